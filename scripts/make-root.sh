@@ -6,10 +6,13 @@
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
-#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME]
+#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME] [--key-pair-from DIR]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
+# --key-pair-from DIR takes the updater's development key pair from DIR, made there by the first
+# root that needs it, in place of a fresh pair for each root: tests share one pair per build
+# (a test of a foreign signature makes its own other key); run.sh gives each root its own.
 # --kestrind DIR links the process monitor built in DIR (kestrind and its kestrin link) into the
 # root's /usr/bin, where the receiver and the updater call it.
 # --bt-remote-port PORT lets the Bluetooth stand-in's remote side listen on 127.0.0.1:PORT, where a
@@ -72,6 +75,7 @@ ws_port=9002
 upload_limit=""
 tls_port=443
 radio=""
+key_pair_from=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-module) module_present=false ;;
@@ -101,6 +105,7 @@ while [ $# -gt 0 ]; do
     --upload-limit) upload_limit=$2; shift ;;
     --tls-port) tls_port=$2; shift ;;
     --radio) radio=$2; shift ;;
+    --key-pair-from) key_pair_from=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -112,6 +117,7 @@ done
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log
+root_abs=$(cd "$root" && pwd)
 if [ -n "$kestrind_dir" ]; then
   [ -x "$kestrind_dir/kestrind" ] || { echo "make-root.sh: no kestrind in $kestrind_dir" >&2; exit 2; }
   mkdir -p "$root/usr/bin"
@@ -135,13 +141,12 @@ mkdir -p "$root/sys/class/net/usb0"
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
 # The power lines of the UHF radio (171, 173), the WLAN/Bluetooth module (134) and the cellular
 # modem (187, with its switch-on line 188), as the board exports them: switched off.
+cpufreq="$root/sys/devices/system/cpu/cpu0/cpufreq"
+mkdir -p "$root"/sys/class/gpio/gpio{134,171,173,187,188} "$cpufreq"
 for line in 134 171 173 187 188; do
-  mkdir -p "$root/sys/class/gpio/gpio$line"
   [ -f "$root/sys/class/gpio/gpio$line/value" ] || echo 0 > "$root/sys/class/gpio/gpio$line/value"
 done
 # The first CPU core's current frequency in kHz, as the kernel's frequency driver shows it.
-cpufreq="$root/sys/devices/system/cpu/cpu0/cpufreq"
-mkdir -p "$cpufreq"
 [ -f "$cpufreq/scaling_cur_freq" ] || echo 1000000 > "$cpufreq/scaling_cur_freq"
 # The board's hardware identity (read by the utility library's stand-in).
 [ -f "$root/etc/zek/device_id" ] || { mkdir -p "$root/etc/zek"; echo "SQ00000001" > "$root/etc/zek/device_id"; }
@@ -167,9 +172,10 @@ if [ -n "$radio" ]; then
 fi
 ln -sfn "$device_id.toml" "$root/home/root/config/none.toml"
 
+defaults=("$here"/AppFw/etc/Brandel/{DefAppFwConfig,DefTolkConfig,DefTolkPersistConfig}.xml)
+cp "${defaults[@]}" "$root/home/root/application/etc/Brandel/"
+cp "${defaults[@]}" "$root/home/root/config/"
 for f in DefAppFwConfig.xml DefTolkConfig.xml DefTolkPersistConfig.xml; do
-  cp "$here/AppFw/etc/Brandel/$f" "$root/home/root/application/etc/Brandel/$f"
-  cp "$here/AppFw/etc/Brandel/$f" "$root/home/root/config/$f"
   work="$root/home/root/config/${f#Def}"
   [ -f "$work" ] || cp "$here/AppFw/etc/Brandel/$f" "$work"
 done
@@ -181,90 +187,100 @@ fi
 # They hold recoverable passwords: owner only, as the receiver writes them (sed -i keeps the mode).
 chmod 600 "$root"/home/root/config/*.xml "$root"/home/root/application/etc/Brandel/Def*.xml
 
-# The module forwarding script: on this machine a stand-in that relays on loopback.
-cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$root/home/root/application/sbin/mosaic-forward.sh"
-# The script that mounts the internal loggers' image: here a stand-in that makes the mount point.
-cp "$here/platform/core/sbin/internal-fs-mount.sh" "$root/home/root/application/sbin/internal-fs-mount.sh"
-# The technical-dump script: here a stand-in that packs the receiver's logs.
-cp "$here/platform/core/sbin/techdump.sh" "$root/home/root/application/sbin/techdump.sh"
+# The module forwarding script: on this machine a stand-in that relays on loopback. The script
+# that mounts the internal loggers' image: here a stand-in that makes the mount point. The
+# technical-dump script: here a stand-in that packs the receiver's logs.
+cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$here/platform/core/sbin/internal-fs-mount.sh" \
+   "$here/platform/core/sbin/techdump.sh" "$root/home/root/application/sbin/"
 
 app="$root/home/root/config/AppFwConfig.xml"
+tolk="$root/home/root/config/TolkConfig.xml"
+app_defaults=("$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml")
+# Each file's edits are gathered and run as one sed, in the order listed: every edit changes only
+# an element's value or adds a line of its own, so none of them moves another's match.
+app_edits=()
+tolk_edits=()
 # The module's place and the ports go into the working file and both defaults alike: a damaged
 # file is restored from a default, and a restored receiver must still find this machine's module,
 # never the shipped address (outside loopback).
-for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
-  if [ -n "$module_present" ]; then
-    sed -i "s|<mosaic_present>[^<]*</mosaic_present>|<mosaic_present>$module_present</mosaic_present>|" "$f"
-  fi
-  if [ -n "$module_host" ]; then
-    sed -i "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|" "$f"
-    # The corrections listener binds to our end of the module's link; with a module on loopback
-    # that is the same loopback address.
-    sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<address>[^<]*</address>|<address>$module_host</address>|" "$f"
-  fi
-  # The port the module's corrections input connects to.
-  if [ -n "$corrections_port" ]; then
-    sed -i "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<number>[^<]*</number>|<number>$corrections_port</number>|" "$f"
-  fi
-  # The module's correction output, which the receiver reads and passes on to its ports.
-  if [ -n "$corr_output_port" ]; then
-    sed -i "/<CORR_port>/,/<\/CORR_port>/s|<number>[^<]*</number>|<number>$corr_output_port</number>|" "$f"
-  fi
-  if [ -n "$sbf_port" ]; then
-    sed -i "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|" "$f"
-  fi
-  if $imu_enabled; then
-    sed -i "/<imu_config>/,/<\/imu_config>/s|<enabled>[^<]*</enabled>|<enabled>true</enabled>|" "$f"
-  fi
-  if [ -n "$imu_port" ]; then
-    case "$imu_port" in *[!0-9]*) echo "make-root.sh: --imu-port takes a number" >&2; exit 2 ;; esac
-    sed -i "/<IMU_port>/,/<\/IMU_port>/s|<number>[^<]*</number>|<number>$imu_port</number>|" "$f"
-  fi
-  # The first of the four ports on which the module's NTRIP connections are forwarded.
-  if [ -n "$ntrip_fwd_port" ]; then
-    case "$ntrip_fwd_port" in *[!0-9]*|"") echo "make-root.sh: --ntrip-fwd-port takes a number" >&2; exit 2 ;; esac
-    sed -i "s|<ntrip_fwd_port>[^<]*</ntrip_fwd_port>|<ntrip_fwd_port>$ntrip_fwd_port</ntrip_fwd_port>|" "$f"
-  fi
-  # The shipped file leaves the NMEA port to the program's default.
-  if [ -n "$nmea_port" ]; then
-    sed -i -e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}" \
-      -e "s|^\([[:space:]]*\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|" "$f"
-  fi
-done
+if [ -n "$module_present" ]; then
+  app_edits+=(-e "s|<mosaic_present>[^<]*</mosaic_present>|<mosaic_present>$module_present</mosaic_present>|")
+fi
+if [ -n "$module_host" ]; then
+  app_edits+=(-e "s|<IP>[^<]*</IP>|<IP>$module_host</IP>|; s|<number>28784</number>|<number>$module_port</number>|")
+  # The corrections listener binds to our end of the module's link; with a module on loopback
+  # that is the same loopback address.
+  app_edits+=(-e "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<address>[^<]*</address>|<address>$module_host</address>|")
+fi
+# The port the module's corrections input connects to.
+if [ -n "$corrections_port" ]; then
+  app_edits+=(-e "/<RTCM_inPort>/,/<\/RTCM_inPort>/s|<number>[^<]*</number>|<number>$corrections_port</number>|")
+fi
+# The module's correction output, which the receiver reads and passes on to its ports.
+if [ -n "$corr_output_port" ]; then
+  app_edits+=(-e "/<CORR_port>/,/<\/CORR_port>/s|<number>[^<]*</number>|<number>$corr_output_port</number>|")
+fi
+if [ -n "$sbf_port" ]; then
+  app_edits+=(-e "/<SBF_port>/,/<\/SBF_port>/s|<number>[^<]*</number>|<number>$sbf_port</number>|")
+fi
+if $imu_enabled; then
+  app_edits+=(-e "/<imu_config>/,/<\/imu_config>/s|<enabled>[^<]*</enabled>|<enabled>true</enabled>|")
+fi
+if [ -n "$imu_port" ]; then
+  case "$imu_port" in *[!0-9]*) echo "make-root.sh: --imu-port takes a number" >&2; exit 2 ;; esac
+  app_edits+=(-e "/<IMU_port>/,/<\/IMU_port>/s|<number>[^<]*</number>|<number>$imu_port</number>|")
+fi
+# The first of the four ports on which the module's NTRIP connections are forwarded.
+if [ -n "$ntrip_fwd_port" ]; then
+  case "$ntrip_fwd_port" in *[!0-9]*|"") echo "make-root.sh: --ntrip-fwd-port takes a number" >&2; exit 2 ;; esac
+  app_edits+=(-e "s|<ntrip_fwd_port>[^<]*</ntrip_fwd_port>|<ntrip_fwd_port>$ntrip_fwd_port</ntrip_fwd_port>|")
+fi
+# The shipped file leaves the NMEA port to the program's default.
+if [ -n "$nmea_port" ]; then
+  app_edits+=(-e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}"
+              -e "s|^\([[:space:]]*\)<NMEA_port>|&\n\1  <number>$nmea_port</number>|")
+fi
 # The Bluetooth stand-in's remote side, in the working file and both defaults (the receiver writes
 # the working file back indented with tabs).
 if [ -n "$bt_remote_port" ]; then
   case "$bt_remote_port" in *[!0-9]*) echo "make-root.sh: --bt-remote-port takes a number" >&2; exit 2 ;; esac
-  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
-    sed -i -e "/<bluetooth_config>/,/<\/bluetooth_config>/{/<standin_remote_port>/d}" \
-      -e "s|^\([[:space:]]*\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|" "$f"
-  done
+  app_edits+=(-e "/<bluetooth_config>/,/<\/bluetooth_config>/{/<standin_remote_port>/d}"
+              -e "s|^\([[:space:]]*\)<bluetooth_config>|&\n\1  <standin_remote_port>$bt_remote_port</standin_remote_port>|")
 fi
 # The data-transfer server's loopback port, in the working file and both defaults.
 if [ -n "$dtp_port" ]; then
   case "$dtp_port" in *[!0-9]*) echo "make-root.sh: --dtp-port takes a number" >&2; exit 2 ;; esac
-  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
-    sed -i "/<velcor_config>/,/<\/velcor_config>/s|<dtp_port>[^<]*</dtp_port>|<dtp_port>$dtp_port</dtp_port>|" "$f"
-  done
+  app_edits+=(-e "/<velcor_config>/,/<\/velcor_config>/s|<dtp_port>[^<]*</dtp_port>|<dtp_port>$dtp_port</dtp_port>|")
 fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then
-  for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
-    sed -i "/<command_shell>/,/<\/command_shell>/s|<port>[^<]*</port>|<port>$shell_port</port>|" "$f"
-  done
+  app_edits+=(-e "/<command_shell>/,/<\/command_shell>/s|<port>[^<]*</port>|<port>$shell_port</port>|")
 fi
 # TCP terminals: the main port and the login-free loopback terminal's port in the working files
-# and both defaults; the password (as the salted hash the receiver checks) and the login time-out
-# in the working files only.
-tolk="$root/home/root/config/TolkConfig.xml"
-for f in "$app" "$tolk" "$root"/home/root/config/Def*.xml "$root"/home/root/application/etc/Brandel/Def*.xml; do
-  if [ -n "$tcp_port" ]; then
-    sed -i "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<port>[^<]*</port>|<port>$tcp_port</port>|}" "$f"
-  fi
-  if [ -n "$tcp_loop_port" ]; then
-    sed -i "/<TCP_Loop_config>/,/<\/TCP_Loop_config>/s|<tcp_j>[^<]*</tcp_j>|<tcp_j>$tcp_loop_port</tcp_j>|" "$f"
-  fi
+# and all the defaults; the password (as the salted hash the receiver checks) and the login
+# time-out in the working files only.
+if [ -n "$tcp_port" ]; then
+  tolk_edits+=(-e "/<net>/,/<\/net>/{/<tcp>/,/<\/tcp>/s|<port>[^<]*</port>|<port>$tcp_port</port>|}")
+fi
+if [ -n "$tcp_loop_port" ]; then
+  tolk_edits+=(-e "/<TCP_Loop_config>/,/<\/TCP_Loop_config>/s|<tcp_j>[^<]*</tcp_j>|<tcp_j>$tcp_loop_port</tcp_j>|")
+fi
+app_edits+=("${tolk_edits[@]}")
+# The loggers' files belong to a group each on the board; here to the group of whoever runs it.
+own_group=$(id -gn)
+app_edits+=(-e "/<zek_loggers>/,/<\/zek_loggers>/s|<group>[^<]*</group>|<group>$own_group</group>|")
+for f in "${app_defaults[@]}"; do
+  sed -i "${app_edits[@]}" "$f"
 done
+if [ -n "$tcp_login_timeout" ]; then
+  app_edits+=(-e "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|")
+fi
+sed -i "${app_edits[@]}" "$app"
+if [ ${#tolk_edits[@]} -gt 0 ]; then
+  for f in "$tolk" "$root"/home/root/config/DefTolk*.xml "$root"/home/root/application/etc/Brandel/DefTolk*.xml; do
+    sed -i "${tolk_edits[@]}" "$f"
+  done
+fi
 calder_tcp_password=$tcp_password
 if [ -n "$tcp_password" ]; then
   case "$tcp_password" in *[\|\&\\\<\>]*) echo "make-root.sh: the TCP password may not hold | & \\ < >" >&2; exit 2 ;; esac
@@ -273,71 +289,6 @@ if [ -n "$tcp_password" ]; then
   if command -v openssl > /dev/null; then
     tcp_password=$(printf '%s' "$tcp_password" | openssl passwd -6 -stdin)
   fi
-  # Parsed, not matched as text: a file the receiver saved may hold the element as <pass/>.
-  python3 - "$tolk" "$tcp_password" <<'PY' || { echo "make-root.sh: could not set the TCP password in $tolk" >&2; exit 2; }
-import os, sys, xml.parsers.expat
-from xml.sax.saxutils import escape
-path, value = sys.argv[1], sys.argv[2]
-data = open(path, "rb").read()
-# Where the element starts and where its end tag starts, found by the parser; the rest of the
-# file is kept byte for byte.
-stack, found = [], {}
-parser = xml.parsers.expat.ParserCreate()
-def start(name, attrs):
-    stack.append(name)
-    if stack[1:] == ["par", "net", "tcp", "pass"] and "start" not in found:
-        found["start"] = parser.CurrentByteIndex
-def end(name):
-    if stack[1:] == ["par", "net", "tcp", "pass"] and "end" not in found:
-        found["end"] = parser.CurrentByteIndex
-    stack.pop()
-parser.StartElementHandler, parser.EndElementHandler = start, end
-try:
-    parser.Parse(data, True)
-except xml.parsers.expat.ExpatError as e:
-    # Brandel puts back its backup copy (else the defaults) of a damaged file when it starts.
-    print(f"make-root.sh: {path} is damaged ({e}); left for Brandel to restore from its backup or defaults at its start; the TCP password not set")
-    sys.exit(0)
-if "start" not in found:
-    sys.exit("no par.net.tcp.pass element")
-tag_end = data.index(b">", found["start"]) + 1
-text = escape(value).encode()
-if data[tag_end - 2:tag_end] == b"/>":  # <pass/>
-    data = data[:tag_end - 2].rstrip() + b">" + text + b"</pass>" + data[tag_end:]
-else:
-    data = data[:tag_end] + text + data[found["end"]:]
-mode = os.stat(path).st_mode & 0o7777
-with open(path + ".tmp", "wb") as out:
-    out.write(data)
-os.chmod(path + ".tmp", mode)
-os.replace(path + ".tmp", path)
-PY
-fi
-# The loggers' files belong to a group each on the board; here to the group of whoever runs it.
-own_group=$(id -gn)
-for f in "$app" "$root/home/root/config/DefAppFwConfig.xml" "$root/home/root/application/etc/Brandel/DefAppFwConfig.xml"; do
-  sed -i "/<zek_loggers>/,/<\/zek_loggers>/s|<group>[^<]*</group>|<group>$own_group</group>|" "$f"
-done
-# The radio's device, where run.sh and the tests start the stand-in radio (platform/radio-sim).
-if [ -n "$radio" ]; then
-  python3 - "$tolk" <<'PY' || { echo "make-root.sh: could not set the radio port in $tolk" >&2; exit 2; }
-import os, re, sys
-path = sys.argv[1]
-text = open(path).read()
-block = re.search(r"<modem>\s*<a>.*?</a>\s*</modem>", text, re.S)
-if not block:
-    sys.exit("no par.dev.modem.a element")
-inner = re.sub(r"<addr\s*/>|<addr>[^<]*</addr>", "<addr>/dev/ttyRadio</addr>", block.group(0), count=1)
-text = text[:block.start()] + inner + text[block.end():]
-mode = os.stat(path).st_mode & 0o7777
-with open(path + ".tmp", "w") as out:
-    out.write(text)
-os.chmod(path + ".tmp", mode)
-os.replace(path + ".tmp", path)
-PY
-fi
-if [ -n "$tcp_login_timeout" ]; then
-  sed -i "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|" "$app"
 fi
 
 # The updater's private configuration: a development key pair that its packages are signed with
@@ -346,13 +297,36 @@ fi
 updater_etc="$root/etc/quor_update"
 mkdir -p "$updater_etc/keys"
 chmod 700 "$updater_etc/keys"
+make_key_pair() {
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1/dev.key" 2>/dev/null
+  openssl pkey -in "$1/dev.key" -pubout -out "$1/dev.pub" 2>/dev/null
+  chmod 600 "$1/dev.key" "$1/dev.pub"
+}
 if [ ! -f "$updater_etc/keys/dev.key" ]; then
-  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$updater_etc/keys/dev.key" 2>/dev/null
-  openssl pkey -in "$updater_etc/keys/dev.key" -pubout -out "$updater_etc/keys/dev.pub" 2>/dev/null
-  chmod 600 "$updater_etc/keys/dev.key" "$updater_etc/keys/dev.pub"
+  if [ -n "$key_pair_from" ]; then
+    # Made once: the first root to find the folder without a pair makes it, under a lock, and
+    # the public half lands last, so a pair whose dev.pub is there is whole.
+    if [ ! -f "$key_pair_from/dev.pub" ]; then
+      mkdir -p "$key_pair_from"
+      chmod 700 "$key_pair_from"
+      (
+        flock 9
+        if [ ! -f "$key_pair_from/dev.pub" ]; then
+          fresh=$(mktemp -d "$key_pair_from/new.XXXXXX")
+          make_key_pair "$fresh"
+          mv "$fresh/dev.key" "$key_pair_from/dev.key"
+          mv "$fresh/dev.pub" "$key_pair_from/dev.pub"
+          rmdir "$fresh"
+        fi
+      ) 9> "$key_pair_from/.lock"
+    fi
+    cp -p "$key_pair_from/dev.key" "$key_pair_from/dev.pub" "$updater_etc/keys/"
+  else
+    make_key_pair "$updater_etc/keys"
+  fi
 fi
 login_value() {
-  sed -n "/<mosaic_config>/,/<\/mosaic_config>/{/<login>/,/<\/login>/s|.*<$1>\([^<]*\)</$1>.*|\1|p}" "$app" | head -n 1
+  sed -n "/<mosaic_config>/,/<\/mosaic_config>/{/<login>/,/<\/login>/{s|.*<$1>\([^<]*\)</$1>.*|\1|;T;p;q}}" "$app"
 }
 (
   umask 077
@@ -402,11 +376,10 @@ rm -f "$root/tmp/media_sd" "$root/tmp/media_usb"
 # templates, message sets and export list.
 calder_defs="$root/home/root/application/etc/calder"
 mkdir -p "$calder_defs"
-for d in basic_fields basic_modem basic_messages templates modem_templates message_templates; do
-  rm -rf "${calder_defs:?}/$d"
-  cp -r "$here/calder/etc/$d" "$calder_defs/$d"
-done
-cp "$here/calder/etc/msg_set.xml" "$here/calder/etc/export_fields.json" "$calder_defs/"
+calder_def_dirs=(basic_fields basic_modem basic_messages templates modem_templates message_templates)
+rm -rf "${calder_def_dirs[@]/#/${calder_defs:?}/}"
+cp -r "${calder_def_dirs[@]/#/$here/calder/etc/}" "$here/calder/etc/msg_set.xml" "$here/calder/etc/export_fields.json" \
+   "$calder_defs/"
 
 # The configuration pages (orvelle): settings, browser files (Debian's jQuery and jQuery UI under
 # the names the pages load), the front web server's configuration, and the "admin" login: a fresh
@@ -426,36 +399,24 @@ ln -sfn /usr/share/javascript/jquery-ui/themes/base/images "$orvelle_media/css/i
 [ -f "$root/etc/version" ] || echo "Stellan Quor development build" > "$root/etc/version"
 # The key orvelle checks uploaded packages against: the updater's development key, public.
 install -m 644 "$updater_etc/keys/dev.pub" "$orvelle_etc/firmware.pub"
-# The board's programs the firmware and reboot pages run: stand-ins that record their calls
-# (platform/orvelle-board).
-mkdir -p "$root/usr/bin" "$root/sbin"
-for program in fwtool ubi_get_volume_versions.sh; do
-  install -m 755 "$here/platform/orvelle-board/$program" "$root/usr/bin/$program"
-done
-install -m 755 "$here/platform/orvelle-board/reboot" "$root/sbin/reboot"
-# The Wi-Fi pages' network scripts (recorders) and the channel database by country.
-mkdir -p "$root/etc/init.d"
-install -m 755 "$here/platform/orvelle-board/network_funcs.sh" "$root/etc/init.d/network_funcs.sh"
-install -m 755 "$here/platform/orvelle-board/nat_setup.sh" "$root/etc/nat_setup.sh"
-install -m 644 "$here/platform/orvelle-board/countryChannels" "$root/etc/countryChannels"
-# The time page's NTP init script (a recorder that runs chronyd on the stored servers when chrony is
-# installed) and chronyc on that daemon's socket.
-install -m 755 "$here/platform/orvelle-board/ntpd" "$root/etc/init.d/ntpd"
-install -m 755 "$here/platform/orvelle-board/chronyc" "$root/usr/bin/chronyc"
-# The cloud platform's agent that its page puts under the process monitor (an idle recorder).
-install -m 755 "$here/platform/orvelle-board/dorvd" "$root/usr/bin/dorvd"
-# The OpenVPN page installs the client's configuration here.
-mkdir -p "$root/etc/openvpn"
-# The regulatory page's Wi-Fi region tool (a recorder).
-install -m 755 "$here/platform/orvelle-board/lmu" "$root/usr/bin/lmu"
-# The advanced page's programs: recorders, a crypt hasher and a log archiver. chpasswd and cryptpw
-# are only ever run by these board paths, never from PATH.
-mkdir -p "$root/usr/sbin" "$root/etc/erase"
-install -m 755 "$here/platform/orvelle-board/recorder" "$root/usr/sbin/chpasswd"
-install -m 755 "$here/platform/orvelle-board/recorder" "$root/usr/sbin/lighttpd_set_passwd.sh"
-install -m 755 "$here/platform/orvelle-board/recorder" "$root/etc/erase/erase-partition"
-install -m 755 "$here/platform/orvelle-board/cryptpw" "$root/usr/bin/cryptpw"
-install -m 755 "$here/platform/orvelle-board/logdeployer" "$root/usr/bin/logdeployer"
+# The board's programs the pages run, stand-ins that record their calls (platform/orvelle-board):
+# the firmware and reboot pages' tools; the Wi-Fi pages' network scripts (recorders) and the
+# channel database by country; the time page's NTP init script (a recorder that runs chronyd on
+# the stored servers when chrony is installed) and chronyc on that daemon's socket; the cloud
+# platform's agent that its page puts under the process monitor (an idle recorder); the regulatory
+# page's Wi-Fi region tool (a recorder); the advanced page's programs: recorders, a crypt hasher
+# and a log archiver. chpasswd and cryptpw are only ever run by these board paths, never from PATH.
+# The OpenVPN page installs the client's configuration in etc/openvpn.
+board="$here/platform/orvelle-board"
+mkdir -p "$root/usr/bin" "$root/sbin" "$root/etc/init.d" "$root/etc/openvpn" "$root/usr/sbin" "$root/etc/erase"
+install -m 755 "$board"/{fwtool,ubi_get_volume_versions.sh,chronyc,dorvd,lmu,cryptpw,logdeployer} "$root/usr/bin/"
+install -m 755 "$board/reboot" "$root/sbin/reboot"
+install -m 755 "$board/network_funcs.sh" "$board/ntpd" "$root/etc/init.d/"
+install -m 755 "$board/nat_setup.sh" "$root/etc/nat_setup.sh"
+install -m 644 "$board/countryChannels" "$root/etc/countryChannels"
+install -m 755 "$board/recorder" "$root/usr/sbin/chpasswd"
+install -m 755 "$board/recorder" "$root/usr/sbin/lighttpd_set_passwd.sh"
+install -m 755 "$board/recorder" "$root/etc/erase/erase-partition"
 mkdir -p "$root/home/root/log" "$root/home/root/data" "$root/home/root/config"
 if [ -n "$seriald_socket" ]; then
   case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac
@@ -495,43 +456,47 @@ CONF
 # The licence notices of the packages the pages and the web back end use: Debian's own copyright
 # files, one folder per package (calder's configuration API lists them too).
 licences="$root/usr/share/common-licenses"
-mkdir -p "$licences"
+licence_names=() licence_files=()
 for entry in libfcgi:libfcgi0ldbl jsoncpp:libjsoncpp25 pcre2:libpcre2-8-0 curl:libcurl4 openssl:libssl3 \
              jquery:libjs-jquery jquery-ui:libjs-jquery-ui \
              cjson:libcjson1 tinyxml2:libtinyxml2-9 boost:libboost-regex1.74.0 spdlog:libspdlog1.10 fmt:libfmt9 \
              tomlplusplus:libtomlplusplus3 rapidjson:rapidjson-dev; do
   name=${entry%%:*} package=${entry#*:}
   if [ -f "/usr/share/doc/$package/copyright" ]; then
-    mkdir -p "$licences/$name"
-    cp -L "/usr/share/doc/$package/copyright" "$licences/$name/copyright"
+    licence_names+=("$name")
+    licence_files+=("/usr/share/doc/$package/copyright")
   fi
+done
+mkdir -p "$licences" "${licence_names[@]/#/$licences/}"
+for i in "${!licence_names[@]}"; do
+  cp -L "${licence_files[$i]}" "$licences/${licence_names[$i]}/copyright"
 done
 if [ -n "$orvelle_port" ]; then
   case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
-  sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" -e "s|@PORT@|$orvelle_port|g" \
+  sed -e "s|@ROOT@|$root_abs|g" -e "s|@PORT@|$orvelle_port|g" \
     "$here/WebApps/orvelle/etc/nginx-server.conf.in" > "$orvelle_etc/nginx-server.conf"
 fi
 # The web back end's front web server: every path of it under the root. Its body limit on the
 # upload routes is calder's upload.limit (2147483648 unless set).
-nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/s/^limit = *\([0-9][0-9]*\) *$/\1/p' "$calder_conf" | head -n 1)
+nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/{s/^limit = *\([0-9][0-9]*\) *$/\1/;T;p;q}' "$calder_conf")
 mkdir -p "$root/etc/nginx"
 # calder's certificate folder (private: it holds the key), its client-address rule file (nginx
 # refuses a missing include; an existing one is kept) and the script that reloads nginx.
-calder_setting() { sed -n "/^\[$1\]/,/^\[/s|^$2 = *||p" "$calder_conf" | head -n 1; }
+calder_setting() { sed -n "/^\[$1\]/,/^\[/{s|^$2 = *||;T;p;q}" "$calder_conf"; }
 ssl_dir=$(calder_setting folders ssl)
 ips_file=$(calder_setting files ips_ctrl)
 nginx_script=$(calder_setting files nginx_script)
-mkdir -p "$(dirname "$ssl_dir")" "$(dirname "$ips_file")" "$(dirname "$nginx_script")"
+mkdir -p "${ssl_dir%/*}" "${ips_file%/*}" "${nginx_script%/*}"
 [ -d "$ssl_dir" ] || mkdir -m 700 "$ssl_dir"
 chmod 700 "$ssl_dir"
 [ -e "$ips_file" ] || (umask 077; : > "$ips_file")
-sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_script.tmp"
+sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_script.tmp"
 chmod 755 "$nginx_script.tmp"
 mv "$nginx_script.tmp" "$nginx_script"
-sed -e "s|@ROOT@|$(cd "$root" && pwd)|g" \
+sed -e "s|@ROOT@|$root_abs|g" \
     -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
     -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" -e "s|@TLS_PORT@|$tls_port|g" \
-    -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "$(dirname "$ips_file")" && pwd)/$(basename "$ips_file")|g" \
+    -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
 if [ "$(id -u)" -eq 0 ]; then
@@ -540,24 +505,99 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod o+x "$root"
   chown nobody "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
 fi
-# The first web password only: a root whose store already holds a digest keeps it (a password
-# changed on the Advanced page survives every later run).
-python3 - "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" <<'PY'
-import hashlib, os, secrets, sys
-path, password_file = sys.argv[1], sys.argv[2]
-key = "webman/digest/admin"
-lines = open(path).read().splitlines() if os.path.exists(path) else []
-if any(l.split("\t")[1:2] == [key] for l in lines):
-    sys.exit(0)
-password = open(password_file).read().strip() if os.path.exists(password_file) else ""
-if not password:
-    password = secrets.token_hex(8)
-    fd = os.open(password_file + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as out:
-        out.write(password + "\n")
-    os.replace(password_file + ".tmp", password_file)
-digest = hashlib.md5(("admin:Meshtra Configuration Tool:" + password).encode()).hexdigest()
-with open(path + ".tmp", "w") as out:
-    out.write("\n".join(lines + ["s\t" + key + "\t" + digest]) + "\n")
-os.replace(path + ".tmp", path)
+# One interpreter for the edits that need a parser, Debian's own as the tests use (a version
+# manager's shim on PATH costs more than the edits): the TCP password and the radio's device in
+# the working terminal file, and the first web password.
+#
+# The TCP password is parsed, not matched as text: a file the receiver saved may hold the element
+# as <pass/>. The first web password only: a root whose store already holds a digest keeps it (a
+# password changed on the Advanced page survives every later run).
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" - "$tolk" "$tcp_password" "${radio:+/dev/ttyRadio}" \
+  "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" <<'PY' || exit 2
+import hashlib, os, re, sys, xml.parsers.expat
+tolk, tcp_password, radio_device, store, password_file = sys.argv[1:6]
+
+
+# As xml.sax.saxutils.escape, whose import (urllib, http, email) costs more than everything else here.
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def replace(path, data):
+    mode = os.stat(path).st_mode & 0o7777
+    with open(path + ".tmp", "wb") as out:
+        out.write(data)
+    os.chmod(path + ".tmp", mode)
+    os.replace(path + ".tmp", path)
+
+
+def set_tcp_password(path, value):
+    data = open(path, "rb").read()
+    # Where the element starts and where its end tag starts, found by the parser; the rest of the
+    # file is kept byte for byte.
+    stack, found = [], {}
+    parser = xml.parsers.expat.ParserCreate()
+    def start(name, attrs):
+        stack.append(name)
+        if stack[1:] == ["par", "net", "tcp", "pass"] and "start" not in found:
+            found["start"] = parser.CurrentByteIndex
+    def end(name):
+        if stack[1:] == ["par", "net", "tcp", "pass"] and "end" not in found:
+            found["end"] = parser.CurrentByteIndex
+        stack.pop()
+    parser.StartElementHandler, parser.EndElementHandler = start, end
+    try:
+        parser.Parse(data, True)
+    except xml.parsers.expat.ExpatError as e:
+        # Brandel puts back its backup copy (else the defaults) of a damaged file when it starts.
+        print(f"make-root.sh: {path} is damaged ({e}); left for Brandel to restore from its backup or defaults at its start; the TCP password not set")
+        return
+    if "start" not in found:
+        sys.exit(f"make-root.sh: could not set the TCP password in {path}: no par.net.tcp.pass element")
+    tag_end = data.index(b">", found["start"]) + 1
+    text = escape(value).encode()
+    if data[tag_end - 2:tag_end] == b"/>":  # <pass/>
+        data = data[:tag_end - 2].rstrip() + b">" + text + b"</pass>" + data[tag_end:]
+    else:
+        data = data[:tag_end] + text + data[found["end"]:]
+    replace(path, data)
+
+
+def set_radio_device(path, device):
+    text = open(path).read()
+    block = re.search(r"<modem>\s*<a>.*?</a>\s*</modem>", text, re.S)
+    if not block:
+        sys.exit(f"make-root.sh: could not set the radio port in {path}: no par.dev.modem.a element")
+    inner = re.sub(r"<addr\s*/>|<addr>[^<]*</addr>", "<addr>" + device + "</addr>", block.group(0), count=1)
+    replace(path, (text[:block.start()] + inner + text[block.end():]).encode())
+
+
+def set_first_web_password(path, password_file):
+    key = "webman/digest/admin"
+    lines = open(path).read().splitlines() if os.path.exists(path) else []
+    if any(l.split("\t")[1:2] == [key] for l in lines):
+        return
+    password = open(password_file).read().strip() if os.path.exists(password_file) else ""
+    if not password:
+        password = os.urandom(8).hex()  # as secrets.token_hex(8)
+        fd = os.open(password_file + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as out:
+            out.write(password + "\n")
+        os.replace(password_file + ".tmp", password_file)
+    digest = hashlib.md5(("admin:Meshtra Configuration Tool:" + password).encode()).hexdigest()
+    with open(path + ".tmp", "w") as out:
+        out.write("\n".join(lines + ["s\t" + key + "\t" + digest]) + "\n")
+    os.replace(path + ".tmp", path)
+
+
+try:
+    if tcp_password:
+        set_tcp_password(tolk, tcp_password)
+    if radio_device:
+        set_radio_device(tolk, radio_device)
+except OSError as e:
+    sys.exit(f"make-root.sh: could not set the terminal file {tolk}: {e}")
+set_first_web_password(store, password_file)
 PY

@@ -676,4 +676,50 @@ TEST_F(QuorUpdateProcess, EveryPeripheralOfARevisionFourBoardIsFlashedFromOnePac
     server.stop();
 }
 
+// The updater's development key pair: roots made side by side with one folder all take the pair
+// made there once, whole and the same; roots made without it (as run.sh makes them) each get their own.
+TEST(MakeRootKeyPair, RootsGivenAFolderShareOnePairAndRootsWithoutOneMakeTheirOwn) {
+    testsupport::TempDir scratch{"make-root-keys"};
+    const std::string shared = scratch / "pair";
+    const auto makeRoots = [&](const std::string& prefix, int count, bool withFolder) {
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> runs;
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::string> argv{testsupport::sourceDir() + "/scripts/make-root.sh",
+                                          scratch / (prefix + std::to_string(i)), "--no-module"};
+            if (withFolder)
+                argv.insert(argv.end(), {"--key-pair-from", shared});
+            runs.push_back(std::make_unique<testsupport::ChildProcess>(
+                argv, std::map<std::string, std::string>{}, scratch.path()));
+        }
+        for (auto& run : runs)
+            ASSERT_EQ(run->wait(180s), std::optional<int>(0)) << run->err();
+    };
+    makeRoots("shared", 4, true);
+    makeRoots("own", 2, false);
+    const auto keys = [&](const std::string& root) { return scratch / (root + "/etc/quor_update/keys/"); };
+
+    const std::string key = testsupport::readFile(shared + "/dev.key");
+    const std::string pub = testsupport::readFile(shared + "/dev.pub");
+    ASSERT_NE(key.find("PRIVATE KEY"), std::string::npos);
+    for (int i = 0; i < 4; ++i) {
+        const std::string root = "shared" + std::to_string(i);
+        EXPECT_EQ(testsupport::readFile(keys(root) + "dev.key"), key) << root;
+        EXPECT_EQ(testsupport::readFile(keys(root) + "dev.pub"), pub) << root;
+        EXPECT_EQ(testsupport::readFile(scratch / (root + "/etc/orvelle/firmware.pub")), pub) << root;
+        EXPECT_EQ(fs::status(keys(root) + "dev.key").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // The public half is the private key's.
+    testsupport::ChildProcess derive({"/usr/bin/openssl", "pkey", "-in", shared + "/dev.key", "-pubout"}, {},
+                                     scratch.path());
+    ASSERT_EQ(derive.wait(60s), std::optional<int>(0)) << derive.err();
+    EXPECT_EQ(derive.out(), pub);
+
+    const std::string own0 = testsupport::readFile(keys("own0") + "dev.key");
+    const std::string own1 = testsupport::readFile(keys("own1") + "dev.key");
+    ASSERT_NE(own0.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_NE(own0, own1);
+    EXPECT_NE(own0, key);
+}
+
 }  // namespace

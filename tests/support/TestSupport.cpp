@@ -138,6 +138,12 @@ void makeRoot(const std::string& root, const std::vector<std::string>& options) 
             all.push_back(std::to_string(freeLoopbackPort()));
         }
     }
+    // An RSA key made for every root costs more CPU than the rest of the root: one pair per build
+    // tree serves the roots of all tests, none of which checks that a root's pair is its own.
+    if (std::find(all.begin(), all.end(), "--key-pair-from") == all.end()) {
+        all.push_back("--key-pair-from");
+        all.push_back(ZEK_TEST_KEY_PAIR_DIR);
+    }
     std::string cmd = "'" + sourceDir() + "/scripts/make-root.sh' '" + root + "'";
     for (const auto& o : all) {
         cmd += " '" + o + "'";

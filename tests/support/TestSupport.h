@@ -68,7 +68,9 @@ int freeLoopbackPort();
 
 // Lays out a receiver root folder (board folders and default configuration files) with the
 // project's own script. Options are passed on to it (for example "--no-module"); the TCP terminal
-// ports and the corrections input port are free loopback ports unless the options name them.
+// ports and the corrections input port are free loopback ports unless the options name them, and
+// the updater's development key pair is the one the build tree's test roots share unless they
+// name --key-pair-from.
 void makeRoot(const std::string& root, const std::vector<std::string>& options = {});
 
 std::string readFile(const std::string& path);
