@@ -1504,9 +1504,12 @@ TEST_F(CalderDecoderTest, SatelliteListAndElevationTrendFollowTheChannelStatusOf
     startReceiver(log);
     em({"SI", "NN", "EL", "AZ", "RD", "RT", "PO", "PG", "GA", "NA", "LA", "UO"});
     // The first GALAlm of SVID 106 (its body starts with the satellite), then 16 epochs more.
+    const auto isTheAlmanac = [](const ReceiverResponse::Response& m) {
+        return m.sgsId == "rvs/LA" && !m.data.empty() && m.data[0] == 36;
+    };
     const auto firstAlmanac = [&](const std::vector<ReceiverResponse::Response>& all) {
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i].sgsId == "rvs/LA" && !all[i].data.empty() && all[i].data[0] == 36) return i;
+            if (isTheAlmanac(all[i])) return i;
         }
         return all.size();
     };
@@ -1516,7 +1519,7 @@ TEST_F(CalderDecoderTest, SatelliteListAndElevationTrendFollowTheChannelStatusOf
     ASSERT_TRUE(waitFor([&] {
         for (const auto& m : under.messagesFrom(seen)) {
             ++seen;
-            if (!almanacSeen && m.sgsId == "rvs/LA" && !m.data.empty() && m.data[0] == 36) almanacSeen = true;
+            if (!almanacSeen && isTheAlmanac(m)) almanacSeen = true;
             if (almanacSeen && m.sgsId == "rvs/SI") ++siAfterAlmanac;
         }
         return under.messageCount("rvs/AZ") >= 40 && siAfterAlmanac >= 16;
