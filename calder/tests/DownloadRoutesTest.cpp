@@ -93,6 +93,9 @@ Reply readReply(boost::asio::ip::tcp::socket& socket) {
     while (!parse()) {
         boost::system::error_code ec;
         const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+        // With a receive time-out set, a signal interrupts the read even when nothing handles it
+        // (the SIGCHLD of a program the server ran): read again.
+        if (ec == boost::asio::error::interrupted) continue;
         if (ec) break;
         in.append(buffer, n);
     }

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <atomic>
 #include <fstream>
 #include <chrono>
@@ -95,7 +96,7 @@ class Client {
     // True when the server ends the connection with nothing more (a timed-out read is false).
     bool closedByServer() {
         char c;
-        return ::recv(fd, &c, 1, 0) == 0;
+        return receive(&c, 1) == 0;
     }
     bool connected = false;
     bool timedOut = false;
@@ -103,11 +104,19 @@ class Client {
   private:
     bool readMore() {
         char bytes[65536];
-        const auto n = ::recv(fd, bytes, sizeof bytes, 0);
+        const auto n = receive(bytes, sizeof bytes);
         if (n < 0) timedOut = true;
         if (n <= 0) return false;
         pending.append(bytes, static_cast<std::size_t>(n));
         return true;
+    }
+    // With a receive time-out set, a signal interrupts recv even when nothing handles it (the
+    // SIGCHLD of a program another thread ran): that is no time-out, so read again.
+    ssize_t receive(char* bytes, std::size_t size) {
+        ssize_t n;
+        while ((n = ::recv(fd, bytes, size, 0)) < 0 && errno == EINTR) {
+        }
+        return n;
     }
     int fd;
     std::string pending;

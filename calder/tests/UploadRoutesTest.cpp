@@ -68,7 +68,11 @@ Reply exchange(unsigned short port, const std::string& bytes, std::size_t cutAft
         return reply;
     }
     std::string in;
-    const std::size_t end = boost::asio::read_until(socket, boost::asio::dynamic_buffer(in), "\r\n\r\n", ec);
+    // With a receive time-out set, a signal interrupts the read even when nothing handles it: read again.
+    std::size_t end = 0;
+    do {
+        end = boost::asio::read_until(socket, boost::asio::dynamic_buffer(in), "\r\n\r\n", ec);
+    } while (ec == boost::asio::error::interrupted);
     if (ec)
         return reply;
     reply.head = in.substr(0, end);
@@ -78,9 +82,11 @@ Reply exchange(unsigned short port, const std::string& bytes, std::size_t cutAft
     std::size_t length = 0;
     if (boost::regex_search(reply.head, m, lengthHeader))
         length = std::stoul(m[1]);
-    if (in.size() < end + length) {
+    while (in.size() < end + length) {
         boost::asio::read(socket, boost::asio::dynamic_buffer(in),
                           boost::asio::transfer_exactly(end + length - in.size()), ec);
+        if (ec && ec != boost::asio::error::interrupted)
+            break;
     }
     reply.body = in.substr(end, length);
     return reply;

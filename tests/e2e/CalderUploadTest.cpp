@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -60,8 +61,10 @@ std::string raw(int port, const std::string& bytes, bool answer) {
             done += static_cast<std::size_t>(n);
         }
         char buffer[4096];
-        for (ssize_t n; answer && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            in.append(buffer, n);
+        // With the time-out set, a signal interrupts recv even when nothing handles it: read again.
+        for (ssize_t n; answer && ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR));)
+            if (n > 0)
+                in.append(buffer, n);
     }
     ::close(fd);
     return in;
