@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
@@ -654,26 +655,38 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
 
 TEST_F(BrandelPrintTest, SilentMcuWholePrintsComplete) {
     // The MCU's real waits: five tries half a second apart before a query gives up. The first
-    // whole print meets the silence and pays that budget once; from then on the MCU is known
-    // silent to every thread, so whole prints no longer wait behind the monitors' budgets.
+    // whole print meets the silence and the budget is spent once; from then on the MCU is known
+    // silent to every thread, so a later print makes one try at most and gives up on the rest of
+    // its MCU values instead of waiting for a budget (or a try) per value. The simulator's record
+    // of attempts shows it whatever the load: the charge current is the first MCU value each of
+    // these prints asks for, and after start-up only a print asks for it or the power-on mode,
+    // while the monitors poll other commands at their own pace.
+    constexpr std::uint8_t kChargeCurrent = 0x24;
+    constexpr std::uint8_t kPowerOnMode = 0x26;
     start(true, [this] { brandel->extraEnv["ZEK_MCU_WAIT_SCALE"] = "1"; });
+    std::size_t mark = brandel->mcu.attempts().size();
     brandel->mcu.injectFault(mcusim::Fault::Absent);
-    std::vector<double> seconds;
+    bool first = true;
     for (const char* command : {"print,/par/pwr", "print,/par", "print,/:on"}) {
-        const auto begin = std::chrono::steady_clock::now();
         const std::string answer = ask(std::string("%m%") + command);
-        seconds.push_back(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count() /
-            1000.0);
         // The power leaves print their missing values; the rest of the tree answers as usual.
         EXPECT_EQ(answer.rfind("RE", 0), 0u) << command << ": " << answer;
         EXPECT_EQ(answer.find("ER"), std::string::npos) << command << ": " << answer;
-        std::cout << command << " with a silent MCU: " << seconds.back() << " s" << std::endl;
+        const std::vector<std::uint8_t> all = brandel->mcu.attempts();
+        const std::vector<std::uint8_t> during(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end());
+        mark = all.size();
+        std::ostringstream seen;
+        for (const std::uint8_t c : during) seen << ' ' << std::hex << static_cast<int>(c);
+        if (first) {
+            EXPECT_GE(during.size(), 5u) << "the first print met the silence; attempts:" << seen.str();
+            first = false;
+            continue;
+        }
+        EXPECT_LE(std::count(during.begin(), during.end(), kChargeCurrent), 1)
+            << command << " spent a budget on a silent MCU; attempts:" << seen.str();
+        EXPECT_EQ(std::count(during.begin(), during.end(), kPowerOnMode), 0)
+            << command << " went on after its first MCU value failed; attempts:" << seen.str();
     }
-    const double budget = seconds[0];
-    EXPECT_GT(budget, 2.5) << "the first print met the silence";
-    EXPECT_LT(seconds[1], budget / 2);
-    EXPECT_LT(seconds[2], budget / 2);
     EXPECT_EQ(ask("%f%print,/par/pwr/chdc"), "RE007%f% 0.0\r\n");
     brandel->mcu.clearFaults();
 }

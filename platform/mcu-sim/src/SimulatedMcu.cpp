@@ -137,6 +137,8 @@ void SimulatedMcu::resetLocked() {
     _i2cFailing.clear();
     _i2cAbsent = false;
     _exchanges.clear();
+    _attempts.clear();
+    _attemptOpen = false;
     _i2cWrites.clear();
 }
 
@@ -148,6 +150,7 @@ void SimulatedMcu::reset() {
 void SimulatedMcu::resync() {
     std::lock_guard<std::mutex> lock(_mutex);
     _phase = Phase::Idle;
+    _attemptOpen = false;
 }
 
 bool SimulatedMcu::faultNow(Fault fault, std::uint8_t command) {
@@ -170,6 +173,10 @@ bool SimulatedMcu::faultNow(Fault fault, std::uint8_t command) {
 std::optional<std::uint8_t> SimulatedMcu::transfer(std::uint8_t in) {
     std::lock_guard<std::mutex> lock(_mutex);
     const std::uint8_t command = _phase == Phase::Idle ? in : _command;
+    if (_phase == Phase::Idle && !(_attemptOpen && _attempts.back() == in)) {
+        _attempts.push_back(in);
+        _attemptOpen = true;
+    }
     if (faultNow(Fault::DriverError, command)) {
         // The host gives up on the frame; the next command byte starts afresh.
         _phase = Phase::Idle;
@@ -184,6 +191,7 @@ std::optional<std::uint8_t> SimulatedMcu::transfer(std::uint8_t in) {
                 return static_cast<std::uint8_t>(in == 0xFF ? 0xAA : 0x00);
             }
             _command = in;
+            _attemptOpen = false;
             _phase = Phase::ReadLength;  // decided by the next byte
             return static_cast<std::uint8_t>(~in);
         }
@@ -588,6 +596,11 @@ std::vector<Exchange> SimulatedMcu::exchanges() const {
     return _exchanges;
 }
 
+std::vector<std::uint8_t> SimulatedMcu::attempts() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _attempts;
+}
+
 std::vector<I2cWrite> SimulatedMcu::i2cWrites() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _i2cWrites;
@@ -596,6 +609,8 @@ std::vector<I2cWrite> SimulatedMcu::i2cWrites() const {
 void SimulatedMcu::clearRecord() {
     std::lock_guard<std::mutex> lock(_mutex);
     _exchanges.clear();
+    _attempts.clear();
+    _attemptOpen = false;
     _i2cWrites.clear();
 }
 

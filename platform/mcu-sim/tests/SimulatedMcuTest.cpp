@@ -59,6 +59,24 @@ TEST(SimulatedMcuTest, ControlTextDrivesStateAndFaults) {
     EXPECT_THROW(mcu.control("reply 1ff 00"), std::invalid_argument);
 }
 
+// Attempts count the host's tries, not its bytes: resending a command byte the MCU did not take
+// is the same attempt until the bus is taken again; a frame begun after a finished one is another.
+TEST(SimulatedMcuTest, RecordsEveryAttemptFaultedOnesIncluded) {
+    SimulatedMcu mcu;
+    mcu.injectFault(mcusim::Fault::Absent, 3);
+    run(mcu, {0x24, 0x24, 0x24});
+    mcu.resync();
+    run(mcu, {0x24, 0xFF, 0, 0});  // answered this time
+    mcu.injectFault(mcusim::Fault::NoAck, 1);
+    run(mcu, {0x10, 0x10, 0xFF, 0, 0, 0, 0});
+    mcu.injectFault(mcusim::Fault::DriverError, 1);
+    EXPECT_FALSE(mcu.transfer(0x21).has_value());
+    EXPECT_EQ(mcu.attempts(), (std::vector<std::uint8_t>{0x24, 0x24, 0x10, 0x21}));
+    EXPECT_EQ(mcu.exchanges().size(), 2u) << "the record of exchanges keeps the answered ones only";
+    mcu.clearRecord();
+    EXPECT_TRUE(mcu.attempts().empty());
+}
+
 TEST(SimulatedMcuTest, ServesOtherProcessesOverSockets) {
     testsupport::TempDir dir;
     SimulatedMcu mcu;

@@ -111,6 +111,10 @@ class SimulatedMcu {
     std::uint8_t i2cRegister(std::uint8_t reg) const;
 
     std::vector<Exchange> exchanges() const;
+    // The command of every frame the host began, in order, faulted or unanswered ones included.
+    // Sending the command byte again in the same bus session, before the MCU took it, is the same
+    // attempt: one host-side try against a silent MCU is one attempt however often it resends.
+    std::vector<std::uint8_t> attempts() const;
     std::vector<I2cWrite> i2cWrites() const;
     void clearRecord();
     // Back to the power-on state: default values, no faults, empty record.
@@ -183,6 +187,8 @@ class SimulatedMcu {
     bool _i2cAbsent = false;
 
     std::vector<Exchange> _exchanges;
+    std::vector<std::uint8_t> _attempts;
+    bool _attemptOpen = false;  // the last attempt's command byte was not yet taken
     std::vector<I2cWrite> _i2cWrites;
 };
 
