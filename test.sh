@@ -23,9 +23,9 @@ fi
 jobs=$(nproc)
 # Most process tests wait on real time (time-outs, back-offs, replay pace): twice as many as there
 # are cores keep the cores busy, a few more than that only add load. On a small machine the
-# waiting tests leave the cores idle at that count, so at least eight run at once.
+# waiting tests leave the cores idle at that count: at least twelve run at once.
 test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
-test_jobs=$((test_jobs < 8 ? 8 : test_jobs))
+test_jobs=$((test_jobs < 12 ? 12 : test_jobs))
 cmake --preset debug
 # Where the time goes on a long run (scripts/build-time.sh reads these lines).
 mark() { echo "test.sh: $1 at +$SECONDS s"; }
@@ -58,10 +58,22 @@ setsid ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" &
 long_pid=$!
 trap 'kill -TERM -- "-$long_pid" 2>/dev/null || true' EXIT
 status=0
-nice -n 19 cmake --build --preset debug -j "$jobs"
+nice -n 19 cmake --build --preset debug -j "$jobs" --target zek_suite
 mark "build done"
+# The benchmarks are only compiled here (so that they do not rot): that runs beside the main tests,
+# niced like the build beside the replays, in the time the waiting tests leave.
+bench_log="$build/benchmarks-build.log"
+setsid nice -n 19 cmake --build --preset debug -j "$jobs" >"$bench_log" 2>&1 &
+bench_pid=$!
+trap 'kill -TERM -- "-$long_pid" "-$bench_pid" 2>/dev/null || true' EXIT
 ctest --preset debug -j "$test_jobs" -LE 'long|serial' || status=1
 mark "main tests done"
+if ! wait "$bench_pid"; then
+  tail -n 60 "$bench_log"
+  echo "test.sh: the benchmarks did not build (whole output in $bench_log)" >&2
+  status=1
+fi
+mark "benchmarks built"
 wait "$long_pid" || status=1
 mark "replays done"
 ctest --test-dir "$long_dir" "${ctest_args[@]}" -L serial || status=1

@@ -129,6 +129,7 @@ function(zek_add_benchmark name)
   endif()
   cmake_parse_arguments(B "NO_HARNESS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES ZEK_BENCHMARK ON)
   target_link_libraries(${name} PRIVATE ${B_LIBS})
   # BenchSharedData.h finds the recorded data beside the source tree when ZEK_SHARED_DATA is unset.
   target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -181,4 +182,26 @@ function(zek_add_fuzz_target name)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-seeds.sh --run $<TARGET_FILE:${name}>
       ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}-seeds ${F_SEEDS})
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZekTargets.cmake)
+
+# zek_add_suite_target(): call once, after every folder has been added. The target zek_suite builds
+# what the default build builds except the benchmarks, which a test build only compiles: test.sh
+# runs the tests once zek_suite is built and compiles the benchmarks beside them.
+function(zek_add_suite_target)
+  if(NOT ZEK_BUILD_TESTS)
+    return()
+  endif()
+  _zek_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  add_custom_target(zek_suite)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    get_target_property(bench ${t} ZEK_BENCHMARK)
+    if(t STREQUAL "zek_suite" OR type STREQUAL "INTERFACE_LIBRARY" OR excluded OR bench)
+      continue()
+    endif()
+    add_dependencies(zek_suite ${t})
+  endforeach()
 endfunction()
