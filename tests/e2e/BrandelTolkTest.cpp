@@ -1058,10 +1058,12 @@ TEST_F(BrandelTolkScenarioTest, SetsAndPrintsOnTwoTerminalsAreAllAnswered) {
             ++printsAnswered;
         }
     });
+    // Sets go on until both sides have had this many answers: a count, not a time, so that a slow
+    // machine meets as many crossings as a fast one.
+    constexpr int kAnswers = 1000;
     int setsAnswered = 0;
     std::string setFailure;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    for (int i = 0; std::chrono::steady_clock::now() < end && !stop; ++i) {
+    for (int i = 0; (setsAnswered < kAnswers || printsAnswered < kAnswers) && !stop; ++i) {
         const std::string mode = i % 2 ? "cmd" : "none";
         send("%s" + std::to_string(i) + "%set,/par/dev/tcp/f/imode," + mode);
         const std::string tag = "%s" + std::to_string(i) + "%";
@@ -1077,8 +1079,8 @@ TEST_F(BrandelTolkScenarioTest, SetsAndPrintsOnTwoTerminalsAreAllAnswered) {
     prints.join();
     EXPECT_EQ(setFailure, "");
     EXPECT_EQ(printFailure, "");
-    EXPECT_GE(setsAnswered, 4);
-    EXPECT_GE(printsAnswered.load(), 4);
+    EXPECT_GE(setsAnswered, kAnswers);
+    EXPECT_GE(printsAnswered.load(), kAnswers);
     // And a set still works afterwards.
     EXPECT_EQ(ask("%last%set,/par/dev/tcp/f/imode,cmd"), "RE006%last%");
 }
