@@ -28,7 +28,8 @@ test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
 test_jobs=$((test_jobs < 12 ? 12 : test_jobs))
 cmake --preset debug
 # Where the time goes on a long run (scripts/build-time.sh reads these lines).
-mark() { echo "test.sh: $1 at +$SECONDS s"; }
+export ZEK_TEST_SH_START=$(($(date +%s) - SECONDS))
+mark() { echo "test.sh: $1 at +$(($(date +%s) - ZEK_TEST_SH_START)) s"; }
 mark "configured"
 
 if [ $# -gt 0 ]; then
@@ -38,9 +39,10 @@ fi
 
 # The whole suite. The long real-time replays spend minutes waiting on the replay's pace, so they
 # start as soon as their programs are built and run while the rest of the tree builds; the build
-# runs niced, so it only takes the time the replays leave. Tests that must run alone come last,
-# once the replays are done. The replays keep their own ctest folder (its logs and timings), as two
-# ctest runs at once in one folder would write the same files.
+# runs niced, so it only takes the time the replays leave. Tests that must run alone run after the
+# replays: still beside the niced build when it outlasts the replays (a small machine), or at the
+# end, never beside the main tests. The replays keep their own ctest folder (its logs and timings),
+# as two ctest runs at once in one folder would write the same files.
 build=build/debug
 long_dir="$build/long-tests"
 mkdir -p "$long_dir"
@@ -53,13 +55,39 @@ mark "replay programs built"
 # listed again, its list file rewritten: two runs doing that at once write one file together. List
 # once here, so the replays' run starts on lists that are up to date.
 ctest --test-dir "$long_dir" -N >/dev/null
+# The lock keeps the tests that run alone and the main tests apart: whoever takes it first.
+serial_lock="$long_dir/serial.lock"
+main_started="$long_dir/main-tests-started"
+serial_done="$long_dir/serial-tests-done"
+rm -f "$main_started" "$serial_done"
+replays_then_serial() {
+  local failed=0
+  ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" || failed=1
+  mark "replays done"
+  exec 9>"$serial_lock"
+  flock 9
+  if [ ! -e "$main_started" ]; then
+    ctest --test-dir "$long_dir" "${ctest_args[@]}" -L serial || failed=1
+    touch "$serial_done"
+    mark "serial tests done beside the build"
+  fi
+  return $failed
+}
+export -f mark replays_then_serial
+export long_dir test_jobs serial_lock main_started serial_done
+export ZEK_CTEST_ARGS="${ctest_args[*]}"
 # In a group of its own, so that an early end (a failed build, Ctrl-C) stops the replays with it.
-setsid ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" &
+setsid bash -c 'ctest_args=($ZEK_CTEST_ARGS); replays_then_serial' &
 long_pid=$!
 trap 'kill -TERM -- "-$long_pid" 2>/dev/null || true' EXIT
 status=0
 nice -n 19 cmake --build --preset debug -j "$jobs" --target zek_suite
 mark "build done"
+# Waits while the tests that run alone are under way, then keeps them from starting.
+exec 9>"$serial_lock"
+flock 9
+touch "$main_started"
+exec 9>&-
 # The benchmarks are only compiled here (so that they do not rot): that runs beside the main tests,
 # niced like the build beside the replays, in the time the waiting tests leave.
 bench_log="$build/benchmarks-build.log"
@@ -75,7 +103,8 @@ if ! wait "$bench_pid"; then
 fi
 mark "benchmarks built"
 wait "$long_pid" || status=1
-mark "replays done"
-ctest --test-dir "$long_dir" "${ctest_args[@]}" -L serial || status=1
+if [ ! -e "$serial_done" ]; then
+  ctest --test-dir "$long_dir" "${ctest_args[@]}" -L serial || status=1
+fi
 mark "serial tests done"
 exit $status

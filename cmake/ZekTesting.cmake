@@ -8,7 +8,8 @@
 # TIMEOUT (default 300 s) is per test case: raise it only for a case whose work is CPU-bound and
 # long under the sanitizers, where a two-core machine running four tests at once gives it half a core.
 # SERIAL runs the tests alone: for process tests that must keep up with a real-time stream. They
-# also get the label "serial", so that test.sh can run them once nothing else runs.
+# also get the label "serial", so that test.sh can run them when no other test runs; their programs
+# are built with the replays' (zek_long_tests), as test.sh may run them beside the build.
 # LABELS lets `ctest -L`/`-LE` pick the tests (for example the long real-time replays). Several
 # labels are joined into one ("long,needs-exec-emulation"): gtest discovery would split a list, and
 # -L/-LE match a label by regular expression, so each part still selects.
@@ -31,8 +32,8 @@ set(ZEK_LIBRARY_TEST_PROGRAMS
 if(ZEK_BUILD_TESTS AND NOT TARGET zek_library_tests)
   add_custom_target(zek_library_tests)
 endif()
-# The programs of the tests labelled "long" (real-time replays of minutes): test.sh builds these
-# first and runs those tests while the rest of the tree builds.
+# The programs of the tests labelled "long" (real-time replays of minutes) and "serial": test.sh
+# builds these first and runs those tests while the rest of the tree builds.
 if(ZEK_BUILD_TESTS AND NOT TARGET zek_long_tests)
   add_custom_target(zek_long_tests)
 endif()
@@ -89,7 +90,7 @@ function(zek_add_gtest name)
   if(name IN_LIST ZEK_LIBRARY_TEST_PROGRAMS)
     add_dependencies(zek_library_tests ${name})
   endif()
-  if("long" IN_LIST T_LABELS)
+  if("long" IN_LIST T_LABELS OR "serial" IN_LIST T_LABELS)
     add_dependencies(zek_long_tests ${name})
   endif()
   gtest_discover_tests(${name}
