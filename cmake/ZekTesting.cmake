@@ -138,8 +138,9 @@ function(zek_add_benchmark name)
   if(NOT B_NO_HARNESS)
     target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main)
   endif()
-  # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release,
+  # so neither optimisation nor line tables are of use here.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0 -g0>)
   if(ZEK_SANITIZE)
     # Not run in a sanitizer build: their own units need no checks (they still link the runtime
     # the libraries' checks call).
