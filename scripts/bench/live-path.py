@@ -229,19 +229,20 @@ def await_brandel(run, out, seconds, who):
 
 
 def stop_run(run, pid, terminals, patience=60):
+    """Stops the whole stack through run.sh, as Ctrl-C does: run.sh starts a Brandel that ends
+    again, so Brandel is never stopped on its own here. `pid` is Brandel's, for the callers' own use."""
     for t in terminals:
         t.close()
-    # Brandel first, while the module still answers its goodbye; run.sh then stops the rest.
-    if pid is not None:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
     if run.poll() is None:
         try:
+            run.send_signal(signal.SIGTERM)
             run.wait(timeout=patience)
         except subprocess.TimeoutExpired:
-            run.send_signal(signal.SIGTERM)
+            # run.sh leads its own group (start_new_session): take whatever is left with it.
+            try:
+                os.killpg(run.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             run.wait(timeout=60)
 
 
