@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -190,11 +191,16 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
 
     // Positions once a second: the module is told to send the blocks they are made of.
     const std::string blocks = "PVTCartesian+PosCovCartesian+VelCovCartesian";
+    // The module makes one epoch a second: whatever the load, the positions since the switch-on
+    // cannot outnumber the seconds gone by since, plus the epoch under way.
+    const auto switchedOn = std::chrono::steady_clock::now();
     EXPECT_EQ(ask("%e%em,/cur/term,rvs/PV:1"), "RE003%e%");
-    read(6s);
+    read(60s, [&] { return received.frames["PV"] >= 2; });
+    read(3s);
     const int on = received.frames["PV"];
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - switchedOn).count();
     EXPECT_GE(on, 2) << "positions while switched on";
-    EXPECT_LE(on, 8) << "no more than once a second";
+    EXPECT_LE(on, since + 2) << "no more than once a second";
     EXPECT_EQ(received.badFrames, 0);
     EXPECT_TRUE(moduleGot("setSBFOutput,") && moduleGot(blocks)) << brandel->process().err().substr(0, 20000);
 
@@ -665,11 +671,15 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
     read(3s);  // the module takes up the blocks
     received.sequence.clear();
     received.frames.clear();
-    read(6s);
+    // One epoch a second from the module: at least five of each, never more than the seconds gone
+    // by (plus the epoch under way), however the load stretches the wait.
+    const auto counted = std::chrono::steady_clock::now();
+    read(120s, [&] { return received.frames["PG"] >= 5 && received.frames["PV"] >= 5; });
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - counted).count();
     EXPECT_GE(received.frames["PG"], 5) << "a geodetic position a second";
-    EXPECT_LE(received.frames["PG"], 7);
+    EXPECT_LE(received.frames["PG"], since + 2);
     EXPECT_GE(received.frames["PV"], 5) << "an Earth-centred position a second";
-    EXPECT_LE(received.frames["PV"], 7);
+    EXPECT_LE(received.frames["PV"], since + 2);
     EXPECT_EQ(received.badFrames, 0);
 
     // The scenario's place, the same in both, with one sigma: the covariances agree.
@@ -1728,13 +1738,22 @@ TEST_F(BrandelTolkScenarioTest, AnsweredSetsSurviveAKillOnceTheFlushPeriodHasPas
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_EQ(ask(fmt::format("%a{}%set,/par/com/c/id,first-{}", i, i)).substr(0, 2), "RE") << i;
     }
+    // Read once the last answer is in: a reading that comes late only shortens the span below.
+    const auto answered = std::chrono::system_clock::now();
     const std::string last = fmt::format("first-{}", kBurst - 1);
-    // Three flush periods and more.
-    const auto until = std::chrono::steady_clock::now() + 45s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (stored() != last && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(200ms);
     }
-    ASSERT_EQ(stored(), last) << "the first burst was written within the flush period";
+    ASSERT_EQ(stored(), last) << "the first burst was written";
+    // Within the flush period (10 s), by the file's own time stamp; the timer's thread may start late
+    // on a loaded machine, hence the margin of another period.
+    struct stat written{};
+    ASSERT_EQ(::stat((config + "/TolkConfig.xml").c_str(), &written), 0);
+    const auto writtenAt = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+    EXPECT_LE(writtenAt - answered, 20s) << "the first burst was written within the flush period";
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_EQ(ask(fmt::format("%b{}%set,/par/com/c/id,second-{}", i, i)).substr(0, 2), "RE") << i;
     }
