@@ -479,8 +479,9 @@ TEST(BrandelBaseSentry, ChecksTheAntennaAndHoldsTheStreamBackWhileInDoubt) {
     EXPECT_NE(brandel.process().err().find("Blocked RTCMv3"), std::string::npos);
 
     // The movement ends: status 0 at the first check past the alert time-out, and frames flow again.
-    set("/par/base/sentrycemu", "off");
+    // Read before the command goes: a reading taken after it could come late and shorten the wait.
     const auto endedAt = std::chrono::steady_clock::now();
+    set("/par/base/sentrycemu", "off");
     const std::size_t recovered = got.frames.size();
     std::chrono::steady_clock::time_point quietAgain{};
     ASSERT_TRUE(got.readUntil(stream, 60s, [&] {

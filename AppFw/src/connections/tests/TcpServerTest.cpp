@@ -152,8 +152,10 @@ TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
                                                                                     {"root", "secret"},
                                                                                     {"user", ""}}) {
         Client client(mainPort);
-        client.login(name, pass);
+        // Read before the password goes: a reading taken after it could come late, when part of
+        // the delay has passed already.
         const auto sent = std::chrono::steady_clock::now();
+        client.login(name, pass);
         EXPECT_EQ(client.readUntil("Incorrect\r\n"), "Login: Password: Incorrect\r\n");
         EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
         EXPECT_TRUE(client.waitClosed());
@@ -170,9 +172,9 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
     Client client(mainPort);
     client.readUntil("Login: ");
     const auto start = std::chrono::steady_clock::now();
-    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue. The
-    // bounds only tell that from a dialogue kept open; load can stretch the close by seconds.
-    while (!client.closed && std::chrono::steady_clock::now() - start < 30s) {
+    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue. The wait
+    // only tells that from a dialogue kept open; load can stretch the close by seconds.
+    while (!client.closed && std::chrono::steady_clock::now() - start < 60s) {
         try {
             client.send("u");
         } catch (const Poco::Exception&) {
@@ -181,11 +183,11 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
         client.waitClosed(200ms);
     }
     EXPECT_TRUE(client.waitClosed(1000ms)) << "a trickling client kept its login dialogue open";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
-    TCPConnectionController::limits().loginTimeout = 60s;
+    // Far beyond the wait below: a fresh client let in only by a time-out fails it.
+    TCPConnectionController::limits().loginTimeout = 3600s;
     // Every slot of the main server (three here) held by a client that sent a byte and waits.
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 3; ++i) {
@@ -193,11 +195,9 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
         slow.back()->readUntil("Login: ");
         slow.back()->send("x");
     }
-    const auto start = std::chrono::steady_clock::now();
     Client fresh(mainPort);
     fresh.login();
-    EXPECT_NE(fresh.readUntil("%\r\n").find("Logged in"), std::string::npos) << fresh.received;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the 60 s login time-out
+    EXPECT_NE(fresh.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << fresh.received;
     // One of them made room (which one depends on whether the server has read its byte yet: one
     // that has sent nothing goes before one that has).
     const auto closed = [&] {
@@ -304,7 +304,7 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     auto& c = ConfigUtil::getInstance();
     c.addString(TCPConnectionController::kLoopNoAuthKey, "true");
     c.addString(TCPConnectionController::kLoginTimeoutKey, "1");
-    TCPConnectionController::limits().loginTimeout = 60s;
+    TCPConnectionController::limits().loginTimeout = 3600s;
     Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
     other->setBindHostForTesting("127.0.0.1");
     other->setup();
@@ -313,12 +313,9 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     loop.send("print,/par/none\n");
     EXPECT_EQ(loop.readUntil("\r\n").substr(0, 2), "ER");
     Client main(other->ports().at(0));
-    // The setting (1 s) rules, not the 60 s limit; the bound only tells the two apart, as load
-    // can stretch the close by seconds.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(main.waitClosed(30000ms));
+    // The setting (1 s) rules, not the limit of an hour: the generous wait tells the two apart.
+    EXPECT_TRUE(main.waitClosed(60000ms));
     EXPECT_EQ(main.received, "Login: ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     other->uninitialize();
     c.remove(TCPConnectionController::kLoopNoAuthKey);
     c.remove(TCPConnectionController::kLoginTimeoutKey);
