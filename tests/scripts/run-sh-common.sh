@@ -8,21 +8,38 @@ group=""
 # A process of this test's run: it was started with this root in its environment. A number
 # recorded rounds ago may belong to another program by now (numbers wrap on a busy machine).
 ours() {
-  tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -qxF "ZEK_RUN_ROOT=$root"
+  tr '\0' '\n' 2>/dev/null < "/proc/$1/environ" | grep -qxF "ZEK_RUN_ROOT=$root" && return 0
+  # nginx writes its process title over its environment: its master names the root on its command
+  # line, and its workers are the master's children.
+  local parent
+  case "$(tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline")" in *" -p $root "*) return 0 ;; esac
+  parent=$(sed 's/.*) [A-Za-z] \([0-9]*\) .*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$parent" ] && [ "$parent" != 1 ] || return 1
+  case "$(tr '\0' ' ' 2>/dev/null < "/proc/$parent/cmdline")" in *" -p $root "*) return 0 ;; esac
+  return 1
 }
 cleanup() {
-  local pid
-  # run.sh leads a process group of its own: what it started, and what they started, are in it.
-  if [ -n "$group" ]; then
-    for pid in $(pgrep -g "$group" 2>/dev/null); do ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true; done
+  local pid victims=()
+  # A run.sh still running is asked first, as Ctrl-C asks it: it ends what it started.
+  if [ -n "$group" ] && alive "$group"; then
+    kill -TERM "$group" 2>/dev/null || true
+    for _ in $(seq 300); do alive "$group" || break; sleep 0.1; done
   fi
-  for pid in "${started[@]}"; do ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true; done
+  # Then whatever is left, all found before any is killed (a worker whose master went first would
+  # no longer be known as ours). run.sh leads a process group of its own: what it started, and what
+  # they started, are in it.
+  if [ -n "$group" ]; then
+    for pid in $(pgrep -g "$group" 2>/dev/null); do ! ours "$pid" || victims+=("$pid"); done
+  fi
+  for pid in "${started[@]}"; do ! ours "$pid" || victims+=("$pid"); done
   # What a run.sh that did not come up had recorded (the simulators run in sessions of their own).
   if [ -f "$pid_file" ]; then
     while read -r _ pid; do
-      [ -z "${pid:-}" ] || ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true
+      [ -z "${pid:-}" ] || ! ours "$pid" || victims+=("$pid")
     done < "$pid_file"
   fi
+  for pid in $(pgrep -f "^nginx: (master|worker) process" 2>/dev/null); do ! ours "$pid" || victims+=("$pid"); done
+  [ "${#victims[@]}" -eq 0 ] || kill -KILL "${victims[@]}" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
