@@ -177,6 +177,7 @@ class ConfigUtil {
     // Whether a saved text loads back as a whole configuration.
     static bool parsesWhole(const std::string& text);
     static bool fileParses(const std::string& path);
+    void removeKeptBackup(ConfigBasics& record);
 
     ConfigBasics appFile;
     ConfigBasics tolkFile;

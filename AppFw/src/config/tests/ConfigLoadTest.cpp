@@ -382,13 +382,22 @@ TEST_F(LoadedStore, RecursiveReplaceRestoresASubtree) {
     EXPECT_EQ(store->recursiveReplace(root.dir / "absent.xml", "par.b", {}), 1);
 }
 
-TEST_F(LoadedStore, FactoryResetRemovesTheFiles) {
+TEST_F(LoadedStore, FactoryResetRemovesTheFilesAndTheBackupsSavesKept) {
     load(99);
+    // Saves keep the files they replace; a reset must not start from them.
+    ASSERT_EQ(store->setString("par.d", "mine", true), 0);
+    ASSERT_EQ(store->setString("par.b.c", "mine", false), 0);
+    writeFile(root.config("AppFwConfig_bckp.xml"), xml("<marker>kept</marker>"));
+    ASSERT_TRUE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+    ASSERT_TRUE(std::filesystem::exists(root.config("TolkPersistConfig_bckp.xml")));
     EXPECT_EQ(store->RemoveConfigFiles(), 0);
     EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml")));
     EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig_bckp.xml")));
     EXPECT_EQ(store->RemoveConfigFiles(), 1);
     EXPECT_EQ(store->RemovePersistConfigFile(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkPersistConfig_bckp.xml")));
     EXPECT_EQ(store->RemovePersistConfigFile(), 1);
 }
 
