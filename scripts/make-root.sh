@@ -276,10 +276,13 @@ if [ -n "$tcp_login_timeout" ]; then
   app_edits+=(-e "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|")
 fi
 sed -i "${app_edits[@]}" "$app"
+# The backup that Brandel starts from when the working file is damaged takes the edits too.
+tolk_backup="$root/home/root/config/TolkConfig_bckp.xml"
 if [ ${#tolk_edits[@]} -gt 0 ]; then
   for f in "$tolk" "$root"/home/root/config/DefTolk*.xml "$root"/home/root/application/etc/Brandel/DefTolk*.xml; do
     sed -i "${tolk_edits[@]}" "$f"
   done
+  if [ -f "$tolk_backup" ]; then sed -i "${tolk_edits[@]}" "$tolk_backup"; fi
 fi
 calder_tcp_password=$tcp_password
 if [ -n "$tcp_password" ]; then
@@ -515,9 +518,10 @@ fi
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" - "$tolk" "$tcp_password" "${radio:+/dev/ttyRadio}" \
-  "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" <<'PY' || exit 2
+  "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" "$tolk_backup" \
+  "$root/home/root/config/DefTolkConfig.xml" <<'PY' || exit 2
 import hashlib, os, re, sys, xml.parsers.expat
-tolk, tcp_password, radio_device, store, password_file = sys.argv[1:6]
+tolk, tcp_password, radio_device, store, password_file, tolk_backup, tolk_default = sys.argv[1:8]
 
 
 # As xml.sax.saxutils.escape, whose import (urllib, http, email) costs more than everything else here.
@@ -548,12 +552,7 @@ def set_tcp_password(path, value):
             found["end"] = parser.CurrentByteIndex
         stack.pop()
     parser.StartElementHandler, parser.EndElementHandler = start, end
-    try:
-        parser.Parse(data, True)
-    except xml.parsers.expat.ExpatError as e:
-        # Brandel puts back its backup copy (else the defaults) of a damaged file when it starts.
-        print(f"make-root.sh: {path} is damaged ({e}); left for Brandel to restore from its backup or defaults at its start; the TCP password not set")
-        return
+    parser.Parse(data, True)
     if "start" not in found:
         sys.exit(f"make-root.sh: could not set the TCP password in {path}: no par.net.tcp.pass element")
     tag_end = data.index(b">", found["start"]) + 1
@@ -592,12 +591,36 @@ def set_first_web_password(path, password_file):
     os.replace(path + ".tmp", path)
 
 
+def damage(path):
+    try:
+        xml.parsers.expat.ParserCreate().Parse(open(path, "rb").read(), True)
+        return None
+    except xml.parsers.expat.ExpatError as e:
+        return str(e)
+
+
+# Brandel starts from its backup of a damaged working file: the password and the radio go where
+# Brandel will read them, so the printed password is the one in effect. Without a whole backup the
+# default becomes it, as Brandel would take the default.
+terminal_file = tolk
 try:
+    problem = damage(tolk)
+    if problem is not None and (tcp_password or radio_device):
+        if not os.path.exists(tolk_backup) or damage(tolk_backup) is not None:
+            replace_from = open(tolk_default, "rb").read()
+            with open(tolk_backup + ".tmp", "wb") as out:
+                out.write(replace_from)
+            os.chmod(tolk_backup + ".tmp", 0o600)
+            os.replace(tolk_backup + ".tmp", tolk_backup)
+        terminal_file = tolk_backup
+        print(f"make-root.sh: {tolk} is damaged ({problem}); Brandel starts from {tolk_backup}, which holds the settings given here")
+    elif problem is not None:
+        print(f"make-root.sh: {tolk} is damaged ({problem}); Brandel starts from its backup, or else the defaults")
     if tcp_password:
-        set_tcp_password(tolk, tcp_password)
+        set_tcp_password(terminal_file, tcp_password)
     if radio_device:
-        set_radio_device(tolk, radio_device)
+        set_radio_device(terminal_file, radio_device)
 except OSError as e:
-    sys.exit(f"make-root.sh: could not set the terminal file {tolk}: {e}")
+    sys.exit(f"make-root.sh: could not set the terminal file {terminal_file}: {e}")
 set_first_web_password(store, password_file)
 PY

@@ -195,6 +195,7 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
         record.path = getAbsolutePath(path);
 
         int attempt = 0;
+        std::string restoredFrom;
         while (true) {
             std::string text;
             bool giveUp = false;
@@ -203,6 +204,9 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 unwatch(record);
                 record.xmlConfig = loaded;
                 watch(record);
+                if (!restoredFrom.empty()) {
+                    writeInitLog("Started from " + restoredFrom + ": " + record.path + " could not be loaded");
+                }
                 break;
             } catch (const Poco::FileNotFoundException& e) {
                 text = "Error opening XML configuration file: " + e.displayText();
@@ -222,7 +226,7 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 break;
             }
             ++attempt;
-            copyBackupConfig(attempt == 1 ? record.backups : record.defaults, record.path);
+            restoredFrom = copyBackupConfig(attempt == 1 ? record.backups : record.defaults, record.path);
         }
     }
     if (allLoaded()) {
@@ -248,7 +252,7 @@ void ConfigUtil::afterAllLoaded() {
     }
 }
 
-void ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
+std::string ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
     for (const auto& entry : list) {
         const std::string source = getAbsolutePath(entry);
         writeInitLog("Trying to copy backup config file: " + source);
@@ -262,9 +266,11 @@ void ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const st
         std::string error;
         if (!replaceFileDurably(target + ".restore", target, bytes.str(), error)) {
             writeInitLog("Error restoring " + target + ": " + error);
+            return {};
         }
-        return;
+        return source;
     }
+    return {};
 }
 
 bool ConfigUtil::loggerAt(int priority) const {
@@ -317,6 +323,16 @@ void ConfigUtil::serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out)
     xml.save(out);
 }
 
+bool ConfigUtil::fileParses(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return parsesWhole(bytes.str());
+}
+
 bool ConfigUtil::parsesWhole(const std::string& text) {
     try {
         std::istringstream in(text);
@@ -355,11 +371,22 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
         }
         // Clear first: a change made while this save runs marks the file again.
         record.dirty = false;
+        // The file being replaced becomes the backup that a damaged file is restored from at the
+        // next start, unless it is damaged itself: then the backup kept so far stays.
+        std::string keep = getAbsolutePath(record.backups.front());
+        if (!fileParses(record.path)) {
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path + " does not parse; " + keep +
+                     " is kept as it was");
+            keep.clear();
+        }
         std::string error;
-        if (!replaceFileDurably(getAbsolutePath(record.backups.front()), record.path, text.str(), error)) {
+        if (!replaceFileDurably(record.path + ".new", record.path, text.str(), error, keep)) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
             return 1;
+        }
+        if (!error.empty()) {
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
         }
         return 0;
     } catch (...) {

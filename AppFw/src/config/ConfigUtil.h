@@ -74,7 +74,8 @@ class ConfigUtil {
     void onTimerCallback(Poco::Timer& timer);
     void stop();
     void UnInitialize();
-    void copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
+    // The copy taken, empty when none was.
+    std::string copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
 
     // Keys and typed access; the key's first characters select the file.
     bool has(const std::string& key);
@@ -175,6 +176,8 @@ class ConfigUtil {
     virtual void serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out);
     // Whether a saved text loads back as a whole configuration.
     static bool parsesWhole(const std::string& text);
+    static bool fileParses(const std::string& path);
+    void removeKeptBackup(ConfigBasics& record);
 
     ConfigBasics appFile;
     ConfigBasics tolkFile;

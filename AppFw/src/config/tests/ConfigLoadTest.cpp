@@ -125,7 +125,7 @@ TEST_F(LoadedStore, WithoutTimerEverySavedChangeIsWrittenAtOnce) {
     load(99);
     ASSERT_EQ(store->setString("par.d", "now", true), 0);
     EXPECT_NE(tolkText().find("<d>now</d>"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml"))) << "side file left behind";
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml.new"))) << "side file left behind";
     ASSERT_EQ(store->setString("par.d", "later", false), 0);
     EXPECT_EQ(tolkText().find("later"), std::string::npos);
 }
@@ -214,6 +214,7 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
     ASSERT_EQ(store->setString("par.d", "kept", true), 0);
     const std::string before = tolkText();
     const auto valuesBefore = allValues(root.config("TolkConfig.xml"));
+    const std::string backupBefore = readFile(root.config("TolkConfig_bckp.xml"));
     struct Case {
         const char* what;
         std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;  // empty: the real one
@@ -238,20 +239,49 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
         EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 1);
         EXPECT_TRUE(store->tolk().dirty) << "the change is still to be saved";
         EXPECT_EQ(tolkText(), before);
-        EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+        EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml.new")));
+        EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), backupBefore);
         EXPECT_EQ(allValues(root.config("TolkConfig.xml")), valuesBefore);
     }
     EXPECT_NE(root.initLogText().find("did not serialise whole"), std::string::npos) << root.initLogText();
     store->writer = {};
     ASSERT_EQ(store->setString("par.d", "fine", true), 0);
     EXPECT_NE(tolkText().find("<d>fine</d>"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml"))) << "side file left behind";
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml.new"))) << "side file left behind";
+    EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), before) << "the file it replaced is the backup";
+}
+
+// Every save keeps the file it replaces as the backup; a damaged file is started from it, and a
+// damaged file is never made the backup.
+TEST_F(LoadedStore, ACutFileStartsFromTheFileTheLastSaveReplaced) {
+    load(99);
+    ASSERT_EQ(store->setString("par.d", "first", true), 0);
+    const std::string first = tolkText();
+    ASSERT_EQ(store->setString("par.d", "second", true), 0);
+    EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), first);
+
+    const std::string second = tolkText();
+    writeFile(root.config("TolkConfig.xml"), second.substr(0, second.size() / 2));
+    ASSERT_EQ(store->setString("par.d", "third", true), 0);
+    EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), first) << "a cut file is no backup";
+    EXPECT_NE(root.initLogText().find("TolkConfig.xml does not parse"), std::string::npos) << root.initLogText();
+
+    writeFile(root.config("TolkConfig.xml"), tolkText().substr(0, 40));
+    TestStore restarted;
+    ASSERT_EQ(restarted.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    std::string value;
+    ASSERT_EQ(restarted.getString("par.d", value), 0);
+    EXPECT_EQ(value, "first");
+    EXPECT_NE(root.initLogText().find("Started from " + root.config("TolkConfig_bckp.xml") + ": " +
+                                      root.config("TolkConfig.xml") + " could not be loaded"),
+              std::string::npos)
+        << root.initLogText();
 }
 
 TEST_F(LoadedStore, InterruptedSaveLeavesAWholeFileToRecoverFrom) {
     load(99);
     ASSERT_EQ(store->setString("par.d", "saved", true), 0);
-    // A power loss before the rename: the side file is complete and the working file is torn.
+    // A torn working file beside a whole backup (as a power loss left it on an older layout).
     const std::string whole = tolkText();
     writeFile(root.config("TolkConfig_bckp.xml"), whole);
     writeFile(root.config("TolkConfig.xml"), whole.substr(0, whole.size() / 2));
@@ -272,11 +302,13 @@ TEST_F(LoadedStore, SavedFilesAreReadableByTheOwnerOnly) {
     load(99);
     const std::string tolk = root.config("TolkConfig.xml");
     ASSERT_EQ(::chmod(tolk.c_str(), 0644), 0);
-    // A side file left by an older save, readable by all, must not lend its mode.
-    writeFile(root.config("TolkConfig_bckp.xml"), "stale");
-    ASSERT_EQ(::chmod(root.config("TolkConfig_bckp.xml").c_str(), 0666), 0);
+    // A side file left by an older save, readable by all, must not lend its mode; nor the old
+    // file to the backup it becomes.
+    writeFile(root.config("TolkConfig.xml.new"), "stale");
+    ASSERT_EQ(::chmod(root.config("TolkConfig.xml.new").c_str(), 0666), 0);
     ASSERT_EQ(store->setString("par.d", "now", true), 0);
     EXPECT_EQ(fileMode(tolk), 0600u);
+    EXPECT_EQ(fileMode(root.config("TolkConfig_bckp.xml")), 0600u);
     EXPECT_NE(tolkText().find("<d>now</d>"), std::string::npos);
     ASSERT_EQ(::chmod(root.config("TolkPersistConfig.xml").c_str(), 0644), 0);
     ASSERT_EQ(store->setString("par.b.c", "changed", false), 0);
@@ -350,13 +382,22 @@ TEST_F(LoadedStore, RecursiveReplaceRestoresASubtree) {
     EXPECT_EQ(store->recursiveReplace(root.dir / "absent.xml", "par.b", {}), 1);
 }
 
-TEST_F(LoadedStore, FactoryResetRemovesTheFiles) {
+TEST_F(LoadedStore, FactoryResetRemovesTheFilesAndTheBackupsSavesKept) {
     load(99);
+    // Saves keep the files they replace; a reset must not start from them.
+    ASSERT_EQ(store->setString("par.d", "mine", true), 0);
+    ASSERT_EQ(store->setString("par.b.c", "mine", false), 0);
+    writeFile(root.config("AppFwConfig_bckp.xml"), xml("<marker>kept</marker>"));
+    ASSERT_TRUE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+    ASSERT_TRUE(std::filesystem::exists(root.config("TolkPersistConfig_bckp.xml")));
     EXPECT_EQ(store->RemoveConfigFiles(), 0);
     EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml")));
     EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig_bckp.xml")));
     EXPECT_EQ(store->RemoveConfigFiles(), 1);
     EXPECT_EQ(store->RemovePersistConfigFile(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkPersistConfig_bckp.xml")));
     EXPECT_EQ(store->RemovePersistConfigFile(), 1);
 }
 
