@@ -317,6 +317,11 @@ void ConfigUtil::serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out)
     xml.save(out);
 }
 
+bool ConfigUtil::writeDurably(const std::string& side, const std::string& target, const std::string& text,
+                              std::string& error) {
+    return replaceFileDurably(side, target, text, error);
+}
+
 bool ConfigUtil::parsesWhole(const std::string& text) {
     try {
         std::istringstream in(text);
@@ -330,10 +335,17 @@ bool ConfigUtil::parsesWhole(const std::string& text) {
 }
 
 int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
-    if (!record.loaded || record.xmlConfig.isNull()) {
-        return 0;
-    }
+    std::string text;
+    std::string backup;
+    std::uint64_t snapshot = 0;
     try {
+        // Only the text is taken under the store's lock. Checking it and the durable write (two
+        // fsyncs, seconds on a busy disk) run outside it: every reader and writer of the store,
+        // every terminal's set and print among them, would wait for the disk otherwise.
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!record.loaded || record.xmlConfig.isNull()) {
+            return 0;
+        }
         if (!Poco::File(record.path).exists()) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: File (" + record.path + ") does not exist");
             return 6;
@@ -343,24 +355,44 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
             logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
             return 1;
         }
-        std::ostringstream text;
-        serialise(*xml, text);
-        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
-        // the file with it would lose every setting after the cut.
-        if (!text || !parsesWhole(text.str())) {
+        std::ostringstream out;
+        serialise(*xml, out);
+        if (!out) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
                      " did not serialise whole; the file is left as it was");
             return 1;
         }
-        // Clear first: a change made while this save runs marks the file again.
+        text = std::move(out).str();
+        backup = getAbsolutePath(record.backups.front());
+        // Cleared with the text taken: a change made while this save runs marks the file again.
         record.dirty = false;
+        snapshot = ++record.snapshots;
+    } catch (...) {
+        record.dirty = true;
+        logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
+        return 1;
+    }
+    try {
+        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
+        // the file with it would lose every setting after the cut.
+        if (!parsesWhole(text)) {
+            record.dirty = true;
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
+                     " did not serialise whole; the file is left as it was");
+            return 1;
+        }
+        std::lock_guard<std::mutex> save(saveMutex);
+        if (snapshot <= record.written) {
+            return 0;  // a newer text is on disk already
+        }
         std::string error;
-        if (!replaceFileDurably(getAbsolutePath(record.backups.front()), record.path, text.str(), error)) {
+        if (!writeDurably(backup, record.path, text, error)) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
             return 1;
         }
+        record.written = snapshot;
         return 0;
     } catch (...) {
         record.dirty = true;
@@ -395,7 +427,6 @@ void ConfigUtil::onTimerCallback(Poco::Timer&) {
     }
     for (ConfigBasics* record : {&tolkFile, &appFile}) {
         if (record->dirty) {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
             WriteToConfigFile(*record);
         }
     }
@@ -410,7 +441,6 @@ void ConfigUtil::stopTimer() {
 
 void ConfigUtil::stop() {
     stopTimer();
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     WriteToConfigFile(tolkFile);
     if (appFile.dirty) {
         WriteToConfigFile(appFile);

@@ -3,7 +3,9 @@
 #include <sys/sysinfo.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@ using configtest::TestStore;
 using configtest::xml;
 using testsupport::readFile;
 using testsupport::writeFile;
+using namespace std::chrono_literals;
 
 const std::string kBackup = xml("<marker>backup</marker>");
 const std::string kHomeDefault = xml("<marker>home-default</marker>");
@@ -181,6 +184,68 @@ TEST_F(LoadedStore, ChangesFromManyThreadsMeetTheFlushWhole) {
     std::string value;
     ASSERT_EQ(reread.getString("par.d", value), 0);
     EXPECT_TRUE(value == "1099" || value == "3099") << value;
+}
+
+// The disk write of a flush (its fsyncs can take seconds on a busy disk) holds up no reader or
+// writer of the store: terminals' prints and sets go on while it waits.
+TEST_F(LoadedStore, AFlushWaitingForTheDiskHoldsUpNoReaderOrWriter) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "flushed", true), 0);
+    std::promise<void> diskBack;
+    std::shared_future<void> disk = diskBack.get_future().share();
+    std::promise<void> writing;
+    store->beforeWrite = [&, disk] {
+        writing.set_value();
+        disk.wait();
+    };
+    std::thread flusher([&] { store->flushNow(); });
+    writing.get_future().wait();
+    auto access = std::async(std::launch::async, [&] {
+        std::string value;
+        store->getString("par.a", value);
+        return store->setString("par.d", "after", true) == 0 && value == "pa";
+    });
+    const bool served = access.wait_for(20s) == std::future_status::ready;
+    diskBack.set_value();
+    flusher.join();
+    EXPECT_TRUE(served) << "the store was locked while the disk write waited";
+    EXPECT_TRUE(access.get());
+    store->beforeWrite = nullptr;
+    EXPECT_NE(tolkText().find("<d>flushed</d>"), std::string::npos);
+    store->flushNow();
+    EXPECT_NE(tolkText().find("<d>after</d>"), std::string::npos) << "the change during the write is saved next";
+}
+
+// A save whose text was taken while another's waited for the disk is written after it: the newer
+// text is the one left on disk.
+TEST_F(LoadedStore, ASaveTakenDuringAnothersWriteLeavesTheNewerText) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "older", true), 0);
+    std::promise<void> diskBack;
+    std::shared_future<void> disk = diskBack.get_future().share();
+    std::promise<void> writing;
+    std::atomic<int> writes{0};
+    store->beforeWrite = [&, disk] {
+        if (writes++ == 0) {
+            writing.set_value();
+            disk.wait();
+        }
+    };
+    std::thread first([&] { store->WriteToConfigFile(store->tolk()); });
+    writing.get_future().wait();
+    ASSERT_EQ(store->setString("par.d", "newer", true), 0);
+    std::thread second([&] { store->WriteToConfigFile(store->tolk()); });
+    // The second waits for the first's file write; let the first go once the second has its text.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (store->tolk().snapshots.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(store->tolk().snapshots.load(), 2u);
+    diskBack.set_value();
+    first.join();
+    second.join();
+    store->beforeWrite = nullptr;
+    EXPECT_NE(tolkText().find("<d>newer</d>"), std::string::npos) << tolkText();
 }
 
 TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {

@@ -423,3 +423,57 @@ TEST_F(PortTest, APrintOfTheNextSessionTimeAnswersWhatItsNoticeComputed) {
     EXPECT_NE(port.written().find("%n% 01d02h03m04s"), std::string::npos) << port.written();
     ConfigUtil::getInstance().setString("par.sess.stat.time.next", "__d__h__m__s", false);
 }
+
+namespace {
+
+// Watches the notices of one class on one centre while a port runs a command.
+template <class N>
+struct PostWatch {
+    explicit PostWatch(eMsgType type) {
+        ConfigUtil& config = ConfigUtil::getInstance();
+        if (config.getNotificationCenter(type, centre) != 0 || !centre) {
+            centre = std::make_shared<zek::NotificationCenter>();
+            config.setNotificationCenter(type, centre);
+        }
+        centre->addObserver(observer);
+    }
+    ~PostWatch() { centre->removeObserver(observer); }
+    void onPost(const Poco::AutoPtr<N>&) {
+        ++posted;
+        if (onNotice)
+            onNotice();
+    }
+    int posted = 0;
+    std::function<void()> onNotice;
+    std::shared_ptr<zek::NotificationCenter> centre;
+    Poco::NObserver<PostWatch, N> observer{*this, &PostWatch::onPost};
+};
+
+}  // namespace
+
+// A receiver message that a command makes (the event mark "==") reaches the terminals after the
+// issuing port's lock is released: another command on that port runs meanwhile.
+TEST_F(PortTest, AReceiverMessageOfACommandIsPostedOutsideThePortsLock) {
+    TestPort port("ser_a");
+    PostWatch<ZekNotification<184>> watch(eMsgType::ZEK);
+    std::string writtenAtNotice = "(no notice)";
+    bool otherThreadRan = false;
+    std::promise<void> done;
+    std::thread peer;
+    watch.onNotice = [&] {
+        writtenAtNotice = port.written();
+        peer = std::thread([&] {
+            port.proc("%p%print,/par/none\r\n");
+            done.set_value();
+        });
+        otherThreadRan = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    port.proc("%e%event,mark\r\n");
+    if (peer.joinable())
+        peer.join();
+    EXPECT_EQ(watch.posted, 1);
+    EXPECT_TRUE(otherThreadRan) << "the message was posted under the port's lock";
+    EXPECT_EQ(writtenAtNotice.find("%e%"), std::string::npos) << "the event was answered before its message";
+    EXPECT_NE(port.written().find("%e%"), std::string::npos) << port.written();
+    watch.onNotice = nullptr;
+}
