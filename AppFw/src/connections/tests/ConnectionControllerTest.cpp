@@ -13,6 +13,7 @@
 #include "notification/MsgNotification.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
+#include "tolkInterpreter/ReplyFraming.h"
 #include "notification/MsgNotification.h"
 
 namespace {
@@ -111,6 +112,15 @@ TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
     port.clear();
     port.proc(std::string(5000, 'y') + "\n");  // one chunk, line end included
     EXPECT_NE(port.written().find("input is too long"), std::string::npos);
+
+    // A tagged line's refusal carries its tag, whether the line ends in the chunk or later.
+    for (const bool lineEndInChunk : {true, false}) {
+        port.clear();
+        port.proc("%t7%print,/par/" + std::string(5000, 'z') + (lineEndInChunk ? "\n" : ""));
+        if (!lineEndInChunk)
+            port.proc("zz\n");
+        EXPECT_EQ(port.written(), zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, "%t7%") + "\r\n");
+    }
 }
 
 TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
