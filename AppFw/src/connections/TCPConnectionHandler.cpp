@@ -1,5 +1,7 @@
 #include "connections/TCPConnectionHandler.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -16,6 +18,15 @@
 namespace {
 std::atomic<bool> g_threadNamed{false};
 const char kInUse[] = "The requested terminal is in use\r\n";
+
+// The client has closed (or reset) its side: the connection is over, though its thread may not
+// have read the end yet.
+bool peerClosed(const Poco::Net::StreamSocket& socket) {
+    pollfd p{};
+    p.fd = socket.impl()->sockfd();
+    p.events = POLLRDHUP;
+    return p.fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 }  // namespace
 
 std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::StreamSocket& socket) {
@@ -55,7 +66,9 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     entries.remove_if([](const Entry& e) { return !e.running && e.socket.impl()->referenceCount() <= 1; });
     int taken = 0;
     for (const auto& e : entries) {
-        taken += e.evicted->load() ? 0 : 1;
+        // One whose client has gone takes no slot: a client that reconnects at once (the
+        // loopback terminal's, say) is queued behind its own last connection, not refused.
+        taken += e.evicted->load() || peerClosed(e.socket) ? 0 : 1;
     }
     if (taken >= maxConnections && !evictOne()) {
         // Queued behind the connections that hold the slots, it would get no prompt and no reply.

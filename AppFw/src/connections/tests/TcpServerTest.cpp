@@ -299,6 +299,19 @@ TEST_F(TcpServerTest, NoAuthOnLoopbackSkipsTheDialogue) {
     EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER");
 }
 
+// The loopback terminal serves one client at a time: one that connects as soon as the previous
+// client has closed is served, not told the terminal is in use.
+TEST_F(TcpServerTest, ALoopbackClientThatReconnectsAtOnceIsServed) {
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
+    for (int i = 0; i < 10; ++i) {
+        Client client(loopPort);
+        client.send("print,/par/none\n");
+        EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER") << "connection " << i << ": " << client.received;
+        client.socket.close();
+    }
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
+}
+
 // Loopback servers can be made login-free by a setting; the login time-out is a setting too.
 TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     auto& c = ConfigUtil::getInstance();
