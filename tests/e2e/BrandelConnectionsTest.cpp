@@ -120,11 +120,14 @@ TEST_F(BrandelTcpLoginTest, TcpLoginAcceptsAndRefuses) {
         EXPECT_EQ(bad.received, "Login: Password: Incorrect\r\n") << wrong;
     }
 
-    // The loopback terminal needs no login.
-    e2e::TcpLine local(loopPort);
-    local.send("%t2%print,/par/none\r\n");
-    local.readUntil("%t2%");
-    EXPECT_NE(local.received.find("ER"), std::string::npos) << local.received;
+    // The loopback terminal needs no login, and serves a client that connects again as soon as
+    // it has closed.
+    for (int i = 0; i < 10; ++i) {
+        e2e::TcpLine local(loopPort);
+        local.send("%t2%print,/par/none\r\n");
+        local.readUntil("%t2%");
+        EXPECT_NE(local.received.find("ER"), std::string::npos) << "connection " << i << ": " << local.received;
+    }
 }
 
 // A line that never answers the prompt is closed by the configured two seconds, well before the
