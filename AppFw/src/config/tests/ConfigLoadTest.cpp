@@ -186,31 +186,56 @@ TEST_F(LoadedStore, ChangesFromManyThreadsMeetTheFlushWhole) {
     EXPECT_TRUE(value == "1099" || value == "3099") << value;
 }
 
+// Holds the store's first disk write from now on until released, as a busy disk would.
+class FirstWriteHeld {
+  public:
+    explicit FirstWriteHeld(TestStore& store) : store(store) {
+        store.beforeWrite = [this] {
+            if (writes++ == 0) {
+                reachedPromise.set_value();
+                released.wait();
+            }
+        };
+    }
+    ~FirstWriteHeld() {
+        release();
+        store.beforeWrite = nullptr;
+    }
+    void waitReached() { reached.wait(); }
+    void release() {
+        if (!releasedOnce.exchange(true))
+            back.set_value();
+    }
+
+  private:
+    TestStore& store;
+    std::atomic<int> writes{0};
+    std::atomic<bool> releasedOnce{false};
+    std::promise<void> reachedPromise;
+    std::future<void> reached = reachedPromise.get_future();
+    std::promise<void> back;
+    std::shared_future<void> released = back.get_future().share();
+};
+
 // The disk write of a flush (its fsyncs can take seconds on a busy disk) holds up no reader or
 // writer of the store: terminals' prints and sets go on while it waits.
 TEST_F(LoadedStore, AFlushWaitingForTheDiskHoldsUpNoReaderOrWriter) {
     load(100);
     ASSERT_EQ(store->setString("par.d", "flushed", true), 0);
-    std::promise<void> diskBack;
-    std::shared_future<void> disk = diskBack.get_future().share();
-    std::promise<void> writing;
-    store->beforeWrite = [&, disk] {
-        writing.set_value();
-        disk.wait();
-    };
+    auto held = std::make_unique<FirstWriteHeld>(*store);
     std::thread flusher([&] { store->flushNow(); });
-    writing.get_future().wait();
+    held->waitReached();
     auto access = std::async(std::launch::async, [&] {
         std::string value;
         store->getString("par.a", value);
         return store->setString("par.d", "after", true) == 0 && value == "pa";
     });
     const bool served = access.wait_for(20s) == std::future_status::ready;
-    diskBack.set_value();
+    held->release();
     flusher.join();
+    held.reset();
     EXPECT_TRUE(served) << "the store was locked while the disk write waited";
     EXPECT_TRUE(access.get());
-    store->beforeWrite = nullptr;
     EXPECT_NE(tolkText().find("<d>flushed</d>"), std::string::npos);
     store->flushNow();
     EXPECT_NE(tolkText().find("<d>after</d>"), std::string::npos) << "the change during the write is saved next";
@@ -221,30 +246,22 @@ TEST_F(LoadedStore, AFlushWaitingForTheDiskHoldsUpNoReaderOrWriter) {
 TEST_F(LoadedStore, ASaveTakenDuringAnothersWriteLeavesTheNewerText) {
     load(100);
     ASSERT_EQ(store->setString("par.d", "older", true), 0);
-    std::promise<void> diskBack;
-    std::shared_future<void> disk = diskBack.get_future().share();
-    std::promise<void> writing;
-    std::atomic<int> writes{0};
-    store->beforeWrite = [&, disk] {
-        if (writes++ == 0) {
-            writing.set_value();
-            disk.wait();
-        }
-    };
+    const std::uint64_t before = store->tolk().snapshots.load();
+    auto held = std::make_unique<FirstWriteHeld>(*store);
     std::thread first([&] { store->WriteToConfigFile(store->tolk()); });
-    writing.get_future().wait();
-    ASSERT_EQ(store->setString("par.d", "newer", true), 0);
+    held->waitReached();
+    EXPECT_EQ(store->setString("par.d", "newer", true), 0);
     std::thread second([&] { store->WriteToConfigFile(store->tolk()); });
-    // The second waits for the first's file write; let the first go once the second has its text.
+    // The second waits for the first's file write; the first goes on once the second has its text.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (store->tolk().snapshots.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (store->tolk().snapshots.load() < before + 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(store->tolk().snapshots.load(), 2u);
-    diskBack.set_value();
+    EXPECT_EQ(store->tolk().snapshots.load(), before + 2);
+    held->release();
     first.join();
     second.join();
-    store->beforeWrite = nullptr;
+    held.reset();
     EXPECT_NE(tolkText().find("<d>newer</d>"), std::string::npos) << tolkText();
 }
 

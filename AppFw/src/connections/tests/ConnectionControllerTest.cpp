@@ -378,6 +378,29 @@ struct NoticeWatch {
     Poco::NObserver<NoticeWatch, SysReinitNotification> observer{*this, &NoticeWatch::onReinit};
 };
 
+// Run at a notice's delivery: another thread runs a command on the port, which finishes only
+// when the port's lock is free; notes what the port had written by then.
+struct CommandDuringNotice {
+    explicit CommandDuringNotice(TestPort& p) : port(p) {}
+    ~CommandDuringNotice() {
+        if (peer.joinable())
+            peer.join();  // a blocked peer goes on once the lock is released
+    }
+    void operator()() {
+        writtenAtNotice = port.written();
+        peer = std::thread([this] {
+            port.proc("%p%print,/par/none\r\n");
+            done.set_value();
+        });
+        ran = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    TestPort& port;
+    std::string writtenAtNotice = "(no notice)";
+    bool ran = false;
+    std::promise<void> done;
+    std::thread peer;
+};
+
 }  // namespace
 
 // A set's notices reach their observers after the port's lock is released (another thread can
@@ -386,23 +409,13 @@ TEST_F(PortTest, NoticesOfACommandArePostedOutsideThePortsLockAndBeforeItsReply)
     TestPort port("ser_a");
     TestPort other("ser_b");
     NoticeWatch watch("par.dev.ser.b.imode");
-    std::string writtenAtNotice = "(no notice)";
-    bool otherThreadRan = false;
-    std::promise<void> done;
-    std::thread peer;
-    watch.onNotice = [&] {
-        writtenAtNotice = port.written();
-        peer = std::thread([&] {
-            port.proc("%p%print,/par/none\r\n");
-            done.set_value();
-        });
-        otherThreadRan = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    CommandDuringNotice during(port);
+    watch.onNotice = [&] { during(); };
     port.proc("%s%set,/par/dev/ser/b/imode,none\r\n");
-    if (peer.joinable())
-        peer.join();  // a blocked peer goes on once the lock is released
-    EXPECT_TRUE(otherThreadRan) << "the notice was delivered under the port's lock";
-    EXPECT_EQ(writtenAtNotice.find("%s%"), std::string::npos) << "the set was answered before its notice";
+    if (during.peer.joinable())
+        during.peer.join();
+    EXPECT_TRUE(during.ran) << "the notice was delivered under the port's lock";
+    EXPECT_EQ(during.writtenAtNotice.find("%s%"), std::string::npos) << "the set was answered before its notice";
     EXPECT_NE(port.written().find("RE003%s%"), std::string::npos) << port.written();
     EXPECT_EQ(other.getMode(), connections::MODE_NONE);
     watch.onNotice = nullptr;
@@ -466,24 +479,14 @@ struct PostWatch {
 TEST_F(PortTest, AReceiverMessageOfACommandIsPostedOutsideThePortsLock) {
     TestPort port("ser_a");
     PostWatch<ZekNotification<184>> watch(eMsgType::ZEK);
-    std::string writtenAtNotice = "(no notice)";
-    bool otherThreadRan = false;
-    std::promise<void> done;
-    std::thread peer;
-    watch.onNotice = [&] {
-        writtenAtNotice = port.written();
-        peer = std::thread([&] {
-            port.proc("%p%print,/par/none\r\n");
-            done.set_value();
-        });
-        otherThreadRan = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    CommandDuringNotice during(port);
+    watch.onNotice = [&] { during(); };
     port.proc("%e%event,mark\r\n");
-    if (peer.joinable())
-        peer.join();
+    if (during.peer.joinable())
+        during.peer.join();
     EXPECT_EQ(watch.posted, 1);
-    EXPECT_TRUE(otherThreadRan) << "the message was posted under the port's lock";
-    EXPECT_EQ(writtenAtNotice.find("%e%"), std::string::npos) << "the event was answered before its message";
+    EXPECT_TRUE(during.ran) << "the message was posted under the port's lock";
+    EXPECT_EQ(during.writtenAtNotice.find("%e%"), std::string::npos) << "the event was answered before its message";
     EXPECT_NE(port.written().find("%e%"), std::string::npos) << port.written();
     watch.onNotice = nullptr;
 }
