@@ -333,6 +333,11 @@ bool ConfigUtil::fileParses(const std::string& path) {
     return parsesWhole(bytes.str());
 }
 
+bool ConfigUtil::writeDurably(const std::string& side, const std::string& target, const std::string& text,
+                              std::string& error, const std::string& keep) {
+    return replaceFileDurably(side, target, text, error, keep);
+}
+
 bool ConfigUtil::parsesWhole(const std::string& text) {
     try {
         std::istringstream in(text);
@@ -346,10 +351,17 @@ bool ConfigUtil::parsesWhole(const std::string& text) {
 }
 
 int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
-    if (!record.loaded || record.xmlConfig.isNull()) {
-        return 0;
-    }
+    std::string text;
+    std::string backup;
+    std::uint64_t snapshot = 0;
     try {
+        // Only the text is taken under the store's lock. Checking it and the durable write (two
+        // fsyncs, seconds on a busy disk) run outside it: every reader and writer of the store,
+        // every terminal's set and print among them, would wait for the disk otherwise.
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!record.loaded || record.xmlConfig.isNull()) {
+            return 0;
+        }
         if (!Poco::File(record.path).exists()) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: File (" + record.path + ") does not exist");
             return 6;
@@ -359,28 +371,47 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
             logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
             return 1;
         }
-        std::ostringstream text;
-        serialise(*xml, text);
-        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
-        // the file with it would lose every setting after the cut.
-        if (!text || !parsesWhole(text.str())) {
+        std::ostringstream out;
+        serialise(*xml, out);
+        if (!out) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
                      " did not serialise whole; the file is left as it was");
             return 1;
         }
-        // Clear first: a change made while this save runs marks the file again.
+        text = std::move(out).str();
+        backup = getAbsolutePath(record.backups.front());
+        // Cleared with the text taken: a change made while this save runs marks the file again.
         record.dirty = false;
+        snapshot = ++record.snapshots;
+    } catch (...) {
+        record.dirty = true;
+        logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
+        return 1;
+    }
+    try {
+        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
+        // the file with it would lose every setting after the cut.
+        if (!parsesWhole(text)) {
+            record.dirty = true;
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
+                     " did not serialise whole; the file is left as it was");
+            return 1;
+        }
+        std::lock_guard<std::mutex> save(saveMutex);
+        if (snapshot <= record.written) {
+            return 0;  // a newer text is on disk already
+        }
         // The file being replaced becomes the backup that a damaged file is restored from at the
         // next start, unless it is damaged itself: then the backup kept so far stays.
-        std::string keep = getAbsolutePath(record.backups.front());
+        std::string keep = backup;
         if (!fileParses(record.path)) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path + " does not parse; " + keep +
                      " is kept as it was");
             keep.clear();
         }
         std::string error;
-        if (!replaceFileDurably(record.path + ".new", record.path, text.str(), error, keep)) {
+        if (!writeDurably(record.path + ".new", record.path, text, error, keep)) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
             return 1;
@@ -388,6 +419,7 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
         if (!error.empty()) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
         }
+        record.written = snapshot;
         return 0;
     } catch (...) {
         record.dirty = true;
@@ -422,7 +454,6 @@ void ConfigUtil::onTimerCallback(Poco::Timer&) {
     }
     for (ConfigBasics* record : {&tolkFile, &appFile}) {
         if (record->dirty) {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
             WriteToConfigFile(*record);
         }
     }
@@ -437,7 +468,6 @@ void ConfigUtil::stopTimer() {
 
 void ConfigUtil::stop() {
     stopTimer();
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     WriteToConfigFile(tolkFile);
     if (appFile.dirty) {
         WriteToConfigFile(appFile);

@@ -1020,6 +1020,14 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
                 return {};
             }
             _logger->warning(fmt::format("{}command line longer than {} bytes dropped", term_tag(), kMaxCommandLine));
+            // The refusal carries the line's tag, as any other reply to it would.
+            std::string tag;
+            if (!_cmdBuffer.empty() && _cmdBuffer.front() == '%') {
+                const auto close = _cmdBuffer.find_first_of("%\n", 1);
+                if (close != std::string::npos && close <= kMaxCommandLine && _cmdBuffer[close] == '%') {
+                    tag = _cmdBuffer.substr(0, close + 1);
+                }
+            }
             if (lf == std::string::npos) {
                 _cmdBuffer.clear();
                 _discardingLine = true;
@@ -1028,7 +1036,7 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
             }
             std::lock_guard<std::recursive_mutex> write(_writeMutex);
             try {
-                ConnectionController::write(zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, "") + kLineEnd);
+                ConnectionController::write(zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, tag) + kLineEnd);
             } catch (const Poco::Exception& e) {
                 _logger->error(term_tag() + "Write failed processing TOLK threw:" + e.what());
             }

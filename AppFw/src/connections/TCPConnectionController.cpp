@@ -22,6 +22,15 @@ TCPConnectionController::Limits& TCPConnectionController::limits() {
     return l;
 }
 
+std::chrono::milliseconds TCPConnectionController::loginGrace() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    unsigned seconds = 0;
+    if (config.has(kLoginGraceKey) && config.getUInt(kLoginGraceKey, seconds) == 0) {
+        return std::chrono::seconds(seconds);
+    }
+    return limits().loginGrace;
+}
+
 bool TCPConnectionController::hashStoredPassword() {
     ConfigUtil& config = ConfigUtil::getInstance();
     std::string stored;

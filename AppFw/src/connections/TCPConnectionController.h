@@ -27,6 +27,10 @@ class TCPConnectionController : public ConnectionController {
         std::chrono::milliseconds failureDelay{2000};
         // Queued output above this closes the connection: the client cannot keep up.
         std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
+        // For this long after its prompt a connection is not closed to make room for a newer one:
+        // a user takes seconds to answer, and idle connections coming faster than that would
+        // otherwise close every prompt before it is answered.
+        std::chrono::milliseconds loginGrace{10000};
     };
     static Limits& limits();
 
@@ -56,6 +60,9 @@ class TCPConnectionController : public ConnectionController {
     // Application settings: the login time-out in seconds, and whether the loopback servers'
     // terminals skip the login.
     static constexpr const char* kLoginTimeoutKey = "TCP_login.timeout";
+    // Seconds; the grace above, when present.
+    static constexpr const char* kLoginGraceKey = "TCP_login.grace";
+    static std::chrono::milliseconds loginGrace();
     static constexpr const char* kLoopNoAuthKey = "TCP_login.loop_noauth";
 
   protected:

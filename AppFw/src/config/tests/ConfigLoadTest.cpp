@@ -3,7 +3,9 @@
 #include <sys/sysinfo.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@ using configtest::TestStore;
 using configtest::xml;
 using testsupport::readFile;
 using testsupport::writeFile;
+using namespace std::chrono_literals;
 
 const std::string kBackup = xml("<marker>backup</marker>");
 const std::string kHomeDefault = xml("<marker>home-default</marker>");
@@ -181,6 +184,85 @@ TEST_F(LoadedStore, ChangesFromManyThreadsMeetTheFlushWhole) {
     std::string value;
     ASSERT_EQ(reread.getString("par.d", value), 0);
     EXPECT_TRUE(value == "1099" || value == "3099") << value;
+}
+
+// Holds the store's first disk write from now on until released, as a busy disk would.
+class FirstWriteHeld {
+  public:
+    explicit FirstWriteHeld(TestStore& store) : store(store) {
+        store.beforeWrite = [this] {
+            if (writes++ == 0) {
+                reachedPromise.set_value();
+                released.wait();
+            }
+        };
+    }
+    ~FirstWriteHeld() {
+        release();
+        store.beforeWrite = nullptr;
+    }
+    void waitReached() { reached.wait(); }
+    void release() {
+        if (!releasedOnce.exchange(true))
+            back.set_value();
+    }
+
+  private:
+    TestStore& store;
+    std::atomic<int> writes{0};
+    std::atomic<bool> releasedOnce{false};
+    std::promise<void> reachedPromise;
+    std::future<void> reached = reachedPromise.get_future();
+    std::promise<void> back;
+    std::shared_future<void> released = back.get_future().share();
+};
+
+// The disk write of a flush (its fsyncs can take seconds on a busy disk) holds up no reader or
+// writer of the store: terminals' prints and sets go on while it waits.
+TEST_F(LoadedStore, AFlushWaitingForTheDiskHoldsUpNoReaderOrWriter) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "flushed", true), 0);
+    auto held = std::make_unique<FirstWriteHeld>(*store);
+    std::thread flusher([&] { store->flushNow(); });
+    held->waitReached();
+    auto access = std::async(std::launch::async, [&] {
+        std::string value;
+        store->getString("par.a", value);
+        return store->setString("par.d", "after", true) == 0 && value == "pa";
+    });
+    const bool served = access.wait_for(20s) == std::future_status::ready;
+    held->release();
+    flusher.join();
+    held.reset();
+    EXPECT_TRUE(served) << "the store was locked while the disk write waited";
+    EXPECT_TRUE(access.get());
+    EXPECT_NE(tolkText().find("<d>flushed</d>"), std::string::npos);
+    store->flushNow();
+    EXPECT_NE(tolkText().find("<d>after</d>"), std::string::npos) << "the change during the write is saved next";
+}
+
+// A save whose text was taken while another's waited for the disk is written after it: the newer
+// text is the one left on disk.
+TEST_F(LoadedStore, ASaveTakenDuringAnothersWriteLeavesTheNewerText) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "older", true), 0);
+    const std::uint64_t before = store->tolk().snapshots.load();
+    auto held = std::make_unique<FirstWriteHeld>(*store);
+    std::thread first([&] { store->WriteToConfigFile(store->tolk()); });
+    held->waitReached();
+    EXPECT_EQ(store->setString("par.d", "newer", true), 0);
+    std::thread second([&] { store->WriteToConfigFile(store->tolk()); });
+    // The second waits for the first's file write; the first goes on once the second has its text.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (store->tolk().snapshots.load() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(store->tolk().snapshots.load(), before + 2);
+    held->release();
+    first.join();
+    second.join();
+    held.reset();
+    EXPECT_NE(tolkText().find("<d>newer</d>"), std::string::npos) << tolkText();
 }
 
 TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {

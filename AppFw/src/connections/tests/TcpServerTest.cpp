@@ -188,6 +188,7 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
 TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     // Far beyond the wait below: a fresh client let in only by a time-out fails it.
     TCPConnectionController::limits().loginTimeout = 3600s;
+    TCPConnectionController::limits().loginGrace = 0ms;  // past their grace
     // Every slot of the main server (three here) held by a client that sent a byte and waits.
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 3; ++i) {
@@ -219,9 +220,10 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
 }
 
 // A flood of idle connections from many addresses, the user's own among them: the idle ones go,
-// oldest first, and a login that is being typed stays.
+// oldest first, once their grace has passed, and a login that is being typed stays.
 TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesALoginBeingTyped) {
     TCPConnectionController::limits().loginTimeout = 60s;
+    TCPConnectionController::limits().loginGrace = 0ms;
     std::vector<std::unique_ptr<Client>> flood;
     int next = 0;
     const auto connectIdle = [&] {
@@ -251,6 +253,46 @@ TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesALoginBeingTyped) {
     for (std::size_t i = 0; i + 2 < flood.size(); ++i) {
         EXPECT_TRUE(flood[i]->waitClosed(10000ms)) << "idle connection " << i << " was kept";
     }
+}
+
+// A user whose line-mode client sends the name only with its Enter is silent until then: a flood
+// of idle connections from many addresses that comes after its prompt does not close it within
+// the grace. The flood's connections wait for a slot, as many as there are slots, and the rest
+// are refused; once the grace has passed, an arrival closes the oldest idle ones for those waiting.
+TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesAPromptWithinItsGrace) {
+    TCPConnectionController::limits().loginTimeout = 60s;
+    TCPConnectionController::limits().loginGrace = 60s;
+    Client user(mainPort, "127.0.0.1");
+    EXPECT_NE(user.readUntil("Login: ").find("Login: "), std::string::npos);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<Client>(mainPort, ("127.0.0." + std::to_string(2 + i)).c_str()));
+        // The first two are served before the next comes, so the rest meet full slots.
+        if (i < 2)
+            flood.back()->readUntil("Login: ");
+        else if (i >= 5)
+            flood.back()->waitClosed();
+    }
+    const auto got = [&](std::size_t i, const char* text) { return flood[i]->received.find(text) != std::string::npos; };
+    EXPECT_TRUE(got(0, "Login: ") && got(1, "Login: ")) << "the two free slots";
+    for (std::size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(flood[i]->readUntil("\n", 200ms), "") << "connection " << i << " waits for a slot";
+    for (std::size_t i = 5; i < flood.size(); ++i)
+        EXPECT_TRUE(got(i, "in use")) << "connection " << i << ": " << flood[i]->received;
+    EXPECT_FALSE(user.closed);
+    user.send("user\r\n");
+    EXPECT_NE(user.readUntil("Password: ").find("Password: "), std::string::npos) << user.received;
+    user.send("secret\r\n");
+    EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
+
+    TCPConnectionController::limits().loginGrace = 0ms;
+    Client fresh(mainPort, "127.0.0.100");
+    EXPECT_TRUE(fresh.waitClosed()) << "the wait is full";
+    EXPECT_EQ(fresh.received, "The requested terminal is in use\r\n");
+    EXPECT_TRUE(flood[0]->waitClosed() && flood[1]->waitClosed()) << "the idle ones past their grace";
+    EXPECT_NE(flood[2]->readUntil("Login: ").find("Login: "), std::string::npos) << "the first waiting one";
+    EXPECT_NE(flood[3]->readUntil("Login: ").find("Login: "), std::string::npos);
+    EXPECT_FALSE(user.waitClosed(200ms));
 }
 
 // A server whose every slot holds a client that has logged in, or typed a line of its login,
@@ -297,6 +339,19 @@ TEST_F(TcpServerTest, NoAuthOnLoopbackSkipsTheDialogue) {
     Client client(loopPort);
     client.send("print,/par/none\n");
     EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER");
+}
+
+// The loopback terminal serves one client at a time: one that connects as soon as the previous
+// client has closed is served, not told the terminal is in use.
+TEST_F(TcpServerTest, ALoopbackClientThatReconnectsAtOnceIsServed) {
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
+    for (int i = 0; i < 10; ++i) {
+        Client client(loopPort);
+        client.send("print,/par/none\n");
+        EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER") << "connection " << i << ": " << client.received;
+        client.socket.close();
+    }
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
 }
 
 // Loopback servers can be made login-free by a setting; the login time-out is a setting too.
