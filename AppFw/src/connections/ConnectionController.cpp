@@ -198,6 +198,7 @@ void ConnectionController::detach() {
         }
     }
     signalDtpStart();
+    stopRelayWait();
     if (_dtpThread.joinable()) {
         _dtpThread.join();
     }
@@ -619,6 +620,18 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
         if (n <= 0) {
             break;
         }
+        // The server reads the file only as fast as this loop takes it: the client sets the pace.
+        std::string why;
+        if (!waitForRelayRoom(static_cast<std::size_t>(n), why)) {
+            if (!why.empty()) {
+                _logger->warning(term_tag() + util::sanitize(why));
+                try {
+                    write(why);
+                } catch (const Poco::Exception&) {
+                }
+            }
+            break;
+        }
         try {
             write(std::string(buffer.data(), static_cast<std::size_t>(n)));
         } catch (const Poco::Exception& e) {
@@ -629,6 +642,10 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     if (!_detached.load()) {
         endDtp();
     }
+}
+
+bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
+    return true;
 }
 
 void ConnectionController::endDtp() {

@@ -15,6 +15,8 @@
 
 namespace {
 const char* const kPassKey = "par.net.tcp.pass";
+// The writer's buffer is given back after a batch larger than this.
+constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
 }
 
 TCPConnectionController::Limits& TCPConnectionController::limits() {
@@ -41,6 +43,7 @@ TCPConnectionController::~TCPConnectionController() {
     {
         std::lock_guard<std::mutex> g(queueMutex);
         wake->notify_all();
+        room.notify_all();
     }
     if (writerThread.joinable()) {
         writerThread.join();
@@ -282,6 +285,7 @@ void TCPConnectionController::writeImpl(const std::string& text) {
             shutdownQuietly();
         }
         wake->notify_all();
+        room.notify_all();
         return;
     }
     // Only the first message into an empty queue wakes the writer: it takes all that is
@@ -329,12 +333,18 @@ void TCPConnectionController::writeThread() {
             unsentOfBatch = message.size() - first;
             writeQueue.clear();
             queuedBytes = 0;
+            room.notify_all();
         }
         try {
             sendRaw(message);
             {
                 std::lock_guard<std::mutex> g(queueMutex);
                 unsentOfBatch = 0;
+                room.notify_all();
+            }
+            // A large batch does not keep its buffer for the rest of the connection.
+            if (message.capacity() > kKeptBatchBytes) {
+                std::string().swap(message);
             }
             if (logger().trace()) {
                 logger().trace(fmt::format("({}) write loop sent: {} bytes", getTerm(), message.size()));
@@ -342,13 +352,44 @@ void TCPConnectionController::writeThread() {
         } catch (const Poco::IOException& e) {
             logger().error(term_tag() + "write loop: write threw Poco::IOException : " + e.displayText());
             shutdownQuietly();
+            endWriter();
             return;
         } catch (const Poco::Exception& e) {
             logger().error(term_tag() + "write loop: write threw Poco::Exception : " + e.displayText());
             shutdownQuietly();
+            endWriter();
             return;
         }
     }
+}
+
+void TCPConnectionController::endWriter() {
+    std::lock_guard<std::mutex> g(queueMutex);
+    writerGone = true;
+    room.notify_all();
+}
+
+bool TCPConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
+    std::unique_lock<std::mutex> g(queueMutex);
+    const Limits& l = limits();
+    const auto ended = [this] { return !running || writerGone || relayStopped; };
+    const auto pending = [this] { return queuedBytes + unsentOfBatch; };
+    while (!ended() && pending() > 0 && pending() + bytes > l.relayQueueBytes) {
+        // Any output that leaves counts: only a client that takes nothing at all ends the transfer.
+        const std::size_t before = pending();
+        if (!room.wait_for(g, l.relayStall, [&] { return ended() || pending() < before; })) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(l.relayStall).count();
+            why = fmt::format("ERROR: transfer stopped: the client took no data for {} s\r\n", seconds);
+            return false;
+        }
+    }
+    return !ended();
+}
+
+void TCPConnectionController::stopRelayWait() {
+    std::lock_guard<std::mutex> g(queueMutex);
+    relayStopped = true;
+    room.notify_all();
 }
 
 void TCPConnectionController::shutdownQuietly() {

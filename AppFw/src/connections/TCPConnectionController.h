@@ -27,6 +27,10 @@ class TCPConnectionController : public ConnectionController {
         std::chrono::milliseconds failureDelay{2000};
         // Queued output above this closes the connection: the client cannot keep up.
         std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
+        // A transfer relayed to the client waits while this much of it is still unsent...
+        std::size_t relayQueueBytes = 256u * 1024u;
+        // ...and ends, saying so, when the client takes nothing for this long.
+        std::chrono::milliseconds relayStall{60000};
     };
     static Limits& limits();
 
@@ -63,9 +67,12 @@ class TCPConnectionController : public ConnectionController {
     void onTermSet() override;
     void initDTP() override;
     void initCMD() override;
+    bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
+    void stopRelayWait() override;
 
   private:
     void writeThread();
+    void endWriter();
     void sendRaw(const std::string& text);
     std::string readLoginLine(connections::login::LoginLineReader& reader);
     bool evicted() const { return evictedFlag && evictedFlag->load(); }
@@ -80,6 +87,10 @@ class TCPConnectionController : public ConnectionController {
     // Shared, so that an output burst that deferred a wake-up may still notify it after the
     // port is gone.
     std::shared_ptr<std::condition_variable> wake = std::make_shared<std::condition_variable>();
+    // Told when queued output leaves, the writer ends or the port goes: a waiting relay looks again.
+    std::condition_variable room;
+    bool writerGone = false;
+    bool relayStopped = false;
     // The writer's wake-up waits for the end of another thread's output burst.
     bool wakeDeferred = false;
     std::deque<std::string> writeQueue;
