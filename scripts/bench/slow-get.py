@@ -27,14 +27,6 @@ live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
 
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--mib", type=int, default=100)
@@ -62,7 +54,7 @@ def main():
         line = live.Terminal(ports["TCP"], password, [], stream=False)
         terminals.append(line)
         time.sleep(2)
-        before = resident_kib(pid)
+        before = live.resident_kib(pid)
         line.buf = b""
         line.sock.sendall(b"%g%get,/slow-get.bin:{2,4096}\r\n")
         line._wait(b"RE003%g%\r\n")
@@ -90,11 +82,11 @@ def main():
                 got.update(data)
                 received += len(data)
             if time.monotonic() >= next_look:
-                highest = max(highest, resident_kib(pid))
+                highest = max(highest, live.resident_kib(pid))
                 next_look += 0.2
         wall = time.monotonic() - t0
         time.sleep(2)
-        after = resident_kib(pid)
+        after = live.resident_kib(pid)
         whole = received == size and got.hexdigest() == digest.hexdigest()
         print(f"slow-get: {received} of {size} bytes in {wall:.1f} s ({received / wall / 1e6:.2f} MB/s), "
               f"{'the file whole' if whole else 'NOT the whole file'}{'; the terminal was closed' if closed else ''}")

@@ -577,21 +577,31 @@ TEST(LoggingResourceController, ClockAdjustment) {
     EXPECT_EQ(open->lastWrite, now - minutes(1));
 }
 
+namespace {
+
+// Parameters of a logger whose files lie below `root` and rotate each minute, without the
+// subsystem's file-count limit.
+void useRealFiles(LoggerParamsBase& params, const testsupport::TempDir& root, const char* prefix) {
+    platform::setRootDirForTesting(root.path());
+    params.directoryName = root.path() + "/logs";
+    params.fileNameTemplate = "{}_{}{}.log";
+    params.filenamePrefix = prefix;
+    params.groupId = static_cast<int>(::getgid());
+    params.afrmRotMode = true;
+    params.afrmPeriodSeconds = 60;
+    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+}
+
+}  // namespace
+
 // The controller over a real collection: the file-count limit across AFRM rotations.
 TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
     for (const bool removeOld : {true, false}) {
         SCOPED_TRACE(removeOld);
         testsupport::TempDir root{"controller-real"};
-        platform::setRootDirForTesting(root.path());
         LoggerParamsBase params((engineTestConfig(), "ctrlreal"));
-        params.directoryName = root.path() + "/logs";
-        params.fileNameTemplate = "{}_{}{}.log";
-        params.filenamePrefix = "R";
-        params.groupId = static_cast<int>(::getgid());
-        params.afrmRotMode = true;
-        params.afrmPeriodSeconds = 60;
+        useRealFiles(params, root, "R");
         params.afrmRemoveOld = removeOld;
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
         EntityIF::TimePoint now(seconds(1765962000));
         setEngineClockForTesting([&now] { return now; });
         {
@@ -632,16 +642,9 @@ TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
 // being written never loses a byte, and one that alone reaches the limit is closed for a new one.
 TEST(LoggingResourceController, CapacityNeverRemovesTheFileBeingWritten) {
     testsupport::TempDir root{"controller-capacity"};
-    platform::setRootDirForTesting(root.path());
     LoggerParamsBase params((engineTestConfig(), "ctrlcap"));
-    params.directoryName = root.path() + "/logs";
-    params.fileNameTemplate = "{}_{}{}.log";
-    params.filenamePrefix = "C";
-    params.groupId = static_cast<int>(::getgid());
-    params.afrmRotMode = true;
-    params.afrmPeriodSeconds = 60;
+    useRealFiles(params, root, "C");
     params.afrmRemoveOld = true;
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
     EntityIF::TimePoint now(seconds(1765962000));
     setEngineClockForTesting([&now] { return now; });
     constexpr std::uint64_t kLimit = 1000;
