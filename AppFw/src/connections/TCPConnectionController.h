@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -74,6 +75,7 @@ class TCPConnectionController : public ConnectionController {
     void writeThread();
     void endWriter();
     void sendRaw(const std::string& text);
+    void sendAll(const char* data, std::size_t size);
     std::string readLoginLine(connections::login::LoginLineReader& reader);
     bool evicted() const { return evictedFlag && evictedFlag->load(); }
     void waitForMainController();
@@ -91,6 +93,8 @@ class TCPConnectionController : public ConnectionController {
     std::condition_variable room;
     bool writerGone = false;
     bool relayStopped = false;
+    // Bytes the writer has sent in all; guarded by queueMutex.
+    std::uint64_t sentBytes = 0;
     // The writer's wake-up waits for the end of another thread's output burst.
     bool wakeDeferred = false;
     std::deque<std::string> writeQueue;
