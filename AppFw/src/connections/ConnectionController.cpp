@@ -1,5 +1,7 @@
 #include "connections/ConnectionController.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <Poco/Exception.h>
@@ -642,6 +644,10 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     if (!_detached.load()) {
         endDtp();
     }
+#ifdef __GLIBC__
+    // The transfer's buffers came from this thread's and the writer's heaps: give the pages back.
+    ::malloc_trim(0);
+#endif
 }
 
 bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
