@@ -159,7 +159,11 @@ trap stop_all INT TERM HUP
 trap 'stop_all $?' EXIT
 
 echo "run.sh: root folder $root"
+# The programs' logs are of the owner only, as Brandel's is; a redirection that truncates one keeps that.
+private_log() { (umask 077; : >> "$1"); chmod 600 "$1"; }
+mkdir -p "$root/tmp"
 # The simulated MCU answers at the root's SPI and I2C device paths.
+private_log "$root/tmp/zek_mcu_sim.log"
 setsid "$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 &
 started zek_mcu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
@@ -170,7 +174,7 @@ setting() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$config/AppFwConfig.xml" | head
 sim_log="$root/tmp/gnss-module-sim.log"
 # A new file, not the old one truncated: a writer that still holds the old one cannot blank it.
 rm -f "$sim_log"
-mkdir -p "$root/tmp"
+private_log "$sim_log"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
 # ZEK_RUN_REPLAY replays another SBF log in its place (scripts/bench/peers.py runs the 13-min log so).
@@ -257,6 +261,7 @@ grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.s
 
 radio_note=""
 if [ -n "$radio_model" ]; then
+  private_log "$root/tmp/radio-sim.log"
   setsid "$build/platform/radio-sim/radio-sim" --model "$radio_model" --link "$root/dev/ttyRadio" \
     > "$root/tmp/radio-sim.log" 2>&1 &
   started radio-sim $!
@@ -269,6 +274,7 @@ fi
 
 # The process monitor, as on the board, watching a stand-in for the GNSS daemon gpsd (an idle
 # program) that Brandel suspends and resumes at every start.
+private_log "$root/tmp/kestrind.log"
 setsid "$build/tools/kestrind/kestrind" --debug > "$root/tmp/kestrind.log" 2>&1 &
 started kestrind $!
 for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.1; done
@@ -278,6 +284,7 @@ ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 
 # The IMU board on the root's SPI device, standing still and tilted 5 degrees, before Brandel
 # resets and identifies it.
+private_log "$root/tmp/zek_imu_sim.log"
 setsid "$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_imu_sim.log" 2>&1 &
 started zek_imu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
@@ -325,6 +332,7 @@ calder_log="$root/home/root/log/calder/calder.log"
 # reboots this machine or kills its processes.
 ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
 standins="$root/usr/standins"
+private_log "$root/tmp/standins.log"
 mkdir -p "$standins"
 for program in reboot killall pkill; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"

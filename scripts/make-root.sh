@@ -136,8 +136,10 @@ fi
 # The USB device port's link state, as the gadget driver shows it without a cable.
 mkdir -p "$root/sys/class/net/usb0"
 [ -f "$root/sys/class/net/usb0/operstate" ] || echo down > "$root/sys/class/net/usb0/operstate"
-# The system log that the board's syslog writes and the receiver keeps below its size limit.
-[ -f "$root/home/root/log/messages" ] || : > "$root/home/root/log/messages"
+# The system log that the board's syslog writes and the receiver keeps below its size limit; of
+# the owner only, like the other logs.
+[ -f "$root/home/root/log/messages" ] || (umask 077; : > "$root/home/root/log/messages")
+chmod 600 "$root/home/root/log/messages"
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
 # The power lines of the UHF radio (171, 173), the WLAN/Bluetooth module (134) and the cellular
 # modem (187, with its switch-on line 188), as the board exports them: switched off.

@@ -41,6 +41,18 @@ def free_ports(n):
     return ports
 
 
+def resident_kib(pid):
+    """The process's resident memory (VmRSS of /proc/<pid>/status), -1 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
 def stat(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()

@@ -12,6 +12,11 @@ start_run_sh "$work/out.log"
 
 # Its log lists every process's command line: the owner's only.
 [ "$(stat -c %a "$root/tmp/Brandel.log")" = 600 ] || fail "Brandel.log is not of the owner only"
+# So are the other programs' logs and the system log.
+for log in tmp/zek_mcu_sim.log tmp/gnss-module-sim.log tmp/kestrind.log tmp/zek_imu_sim.log tmp/standins.log \
+  home/root/log/messages; do
+  [ "$(stat -c %a "$root/$log")" = 600 ] || fail "$log is not of the owner only ($(stat -c %a "$root/$log"))"
+done
 
 # Another run.sh on the root must refuse with one line naming the root and the live process.
 expect_refusal() {

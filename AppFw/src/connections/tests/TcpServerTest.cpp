@@ -3,10 +3,12 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include "PortFixture.h"
+#include "connections/PortServices.h"
 #include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
 #include "connections/TcpLogin.h"
@@ -443,6 +445,49 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("tcp_a"), nullptr);
+}
+
+// A get waits for its client; one that takes nothing for the stall limit ends the transfer and is
+// told why after the bytes it had, and its terminal answers commands again.
+TEST_F(TcpServerTest, ATransferToAClientThatTakesNothingEndsWithALine) {
+    TCPConnectionController::limits().relayQueueBytes = 64u * 1024u;
+    TCPConnectionController::limits().relayStall = 1000ms;
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    Client client(mainPort);
+    client.login();
+    client.readUntil("%\r\n");
+    client.received.clear();
+    client.send("%g%get,/x:{1,4096}\r\n");
+    ASSERT_TRUE(server.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ)) << client.readUntil("\r\n");
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    // The data-transfer server's side: sends until the transfer is ended from the terminal's end.
+    std::thread feeder([&peer] {
+        const std::string block(4096, 'd');
+        peer.setSendTimeout(Poco::Timespan(0, 200000));
+        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            try {
+                if (peer.sendBytes(block.data(), static_cast<int>(block.size())) <= 0) break;
+            } catch (const Poco::TimeoutException&) {
+            } catch (const Poco::Exception&) {
+                break;
+            }
+        }
+    });
+    // The client reads nothing until the terminal is back in command mode.
+    EXPECT_TRUE(eventually([] { return cfg("par.dev.tcp.a.imode") == "cmd"; }, 30000ms));
+    const std::string why = "ERROR: transfer stopped: the client took no data for 1 s\r\n";
+    client.readUntil(why, 30000ms);
+    feeder.join();
+    ASSERT_FALSE(client.closed);
+    ASSERT_GT(client.received.size(), why.size() + 10);
+    EXPECT_EQ(client.received.substr(0, 10), "RE003%g%\r\n");
+    EXPECT_EQ(client.received.substr(client.received.size() - why.size()), why);
+    const std::string data = client.received.substr(10, client.received.size() - 10 - why.size());
+    EXPECT_EQ(data.find_first_not_of('d'), std::string::npos);
+    client.received.clear();
+    client.send("%p%print,/par/none\r\n");
+    EXPECT_NE(client.readUntil("%p%").find("ER"), std::string::npos) << client.received;
 }
 
 TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
