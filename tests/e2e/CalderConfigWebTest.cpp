@@ -306,7 +306,7 @@ TEST_F(CalderConfigWeb, TheAdministratorsRoutesRefuseTheLowerGroups) {
                             false)
                   .status,
               200);
-    EXPECT_EQ(as('A', "GET", "/config/loglevel").body, R"({ "logLevel" : "info" })");
+    EXPECT_EQ(as('A', "GET", "/config/loglevel").body, R"({ "logLevel" : "INFO" })");
     EXPECT_EQ(as('A', "POST", "/config/loglevel", R"({"level":"info"})").status, 200);
     EXPECT_EQ(as('A', "POST", "/config/cleanCache", "false").status, 200);
 
