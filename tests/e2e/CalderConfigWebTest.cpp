@@ -48,12 +48,19 @@ class CalderConfigWeb : public ::testing::Test {
         std::string problem;
         ASSERT_TRUE(stack.login(problem)) << problem;
         // B: a second login with the changed password, its cookie kept apart from A's jar.
-        const auto b = stack.request("POST", "/api/v2/openparams/doLogin",
-                                     R"({"user":"admin","password":"e2e-web-pw"})", {}, false);
-        ASSERT_EQ(b.status, 200) << b.body;
-        const auto at = b.headers.find("User=token:");
-        ASSERT_NE(at, std::string::npos) << b.headers;
-        cookieB = b.headers.substr(at, b.headers.find(';', at) - at);
+        cookieB = newLogin();
+        ASSERT_FALSE(cookieB.empty());
+    }
+    // A login with the changed password outside A's jar: its cookie ("User=token:..."), empty when
+    // it failed.
+    std::string newLogin() {
+        const auto got = stack.request("POST", "/api/v2/openparams/doLogin",
+                                       R"({"user":"admin","password":"e2e-web-pw"})", {}, false);
+        const auto at = got.headers.find("User=token:");
+        EXPECT_EQ(got.status, 200) << got.body;
+        EXPECT_NE(at, std::string::npos) << got.headers;
+        return got.status != 200 || at == std::string::npos ? std::string()
+                                                            : got.headers.substr(at, got.headers.find(';', at) - at);
     }
     // A's request (the stack's jar), or B's.
     e2e::CalderWebStack::Reply as(char who, const std::string& method, const std::string& path,
@@ -302,10 +309,7 @@ TEST_F(CalderConfigWeb, TheAdministratorsRoutesRefuseTheLowerGroups) {
         // Reading the level stays open.
         EXPECT_EQ(of(id, "GET", "/config/loglevel", "").status, 200);
     }
-    EXPECT_EQ(stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})", {},
-                            false)
-                  .status,
-              200);
+    EXPECT_FALSE(newLogin().empty());
     EXPECT_EQ(as('A', "GET", "/config/loglevel").body, R"({ "logLevel" : "INFO" })");
     EXPECT_EQ(as('A', "POST", "/config/loglevel", R"({"level":"info"})").status, 200);
     EXPECT_EQ(as('A', "POST", "/config/cleanCache", "false").status, 200);
@@ -321,12 +325,8 @@ TEST_F(CalderConfigWeb, SessionsAreBoundedAndTheDateIsRead) {
     const int limit = std::stoi(stack.calderSetting("max_sessions"));
     std::string newest;
     for (int i = 0; i < limit + 5; ++i) {
-        const auto got = stack.request("POST", "/api/v2/openparams/doLogin",
-                                       R"({"user":"admin","password":"e2e-web-pw"})", {}, false);
-        ASSERT_EQ(got.status, 200) << got.body;
-        const auto at = got.headers.find("User=token:");
-        ASSERT_NE(at, std::string::npos) << got.headers;
-        newest = got.headers.substr(at, got.headers.find(';', at) - at);
+        newest = newLogin();
+        ASSERT_FALSE(newest.empty());
     }
     const auto sessions = stack.request("GET", "/api/v2/config/sessions", "", {"-H", "Cookie: " + newest}, false);
     EXPECT_EQ(sessions.status, 200);

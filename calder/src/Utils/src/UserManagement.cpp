@@ -209,21 +209,8 @@ bool UserManagement::appendLocked() {
         m_unsaved.clear();
         return true;
     }
-    const int fd = ::open(m_userFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        return writeLocked();
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        // A part of a line may stand in the file now: the whole file is written again.
+    if (!zek::appendToFile(m_userFile, text)) {
+        // No file yet, or a part of a line may stand in it now: the whole file is written again.
         return writeLocked();
     }
     m_unsaved.clear();
