@@ -452,7 +452,8 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
     {
         const std::string id = "0123456789abcdef0123456789abcdef";
         testsupport::ChildProcess slow(
-            {"/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "256K", "-F", "fwupload=@" + package,
+            {"/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "256K", "--digest", "-u", "admin:" + h.password(),
+             "-F", "fwupload=@" + package,
              h.url() + "/config/settings/firmware?X-Progress-ID=" + id},
             {}, root);
         std::string progress;
@@ -494,6 +495,69 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
     for (const char* shot : {"firmware-load", "firmware-status", "firmware-progress", "reboot",
                              "wait-reboot", "about", "about-notice", "ethernet-dhcp", "ethernet-status"})
         EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+}  // namespace
+
+namespace {
+
+// A status line of a process in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKib(int pid, const std::string& key) {
+    std::istringstream lines(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+// The page posts the package to its address with "?X-Progress-ID=": nginx tracks the upload under
+// that id. A login challenge on the way (curl's first, empty request; a browser's stale or wrong
+// digest with the whole package) must not keep the retry with the same id from going through. The
+// package goes to the spool as it comes and is checked a window at a time: orvelle's resident
+// memory does not grow with it.
+TEST_F(OrvelleProcessTest, FirmwareUploadAfterTheLoginChallengeInBoundedMemory) {
+    if (testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "mkimage missing";
+        GTEST_SKIP() << "mkimage missing";
+    }
+    const std::string root = h.root();
+    constexpr long kPackageKib = 48 * 1024;
+    const std::string package = makePackage(root, "digest", kPackageKib * 1024);
+    ASSERT_FALSE(package.empty());
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=1\npause=0\n");
+    const std::string token = tokenOf(h.request("GET", "/config/settings/firmware").body);
+    ASSERT_FALSE(token.empty());
+    const auto upload = [&](const std::string& id, const std::string& password) {
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "-o", "-", "-w", "\nstatus=%{http_code}", "--digest", "-u", "admin:" + password,
+             "-F", "csrf_token=" + token, "-F", "fwupload=@" + package + ";type=application/octet-stream", "-F",
+             "_1=Load Firmware", h.url() + "/config/settings/firmware?X-Progress-ID=" + id},
+            {}, root);
+        EXPECT_EQ(curl.wait(std::chrono::seconds(300)), std::optional<int>(0));
+        return curl.out();
+    };
+    // A wrong password: the whole package, a 401; then the same id with the right one.
+    const std::string id = "00112233445566778899aabbccddeeff";
+    EXPECT_NE(upload(id, "not-the-password").find("status=401"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+    // curl's challenge round, then the package, under the same id.
+    const int pid = h.orvelle().pid();
+    testsupport::writeFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");  // VmHWM from here
+    const long before = statusKib(pid, "VmRSS");
+    const std::string taken = upload(id, h.password());
+    const long peak = statusKib(pid, "VmHWM");
+    EXPECT_NE(taken.find("status=200"), std::string::npos) << taken.substr(0, 400);
+    EXPECT_NE(taken.find("Please wait while firmware is upgraded"), std::string::npos) << taken.substr(0, 400);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, kPackageKib / 4) << "resident " << before << " KiB before, peak " << peak << " KiB";
+    // The progress the page polls is that of the upload that went through.
+    const std::string progress = h.request("GET", "/progress?X-Progress-ID=" + id).body;
+    EXPECT_NE(progress.find("\"done\""), std::string::npos) << progress;
+    const std::string calls = root + "/var/log/fwtool-calls";
+    EXPECT_TRUE(waitFor([&] {
+        return std::filesystem::exists(calls) && testsupport::readFile(calls).find("--upgrade") != std::string::npos;
+    }));
 }
 
 }  // namespace

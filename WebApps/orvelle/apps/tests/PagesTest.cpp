@@ -200,6 +200,19 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
     EXPECT_EQ(get(good).status, 401);  // replayed
     EXPECT_NE(login->challenge(false), login->challenge(false));  // two in one second differ
     EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/", "00000002")).status, 200);
+    // The front web server asks before it lets an upload through; the request that follows brings
+    // the same nonce count, so asking does not take it, and a taken one is refused there too.
+    service.setLoginPeekPath("/config/login-peek");
+    const std::string next = answer(challenge, "s3cret", "GET", "/config/", "00000004");
+    const auto peek = [&](const std::string& auth) {
+        return request("GET", "/config/login-peek", {}, {{"HTTP_AUTHORIZATION", auth}, {"REQUEST_URI", "/config/"}})
+            .response.status;
+    };
+    EXPECT_EQ(peek(next), 204);
+    EXPECT_EQ(peek(next), 204);
+    EXPECT_EQ(peek(answer(challenge, "wrong", "GET", "/config/", "00000004")), 401);
+    EXPECT_EQ(get(next).status, 200);
+    EXPECT_EQ(peek(next), 401);
     std::string forged = challenge;
     forged[forged.find("nonce=\"") + 30] ^= 1;
     EXPECT_EQ(get(answer(forged, "s3cret", "GET", "/config/", "00000003")).status, 401);
