@@ -298,7 +298,7 @@ TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
     EXPECT_EQ(seen["too_long"].asString(), "Invalid values: The form values were not saved.");
     EXPECT_EQ(seen["too_long_error"].asString(), "Invalid length; minimum 1, maximum 64");
     EXPECT_EQ(stored(h.root(), "net/hostname"), "rover-e2e");  // the long name was not written
-    EXPECT_EQ(stored(h.root(), "language"), "");
+    EXPECT_EQ(stored(h.root(), "language"), "en");
     EXPECT_TRUE(seen["status_shown"].asBool());
     EXPECT_GE(seen["rpc_while_shown"].asInt(), 1);
     EXPECT_TRUE(seen["markup_as_text"].asBool());
@@ -488,6 +488,7 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
 
     EXPECT_GE(seen["about_packages"].size(), 5u);
     EXPECT_NE(seen["about_notice"].asString().find("Copyright"), std::string::npos) << seen["about_notice"].asString();
+    EXPECT_TRUE(seen["ethernet_fresh_saved"].asBool());
     EXPECT_TRUE(seen["dhcp_hidden"].asBool());
     EXPECT_TRUE(seen["static_shown"].asBool());
     EXPECT_TRUE(seen["ethernet_status"].asBool());
@@ -1082,6 +1083,8 @@ TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
     ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
     EXPECT_EQ(seen["heading"].asString(), "OpenVPN Configuration");
     EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["switch_saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(stored(root, "net/openvpn/enabled"), "yes");
     EXPECT_EQ(seen["current_before"].asString(), "vpn.ovpn");
     EXPECT_EQ(seen["server_label"].asString(), "Server (https://)");
     EXPECT_EQ(seen["bootstrapped"].asString(), "Success: The form values were saved.");
@@ -1097,7 +1100,9 @@ TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
     for (const Json::Value& row : seen["status_rows"])
         rows += row.asString() + "\n";
     for (const char* row : {"Connection Status=CONNECTED", "Tunnel up time=6 minutes",
-                            "Configuration File=/etc/openvpn/Joe(AB)", "Server=vpn", "Organization=Velcor",
+                            "Configuration File=/etc/openvpn/Joe(AB)", "CA Certificate=Missing",
+                            "Client Certificate=Embedded in /etc/openvpn/Joe(AB)", "Client Key=Missing",
+                            "Server=vpn", "Organization=Velcor",
                             "Organizational Unit=Survey", "Client=rover-7"})
         EXPECT_NE(rows.find(std::string(row) + "\n"), std::string::npos) << row << " in\n" << rows;
 }
@@ -1137,6 +1142,8 @@ TEST_F(OrvelleMonitorTest, CloudPlatformPageAddsAndRemovesTheAgentInChromium) {
     EXPECT_EQ(seen["heading"].asString(), "Meshtra3D Server Configuration");
     EXPECT_TRUE(seen["disabled_before"].asBool());
     EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["switched_on"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["switched_off"].asString(), "Success: The form values were saved.");
     EXPECT_EQ(seen["refused"].asString(), "Invalid values: The form values were not saved.");
     EXPECT_EQ(seen["refused_text"].asString(), "Invalid range;  minimum 1, maximum 65535");
     EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
@@ -1161,7 +1168,23 @@ namespace {
 
 // The advanced page's switches and the "All" erase through nginx: the keys, one NAT line, the
 // cellular debug flag as pellard reads it, and the store server's two lines on the recording port.
-TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
+// The store server's port given to make-root, as run.sh gives ZEK_RUN_REDIS_PORT.
+class OrvelleStorePortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.makeRootArgs = {"--redis-port", std::to_string(port)};
+        std::string problem;
+        if (!h.start(problem)) {
+            if (testsupport::runningInCi())
+                FAIL() << problem;
+            GTEST_SKIP() << problem;
+        }
+    }
+    const int port = testsupport::freeLoopbackPort();
+    OrvelleHarness h;
+};
+
+TEST_F(OrvelleStorePortTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     const std::string root = h.root();
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -1170,7 +1193,6 @@ TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int port = testsupport::freeLoopbackPort();
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
@@ -1190,15 +1212,8 @@ TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
         }
     });
 
-    const std::string settings = root + "/etc/orvelle/orvelle.js";
-    std::string text = testsupport::readFile(settings);
-    const std::string from = "\"redis_port\": 6379";
-    ASSERT_NE(text.find(from), std::string::npos);
-    text.replace(text.find(from), from.size(), "\"redis_port\": " + std::to_string(port));
-    testsupport::writeFile(settings, text);
-    ASSERT_EQ(h.rpc(R"({"method":"reload","params":[],"id":6})").status, 200);
-    std::string token;
-    ASSERT_TRUE(waitFor([&] { return !(token = tokenOf(h.request("GET", "/config/settings/advanced").body)).empty(); }));
+    const std::string token = tokenOf(h.request("GET", "/config/settings/advanced").body);
+    ASSERT_FALSE(token.empty());
     const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
     auto post = [&](const std::string& body) {
         return h.request("POST", "/config/settings/advanced", "csrf_token=" + token + "&" + body, form).body;
