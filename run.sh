@@ -50,6 +50,8 @@ http_port=${ZEK_RUN_HTTP_PORT:-9003}
 ws_port=${ZEK_RUN_WS_PORT:-9002}
 # The serial daemon's socket (abstract namespace, one per machine).
 seriald_socket=${ZEK_RUN_SERIALD_SOCKET:-@/meshtra/seriald/server}
+# The board's store server, which the configuration pages' erase of all configuration tells to move.
+redis_port=${ZEK_RUN_REDIS_PORT:-6379}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -87,7 +89,8 @@ rm -rf "$root/var/run"
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
-  --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" --ws-port "$ws_port" \
+  --redis-port "$redis_port" --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" \
+  --ws-port "$ws_port" \
   --tls-port "$tls_port" "${radio_args[@]}"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"

@@ -6,7 +6,7 @@
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
-#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME] [--key-pair-from DIR]
+#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME] [--key-pair-from DIR] [--redis-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -36,6 +36,8 @@
 # identity the board's barcode tool reports, "none" here: none.toml links to the product file.
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
+# --redis-port PORT is where orvelle's erase of all configuration finds the board's store server
+# (orvelle.redis_port, default 6379): a second copy of run.sh gives its own.
 # --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
 # where the advanced page's erase line finds it.
 # --imu switches the IMU path on (imu_config.enabled; the board is zek_imu_sim at the root's SPI
@@ -66,6 +68,7 @@ bt_remote_port=""
 dtp_port=""
 orvelle_port=""
 seriald_socket=""
+redis_port=""
 imu_enabled=false
 imu_port=""
 spc_tool=""
@@ -96,6 +99,7 @@ while [ $# -gt 0 ]; do
     --dtp-port) dtp_port=$2; shift ;;
     --orvelle-port) orvelle_port=$2; shift ;;
     --seriald-socket) seriald_socket=$2; shift ;;
+    --redis-port) redis_port=$2; shift ;;
     --imu) imu_enabled=true ;;
     --imu-port) imu_port=$2; shift ;;
     --spc-tool) spc_tool=$2; shift ;;
@@ -110,8 +114,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"}; do
-  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port and --upload-limit take numbers" >&2; exit 2 ;; esac
+for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"} ${redis_port:+"$redis_port"}; do
+  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port, --upload-limit and --redis-port take numbers" >&2; exit 2 ;; esac
 done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
@@ -426,6 +430,9 @@ mkdir -p "$root/home/root/log" "$root/home/root/data" "$root/home/root/config"
 if [ -n "$seriald_socket" ]; then
   case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac
   sed -i "s|\"socket\": \"@/meshtra/seriald/server\"|\"socket\": \"$seriald_socket\"|" "$orvelle_etc/orvelle.js"
+fi
+if [ -n "$redis_port" ]; then
+  sed -i "s|\"redis_port\": 6379,|\"redis_port\": $redis_port,|" "$orvelle_etc/orvelle.js"
 fi
 # What the status daemons' stand-in (platform/status-daemons) reports: a modem on an LTE network
 # dialled up through the modem's serial port. Tests rewrite it; a working copy is kept.

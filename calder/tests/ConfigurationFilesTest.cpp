@@ -507,7 +507,7 @@ class ArchiveMembers : public ::testing::Test {
 };
 
 TEST_F(ArchiveMembers, OnlyAPlainSmallMember) {
-    if (platform::commandRunner().runShell("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+    PROGRAM_OR_SKIP(bsdtar, "bsdtar");
     const std::string out = work + "/out/fwinfo.json";
     EXPECT_EQ(extract(tar("good.tar", "--format ustar", "kernel.bin fwinfo.json pkg")), 0);
     EXPECT_EQ(slurp(out), R"({"version":"2.1"})");

@@ -49,7 +49,7 @@ fail() { echo "FAIL: $*"; echo "--- run.sh output:"; cat "$work"/out*.log 2>/dev
 # others. Taken below 20000, where the test programs running beside this one claim theirs (they
 # may not listen yet when this looks), below the kernel's ports for outgoing connections (32768
 # and up) and below run.sh's own NTRIP forwarding default (18000).
-read -r module tcp shell loop corrections bt orvelle web tls http ws dtp ntrip < <(python3 - <<'PY'
+read -r module tcp shell loop corrections bt orvelle web tls http ws dtp redis ntrip < <(python3 - <<'PY'
 import random, socket
 def bindable(p):
     s = socket.socket()
@@ -63,8 +63,8 @@ def bindable(p):
 ports = []
 for base in random.sample(range(12000, 17800, 40), 145):
     if all(bindable(p) for p in range(base, base + 5)) and all(bindable(p) for p in range(base + 36, base + 40)):
-        ports = [base] + [p for p in range(base + 5, base + 36) if bindable(p)][:11] + [base + 36]
-        if len(ports) == 13:
+        ports = [base] + [p for p in range(base + 5, base + 36) if bindable(p)][:12] + [base + 36]
+        if len(ports) == 14:
             break
 print(*ports)
 PY
@@ -74,6 +74,7 @@ export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RU
   ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
   ZEK_RUN_BT_REMOTE_PORT=$bt ZEK_RUN_ORVELLE_PORT=$orvelle ZEK_RUN_WEB_PORT=$web ZEK_RUN_TLS_PORT=$tls \
   ZEK_RUN_HTTP_PORT=$http ZEK_RUN_WS_PORT=$ws ZEK_RUN_DTP_PORT=$dtp ZEK_RUN_NTRIP_FWD_PORT=$ntrip \
+  ZEK_RUN_REDIS_PORT=$redis \
   ZEK_RUN_SERIALD_SOCKET="@/run-sh-test/$$/seriald" ASAN_OPTIONS=detect_leaks=0
 
 # Starts run.sh with its output in $1 and waits until it is up: run_pid, entries and pids then
