@@ -208,7 +208,7 @@ def start_run(build, root, pace, corr_rate, run_out=None, extra_env=None):
     """./run.sh on the build (no rebuild) in `root`, every port a free one unless the environment names
     it, the module replaying the 42-s log at `pace`; returns the run, the ports, the TCP terminals'
     password and run.sh's output. `extra_env` comes last (another log, a port of the caller's)."""
-    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
+    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE", "REDIS"]
     ports = dict(zip(names, free_ports(len(names))))
     # Ports the caller's environment names (ZEK_RUN_<NAME>_PORT, as for run.sh) are kept.
     ports.update({n: int(os.environ[f"ZEK_RUN_{n}_PORT"]) for n in names if os.environ.get(f"ZEK_RUN_{n}_PORT")})
