@@ -317,10 +317,14 @@ ChildProcess::~ChildProcess() {
         ::kill(_pid, SIGKILL);
         int status = 0;
         ::waitpid(_pid, &status, 0);
+        // What it started goes with it: the group keeps its number while it has members, so no
+        // other process can hold it.
+        ::kill(-_pid, SIGKILL);
+    } else if (::kill(-_pid, 0) == 0) {
+        // It ended and left programs running on purpose (a relay that a script started): they
+        // end with the test program.
+        return;
     }
-    // Whatever is left of its group: the group keeps its number while it has members, so no other
-    // process can hold it.
-    ::kill(-_pid, SIGKILL);
     Reaper::instance().remove(_pid);
 }
 
