@@ -34,8 +34,10 @@ class action_thread;
 class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSession>> {
   public:
     using Handler = std::function<void(const std::shared_ptr<HttpSession>&)>;
-    // A larger REST body is refused: the server leaves it on the connection.
-    static constexpr std::size_t kMaxRestBody = 10485760;
+    // A larger REST body (or WebSocket message) is refused: the server leaves it on the
+    // connection. Far above any request the pages or an import send, far below the uploads: what
+    // a client without a login makes the server hold stays small.
+    static constexpr std::size_t kMaxRestBody = 262144;
 
     explicit CHTTPManager(Dispatcher* dispatcher);
     ~CHTTPManager() override;

@@ -192,7 +192,8 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     zek::log::debug(ZEK_LOG_LOC, "{} {}", method, path);
     const UserInfo info = getUserInfo(session);
     auto client = std::make_shared<CHTTPInterface>(session, info);
-    client->addExtraHeader("Access-Control-Allow-Origin", "*");
+    // No Access-Control-Allow-Origin: the pages are served from this origin, and no page of
+    // another one may read the answers.
     client->addExtraHeader("Access-Control-Allow-Methods", "POST, GET, DELETE, PUT");
     client->addExtraHeader("Access-Control-Allow-Headers",
                            "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With");
