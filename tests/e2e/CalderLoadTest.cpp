@@ -243,33 +243,55 @@ TEST_F(CalderLoad, HalfSentHeadsFromOneClientLeaveTheApiAnsweringOthers) {
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
     ASSERT_GE(files.rlim_cur, 1400u) << "too few descriptors for the test";
-    // One client (127.0.0.2) holds 1100 connections, each with a head begun and never ended.
+    // One client (127.0.0.2) holds 1100 connections, each with a head begun and a header line
+    // more every 5 s, and opens another for each that the server ends.
+    constexpr int kHeld = 1100;
+    const std::string begun = "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     std::vector<int> held;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < kHeld; ++i) {
         const int fd = connectTo(stack.webPort(), "127.0.0.2");
         ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
-        sendAll(fd, "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n");
+        sendAll(fd, begun);
         held.push_back(fd);
     }
-    // Another client is served meanwhile.
-    std::this_thread::sleep_for(500ms);
+    std::atomic<bool> holding{true};
+    std::atomic<int> ended{0};
+    std::thread stranger([&] {
+        auto lastLine = std::chrono::steady_clock::now();
+        std::vector<pollfd> polls(held.size());
+        while (holding) {
+            for (std::size_t i = 0; i < held.size(); ++i) polls[i] = {held[i], POLLIN, 0};
+            ::poll(polls.data(), polls.size(), 200);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                if (polls[i].revents == 0) continue;
+                ::close(held[i]);
+                ++ended;
+                held[i] = connectTo(stack.webPort(), "127.0.0.2");
+                if (held[i] >= 0) sendAll(held[i], begun);
+            }
+            if (std::chrono::steady_clock::now() - lastLine > 5s) {
+                for (const int fd : held) sendAll(fd, "X-Line: 1\r\n");
+                lastLine = std::chrono::steady_clock::now();
+            }
+        }
+        for (const int fd : held) ::close(fd);
+    });
+    // Another client is served meanwhile, for longer than the server gives a head.
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(exchange(stack.webPort(),
-                           "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Connection: close\r\n\r\n"),
-                  200)
-            << "request " << i;
+    int asked = 0, served = 0;
+    while (std::chrono::steady_clock::now() - start < 15s) {
+        ++asked;
+        const int status = exchange(stack.webPort(),
+                                    "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Connection: close\r\n\r\n");
+        if (status == 200) ++served;
+        std::this_thread::sleep_for(1s);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s) << "the held heads ended first";
-    // The held heads end after nginx's header time-out, not when the client lets them go.
-    std::size_t ended = 0;
-    for (const int fd : held) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 60000) > 0) ++ended;
-        ::close(fd);
-    }
-    EXPECT_EQ(ended, held.size());
+    holding = false;
+    stranger.join();
+    EXPECT_EQ(served, asked);
+    // The server ended the held heads after its time for a head, not when the client let go.
+    EXPECT_GE(ended.load(), kHeld);
 }
 
 TEST_F(CalderLoad, NginxLogsStayBoundedPrivateAndFreeOfOneTimeUrls) {
