@@ -1,6 +1,7 @@
 // The HTTP server over real connections: the REST handler in front of a Dispatcher, the route
 // table's order and whole-path match, the body rule, connections that end rather than hang, the
 // file routes' authentication, the cookie's log line and the stop that waits for a handler.
+#include <ifaddrs.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -404,6 +405,52 @@ TEST(HttpServer, AnAnswerAfterWhichTheServerClosesSaysSo) {
             EXPECT_EQ(statusOf(client.answer()), "HTTP/1.1 200 OK") << row.bytes;
         }
     }
+}
+
+// The client's address that the login throttle keys on: the front server's header on a connection
+// from this machine, the connection's own address otherwise.
+TEST(HttpServer, OnlyAConnectionFromThisMachineNamesTheClientsAddress) {
+    HttpRig rig("http_port = 0\nhttp_address = 0.0.0.0\n");
+    rig.start();
+    const std::string claimed = "Cookie: User=token:RIG\r\nX-Remote-Addr: 203.0.113.9\r\n";
+    const auto remote = [&] {
+        std::lock_guard<std::mutex> guard(rig.echo->lock);
+        return rig.echo->remoteAddr;
+    };
+    EXPECT_EQ(statusOf(rig.roundTrip(request("GET", "/api/v2/par/x", "", claimed))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(remote(), "203.0.113.9");
+
+    // From another address of this machine, as a client elsewhere would come.
+    std::string other;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (auto* a = list; a != nullptr && other.empty(); a = a->ifa_next) {
+            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+            char text[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            other = text;
+        }
+        ::freeifaddrs(list);
+    }
+    if (other.empty()) {
+        GTEST_SKIP() << "no address of this machine besides loopback";
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval deadline{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(rig.port());
+    ::inet_pton(AF_INET, other.c_str(), &address.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << other;
+    const std::string bytes = request("GET", "/api/v2/par/x", "", claimed);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    char answer[256];
+    EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(remote(), other);
 }
 
 TEST(HttpServer, RoutesAreTriedInTheOrderOfTheirTextsAndMatchTheWholePath) {

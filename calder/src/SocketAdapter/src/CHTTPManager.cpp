@@ -6,6 +6,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
@@ -25,6 +26,7 @@ namespace cst = zek::calder::constants;
 
 namespace {
 constexpr const char* kHttpAddressKey = "service.http_address";
+constexpr const char* kRemoteAddress = "X-Remote-Addr";
 }  // namespace
 
 CHTTPManager::CHTTPManager(Dispatcher* dispatcher)
@@ -209,9 +211,19 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     }
 
     auto request = std::make_shared<JSONRequest>(path, method, std::move(body));
+    // The client's address as the front server on this machine saw it; a client that reaches the
+    // port from elsewhere is known by its own address, whatever it claims.
+    boost::system::error_code ec;
+    const auto peer = session->stream().socket().remote_endpoint(ec).address();
+    const bool front = !ec && (peer.is_loopback() || (peer.is_v6() && peer.to_v6().is_v4_mapped() &&
+                                                      boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
+                                                                                       peer.to_v6())
+                                                          .is_loopback()));
     for (const auto& field : head) {
+        if (!front && boost::beast::iequals(field.name_string(), kRemoteAddress)) continue;
         request->addHeader(std::string(field.name_string()), std::string(field.value()));
     }
+    if (!front) request->addHeader(kRemoteAddress, ec ? std::string() : peer.to_string());
     if (dispatcher->checkAuthentication(request, client)) {
         dispatcher->newJsonRequest(request, client, false);
     }
