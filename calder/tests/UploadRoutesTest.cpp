@@ -481,6 +481,20 @@ TEST_F(Uploads, TheUpdateFolderHoldsOnePackageThatFits) {
               errorBody(400, kCannot, "Not enough space"));
     EXPECT_FALSE(fs::exists(update() / "big.itb"));
     EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
+
+    // Room to keep that the medium has, but not beside the package: refused all the same. The
+    // margins (1 GiB left, a 3 GiB package) are far beyond what other writers move meanwhile.
+    ASSERT_EQ(::statvfs(update().c_str(), &fs), 0);
+    const std::uint64_t now = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    ASSERT_GT(now, 2 * gib) << "too little free space for the case";
+    set("upload.limit", std::to_string(4 * gib));
+    set("update.free", std::to_string(now - gib));
+    EXPECT_EQ(send(post("/update", part(fileDisposition("beside.itb"), randomBytes(200000, 5)), "", static_cast<long long>(3 * gib)))
+                  .body,
+              errorBody(400, kCannot, "Not enough space"));
+    EXPECT_FALSE(fs::exists(update() / "beside.itb"));
+    EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
 }
 
 // A second package while one is on its way is refused: the folder never holds more than one
