@@ -335,4 +335,40 @@ TEST_F(CalderLoad, NginxLogsStayBoundedPrivateAndFreeOfOneTimeUrls) {
     EXPECT_LT(total, 64u * 1024) << "nginx's logs after " << answers.load() << " requests";
 }
 
+TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
+    // Bodies that are no JSON, without a session, pipelined on a few connections.
+    const std::string junk = "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{not json";
+    int answers = 0;
+    for (int c = 0; c < 6; ++c) {
+        std::string batch;
+        for (int i = 0; i < 500; ++i) batch += junk;
+        batch += "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const int fd = connectTo(stack.webPort());
+        ASSERT_GE(fd, 0);
+        std::thread sender([&] { sendAll(fd, batch); });
+        answers += static_cast<int>(count(readToEnd(fd), "HTTP/1.1 400 "));
+        sender.join();
+        ::close(fd);
+    }
+    EXPECT_EQ(answers, 3000);
+
+    // With a session: one write naming thousands of keys the template lacks (curl takes the body
+    // as one argument: below 128 KiB).
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    std::string body = "{";
+    for (int i = 0; i < 6000; ++i) body += (i ? ",\"nokey" : "\"nokey") + std::to_string(i) + "\":1";
+    body += "}";
+    const auto written = stack.request("POST", "/api/v2/par/position", body);
+    EXPECT_EQ(written.status, 400);
+    EXPECT_LT(written.body.size(), 1024u) << written.body.substr(0, 300);
+    EXPECT_NE(written.body.find("Invalid key for: /nokey0 and 5999 more unknown keys"), std::string::npos)
+        << written.body.substr(0, 300);
+
+    const std::string log = stack.calderLog();
+    EXPECT_LE(count(log, "Invalid JSON request"), 2u);
+    EXPECT_LE(count(log, "Invalid key for: /nokey"), 2u);
+}
+
 }  // namespace calder_load

@@ -21,6 +21,7 @@
 
 #include "ErrorStruct.h"
 #include "HttpServer.h"
+#include "StretchLog.h"
 #include "ISocketAdapter.h"
 #include "Permission.h"
 
@@ -109,9 +110,11 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     void configureDownloads();
     void handleRest(const std::shared_ptr<HttpSession>& session, const std::string& method);
     // The cross-origin rule of every request that changes something; false: answered 403.
-    bool admit(const std::shared_ptr<HttpSession>& session) const;
+    bool admit(const std::shared_ptr<HttpSession>& session);
 
     std::vector<std::string> m_allowedOrigins;
+    // What any client can make the server log, said once a stretch.
+    zek::calder::StretchLog m_requestErrors, m_refusedOrigins;
     std::unique_ptr<UploadRoutes> m_uploads;
     std::map<std::string, std::shared_ptr<TemporaryDownloadAPI>> temporaryApis;
     std::shared_mutex temporaryApisLock;

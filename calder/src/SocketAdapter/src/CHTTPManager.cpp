@@ -65,7 +65,7 @@ void CHTTPManager::configureServer() {
             handleRest(session, name);
         });
     }
-    server->onError = [](const std::shared_ptr<HttpSession>& session, const boost::system::error_code& ec) {
+    server->onError = [this](const std::shared_ptr<HttpSession>& session, const boost::system::error_code& ec) {
         // A client that closes its keep-alive connection, or leaves it idle, is no fault; a head
         // begun and not finished is.
         const bool idle = ec == boost::beast::error::timeout && session && session->buffer().size() == 0;
@@ -75,13 +75,16 @@ void CHTTPManager::configureServer() {
             zek::log::debug(ZEK_LOG_LOC, "Connection ended: {}", ec.message());
             return;
         }
-        zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}", ec.message());
+        // A client's half-sent heads come here, one each.
+        m_requestErrors([&](const std::string& held) {
+            zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}{}", ec.message(), held);
+        });
     };
     m_allowedOrigins = socketadapter::allowedOrigins();
     server->gate = [this](const std::shared_ptr<HttpSession>& session) { return admit(session); };
 }
 
-bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) const {
+bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) {
     const auto method = session->request().method();
     if (method != http::verb::post && method != http::verb::put && method != http::verb::delete_) {
         return true;
@@ -90,8 +93,10 @@ bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) const {
     if (socketadapter::originAllowed(origin, session->header("Host"), m_allowedOrigins)) {
         return true;
     }
-    zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}", std::string(session->request().method_string()),
-                   origin);
+    m_refusedOrigins([&](const std::string& held) {
+        zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}{}", std::string(session->request().method_string()),
+                       origin, held);
+    });
     write(*session, calder_errors::eForbidden, cst::CANNOT_SATISFY, "Origin not allowed");
     return false;
 }
