@@ -50,6 +50,8 @@ http_port=${ZEK_RUN_HTTP_PORT:-9003}
 ws_port=${ZEK_RUN_WS_PORT:-9002}
 # The serial daemon's socket (abstract namespace, one per machine).
 seriald_socket=${ZEK_RUN_SERIALD_SOCKET:-@/meshtra/seriald/server}
+# The board's store server, which the configuration pages' erase of all configuration tells to move.
+redis_port=${ZEK_RUN_REDIS_PORT:-6379}
 # The TCP terminals' login: a fresh password each run unless one is given (the receiver keeps only its hash).
 tcp_port=${ZEK_RUN_TCP_PORT:-8002}
 tcp_password="${ZEK_TCP_PASSWORD:-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')}"
@@ -87,7 +89,8 @@ rm -rf "$root/var/run"
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
-  --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" --ws-port "$ws_port" \
+  --redis-port "$redis_port" --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" \
+  --ws-port "$ws_port" \
   --tls-port "$tls_port" "${radio_args[@]}"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
@@ -159,7 +162,11 @@ trap stop_all INT TERM HUP
 trap 'stop_all $?' EXIT
 
 echo "run.sh: root folder $root"
+# The programs' logs are of the owner only, as Brandel's is; a redirection that truncates one keeps that.
+private_log() { (umask 077; : >> "$1"); chmod 600 "$1"; }
+mkdir -p "$root/tmp"
 # The simulated MCU answers at the root's SPI and I2C device paths.
+private_log "$root/tmp/zek_mcu_sim.log"
 setsid "$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 &
 started zek_mcu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
@@ -170,7 +177,7 @@ setting() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$config/AppFwConfig.xml" | head
 sim_log="$root/tmp/gnss-module-sim.log"
 # A new file, not the old one truncated: a writer that still holds the old one cannot blank it.
 rm -f "$sim_log"
-mkdir -p "$root/tmp"
+private_log "$sim_log"
 sim_source=()
 sbf_log="${ZEK_SHARED_DATA:-$(cd "$here/.." && pwd)/shared/data}/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"
 # ZEK_RUN_REPLAY replays another SBF log in its place (scripts/bench/peers.py runs the 13-min log so).
@@ -257,6 +264,7 @@ grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.s
 
 radio_note=""
 if [ -n "$radio_model" ]; then
+  private_log "$root/tmp/radio-sim.log"
   setsid "$build/platform/radio-sim/radio-sim" --model "$radio_model" --link "$root/dev/ttyRadio" \
     > "$root/tmp/radio-sim.log" 2>&1 &
   started radio-sim $!
@@ -269,6 +277,7 @@ fi
 
 # The process monitor, as on the board, watching a stand-in for the GNSS daemon gpsd (an idle
 # program) that Brandel suspends and resumes at every start.
+private_log "$root/tmp/kestrind.log"
 setsid "$build/tools/kestrind/kestrind" --debug > "$root/tmp/kestrind.log" 2>&1 &
 started kestrind $!
 for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.1; done
@@ -278,6 +287,7 @@ ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 
 # The IMU board on the root's SPI device, standing still and tilted 5 degrees, before Brandel
 # resets and identifies it.
+private_log "$root/tmp/zek_imu_sim.log"
 setsid "$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_imu_sim.log" 2>&1 &
 started zek_imu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
@@ -325,6 +335,7 @@ calder_log="$root/home/root/log/calder/calder.log"
 # reboots this machine or kills its processes.
 ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
 standins="$root/usr/standins"
+private_log "$root/tmp/standins.log"
 mkdir -p "$standins"
 for program in reboot killall pkill; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"

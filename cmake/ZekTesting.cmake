@@ -136,7 +136,18 @@ function(zek_add_benchmark name)
   target_compile_definitions(${name} PRIVATE ZEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(NOT B_NO_HARNESS)
-    target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main)
+    if(NOT TARGET zek_bench_main)
+      # Google Benchmark's main, but a benchmark that stopped with an error ends the program non-zero.
+      add_library(zek_bench_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/BenchMain.cpp
+        ${PROJECT_SOURCE_DIR}/tests/support/BenchRun.cpp)
+      target_link_libraries(zek_bench_main PUBLIC benchmark::benchmark)
+      set_target_properties(zek_bench_main PROPERTIES ZEK_BENCHMARK ON)
+      target_compile_options(zek_bench_main PRIVATE $<$<CONFIG:Debug>:-O0 -g0>)
+      if(ZEK_SANITIZE)
+        target_compile_options(zek_bench_main PRIVATE -fno-sanitize=address,undefined)
+      endif()
+    endif()
+    target_link_libraries(${name} PRIVATE benchmark::benchmark zek_bench_main)
   endif()
   # Debug builds only compile the benchmarks, so that they do not rot; they are measured in release,
   # so neither optimisation nor line tables are of use here.

@@ -4,7 +4,7 @@
 # the build and test parts, and the ten slowest compiles, links and tests.
 #   scripts/build-time.sh [--cores LIST] [--rev REV] [--dir DIR] [--keep]
 # --cores: the CPUs to pin to (taskset list, default 0,1); --rev: what to clone (default HEAD);
-# --dir: the scratch folder (default a new one under /tmp); --keep: leave the clone and its build.
+# --dir: the scratch folder (default a new one under $TMPDIR, else /tmp); --keep: leave the clone and its build.
 # The shared data folder beside the project is passed on, so the real-data tests run as in CI.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
 done
 command -v taskset > /dev/null || { echo "build-time.sh: taskset (util-linux) is missing" >&2; exit 2; }
 commit=$(git -C "$here" rev-parse --verify "$rev^{commit}") || { echo "build-time.sh: no commit $rev" >&2; exit 2; }
-[ -n "$dir" ] || dir=$(mktemp -d /tmp/build-time.XXXXXX)
+[ -n "$dir" ] || dir=$(mktemp -d --tmpdir build-time.XXXXXX)
 mkdir -p "$dir"
 clone="$dir/clone"
 [ ! -e "$clone" ] || { echo "build-time.sh: $clone exists; give another --dir" >&2; exit 2; }

@@ -6,7 +6,7 @@
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
-#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME] [--key-pair-from DIR]
+#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME] [--key-pair-from DIR] [--redis-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -36,6 +36,8 @@
 # identity the board's barcode tool reports, "none" here: none.toml links to the product file.
 # --seriald-socket @NAME is where the serial daemon listens (abstract namespace, one per machine:
 # tests and run.sh each give their own); orvelle's settings and the status daemons' stand-in use it.
+# --redis-port PORT is where orvelle's erase of all configuration finds the board's store server
+# (orvelle.redis_port, default 6379): a second copy of run.sh gives its own.
 # --spc-tool FILE links the parameter store's command-line tool (platform/spc) as <root>/usr/bin/spc,
 # where the advanced page's erase line finds it.
 # --imu switches the IMU path on (imu_config.enabled; the board is zek_imu_sim at the root's SPI
@@ -66,6 +68,7 @@ bt_remote_port=""
 dtp_port=""
 orvelle_port=""
 seriald_socket=""
+redis_port=""
 imu_enabled=false
 imu_port=""
 spc_tool=""
@@ -96,6 +99,7 @@ while [ $# -gt 0 ]; do
     --dtp-port) dtp_port=$2; shift ;;
     --orvelle-port) orvelle_port=$2; shift ;;
     --seriald-socket) seriald_socket=$2; shift ;;
+    --redis-port) redis_port=$2; shift ;;
     --imu) imu_enabled=true ;;
     --imu-port) imu_port=$2; shift ;;
     --spc-tool) spc_tool=$2; shift ;;
@@ -110,8 +114,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"}; do
-  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port and --upload-limit take numbers" >&2; exit 2 ;; esac
+for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"} ${redis_port:+"$redis_port"}; do
+  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port, --upload-limit and --redis-port take numbers" >&2; exit 2 ;; esac
 done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
@@ -136,8 +140,10 @@ fi
 # The USB device port's link state, as the gadget driver shows it without a cable.
 mkdir -p "$root/sys/class/net/usb0"
 [ -f "$root/sys/class/net/usb0/operstate" ] || echo down > "$root/sys/class/net/usb0/operstate"
-# The system log that the board's syslog writes and the receiver keeps below its size limit.
-[ -f "$root/home/root/log/messages" ] || : > "$root/home/root/log/messages"
+# The system log that the board's syslog writes and the receiver keeps below its size limit; of
+# the owner only, like the other logs.
+[ -f "$root/home/root/log/messages" ] || (umask 077; : > "$root/home/root/log/messages")
+chmod 600 "$root/home/root/log/messages"
 [ -f "$root/proc/sys/net/ipv4/tcp_retries2" ] || echo 15 > "$root/proc/sys/net/ipv4/tcp_retries2"
 # The power lines of the UHF radio (171, 173), the WLAN/Bluetooth module (134) and the cellular
 # modem (187, with its switch-on line 188), as the board exports them: switched off.
@@ -276,10 +282,13 @@ if [ -n "$tcp_login_timeout" ]; then
   app_edits+=(-e "/<TCP_login>/,/<\/TCP_login>/s|<timeout>[^<]*</timeout>|<timeout>$tcp_login_timeout</timeout>|")
 fi
 sed -i "${app_edits[@]}" "$app"
+# The backup that Brandel starts from when the working file is damaged takes the edits too.
+tolk_backup="$root/home/root/config/TolkConfig_bckp.xml"
 if [ ${#tolk_edits[@]} -gt 0 ]; then
   for f in "$tolk" "$root"/home/root/config/DefTolk*.xml "$root"/home/root/application/etc/Brandel/DefTolk*.xml; do
     sed -i "${tolk_edits[@]}" "$f"
   done
+  if [ -f "$tolk_backup" ]; then sed -i "${tolk_edits[@]}" "$tolk_backup"; fi
 fi
 calder_tcp_password=$tcp_password
 if [ -n "$tcp_password" ]; then
@@ -422,6 +431,9 @@ if [ -n "$seriald_socket" ]; then
   case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac
   sed -i "s|\"socket\": \"@/meshtra/seriald/server\"|\"socket\": \"$seriald_socket\"|" "$orvelle_etc/orvelle.js"
 fi
+if [ -n "$redis_port" ]; then
+  sed -i "s|\"redis_port\": 6379,|\"redis_port\": $redis_port,|" "$orvelle_etc/orvelle.js"
+fi
 # What the status daemons' stand-in (platform/status-daemons) reports: a modem on an LTE network
 # dialled up through the modem's serial port. Tests rewrite it; a working copy is kept.
 [ -f "$root/etc/status-daemons.conf" ] || cat > "$root/etc/status-daemons.conf" <<'CONF'
@@ -521,9 +533,10 @@ fi
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" - "$tolk" "$tcp_password" "${radio:+/dev/ttyRadio}" \
-  "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" <<'PY' || exit 2
+  "$root/var/lib/spc/parameters" "$orvelle_etc/admin_password" "$tolk_backup" \
+  "$root/home/root/config/DefTolkConfig.xml" <<'PY' || exit 2
 import hashlib, os, re, sys, xml.parsers.expat
-tolk, tcp_password, radio_device, store, password_file = sys.argv[1:6]
+tolk, tcp_password, radio_device, store, password_file, tolk_backup, tolk_default = sys.argv[1:8]
 
 
 # As xml.sax.saxutils.escape, whose import (urllib, http, email) costs more than everything else here.
@@ -554,12 +567,7 @@ def set_tcp_password(path, value):
             found["end"] = parser.CurrentByteIndex
         stack.pop()
     parser.StartElementHandler, parser.EndElementHandler = start, end
-    try:
-        parser.Parse(data, True)
-    except xml.parsers.expat.ExpatError as e:
-        # Brandel puts back its backup copy (else the defaults) of a damaged file when it starts.
-        print(f"make-root.sh: {path} is damaged ({e}); left for Brandel to restore from its backup or defaults at its start; the TCP password not set")
-        return
+    parser.Parse(data, True)
     if "start" not in found:
         sys.exit(f"make-root.sh: could not set the TCP password in {path}: no par.net.tcp.pass element")
     tag_end = data.index(b">", found["start"]) + 1
@@ -598,12 +606,36 @@ def set_first_web_password(path, password_file):
     os.replace(path + ".tmp", path)
 
 
+def damage(path):
+    try:
+        xml.parsers.expat.ParserCreate().Parse(open(path, "rb").read(), True)
+        return None
+    except xml.parsers.expat.ExpatError as e:
+        return str(e)
+
+
+# Brandel starts from its backup of a damaged working file: the password and the radio go where
+# Brandel will read them, so the printed password is the one in effect. Without a whole backup the
+# default becomes it, as Brandel would take the default.
+terminal_file = tolk
 try:
+    problem = damage(tolk)
+    if problem is not None and (tcp_password or radio_device):
+        if not os.path.exists(tolk_backup) or damage(tolk_backup) is not None:
+            replace_from = open(tolk_default, "rb").read()
+            with open(tolk_backup + ".tmp", "wb") as out:
+                out.write(replace_from)
+            os.chmod(tolk_backup + ".tmp", 0o600)
+            os.replace(tolk_backup + ".tmp", tolk_backup)
+        terminal_file = tolk_backup
+        print(f"make-root.sh: {tolk} is damaged ({problem}); Brandel starts from {tolk_backup}, which holds the settings given here")
+    elif problem is not None:
+        print(f"make-root.sh: {tolk} is damaged ({problem}); Brandel starts from its backup, or else the defaults")
     if tcp_password:
-        set_tcp_password(tolk, tcp_password)
+        set_tcp_password(terminal_file, tcp_password)
     if radio_device:
-        set_radio_device(tolk, radio_device)
+        set_radio_device(terminal_file, radio_device)
 except OSError as e:
-    sys.exit(f"make-root.sh: could not set the terminal file {tolk}: {e}")
+    sys.exit(f"make-root.sh: could not set the terminal file {terminal_file}: {e}")
 set_first_web_password(store, password_file)
 PY

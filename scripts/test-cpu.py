@@ -15,6 +15,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -38,26 +39,36 @@ def listed_tests(build, regex, label_exclude):
         for kv in props.get('ENVIRONMENT', []):
             k, _, v = kv.partition('=')
             env[k] = v
+        skip = props.get('SKIP_REGULAR_EXPRESSION', [])
         tests.append((t['name'], t['command'], props.get('WORKING_DIRECTORY', build), env,
-                      float(props.get('TIMEOUT', 1500))))
+                      float(props.get('TIMEOUT', 1500)), bool(props.get('RUN_SERIAL')),
+                      [skip] if isinstance(skip, str) else skip))
     return tests
 
 
 def run_one(test):
-    name, command, cwd, env, timeout = test
+    name, command, cwd, env, timeout, _, skip = test
     start = time.monotonic()
-    proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = start + timeout
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() > deadline:
-            os.killpg(proc.pid, 9)
-        time.sleep(0.02)
+    # The output only for ctest's skip patterns: a test that says it skipped has not failed.
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = start + timeout
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                os.killpg(proc.pid, 9)
+            time.sleep(0.02)
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0 and skip:
+            out.seek(0)
+            text = out.read().decode(errors='replace')
+            if any(re.search(pattern, text) for pattern in skip):
+                code = 0
     wall = time.monotonic() - start
-    return name, usage.ru_utime + usage.ru_stime, wall, os.waitstatus_to_exitcode(status)
+    return name, usage.ru_utime + usage.ru_stime, wall, code
 
 
 def main():
@@ -74,11 +85,16 @@ def main():
     print(f'test-cpu.py: {len(tests)} tests, {args.jobs} at a time', flush=True)
     start = time.monotonic()
     results = []
+    # As ctest runs them: the tests that must run alone after the others, one at a time.
+    parallel = [t for t in tests if not t[5]]
+    serial = [t for t in tests if t[5]]
     with ThreadPoolExecutor(args.jobs) as pool:
-        for i, r in enumerate(pool.map(run_one, tests), 1):
+        for i, r in enumerate(pool.map(run_one, parallel), 1):
             results.append(r)
             if i % 200 == 0:
                 print(f'test-cpu.py: {i}/{len(tests)} at +{time.monotonic() - start:.0f} s', flush=True)
+    for t in serial:
+        results.append(run_one(t))
     total = sum(r[1] for r in results)
     failed = [r[0] for r in results if r[3] != 0]
     print(f'\nCPU {total:.0f} s in {len(results)} tests, wall {time.monotonic() - start:.0f} s; '

@@ -115,5 +115,3 @@ void BM_RsTextDecodeAndRendering(benchmark::State& state) {
 BENCHMARK(BM_RsTextDecodeAndRendering);
 
 }  // namespace
-
-BENCHMARK_MAIN();

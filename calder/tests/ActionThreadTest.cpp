@@ -1,6 +1,7 @@
 // The worker thread: order, prompt destruction, a failing task.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -43,19 +44,20 @@ TEST(ActionThread, RunsInOrderSurvivesAFailingTaskAndDropsTheQueueOnDestruction)
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(log.count("Worker task failed: boom"), 1);
 
+    // The task under way ends before the destructor returns (it records only at its end); the queued one is dropped.
     order.clear();
-    const auto start = std::chrono::steady_clock::now();
     {
         zek::action_thread worker(0);
         worker.post(record, std::string("long"), 300);
         std::this_thread::sleep_for(50ms);
         worker.post(record, std::string("dropped"), 0);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(order, (std::vector<std::string>{"long"}));
 
-    const auto idle = std::chrono::steady_clock::now();
-    { zek::action_thread waiting(0); }
-    { zek::action_thread polling(100); std::this_thread::sleep_for(250ms); }
-    EXPECT_LT(std::chrono::steady_clock::now() - idle, 5s);
+    // An idle worker, waiting or polling, ends when destroyed.
+    auto idle = std::async(std::launch::async, [] {
+        { zek::action_thread waiting(0); }
+        { zek::action_thread polling(100); std::this_thread::sleep_for(250ms); }
+    });
+    EXPECT_EQ(idle.wait_for(60s), std::future_status::ready) << "an idle worker's destructor hangs";
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -133,7 +134,24 @@ TEST_F(ConfigurationApi, RoutesByMethodAndGroup) {
         {"DELETE", "/config/sessions", "admin", "", 405, "Invalid permission for: [type_permission] /config/sessions"},
         {"GET", "/config/sessions", "user", "", 401, "Invalid permission for: [user_permission] /config/sessions"},
         {"GET", "/config/sessions", "admin", "", 200, "[]"},
-        {"PUT", "/config/settings/users", "guest", "", 400, "Invalid parameters"},
+        // The administrator's routes: a user or a guest is refused before anything runs.
+        {"PUT", "/config/settings/users", "guest", "", 401,
+         "Invalid permission for: [user_permission] /config/settings/users"},
+        {"PUT", "/config/settings/users", "user", R"({"admin":{"old":"secret1","new":"n1","confirm":"n1"}})", 401,
+         "Invalid permission for: [user_permission] /config/settings/users"},
+        {"PUT", "/config/settings/users", "admin", "", 400, "Invalid parameters"},
+        {"POST", "/config/loglevel", "user", R"({"level":"off"})", 401,
+         "Invalid permission for: [user_permission] /config/loglevel"},
+        {"POST", "/config/loglevel", "guest", R"({"level":"off"})", 401,
+         "Invalid permission for: [user_permission] /config/loglevel"},
+        {"POST", "/config/cleanCache", "user", "true", 401,
+         "Invalid permission for: [user_permission] /config/cleanCache"},
+        {"POST", "/config/cleanCache", "guest", "true", 401,
+         "Invalid permission for: [user_permission] /config/cleanCache"},
+        {"POST", "/config/restartNginx", "user", "", 401,
+         "Invalid permission for: [user_permission] /config/restartNginx"},
+        {"POST", "/config/restartNginx", "guest", "", 401,
+         "Invalid permission for: [user_permission] /config/restartNginx"},
         {"GET", "/config/settings/users", "guest", "", 401,
          "Invalid permission for: [user_permission] /config/settings/users"},
         {"GET", "/config/settings/users", "admin", "", 405, "Invalid permission for: settings/users"},
@@ -155,6 +173,9 @@ TEST_F(ConfigurationApi, RoutesByMethodAndGroup) {
         EXPECT_EQ(got.code, row.code) << row.method << " " << row.url << " " << row.body;
         EXPECT_EQ(row.code == 200 ? got.text : got.details, row.textOrDetails) << row.method << " " << row.url;
     }
+    // A guest still reads the level; the password refused above is unchanged.
+    EXPECT_EQ(ask("GET", "/config/loglevel", "", client("guest")).code, 200);
+    EXPECT_TRUE(Configurator::instance().check_admin_password("secret1"));
     link.status = 13;
     EXPECT_EQ(ask("GET", "/config/isPasswordDefault", "").text, "\"Not connected\"");
 }
@@ -302,6 +323,39 @@ TEST_F(ConfigurationApi, ThrottlesFailedLoginsPerAddress) {
     }
     EXPECT_EQ(attempt("secret1", "10.0.0.7").details, "Too many failed logins");
     EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credentials");  // cleared by the success
+
+    // Failures from more addresses than the table holds do not make it forget one that waits.
+    for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i) {
+        EXPECT_EQ(attempt("bad", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).details,
+                  "Invalid credentials");
+    }
+    EXPECT_EQ(attempt("secret1", "10.0.0.7").details, "Too many failed logins");
+    platform::setClock(nullptr);
+}
+
+TEST(LoginThrottleTable, NewAddressesShareOneBudgetWhileEveryAddressWaits) {
+    StepClock clock;
+    platform::setClock(&clock);
+    LoginThrottle throttle;
+    throttle.configure(3, std::chrono::milliseconds(1000));
+    const auto address = [](std::size_t i) { return "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
+    for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses; ++i) {
+        for (int n = 0; n < 3; ++n) throttle.failed(address(i));
+    }
+    EXPECT_TRUE(throttle.blocked(address(0)));
+    // Every entry waits: new addresses have three checks between them, not three each.
+    EXPECT_FALSE(throttle.blocked("192.0.2.1"));
+    throttle.failed("192.0.2.1");
+    throttle.failed("192.0.2.2");
+    throttle.failed("192.0.2.3");
+    EXPECT_TRUE(throttle.blocked("192.0.2.4"));
+    EXPECT_TRUE(throttle.blocked(address(LoginThrottle::kMaxAddresses - 1)));
+    // Once the back-offs end, a new address has its own entry again.
+    clock.at += std::chrono::milliseconds(1001);
+    EXPECT_FALSE(throttle.blocked("192.0.2.5"));
+    throttle.failed("192.0.2.5");
+    EXPECT_FALSE(throttle.blocked("192.0.2.5"));
+    EXPECT_FALSE(throttle.blocked("192.0.2.6"));
     platform::setClock(nullptr);
 }
 
@@ -387,6 +441,66 @@ TEST(SessionStore, UsersFileLines) {
     store->setUserFile(dir / "missing/users");
     EXPECT_FALSE(store->saveUserToFile());
     EXPECT_TRUE(store->isUserActive("r1"));
+    store->clear();
+    store->setUserFile("");
+}
+
+TEST(SessionStore, ALoginAppendsItsLineAndTheGroupsOldestSessionGoes) {
+    testsupport::TempDir dir{"users-bound"};
+    const std::string file = dir / "users";
+    auto store = UserManagement::instance();
+    store->clear();
+    store->setUserFile(file);
+    store->restoreUserFromFile();
+    store->setSessionLimit(3);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto ids = [&] {
+        std::istringstream text(testsupport::readFile(file));
+        std::string out;
+        for (std::string line; std::getline(text, line);) out += line.substr(0, line.find(',')) + " ";
+        return out;
+    };
+    const auto login = [&](const std::string& id, std::int32_t lifetime = 60, const std::string& group = "admin") {
+        EXPECT_TRUE(store->addUser(id, group, lifetime));
+        EXPECT_TRUE(store->saveUserToFile());
+    };
+    login("s1");
+    const auto first = inode();
+    login("s2");
+    login("s3");
+    // Logins below the bound only add their line to the same file.
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(ids(), "s1 s2 s3 ");
+    // The fourth ends the oldest, and the file is written again without it.
+    login("s4");
+    EXPECT_EQ(store->size(), 3u);
+    EXPECT_FALSE(store->isUserActive("s1"));
+    EXPECT_EQ(ids(), "s2 s3 s4 ");
+    EXPECT_NE(inode(), first);
+    // An expired session goes before any live one; other groups are counted apart.
+    login("e1", 0);
+    EXPECT_FALSE(store->isUserActive("s2"));
+    login("g1", 60, "guest");
+    login("s5");
+    EXPECT_EQ(store->getUserGroup("e1"), "");
+    EXPECT_TRUE(store->isUserActive("s3"));
+    EXPECT_TRUE(store->isUserActive("g1"));
+    // What the file holds comes back after a restart, and a file of more sessions than the bound
+    // is brought down to it at the next login.
+    store->clear();
+    store->setUserFile(file);
+    store->restoreUserFromFile();
+    EXPECT_EQ(store->size(), 4u);
+    store->setSessionLimit(1);
+    login("s6");
+    EXPECT_EQ(store->size(), 2u);
+    EXPECT_TRUE(store->isUserActive("s6"));
+    EXPECT_TRUE(store->isUserActive("g1"));
+    std::string text = testsupport::readFile(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     store->clear();
     store->setUserFile("");
 }

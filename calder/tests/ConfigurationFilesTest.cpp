@@ -370,6 +370,64 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
     }
 }
 
+TEST_F(ConfigurationFiles, ReceiverConfigReadsAtOnceKeepTheirOwnParts) {
+    struct Read {
+        std::shared_ptr<RecordingClient> who;
+        std::shared_ptr<ClientRequest> request;
+        std::string tag;
+    };
+    const auto start = [&] {
+        Read read{std::make_shared<RecordingClient>(UserInfo("admin", "")), nullptr, ""};
+        read.request = dispatcher->getClientRequest<ClientRequest>(
+            std::make_shared<JSONRequest>("/config/receiverConfig", "GET", ""), read.who);
+        manager->addClientRequest(read.request);
+        const auto sent = link.taken();
+        const std::string line = sent.empty() ? "" : sent.back();
+        read.tag = line.size() > 1 ? line.substr(1, line.find('%', 1) - 1) : "";
+        return read;
+    };
+    const auto part = [&](const Read& read, const std::string& text) {
+        ReceiverResponse::Response reply;
+        reply.sgsId = "RE";
+        reply.sgsClientReqId = read.request->getUid();
+        reply.sgsInfo = read.tag;
+        reply.data.assign(text.begin(), text.end());
+        manager->onNewTolkResponse(reply);
+    };
+    const auto answer = [](const Read& read) {
+        EXPECT_TRUE(read.who->waitCount(1));
+        std::lock_guard<std::mutex> guard(read.who->lock);
+        return read.who->answers.empty() ? RecordingClient::Answer{} : read.who->answers.front();
+    };
+    // Two pages read the tree at once: the receiver's parts of the two replies interleave.
+    const Read a = start();
+    const Read b = start();
+    ASSERT_NE(a.request->getUid(), b.request->getUid());
+    part(a, "{");
+    part(b, "{");
+    part(a, " a=1,");
+    part(b, " x=9,");
+    part(b, " y=8}");
+    part(a, " b=2}");
+    EXPECT_EQ(answer(a).text, "{\n a=1,\n b=2}");
+    EXPECT_EQ(answer(b).text, "{\n x=9,\n y=8}");
+
+    // A reply that never ends is not gathered without bound; the next read is whole again.
+    const Read endless = start();
+    const std::string chunk(64 * 1024 - 1, 'x');
+    for (std::size_t sent = 0; sent <= CConfigurationManager::kMaxReceiverConfig; sent += chunk.size() + 1) {
+        part(endless, chunk + ",");
+    }
+    part(endless, "}");
+    const auto refused = answer(endless);
+    EXPECT_EQ(refused.code, 500);
+    EXPECT_EQ(refused.details, "Receiver configuration too long");
+    const Read next = start();
+    part(next, "{");
+    part(next, " c=3}");
+    EXPECT_EQ(answer(next).text, "{\n c=3}");
+}
+
 TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     platform::RecordingCommandRunner runner;
     platform::setCommandRunner(&runner);
@@ -449,7 +507,7 @@ class ArchiveMembers : public ::testing::Test {
 };
 
 TEST_F(ArchiveMembers, OnlyAPlainSmallMember) {
-    if (platform::commandRunner().runShell("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+    PROGRAM_OR_SKIP(bsdtar, "bsdtar");
     const std::string out = work + "/out/fwinfo.json";
     EXPECT_EQ(extract(tar("good.tar", "--format ustar", "kernel.bin fwinfo.json pkg")), 0);
     EXPECT_EQ(slurp(out), R"({"version":"2.1"})");

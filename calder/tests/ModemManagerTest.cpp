@@ -212,8 +212,9 @@ class ModemManager : public ::testing::Test {
     }
     // One request through the worker; the client's answers after it has run.
     std::shared_ptr<RecordingClient> call(const std::string& method, const std::string& url,
-                                          const std::string& body = "", const std::string& session = "S1") {
-        auto client = std::make_shared<RecordingClient>(UserInfo("admin", session));
+                                          const std::string& body = "", const std::string& session = "S1",
+                                          const std::string& group = "admin") {
+        auto client = std::make_shared<RecordingClient>(UserInfo(group, session));
         auto request = std::make_shared<ClientRequest>(std::make_shared<JSONRequest>(url, method, body), client);
         request->setIOService(link.getIOService());
         EXPECT_TRUE(manager->addClientRequest(request));
@@ -410,6 +411,17 @@ TEST_F(ModemManager, RefusalsAnswerOnceAndSendNothing) {
         std::lock_guard<std::mutex> g(client->lock);
         EXPECT_EQ(client->answers.size(), 1u) << row.url;
     }
+    // Bridging the port and the radio's settings are the administrator's.
+    for (const char* group : {"user", "guest"}) {
+        for (const char* url : {"/config/modem/connect", "/config/modem/disconnect", "/config/modem/reset",
+                                "/config/modem/applyMcf"}) {
+            EXPECT_EQ(first(call("POST", url, R"({"path":"dev/modem/a"})", "S1", group)),
+                      std::make_tuple(401, std::string("Cannot satisfy the request"),
+                                      std::string("Invalid permission for: [user_permission] ") + url))
+                << group << " " << url;
+        }
+    }
+    EXPECT_EQ(std::get<1>(first(call("GET", "/config/modem/isConnected", "", "S1", "guest"))), "\"false\"");
     EXPECT_EQ(peer->received(), "") << "nothing reaches the terminal";
 
     // The uploaded file is only an upload's own: a file elsewhere, a link or a folder stays.

@@ -485,13 +485,13 @@ TEST_F(NetworkApi, InstallCertificate) {
 }
 
 TEST_F(NetworkApi, RestartScript) {
-    const auto got = ask("POST", "/config/restartNginx", "", "guest");
+    const auto got = ask("POST", "/config/restartNginx", "");
     EXPECT_EQ(got.code, 400);
     EXPECT_EQ(got.details, "Unable to restart NGINX");
     // Started and left to itself: its own failure is not ours.
     testsupport::writeFile(dir / "restart.sh", "#!/bin/sh\necho \"$@\" > " + (dir / "ran") + "\nexit 1\n");
     ::chmod((dir / "restart.sh").c_str(), 0755);
-    EXPECT_EQ(ask("POST", "/config/restartNginx", "", "guest").code, 200);
+    EXPECT_EQ(ask("POST", "/config/restartNginx", "").code, 200);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (testsupport::readFile(dir / "ran").empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);

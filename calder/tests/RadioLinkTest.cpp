@@ -374,14 +374,16 @@ TEST(RadioAlincoDrivers, CommandModeAttemptsAndReset) {
         EXPECT_TRUE(driver->disconSettings(rig.link));
         EXPECT_FALSE(rig.radio.commandMode());
 
+        // A silent radio is given a few reply time-outs in all, not twenty attempts of one each.
         rig.radio.clearReceived();
         rig.radio.setSilent(true);
         EXPECT_FALSE(driver->conSettings(rig.link));
-        std::string twenty;
-        for (int i = 0; i < 20; ++i) {
-            twenty += "++++\r\n";
-        }
-        EXPECT_EQ(rig.radio.received(), twenty);
+        const std::string sent = rig.radio.received();
+        std::size_t switches = 0;
+        for (auto at = sent.find("++++\r\n"); at != std::string::npos; at = sent.find("++++\r\n", at + 1)) ++switches;
+        EXPECT_GE(switches, 1u) << sent;
+        EXPECT_LE(switches, 3u) << sent;
+        EXPECT_EQ(sent.size(), switches * 6) << sent;
         EXPECT_TRUE(driver->disconSettings(rig.link));
 
         std::unique_ptr<RadioManager> none;

@@ -922,13 +922,12 @@ TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRe
     link.drain();
     EXPECT_EQ(terminal.terminalCount(), 0u);
 
+    // A body that is no command (a bare word, not a JSON string) is the client's error.
     EXPECT_FALSE(terminal.addClientRequest(standard("print,/par/rcv/ver")));
     // Refusals go out as errors (with their HTTP status), not as answers that carry an error list.
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers.at(2),
-              (std::array<std::string, 3>{"Cannot satisfy the request",
-                                          "Attempt to add a client request with null JSON request",
-                                          "/api/v2/receiver/terminal"}));
+    EXPECT_EQ(answers.at(2), (std::array<std::string, 3>{"Cannot satisfy the request", "Invalid parameters",
+                                                         "/api/v2/receiver/terminal"}));
     link.status = 0;
     EXPECT_FALSE(terminal.addClientRequest(standard(R"("print,/par/rcv/ver")")));
     ASSERT_EQ(answers.size(), 4u);

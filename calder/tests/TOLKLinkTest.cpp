@@ -98,6 +98,8 @@ class TOLKLinkTest : public ::testing::Test {
 TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
     std::atomic<bool> replayed{false};
     std::atomic<bool> loginOk{true};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> heldUntilTheEnd{false};
     FakeTerminal terminal([&](FakeConnection& c, int index) {
         loginOk = acceptLogin(c, "pw-1") && loginOk;
         if (!c.readUntil(kQuery)) return;
@@ -115,7 +117,13 @@ TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
         c.send(tolkFrame("RE", "%0_0%\"4.2\""));
         replayed = c.readUntil("em,/cur/term,rvs/PV:1\r\n");
         c.send(tolkFrame("RE", "%7_2%after"));
-        c.readFor(2s);
+        // Held open until the link has stopped: a stop that waited for this side to close fails below.
+        const auto hold = std::chrono::steady_clock::now() + 60s;
+        while (!stopped && std::chrono::steady_clock::now() < hold) {
+            c.readFor(100ms);
+            std::this_thread::sleep_for(10ms);
+        }
+        heldUntilTheEnd = !stopped;
     });
     configure(terminal.port);
     under.start();
@@ -141,9 +149,9 @@ TEST_F(TOLKLinkTest, LogsInQueriesRepliesAndReconnectsAfterADropMidFrame) {
     EXPECT_EQ(Configurator::instance().get_firmware_version(), "4.2");
     EXPECT_EQ(log.text().find("pw-1"), std::string::npos) << "the terminal password is never logged";
 
-    const auto before = std::chrono::steady_clock::now();
     under.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    stopped = true;
+    EXPECT_FALSE(heldUntilTheEnd.load()) << "the stop waited for the terminal to close the connection";
     EXPECT_EQ(under.status(), ConnectionAdapter::eShutDown);
     EXPECT_EQ(under.link->pushRequest("x\r\n", false), ConnectionAdapter::eShutDown);
 }

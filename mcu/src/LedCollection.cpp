@@ -37,13 +37,20 @@ bool LedCollection::Manager::setPredefined(unsigned char pattern) {
     }
 }
 
-bool LedCollection::Manager::request(unsigned char pattern, const char* name) {
+bool LedCollection::Manager::request(unsigned char pattern, const char* name, bool* written) {
     try {
+        if (written) {
+            *written = true;
+        }
         if (_lock) {
             return true;
         }
-        // A failed write shows only in the SPI log: the LED monitor resends while this reports false.
-        setPredefined(pattern);
+        // A failed write shows in the SPI log, and to a caller that asks for `written`: the LED
+        // monitor resends while the MCU shows another pattern.
+        const bool ok = setPredefined(pattern);
+        if (written) {
+            *written = ok;
+        }
         return true;
     } catch (...) {
         _spi.spiLogger(std::string("SPI WRITE: ") + name + " LED set cmd failed: " + std::to_string(pattern));
@@ -98,6 +105,10 @@ bool LedCollection::ManagerPower::setCustomStatus(unsigned char first, unsigned 
 
 bool LedCollection::ManagerStat::setPredefined(Predefined pattern) {
     return request(pattern, lastPattern, "Stat");
+}
+
+bool LedCollection::ManagerStat::setPredefined(Predefined pattern, bool& written) {
+    return request(pattern, lastPattern, "Stat", &written);
 }
 
 bool LedCollection::ManagerStat::setAllLedTest(unsigned char value) {

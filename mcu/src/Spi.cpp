@@ -1,6 +1,7 @@
 #include "spi/Spi.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -287,10 +288,12 @@ void Spi::spiLogger(const std::string& text) {
     const auto files = logFiles();
     FolderLock folder(files.front());
     zek::logUtil::logrotate(files, kLogLimit);
-    int fd = ::open(files.front().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Of the owner only, like the other logs: it records the board's traffic.
+    int fd = ::open(files.front().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }
+    ::fchmod(fd, 0600);
     const std::string line = stamp + "\t" + text + "\n";
     [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
     ::close(fd);

@@ -151,6 +151,13 @@ TEST_F(SpiTest, LogRotatesAboveFiveMebibytes) {
     EXPECT_EQ(occurrences(fresh, "\n"), 1);
     EXPECT_NE(fresh.find("\tsecond\n"), std::string::npos);
     EXPECT_EQ(testsupport::readFile(logDir + "spi_log_0.log").substr(5242880).find("\tfirst\n"), 19u);
+    // Of the owner only, also the file that was there before with more rights.
+    for (const char* name : {"spi_log.log", "spi_log_0.log"}) {
+        const auto perms = std::filesystem::status(logDir + name).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << name;
+    }
 }
 
 TEST_F(SpiTest, CrcFailureCountsAsOneAttempt) {

@@ -31,14 +31,6 @@ _spec.loader.exec_module(live)
 CHUNK = b"\xd3" * 65536
 
 
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
-
-
 class EpochCounter:
     """Counts the epoch-end frames ("::" and three hex digits) in a terminal's stream."""
 
@@ -103,7 +95,7 @@ def main():
             line.sock.sendall(CHUNK)
         time.sleep(2)
         log_at = os.path.getsize(log)
-        start_rss = resident_kib(pid)
+        start_rss = live.resident_kib(pid)
         start_cpu = live.stat(pid)["cpu"]
         epochs0 = counter.count
         highest = start_rss
@@ -114,14 +106,14 @@ def main():
             line.sock.sendall(CHUNK)
             sent += len(CHUNK)
             if time.monotonic() >= next_look:
-                highest = max(highest, resident_kib(pid))
+                highest = max(highest, live.resident_kib(pid))
                 next_look += 0.1
         wall = time.monotonic() - t0
         cpu = live.stat(pid)["cpu"] - start_cpu
         epochs = counter.count - epochs0
-        highest = max(highest, resident_kib(pid))
+        highest = max(highest, live.resident_kib(pid))
         time.sleep(2)
-        after = resident_kib(pid)
+        after = live.resident_kib(pid)
         lines = framing_lines(log, log_at)
         print(f"correction-flood: {sent} bytes absorbed in {wall:.1f} s: {sent / wall / 1e6:.1f} MB/s; "
               f"Brandel {100 * cpu / wall:.0f} % of a core")

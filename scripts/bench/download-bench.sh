@@ -13,7 +13,7 @@ build=$(realpath -m "${1:-$here/build/release}")
 runs=${RUNS:-5}
 port=${BASE_PORT:-39400}
 web=$port http=$((port + 1)) ws=$((port + 2)) direct=$((port + 3))
-root=$(mktemp -d /tmp/download-bench.XXXXXX)
+root=$(mktemp -d --tmpdir download-bench.XXXXXX)
 calder_pid="" nginx_started=""
 cleanup() {
   [ -n "$calder_pid" ] && kill "$calder_pid" 2>/dev/null && wait "$calder_pid" 2>/dev/null || true

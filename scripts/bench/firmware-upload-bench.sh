@@ -18,7 +18,7 @@ done
 for tool in mkimage spawn-fcgi nginx; do
   command -v "$tool" > /dev/null || { echo "firmware-upload-bench.sh: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
-root=$(mktemp -d /tmp/firmware-upload-bench.XXXXXX)
+root=$(mktemp -d --tmpdir firmware-upload-bench.XXXXXX)
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 socket="@/firmware-upload-bench/seriald/$$"

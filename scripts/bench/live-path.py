@@ -41,6 +41,18 @@ def free_ports(n):
     return ports
 
 
+def resident_kib(pid):
+    """The process's resident memory (VmRSS of /proc/<pid>/status), -1 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
 def stat(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -196,7 +208,7 @@ def start_run(build, root, pace, corr_rate, run_out=None, extra_env=None):
     """./run.sh on the build (no rebuild) in `root`, every port a free one unless the environment names
     it, the module replaying the 42-s log at `pace`; returns the run, the ports, the TCP terminals'
     password and run.sh's output. `extra_env` comes last (another log, a port of the caller's)."""
-    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE"]
+    names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE", "REDIS"]
     ports = dict(zip(names, free_ports(len(names))))
     # Ports the caller's environment names (ZEK_RUN_<NAME>_PORT, as for run.sh) are kept.
     ports.update({n: int(os.environ[f"ZEK_RUN_{n}_PORT"]) for n in names if os.environ.get(f"ZEK_RUN_{n}_PORT")})
@@ -229,19 +241,20 @@ def await_brandel(run, out, seconds, who):
 
 
 def stop_run(run, pid, terminals, patience=60):
+    """Stops the whole stack through run.sh, as Ctrl-C does: run.sh starts a Brandel that ends
+    again, so Brandel is never stopped on its own here. `pid` is Brandel's, for the callers' own use."""
     for t in terminals:
         t.close()
-    # Brandel first, while the module still answers its goodbye; run.sh then stops the rest.
-    if pid is not None:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
     if run.poll() is None:
         try:
+            run.send_signal(signal.SIGTERM)
             run.wait(timeout=patience)
         except subprocess.TimeoutExpired:
-            run.send_signal(signal.SIGTERM)
+            # run.sh leads its own group (start_new_session): take whatever is left with it.
+            try:
+                os.killpg(run.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             run.wait(timeout=60)
 
 

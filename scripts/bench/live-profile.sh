@@ -23,20 +23,23 @@ threads=${4:-3}
 command -v perf > /dev/null || { echo "live-profile.sh: perf is not installed (linux-perf)" >&2; exit 1; }
 [ -x "$build/AppFw/Brandel" ] || { echo "live-profile.sh: no $build/AppFw/Brandel (build the release preset)" >&2; exit 1; }
 if [ -z "$file" ]; then
-  file=$(mktemp /tmp/live-profile.XXXXXX.data)
+  file=$(mktemp --tmpdir live-profile.XXXXXX.data)
   trap 'rm -f "$file" "$file.old"' EXIT
 fi
 "$here/scripts/bench/live-path.py" --build "$build" --seconds "$seconds" --perf "$file"
+# The first N lines, the rest read to its end: head would leave perf and grep writing into a
+# closed pipe, which pipefail turns into the script's end.
+first() { sed -n "1,${1}p"; }
 [ -s "$file" ] || { echo "live-profile.sh: perf recorded nothing into $file" >&2; exit 1; }
 echo "live-profile: Brandel's samples by function (self time), at least 1 %:"
 perf report -i "$file" --stdio --no-children -g none --sort sym --percent-limit 1 2> /dev/null |
-  grep -v '^#' | grep -v '^$' | grep -E '^ +[0-9.]+%' | head -n 40
+  grep -v '^#' | grep -v '^$' | grep -E '^ +[0-9.]+%' | first 40
 # Threads by their share of the samples (pid:tid and name), then each busy one's own functions.
 echo "live-profile: the $threads busiest threads, each with its ten busiest functions (self time, share of all samples):"
 perf report -i "$file" --stdio --no-children -g none --sort pid 2> /dev/null |
-  grep -E '^ +[0-9.]+%' | head -n "$threads" |
+  grep -E '^ +[0-9.]+%' | first "$threads" |
   while read -r share thread; do
     echo "thread $thread: $share"
     perf report -i "$file" --stdio --no-children -g none --tid "${thread%%:*}" --sort sym 2> /dev/null |
-      grep -E '^ +[0-9.]+%' | head -n 10
+      grep -E '^ +[0-9.]+%' | first 10
   done

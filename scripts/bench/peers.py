@@ -10,7 +10,11 @@ under ./run.sh, timed over one whole pass of the replayed log; the script builds
 with the release preset when they are missing. From the project folder (after ./test.sh, which
 installs the peers):
 
-    scripts/bench/peers.py [--pairs 10] [--core N] [--only TEXT] [--receiver-pace N]
+    scripts/bench/peers.py [--pairs 10] [--core N] [--receiver-core N] [--only TEXT] [--receiver-pace N]
+
+In the receiver cases the stack (run.sh's programs) runs on a core of its own (--receiver-core),
+the peer alone on --core: only Brandel and the module are stopped between measurements, and the
+web side, the board stand-ins and the process monitor would otherwise share the peer's core.
 """
 
 import argparse
@@ -146,6 +150,7 @@ class Receiver:
                 pass
 
     def cpu(self, core):
+        """Brandel's CPU over one pass; the stack, started here the first time, is pinned to `core`."""
         if self.run is None:
             if os.sched_getaffinity(0) != {core}:
                 os.sched_setaffinity(0, {core})
@@ -219,12 +224,18 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--pairs", type=int, default=10)
     ap.add_argument("--core", type=int, default=(os.cpu_count() or 1) - 1)
+    ap.add_argument("--receiver-core", type=int, default=None,
+                    help="core of the receiver cases' stack (default: the one below --core)")
     ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
     ap.add_argument("--only", default="", help="run the cases whose name holds this text")
     ap.add_argument("--receiver-pace", type=float, default=100,
                     help="replay speed of the receiver cases, times as recorded (Brandel must keep up: the "
                          "13-min log at 300 makes it abort on a shared core)")
     args = ap.parse_args()
+    if args.receiver_core is None:
+        args.receiver_core = args.core - 1 if args.core > 0 else args.core + 1
+    if args.receiver_core == args.core:
+        sys.exit("peers: the receiver's stack needs a core other than the peer's (--receiver-core)")
 
     data = os.environ.get("ZEK_SHARED_DATA", os.path.join(os.path.dirname(HERE), "shared", "data"))
     if not os.path.isdir(data):
@@ -269,35 +280,32 @@ def main():
     def receiver(log):
         return Receiver(args.build, log, data, tmp, args.receiver_pace)
 
-    # name, ours (argv and env, or the running receiver), peer argv, the peer's standard input,
-    # figure before, target
+    # name, ours (argv and env, or the running receiver), peer argv, the peer's standard input
     cases = [
         ("13-min SBF base log: the receiver (Brandel, every message kind on a terminal) vs convbin RINEX 3.04",
-         receiver(base_log), convbin(base_log, "base"), None, "", ">= 2"),
+         receiver(base_log), convbin(base_log, "base"), None),
         ("42-s SBF log: the receiver (Brandel, every message kind on a terminal) vs convbin RINEX 3.04",
-         receiver(short_log), convbin(short_log, "short"), None, "0.2", ""),
+         receiver(short_log), convbin(short_log, "short"), None),
         ("13-min SBF base log: intake and every converter vs convbin RINEX 3.04",
-         bench("sbf", "PeerRun_LogThroughConverters", base_log), convbin(base_log, "base"), None, "1.54", ">= 5"),
+         bench("sbf", "PeerRun_LogThroughConverters", base_log), convbin(base_log, "base"), None),
         ("42-s SBF log: intake and every converter vs convbin RINEX 3.04",
-         bench("sbf", "PeerRun_LogThroughConverters", short_log), convbin(short_log, "short"), None, "0.65", ">= 2"),
-        ("RTCM 3 MSM7 x200 vs gpsdecode -j", bench("rtcm", "PeerRun_Rtcm3File", msm7), ["gpsdecode", "-j"], msm7,
-         "7.6", ""),
-        ("256 KiB of 0xD3 vs gpsdecode", bench("rtcm", "PeerRun_Rtcm3File", preambles), ["gpsdecode"], preambles,
-         "1/1000", ">= 0.1"),
+         bench("sbf", "PeerRun_LogThroughConverters", short_log), convbin(short_log, "short"), None),
+        ("RTCM 3 MSM7 x200 vs gpsdecode -j", bench("rtcm", "PeerRun_Rtcm3File", msm7), ["gpsdecode", "-j"], msm7),
+        ("256 KiB of 0xD3 vs gpsdecode", bench("rtcm", "PeerRun_Rtcm3File", preambles), ["gpsdecode"], preambles),
         ("RTK mosaic pair G+E+J vs rnx2rtkp", bench("rtk", "peerRunPair/0"),
          ["rnx2rtkp", "-k", f"{BENCH}/rnx2rtkp-gej.conf", "-p", "2", "-f", "2", "-m", "15", "-h", "-t", *llh, "-o",
-          f"{tmp}/gej.pos", *mosaic_files], None, "2.3", ""),
+          f"{tmp}/gej.pos", *mosaic_files], None),
         # The G+E+J case's options, every system added: -sys adds to the file's systems.
         ("RTK mosaic pair all systems vs rnx2rtkp", bench("rtk", "peerRunPair/1"),
          ["rnx2rtkp", "-k", f"{BENCH}/rnx2rtkp-gej.conf", "-p", "2", "-f", "2", "-m", "15", "-sys", "G,R,E,J,C", "-h",
-          "-t", *llh, "-o", f"{tmp}/all.pos", *mosaic_files], None, "7.3", ""),
+          "-t", *llh, "-o", f"{tmp}/all.pos", *mosaic_files], None),
         ("RTK GEONET pair vs rnx2rtkp", bench("rtk", "peerRunPair/2"),
          ["rnx2rtkp", "-p", "2", "-f", "2", "-m", "15", "-sys", "G", "-h", "-t", "-r", "-3978241.958", "3382840.234",
           "3649900.853", "-o", f"{tmp}/geonet.pos", f"{geonet}/07590920.05o", f"{geonet}/30400920.05o",
-          f"{geonet}/30400920.05n"], None, "4.3", ""),
+          f"{geonet}/30400920.05n"], None),
         ("PPP set GPS only vs rnx2rtkp ppp-static", bench("ppp", "BM_RecordedGpsOnly"),
          ["rnx2rtkp", "-k", f"{BENCH}/rnx2rtkp-ppp.conf", "-o", f"{tmp}/ppp.pos", f"{ppp}/SEPT078M.21O",
-          f"{ppp}/SEPT078M.21P", f"{ppp}/COD0MGXFIN_20210780000_01D_05M_ORB.SP3"], None, "1.6", ""),
+          f"{ppp}/SEPT078M.21P", f"{ppp}/COD0MGXFIN_20210780000_01D_05M_ORB.SP3"], None),
     ]
     cases = [c for c in cases if args.only in c[0]]
     try:
@@ -320,15 +328,16 @@ def satellites(ours_out, pos):
 
 
 def run_cases(cases, args, tmp):
-    print(f"peers: {args.pairs} pairs a case on core {args.core}; ratio = peer CPU / our CPU (median of the pairs)")
-    for name, ours, peer, stdin, before, target in cases:
+    print(f"peers: {args.pairs} pairs a case on core {args.core} (the receiver's stack on core {args.receiver_core}); "
+          "ratio = peer CPU / our CPU (median of the pairs)")
+    for name, ours, peer, stdin in cases:
         log = f"{tmp}/ours.out"
         ratios, mine, theirs = [], [], []
         receiver = ours if isinstance(ours, Receiver) else None
 
         def measure():
             if receiver:
-                return receiver.cpu(args.core)
+                return receiver.cpu(args.receiver_core)
             return timed(ours[0], args.core, ours[1], out=log)
 
         try:
@@ -356,11 +365,9 @@ def run_cases(cases, args, tmp):
         finally:
             if receiver:
                 receiver.close()
-        figures = [f"before {before}"] if before else []
-        figures += [f"target {target}"] if target else []
         print(f"{name}: ours {1000 * statistics.median(mine):.1f} ms (spread {1000 * min(mine):.1f}-"
               f"{1000 * max(mine):.1f}), peer {1000 * statistics.median(theirs):.1f} ms, "
-              f"ratio {statistics.median(ratios):.3g}" + (f" ({', '.join(figures)})" if figures else ""))
+              f"ratio {statistics.median(ratios):.3g}")
         if "-o" in peer and peer[peer.index("-o") + 1].endswith(".pos"):
             satellites(log, peer[peer.index("-o") + 1])
         if receiver:

@@ -222,6 +222,11 @@ TEST(BrandelAutoBase, AveragesSetsUpTheBaseAndKeepsThePoint) {
     const std::string before = e2e::ask(*line, "print,/par/ref/avg/list/pnts/count/used");
     const std::string pointBefore = e2e::ask(*line, "print,/par/ref/avg/list/pnts/used");
     EXPECT_NE(pointBefore.find(pcText), std::string::npos) << pointBefore << " expected " << pcText;
+    // The replay's last byte gone before the restart: a loaded machine may still be sending it.
+    const auto sent = std::chrono::steady_clock::now() + 180s;
+    while (sim.replayPassesSent() == 0 && std::chrono::steady_clock::now() < sent)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GE(sim.replayPassesSent(), 1u) << "the replay did not end";
     line.reset();
     ASSERT_TRUE(brandel.stop().has_value());
     ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
@@ -479,8 +484,9 @@ TEST(BrandelBaseSentry, ChecksTheAntennaAndHoldsTheStreamBackWhileInDoubt) {
     EXPECT_NE(brandel.process().err().find("Blocked RTCMv3"), std::string::npos);
 
     // The movement ends: status 0 at the first check past the alert time-out, and frames flow again.
-    set("/par/base/sentrycemu", "off");
+    // Read before the command goes: a reading taken after it could come late and shorten the wait.
     const auto endedAt = std::chrono::steady_clock::now();
+    set("/par/base/sentrycemu", "off");
     const std::size_t recovered = got.frames.size();
     std::chrono::steady_clock::time_point quietAgain{};
     ASSERT_TRUE(got.readUntil(stream, 60s, [&] {

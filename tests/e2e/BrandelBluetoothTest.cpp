@@ -248,13 +248,18 @@ TEST_F(BrandelBluetoothRemoteTest, ABaseDropsAWrongKeyAtOnceAndASilentRoverAfter
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(remote.command(fmt::format("modems {}", *wrong)).value_or("").find("8C"), std::string::npos);
-    const auto sent = std::chrono::steady_clock::now();
     remote.send(*wrong, std::string(16, '\x5A'));
-    while (channelOpen(remote, *wrong) && std::chrono::steady_clock::now() - sent < 10s) {
+    const auto sent = std::chrono::steady_clock::now();
+    while (channelOpen(remote, *wrong) && std::chrono::steady_clock::now() - sent < 60s) {
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_FALSE(channelOpen(remote, *wrong)) << "a wrong key closes the link at once";
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_FALSE(channelOpen(remote, *wrong));
+    // Closed by the key's check, not by the base's timer, which would close it as well.
+    const std::string refusedLine = "FL base: Keys are NOT matching, refuse rover connection!";
+    while (brandel->output().find(refusedLine) == std::string::npos && std::chrono::steady_clock::now() - sent < 60s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(brandel->output().find(refusedLine), std::string::npos) << "a wrong key closes the link at once";
 
     // A rover that never asks: closed by the base's timer (shortened in this root to 4 s).
     const auto silent = remote.connect("11:22:33:44:55:67", 2);

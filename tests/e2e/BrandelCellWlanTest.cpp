@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "BrandelHarness.h"
 #include "FakeModem.h"
+#include "OrvelleHarness.h"
 
 namespace {
 
@@ -111,6 +113,77 @@ TEST_F(BrandelCellWlanTest, CellularRegistersAndWifiFollowsTheAccessPoint) {
     EXPECT_NE(testsupport::readFile(dir / "commands.log").find(root + "/home/root/application/sbin/wifi.sh"),
               std::string::npos);
     EXPECT_NE(print("/par/net/ip/addr").find("192.168.50.1"), std::string::npos) << line->received;
+}
+
+// The configuration pages and Brandel share the cellular settings only through the parameter
+// store: what a page saved there must outlive a restart of Brandel (by the process monitor) and
+// of the whole stack (the next run.sh makes the root again over the kept one).
+TEST(BrandelCellPagesTest, SettingsSavedOnTheCellularPageOutliveRestarts) {
+    OrvelleHarness h;
+    h.makeRootArgs = {"--no-module",
+                      "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-loop-port", std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-password", "e2e-pw"};
+    std::string problem;
+    if (!h.start(problem)) {
+        if (testsupport::runningInCi())
+            FAIL() << problem;
+        GTEST_SKIP() << problem;
+    }
+    testsupport::TempDir work{"brandelcellpages"};
+    e2e::BrandelUnderTest brandel(h.root());
+    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
+    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+    // The first start fills the empty store from Brandel's configuration.
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    const std::string store = h.root() + "/var/lib/spc/parameters";
+    const auto stored = [&](const std::string& name) {
+        const std::string text = testsupport::readFile(store);
+        const auto at = text.find("\t" + name + "\t");
+        if (at == std::string::npos)
+            return std::string("(none)");
+        const auto from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    ASSERT_EQ(stored("gprs/apn"), "");
+    ASSERT_EQ(stored("serial/port/gprs/function"), "none");
+
+    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    const auto save = [&](const std::string& fields) {
+        const std::string page = h.request("GET", "/config/network/cellular").body;
+        const std::string marker = "name=\"csrf_token\" value=\"";
+        const auto at = page.find(marker);
+        if (at == std::string::npos)
+            return std::string("no page token in: ") + page;
+        const auto from = at + marker.size();
+        const std::string token = page.substr(from, page.find('"', from) - from);
+        return h.request("POST", "/config/network/cellular", "csrf_token=" + token + "&" + fields, form).body;
+    };
+    EXPECT_NE(save("networkMode=Automatic&apn=internet.t5&username=cellu&password=cellpw&dialCommand=ATD*99%23&gprs=Save")
+                  .find("Success"),
+              std::string::npos);
+    EXPECT_NE(save("dialup=y&radioTechnology=GSM&allowRoaming=y&cellular=Save").find("Success"), std::string::npos);
+    ASSERT_EQ(stored("gprs/apn"), "internet.t5");
+
+    const auto expectKept = [&](const char* when) {
+        EXPECT_EQ(stored("gprs/apn"), "internet.t5") << when;
+        EXPECT_EQ(stored("gprs/username"), "cellu") << when;
+        EXPECT_EQ(stored("gprs/password"), "cellpw") << when;
+        EXPECT_EQ(stored("serial/port/gprs/function"), "gprs_dialup") << when;
+        EXPECT_EQ(stored("cellular/allow_roaming"), "yes") << when;
+    };
+    ASSERT_EQ(brandel.stop(), SIGTERM);
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    expectKept("after Brandel started again");
+    ASSERT_EQ(brandel.stop(), SIGTERM);
+    // Brandel took the page's settings into its own configuration too.
+    const std::string tolk = testsupport::readFile(brandel.config("TolkConfig.xml"));
+    EXPECT_NE(tolk.find("<value>internet.t5</value>"), std::string::npos);
+
+    h.remakeRoot();
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    expectKept("after run.sh started the stack again");
+    EXPECT_EQ(brandel.stop(), SIGTERM);
 }
 
 }  // namespace

@@ -120,11 +120,14 @@ TEST_F(BrandelTcpLoginTest, TcpLoginAcceptsAndRefuses) {
         EXPECT_EQ(bad.received, "Login: Password: Incorrect\r\n") << wrong;
     }
 
-    // The loopback terminal needs no login.
-    e2e::TcpLine local(loopPort);
-    local.send("%t2%print,/par/none\r\n");
-    local.readUntil("%t2%");
-    EXPECT_NE(local.received.find("ER"), std::string::npos) << local.received;
+    // The loopback terminal needs no login, and serves a client that connects again as soon as
+    // it has closed.
+    for (int i = 0; i < 10; ++i) {
+        e2e::TcpLine local(loopPort);
+        local.send("%t2%print,/par/none\r\n");
+        local.readUntil("%t2%");
+        EXPECT_NE(local.received.find("ER"), std::string::npos) << "connection " << i << ": " << local.received;
+    }
 }
 
 // A line that never answers the prompt is closed by the configured two seconds, well before the
@@ -194,6 +197,29 @@ TEST_F(BrandelTcpFloodTest, AnIdleFloodClosesIdlePendingLoginsNotOneBeingTyped) 
     user.readUntil("%t1%");
     EXPECT_NE(user.received.find("ER"), std::string::npos) << user.received;
     EXPECT_TRUE(flood.front()->waitEnded(10s)) << "the flood's oldest pending login is still open";
+}
+
+// A user of a line-mode client, whose name goes out only with its Enter, waits two seconds at
+// the prompt while idle connections come ten a second from many addresses: within its grace the
+// prompt is not closed for them, and they wait or are refused instead.
+TEST_F(BrandelTcpFloodTest, APromptWaitedAtIsNotClosedForAFloodFromManyAddresses) {
+    e2e::TcpLine user(tcpPort, "127.0.0.1");
+    user.readUntil("Login: ");
+    ASSERT_EQ(user.received, "Login: ");
+    std::vector<std::unique_ptr<e2e::TcpLine>> flood;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() < start + 2s; ++i) {
+        flood.push_back(std::make_unique<e2e::TcpLine>(tcpPort, "127.0.0." + std::to_string(2 + i % 199)));
+        user.readFor(100ms);
+    }
+    EXPECT_FALSE(user.ended) << "closed at the prompt";
+    user.send("\r\n");
+    user.readUntil("Password: ");
+    ASSERT_EQ(user.received, "Login: Password: ") << "ended: " << user.ended;
+    user.send(std::string(kPassword) + "\r\n");
+    user.readUntil("%\r\n");
+    EXPECT_NE(user.received.find("%Logged in on /dev/tcp/"), std::string::npos) << user.received;
+    EXPECT_GE(flood.size(), 5u);
 }
 
 TEST_F(BrandelConnectionsTest, SerialLineSwitchesToCorrectionsAndEscapesBack) {

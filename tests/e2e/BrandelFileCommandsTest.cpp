@@ -266,6 +266,27 @@ TEST_F(BrandelDataTransferTest, GetAndPutCarryTheFilesBytes) {
     ASSERT_TRUE(backInCommandMode());
 }
 
+// A reader slower than the receiver sets the pace of a get: the file waits for it instead of
+// piling up in the receiver, which once closed the terminal at 16 MB queued. The reader pauses
+// first, so that more than that would pile up before it takes the first byte.
+TEST_F(BrandelDataTransferTest, GetWaitsForASlowReader) {
+    const std::string file = bytes(24 << 20, 5);
+    testsupport::writeFile(root + "/home/root/dtp/big.bin", file);
+    line->send("%g%get,/big.bin:{2,4096}\r\n");
+    ASSERT_TRUE(line->readUntil("RE003%g%\r\n", 60s)) << line->received.substr(0, 200);
+    line->received.erase(0, line->received.find("RE003%g%\r\n") + 10);
+    for (auto until = std::chrono::steady_clock::now() + 3s;
+         std::chrono::steady_clock::now() < until && brandel->output().find("cannot keep up") == std::string::npos;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    line->readFor(180s, [&] { return line->received.size() >= file.size() || line->ended; });
+    EXPECT_FALSE(line->ended) << "the terminal was closed: " << brandel->output().substr(0, 2000);
+    ASSERT_EQ(line->received.size(), file.size());
+    EXPECT_TRUE(line->received == file) << "the file's bytes as they are";
+    line->received.clear();
+    ASSERT_TRUE(backInCommandMode());
+}
+
 // With the module simulator: the module's configuration file and a reset that reboots.
 class BrandelFileCommandsModuleTest : public FileCommandsSession {
   protected:

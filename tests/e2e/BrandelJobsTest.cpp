@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "TolkFrames.h"
 
 namespace {
 
@@ -117,12 +118,17 @@ TEST_F(BrandelJobs, AJobRunsItsCountOnTheTerminalAndInTheShell) {
     EXPECT_EQ(ask("set,/par/sess/mode,on"), "");
     // Epoch ends are posted while a message is subscribed.
     line->send("em,/cur/term,/msg/rvs/PV:1\r\n");
-    const auto start = std::chrono::steady_clock::now();
-    line->readFor(20s, [this] { return occurrences(line->received, "RE003 on\r\n") >= 3; });
-    const auto took = std::chrono::steady_clock::now() - start;
+    line->readFor(60s, [this] { return occurrences(line->received, "RE003 on\r\n") >= 3; });
     line->readFor(3s);
     EXPECT_EQ(occurrences(line->received, "RE003 on\r\n"), 3u) << line->received.size();
-    EXPECT_GE(took, 1500ms) << "one execution per epoch, not all at once";
+    // One execution per epoch, not all at once: the epochs' positions come between the first and the last.
+    const std::string on = "RE003 on\r\n";
+    const std::size_t first = line->received.find(on), last = line->received.rfind(on);
+    ASSERT_NE(first, std::string::npos);
+    std::string between = line->received.substr(first + on.size(), last - first - on.size());
+    e2e::Received epochs;
+    e2e::cut(between, epochs);
+    EXPECT_GE(epochs.frames["PV"], 1) << "the executions came without an epoch between them";
     line->send("dm,/cur/term\r\n");
     line->readFor(1s);
     line->received.clear();

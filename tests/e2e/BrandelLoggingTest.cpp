@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -176,6 +177,55 @@ TEST_F(BrandelLoggingTest, APowerCutLeavesAPrefixOfTheStream) {
     EXPECT_LT(logged.size(), expected.size());
     EXPECT_TRUE(expected.compare(0, logged.size(), logged) == 0) << "no hole and no repeated byte in " << files << " files";
     brandel.reset();
+}
+
+// The SBF logger held to 1 MiB while a log of 1.7 MB comes in: the file at the limit is closed
+// and removed once the next one is made, with a notice naming it; the file being written is never
+// removed, so what is left is the stream's end without a hole.
+class BrandelSbfLimitTest : public BrandelLoggingTest {
+  protected:
+    void prepare() override {
+        const std::string app = brandel->config("AppFwConfig.xml");
+        std::string text = testsupport::readFile(app);
+        const std::string shipped = "<afrm_total_size_mb>100</afrm_total_size_mb>";
+        const auto at = text.find(shipped, text.find("<logger_sbf>"));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, shipped.size(), "<afrm_total_size_mb>1</afrm_total_size_mb>");
+        testsupport::writeFile(app, text);
+    }
+};
+
+TEST_F(BrandelSbfLimitTest, KeepsTheStreamsEndAndTheFileBeingWritten) {
+    SHARED_DATA_OR_SKIP();
+    start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 100);
+    const std::string expected = replayedStream(testsupport::readFile(dataFile));
+    ASSERT_GT(expected.size(), 1u << 20);
+    // While the log comes in, no file of the logger loses bytes (as one removed and made again would).
+    std::map<std::string, std::uintmax_t> seen;
+    std::string shrunk;
+    for (const auto end = std::chrono::steady_clock::now() + 120s;
+         sim->replayPassesSent() < 1 && std::chrono::steady_clock::now() < end;) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(loggerFolder("sbf"), ec)) {
+            std::error_code sizeError;
+            const auto size = entry.file_size(sizeError);
+            if (sizeError) continue;
+            auto& before = seen[entry.path().filename().string()];
+            if (size < before) shrunk = entry.path().filename().string();
+            before = std::max(before, size);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(shrunk, "") << "a file of the logger lost bytes";
+    const std::string logged = sbfAfterStop();
+    EXPECT_GT(logged.size(), 0u);
+    EXPECT_LE(logged.size(), 1u << 20);
+    EXPECT_TRUE(logged.size() <= expected.size() &&
+                expected.compare(expected.size() - logged.size(), logged.size(), logged) == 0)
+        << "the last " << logged.size() << " bytes of the stream";
+    const std::string out = brandel->output();
+    EXPECT_NE(out.find("a new file begins"), std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_NE(out.find("SbfMessageLogger: removed "), std::string::npos);
 }
 
 // Logger a with a message set of positions in the scratch configuration.

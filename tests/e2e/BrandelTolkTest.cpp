@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -190,11 +191,16 @@ TEST_F(BrandelTolkTest, SetPrintAndMessagesSwitchedOnAndOff) {
 
     // Positions once a second: the module is told to send the blocks they are made of.
     const std::string blocks = "PVTCartesian+PosCovCartesian+VelCovCartesian";
+    // The module makes one epoch a second: whatever the load, the positions since the switch-on
+    // cannot outnumber the seconds gone by since, plus the epoch under way.
+    const auto switchedOn = std::chrono::steady_clock::now();
     EXPECT_EQ(ask("%e%em,/cur/term,rvs/PV:1"), "RE003%e%");
-    read(6s);
+    read(60s, [&] { return received.frames["PV"] >= 2; });
+    read(3s);
     const int on = received.frames["PV"];
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - switchedOn).count();
     EXPECT_GE(on, 2) << "positions while switched on";
-    EXPECT_LE(on, 8) << "no more than once a second";
+    EXPECT_LE(on, since + 2) << "no more than once a second";
     EXPECT_EQ(received.badFrames, 0);
     EXPECT_TRUE(moduleGot("setSBFOutput,") && moduleGot(blocks)) << brandel->process().err().substr(0, 20000);
 
@@ -665,11 +671,15 @@ TEST_F(BrandelTolkScenarioTest, PositionsEverySecondFromTheBuiltInScenario) {
     read(3s);  // the module takes up the blocks
     received.sequence.clear();
     received.frames.clear();
-    read(6s);
+    // One epoch a second from the module: at least five of each, never more than the seconds gone
+    // by (plus the epoch under way), however the load stretches the wait.
+    const auto counted = std::chrono::steady_clock::now();
+    read(120s, [&] { return received.frames["PG"] >= 5 && received.frames["PV"] >= 5; });
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - counted).count();
     EXPECT_GE(received.frames["PG"], 5) << "a geodetic position a second";
-    EXPECT_LE(received.frames["PG"], 7);
+    EXPECT_LE(received.frames["PG"], since + 2);
     EXPECT_GE(received.frames["PV"], 5) << "an Earth-centred position a second";
-    EXPECT_LE(received.frames["PV"], 7);
+    EXPECT_LE(received.frames["PV"], since + 2);
     EXPECT_EQ(received.badFrames, 0);
 
     // The scenario's place, the same in both, with one sigma: the covariances agree.
@@ -1190,8 +1200,9 @@ class BrandelOwnRtkTest : public ::testing::Test {
             << "set only from the configuration";
         ASSERT_EQ(ask("%i%set,/par/pos/rtk/internal,on").rfind("RE", 0), 0u);
         ASSERT_EQ(ask("%d%set,/par/pos/rtk/dynamic,kinematic").rfind("RE", 0), 0u);
-        ASSERT_EQ(ask("%e%em,/cur/term,rvs/{ET,PG,DP,DL}:1").rfind("RE", 0), 0u);
-        ASSERT_EQ(ask("%g%em,/cur/term,nmea/GGA:1").rfind("RE", 0), 0u);
+        // XS asks the module for the ChannelStatus that the position status light follows.
+        ASSERT_EQ(ask("%e%em,/cur/term,rvs/{ET,PG,DP,DL,XS}:1").rfind("RE", 0), 0u);
+        ASSERT_EQ(ask("%g%em,/cur/term,nmea/{GGA,RMC,GLL}:1").rfind("RE", 0), 0u);
 
         base = std::make_unique<e2e::TcpLine>(loopPort);
         base->send("%r%set,/par/cur/term/imode,rtcm3\r\n");
@@ -1238,6 +1249,9 @@ class BrandelOwnRtkTest : public ::testing::Test {
         // GGA against the PG of its own epoch: compared, disagreeing, and the first that did.
         int ggaCompared = 0, ggaDisagreeing = 0;
         std::string firstDisagreement;
+        // RMC and GLL against the PG and the GGA of their own epoch, the same way.
+        int rmcCompared = 0, gllCompared = 0, placeDisagreeing = 0;
+        std::string firstPlaceDisagreement;
     };
 
     // PG of one epoch: latitude, longitude (degrees), height (m) and solution type.
@@ -1245,6 +1259,79 @@ class BrandelOwnRtkTest : public ::testing::Test {
         double lat = 0, lon = 0, h = 0;
         int type = 0;
     };
+
+    static std::vector<std::string> fieldsOf(const std::string& sentence) {
+        std::vector<std::string> f;
+        std::stringstream in(sentence.substr(0, sentence.find('*')));
+        for (std::string x; std::getline(in, x, ',');)
+            f.push_back(x);
+        return f;
+    }
+
+    // GPS time of day (ms) of a sentence's "hhmmss.ss" field; -1 without one.
+    static std::int64_t todOf(const std::string& t) {
+        const std::int64_t leapMs = 18000;  // GPS - UTC in 2024, as the pair's navigation file says
+        if (t.size() < 9u)
+            return -1;
+        const std::int64_t utc =
+            ((std::stoi(t.substr(0, 2)) * 60 + std::stoi(t.substr(2, 2))) * 60 + std::stoi(t.substr(4, 2))) * 1000LL +
+            std::stoi(t.substr(7, 2)) * 10;
+        return (utc + leapMs) % 86400000;
+    }
+
+    // Degrees of the ddmm.mmmmmmm, N|S, dddmm.mmmmmmm, E|W fields from `at` on.
+    static bool placeOf(const std::vector<std::string>& f, std::size_t at, double& lat, double& lon) {
+        if (f.size() < at + 4 || f[at].size() < 4u || f[at + 2].size() < 5u)
+            return false;
+        lat = (std::stod(f[at].substr(0, 2)) + std::stod(f[at].substr(2)) / 60) * (f[at + 1] == "S" ? -1 : 1);
+        lon = (std::stod(f[at + 2].substr(0, 3)) + std::stod(f[at + 2].substr(3)) / 60) * (f[at + 3] == "W" ? -1 : 1);
+        return true;
+    }
+
+    // Each RMC and GLL against the PG of the epoch its time names (the same place to half a
+    // millimetre, as GGA) and the GGA of that time (the same latitude and longitude fields), with
+    // the status A and the mode R or F that PG's own fix gives.
+    static void comparePlacesWithPg(const std::vector<std::string>& sentences, const std::vector<std::string>& ggas,
+                                    const std::map<std::int64_t, PgAt>& pgByTod, Run& r) {
+        constexpr double kRadius = 6378137.0;
+        std::map<std::int64_t, std::vector<std::string>> ggaByTod;
+        for (const std::string& gga : ggas) {
+            auto f = fieldsOf(gga);
+            if (f.size() > 5u && todOf(f[1]) >= 0)
+                ggaByTod[todOf(f[1])] = {f[2], f[3], f[4], f[5]};
+        }
+        for (const std::string& sentence : sentences) {
+            const auto f = fieldsOf(sentence);
+            const bool rmc = sentence.compare(3, 4, "RMC,") == 0;
+            const std::size_t timeAt = rmc ? 1 : 5, placeAt = rmc ? 3 : 1, statusAt = rmc ? 2 : 6,
+                              modeAt = rmc ? 12 : 7;
+            if (f.size() <= modeAt)
+                continue;
+            const std::int64_t tod = todOf(f[timeAt]);
+            const auto pg = pgByTod.find(tod);
+            const auto gga = ggaByTod.find(tod);
+            if (tod < 0 || pg == pgByTod.end() || gga == ggaByTod.end() || (pg->second.type != 4 && pg->second.type != 5))
+                continue;
+            ++(rmc ? r.rmcCompared : r.gllCompared);
+            double lat = 0, lon = 0;
+            bool same = placeOf(f, placeAt, lat, lon);
+            double dn = 0, de = 0;
+            if (same) {
+                dn = (lat - pg->second.lat) * M_PI / 180 * kRadius;
+                de = (lon - pg->second.lon) * M_PI / 180 * kRadius * std::cos(lat * M_PI / 180);
+                const std::vector<std::string> place(f.begin() + placeAt, f.begin() + placeAt + 4);
+                same = std::hypot(dn, de) < 0.0005 && place == gga->second && f[statusAt] == "A" &&
+                       f[modeAt] == (pg->second.type == 4 ? "R" : "F");
+            }
+            if (!same) {
+                ++r.placeDisagreeing;
+                if (r.firstPlaceDisagreement.empty())
+                    r.firstPlaceDisagreement = sentence + " against PG type " + std::to_string(pg->second.type) +
+                                               " " + std::to_string(dn) + " m north, " + std::to_string(de) +
+                                               " m east";
+            }
+        }
+    }
 
     // Each GGA (from the first PG on) against the PG of the epoch its time names: the same place to
     // half a millimetre (what the sentence prints), the height above the ellipsoid with the
@@ -1254,20 +1341,11 @@ class BrandelOwnRtkTest : public ::testing::Test {
         static const char* const quality[] = {"0", "1", "2", "5", "4", "7", "4", "1", "6", "8",
                                               "4", "5", "2", "4", "5", "2", "5", "4", "2"};
         constexpr double kRadius = 6378137.0;
-        const std::int64_t leapMs = 18000;  // GPS - UTC in 2024, as the pair's navigation file says
         for (const std::string& gga : ggas) {
-            std::vector<std::string> f;
-            std::stringstream in(gga.substr(0, gga.find('*')));
-            for (std::string x; std::getline(in, x, ',');)
-                f.push_back(x);
+            const std::vector<std::string> f = fieldsOf(gga);
             if (f.size() < 12u || f[1].size() < 9u)
                 continue;
-            const std::int64_t utc =
-                ((std::stoi(f[1].substr(0, 2)) * 60 + std::stoi(f[1].substr(2, 2))) * 60 +
-                 std::stoi(f[1].substr(4, 2))) *
-                    1000LL +
-                std::stoi(f[1].substr(7, 2)) * 10;
-            const auto pg = pgByTod.find((utc + leapMs) % 86400000);
+            const auto pg = pgByTod.find(todOf(f[1]));
             if (pg == pgByTod.end())
                 continue;
             ++r.ggaCompared;
@@ -1277,10 +1355,8 @@ class BrandelOwnRtkTest : public ::testing::Test {
                     r.firstDisagreement = gga + " without a position";
                 continue;
             }
-            const double lat =
-                (std::stod(f[2].substr(0, 2)) + std::stod(f[2].substr(2)) / 60) * (f[3] == "S" ? -1 : 1);
-            const double lon =
-                (std::stod(f[4].substr(0, 3)) + std::stod(f[4].substr(3)) / 60) * (f[5] == "W" ? -1 : 1);
+            double lat = 0, lon = 0;
+            placeOf(f, 2, lat, lon);
             const double h = std::stod(f[9]) + std::stod(f[11]);
             const double dn = (lat - pg->second.lat) * M_PI / 180 * kRadius;
             const double de = (lon - pg->second.lon) * M_PI / 180 * kRadius * std::cos(lat * M_PI / 180);
@@ -1313,7 +1389,7 @@ class BrandelOwnRtkTest : public ::testing::Test {
         bool seenFix = false;
         std::map<std::int64_t, PgAt> pgByTod;
         std::int64_t epochTod = -1;  // a port writes an epoch's messages in its list's order: "::" first
-        std::vector<std::string> ggas;
+        std::vector<std::string> ggas, places;  // GGA; RMC and GLL
         const auto judge = [&] {
             cut(line->received, received);
             for (const auto& [id, payload] : received.sequence) {
@@ -1385,6 +1461,8 @@ class BrandelOwnRtkTest : public ::testing::Test {
             received.sequence.clear();
             for (; sentences < received.sentences.size(); ++sentences) {
                 const std::string& gga = received.sentences[sentences];
+                if (pgCount > 0 && (gga.compare(3, 4, "RMC,") == 0 || gga.compare(3, 4, "GLL,") == 0))
+                    places.push_back(gga);
                 if (gga.compare(3, 4, "GGA,") != 0)
                     continue;
                 if (pgCount > 0)
@@ -1406,6 +1484,7 @@ class BrandelOwnRtkTest : public ::testing::Test {
         };
         line->readFor(limit, judge);
         compareGgaWithPg(ggas, pgByTod, r);
+        comparePlacesWithPg(places, ggas, pgByTod, r);
         if (line->ended) {
             // The receiver closed the terminal; its own lines say why.
             const std::string out = brandel->output();
@@ -1420,7 +1499,9 @@ class BrandelOwnRtkTest : public ::testing::Test {
                   << " to " << r.maxGgaSatellites << " satellites); " << r.framesSent << " frames sent ("
                   << r.intactFramesSent << " whole), DL " << r.dlEntry
                   << "; GGA against its epoch's PG: " << r.ggaCompared << " compared, " << r.ggaDisagreeing
-                  << " disagreeing " << r.firstDisagreement << std::endl;
+                  << " disagreeing " << r.firstDisagreement << "; RMC " << r.rmcCompared << " and GLL "
+                  << r.gllCompared << " against theirs: " << r.placeDisagreeing << " disagreeing "
+                  << r.firstPlaceDisagreement << std::endl;
         return r;
     }
 
@@ -1472,6 +1553,11 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
     // Each GGA carries the position, height and quality of its own epoch's PG.
     EXPECT_GE(r.ggaCompared, r.epochs - 5);
     EXPECT_EQ(r.ggaDisagreeing, 0) << r.firstDisagreement;
+    // RMC and GLL carry the same place as GGA and PG (the module's own lies metres away), with
+    // the status and mode of the own fix.
+    EXPECT_GE(r.rmcCompared, 0.95 * r.epochs);
+    EXPECT_GE(r.gllCompared, 0.95 * r.epochs);
+    EXPECT_EQ(r.placeDisagreeing, 0) << r.firstPlaceDisagreement;
     // Satellites, not signals: at most those both receivers track, and most of those above 15
     // degrees (rnx2rtkp uses 42 on the pair).
     EXPECT_LE(r.maxGgaSatellites, commonSatellites());
@@ -1481,6 +1567,13 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
     EXPECT_GE(r.dlReceived, r.framesSent - 40) << r.dlEntry << " after " << r.framesSent << " frames";
     EXPECT_LE(r.dlReceived, r.framesSent) << r.dlEntry;
     EXPECT_EQ(r.dlEntry.substr(0, 10), "{Z,T,0001,") << r.dlEntry;
+    // The stat LED shows the own fix: pattern 3, RTK fixed (a float epoch shows 5 for a while).
+    const auto statLedShows = [&](int pattern) {
+        for (int i = 0; i < 300 && brandel->mcu.ledPattern(1) != pattern; ++i)
+            std::this_thread::sleep_for(100ms);
+        return brandel->mcu.ledPattern(1) == pattern;
+    };
+    EXPECT_TRUE(statLedShows(3)) << brandel->mcu.ledPattern(1);
 
     EXPECT_EQ(ask("%o%set,/par/pos/rtk/internal,off").rfind("RE", 0), 0u);
     int standalone = 0;
@@ -1493,6 +1586,8 @@ TEST_F(BrandelOwnRtkTest, OwnFixReachesPgDpGgaAndGoesWhenSwitchedOff) {
         return standalone >= 3;
     });
     EXPECT_GE(standalone, 3) << "the module's own fix again";
+    // ... and the module's stand-alone fix again: pattern 5, a solution other than RTK fixed.
+    EXPECT_TRUE(statLedShows(5)) << brandel->mcu.ledPattern(1);
     EXPECT_EQ(received.badFrames, 0);
 }
 
@@ -1728,13 +1823,22 @@ TEST_F(BrandelTolkScenarioTest, AnsweredSetsSurviveAKillOnceTheFlushPeriodHasPas
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_EQ(ask(fmt::format("%a{}%set,/par/com/c/id,first-{}", i, i)).substr(0, 2), "RE") << i;
     }
+    // Read once the last answer is in: a reading that comes late only shortens the span below.
+    const auto answered = std::chrono::system_clock::now();
     const std::string last = fmt::format("first-{}", kBurst - 1);
-    // Three flush periods and more.
-    const auto until = std::chrono::steady_clock::now() + 45s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (stored() != last && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(200ms);
     }
-    ASSERT_EQ(stored(), last) << "the first burst was written within the flush period";
+    ASSERT_EQ(stored(), last) << "the first burst was written";
+    // Within the flush period (10 s), by the file's own time stamp; the timer's thread may start late
+    // on a loaded machine, hence the margin of another period.
+    struct stat written{};
+    ASSERT_EQ(::stat((config + "/TolkConfig.xml").c_str(), &written), 0);
+    const auto writtenAt = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(written.st_mtim.tv_sec) + std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+    EXPECT_LE(writtenAt - answered, 20s) << "the first burst was written within the flush period";
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_EQ(ask(fmt::format("%b{}%set,/par/com/c/id,second-{}", i, i)).substr(0, 2), "RE") << i;
     }

@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,12 +48,19 @@ class CalderConfigWeb : public ::testing::Test {
         std::string problem;
         ASSERT_TRUE(stack.login(problem)) << problem;
         // B: a second login with the changed password, its cookie kept apart from A's jar.
-        const auto b = stack.request("POST", "/api/v2/openparams/doLogin",
-                                     R"({"user":"admin","password":"e2e-web-pw"})", {}, false);
-        ASSERT_EQ(b.status, 200) << b.body;
-        const auto at = b.headers.find("User=token:");
-        ASSERT_NE(at, std::string::npos) << b.headers;
-        cookieB = b.headers.substr(at, b.headers.find(';', at) - at);
+        cookieB = newLogin();
+        ASSERT_FALSE(cookieB.empty());
+    }
+    // A login with the changed password outside A's jar: its cookie ("User=token:..."), empty when
+    // it failed.
+    std::string newLogin() {
+        const auto got = stack.request("POST", "/api/v2/openparams/doLogin",
+                                       R"({"user":"admin","password":"e2e-web-pw"})", {}, false);
+        const auto at = got.headers.find("User=token:");
+        EXPECT_EQ(got.status, 200) << got.body;
+        EXPECT_NE(at, std::string::npos) << got.headers;
+        return got.status != 200 || at == std::string::npos ? std::string()
+                                                            : got.headers.substr(at, got.headers.find(';', at) - at);
     }
     // A's request (the stack's jar), or B's.
     e2e::CalderWebStack::Reply as(char who, const std::string& method, const std::string& path,
@@ -259,6 +269,85 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
     const std::size_t bAt = lines(*b);
     EXPECT_TRUE(eventually([&] { return lines(*b) >= bAt + 3; }, 60s)) << b->out();
     b->signal(SIGTERM);
+}
+
+// Sessions of the lower groups (no login makes one), put into the users file while calder is
+// stopped: the administrator's routes refuse them before anything runs.
+TEST_F(CalderConfigWeb, TheAdministratorsRoutesRefuseTheLowerGroups) {
+    const std::string user = "0123456789abcdef0123456789abcd01";
+    const std::string guest = "0123456789abcdef0123456789abcd02";
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
+        std::ofstream users(stack.root() + "/home/root/config/calder/users.json", std::ios::app);
+        users << user << ",user,20260101T000000,20991231T000000\n"
+              << guest << ",guest,20260101T000000,20991231T000000\n";
+    })) << problem;
+    const auto of = [&](const std::string& id, const std::string& method, const std::string& path,
+                        const std::string& body) {
+        return stack.request(method, "/api/v2" + path, body, {"-H", "Cookie: User=token:" + id}, false);
+    };
+    const auto refusal = [](int code, const std::string& details) {
+        return R"([{"message":"Cannot satisfy the request","details":")" + details + R"(","code":")" +
+               std::to_string(code) + "\"}]";
+    };
+    const std::pair<const char*, const char*> routes[] = {{"/config/loglevel", R"({"level":"off"})"},
+                                                          {"/config/cleanCache", "true"},
+                                                          {"/config/modem/connect", R"({"path":"dev/modem/a"})"},
+                                                          {"/config/restartNginx", ""}};
+    for (const auto& id : {user, guest}) {
+        for (const auto& [path, body] : routes) {
+            const auto got = of(id, "POST", path, body);
+            EXPECT_EQ(got.status, 401) << id << " " << path << " " << got.body;
+            EXPECT_EQ(got.body, refusal(401, std::string("Invalid permission for: [user_permission] ") + path))
+                << path;
+        }
+        // Knowing the administrator's password does not let another group change it.
+        const auto changed = of(id, "PUT", "/config/settings/users",
+                                R"({"admin":{"old":"e2e-web-pw","new":"taken-over","confirm":"taken-over"}})");
+        EXPECT_EQ(changed.status, 401) << changed.body;
+        EXPECT_EQ(changed.body, refusal(401, "Invalid permission for: [user_permission] /config/settings/users"));
+        // Reading the level stays open.
+        EXPECT_EQ(of(id, "GET", "/config/loglevel", "").status, 200);
+    }
+    EXPECT_FALSE(newLogin().empty());
+    EXPECT_EQ(as('A', "GET", "/config/loglevel").body, R"({ "logLevel" : "INFO" })");
+    EXPECT_EQ(as('A', "POST", "/config/loglevel", R"({"level":"info"})").status, 200);
+    EXPECT_EQ(as('A', "POST", "/config/cleanCache", "false").status, 200);
+
+    // A terminal body that names no command line is the client's error.
+    const auto terminal = as('A', "POST", "/receiver/terminal", R"({"command":1})");
+    EXPECT_EQ(terminal.status, 400) << terminal.body;
+    EXPECT_EQ(terminal.body, refusal(400, "Invalid parameters"));
+}
+
+// Logins beyond the bound end the oldest sessions; the users file holds the live ones only.
+TEST_F(CalderConfigWeb, SessionsAreBoundedAndTheDateIsRead) {
+    const int limit = std::stoi(stack.calderSetting("max_sessions"));
+    std::string newest;
+    for (int i = 0; i < limit + 5; ++i) {
+        newest = newLogin();
+        ASSERT_FALSE(newest.empty());
+    }
+    const auto sessions = stack.request("GET", "/api/v2/config/sessions", "", {"-H", "Cookie: " + newest}, false);
+    EXPECT_EQ(sessions.status, 200);
+    EXPECT_EQ(listed(sessions.body), static_cast<std::size_t>(limit)) << sessions.body;
+    const std::string users = testsupport::readFile(stack.root() + "/home/root/config/calder/users.json");
+    EXPECT_EQ(std::count(users.begin(), users.end(), '\n'), limit) << users;
+    // A and B logged in first: their sessions were the oldest.
+    EXPECT_EQ(as('A', "GET", "/config/sessions").status, 401);
+    EXPECT_EQ(as('B', "GET", "/config/sessions").status, 401);
+
+    // The receiver's UTC date, as it prints it.
+    e2e::CalderWebStack::Reply date;
+    EXPECT_TRUE(eventually(
+        [&] {
+            date = stack.request("GET", "/api/v2/par/time", "", {"-H", "Cookie: " + newest}, false);
+            return date.body.find("\"date\":\"20") != std::string::npos;
+        },
+        60s))
+        << date.status << " " << date.body;
+    const std::regex form(R"(\{"date":"20[0-9]{2}-[01][0-9]-[0-3][0-9]"\})");
+    EXPECT_TRUE(std::regex_match(date.body, form)) << date.body;
 }
 
 TEST_F(CalderConfigWeb, PositionsInTimePageFromTheNewestAndMatchTheLog) {

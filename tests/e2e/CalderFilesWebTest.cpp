@@ -261,8 +261,11 @@ TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {
 TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     platform::SystemCommandRunner runner;
     const std::string standins = updaterPath({"reboot", "killall", "pkill", "kestrin", "fwtool"});
-    if (standins.empty())
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs u-boot-tools)";
         GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
     stack.calderEnv = {{"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     start();
     if (!started) return;
@@ -336,8 +339,11 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
 TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
     platform::SystemCommandRunner runner;
     const std::string standins = updaterPath({"killall", "pkill", "kestrin"});
-    if (standins.empty())
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs u-boot-tools)";
         GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
 
     const auto bytes = [](std::size_t n, unsigned seed) {
         std::string s(n, '\0');

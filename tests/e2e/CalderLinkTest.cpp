@@ -236,6 +236,7 @@ class CalderObjectModelTest : public CalderLinkTest {
         startLink("e2e-pw");
         ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected; }, 60s)) << under.status();
         auto& manager = TemplateManager::getInstance();
+        madeTemplates = true;
         manager.basicFields().clear();
         ASSERT_GT(TemplateManager::loadFieldDefinitions(root + "/home/root/application/etc/calder/basic_fields",
                                                         manager.basicFields(), 0),
@@ -244,7 +245,10 @@ class CalderObjectModelTest : public CalderLinkTest {
     }
 
     void TearDown() override {
-        TemplateManager::getInstance().basicFields().clear();
+        // A skipped test made no template manager: one made here would outlive the log it writes
+        // to at the program's exit.
+        if (madeTemplates)
+            TemplateManager::getInstance().basicFields().clear();
         CalderLinkTest::TearDown();
     }
 
@@ -305,6 +309,7 @@ class CalderObjectModelTest : public CalderLinkTest {
     }
 
     int nextUid = 100;
+    bool madeTemplates = false;
 };
 
 TEST_F(CalderObjectModelTest, EveryShippedFieldReadsAndRendersAsItsType) {

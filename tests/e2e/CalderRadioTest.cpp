@@ -151,8 +151,7 @@ TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
 TEST_F(CalderRadio, ASilentRadioFailsTheConnectWithoutHoldingOtherClients) {
     if (!start("satel", "SATEL TR489", {"--silent"})) return;
     auto connect = std::async(std::launch::async, [&] {
-        auto reply = stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})");
-        return std::make_pair(reply, std::chrono::steady_clock::now());
+        return stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})");
     });
     // Sent once the connect is at work on the radio.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -160,11 +159,12 @@ TEST_F(CalderRadio, ASilentRadioFailsTheConnectWithoutHoldingOtherClients) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     const auto other = stack.request("GET", "/api/v2/par/information");
-    const auto otherDone = std::chrono::steady_clock::now();
-    const auto [reply, connectDone] = connect.get();
+    // The silent radio holds the connect for its reply time-outs: still under way once the other is answered.
+    const bool connectStillWaits = connect.wait_for(0s) != std::future_status::ready;
+    const auto reply = connect.get();
     EXPECT_EQ(reply.body, refusal("Modem connection error", "Failed set radio setting after daisy chain"));
     EXPECT_EQ(other.status, 200) << other.body;
-    EXPECT_LT(otherDone, connectDone) << "the other client waited for the radio";
+    EXPECT_TRUE(connectStillWaits) << "the other client waited for the radio";
 }
 
 TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {

@@ -97,6 +97,10 @@ bool OrvelleHarness::start(std::string& problem) {
                                   ";\n      proxy_set_header Host $http_host;\n      proxy_request_buffering off;";
         for (auto at = front.find(fastcgi); at != std::string::npos; at = front.find(fastcgi, at))
             front.replace(at, fastcgi.size(), proxy);
+        // No upload progress is polled from orvelle's own server: the package goes straight to it.
+        const std::string tracked = "auth_request /config/login-peek;\n    try_files /nonexistent @firmware_upload;";
+        if (const auto at = front.find(tracked); at != std::string::npos)
+            front.replace(at, tracked.size(), proxy);
         testsupport::writeFile(conf, front);
         argv = {ORVELLE_PATH, "-c", settings};
     } else {

@@ -298,7 +298,7 @@ TEST_F(OrvelleProcessTest, GeneralPageInChromium) {
     EXPECT_EQ(seen["too_long"].asString(), "Invalid values: The form values were not saved.");
     EXPECT_EQ(seen["too_long_error"].asString(), "Invalid length; minimum 1, maximum 64");
     EXPECT_EQ(stored(h.root(), "net/hostname"), "rover-e2e");  // the long name was not written
-    EXPECT_EQ(stored(h.root(), "language"), "");
+    EXPECT_EQ(stored(h.root(), "language"), "en");
     EXPECT_TRUE(seen["status_shown"].asBool());
     EXPECT_GE(seen["rpc_while_shown"].asInt(), 1);
     EXPECT_TRUE(seen["markup_as_text"].asBool());
@@ -452,7 +452,8 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
     {
         const std::string id = "0123456789abcdef0123456789abcdef";
         testsupport::ChildProcess slow(
-            {"/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "256K", "-F", "fwupload=@" + package,
+            {"/usr/bin/curl", "-s", "-o", "/dev/null", "--limit-rate", "256K", "--digest", "-u", "admin:" + h.password(),
+             "-F", "fwupload=@" + package,
              h.url() + "/config/settings/firmware?X-Progress-ID=" + id},
             {}, root);
         std::string progress;
@@ -487,6 +488,7 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
 
     EXPECT_GE(seen["about_packages"].size(), 5u);
     EXPECT_NE(seen["about_notice"].asString().find("Copyright"), std::string::npos) << seen["about_notice"].asString();
+    EXPECT_TRUE(seen["ethernet_fresh_saved"].asBool());
     EXPECT_TRUE(seen["dhcp_hidden"].asBool());
     EXPECT_TRUE(seen["static_shown"].asBool());
     EXPECT_TRUE(seen["ethernet_status"].asBool());
@@ -494,6 +496,69 @@ TEST_F(OrvelleProcessTest, FirmwareRebootAboutAndEthernetPagesInChromium) {
     for (const char* shot : {"firmware-load", "firmware-status", "firmware-progress", "reboot",
                              "wait-reboot", "about", "about-notice", "ethernet-dhcp", "ethernet-status"})
         EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+}  // namespace
+
+namespace {
+
+// A status line of a process in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long statusKib(int pid, const std::string& key) {
+    std::istringstream lines(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+// The page posts the package to its address with "?X-Progress-ID=": nginx tracks the upload under
+// that id. A login challenge on the way (curl's first, empty request; a browser's stale or wrong
+// digest with the whole package) must not keep the retry with the same id from going through. The
+// package goes to the spool as it comes and is checked a window at a time: orvelle's resident
+// memory does not grow with it.
+TEST_F(OrvelleProcessTest, FirmwareUploadAfterTheLoginChallengeInBoundedMemory) {
+    if (testsupport::findProgram("mkimage").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "mkimage missing";
+        GTEST_SKIP() << "mkimage missing";
+    }
+    const std::string root = h.root();
+    constexpr long kPackageKib = 48 * 1024;
+    const std::string package = makePackage(root, "digest", kPackageKib * 1024);
+    ASSERT_FALSE(package.empty());
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=1\npause=0\n");
+    const std::string token = tokenOf(h.request("GET", "/config/settings/firmware").body);
+    ASSERT_FALSE(token.empty());
+    const auto upload = [&](const std::string& id, const std::string& password) {
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "-o", "-", "-w", "\nstatus=%{http_code}", "--digest", "-u", "admin:" + password,
+             "-F", "csrf_token=" + token, "-F", "fwupload=@" + package + ";type=application/octet-stream", "-F",
+             "_1=Load Firmware", h.url() + "/config/settings/firmware?X-Progress-ID=" + id},
+            {}, root);
+        EXPECT_EQ(curl.wait(std::chrono::seconds(300)), std::optional<int>(0));
+        return curl.out();
+    };
+    // A wrong password: the whole package, a 401; then the same id with the right one.
+    const std::string id = "00112233445566778899aabbccddeeff";
+    EXPECT_NE(upload(id, "not-the-password").find("status=401"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+    // curl's challenge round, then the package, under the same id.
+    const int pid = h.orvelle().pid();
+    testsupport::writeFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");  // VmHWM from here
+    const long before = statusKib(pid, "VmRSS");
+    const std::string taken = upload(id, h.password());
+    const long peak = statusKib(pid, "VmHWM");
+    EXPECT_NE(taken.find("status=200"), std::string::npos) << taken.substr(0, 400);
+    EXPECT_NE(taken.find("Please wait while firmware is upgraded"), std::string::npos) << taken.substr(0, 400);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, kPackageKib / 4) << "resident " << before << " KiB before, peak " << peak << " KiB";
+    // The progress the page polls is that of the upload that went through.
+    const std::string progress = h.request("GET", "/progress?X-Progress-ID=" + id).body;
+    EXPECT_NE(progress.find("\"done\""), std::string::npos) << progress;
+    const std::string calls = root + "/var/log/fwtool-calls";
+    EXPECT_TRUE(waitFor([&] {
+        return std::filesystem::exists(calls) && testsupport::readFile(calls).find("--upgrade") != std::string::npos;
+    }));
 }
 
 }  // namespace
@@ -1018,6 +1083,8 @@ TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
     ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
     EXPECT_EQ(seen["heading"].asString(), "OpenVPN Configuration");
     EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["switch_saved"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(stored(root, "net/openvpn/enabled"), "yes");
     EXPECT_EQ(seen["current_before"].asString(), "vpn.ovpn");
     EXPECT_EQ(seen["server_label"].asString(), "Server (https://)");
     EXPECT_EQ(seen["bootstrapped"].asString(), "Success: The form values were saved.");
@@ -1033,7 +1100,9 @@ TEST_F(OrvelleBrowserTest, OpenVpnUploadBootstrapOverHttpsAndStatusInChromium) {
     for (const Json::Value& row : seen["status_rows"])
         rows += row.asString() + "\n";
     for (const char* row : {"Connection Status=CONNECTED", "Tunnel up time=6 minutes",
-                            "Configuration File=/etc/openvpn/Joe(AB)", "Server=vpn", "Organization=Velcor",
+                            "Configuration File=/etc/openvpn/Joe(AB)", "CA Certificate=Missing",
+                            "Client Certificate=Embedded in /etc/openvpn/Joe(AB)", "Client Key=Missing",
+                            "Server=vpn", "Organization=Velcor",
                             "Organizational Unit=Survey", "Client=rover-7"})
         EXPECT_NE(rows.find(std::string(row) + "\n"), std::string::npos) << row << " in\n" << rows;
 }
@@ -1073,6 +1142,8 @@ TEST_F(OrvelleMonitorTest, CloudPlatformPageAddsAndRemovesTheAgentInChromium) {
     EXPECT_EQ(seen["heading"].asString(), "Meshtra3D Server Configuration");
     EXPECT_TRUE(seen["disabled_before"].asBool());
     EXPECT_TRUE(seen["enabled"].asBool());
+    EXPECT_EQ(seen["switched_on"].asString(), "Success: The form values were saved.");
+    EXPECT_EQ(seen["switched_off"].asString(), "Success: The form values were saved.");
     EXPECT_EQ(seen["refused"].asString(), "Invalid values: The form values were not saved.");
     EXPECT_EQ(seen["refused_text"].asString(), "Invalid range;  minimum 1, maximum 65535");
     EXPECT_EQ(seen["saved"].asString(), "Success: The form values were saved.");
@@ -1097,7 +1168,23 @@ namespace {
 
 // The advanced page's switches and the "All" erase through nginx: the keys, one NAT line, the
 // cellular debug flag as pellard reads it, and the store server's two lines on the recording port.
-TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
+// The store server's port given to make-root, as run.sh gives ZEK_RUN_REDIS_PORT.
+class OrvelleStorePortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.makeRootArgs = {"--redis-port", std::to_string(port)};
+        std::string problem;
+        if (!h.start(problem)) {
+            if (testsupport::runningInCi())
+                FAIL() << problem;
+            GTEST_SKIP() << problem;
+        }
+    }
+    const int port = testsupport::freeLoopbackPort();
+    OrvelleHarness h;
+};
+
+TEST_F(OrvelleStorePortTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     const std::string root = h.root();
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -1106,7 +1193,6 @@ TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int port = testsupport::freeLoopbackPort();
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
@@ -1126,15 +1212,8 @@ TEST_F(OrvelleProcessTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
         }
     });
 
-    const std::string settings = root + "/etc/orvelle/orvelle.js";
-    std::string text = testsupport::readFile(settings);
-    const std::string from = "\"redis_port\": 6379";
-    ASSERT_NE(text.find(from), std::string::npos);
-    text.replace(text.find(from), from.size(), "\"redis_port\": " + std::to_string(port));
-    testsupport::writeFile(settings, text);
-    ASSERT_EQ(h.rpc(R"({"method":"reload","params":[],"id":6})").status, 200);
-    std::string token;
-    ASSERT_TRUE(waitFor([&] { return !(token = tokenOf(h.request("GET", "/config/settings/advanced").body)).empty(); }));
+    const std::string token = tokenOf(h.request("GET", "/config/settings/advanced").body);
+    ASSERT_FALSE(token.empty());
     const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
     auto post = [&](const std::string& body) {
         return h.request("POST", "/config/settings/advanced", "csrf_token=" + token + "&" + body, form).body;

@@ -270,6 +270,10 @@ async def settings_pages(b, base, shots, package, release):
     await b.shot(os.path.join(shots, "about-notice.png"))
 
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/ethernet1"}))
+    # Nothing stored yet: saved as it first comes.
+    await b.load(lambda: b.js("document.getElementById('cfg_eth1_save').click()"))
+    seen["ethernet_fresh_saved"] = await b.js(
+        text + ".indexOf('Ethernet 1 settings updated, reboot to take effect') >= 0")
     await b.js("$('select[name=\"addressMode\"]').val('dhcp').change()")
     seen["dhcp_hidden"] = await b.js("!$('input[name=\"ipAddress\"]').closest('tr').is(':visible')"
                                      " && $('input[name=\"ipAddress\"]').prop('disabled')"
@@ -472,6 +476,8 @@ async def openvpn_page(b, base, shots):
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/network/openvpn"}))
     seen["heading"] = await b.js("document.getElementById('config_page_title').textContent")
     seen["enabled"] = await b.js("$('#cfg_vpn_enabled').prop('checked')")
+    await b.load(lambda: b.js("$('#cfg_vpn_save')[0].click()"))
+    seen["switch_saved"] = await b.js(message)
     await b.shot(os.path.join(shots, "openvpn-config.png"))
     await tab_shot(b, "file_config_tab", os.path.join(shots, "openvpn-file.png"))
     seen["current_before"] = await b.js("$('#openvpn_file th:contains(Current configuration)').next().text()")
@@ -501,6 +507,7 @@ async def cloud_page(b, base, shots):
     await b.js("$('#cfg_meshtra3d_enabled').prop('checked', true)")
     await b.load(lambda: b.js("$('#cfg_meshtra3d_save')[0].click()"))
     seen["enabled"] = await b.js("$('#cfg_meshtra3d_enabled').prop('checked')")
+    seen["switched_on"] = await b.js(message)
     await b.shot(os.path.join(shots, "cloud-config.png"))
     await b.js("$('a[href=\"#meshtra3d_cellular_tab\"]').click()")
 
@@ -525,6 +532,7 @@ async def cloud_page(b, base, shots):
     await b.js("$('a[href=\"#common_config_tab\"]').click()")
     await b.js("$('#cfg_meshtra3d_enabled').prop('checked', false)")
     await b.load(lambda: b.js("$('#cfg_meshtra3d_save')[0].click()"))
+    seen["switched_off"] = await b.js(message)
     seen["disabled_after"] = await b.js("$('#meshtra3D_cellular_config #cfg_m3d_server').prop('disabled')")
     return seen
 

@@ -8,21 +8,38 @@ group=""
 # A process of this test's run: it was started with this root in its environment. A number
 # recorded rounds ago may belong to another program by now (numbers wrap on a busy machine).
 ours() {
-  tr '\0' '\n' < "/proc/$1/environ" 2>/dev/null | grep -qxF "ZEK_RUN_ROOT=$root"
+  tr '\0' '\n' 2>/dev/null < "/proc/$1/environ" | grep -qxF "ZEK_RUN_ROOT=$root" && return 0
+  # nginx writes its process title over its environment: its master names the root on its command
+  # line, and its workers are the master's children.
+  local parent
+  case "$(tr '\0' ' ' 2>/dev/null < "/proc/$1/cmdline")" in *" -p $root "*) return 0 ;; esac
+  parent=$(sed 's/.*) [A-Za-z] \([0-9]*\) .*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$parent" ] && [ "$parent" != 1 ] || return 1
+  case "$(tr '\0' ' ' 2>/dev/null < "/proc/$parent/cmdline")" in *" -p $root "*) return 0 ;; esac
+  return 1
 }
 cleanup() {
-  local pid
-  # run.sh leads a process group of its own: what it started, and what they started, are in it.
-  if [ -n "$group" ]; then
-    for pid in $(pgrep -g "$group" 2>/dev/null); do ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true; done
+  local pid victims=()
+  # A run.sh still running is asked first, as Ctrl-C asks it: it ends what it started.
+  if [ -n "$group" ] && alive "$group"; then
+    kill -TERM "$group" 2>/dev/null || true
+    for _ in $(seq 300); do alive "$group" || break; sleep 0.1; done
   fi
-  for pid in "${started[@]}"; do ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true; done
+  # Then whatever is left, all found before any is killed (a worker whose master went first would
+  # no longer be known as ours). run.sh leads a process group of its own: what it started, and what
+  # they started, are in it.
+  if [ -n "$group" ]; then
+    for pid in $(pgrep -g "$group" 2>/dev/null); do ! ours "$pid" || victims+=("$pid"); done
+  fi
+  for pid in "${started[@]}"; do ! ours "$pid" || victims+=("$pid"); done
   # What a run.sh that did not come up had recorded (the simulators run in sessions of their own).
   if [ -f "$pid_file" ]; then
     while read -r _ pid; do
-      [ -z "${pid:-}" ] || ! ours "$pid" || kill -KILL "$pid" 2>/dev/null || true
+      [ -z "${pid:-}" ] || ! ours "$pid" || victims+=("$pid")
     done < "$pid_file"
   fi
+  for pid in $(pgrep -f "^nginx: (master|worker) process" 2>/dev/null); do ! ours "$pid" || victims+=("$pid"); done
+  [ "${#victims[@]}" -eq 0 ] || kill -KILL "${victims[@]}" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,7 +49,7 @@ fail() { echo "FAIL: $*"; echo "--- run.sh output:"; cat "$work"/out*.log 2>/dev
 # others. Taken below 20000, where the test programs running beside this one claim theirs (they
 # may not listen yet when this looks), below the kernel's ports for outgoing connections (32768
 # and up) and below run.sh's own NTRIP forwarding default (18000).
-read -r module tcp shell loop corrections bt orvelle web tls http ws dtp ntrip < <(python3 - <<'PY'
+read -r module tcp shell loop corrections bt orvelle web tls http ws dtp redis ntrip < <(python3 - <<'PY'
 import random, socket
 def bindable(p):
     s = socket.socket()
@@ -46,8 +63,8 @@ def bindable(p):
 ports = []
 for base in random.sample(range(12000, 17800, 40), 145):
     if all(bindable(p) for p in range(base, base + 5)) and all(bindable(p) for p in range(base + 36, base + 40)):
-        ports = [base] + [p for p in range(base + 5, base + 36) if bindable(p)][:11] + [base + 36]
-        if len(ports) == 13:
+        ports = [base] + [p for p in range(base + 5, base + 36) if bindable(p)][:12] + [base + 36]
+        if len(ports) == 14:
             break
 print(*ports)
 PY
@@ -57,6 +74,7 @@ export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RU
   ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
   ZEK_RUN_BT_REMOTE_PORT=$bt ZEK_RUN_ORVELLE_PORT=$orvelle ZEK_RUN_WEB_PORT=$web ZEK_RUN_TLS_PORT=$tls \
   ZEK_RUN_HTTP_PORT=$http ZEK_RUN_WS_PORT=$ws ZEK_RUN_DTP_PORT=$dtp ZEK_RUN_NTRIP_FWD_PORT=$ntrip \
+  ZEK_RUN_REDIS_PORT=$redis \
   ZEK_RUN_SERIALD_SOCKET="@/run-sh-test/$$/seriald" ASAN_OPTIONS=detect_leaks=0
 
 # Starts run.sh with its output in $1 and waits until it is up: run_pid, entries and pids then

@@ -10,8 +10,16 @@ build=$2
 start_run_sh "$work/out.log"
 [ "${#pids[@]}" -ge 6 ] || fail "expected run.sh and five programs, got: ${entries[*]}"
 
+# The configuration pages' erase of all configuration speaks to this copy's store port, not the default.
+grep -q "\"redis_port\": $redis," "$root/etc/orvelle/orvelle.js" || fail "orvelle.js has not ZEK_RUN_REDIS_PORT ($redis)"
+
 # Its log lists every process's command line: the owner's only.
 [ "$(stat -c %a "$root/tmp/Brandel.log")" = 600 ] || fail "Brandel.log is not of the owner only"
+# So are the other programs' logs and the system log.
+for log in tmp/zek_mcu_sim.log tmp/gnss-module-sim.log tmp/kestrind.log tmp/zek_imu_sim.log tmp/standins.log \
+  home/root/log/messages; do
+  [ "$(stat -c %a "$root/$log")" = 600 ] || fail "$log is not of the owner only ($(stat -c %a "$root/$log"))"
+done
 
 # Another run.sh on the root must refuse with one line naming the root and the live process.
 expect_refusal() {

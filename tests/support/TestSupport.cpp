@@ -25,6 +25,73 @@
 namespace testsupport {
 namespace fs = std::filesystem;
 
+namespace {
+
+// A process of its own that outlives the test program: when the program ends in any way (a crash,
+// an abort, ctest's kill at a time-out), the pipe to it closes and it ends every process group the
+// program started and had not ended itself, so that no nginx, module simulator or Brandel is left.
+class Reaper {
+  public:
+    static Reaper& instance() {
+        static Reaper reaper;
+        return reaper;
+    }
+    void add(pid_t group) { send(group); }
+    void remove(pid_t group) { send(-group); }
+
+  private:
+    Reaper() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            run(fds[0]);
+        ::close(fds[0]);
+        if (pid < 0) {
+            ::close(fds[1]);
+            return;
+        }
+        _fd = fds[1];
+    }
+    void send(std::int32_t value) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_fd >= 0)
+            [[maybe_unused]] const ssize_t n = ::write(_fd, &value, sizeof value);  // atomic: below PIPE_BUF
+    }
+    // In the forked child of a program that may have threads: system calls only, no allocation.
+    [[noreturn]] static void run(int in) {
+        // Out of the program's group and session, which a time-out kill may take whole; holding
+        // none of the program's descriptors (a listening socket would stay bound).
+        ::setsid();
+        if (in > 3)
+            ::close_range(3, static_cast<unsigned>(in) - 1, 0);
+        ::close_range(static_cast<unsigned>(in) + 1, ~0U, 0);
+        static pid_t groups[8192];
+        std::size_t count = 0;
+        std::int32_t value = 0;
+        while (::read(in, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+            if (value > 0 && count < sizeof groups / sizeof groups[0]) {
+                groups[count++] = value;
+            } else if (value < 0) {
+                for (std::size_t i = 0; i < count; ++i)
+                    if (groups[i] == -value) {
+                        groups[i] = groups[--count];
+                        break;
+                    }
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            ::kill(-groups[i], SIGKILL);
+        ::_exit(0);
+    }
+
+    std::mutex _mutex;
+    int _fd = -1;
+};
+
+}  // namespace
+
 TempDir::TempDir(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -227,7 +294,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own: what it starts (nginx's workers, a script's programs) ends with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    Reaper& reaper = Reaper::instance();
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -236,14 +306,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
         throw std::runtime_error("posix_spawn failed for " + argv[0]);
     }
     _pid = pid;
+    reaper.add(pid);
 }
 
 ChildProcess::~ChildProcess() {
-    if (!_status && _pid > 0) {
+    if (_pid <= 0) {
+        return;
+    }
+    if (!_status) {
         ::kill(_pid, SIGKILL);
         int status = 0;
         ::waitpid(_pid, &status, 0);
     }
+    // Whatever is left of its group: the group keeps its number while it has members, so no other
+    // process can hold it.
+    ::kill(-_pid, SIGKILL);
+    Reaper::instance().remove(_pid);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchMain.h"
 #include "ItbPackage.h"
 #include "PackageBuilder.h"
 #include "PackageCheck.h"
@@ -105,8 +106,5 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 int main(int argc, char** argv) {
     // OpenSSL's own allocations count too.
     CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchdata::runBenchmarks(argc, argv);
 }

@@ -1,9 +1,11 @@
 #include "PackageCheck.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstdio>
@@ -65,9 +67,29 @@ Pkey loadPublicKey(const std::string& path, std::string& error) {
     return key;
 }
 
+// The pages of a window of the mapping, once read, are let go: a package of hundreds of MiB never
+// stands whole in our resident memory (the page cache keeps it, and a later read maps it again).
+void releaseRead(const std::uint8_t* data, std::size_t size) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 std::string sha256Hex(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kWindow = 4 * 1024 * 1024;
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(data, size, digest.data());
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    for (std::size_t done = 0; ok && done < size;) {
+        const std::size_t n = std::min(kWindow, size - done);
+        ok = EVP_DigestUpdate(ctx.get(), data + done, n) == 1;
+        releaseRead(data + done, n);
+        done += n;
+    }
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), nullptr) != 1)
+        return {};  // matches no listed digest
     static const char* hex = "0123456789abcdef";
     std::string text;
     text.reserve(2 * digest.size());

@@ -128,7 +128,8 @@ void BaseUtil::postCellCheck(const char* traceText) {
     if (_logger.load() != nullptr) {
         logger().trace(traceText);
     }
-    center->postNotification(new CellCheckNotification());
+    // Asked by a command (a set, a subscription) under its port's lock: posted once it is released.
+    ConfigUtil::DeferredReinit::postAfterRelease(center, new CellCheckNotification());
 }
 
 MosaicControllerIF* BaseUtil::moduleController() {

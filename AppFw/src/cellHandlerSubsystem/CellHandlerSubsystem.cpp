@@ -74,6 +74,12 @@ int CellHandlerSubsystem::spcGet(const std::string& name, std::string& value) {
     return _spc.getPar(name, value);
 }
 
+std::string CellHandlerSubsystem::readSpc(const std::string& name) {
+    std::string value;
+    spcGet(name, value);
+    return value;
+}
+
 void CellHandlerSubsystem::spcSet(const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> lock(_spcMutex);
     _spc.setPar(name, value);
@@ -122,24 +128,7 @@ void CellHandlerSubsystem::initialize(Poco::Util::Application&) {
     cell_control_param_t fromConfig;
     _config.getString("cell_config.at_tty", fromConfig.at_tty);
     readSettings(fromConfig);
-
-    cell_control_param_t fromStore;
-    spcGet("cellular/sim_pin", fromStore.simpin);
-    spcGet("gprs/apn", fromStore.apn);
-    spcGet("gprs/username", fromStore.username);
-    spcGet("gprs/password", fromStore.password);
-    spcGet("gprs/pdp", fromStore.pdp_type);
-    std::string text;
-    if (spcGet("serial/port/gprs/function", text) == 0) {
-        fromStore.cell_enabled = text == "gprs_dialup";
-    }
-    text.clear();
-    if (spcGet("cellular/allow_roaming", text) == 0) {
-        fromStore.allow_roaming = text == "yes";
-    }
-    if (fromConfig != fromStore) {
-        SetCtrlToSpcDatabase(fromConfig);
-    }
+    takeStoredSettings(fromConfig);
 
     for (const char* key : {kCellReport, "par.com.c.var._4.value", "par.com.c.var._7.value", "par.com.c.var._9.value"}) {
         _config.setString(key, "", true);
@@ -438,6 +427,45 @@ void CellHandlerSubsystem::VnameVvalueChange(const std::string& name, const std:
         _engine.set_vname_vvalue("", "");
         _config.setString(kVvalue, "", true);
     }
+}
+
+// The configuration pages change these settings in the store only, and every change of ours is
+// written there too: a value the store holds is never older than ours, and overwriting it would
+// lose what was saved on a page. Only what the store lacks (a new store) is filled from ours.
+void CellHandlerSubsystem::takeStoredSettings(cell_control_param_t& settings) {
+    const auto text = [&](const char* name, const char* key, std::string& value) {
+        std::string stored;
+        if (spcGet(name, stored) != 0) {
+            spcSet(name, value);
+        } else if (stored != value) {
+            value = stored;
+            _config.setString(key, stored, true);
+        }
+    };
+    text("cellular/sim_pin", "par.com.c.var._0.value", settings.simpin);
+    text("gprs/apn", "par.com.c.var._1.value", settings.apn);
+    text("gprs/username", "par.com.c.var._2.value", settings.username);
+    text("gprs/password", "par.com.c.var._3.value", settings.password);
+    text("gprs/pdp", "par.com.c.var._8.value", settings.pdp_type);
+
+    const auto onOff = [&](const char* name, const char* onText, const char* offText, const char* key, bool& value) {
+        std::string stored;
+        if (spcGet(name, stored) != 0) {
+            spcSet(name, value ? onText : offText);
+            return false;
+        }
+        const bool on = stored == onText;
+        if (on != value) {
+            value = on;
+            _config.setBool(key, on, true);
+        }
+        return true;
+    };
+    if (!onOff("serial/port/gprs/function", "gprs_dialup", "none", "par.com.c.mode", settings.cell_enabled) ||
+        readSpc("cellular/enabled") != (settings.cell_enabled ? "yes" : "no")) {
+        spcSet("cellular/enabled", settings.cell_enabled ? "yes" : "no");
+    }
+    onOff("cellular/allow_roaming", "yes", "no", "par.com.c.var._5.value", settings.allow_roaming);
 }
 
 void CellHandlerSubsystem::SetCtrlToSpcDatabase(const cell_control_param_t& params) {

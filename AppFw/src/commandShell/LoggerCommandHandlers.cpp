@@ -39,7 +39,7 @@ bool MainControllerCommandHandler::handleCommand(const std::string& command, std
 ZekLoggersCommandHandler::ZekLoggersCommandHandler(std::ostream& out) : _out(out) {}
 
 void ZekLoggersCommandHandler::addHelp(std::ostringstream& help) {
-    help << fmt::format("  {} {} <N>   - Send a dummy ZEK message of [{}, {}] megabytes to {}.\n",
+    help << fmt::format("  {} {} <N>   - Send [{}, {}] megabytes of dummy ZEK messages, one megabyte each, to {}.\n",
                         _rootCommand, _sendDummyCommand, 1, 100, _componentName);
 }
 
@@ -70,10 +70,14 @@ void ZekLoggersCommandHandler::handleSendDummy(std::istringstream& arguments) co
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::ZEK, center) != 0 || !center) {
         throw CommandShellException(_componentName, ": no receiver-message centre is registered");
     }
-    std::string message(static_cast<std::size_t>(megabytes) * 1048576u, '\0');
-    message[0] = '~';
-    message[1] = '~';
-    center->postNotification(new ZekNotification<228>(std::move(message), Poco::Timestamp()));
+    // Streamed a megabyte at a time: one message of the whole size held up to 100 MB per call
+    // (and as much again in every logger that copied it) on a board of a few hundred.
+    for (unsigned i = 0; i < megabytes; ++i) {
+        std::string message(1048576u, '\0');
+        message[0] = '~';
+        message[1] = '~';
+        center->postNotification(new ZekNotification<228>(std::move(message), Poco::Timestamp()));
+    }
 }
 
 const std::map<int, std::string> DebugLoggersCommandHandler::_levelNumbersToNames = {

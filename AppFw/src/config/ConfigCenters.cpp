@@ -54,9 +54,16 @@ int ConfigUtil::getNotificationCenter(const eMsgType& type,
 
 namespace {
 
+// A re-initialisation request (by key) or a notice to post on a centre, in the order asked.
+struct DeferredPost {
+    std::string key;
+    std::shared_ptr<zek::NotificationCenter> centre;
+    Poco::Notification::Ptr notification;
+};
+
 struct Deferred {
     int depth = 0;
-    std::vector<std::string> keys;
+    std::vector<DeferredPost> posts;
 };
 
 thread_local Deferred deferred;
@@ -81,13 +88,17 @@ void ConfigUtil::DeferredReinit::post() {
         return;
     }
     // Posting may run commands that ask again: those wait for the next round.
-    while (!deferred.keys.empty()) {
-        std::vector<std::string> keys;
-        keys.swap(deferred.keys);
+    while (!deferred.posts.empty()) {
+        std::vector<DeferredPost> posts;
+        posts.swap(deferred.posts);
         --deferred.depth;
         try {
-            for (const auto& key : keys) {
-                ConfigUtil::getInstance().requestReinitialize(key);
+            for (auto& post : posts) {
+                if (post.centre) {
+                    post.centre->postNotification(std::move(post.notification));
+                } else {
+                    ConfigUtil::getInstance().requestReinitialize(post.key);
+                }
             }
         } catch (...) {
             ++deferred.depth;
@@ -98,13 +109,27 @@ void ConfigUtil::DeferredReinit::post() {
 }
 
 bool ConfigUtil::DeferredReinit::pending() {
-    return !deferred.keys.empty();
+    return !deferred.posts.empty();
+}
+
+void ConfigUtil::DeferredReinit::postAfterRelease(const std::shared_ptr<zek::NotificationCenter>& centre,
+                                                  Poco::Notification::Ptr notification) {
+    if (!centre) {
+        return;
+    }
+    if (deferred.depth > 0) {
+        deferred.posts.push_back({std::string(), centre, std::move(notification)});
+        return;
+    }
+    centre->postNotification(std::move(notification));
 }
 
 void ConfigUtil::requestReinitialize(const std::string& key) {
     if (deferred.depth > 0) {
-        if (std::find(deferred.keys.begin(), deferred.keys.end(), key) == deferred.keys.end()) {
-            deferred.keys.push_back(key);
+        const bool asked = std::any_of(deferred.posts.begin(), deferred.posts.end(),
+                                       [&](const DeferredPost& p) { return !p.centre && p.key == key; });
+        if (!asked) {
+            deferred.posts.push_back({key, nullptr, nullptr});
         }
         return;
     }

@@ -114,6 +114,16 @@ int ConfigUtil::recursiveReplace(const std::string& sourcePath, const std::strin
     return 0;
 }
 
+// The copy a save kept of the file: left behind, it would bring the settings of before the
+// factory reset back at the next start in place of the defaults.
+void ConfigUtil::removeKeptBackup(ConfigBasics& record) {
+    Poco::File backup(getAbsolutePath(record.backups.front()));
+    if (backup.exists()) {
+        backup.remove();
+        logInfo("Config backup removed: " + backup.path());
+    }
+}
+
 int ConfigUtil::RemoveConfigFiles() {
     int result = 0;
     try {
@@ -125,6 +135,7 @@ int ConfigUtil::RemoveConfigFiles() {
         for (const Target& t :
              {Target{tolkFile, "Tolk Config file removed: ", "Error removing Tolk Config file: "},
               Target{appFile, "Config file removed: ", "Error removing Config file: "}}) {
+            removeKeptBackup(t.record);
             Poco::File file(t.record.path);
             if (file.exists()) {
                 file.remove();
@@ -143,6 +154,7 @@ int ConfigUtil::RemoveConfigFiles() {
 
 int ConfigUtil::RemovePersistConfigFile() {
     try {
+        removeKeptBackup(tolkPersistFile);
         Poco::File file(tolkPersistFile.path);
         if (!file.exists()) {
             logError("Error removing the following persistent tolk config file: " + tolkPersistFile.path);

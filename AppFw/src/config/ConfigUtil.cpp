@@ -195,6 +195,7 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
         record.path = getAbsolutePath(path);
 
         int attempt = 0;
+        std::string restoredFrom;
         while (true) {
             std::string text;
             bool giveUp = false;
@@ -203,6 +204,9 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 unwatch(record);
                 record.xmlConfig = loaded;
                 watch(record);
+                if (!restoredFrom.empty()) {
+                    writeInitLog("Started from " + restoredFrom + ": " + record.path + " could not be loaded");
+                }
                 break;
             } catch (const Poco::FileNotFoundException& e) {
                 text = "Error opening XML configuration file: " + e.displayText();
@@ -222,7 +226,7 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 break;
             }
             ++attempt;
-            copyBackupConfig(attempt == 1 ? record.backups : record.defaults, record.path);
+            restoredFrom = copyBackupConfig(attempt == 1 ? record.backups : record.defaults, record.path);
         }
     }
     if (allLoaded()) {
@@ -248,7 +252,7 @@ void ConfigUtil::afterAllLoaded() {
     }
 }
 
-void ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
+std::string ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
     for (const auto& entry : list) {
         const std::string source = getAbsolutePath(entry);
         writeInitLog("Trying to copy backup config file: " + source);
@@ -262,9 +266,11 @@ void ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const st
         std::string error;
         if (!replaceFileDurably(target + ".restore", target, bytes.str(), error)) {
             writeInitLog("Error restoring " + target + ": " + error);
+            return {};
         }
-        return;
+        return source;
     }
+    return {};
 }
 
 bool ConfigUtil::loggerAt(int priority) const {
@@ -317,6 +323,21 @@ void ConfigUtil::serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out)
     xml.save(out);
 }
 
+bool ConfigUtil::fileParses(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return parsesWhole(bytes.str());
+}
+
+bool ConfigUtil::writeDurably(const std::string& side, const std::string& target, const std::string& text,
+                              std::string& error, const std::string& keep) {
+    return replaceFileDurably(side, target, text, error, keep);
+}
+
 bool ConfigUtil::parsesWhole(const std::string& text) {
     try {
         std::istringstream in(text);
@@ -330,10 +351,17 @@ bool ConfigUtil::parsesWhole(const std::string& text) {
 }
 
 int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
-    if (!record.loaded || record.xmlConfig.isNull()) {
-        return 0;
-    }
+    std::string text;
+    std::string backup;
+    std::uint64_t snapshot = 0;
     try {
+        // Only the text is taken under the store's lock. Checking it and the durable write (two
+        // fsyncs, seconds on a busy disk) run outside it: every reader and writer of the store,
+        // every terminal's set and print among them, would wait for the disk otherwise.
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!record.loaded || record.xmlConfig.isNull()) {
+            return 0;
+        }
         if (!Poco::File(record.path).exists()) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: File (" + record.path + ") does not exist");
             return 6;
@@ -343,24 +371,55 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
             logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
             return 1;
         }
-        std::ostringstream text;
-        serialise(*xml, text);
-        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
-        // the file with it would lose every setting after the cut.
-        if (!text || !parsesWhole(text.str())) {
+        std::ostringstream out;
+        serialise(*xml, out);
+        if (!out) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
                      " did not serialise whole; the file is left as it was");
             return 1;
         }
-        // Clear first: a change made while this save runs marks the file again.
+        text = std::move(out).str();
+        backup = getAbsolutePath(record.backups.front());
+        // Cleared with the text taken: a change made while this save runs marks the file again.
         record.dirty = false;
+        snapshot = ++record.snapshots;
+    } catch (...) {
+        record.dirty = true;
+        logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
+        return 1;
+    }
+    try {
+        // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
+        // the file with it would lose every setting after the cut.
+        if (!parsesWhole(text)) {
+            record.dirty = true;
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
+                     " did not serialise whole; the file is left as it was");
+            return 1;
+        }
+        std::lock_guard<std::mutex> save(saveMutex);
+        if (snapshot <= record.written) {
+            return 0;  // a newer text is on disk already
+        }
+        // The file being replaced becomes the backup that a damaged file is restored from at the
+        // next start, unless it is damaged itself: then the backup kept so far stays.
+        std::string keep = backup;
+        if (!fileParses(record.path)) {
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path + " does not parse; " + keep +
+                     " is kept as it was");
+            keep.clear();
+        }
         std::string error;
-        if (!replaceFileDurably(getAbsolutePath(record.backups.front()), record.path, text.str(), error)) {
+        if (!writeDurably(record.path + ".new", record.path, text, error, keep)) {
             record.dirty = true;
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
             return 1;
         }
+        if (!error.empty()) {
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
+        }
+        record.written = snapshot;
         return 0;
     } catch (...) {
         record.dirty = true;
@@ -395,7 +454,6 @@ void ConfigUtil::onTimerCallback(Poco::Timer&) {
     }
     for (ConfigBasics* record : {&tolkFile, &appFile}) {
         if (record->dirty) {
-            std::lock_guard<std::recursive_mutex> lock(mutex);
             WriteToConfigFile(*record);
         }
     }
@@ -410,7 +468,6 @@ void ConfigUtil::stopTimer() {
 
 void ConfigUtil::stop() {
     stopTimer();
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     WriteToConfigFile(tolkFile);
     if (appFile.dirty) {
         WriteToConfigFile(appFile);

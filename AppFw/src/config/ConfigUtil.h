@@ -50,6 +50,10 @@ class ConfigUtil {
         std::vector<std::string> backups;
         // Changes not yet written; read by the flush timer's thread.
         std::atomic<bool> dirty{false};
+        // Texts taken for saving (under `mutex`) and the newest one on disk (under `saveMutex`):
+        // a save that was overtaken by a newer one writes nothing.
+        std::atomic<std::uint64_t> snapshots{0};
+        std::uint64_t written = 0;
     };
 
     static const std::string AppEtcBrandel_DefTolkPersistConfig_xml_Path;
@@ -74,7 +78,8 @@ class ConfigUtil {
     void onTimerCallback(Poco::Timer& timer);
     void stop();
     void UnInitialize();
-    void copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
+    // The copy taken, empty when none was.
+    std::string copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
 
     // Keys and typed access; the key's first characters select the file.
     bool has(const std::string& key);
@@ -136,6 +141,11 @@ class ConfigUtil {
         void post();
         // Requests are waiting on this thread.
         static bool pending();
+        // Posts `notification` on `centre` once this thread's open one is released (in order with
+        // the requests), or at once when none is open: for notices that a command posts while its
+        // port holds its lock.
+        static void postAfterRelease(const std::shared_ptr<zek::NotificationCenter>& centre,
+                                     Poco::Notification::Ptr notification);
     };
 
     // Product description file.
@@ -173,8 +183,13 @@ class ConfigUtil {
 
     // Writes one file's text; tests put a failing writer in its place.
     virtual void serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out);
+    // Replaces the file with the text, through the side file; runs outside `mutex`.
+    virtual bool writeDurably(const std::string& side, const std::string& target, const std::string& text,
+                              std::string& error, const std::string& keep);
     // Whether a saved text loads back as a whole configuration.
     static bool parsesWhole(const std::string& text);
+    static bool fileParses(const std::string& path);
+    void removeKeptBackup(ConfigBasics& record);
 
     ConfigBasics appFile;
     ConfigBasics tolkFile;
@@ -215,6 +230,8 @@ class ConfigUtil {
     std::atomic<Poco::Logger*> logger{nullptr};
     std::unique_ptr<Poco::Timer> flushTimer;
     std::recursive_mutex mutex;
+    // Orders the file writes, which run outside `mutex`.
+    std::mutex saveMutex;
     std::set<std::string> persistentKeys;
     std::map<std::string, int> semaphores;
     bool persistentCopied = false;

@@ -69,12 +69,36 @@ bool writeDurably(const std::string& path, const std::string& text, std::string&
 
 }  // namespace
 
+// The target's present file under the name `keep`, swapped in whole by a rename. A folder that
+// takes no hard links gets the file moved instead: for that moment the target is missing, which
+// the loader mends from this very copy.
+static bool keepOld(const std::string& target, const std::string& keep, std::string& error) {
+    const std::string link = keep + ".new";
+    ::unlink(link.c_str());
+    if (::link(target.c_str(), link.c_str()) == 0) {
+        // The copy holds the same secrets: owner only, whatever mode the old file had.
+        ::chmod(link.c_str(), S_IRUSR | S_IWUSR);
+        if (::rename(link.c_str(), keep.c_str()) == 0) {
+            return true;
+        }
+        ::unlink(link.c_str());
+    } else if (::rename(target.c_str(), keep.c_str()) == 0) {
+        return true;
+    }
+    error = std::strerror(errno);
+    return false;
+}
+
 bool replaceFileDurably(const std::string& side, const std::string& target, const std::string& text,
-                        std::string& error) {
+                        std::string& error, const std::string& keep) {
     if (!writeDurably(side, text, error)) {
         return false;
     }
     fsyncPath(folderOf(side), O_RDONLY | O_DIRECTORY);
+    // A copy that cannot be kept does not hold back the new file; the caller hears of it.
+    if (!keep.empty() && !keepOld(target, keep, error)) {
+        error = "the old file was not kept as " + keep + ": " + error;
+    }
     if (::rename(side.c_str(), target.c_str()) != 0) {
         error = std::strerror(errno);
         return false;

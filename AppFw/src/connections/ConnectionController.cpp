@@ -1,5 +1,7 @@
 #include "connections/ConnectionController.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <Poco/Exception.h>
@@ -198,6 +200,7 @@ void ConnectionController::detach() {
         }
     }
     signalDtpStart();
+    stopRelayWait();
     if (_dtpThread.joinable()) {
         _dtpThread.join();
     }
@@ -619,6 +622,18 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
         if (n <= 0) {
             break;
         }
+        // The server reads the file only as fast as this loop takes it: the client sets the pace.
+        std::string why;
+        if (!waitForRelayRoom(static_cast<std::size_t>(n), why)) {
+            if (!why.empty()) {
+                _logger->warning(term_tag() + util::sanitize(why));
+                try {
+                    write(why);
+                } catch (const Poco::Exception&) {
+                }
+            }
+            break;
+        }
         try {
             write(std::string(buffer.data(), static_cast<std::size_t>(n)));
         } catch (const Poco::Exception& e) {
@@ -629,6 +644,14 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     if (!_detached.load()) {
         endDtp();
     }
+#ifdef __GLIBC__
+    // The transfer's buffers came from this thread's and the writer's heaps: give the pages back.
+    ::malloc_trim(0);
+#endif
+}
+
+bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
+    return true;
 }
 
 void ConnectionController::endDtp() {
@@ -1020,6 +1043,14 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
                 return {};
             }
             _logger->warning(fmt::format("{}command line longer than {} bytes dropped", term_tag(), kMaxCommandLine));
+            // The refusal carries the line's tag, as any other reply to it would.
+            std::string tag;
+            if (!_cmdBuffer.empty() && _cmdBuffer.front() == '%') {
+                const auto close = _cmdBuffer.find_first_of("%\n", 1);
+                if (close != std::string::npos && close <= kMaxCommandLine && _cmdBuffer[close] == '%') {
+                    tag = _cmdBuffer.substr(0, close + 1);
+                }
+            }
             if (lf == std::string::npos) {
                 _cmdBuffer.clear();
                 _discardingLine = true;
@@ -1028,7 +1059,7 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
             }
             std::lock_guard<std::recursive_mutex> write(_writeMutex);
             try {
-                ConnectionController::write(zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, "") + kLineEnd);
+                ConnectionController::write(zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, tag) + kLineEnd);
             } catch (const Poco::Exception& e) {
                 _logger->error(term_tag() + "Write failed processing TOLK threw:" + e.what());
             }

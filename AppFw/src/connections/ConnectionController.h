@@ -104,6 +104,12 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     void detach();
     // Lets the relay send the transfer: the reply to the command that started it has left.
     void signalDtpStart();
+    // The relay waits here before it passes `bytes` more of a transfer to the port, so that a slow
+    // client sets the pace; false when the transfer must end, with the line that tells the client
+    // why in `why` (empty when none can reach it).
+    virtual bool waitForRelayRoom(std::size_t bytes, std::string& why);
+    // Ends such a wait at once: the port goes away.
+    virtual void stopRelayWait() {}
 
   private:
     void setMode();

@@ -267,7 +267,7 @@ void SerialPort::readString(std::string& out, bool clear) {
     }
     try {
         pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(watched, wake >= 0 ? 2 : 1, 5000);
+        const int ready = ::poll(watched, wake >= 0 ? 2 : 1, static_cast<int>(readTimeout.count()));
         if (ready < 0) {
             const int e = errno;
             if (e == EINTR) {

@@ -55,6 +55,8 @@ class SerialPort {
     static PortType determinePortType(const std::string& name);
 
     void setOutputQueueForTesting(OutputQueue queue) { outputQueue = std::move(queue); }
+    // A read's own time-out, longer in tests so that a read that missed its wake-up shows.
+    void setReadTimeoutForTesting(std::chrono::milliseconds timeout) { readTimeout = timeout; }
     PortType getPortType() const { return portType; }
 
     int readFailure = 0;
@@ -76,6 +78,7 @@ class SerialPort {
     PortType portType = undetermined;
     OutputQueue outputQueue;
     int wake = -1;  // eventfd that close() signals to interrupt a waiting read
+    std::chrono::milliseconds readTimeout{5000};
 };
 
 }  // namespace serial

@@ -1,5 +1,7 @@
 #include "connections/TCPConnectionController.h"
 
+#include <algorithm>
+
 #include <Poco/Logger.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Util/Application.h>
@@ -15,11 +17,24 @@
 
 namespace {
 const char* const kPassKey = "par.net.tcp.pass";
+// The writer's buffer is given back after a batch larger than this.
+constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
+// The writer sends a batch in steps of this much.
+constexpr std::size_t kSendStep = 16u * 1024u;
 }
 
 TCPConnectionController::Limits& TCPConnectionController::limits() {
     static Limits l;
     return l;
+}
+
+std::chrono::milliseconds TCPConnectionController::loginGrace() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    unsigned seconds = 0;
+    if (config.has(kLoginGraceKey) && config.getUInt(kLoginGraceKey, seconds) == 0) {
+        return std::chrono::seconds(seconds);
+    }
+    return limits().loginGrace;
 }
 
 bool TCPConnectionController::hashStoredPassword() {
@@ -41,6 +56,7 @@ TCPConnectionController::~TCPConnectionController() {
     {
         std::lock_guard<std::mutex> g(queueMutex);
         wake->notify_all();
+        room.notify_all();
     }
     if (writerThread.joinable()) {
         writerThread.join();
@@ -216,9 +232,13 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
 }
 
 void TCPConnectionController::sendRaw(const std::string& text) {
+    sendAll(text.data(), text.size());
+}
+
+void TCPConnectionController::sendAll(const char* data, std::size_t size) {
     std::size_t sent = 0;
-    while (sent < text.size()) {
-        const int n = connectionSocket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+    while (sent < size) {
+        const int n = connectionSocket.sendBytes(data + sent, static_cast<int>(size - sent));
         if (n <= 0) {
             throw Poco::IOException("connection closed while sending");
         }
@@ -282,6 +302,7 @@ void TCPConnectionController::writeImpl(const std::string& text) {
             shutdownQuietly();
         }
         wake->notify_all();
+        room.notify_all();
         return;
     }
     // Only the first message into an empty queue wakes the writer: it takes all that is
@@ -329,26 +350,73 @@ void TCPConnectionController::writeThread() {
             unsentOfBatch = message.size() - first;
             writeQueue.clear();
             queuedBytes = 0;
+            room.notify_all();
         }
         try {
-            sendRaw(message);
+            // In steps, so that a relay waiting for room sees a slow client take its bytes.
+            for (std::size_t at = 0; at < message.size();) {
+                const std::size_t step = std::min(kSendStep, message.size() - at);
+                sendAll(message.data() + at, step);
+                at += step;
+                std::lock_guard<std::mutex> g(queueMutex);
+                sentBytes += step;
+                room.notify_all();
+            }
             {
                 std::lock_guard<std::mutex> g(queueMutex);
                 unsentOfBatch = 0;
+                room.notify_all();
             }
             if (logger().trace()) {
                 logger().trace(fmt::format("({}) write loop sent: {} bytes", getTerm(), message.size()));
             }
+            // A large batch does not keep its buffer for the rest of the connection.
+            if (message.capacity() > kKeptBatchBytes) {
+                std::string().swap(message);
+            }
         } catch (const Poco::IOException& e) {
             logger().error(term_tag() + "write loop: write threw Poco::IOException : " + e.displayText());
             shutdownQuietly();
+            endWriter();
             return;
         } catch (const Poco::Exception& e) {
             logger().error(term_tag() + "write loop: write threw Poco::Exception : " + e.displayText());
             shutdownQuietly();
+            endWriter();
             return;
         }
     }
+}
+
+void TCPConnectionController::endWriter() {
+    std::lock_guard<std::mutex> g(queueMutex);
+    writerGone = true;
+    room.notify_all();
+}
+
+bool TCPConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
+    std::unique_lock<std::mutex> g(queueMutex);
+    const Limits& l = limits();
+    const auto ended = [this] { return !running || writerGone || relayStopped; };
+    const auto pending = [this] { return queuedBytes + unsentOfBatch; };
+    while (!ended() && pending() > 0 && pending() + bytes > l.relayQueueBytes) {
+        // Any output that leaves counts: only a client that takes nothing at all ends the transfer.
+        const std::size_t before = pending();
+        const std::uint64_t sentBefore = sentBytes;
+        if (!room.wait_for(g, l.relayStall,
+                           [&] { return ended() || pending() < before || sentBytes != sentBefore; })) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(l.relayStall).count();
+            why = fmt::format("ERROR: transfer stopped: the client took no data for {} s\r\n", seconds);
+            return false;
+        }
+    }
+    return !ended();
+}
+
+void TCPConnectionController::stopRelayWait() {
+    std::lock_guard<std::mutex> g(queueMutex);
+    relayStopped = true;
+    room.notify_all();
 }
 
 void TCPConnectionController::shutdownQuietly() {

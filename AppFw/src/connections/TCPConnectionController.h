@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,6 +28,14 @@ class TCPConnectionController : public ConnectionController {
         std::chrono::milliseconds failureDelay{2000};
         // Queued output above this closes the connection: the client cannot keep up.
         std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
+        // For this long after its prompt a connection is not closed to make room for a newer one:
+        // a user takes seconds to answer, and idle connections coming faster than that would
+        // otherwise close every prompt before it is answered.
+        std::chrono::milliseconds loginGrace{10000};
+        // A transfer relayed to the client waits while this much of it is still unsent...
+        std::size_t relayQueueBytes = 256u * 1024u;
+        // ...and ends, saying so, when the client takes nothing for this long.
+        std::chrono::milliseconds relayStall{60000};
     };
     static Limits& limits();
 
@@ -56,6 +65,9 @@ class TCPConnectionController : public ConnectionController {
     // Application settings: the login time-out in seconds, and whether the loopback servers'
     // terminals skip the login.
     static constexpr const char* kLoginTimeoutKey = "TCP_login.timeout";
+    // Seconds; the grace above, when present.
+    static constexpr const char* kLoginGraceKey = "TCP_login.grace";
+    static std::chrono::milliseconds loginGrace();
     static constexpr const char* kLoopNoAuthKey = "TCP_login.loop_noauth";
 
   protected:
@@ -63,10 +75,14 @@ class TCPConnectionController : public ConnectionController {
     void onTermSet() override;
     void initDTP() override;
     void initCMD() override;
+    bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
+    void stopRelayWait() override;
 
   private:
     void writeThread();
+    void endWriter();
     void sendRaw(const std::string& text);
+    void sendAll(const char* data, std::size_t size);
     std::string readLoginLine(connections::login::LoginLineReader& reader);
     bool evicted() const { return evictedFlag && evictedFlag->load(); }
     void waitForMainController();
@@ -80,6 +96,12 @@ class TCPConnectionController : public ConnectionController {
     // Shared, so that an output burst that deferred a wake-up may still notify it after the
     // port is gone.
     std::shared_ptr<std::condition_variable> wake = std::make_shared<std::condition_variable>();
+    // Told when queued output leaves, the writer ends or the port goes: a waiting relay looks again.
+    std::condition_variable room;
+    bool writerGone = false;
+    bool relayStopped = false;
+    // Bytes the writer has sent in all; guarded by queueMutex.
+    std::uint64_t sentBytes = 0;
     // The writer's wake-up waits for the end of another thread's output burst.
     bool wakeDeferred = false;
     std::deque<std::string> writeQueue;

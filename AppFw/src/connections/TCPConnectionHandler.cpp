@@ -1,5 +1,7 @@
 #include "connections/TCPConnectionHandler.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -16,6 +18,15 @@
 namespace {
 std::atomic<bool> g_threadNamed{false};
 const char kInUse[] = "The requested terminal is in use\r\n";
+
+// The client has closed (or reset) its side: the connection is over, though its thread may not
+// have read the end yet.
+bool peerClosed(const Poco::Net::StreamSocket& socket) {
+    pollfd p{};
+    p.fd = socket.impl()->sockfd();
+    p.events = POLLRDHUP;
+    return p.fd >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 }  // namespace
 
 std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::StreamSocket& socket) {
@@ -28,9 +39,10 @@ std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::S
 }
 
 bool TcpLoginSlots::evictOne() {
+    const auto graceStart = Clock::now() - TCPConnectionController::loginGrace();
     Entry* chosen = nullptr;
     for (auto& e : entries) {  // in order of accept: the first of a kind is its oldest
-        if (!e.running || e.loggedIn || e.evicted->load() || e.typing->load() >= 2) {
+        if (!e.running || e.loggedIn || e.evicted->load() || e.typing->load() >= 2 || e.served > graceStart) {
             continue;
         }
         if (chosen == nullptr || e.typing->load() < chosen->typing->load()) {
@@ -54,11 +66,30 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     // still holds its socket.
     entries.remove_if([](const Entry& e) { return !e.running && e.socket.impl()->referenceCount() <= 1; });
     int taken = 0;
+    int waiting = 0;
+    bool dialogue = false;
     for (const auto& e : entries) {
-        taken += e.evicted->load() ? 0 : 1;
+        // One whose client has gone takes no slot: a client that reconnects at once (the
+        // loopback terminal's, say) is queued behind its own last connection, not refused.
+        if (e.evicted->load() || peerClosed(e.socket)) {
+            continue;
+        }
+        ++taken;
+        if (!e.running) {
+            ++waiting;
+        } else if (!e.loggedIn && e.typing->load() < 2) {
+            dialogue = true;
+        }
     }
-    if (taken >= maxConnections && !evictOne()) {
-        // Queued behind the connections that hold the slots, it would get no prompt and no reply.
+    // Room for this one and for those already waiting, from dialogues past their grace.
+    int needed = taken + 1 - maxConnections;
+    while (needed > 0 && evictOne()) {
+        --needed;
+    }
+    // Otherwise it waits for a slot (and gets its prompt then) while a dialogue will give one up,
+    // as many waiting as there are slots; queued behind terminals and typed logins, or behind a
+    // full wait, it would get no prompt and no reply.
+    if (needed > 0 && (!dialogue || waiting >= maxConnections)) {
         try {
             Poco::Net::StreamSocket refused(socket);
             refused.sendBytes(kInUse, static_cast<int>(sizeof kInUse - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -83,6 +114,7 @@ TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& sock
         it = entries.insert(entries.end(), std::move(entry));
     }
     it->running = true;
+    it->served = Clock::now();
     return {it->accepted, it->evicted, it->typing};
 }
 

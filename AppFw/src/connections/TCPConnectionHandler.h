@@ -37,7 +37,9 @@ class TcpLoginSlots {
     // On the accept thread. When every slot is taken, closes a connection that is still logging
     // in to make room: an idle one (nothing sent yet) first, then one that sent bytes but no
     // whole line, each kind oldest first, whatever its address; one that has typed a line of its
-    // login is never closed for a newer connection. False when there is no room: the caller
+    // login is never closed for a newer connection, nor one whose prompt went out within the
+    // login grace. With none to close, the fresh connection waits for a slot while a dialogue
+    // holds one (as many waiting as there are slots). False when there is no room: the caller
     // refuses the fresh connection, which has been told so in one line.
     bool accepted(const Poco::Net::StreamSocket& socket);
     // On the connection's thread, when it starts to be served.
@@ -49,6 +51,7 @@ class TcpLoginSlots {
     struct Entry {
         Poco::Net::StreamSocket socket;
         Clock::time_point accepted;
+        Clock::time_point served;  // its thread started: the prompt goes out
         bool running = false;
         bool loggedIn = false;
         std::shared_ptr<std::atomic<bool>> evicted = std::make_shared<std::atomic<bool>>(false);

@@ -210,6 +210,10 @@ void TcpMessageReader::run() {
             delay = _firstDelay;  // the link worked: try again at once
             continue;
         }
+        {
+            std::lock_guard lock(_countersMutex);
+            _counters.retryDelay = delay;
+        }
         if (!pause(delay))
             break;
         delay = std::min(delay * 2, _lastDelay);

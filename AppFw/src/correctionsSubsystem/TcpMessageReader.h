@@ -47,6 +47,7 @@ class TcpMessageReader : public Poco::Runnable, private CorrectionFramer::Sink {
         CorrectionFramer::Counters framing;
         std::uint64_t connections = 0;
         std::uint64_t failedConnects = 0;
+        std::chrono::milliseconds retryDelay{0};  // the last pause before a new attempt
     };
     Counters counters() const;
 

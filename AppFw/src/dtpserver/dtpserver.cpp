@@ -7,8 +7,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -39,6 +41,9 @@ const char* const kKindZero = "ERROR: transfer kind 0 is not supported\r\n";
 const char* const kNameRefused = "ERROR: file name refused\r\n";
 const char* const kCannotOpen = "ERROR: cannot open file\r\n";
 const char* const kCannotWrite = "ERROR: cannot write file\r\n";
+const char* const kCannotRead = "ERROR: cannot read file\r\n";
+// Room the socket keeps for a transfer at least, so that small blocks still stream at speed.
+constexpr std::uint32_t kMinSendBuffer = 64u * 1024u;
 
 template <typename T>
 bool unsignedField(const std::string& text, T& value) {
@@ -146,13 +151,25 @@ void sendFile(int fd, const TransferCommand& command, const std::string& path, c
         sendText(fd, file >= 0 ? kNameRefused : kCannotOpen, stopping);
         return;
     }
+    // The file is read as the client takes it: a few blocks wait in the socket, no more, and a
+    // send that waits for a slow client still sees a stop of the server.
+    const int sendBuffer = static_cast<int>(std::max<std::uint32_t>(4 * command.blockSize, kMinSendBuffer));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    const timeval step{0, kPollStepMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
     std::vector<char> block(command.blockSize);
     auto offset = static_cast<off_t>(command.offset);
     std::uint64_t sent = 0;
     for (;;) {
         const ssize_t n = ::pread(file, block.data(), block.size(), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) {
+            // The client is told why the file ends early.
+            logger.error(fmt::format("dtpserver: cannot read {}: {}", util::sanitize(command.fileName), std::strerror(errno)));
+            sendText(fd, kCannotRead, stopping);
+            break;
+        }
+        if (n == 0) break;
         if (!sendAll(fd, block.data(), static_cast<std::size_t>(n), stopping)) break;
         offset += n;
         sent += static_cast<std::uint64_t>(n);

@@ -45,10 +45,10 @@ const char* const kThreadReportLogger = "ThreadIdReporting";
 constexpr std::size_t kThreadNameMax = 15;
 constexpr int kDefaultRamBuffer = 1048576;
 constexpr int kDefaultRamFiles = 5;
-// Lines waiting for the writer thread. A burst beyond it (outside input that causes log lines
-// faster than the medium takes them) is dropped and counted by the channel, which logs the
-// count once it has room again, rather than growing the queue until the board runs out of memory.
-const char* const kQueueBound = "4096";
+// Lines waiting for the writer thread (DebugLogger::kQueueBound). A burst beyond it (outside input
+// that causes log lines faster than the medium takes them) is dropped and counted by the channel,
+// which logs the count once it has room again, rather than growing the queue until the board runs
+// out of memory.
 
 // Log lines quote outside input (a command that did not parse, a module reply): its control
 // bytes would reach the terminal that shows the log.
@@ -106,7 +106,7 @@ DebugLogger::~DebugLogger() {
 Poco::AutoPtr<Poco::Channel> DebugLogger::makeAsync(const Poco::AutoPtr<Poco::Channel>& target) {
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(target, Poco::Thread::PRIO_NORMAL));
     async->setProperty("priority", "low");
-    async->setProperty("queueSize", kQueueBound);
+    async->setProperty("queueSize", std::to_string(kQueueBound));
     return async;
 }
 
@@ -247,7 +247,7 @@ Poco::Logger& DebugLogger::getConsoleLogger(std::string& name) {
     Poco::AutoPtr<Poco::Channel> console(new Poco::ConsoleChannel);
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(console, Poco::Thread::PRIO_NORMAL));
     async->setProperty("priority", "low");
-    async->setProperty("queueSize", kQueueBound);
+    async->setProperty("queueSize", std::to_string(kQueueBound));
     logger.setChannel(async);
     return logger;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,10 +49,14 @@ class DebugLogger {
 
     static const std::string s_defaultLoggerName;
 
+    // The writer thread in front of an output, with its queue bounded: lines beyond the bound are
+    // dropped and counted rather than kept until memory runs out.
+    static Poco::AutoPtr<Poco::Channel> makeAsync(const Poco::AutoPtr<Poco::Channel>& target);
+    static constexpr std::size_t kQueueBound = 4096;
+
   private:
     DebugLogger();
     int levelFor(const std::string& key, bool& missing);
-    Poco::AutoPtr<Poco::Channel> makeAsync(const Poco::AutoPtr<Poco::Channel>& target);
 
     ConfigUtil& _config;
     std::atomic<int> _defaultLevel{0};

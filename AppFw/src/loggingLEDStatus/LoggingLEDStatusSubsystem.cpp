@@ -224,7 +224,7 @@ void LoggingLEDStatusSubsystem::LoggingLEDMonitor() {
         pass(Clock::now());
         // Woken at once by uninitialize.
         std::unique_lock lock(_sleepMutex);
-        _sleepCv.wait_for(lock, std::chrono::milliseconds(1200), [this] { return !_running; });
+        _sleepCv.wait_for(lock, _loopPeriod, [this] { return !_running; });
     }
     if (batteryParamsChannel)
         batteryParamsChannel->close();  // writes what waits

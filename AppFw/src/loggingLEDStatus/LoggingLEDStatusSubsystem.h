@@ -77,6 +77,8 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     // Reads the settings and starts the loop, which runs before the subsystems are started.
     void initialize(Poco::Util::Application& app) override;
     void startMonitor();
+    // The loop's pause between passes, longer in tests so that a stop that waits for it shows.
+    void setLoopPeriodForTesting(std::chrono::milliseconds period) { _loopPeriod = period; }
     // Ends the loop and joins its thread.
     void uninitialize() override;
     void run() override;
@@ -144,4 +146,5 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     std::atomic<bool> _stopping{false};
     std::mutex _sleepMutex;
     std::condition_variable _sleepCv;
+    std::chrono::milliseconds _loopPeriod{1200};
 };

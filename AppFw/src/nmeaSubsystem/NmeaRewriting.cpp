@@ -91,6 +91,26 @@ const char* ggaQuality(unsigned solutionType) {
     return solutionType < std::size(table) ? table[solutionType] : "0";
 }
 
+// Latitude, N/S, longitude, E/W from field `at` on, when the solution has a position; else the
+// module's fields stay.
+void putPosition(std::vector<std::string>& f, std::size_t at, const ReceiverSolutionIF& s) {
+    const double lat = s.getLat();
+    const double lon = s.getLon();
+    if (lat == 0 || lon == 0 || std::isnan(lat) || std::isnan(lon))
+        return;
+    const double latDeg = lat * kRadToDeg;
+    const double lonDeg = lon * kRadToDeg;
+    f[at] = coordinate(latDeg, 2);
+    f[at + 1].assign(1, latDeg >= 0 ? 'N' : 'S');
+    f[at + 2] = coordinate(lonDeg, 3);
+    f[at + 3].assign(1, lonDeg >= 0 ? 'E' : 'W');
+}
+
+// A mode the solution can stand for: status A, else V and mode N.
+bool knownMode(const std::string& mode) {
+    return mode == "A" || mode == "D" || mode == "F" || mode == "R" || mode == "P";
+}
+
 std::string fixed(double v, int decimals) {
     return fmt::format("{:.{}f}", v, decimals);
 }
@@ -183,12 +203,7 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
         f[4].clear();
         f[5].clear();
     } else {
-        const double latDeg = lat * kRadToDeg;
-        const double lonDeg = lon * kRadToDeg;
-        f[2] = coordinate(latDeg, 2);
-        f[3].assign(1, latDeg >= 0 ? 'N' : 'S');
-        f[4] = coordinate(lonDeg, 3);
-        f[5].assign(1, lonDeg >= 0 ? 'E' : 'W');
+        putPosition(f, 2, s);
     }
     f[7] = std::to_string(s.getNumberSV());
     f[8] = fixed(s.getHdop(), 1);
@@ -229,8 +244,10 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
             f[10] = fixed(*v, 3);  // unparsable: left as written
     }
 
+    // The place of the epoch's own solution, which the status and mode below speak for.
+    putPosition(f, 3, s);
     const std::string mode = s.getNMEAModeIndicator();
-    const bool known = mode == "A" || mode == "D" || mode == "F" || mode == "R" || mode == "P";
+    const bool known = knownMode(mode);
     f[2].assign(1, known ? 'A' : 'V');
     f[12] = known ? mode : std::string(1, 'N');
     joinSentence(f, _sentence);
@@ -272,7 +289,10 @@ void NmeaNotificationPublisher::modifyGLLmsg(NmeaNotification<5>* n) {
     auto& f = splitFields(n->getMessage(), _fields);
     if (f.size() <= 7)
         return;
-    f[7] = solutionAt(f[5]).getNMEAModeIndicator();
+    ReceiverSolutionIF& s = solutionAt(f[5]);
+    putPosition(f, 1, s);
+    f[7] = s.getNMEAModeIndicator();
+    f[6].assign(1, knownMode(f[7]) ? 'A' : 'V');
     joinSentence(f, _sentence);
     n->swapText(_sentence);
 }

@@ -625,11 +625,15 @@ void PositioningCorrectionSubsystem::setLed(PosStatus::Value status) {
     if (logger().debug())
         logger().debug("Position status light pattern " + std::to_string(pattern));
     // A failed write is retried by the LED monitor, which compares the MCU's LEDs with the last
-    // pattern asked for; a board without an MCU link costs one attempt per change.
-    try {
-        leds::LedCollection::getLedCollection().stat.setPredefined(pattern);
-    } catch (const std::exception& e) {
-        logger().error(std::string("Position status light not set: ") + e.what());
+    // pattern asked for; a board without an MCU link costs one attempt per change, and one line
+    // for the whole stretch of failed writes.
+    bool written = true;
+    leds::LedCollection::getLedCollection().stat.setPredefined(pattern, written);
+    if (!written) {
+        if (!_ledWriteFailing.exchange(true))
+            logger().error("Position status light not set: the MCU did not take pattern " + std::to_string(pattern));
+    } else if (_ledWriteFailing.exchange(false)) {
+        logger().notice("Position status light set again: pattern " + std::to_string(pattern));
     }
 }
 

@@ -281,6 +281,7 @@ private:
     Poco::Timestamp _roverStamp;  // of the rover block that started the current RTK epoch
     std::atomic<int> _posStatus{-1};
     std::atomic<int> _ledPattern{0};
+    std::atomic<bool> _ledWriteFailing{false};  // the last stat LED write failed; logged once
     bool _initialized = false;
     MosaicControllerIF* _module = nullptr;
 

@@ -88,7 +88,9 @@ int event_command::execute(TermFeedbackIF&) {
     message.calcBodySize();
     message.generateZekMessage();
     if (_zekNotifCenter) {
-        _zekNotifCenter->postNotification(new ZekNotification<184>(message.zekMsg, Poco::Timestamp()));
+        // The terminals that show it take their own locks: not delivered under the issuing port's.
+        ConfigUtil::DeferredReinit::postAfterRelease(
+            _zekNotifCenter, new ZekNotification<184>(message.zekMsg, Poco::Timestamp()));
     }
     return 0;
 }

@@ -97,7 +97,8 @@ int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
     if (ConfigUtil::getInstance().getUInt("par.dtp.maxbs", maxBlockSize) != 0) {
         maxBlockSize = 0;
     }
-    if (maxBlockSize < static_cast<unsigned>(blockSize)) {
+    // A block size of 0 would have the server refuse the transfer after the command said yes.
+    if (blockSize <= 0 || maxBlockSize < static_cast<unsigned>(blockSize)) {
         command._error = zek::tolk::ER_OUT_OF_RANGE;
         return 1;
     }

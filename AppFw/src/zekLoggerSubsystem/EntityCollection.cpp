@@ -376,13 +376,14 @@ std::shared_ptr<EntityIF> EntityCollection::getCurrentEntity() {
     return _currentEntity;
 }
 
-fs::path EntityCollection::findOldestFile() const {
+fs::path EntityCollection::findOldestFile(const fs::path& skip) const {
     fs::path oldest;
     fs::file_time_type oldestTime{};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
         if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params)) continue;
+        if (!skip.empty() && it->path() == skip) continue;
         const fs::file_time_type t = fs::last_write_time(it->path(), entryError);
         if (entryError) continue;
         if (oldest.empty() || t < oldestTime) {
@@ -417,8 +418,11 @@ bool EntityCollection::removeOldest() {
         bool removed = false;
         {
             std::lock_guard<std::recursive_mutex> lock(_mutex);
+            std::error_code sizeError;
+            const std::uintmax_t size = fs::file_size(oldest, sizeError);
             removed = fs::remove(oldest);
             --_cachedNumFiles;
+            if (removed) noteRemoval(oldest, sizeError ? 0 : size);
         }
         if (_logger.debug()) {
             _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removed current entity: {} _cachedNumFiles({})", _name,
@@ -427,14 +431,41 @@ bool EntityCollection::removeOldest() {
         return removed;
     }
     if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removing file: {}", _name, oldest.string()));
+    return removeClosedFile(oldest);
+}
+
+bool EntityCollection::removeOldestClosed() {
+    // The file being written is left out: its bytes are the newest the logger has.
+    const std::shared_ptr<EntityIF> active = getCurrentEntity();
+    const fs::path oldest = findOldestFile(active ? active->getPath() : fs::path());
+    if (oldest.empty()) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format("EntityCollection::removeOldestClosed(): {} - No closed file to remove", _name));
+        }
+        return false;
+    }
+    return removeClosedFile(oldest);
+}
+
+bool EntityCollection::removeClosedFile(const fs::path& path) {
     std::error_code ec;
-    const bool removed = fs::remove(oldest, ec);
+    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t known = ec ? 0 : size;
+    const bool removed = fs::remove(path, ec);
     if (ec) {
         _logger.error(fmt::format("EntityCollection::removeOldest(): {} - Failed to remove file: {}", _name, ec.message()));
         return false;
     }
-    if (removed) updateCachedSize();
+    if (removed) {
+        noteRemoval(path, known);
+        updateCachedSize();
+    }
     return removed;
+}
+
+void EntityCollection::noteRemoval(const fs::path& path, std::uintmax_t size) const {
+    // Logged data going away is worth a line at the shipped level.
+    _logger.notice(fmt::format("{}: removed {} ({} bytes) to keep the logger within its limits", _name, path.string(), size));
 }
 
 void EntityCollection::clearAllEntities() {

@@ -41,6 +41,7 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     void registerCloseCallback(CloseCallback callback) override;
     void registerStatusCallback(StatusCallback callback) override;
     bool removeOldest() override;
+    bool removeOldestClosed() override;
     void clearAllEntities() override;
     bool initialize() override;
     void suspendWatch() override;
@@ -61,13 +62,17 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     void onMoveEvent(unsigned count) override;
 
     void updateCachedSize();
-    std::filesystem::path findOldestFile() const;
+    // The oldest of the logger's files, `skip` left out.
+    std::filesystem::path findOldestFile(const std::filesystem::path& skip = {}) const;
 
   private:
     // Makes the folder and sets its permissions, under the collection's lock.
     void prepareDirectory();
     bool isOwnFile(const std::filesystem::directory_entry& entry) const;
     void bookTimeSpan(const std::shared_ptr<EntityIF>& entity);
+    // Removes a file that is not open and says so with its size.
+    bool removeClosedFile(const std::filesystem::path& path);
+    void noteRemoval(const std::filesystem::path& path, std::uintmax_t size) const;
 
     static constexpr std::int64_t kUnset = INT64_MIN;
 

@@ -40,6 +40,8 @@ class EntityCollectionIF {
     virtual void registerCloseCallback(CloseCallback callback) = 0;
     virtual void registerStatusCallback(StatusCallback callback) = 0;
     virtual bool removeOldest() = 0;
+    // The oldest file but the one being written; false when there is none or it stays.
+    virtual bool removeOldestClosed() = 0;
     virtual void clearAllEntities() = 0;
     virtual bool initialize() = 0;
     virtual void suspendWatch() = 0;

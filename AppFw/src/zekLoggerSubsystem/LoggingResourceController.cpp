@@ -173,6 +173,7 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
     }
     if (!_collection) return WriteResult::fail(LogFileWriterError::NotInitialized);
     const auto len = static_cast<std::uint32_t>(message.size());
+    bool trimmed = false;
     if (isAtMaxCapacity(message)) {
         if (!_params.afrmRemoveOld) {
             handleSuspend();
@@ -184,6 +185,7 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
         }
         // A message longer than the whole limit wraps to a limit no collection reaches.
         trimToMaxCapacity(_maxCapacity.load() - static_cast<std::uint64_t>(len));
+        trimmed = true;
     }
 
     entity = _collection->getCurrentEntity();
@@ -233,6 +235,8 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
             _logger.error(fmt::format("LoggingResourceController::writeMessage(): Failed to create new entity: {}", _name));
             return WriteResult::fail(LogFileWriterError::FileOpenError);
         }
+        // A file closed at the limit goes once the next one is there, so the two never share a name.
+        if (trimmed && isAtMaxCapacity(message)) trimToMaxCapacity(_maxCapacity.load() - std::uint64_t{len});
     }
     return std::nullopt;
 }
@@ -434,6 +438,7 @@ void LoggingResourceController::trimToMaxDuration(std::chrono::duration<int> lim
 
 void LoggingResourceController::trimToMaxCapacity(std::uint64_t limit) {
     if (limit == 0 || !_collection || _collection->size() <= limit || _collection->count() <= 0) return;
+    // Closed files go, oldest first; the file being written is never removed for room.
     const std::int32_t passes = _collection->count();
     for (std::int32_t i = 0; i < passes; ++i) {
         if (_logger.debug()) {
@@ -441,9 +446,18 @@ void LoggingResourceController::trimToMaxCapacity(std::uint64_t limit) {
                 "LoggingResourceController::trimToMaxCapacity(): {} - Removing oldest file to meet max capacity criteria",
                 _name));
         }
-        _collection->removeOldest();
+        _collection->removeOldestClosed();
         if (_collection->size() <= limit) return;
     }
+    // The file being written holds more than the limit by itself: it is closed and the next
+    // message starts a new one; the closed one then goes when the new one needs its room.
+    const std::shared_ptr<EntityIF> active = _collection->getCurrentEntity();
+    if (!active) return;
+    const std::uint64_t size = active->getSize();
+    if (size <= limit) return;
+    _logger.notice(fmt::format("{}: {} holds {} bytes, at the limit of {}: closed, a new file begins", _name,
+                               active->getPath().string(), size, _maxCapacity.load()));
+    _collection->doneWith(active, EntityCollectionIF::EntityClosed);
 }
 
 void LoggingResourceController::trimToMaxItems(unsigned limit) {

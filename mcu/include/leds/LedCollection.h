@@ -34,12 +34,13 @@ class LedCollection {
       protected:
         ~Manager() = default;
         // Predefined request of a derived manager: true unless the command could not be built. The
-        // last pattern follows every request that was not held back by the lock.
-        bool request(unsigned char pattern, const char* name);
+        // last pattern follows every request that was not held back by the lock. `written`, when
+        // given, says whether the MCU took the pattern (true while the lock holds it back).
+        bool request(unsigned char pattern, const char* name, bool* written = nullptr);
         template <class Pattern>
-        bool request(Pattern pattern, Pattern& last, const char* name) {
+        bool request(Pattern pattern, Pattern& last, const char* name, bool* written = nullptr) {
             const bool locked = _lock;
-            const bool ok = request(static_cast<unsigned char>(pattern), name);
+            const bool ok = request(static_cast<unsigned char>(pattern), name, written);
             if (ok && !locked) {
                 last = pattern;
             }
@@ -74,6 +75,8 @@ class LedCollection {
         };
         explicit ManagerStat(spi::Spi& spi) : Manager(spi, 1) {}
         bool setPredefined(Predefined pattern);
+        // The same, with `written` false when the MCU did not take the pattern.
+        bool setPredefined(Predefined pattern, bool& written);
         bool setAllLedTest(unsigned char value) override;
         Predefined lastPattern{};
     };

@@ -79,6 +79,12 @@ struct Words {
     }
 };
 
+// A cid never opened, or gone with the remote's disconnect: an OK would pass a test that sends
+// into nothing.
+std::string noChannel(std::uint16_t cid) {
+    return fmt::format("ERR no channel {}", cid);
+}
+
 std::string hexText(const std::vector<std::uint8_t>& bytes, std::size_t from = 0) {
     std::string text;
     text.reserve((bytes.size() - std::min(from, bytes.size())) * 2);
@@ -252,7 +258,11 @@ std::string RemoteSide::execute(const std::string& line) {
         }
         if (command == "send") {
             const std::uint16_t cid = u16(w, "cid");
-            _stack.remoteSend(cid, w.bytes("data"));
+            const std::vector<std::uint8_t> data = w.bytes("data");
+            if (!_stack.hasChannel(cid)) {
+                return noChannel(cid);
+            }
+            _stack.remoteSend(cid, data);
             return "OK";
         }
         if (command == "modem") {
@@ -266,6 +276,9 @@ std::string RemoteSide::execute(const std::string& line) {
         }
         if (command == "read") {
             const std::uint16_t cid = u16(w, "cid");
+            if (!_stack.hasChannel(cid)) {
+                return noChannel(cid);
+            }
             const std::vector<std::uint8_t> sent = _stack.sentOn(cid);
             std::lock_guard<std::mutex> g(_mutex);
             std::size_t& offset = _readOffsets[cid];

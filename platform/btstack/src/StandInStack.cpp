@@ -602,6 +602,11 @@ std::vector<std::uint16_t> StandInStack::openChannels() const {
     return open;
 }
 
+bool StandInStack::hasChannel(std::uint16_t cid) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _channels.count(cid) != 0;
+}
+
 unsigned StandInStack::failedPairings() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _failedPairings;

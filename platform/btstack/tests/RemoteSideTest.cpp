@@ -74,6 +74,8 @@ TEST_F(RemoteFixture, APhoneConnectsSendsAndReadsWhatWeSent) {
     EXPECT_EQ(side.execute("disconnect " + cid), "OK");
     stack.settle();
     EXPECT_EQ(side.execute("channels"), "OK");
+    EXPECT_EQ(side.execute("send " + cid + " 41"), "ERR no channel " + cid);
+    EXPECT_EQ(side.execute("read " + cid), "ERR no channel " + cid);
 
     const std::string calls = side.execute("calls rfcomm_register");
     EXPECT_EQ(calls, "OK 1\nrfcomm_register_service 1 990");
@@ -92,6 +94,8 @@ TEST_F(RemoteFixture, BadCommandsAreRefusedWithTheReason) {
         {"connect 11:22:33:44:55:66 256", "ERR bad channel '256'"},
         {"send 65 ABC", "ERR odd hex length in data"},
         {"send 65 ZZ", "ERR bad hex in data"},
+        {"send 65 41", "ERR no channel 65"},
+        {"read 65", "ERR no channel 65"},
         {"rssi -129", "ERR bad rssi '-129'"},
         {"gatt-peer 11:22:33:44:55:66 100 1:2", "ERR bad service '1:2'"},
         {"gatt-peer 11:22:33:44:55:66 100 1:2:00FF", "ERR a service UUID has 16 bytes"},

@@ -1014,13 +1014,17 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     ASSERT_GE(lif.size(), 6u);
     EXPECT_NE(lif[3].text.find("NEW"), std::string::npos);
     EXPECT_EQ(lif[4].text, "  Antenna overcurrent");
+    const auto upBefore = sim.module().upTime();
+    const auto rebooted = std::chrono::steady_clock::now();
     EXPECT_EQ(control("reboot"), "OK");
     cmd2.readFor(300ms);
     EXPECT_TRUE(cmd2.closed());
     sbfOut.readFor(300ms);
     EXPECT_TRUE(sbfOut.closed());
     EXPECT_EQ(sim.module().sbfStreams()[1].interval, "off");
-    EXPECT_LE(sim.module().upTime(), 2u);
+    // Counted from the reboot: at most the seconds gone by since (a late reading only adds to them).
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - rebooted);
+    EXPECT_LE(sim.module().upTime(), static_cast<std::uint64_t>(since.count()) + 1) << "up " << upBefore << " s before";
 
     // Older firmware from now on.
     EXPECT_EQ(control("firmware older"), "OK");

@@ -133,6 +133,9 @@ Pair makePair(const PairSettings& settings) {
         append(epochBytes, posCovGeodetic(ep));
         append(epochBytes, velCovCartesian(ep, fix));
         append(epochBytes, dop(ep, fix.nrSv));
+        // The epoch's satellites tracked and used, as the module reports them (the position
+        // status and its light come from these); their look angles are not known here.
+        append(epochBytes, channelStatus(ep, [](const SatObs&, double&, double&) { return false; }));
         append(pair.roverSbf, epochBytes);
         append(pair.roverSbf, inputLink(ep, 0, 0, 0));
 

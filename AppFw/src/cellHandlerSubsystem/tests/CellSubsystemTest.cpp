@@ -67,6 +67,37 @@ TEST_F(CellSubsystemTest, OffAtStartIdentifiesAndPowersOffAgain) {
     EXPECT_EQ(modem.count("AT+CPIN?"), 0u);
 }
 
+// The configuration pages write the store alone: at a start what it holds wins, and only what it
+// lacks is filled from the configuration.
+TEST_F(CellSubsystemTest, StartTakesTheStoredSettingsAndFillsOnlyWhatTheStoreLacks) {
+    {
+        cSpcLib store(9);
+        store.setPar("gprs/apn", "internet.t5");
+        store.setPar("gprs/username", "cellu");
+        store.setPar("gprs/password", "");
+        store.setPar("serial/port/gprs/function", "gprs_dialup");
+        store.setPar("cellular/allow_roaming", "yes");
+    }
+    set("par.com.c.var._3.value", "oldpw");
+    make();
+    EXPECT_EQ(spc("gprs/apn"), "internet.t5");
+    EXPECT_EQ(spc("gprs/username"), "cellu");
+    EXPECT_EQ(spc("gprs/password"), "");
+    EXPECT_EQ(spc("serial/port/gprs/function"), "gprs_dialup");
+    EXPECT_EQ(spc("cellular/enabled"), "yes");
+    EXPECT_EQ(spc("cellular/allow_roaming"), "yes");
+    EXPECT_EQ(spc("gprs/pdp"), "IP");  // the store had none
+    EXPECT_EQ(get("par.com.c.var._1.value"), "internet.t5");
+    EXPECT_EQ(get("par.com.c.var._2.value"), "cellu");
+    EXPECT_EQ(get("par.com.c.var._3.value"), "");
+    EXPECT_EQ(get("par.com.c.mode"), "on");
+    EXPECT_EQ(get("par.com.c.var._5.value"), "on");
+    const auto params = cell->engine().get_cell_ctrl_params();
+    EXPECT_EQ(params.apn, "internet.t5");
+    EXPECT_TRUE(params.cell_enabled);
+    EXPECT_TRUE(params.allow_roaming);
+}
+
 // No device at all: the identification at start keeps looking, and a stop still ends it.
 TEST_F(CellSubsystemTest, StopsWhileTheIdentificationLooksForAMissingModem) {
     make();

@@ -103,7 +103,7 @@ TEST(CommandDispatcher, HelpListsEveryCommandInOrder) {
         "  help   - Display this help message.\n"
         "  quit   - Exit the command shell.\n"
         "  mc [start | stop]   - Interaction with the Main Controller.\n"
-        "  tl send <N>   - Send a dummy ZEK message of [1, 100] megabytes to ZEK Loggers.\n"
+        "  tl send <N>   - Send [1, 100] megabytes of dummy ZEK messages, one megabyte each, to ZEK Loggers.\n"
         "  dl lstlv   - List all possible debug levels.\n"
         "  dl lstlg   - List all debug loggers with their levels.\n"
         "  dl setlv <logger> <level>   - Set the logging level for the debug logger.\n"
@@ -155,7 +155,8 @@ struct MessageCatcher {
     std::vector<std::string> heads;
 };
 
-TEST(ZekLoggersCommand, PostsADummyMessageOfTheAskedSize) {
+// The asked size comes as messages of a megabyte each, so a call never holds the whole of it.
+TEST(ZekLoggersCommand, PostsTheAskedSizeAMegabyteAMessage) {
     EXPECT_EQ(runShell("tl send 1\n"),
               kPrompt + "ZEK Loggers: no receiver-message centre is registered" + kHint + kPrompt);
 
@@ -166,10 +167,8 @@ TEST(ZekLoggersCommand, PostsADummyMessageOfTheAskedSize) {
     center->addObserver(observer);
     EXPECT_EQ(runShell("tl send 1\ntl send 5 more\n"), kPrompt + kPrompt + kPrompt);
     center->removeObserver(observer);
-    ASSERT_EQ(catcher.sizes.size(), 2u);
-    EXPECT_EQ(catcher.sizes[0], 1048576u);
-    EXPECT_EQ(catcher.sizes[1], 5u * 1048576u);
-    EXPECT_EQ(catcher.heads[0], std::string("~~\0", 3));
+    EXPECT_EQ(catcher.sizes, std::vector<std::size_t>(6, 1048576u));
+    EXPECT_EQ(catcher.heads, std::vector<std::string>(6, std::string("~~\0", 3)));
 }
 
 TEST(CpuLoad, ParsesStatFilesAndComputesShareOfOneCpu) {

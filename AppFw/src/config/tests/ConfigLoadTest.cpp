@@ -3,7 +3,9 @@
 #include <sys/sysinfo.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,6 +22,7 @@ using configtest::TestStore;
 using configtest::xml;
 using testsupport::readFile;
 using testsupport::writeFile;
+using namespace std::chrono_literals;
 
 const std::string kBackup = xml("<marker>backup</marker>");
 const std::string kHomeDefault = xml("<marker>home-default</marker>");
@@ -125,7 +128,7 @@ TEST_F(LoadedStore, WithoutTimerEverySavedChangeIsWrittenAtOnce) {
     load(99);
     ASSERT_EQ(store->setString("par.d", "now", true), 0);
     EXPECT_NE(tolkText().find("<d>now</d>"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml"))) << "side file left behind";
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml.new"))) << "side file left behind";
     ASSERT_EQ(store->setString("par.d", "later", false), 0);
     EXPECT_EQ(tolkText().find("later"), std::string::npos);
 }
@@ -183,6 +186,85 @@ TEST_F(LoadedStore, ChangesFromManyThreadsMeetTheFlushWhole) {
     EXPECT_TRUE(value == "1099" || value == "3099") << value;
 }
 
+// Holds the store's first disk write from now on until released, as a busy disk would.
+class FirstWriteHeld {
+  public:
+    explicit FirstWriteHeld(TestStore& store) : store(store) {
+        store.beforeWrite = [this] {
+            if (writes++ == 0) {
+                reachedPromise.set_value();
+                released.wait();
+            }
+        };
+    }
+    ~FirstWriteHeld() {
+        release();
+        store.beforeWrite = nullptr;
+    }
+    void waitReached() { reached.wait(); }
+    void release() {
+        if (!releasedOnce.exchange(true))
+            back.set_value();
+    }
+
+  private:
+    TestStore& store;
+    std::atomic<int> writes{0};
+    std::atomic<bool> releasedOnce{false};
+    std::promise<void> reachedPromise;
+    std::future<void> reached = reachedPromise.get_future();
+    std::promise<void> back;
+    std::shared_future<void> released = back.get_future().share();
+};
+
+// The disk write of a flush (its fsyncs can take seconds on a busy disk) holds up no reader or
+// writer of the store: terminals' prints and sets go on while it waits.
+TEST_F(LoadedStore, AFlushWaitingForTheDiskHoldsUpNoReaderOrWriter) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "flushed", true), 0);
+    auto held = std::make_unique<FirstWriteHeld>(*store);
+    std::thread flusher([&] { store->flushNow(); });
+    held->waitReached();
+    auto access = std::async(std::launch::async, [&] {
+        std::string value;
+        store->getString("par.a", value);
+        return store->setString("par.d", "after", true) == 0 && value == "pa";
+    });
+    const bool served = access.wait_for(20s) == std::future_status::ready;
+    held->release();
+    flusher.join();
+    held.reset();
+    EXPECT_TRUE(served) << "the store was locked while the disk write waited";
+    EXPECT_TRUE(access.get());
+    EXPECT_NE(tolkText().find("<d>flushed</d>"), std::string::npos);
+    store->flushNow();
+    EXPECT_NE(tolkText().find("<d>after</d>"), std::string::npos) << "the change during the write is saved next";
+}
+
+// A save whose text was taken while another's waited for the disk is written after it: the newer
+// text is the one left on disk.
+TEST_F(LoadedStore, ASaveTakenDuringAnothersWriteLeavesTheNewerText) {
+    load(100);
+    ASSERT_EQ(store->setString("par.d", "older", true), 0);
+    const std::uint64_t before = store->tolk().snapshots.load();
+    auto held = std::make_unique<FirstWriteHeld>(*store);
+    std::thread first([&] { store->WriteToConfigFile(store->tolk()); });
+    held->waitReached();
+    EXPECT_EQ(store->setString("par.d", "newer", true), 0);
+    std::thread second([&] { store->WriteToConfigFile(store->tolk()); });
+    // The second waits for the first's file write; the first goes on once the second has its text.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (store->tolk().snapshots.load() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(store->tolk().snapshots.load(), before + 2);
+    held->release();
+    first.join();
+    second.join();
+    held.reset();
+    EXPECT_NE(tolkText().find("<d>newer</d>"), std::string::npos) << tolkText();
+}
+
 TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {
     load(100);
     ASSERT_EQ(store->setString("par.d", "x", true), 0);
@@ -214,6 +296,7 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
     ASSERT_EQ(store->setString("par.d", "kept", true), 0);
     const std::string before = tolkText();
     const auto valuesBefore = allValues(root.config("TolkConfig.xml"));
+    const std::string backupBefore = readFile(root.config("TolkConfig_bckp.xml"));
     struct Case {
         const char* what;
         std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;  // empty: the real one
@@ -238,20 +321,49 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
         EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 1);
         EXPECT_TRUE(store->tolk().dirty) << "the change is still to be saved";
         EXPECT_EQ(tolkText(), before);
-        EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+        EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml.new")));
+        EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), backupBefore);
         EXPECT_EQ(allValues(root.config("TolkConfig.xml")), valuesBefore);
     }
     EXPECT_NE(root.initLogText().find("did not serialise whole"), std::string::npos) << root.initLogText();
     store->writer = {};
     ASSERT_EQ(store->setString("par.d", "fine", true), 0);
     EXPECT_NE(tolkText().find("<d>fine</d>"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml"))) << "side file left behind";
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml.new"))) << "side file left behind";
+    EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), before) << "the file it replaced is the backup";
+}
+
+// Every save keeps the file it replaces as the backup; a damaged file is started from it, and a
+// damaged file is never made the backup.
+TEST_F(LoadedStore, ACutFileStartsFromTheFileTheLastSaveReplaced) {
+    load(99);
+    ASSERT_EQ(store->setString("par.d", "first", true), 0);
+    const std::string first = tolkText();
+    ASSERT_EQ(store->setString("par.d", "second", true), 0);
+    EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), first);
+
+    const std::string second = tolkText();
+    writeFile(root.config("TolkConfig.xml"), second.substr(0, second.size() / 2));
+    ASSERT_EQ(store->setString("par.d", "third", true), 0);
+    EXPECT_EQ(readFile(root.config("TolkConfig_bckp.xml")), first) << "a cut file is no backup";
+    EXPECT_NE(root.initLogText().find("TolkConfig.xml does not parse"), std::string::npos) << root.initLogText();
+
+    writeFile(root.config("TolkConfig.xml"), tolkText().substr(0, 40));
+    TestStore restarted;
+    ASSERT_EQ(restarted.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    std::string value;
+    ASSERT_EQ(restarted.getString("par.d", value), 0);
+    EXPECT_EQ(value, "first");
+    EXPECT_NE(root.initLogText().find("Started from " + root.config("TolkConfig_bckp.xml") + ": " +
+                                      root.config("TolkConfig.xml") + " could not be loaded"),
+              std::string::npos)
+        << root.initLogText();
 }
 
 TEST_F(LoadedStore, InterruptedSaveLeavesAWholeFileToRecoverFrom) {
     load(99);
     ASSERT_EQ(store->setString("par.d", "saved", true), 0);
-    // A power loss before the rename: the side file is complete and the working file is torn.
+    // A torn working file beside a whole backup (as a power loss left it on an older layout).
     const std::string whole = tolkText();
     writeFile(root.config("TolkConfig_bckp.xml"), whole);
     writeFile(root.config("TolkConfig.xml"), whole.substr(0, whole.size() / 2));
@@ -272,11 +384,13 @@ TEST_F(LoadedStore, SavedFilesAreReadableByTheOwnerOnly) {
     load(99);
     const std::string tolk = root.config("TolkConfig.xml");
     ASSERT_EQ(::chmod(tolk.c_str(), 0644), 0);
-    // A side file left by an older save, readable by all, must not lend its mode.
-    writeFile(root.config("TolkConfig_bckp.xml"), "stale");
-    ASSERT_EQ(::chmod(root.config("TolkConfig_bckp.xml").c_str(), 0666), 0);
+    // A side file left by an older save, readable by all, must not lend its mode; nor the old
+    // file to the backup it becomes.
+    writeFile(root.config("TolkConfig.xml.new"), "stale");
+    ASSERT_EQ(::chmod(root.config("TolkConfig.xml.new").c_str(), 0666), 0);
     ASSERT_EQ(store->setString("par.d", "now", true), 0);
     EXPECT_EQ(fileMode(tolk), 0600u);
+    EXPECT_EQ(fileMode(root.config("TolkConfig_bckp.xml")), 0600u);
     EXPECT_NE(tolkText().find("<d>now</d>"), std::string::npos);
     ASSERT_EQ(::chmod(root.config("TolkPersistConfig.xml").c_str(), 0644), 0);
     ASSERT_EQ(store->setString("par.b.c", "changed", false), 0);
@@ -350,13 +464,22 @@ TEST_F(LoadedStore, RecursiveReplaceRestoresASubtree) {
     EXPECT_EQ(store->recursiveReplace(root.dir / "absent.xml", "par.b", {}), 1);
 }
 
-TEST_F(LoadedStore, FactoryResetRemovesTheFiles) {
+TEST_F(LoadedStore, FactoryResetRemovesTheFilesAndTheBackupsSavesKept) {
     load(99);
+    // Saves keep the files they replace; a reset must not start from them.
+    ASSERT_EQ(store->setString("par.d", "mine", true), 0);
+    ASSERT_EQ(store->setString("par.b.c", "mine", false), 0);
+    writeFile(root.config("AppFwConfig_bckp.xml"), xml("<marker>kept</marker>"));
+    ASSERT_TRUE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+    ASSERT_TRUE(std::filesystem::exists(root.config("TolkPersistConfig_bckp.xml")));
     EXPECT_EQ(store->RemoveConfigFiles(), 0);
     EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig.xml")));
     EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkConfig_bckp.xml")));
+    EXPECT_FALSE(std::filesystem::exists(root.config("AppFwConfig_bckp.xml")));
     EXPECT_EQ(store->RemoveConfigFiles(), 1);
     EXPECT_EQ(store->RemovePersistConfigFile(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root.config("TolkPersistConfig_bckp.xml")));
     EXPECT_EQ(store->RemovePersistConfigFile(), 1);
 }
 

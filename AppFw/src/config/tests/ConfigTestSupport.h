@@ -35,8 +35,16 @@ class TestStore : public ConfigUtil {
             ConfigUtil::serialise(xml, out);
         }
     }
+    bool writeDurably(const std::string& side, const std::string& target, const std::string& text,
+                      std::string& error, const std::string& keep) override {
+        if (beforeWrite) {
+            beforeWrite();
+        }
+        return ConfigUtil::writeDurably(side, target, text, error, keep);
+    }
     std::string idOverride;
     std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;
+    std::function<void()> beforeWrite;
 };
 
 // Lays out <root>/home/root/{config,log,application/etc/Brandel} and points the root folder at it.

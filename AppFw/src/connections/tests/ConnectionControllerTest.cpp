@@ -13,6 +13,7 @@
 #include "notification/MsgNotification.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
+#include "tolkInterpreter/ReplyFraming.h"
 #include "notification/MsgNotification.h"
 
 namespace {
@@ -111,6 +112,15 @@ TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
     port.clear();
     port.proc(std::string(5000, 'y') + "\n");  // one chunk, line end included
     EXPECT_NE(port.written().find("input is too long"), std::string::npos);
+
+    // A tagged line's refusal carries its tag, whether the line ends in the chunk or later.
+    for (const bool lineEndInChunk : {true, false}) {
+        port.clear();
+        port.proc("%t7%print,/par/" + std::string(5000, 'z') + (lineEndInChunk ? "\n" : ""));
+        if (!lineEndInChunk)
+            port.proc("zz\n");
+        EXPECT_EQ(port.written(), zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, "%t7%") + "\r\n");
+    }
 }
 
 TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
@@ -368,6 +378,29 @@ struct NoticeWatch {
     Poco::NObserver<NoticeWatch, SysReinitNotification> observer{*this, &NoticeWatch::onReinit};
 };
 
+// Run at a notice's delivery: another thread runs a command on the port, which finishes only
+// when the port's lock is free; notes what the port had written by then.
+struct CommandDuringNotice {
+    explicit CommandDuringNotice(TestPort& p) : port(p) {}
+    ~CommandDuringNotice() {
+        if (peer.joinable())
+            peer.join();  // a blocked peer goes on once the lock is released
+    }
+    void operator()() {
+        writtenAtNotice = port.written();
+        peer = std::thread([this] {
+            port.proc("%p%print,/par/none\r\n");
+            done.set_value();
+        });
+        ran = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    TestPort& port;
+    std::string writtenAtNotice = "(no notice)";
+    bool ran = false;
+    std::promise<void> done;
+    std::thread peer;
+};
+
 }  // namespace
 
 // A set's notices reach their observers after the port's lock is released (another thread can
@@ -376,23 +409,13 @@ TEST_F(PortTest, NoticesOfACommandArePostedOutsideThePortsLockAndBeforeItsReply)
     TestPort port("ser_a");
     TestPort other("ser_b");
     NoticeWatch watch("par.dev.ser.b.imode");
-    std::string writtenAtNotice = "(no notice)";
-    bool otherThreadRan = false;
-    std::promise<void> done;
-    std::thread peer;
-    watch.onNotice = [&] {
-        writtenAtNotice = port.written();
-        peer = std::thread([&] {
-            port.proc("%p%print,/par/none\r\n");
-            done.set_value();
-        });
-        otherThreadRan = done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    };
+    CommandDuringNotice during(port);
+    watch.onNotice = [&] { during(); };
     port.proc("%s%set,/par/dev/ser/b/imode,none\r\n");
-    if (peer.joinable())
-        peer.join();  // a blocked peer goes on once the lock is released
-    EXPECT_TRUE(otherThreadRan) << "the notice was delivered under the port's lock";
-    EXPECT_EQ(writtenAtNotice.find("%s%"), std::string::npos) << "the set was answered before its notice";
+    if (during.peer.joinable())
+        during.peer.join();
+    EXPECT_TRUE(during.ran) << "the notice was delivered under the port's lock";
+    EXPECT_EQ(during.writtenAtNotice.find("%s%"), std::string::npos) << "the set was answered before its notice";
     EXPECT_NE(port.written().find("RE003%s%"), std::string::npos) << port.written();
     EXPECT_EQ(other.getMode(), connections::MODE_NONE);
     watch.onNotice = nullptr;
@@ -422,4 +445,48 @@ TEST_F(PortTest, APrintOfTheNextSessionTimeAnswersWhatItsNoticeComputed) {
     watch.onNotice = nullptr;
     EXPECT_NE(port.written().find("%n% 01d02h03m04s"), std::string::npos) << port.written();
     ConfigUtil::getInstance().setString("par.sess.stat.time.next", "__d__h__m__s", false);
+}
+
+namespace {
+
+// Watches the notices of one class on one centre while a port runs a command.
+template <class N>
+struct PostWatch {
+    explicit PostWatch(eMsgType type) {
+        ConfigUtil& config = ConfigUtil::getInstance();
+        if (config.getNotificationCenter(type, centre) != 0 || !centre) {
+            centre = std::make_shared<zek::NotificationCenter>();
+            config.setNotificationCenter(type, centre);
+        }
+        centre->addObserver(observer);
+    }
+    ~PostWatch() { centre->removeObserver(observer); }
+    void onPost(const Poco::AutoPtr<N>&) {
+        ++posted;
+        if (onNotice)
+            onNotice();
+    }
+    int posted = 0;
+    std::function<void()> onNotice;
+    std::shared_ptr<zek::NotificationCenter> centre;
+    Poco::NObserver<PostWatch, N> observer{*this, &PostWatch::onPost};
+};
+
+}  // namespace
+
+// A receiver message that a command makes (the event mark "==") reaches the terminals after the
+// issuing port's lock is released: another command on that port runs meanwhile.
+TEST_F(PortTest, AReceiverMessageOfACommandIsPostedOutsideThePortsLock) {
+    TestPort port("ser_a");
+    PostWatch<ZekNotification<184>> watch(eMsgType::ZEK);
+    CommandDuringNotice during(port);
+    watch.onNotice = [&] { during(); };
+    port.proc("%e%event,mark\r\n");
+    if (during.peer.joinable())
+        during.peer.join();
+    EXPECT_EQ(watch.posted, 1);
+    EXPECT_TRUE(during.ran) << "the message was posted under the port's lock";
+    EXPECT_EQ(during.writtenAtNotice.find("%e%"), std::string::npos) << "the event was answered before its message";
+    EXPECT_NE(port.written().find("%e%"), std::string::npos) << port.written();
+    watch.onNotice = nullptr;
 }

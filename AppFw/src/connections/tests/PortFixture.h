@@ -45,6 +45,7 @@ inline const char* const kPortConfig = R"(<config>
   </dev>
   <rover><mode><rtcm>off</rtcm><rtcm3>off</rtcm3><cmr>off</cmr><rvs>off</rvs></mode></rover>
   <lband><stream>off</stream></lband>
+  <dtp><maxbs>4096</maxbs></dtp>
   <sess><stat><time><next type="string">__d__h__m__s</next></time></stat></sess>
   <net><tcpc><enable>off</enable><addr>127.0.0.1</addr><port>0</port><timeout>0</timeout><error>0</error></tcpc><tcp><port>0</port><idle>10</idle><nodelay>off</nodelay><noauth>off</noauth><login>user</login><pass>secret</pass></tcp></net>
 </par>
@@ -57,7 +58,8 @@ inline void loadConfig() {
         std::filesystem::create_directories(dir.path() + "/home/root/config");
         testsupport::writeFile(
             dir / "app.xml",
-            "<config><flush_interval>0</flush_interval><velcor_config><tcp_ports>3</tcp_ports></velcor_config>"
+            "<config><flush_interval>0</flush_interval><velcor_config><tcp_ports>3</tcp_ports><dtp_dir>/home/root/dtp</dtp_dir>"
+            "</velcor_config>"
             "<TCP_Term_config><tcp_c>0</tcp_c></TCP_Term_config><TCP_Loop_config><lo_a>0</lo_a></TCP_Loop_config>"
             "</config>");
         testsupport::writeFile(dir / "tolk.xml", kPortConfig);

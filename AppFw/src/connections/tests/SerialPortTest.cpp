@@ -1,6 +1,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,15 +83,14 @@ TEST_F(SerialTest, AWaitingReadReturnsWhenThePortClosesOrIsInterrupted) {
     Pty pty("ttyS10");
     serial::SerialPort port;
     ASSERT_TRUE(port.open("/dev/ttyS10", "115200", 8, serial::none, 1, false));
+    // A reopened port must not sit deaf until the read's own time-out: an hour here.
+    port.setReadTimeoutForTesting(std::chrono::hours(1));
     for (bool closing : {false, true}) {
         std::string out;
-        const auto start = std::chrono::steady_clock::now();
-        std::thread reader([&] { port.readString(out, true); });
+        auto reader = std::async(std::launch::async, [&] { port.readString(out, true); });
         std::this_thread::sleep_for(100ms);
         closing ? port.close() : port.interrupt();
-        reader.join();
-        // The read's own time-out is 5 s; a reopened port must not sit deaf that long.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << closing;
+        ASSERT_EQ(reader.wait_for(60s), std::future_status::ready) << "the read missed its wake-up; closing " << closing;
         EXPECT_EQ(out, "");
         EXPECT_EQ(port.readFailure, 0);
     }
@@ -101,9 +101,8 @@ TEST_F(SerialTest, AStalledOutputQueueDropsTheRestInsteadOfHanging) {
     serial::SerialPort port;
     ASSERT_TRUE(port.open("/dev/ttyS6", "115200", 8, serial::none, 1, false));
     port.setOutputQueueForTesting({[](int) { return 5000; }});
-    const auto start = std::chrono::steady_clock::now();
-    port.writeStringView(std::string(4096, 'x'));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    auto write = std::async(std::launch::async, [&] { port.writeStringView(std::string(4096, 'x')); });
+    ASSERT_EQ(write.wait_for(60s), std::future_status::ready) << "the write waits for a queue that never drains";
     EXPECT_EQ(pty.readUntil("x", 200ms), "");
 
     // A queue that drains paces the write in chunks of at most the limit.

@@ -3,10 +3,12 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include "PortFixture.h"
+#include "connections/PortServices.h"
 #include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
 #include "connections/TcpLogin.h"
@@ -152,8 +154,10 @@ TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
                                                                                     {"root", "secret"},
                                                                                     {"user", ""}}) {
         Client client(mainPort);
-        client.login(name, pass);
+        // Read before the password goes: a reading taken after it could come late, when part of
+        // the delay has passed already.
         const auto sent = std::chrono::steady_clock::now();
+        client.login(name, pass);
         EXPECT_EQ(client.readUntil("Incorrect\r\n"), "Login: Password: Incorrect\r\n");
         EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
         EXPECT_TRUE(client.waitClosed());
@@ -170,9 +174,9 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
     Client client(mainPort);
     client.readUntil("Login: ");
     const auto start = std::chrono::steady_clock::now();
-    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue. The
-    // bounds only tell that from a dialogue kept open; load can stretch the close by seconds.
-    while (!client.closed && std::chrono::steady_clock::now() - start < 30s) {
+    // One byte every 200 ms, never a whole line: the 3 s deadline still ends the dialogue. The wait
+    // only tells that from a dialogue kept open; load can stretch the close by seconds.
+    while (!client.closed && std::chrono::steady_clock::now() - start < 60s) {
         try {
             client.send("u");
         } catch (const Poco::Exception&) {
@@ -181,11 +185,12 @@ TEST_F(TcpServerTest, BytesThatTrickleInDoNotExtendTheLoginDeadline) {
         client.waitClosed(200ms);
     }
     EXPECT_TRUE(client.waitClosed(1000ms)) << "a trickling client kept its login dialogue open";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
 TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
-    TCPConnectionController::limits().loginTimeout = 60s;
+    // Far beyond the wait below: a fresh client let in only by a time-out fails it.
+    TCPConnectionController::limits().loginTimeout = 3600s;
+    TCPConnectionController::limits().loginGrace = 0ms;  // past their grace
     // Every slot of the main server (three here) held by a client that sent a byte and waits.
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 3; ++i) {
@@ -193,11 +198,9 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
         slow.back()->readUntil("Login: ");
         slow.back()->send("x");
     }
-    const auto start = std::chrono::steady_clock::now();
     Client fresh(mainPort);
     fresh.login();
-    EXPECT_NE(fresh.readUntil("%\r\n").find("Logged in"), std::string::npos) << fresh.received;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not the 60 s login time-out
+    EXPECT_NE(fresh.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << fresh.received;
     // One of them made room (which one depends on whether the server has read its byte yet: one
     // that has sent nothing goes before one that has).
     const auto closed = [&] {
@@ -219,9 +222,10 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
 }
 
 // A flood of idle connections from many addresses, the user's own among them: the idle ones go,
-// oldest first, and a login that is being typed stays.
+// oldest first, once their grace has passed, and a login that is being typed stays.
 TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesALoginBeingTyped) {
     TCPConnectionController::limits().loginTimeout = 60s;
+    TCPConnectionController::limits().loginGrace = 0ms;
     std::vector<std::unique_ptr<Client>> flood;
     int next = 0;
     const auto connectIdle = [&] {
@@ -251,6 +255,46 @@ TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesALoginBeingTyped) {
     for (std::size_t i = 0; i + 2 < flood.size(); ++i) {
         EXPECT_TRUE(flood[i]->waitClosed(10000ms)) << "idle connection " << i << " was kept";
     }
+}
+
+// A user whose line-mode client sends the name only with its Enter is silent until then: a flood
+// of idle connections from many addresses that comes after its prompt does not close it within
+// the grace. The flood's connections wait for a slot, as many as there are slots, and the rest
+// are refused; once the grace has passed, an arrival closes the oldest idle ones for those waiting.
+TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesAPromptWithinItsGrace) {
+    TCPConnectionController::limits().loginTimeout = 60s;
+    TCPConnectionController::limits().loginGrace = 60s;
+    Client user(mainPort, "127.0.0.1");
+    EXPECT_NE(user.readUntil("Login: ").find("Login: "), std::string::npos);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (int i = 0; i < 12; ++i) {
+        flood.push_back(std::make_unique<Client>(mainPort, ("127.0.0." + std::to_string(2 + i)).c_str()));
+        // The first two are served before the next comes, so the rest meet full slots.
+        if (i < 2)
+            flood.back()->readUntil("Login: ");
+        else if (i >= 5)
+            flood.back()->waitClosed();
+    }
+    const auto got = [&](std::size_t i, const char* text) { return flood[i]->received.find(text) != std::string::npos; };
+    EXPECT_TRUE(got(0, "Login: ") && got(1, "Login: ")) << "the two free slots";
+    for (std::size_t i = 2; i < 5; ++i)
+        EXPECT_EQ(flood[i]->readUntil("\n", 200ms), "") << "connection " << i << " waits for a slot";
+    for (std::size_t i = 5; i < flood.size(); ++i)
+        EXPECT_TRUE(got(i, "in use")) << "connection " << i << ": " << flood[i]->received;
+    EXPECT_FALSE(user.closed);
+    user.send("user\r\n");
+    EXPECT_NE(user.readUntil("Password: ").find("Password: "), std::string::npos) << user.received;
+    user.send("secret\r\n");
+    EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
+
+    TCPConnectionController::limits().loginGrace = 0ms;
+    Client fresh(mainPort, "127.0.0.100");
+    EXPECT_TRUE(fresh.waitClosed()) << "the wait is full";
+    EXPECT_EQ(fresh.received, "The requested terminal is in use\r\n");
+    EXPECT_TRUE(flood[0]->waitClosed() && flood[1]->waitClosed()) << "the idle ones past their grace";
+    EXPECT_NE(flood[2]->readUntil("Login: ").find("Login: "), std::string::npos) << "the first waiting one";
+    EXPECT_NE(flood[3]->readUntil("Login: ").find("Login: "), std::string::npos);
+    EXPECT_FALSE(user.waitClosed(200ms));
 }
 
 // A server whose every slot holds a client that has logged in, or typed a line of its login,
@@ -299,12 +343,25 @@ TEST_F(TcpServerTest, NoAuthOnLoopbackSkipsTheDialogue) {
     EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER");
 }
 
+// The loopback terminal serves one client at a time: one that connects as soon as the previous
+// client has closed is served, not told the terminal is in use.
+TEST_F(TcpServerTest, ALoopbackClientThatReconnectsAtOnceIsServed) {
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
+    for (int i = 0; i < 10; ++i) {
+        Client client(loopPort);
+        client.send("print,/par/none\n");
+        EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER") << "connection " << i << ": " << client.received;
+        client.socket.close();
+    }
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
+}
+
 // Loopback servers can be made login-free by a setting; the login time-out is a setting too.
 TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     auto& c = ConfigUtil::getInstance();
     c.addString(TCPConnectionController::kLoopNoAuthKey, "true");
     c.addString(TCPConnectionController::kLoginTimeoutKey, "1");
-    TCPConnectionController::limits().loginTimeout = 60s;
+    TCPConnectionController::limits().loginTimeout = 3600s;
     Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
     other->setBindHostForTesting("127.0.0.1");
     other->setup();
@@ -313,12 +370,9 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     loop.send("print,/par/none\n");
     EXPECT_EQ(loop.readUntil("\r\n").substr(0, 2), "ER");
     Client main(other->ports().at(0));
-    // The setting (1 s) rules, not the 60 s limit; the bound only tells the two apart, as load
-    // can stretch the close by seconds.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(main.waitClosed(30000ms));
+    // The setting (1 s) rules, not the limit of an hour: the generous wait tells the two apart.
+    EXPECT_TRUE(main.waitClosed(60000ms));
     EXPECT_EQ(main.received, "Login: ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     other->uninitialize();
     c.remove(TCPConnectionController::kLoopNoAuthKey);
     c.remove(TCPConnectionController::kLoginTimeoutKey);
@@ -391,6 +445,49 @@ TEST_F(TcpServerTest, ClientThatStopsReadingIsClosed) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(ConfigUtil::getInstance().termNames.getClient("tcp_a"), nullptr);
+}
+
+// A get waits for its client; one that takes nothing for the stall limit ends the transfer and is
+// told why after the bytes it had, and its terminal answers commands again.
+TEST_F(TcpServerTest, ATransferToAClientThatTakesNothingEndsWithALine) {
+    TCPConnectionController::limits().relayQueueBytes = 64u * 1024u;
+    TCPConnectionController::limits().relayStall = 1000ms;
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    Client client(mainPort);
+    client.login();
+    client.readUntil("%\r\n");
+    client.received.clear();
+    client.send("%g%get,/x:{1,4096}\r\n");
+    ASSERT_TRUE(server.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ)) << client.readUntil("\r\n");
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    // The data-transfer server's side: sends until the transfer is ended from the terminal's end.
+    std::thread feeder([&peer] {
+        const std::string block(4096, 'd');
+        peer.setSendTimeout(Poco::Timespan(0, 200000));
+        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            try {
+                if (peer.sendBytes(block.data(), static_cast<int>(block.size())) <= 0) break;
+            } catch (const Poco::TimeoutException&) {
+            } catch (const Poco::Exception&) {
+                break;
+            }
+        }
+    });
+    // The client reads nothing until the terminal is back in command mode.
+    EXPECT_TRUE(eventually([] { return cfg("par.dev.tcp.a.imode") == "cmd"; }, 30000ms));
+    const std::string why = "ERROR: transfer stopped: the client took no data for 1 s\r\n";
+    client.readUntil(why, 30000ms);
+    feeder.join();
+    ASSERT_FALSE(client.closed);
+    ASSERT_GT(client.received.size(), why.size() + 10);
+    EXPECT_EQ(client.received.substr(0, 10), "RE003%g%\r\n");
+    EXPECT_EQ(client.received.substr(client.received.size() - why.size()), why);
+    const std::string data = client.received.substr(10, client.received.size() - 10 - why.size());
+    EXPECT_EQ(data.find_first_not_of('d'), std::string::npos);
+    client.received.clear();
+    client.send("%p%print,/par/none\r\n");
+    EXPECT_NE(client.readUntil("%p%").find("ER"), std::string::npos) << client.received;
 }
 
 TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -217,7 +218,8 @@ TEST(TcpMessageReader, ReconnectsAtOnceAfterAGoodLinkEndsAndResumesAtTheNextFram
     Rtcm3Recorder recorder;
     CorrectionModuleStub module;
     TcpMessageReader reader("127.0.0.1", module.port());
-    reader.setReconnectDelays(std::chrono::seconds(20), std::chrono::seconds(20));
+    // Pauses of an hour: a reconnect or a stop that waited for one could not pass below.
+    reader.setReconnectDelays(std::chrono::hours(1), std::chrono::hours(1));
     reader.start();
     const FrameBytes a = rtcm3Frame(1005), b = rtcm3Frame(1006);
     {
@@ -228,15 +230,14 @@ TEST(TcpMessageReader, ReconnectsAtOnceAfterAGoodLinkEndsAndResumesAtTheNextFram
         ASSERT_TRUE(recorder.waitFor(1));
         link.close();
     }
-    // No back-off after a link that delivered a frame: well inside the 20 s pause.
-    auto again = module.accept(std::chrono::seconds(5));
+    // No back-off after a link that delivered a frame.
+    auto again = module.accept(std::chrono::seconds(60));
     ASSERT_TRUE(again.impl()->initialized());
     again.sendBytes(b.data(), static_cast<int>(b.size()));
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.frames, (std::vector<std::string>{bytesText(a), bytesText(b)}));
-    const auto t0 = std::chrono::steady_clock::now();
-    reader.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    auto stopped = std::async(std::launch::async, [&] { reader.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(reader.counters().connections, 2u);
 }
 
@@ -246,19 +247,29 @@ TEST(TcpMessageReader, BacksOffFromARefusingModuleAndStopEndsTheWaitAtOnce) {
         CorrectionModuleStub closed;
         port = closed.port();
     }
+    const auto failuresReach = [](TcpMessageReader& r, std::uint64_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (r.counters().failedConnects < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return r.counters().failedConnects >= n;
+    };
+    {
+        // 50, 100, 200, 200 ... ms.
+        TcpMessageReader reader("127.0.0.1", port);
+        reader.setReconnectDelays(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+        reader.start();
+        ASSERT_TRUE(failuresReach(reader, 5));
+        EXPECT_EQ(reader.counters().retryDelay, std::chrono::milliseconds(200));
+    }
+    // Each attempt waits its pause, not a busy loop; stop ends the pause at once.
     TcpMessageReader reader("127.0.0.1", port);
-    reader.setReconnectDelays(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+    reader.setReconnectDelays(std::chrono::hours(1), std::chrono::hours(1));
     reader.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    // 50 + 100 + 200 + 200 ... ms: a handful of attempts, not a busy loop.
-    const auto failed = reader.counters().failedConnects;
-    EXPECT_GE(failed, 3u);
-    EXPECT_LE(failed, 8u);
-    reader.setReconnectDelays(std::chrono::seconds(30), std::chrono::seconds(30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto t0 = std::chrono::steady_clock::now();
-    reader.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(failuresReach(reader, 1));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(reader.counters().failedConnects, 1u);
+    auto stopped = std::async(std::launch::async, [&] { reader.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(TcpMessageReader, StopRightAfterStartOrWithoutAThreadReturns) {
@@ -276,9 +287,8 @@ TEST(TcpMessageReader, StopRightAfterStartOrWithoutAThreadReturns) {
     waiting.start();
     auto link = module.accept();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto t0 = std::chrono::steady_clock::now();
-    waiting.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    auto stopped = std::async(std::launch::async, [&] { waiting.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -183,4 +186,74 @@ TEST(DebugLoggerText, ControlBytesAreWrittenAsEscapes) {
     using namespace std::string_literals;
     EXPECT_EQ(escapeControlBytes("print,/par\x1b[2J\r\n\x7f\0end"s), "print,/par\\x1b[2J\\x0d\\x0a\\x7f\\x00end");
     EXPECT_EQ(escapeControlBytes("tab\tand M\xc3\xbcller stay"), "tab\tand M\xc3\xbcller stay");
+}
+
+namespace {
+
+// An output that holds its first line until released, as a medium that stopped taking writes.
+class StalledChannel : public CaptureChannel {
+  public:
+    void log(const Poco::Message& msg) override {
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            entered = true;
+            moved.notify_all();
+            moved.wait(lock, [this] { return released; });
+        }
+        CaptureChannel::log(msg);
+    }
+    void waitEntered() {
+        std::unique_lock<std::mutex> lock(gate);
+        moved.wait(lock, [this] { return entered; });
+    }
+    void letThrough() {
+        std::lock_guard<std::mutex> lock(gate);
+        released = true;
+        moved.notify_all();
+    }
+    std::size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts.size();
+    }
+
+  private:
+    std::mutex gate;
+    std::condition_variable moved;
+    bool entered = false;
+    bool released = false;
+};
+
+}  // namespace
+
+TEST(DebugLoggerQueue, ABurstBeyondTheBoundIsDroppedAndCountedNotKept) {
+    Poco::AutoPtr<StalledChannel> output(new StalledChannel);
+    auto async = DebugLogger::makeAsync(output);
+    async->log(Poco::Message("t", "first", Poco::Message::PRIO_ERROR));
+    output->waitEntered();
+    constexpr std::size_t kBurst = 3 * DebugLogger::kQueueBound;
+    for (std::size_t i = 0; i < kBurst; ++i)
+        async->log(Poco::Message("t", "burst " + std::to_string(i), Poco::Message::PRIO_ERROR));
+    output->letThrough();
+    // Once there is room again, the next line brings the count of those dropped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool last = false;
+    while (!last && std::chrono::steady_clock::now() < deadline) {
+        if (output->count() > 0) {
+            async->log(Poco::Message("t", "after", Poco::Message::PRIO_ERROR));
+            std::lock_guard<std::mutex> lock(output->mutex);
+            last = std::find(output->texts.begin(), output->texts.end(), "after") != output->texts.end();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    async->close();
+    ASSERT_TRUE(last);
+    std::lock_guard<std::mutex> lock(output->mutex);
+    const auto burst = std::count_if(output->texts.begin(), output->texts.end(),
+                                     [](const std::string& t) { return t.rfind("burst ", 0) == 0; });
+    EXPECT_LE(static_cast<std::size_t>(burst), DebugLogger::kQueueBound) << "the queue held more than its bound";
+    EXPECT_GT(burst, 0);
+    const auto notice = std::find_if(output->texts.begin(), output->texts.end(),
+                                     [](const std::string& t) { return t.find("ropped") != std::string::npos; });
+    ASSERT_NE(notice, output->texts.end()) << "the lines dropped are counted";
+    EXPECT_NE(notice->find(std::to_string(kBurst - static_cast<std::size_t>(burst))), std::string::npos) << *notice;
 }

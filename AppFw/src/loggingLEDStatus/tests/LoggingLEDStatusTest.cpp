@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -319,11 +320,12 @@ TEST_F(LoggingLEDStatusTest, DriftingLedsGetTheirPatternAgainAfterTheCheckInterv
 TEST_F(LoggingLEDStatusTest, TheLoopLogsTheBatteriesAndStopsAtUninitialize) {
     L monitor(board.seams());
     monitor.readSettings();
+    // An hour between passes: a stop that waited for the pause to end would not return below.
+    monitor.setLoopPeriodForTesting(std::chrono::hours(1));
     monitor.startMonitor();
     std::this_thread::sleep_for(300ms);
-    const auto before = std::chrono::steady_clock::now();
-    monitor.uninitialize();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    auto stopped = std::async(std::launch::async, [&] { monitor.uninitialize(); });
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "uninitialize waits for the loop's pause";
     const std::string csv = testsupport::readFile(platform::homeDir() + "/log/battery.csv");
     EXPECT_NE(csv.find(",Temperature battery A in C, Device temperature battery A in C,"), std::string::npos);
     EXPECT_NE(csv.find(",25.000,30.000,7000,0,50,25.000,30.000,7000,0,50,0\n"), std::string::npos) << csv;

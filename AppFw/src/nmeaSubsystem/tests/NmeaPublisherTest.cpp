@@ -255,12 +255,12 @@ TEST(NmeaPublisher, PositionSentencesTakeTheirOwnEpochsSolution) {
     EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,120000.00,a,N,b,E,1,08,0.9,545.4,M,0,M,,")),
               withChecksum("$GPGGA,120000.00,4006.4227395,N,01127.5493542,E,1,9,0.9,50.0000,M,0,M,,"));
     EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,120000.00,A,R")),
-              withChecksum("$GPGLL,4916.45,N,12311.12,W,120000.00,A,A"));
+              withChecksum("$GPGLL,4006.4227395,N,01127.5493542,E,120000.00,A,A"));
     EXPECT_EQ(rig.rewritten(withChecksum("$GPRMC,120000.00,A,2,N,3,E,4,5.0,6,7,W,R")),
-              withChecksum("$GPRMC,120000.00,A,2,N,3,E,0.9719,5.000,6,7.000,W,A"));
+              withChecksum("$GPRMC,120000.00,A,4006.4227395,N,01127.5493542,E,0.9719,5.000,6,7.000,W,A"));
     // An epoch the source skipped, or a sentence without a time: the newest values.
     EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,115959.00,A,A")),
-              withChecksum("$GPGLL,4916.45,N,12311.12,W,115959.00,A,R"));
+              withChecksum("$GPGLL,4550.1974166,N,00108.7549354,W,115959.00,A,R"));
     EXPECT_EQ(rig.rewritten(withChecksum("$GPGGA,,a,N,b,E,1,08,0.9,545.4,M,0,M,,")),
               withChecksum("$GPGGA,,4550.1974166,N,00108.7549354,W,4,12,0.9,100.5000,M,0,M,,"));
 }
@@ -312,20 +312,25 @@ TEST(NmeaPublisher, RewritesRmcThenVtgWithItsCourse) {
 
     EXPECT_EQ(
         rig.rewritten(withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W,A")),
-        withChecksum("$GPRMC,123519,A,4807.038,N,01131.000,E,1.9438,84.400,230394,3.100,W,R"));
+        withChecksum("$GPRMC,123519,A,4550.1974166,N,00108.7549354,W,1.9438,84.400,230394,3.100,W,R"));
     EXPECT_EQ(rig.rewritten(vtg), withChecksum("$GPVTG,84.400,T,34.400,M,1.9438,N,3.6000,K,R"));
 
     rig.solution->mode = "";
     rig.solution->sog = NAN;
+    rig.solution->lat = 0;  // no position yet: the module's place stays
     EXPECT_EQ(rig.rewritten(withChecksum("$GPRMC,1,A,2,N,3,E,4,xx,5,yy,W,A")),
               withChecksum("$GPRMC,1,V,2,N,3,E,,,5,yy,W,N"));
     EXPECT_EQ(rig.rewritten(withChecksum("$GPVTG,1,T,x,M,2,N,3,K,A")), withChecksum("$GPVTG,,T,,M,,N,,K,N"));
 }
 
-TEST(NmeaPublisher, RewritesGllMode) {
+TEST(NmeaPublisher, RewritesGllPositionStatusAndMode) {
     Rig rig;
-    EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,A,A")),
-              withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,A,R"));
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,V,A")),
+              withChecksum("$GPGLL,4550.1974166,N,00108.7549354,W,225444,A,R"));
+    rig.solution->mode = "N";
+    rig.solution->lon = std::nan("");  // unusable: the module's place stays
+    EXPECT_EQ(rig.rewritten(withChecksum("$GPGLL,4916.45,S,12311.12,W,225444,A,A")),
+              withChecksum("$GPGLL,4916.45,S,12311.12,W,225444,V,N"));
     const std::string emptyMode = withChecksum("$GPGLL,4916.45,N,12311.12,W,225444,A,");
     EXPECT_EQ(rig.rewritten(emptyMode), emptyMode);
 }

@@ -16,17 +16,16 @@ TEST(OutputBurst, AWriterDefersOnlyInsideABurstAndIsWokenWhenTheOutermostCloses)
 
     std::mutex m;
     bool waiting = false;
-    bool queued = false;
     bool woken = false;
+    int stage = 0;  // 1 once the inner burst has closed, 2 as the outer one closes
+    int wokenAt = -1;
     std::thread writer([&] {
         std::unique_lock<std::mutex> lock(m);
         waiting = true;
-        // Woken before the deadline: a wait that times out does not count, even though the
-        // output was queued by then.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!queued && wake->wait_until(lock, deadline) == std::cv_status::no_timeout) {
-        }
-        woken = queued && std::chrono::steady_clock::now() < deadline;
+        // One wait: the notification that ends it is the burst's. A wait that times out does not count.
+        woken = wake->wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(60)) ==
+                std::cv_status::no_timeout;
+        wokenAt = stage;
     });
     // Once the lock is free with `waiting` set, the writer sleeps in its wait.
     for (bool asleep = false; !asleep; std::this_thread::yield()) {
@@ -37,17 +36,31 @@ TEST(OutputBurst, AWriterDefersOnlyInsideABurstAndIsWokenWhenTheOutermostCloses)
         OutputBurst outer;
         {
             OutputBurst inner;
-            std::lock_guard<std::mutex> lock(m);
-            queued = true;
             EXPECT_TRUE(OutputBurst::defer(wake));
             EXPECT_TRUE(OutputBurst::defer(wake));
         }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stage = 1;
+        }
+        // The inner burst's end wakes nobody: given a while to show, the writer still sleeps.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        bool early = false;
+        while (!early && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard<std::mutex> lock(m);
+            early = wokenAt >= 0;
+        }
+        EXPECT_FALSE(early) << "woken as the inner burst closed";
         // A writer gone before the burst ends is passed over.
         auto gone = std::make_shared<std::condition_variable>();
         EXPECT_TRUE(OutputBurst::defer(gone));
+        std::lock_guard<std::mutex> lock(m);
+        stage = 2;
     }
     writer.join();
     EXPECT_TRUE(woken);
+    EXPECT_EQ(wokenAt, 2) << "woken before the outermost burst closed";
     // Another thread has no burst open.
     std::thread other([&] { EXPECT_FALSE(OutputBurst::defer(wake)); });
     other.join();

@@ -1,8 +1,11 @@
 #include "positioningCorrectionSubsystem/nbeam/NBeamParams.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -286,6 +289,36 @@ bool getSiteFloat(NbeamIo& io, const std::string& key, float& out) {
     double v = 0;
     return io.getDouble(key, v) && ((out = static_cast<float>(v)), true);
 }
+// Whether the whole text reads as a number that no single-precision variance holds ("inf",
+// "nan", or beyond the float range), as an older set could store.
+bool unusableVariance(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) {
+        return false;
+    }
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') {
+        ++end;
+    }
+    return *end == '\0' && !(std::fabs(v) <= std::numeric_limits<float>::max());
+}
+
+// Such a variance would end the reading of the transmitter's later sites, whose zeros the next
+// save would then write: it is read as the reset value (no calibration) and written back, so that
+// the key reads again.
+bool getSiteSigma(NbeamIo& io, const std::string& key, float& out) {
+    std::string text;
+    if (io.cfg.getString(key, text) == 0 && unusableVariance(text)) {
+        if (io.log != nullptr && io.log->warning()) {
+            io.log->warning(fmt::format("{} held {}, no variance: reset to 0.00000001", key, text));
+        }
+        out = 1e-8f;
+        io.setReal(key, out, 8);
+        return true;
+    }
+    return getSiteFloat(io, key, out);
+}
 bool putSigma(NbeamIo& io, const std::string& key, float v) { return io.setReal(key, v, 8); }
 bool getSiteDouble(NbeamIo& io, const std::string& key, double& out) { return io.getDouble(key, out); }
 bool putTet(NbeamIo& io, const std::string& key, double v) { return io.setReal(key, v, 4); }
@@ -354,7 +387,7 @@ const std::vector<Setting>& settings() {
         t.push_back(perSite("clb.start_v", &NBEAM_PARAMS::clbStart, getSiteBool, putSiteBool));
         t.push_back(perSite("clb.status_v", &NBEAM_PARAMS::clbStatus, getSiteBool, putSiteBool));
         t.push_back(perSite("clb.numc_v", &NBEAM_PARAMS::clbNumc, getSiteInt, putSiteInt));
-        t.push_back(perSite("clb.sigma_v", &NBEAM_PARAMS::clbSigma, getSiteFloat, putSigma));
+        t.push_back(perSite("clb.sigma_v", &NBEAM_PARAMS::clbSigma, getSiteSigma, putSigma));
         t.push_back(perSite("clb.tet_v", &NBEAM_PARAMS::clbTet, getSiteDouble, putTet));
         // Read only: the saved record leaves the age limit as configured.
         t.push_back({[](NbeamIo& io, NBEAM_PARAMS& p) {

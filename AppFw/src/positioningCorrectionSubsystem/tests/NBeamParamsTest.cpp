@@ -184,6 +184,23 @@ TEST_F(NBeamRecord, LoadTakesWhatCanBeReadAndKeepsIncompleteGroups) {
     EXPECT_FLOAT_EQ(p.clbSigma[2][5], 0.0004f);
 }
 
+// An "inf" left by an older set: read as the reset variance and written back, and the sites
+// after it still read.
+TEST_F(NBeamRecord, AVarianceNoFloatHoldsReadsAsTheResetValueAndIsMended) {
+    ConfigUtil& c = ConfigUtil::getInstance();
+    const std::string key = "par.pos.pd.nbeam.clb.sigma_v._1._3";
+    for (const char* text : {"inf", "-inf", "nan", "1e40"}) {
+        ASSERT_EQ(c.setString(key, text, false), 0);
+        NBEAM_PARAMS p;
+        loadParams(p, nullptr);
+        EXPECT_EQ(p.clbSigma[0][3], 1e-8f) << text;
+        EXPECT_FLOAT_EQ(p.clbSigma[0][4], 0.0004f) << text;
+        EXPECT_FLOAT_EQ(p.clbSigma[0][9], 0.0004f) << text;
+        EXPECT_EQ(stored(key), "0.00000001") << text;
+    }
+    ASSERT_EQ(c.setString(key, "0.00040000", false), 0);
+}
+
 TEST_F(NBeamRecord, SaveWritesEveryKeyItCanAndBothPositionForms) {
     NBEAM_PARAMS p;
     p.gain = 12.34567;

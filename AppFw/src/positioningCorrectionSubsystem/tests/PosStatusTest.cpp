@@ -2,7 +2,9 @@
 
 #include <Poco/Util/Application.h>
 
+#include "LogCapture.h"
 #include "McuTestSupport.h"
+#include "loggers/DebugLogger.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
 
 namespace {
@@ -60,26 +62,41 @@ TEST_F(PosStatusTest, FromLockedSatellitesAndSolutionTypeToTheStatLed) {
     }
 }
 
-// An MCU that refuses the write costs the link's retries once for the change and no more; the
-// next change reaches the LED once it takes writes again.
+// An MCU that refuses the write costs the link's retries once for the change and no more, and
+// one logged line for the stretch of refusals; the next change reaches the LED once it takes
+// writes again.
 TEST_F(PosStatusTest, AnMcuThatRefusesIsTriedOncePerChange) {
+    // The subsystem's logger takes the default level again on every use.
+    DebugLogger::getInstance().setDebugLevel("all", Poco::Message::PRIO_TRACE);
+    testsupport::LogCapture log("PositioningCorrectionSubsystem");
+    const std::string refused = "Position status light not set: the MCU did not take pattern ";
     PositioningCorrectionSubsystem pc;
     pc.setPosStatus(10, 0);
     ASSERT_EQ(board().mcu.ledPattern(1), 2);
+    EXPECT_EQ(log.count(refused), 0u);
     board().mcu.clearRecord();
     board().mcu.injectFault(mcusim::Fault::BadEcho, -1, kStatLedCommand);
     pc.setPosStatus(10, 4);
     const auto tried = board().mcu.exchanges().size();
     EXPECT_GT(tried, 1u) << "the link tries again";
     EXPECT_LE(tried, 8u);
+    EXPECT_EQ(log.count(refused + "3"), 1u) << log.all();
     pc.setPosStatus(10, 4);
     pc.setPosStatus(12, 13);
     EXPECT_EQ(board().mcu.exchanges().size(), tried) << "an unchanged status sends nothing";
     EXPECT_EQ(board().mcu.ledPattern(1), 2);
     EXPECT_EQ(pc.ledPattern(), 3);
+    pc.setPosStatus(10, 1);  // refused too: the same stretch
+    EXPECT_GT(board().mcu.exchanges().size(), tried);
+    EXPECT_EQ(log.count(refused), 1u) << log.all();
     board().mcu.clearFaults();
+    pc.setPosStatus(10, 4);
+    EXPECT_EQ(board().mcu.ledPattern(1), 3);
+    EXPECT_EQ(log.count("Position status light set again: pattern 3"), 1u) << log.all();
     pc.setPosStatus(10, 1);
     EXPECT_EQ(board().mcu.ledPattern(1), 5);
+    EXPECT_EQ(log.count(refused), 1u) << log.all();
+    EXPECT_EQ(log.count("Position status light set again"), 1u) << log.all();
 }
 
 }  // namespace

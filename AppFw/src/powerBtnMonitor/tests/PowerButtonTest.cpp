@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -175,9 +176,8 @@ TEST_F(PowerButtonTest, CodesFromAFifoActAndAHangUpReopensIt) {
     EXPECT_EQ(waitFor(logging.started, 2), 2);
     close(w);
 
-    const auto before = std::chrono::steady_clock::now();
-    button.uninitialize();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    auto stopped = std::async(std::launch::async, [&] { button.uninitialize(); });
+    EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "uninitialize waits for the device";
 }
 
 TEST_F(PowerButtonTest, WithoutTheDeviceTheMonitorIdlesAndStops) {

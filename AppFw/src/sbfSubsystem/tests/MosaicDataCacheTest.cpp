@@ -1,7 +1,9 @@
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
@@ -51,22 +53,46 @@ class MosaicDataCacheTest : public ::testing::Test {
     static void SetUpTestSuite() {
         static testsupport::TempDir dir{"datacache"};
         platform::setRootDirForTesting(dir.path());
-        std::string fcn;
-        for (int slot = 1; slot <= 30; ++slot)
-            fcn += "<_" + std::to_string(slot) + ">" + (slot == 2 ? "-4" : "0") + "</_" + std::to_string(slot) + ">";
-        testsupport::writeFile(dir / "AppFwConfig.xml",
-                               "<config><flush_interval>0</flush_interval>"
-                               "<mosaic_config><mosaic_present>true</mosaic_present><IP>127.0.0.1</IP>"
-                               "<mosaic_ctrl_port><number>1</number></mosaic_ctrl_port>"
-                               "<rcvTimeoutMs>300</rcvTimeoutMs><txTimeoutMs>300</txTimeoutMs>"
-                               "<login><first_password>pw1</first_password>"
-                               "<second_password>pw2</second_password></login></mosaic_config></config>");
-        testsupport::writeFile(dir / "TolkConfig.xml", "<config><extra><fcnmap>" + fcn + "</fcnmap></extra></config>");
+        testsupport::writeFile(dir / "AppFwConfig.xml", "<config><flush_interval>0</flush_interval></config>");
+        testsupport::writeFile(dir / "TolkConfig.xml", "<config><extra/></config>");
         testsupport::writeFile(dir / "TolkPersistConfig.xml", "<config><par/></config>");
+        // Loads these files only where no earlier test of the process loaded others: the keys
+        // these tests read are put into whatever is loaded, and put back as they were at the end.
         ConfigUtil& config = ConfigUtil::getInstance();
         ASSERT_EQ(config.ConfigInitialize(dir / "AppFwConfig.xml"), 0);
         ASSERT_EQ(config.TolkInitialize(dir / "TolkConfig.xml"), 0);
         ASSERT_EQ(config.TolkPersistInitialize(dir / "TolkPersistConfig.xml"), 0);
+        for (int slot = 1; slot <= 30; ++slot)
+            put("extra.fcnmap._" + std::to_string(slot), slot == 2 ? "-4" : "0");
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"mosaic_config.mosaic_present", "true"},
+                                         {"mosaic_config.IP", "127.0.0.1"},
+                                         {"mosaic_config.mosaic_ctrl_port.number", "1"},
+                                         {"mosaic_config.rcvTimeoutMs", "300"},
+                                         {"mosaic_config.txTimeoutMs", "300"},
+                                         {"mosaic_config.login.first_password", "pw1"},
+                                         {"mosaic_config.login.second_password", "pw2"}})
+            put(key, value);
+    }
+    static void TearDownTestSuite() {
+        ConfigUtil& config = ConfigUtil::getInstance();
+        for (auto it = earlier().rbegin(); it != earlier().rend(); ++it) {
+            if (it->second)
+                config.setString(it->first, *it->second, false);
+            else
+                config.remove(it->first);
+        }
+        earlier().clear();
+    }
+    static void put(const std::string& key, const std::string& value) {
+        ConfigUtil& config = ConfigUtil::getInstance();
+        std::string before;
+        const bool had = config.has(key) && config.getString(key, before) == 0;
+        earlier().emplace_back(key, had ? std::optional<std::string>(before) : std::nullopt);
+        ASSERT_EQ(config.addString(key, value), 0) << key;
+    }
+    static std::vector<std::pair<std::string, std::optional<std::string>>>& earlier() {
+        static std::vector<std::pair<std::string, std::optional<std::string>>> keys;
+        return keys;
     }
 
     void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -315,13 +316,15 @@ TEST_F(SystemStatusTest, AWriterStuckInsideWriteRestartsTheProgramOnce) {
 
 TEST_F(SystemStatusTest, StartAndUninitializeEndTheThreadPromptly) {
     put("stat", "cpu  100 0 50 800 50 10 0 0\n");
+    // An hour between cycles: a stop that waited out the period would not return below.
+    ConfigUtil::getInstance().addString("cpu.util_period", "3600");
     SystemStatusSubsystem s(seams());
     s.start();
     s.start();  // only logged
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto before = std::chrono::steady_clock::now();
-    s.uninitialize();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    auto stopped = std::async(std::launch::async, [&] { s.uninitialize(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "uninitialize waits for the cycle";
+    ConfigUtil::getInstance().remove("cpu.util_period");
 }
 
 // A child spinning one processor, sampled through the machine's own /proc 2 s apart.
@@ -350,33 +353,40 @@ TEST_F(SystemStatusTest, ASpinningChildsTimeIsTheKernelsOwnFigure) {
     const std::string id = std::to_string(child);
     SystemStatusSubsystem::SysCpuUtil a, b;
     s.cycle();
+    // Each of the monitor's readings lies between two of the clock it is compared with: a reading
+    // that a loaded machine makes late only widens the bracket, never breaks it.
+    const auto wall0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(s.readProcStatData(a));
     const auto wall1 = std::chrono::steady_clock::now();
-    const double k1 = cpuSeconds();
+    const double k0 = cpuSeconds();
     const std::uint64_t t1 = s.readProcPidStat(id).second;
+    const double k1 = cpuSeconds();
     // At least a second of the child's own time, however long a loaded machine takes to give it.
     const auto deadline = wall1 + std::chrono::seconds(120);
     while (cpuSeconds() - k1 < 1.0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string message = s.cycle();
-    ASSERT_TRUE(s.readProcStatData(b));
-    const std::uint64_t t2 = s.readProcPidStat(id).second;
-    const double k2 = cpuSeconds();
     const auto wall2 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.readProcStatData(b));
+    const auto wall3 = std::chrono::steady_clock::now();
+    const double k2 = cpuSeconds();
+    const std::uint64_t t2 = s.readProcPidStat(id).second;
+    const double k3 = cpuSeconds();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 
     EXPECT_EQ(message.substr(0, 2), "CL");
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     const double monitor = static_cast<double>(t2 - t1) * tick;
-    const double kernel = k2 - k1;
-    ASSERT_GE(kernel, 1.0) << "the child ran for a second";
+    ASSERT_GE(k2 - k1, 1.0) << "the child ran for a second";
     // Tick counts lag the CPU clock by up to a tick at either end.
-    EXPECT_NEAR(monitor, kernel, 0.05 * kernel + 3 * tick);
-    const double wall = std::chrono::duration<double>(wall2 - wall1).count();
+    EXPECT_GE(monitor, k2 - k1 - 3 * tick);
+    EXPECT_LE(monitor, k3 - k0 + 3 * tick);
+    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
     const double total = static_cast<double>(SystemStatusSubsystem::totalDelta(b, a)) * tick;
     const double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-    EXPECT_NEAR(total, wall * cpus, 0.1 * wall * cpus + 3 * tick * cpus) << "every processor's time";
+    EXPECT_GE(total, seconds(wall2 - wall1) * cpus - 3 * tick * cpus) << "every processor's time";
+    EXPECT_LE(total, seconds(wall3 - wall0) * cpus + 3 * tick * cpus) << "every processor's time";
     EXPECT_EQ(restarts, 0);
 }
 

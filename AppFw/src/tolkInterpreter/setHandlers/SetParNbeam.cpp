@@ -353,8 +353,14 @@ std::string SetParPosPdNbeamClbStart(unsigned site, const tolk::type& value, int
 
 std::string SetParPosPdNbeamClbSigma(unsigned site, const tolk::type& value, int& error) {
     const unsigned a = setOwners().nbeamAid();
-    const double v = value.real_val();
+    const double v = isNumber(value) ? value.real_val() : 0.0;
     const double variance = v * v;
+    // The mirror is single precision: a larger variance, or an infinite one, would be kept as
+    // "inf", which no later read takes.
+    if (!isNumber(value) || !(variance <= std::numeric_limits<float>::max())) {
+        error = kNbeamBad;
+        return {};
+    }
     if (nbeamConfig().setString(fmt::format("{}._{}._{}", pdKey("clb/sigma_v"), a + 1, site),
                                 fmt::format("{:.8f}", variance), true) != 0) {
         error = kNbeamBad;

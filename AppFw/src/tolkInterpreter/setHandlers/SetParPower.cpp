@@ -51,7 +51,7 @@ std::string SetParPwrUhf(const tolk::type& value, int& error) {
         std::shared_ptr<zek::NotificationCenter> centre;
         if (config.getNotificationCenter(eMsgType::SYSTEM, centre) == 0 && centre) {
             setLog().trace("TolkInterpreter: SetParPwrUhf - Powering on UHF.");
-            centre->postNotification(new CellCheckNotification());
+            ConfigUtil::DeferredReinit::postAfterRelease(centre, new CellCheckNotification());
         }
     }
     return {};

@@ -217,6 +217,8 @@ TEST_F(FileCommands, GetAndPutStoreTheTransferLine) {
              {"put,/log/b.bin:{5.9,64,1.5,2}", "", "1:/log/b.bin:64:5:0:1.5:2\r\n"},
              {"get,/log/a.txt:{20,2048}", "ER017{5,,value out of range}", ""},
              {"get,/log/a.txt:{-1}", "ER017{5,,value out of range}", ""},
+             {"put,/log/b.bin:{10,0}", "ER017{5,,value out of range}", ""},
+             {"get,/log/a.txt:{10,0.5}", "ER017{5,,value out of range}", ""},
              {"get,/log/a.txt:{10},-5", "ER017{5,,value out of range}", ""},
              {"get,/log/a.txt", "ER012{1,,wrong command}", ""},
              {"get,/log/a.txt:{on}", "ER012{1,,wrong command}", ""},

@@ -4,11 +4,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <Poco/Logger.h>
 #include <gtest/gtest.h>
 
 #include "EngineTestConfig.h"
@@ -97,6 +99,8 @@ struct CtrlFakeCollection : EntityCollectionIF {
         files.erase(files.begin());
         return true;
     }
+    // The fake does not know which of its sizes is the open file's.
+    bool removeOldestClosed() override { return removeOldest(); }
     void clearAllEntities() override { files.clear(); }
     bool initialize() override { return initOk; }
     void suspendWatch() override {}
@@ -573,21 +577,31 @@ TEST(LoggingResourceController, ClockAdjustment) {
     EXPECT_EQ(open->lastWrite, now - minutes(1));
 }
 
+namespace {
+
+// Parameters of a logger whose files lie below `root` and rotate each minute, without the
+// subsystem's file-count limit.
+void useRealFiles(LoggerParamsBase& params, const testsupport::TempDir& root, const char* prefix) {
+    platform::setRootDirForTesting(root.path());
+    params.directoryName = root.path() + "/logs";
+    params.fileNameTemplate = "{}_{}{}.log";
+    params.filenamePrefix = prefix;
+    params.groupId = static_cast<int>(::getgid());
+    params.afrmRotMode = true;
+    params.afrmPeriodSeconds = 60;
+    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+}
+
+}  // namespace
+
 // The controller over a real collection: the file-count limit across AFRM rotations.
 TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
     for (const bool removeOld : {true, false}) {
         SCOPED_TRACE(removeOld);
         testsupport::TempDir root{"controller-real"};
-        platform::setRootDirForTesting(root.path());
         LoggerParamsBase params((engineTestConfig(), "ctrlreal"));
-        params.directoryName = root.path() + "/logs";
-        params.fileNameTemplate = "{}_{}{}.log";
-        params.filenamePrefix = "R";
-        params.groupId = static_cast<int>(::getgid());
-        params.afrmRotMode = true;
-        params.afrmPeriodSeconds = 60;
+        useRealFiles(params, root, "R");
         params.afrmRemoveOld = removeOld;
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
         EntityIF::TimePoint now(seconds(1765962000));
         setEngineClockForTesting([&now] { return now; });
         {
@@ -621,6 +635,68 @@ TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
         setEngineClockForTesting({});
         platform::setRootDirForTesting("");
     }
+}
+
+// The controller over a real collection at its capacity limit, the shipped way (remove-oldest on):
+// closed files go oldest first, each named with its size in a line at the shipped level; the file
+// being written never loses a byte, and one that alone reaches the limit is closed for a new one.
+TEST(LoggingResourceController, CapacityNeverRemovesTheFileBeingWritten) {
+    testsupport::TempDir root{"controller-capacity"};
+    LoggerParamsBase params((engineTestConfig(), "ctrlcap"));
+    useRealFiles(params, root, "C");
+    params.afrmRemoveOld = true;
+    EntityIF::TimePoint now(seconds(1765962000));
+    setEngineClockForTesting([&now] { return now; });
+    constexpr std::uint64_t kLimit = 1000;
+    {
+        LoggingResourceController controller("ctrlcap", 0, kLimit, duration<int>(0), params);
+        ASSERT_EQ(controller.initialize(), 0);
+        testsupport::LogCapture log("ctrlcap");
+        Poco::Logger::get("ctrlcap").setLevel(Poco::Message::PRIO_NOTICE);  // the shipped level
+        // Minutes and record counts: one file that outgrows the limit alone, then files that
+        // rotate each minute and leave closed ones behind.
+        const std::vector<std::pair<int, int>> minutes = {{0, 25}, {1, 3}, {2, 3}, {3, 5}};
+        std::map<std::string, std::string> onDisk;  // what each file of the logger holds
+        std::string current;
+        int record = 0;
+        for (const auto& [minute, records] : minutes) {
+            now = EntityIF::TimePoint(seconds(1765962000 + 60 * minute));
+            for (int i = 0; i < records; ++i, ++record) {
+                SCOPED_TRACE(testing::Message() << "record " << record);
+                std::string text = std::to_string(record) + ":";
+                text.resize(150, static_cast<char>('a' + record % 26));
+                expectResult(controller.writeMessage(text), true, 150, Err::None);
+                controller.flush();
+                const std::string path = controller.getCurrentLogPathname();
+                ASSERT_FALSE(path.empty());
+                if (path == current) {
+                    EXPECT_EQ(testsupport::readFile(path), onDisk[path] + text) << "the file being written lost bytes";
+                }
+                current = path;
+                onDisk[path] += text;
+                std::uint64_t total = 0;
+                for (auto it = onDisk.begin(); it != onDisk.end();) {
+                    if (fs::exists(it->first)) {
+                        EXPECT_EQ(testsupport::readFile(it->first), it->second);
+                        total += it->second.size();
+                        ++it;
+                        continue;
+                    }
+                    EXPECT_NE(it->first, path);
+                    EXPECT_EQ(log.count(": removed " + it->first + " (" + std::to_string(it->second.size()) + " bytes)"), 1u)
+                        << log.all();
+                    it = onDisk.erase(it);
+                }
+                EXPECT_LE(total, kLimit);
+            }
+        }
+        EXPECT_GE(log.count(" at the limit of 1000: closed, a new file begins"), 1u) << log.all();
+        EXPECT_GE(log.count(": removed "), 5u) << log.all();
+        controller.closeActive(EntityCollectionIF::EntityClosed);
+    }
+    EntityCollection::setFileCountLimits({});
+    setEngineClockForTesting({});
+    platform::setRootDirForTesting("");
 }
 
 // Closes from other threads can come in a burst (a close command, then the watcher after a

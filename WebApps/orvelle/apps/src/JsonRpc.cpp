@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "framework/Log.h"
@@ -18,6 +20,41 @@
 namespace orvelle::apps {
 
 namespace {
+
+// The start of a file, at most `limit` bytes; empty when it cannot be read.
+std::string readHead(const std::string& path, std::size_t limit) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[8192];
+    for (ssize_t n; text.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    text.resize(std::min(text.size(), limit));
+    return text;
+}
+
+// Where a VPN client configuration keeps one of its keys ("ca", "cert", "key"): inline between
+// <name> and </name>, or in the file its "name FILE" line names; "Missing" when it has neither.
+std::string keySource(const std::string& text, const std::string& name, const std::string& path) {
+    if (text.find("<" + name + ">") != std::string::npos && text.find("</" + name + ">") != std::string::npos)
+        return "Embedded in " + path;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, name.size(), name) != 0)
+            continue;
+        const auto value = line.find_first_not_of(" \t\r", start + name.size());
+        if (value == start + name.size() || value == std::string::npos)
+            continue;  // another directive that begins alike, or no file named
+        const auto end = line.find_last_not_of(" \t\r");
+        const std::string file = line.substr(value, end + 1 - value);
+        if (file != "[inline]")
+            return file;
+    }
+    return "Missing";
+}
 
 // The first match of a pattern anywhere in the text, "^" at every line start.
 bool search(const std::string& pattern, const std::string& text, std::vector<std::string>* groups = nullptr) {
@@ -408,8 +445,11 @@ Json::Value JsonRpc::OpenvpnStatus() {
     std::string certificate;
     if (!configuration.empty() && util::FileExists(platform::rooted(configuration))) {
         v["configurationFile"] = configuration;
-        for (const char* key : {"caCertificate", "clientCertificate", "clientKey"})
-            v[key] = "Embedded in " + configuration;
+        // Installed configurations are at most 100 KB.
+        const std::string text = readHead(platform::rooted(configuration), 1024 * 1024);
+        v["caCertificate"] = keySource(text, "ca", configuration);
+        v["clientCertificate"] = keySource(text, "cert", configuration);
+        v["clientKey"] = keySource(text, "key", configuration);
         certificate = configuration;
     } else {
         v["configurationFile"] =

@@ -49,12 +49,14 @@ void Network::Meshtra3D() {
                 const std::string kestrin = platform::shellQuote(platform::rooted("/usr/bin/kestrin"));
                 std::lock_guard<std::mutex> lock(agentSwitch());
                 const bool was = util::Spc::GetString("dorv/enabled") == "yes";
-                util::Spc::Set("dorv/enabled", enable ? "yes" : "no");
+                bool ok = util::Spc::Set("dorv/enabled", enable ? "yes" : "no");
                 if (!was && enable)
-                    platform::commandRunner().runShell(kestrin +
-                                                       " --add dorvd --cmd '/usr/bin/dorvd --init --no-datalog'");
+                    ok = platform::commandRunner().runShell(
+                             kestrin + " --add dorvd --cmd '/usr/bin/dorvd --init --no-datalog'") == 0 &&
+                         ok;
                 else if (was && !enable)
-                    platform::commandRunner().runShell(kestrin + " --remove dorvd");
+                    ok = platform::commandRunner().runShell(kestrin + " --remove dorvd") == 0 && ok;
+                record.message = ok ? data::Message::SaveOK() : data::Message::SaveError();
             }
         } else {
             const Channel* chosen = nullptr;

@@ -74,13 +74,17 @@ void Network::EthernetInternal(data::Ethernet1& record, const std::string& title
         }
     }
     if (HttpGet() || form.address_mode.selectedId() == "dhcp") {
-        form.address_mode.selectedId(util::Spc::GetString(modeKey));
+        // A port with no stored mode has no stored address either: it is shown as DHCP, so the
+        // page can be saved as it first comes.
+        const std::string mode = util::Spc::GetString(modeKey);
+        form.address_mode.selectedId(mode.empty() ? "dhcp" : mode);
         form.ip_address.value(util::Spc::GetString(addressKey));
         form.netmask.selectedId(util::Spc::GetString(netmaskKey));
         form.gateway.value(util::Spc::GetString(gatewayKey));
     }
     if (HttpGet()) {
-        const std::int32_t mask = util::Spc::GetInt(speedsKey);
+        // Nothing stored: every speed is advertised, as an auto-negotiating port does.
+        const std::int32_t mask = util::Spc::Exists(speedsKey) ? util::Spc::GetInt(speedsKey) : 15;
         for (std::size_t i = 0; i < std::size(kSpeeds); ++i)
             form.speeds.add(kSpeeds[i], kSpeeds[i]);
         std::vector<std::string> chosen;

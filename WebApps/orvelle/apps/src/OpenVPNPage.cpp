@@ -105,7 +105,9 @@ void Network::OpenVPN() {
             if (!ValidateForm(record.form))
                 record.message = data::Message::ValidationError();
             else
-                util::Spc::Set("net/openvpn/enabled", record.form.enabled.value() ? "yes" : "no");
+                record.message = util::Spc::Set("net/openvpn/enabled", record.form.enabled.value() ? "yes" : "no")
+                                     ? data::Message::SaveOK()
+                                     : data::Message::SaveError();
         } else if (submit == "Upload") {
             record.active_tab = 1;
             framework::File& file = record.file_form.file;

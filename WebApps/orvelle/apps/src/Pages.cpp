@@ -72,7 +72,9 @@ void Settings::General() {
     record.active_tab = 0;
     if (!HttpPost()) {
         record.form.device_name.value(util::Spc::GetString("net/hostname"));
-        record.form.language.selectedId(util::Spc::GetString("language"));
+        // Nothing stored, or the empty id earlier versions stored: English, the one language.
+        const std::string language = util::Spc::GetString("language");
+        record.form.language.selectedId(language.empty() ? "en" : language);
     } else if (ValidateForm(record.form)) {
         const bool name = util::Spc::Set("net/hostname", record.form.device_name.value());
         const bool language = util::Spc::Set("language", record.form.language.selectedId());

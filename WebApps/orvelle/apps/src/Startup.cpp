@@ -86,6 +86,7 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             if (login)
                 service->setAuthenticator(login);
             service->setLoginCheckPath("/" + sync + "/login-check");
+            service->setLoginPeekPath("/" + sync + "/login-peek");
             // Uploads wait beside the flags, in our own folder.
             if (const std::string flags = util::FlagFolder(); !flags.empty()) {
                 const std::string spool = flags + "/spool";

@@ -266,10 +266,19 @@ TEST_F(OrvelleCellularStatusTest, VpnAndCloudStatusFromTheirDaemonsAndTheCertifi
     EXPECT_EQ(vpn["currentStateTimeString"].asString(), "5 minutes");
     EXPECT_EQ(vpn["configurationFile"].asString(), "/pki/client.ovpn");
     EXPECT_EQ(vpn["clientCertificate"].asString(), "Embedded in /pki/client.ovpn");
+    // Only the certificate is in the file: the key and the CA are not said to be.
+    EXPECT_EQ(vpn["caCertificate"].asString(), "Missing");
+    EXPECT_EQ(vpn["clientKey"].asString(), "Missing");
     EXPECT_EQ(vpn["server"].asString(), "vpn");
     EXPECT_EQ(vpn["organization"].asString(), "Velcor");
     EXPECT_EQ(vpn["organizationalUnit"].asString(), "");
     EXPECT_EQ(vpn["client"].asString(), "vpn-ca");
+    // A CA beside the file, named by its line, and a key inline ("key-direction" is another line).
+    testsupport::writeFile(pki + "/client.ovpn", "client\nkey-direction 1\nca  ca.crt \n<key>\nx\n</key>\n");
+    vpn = parsed(rpc.call(R"({"method":"openvpn_status","params":[],"id":1})"))["result"];
+    EXPECT_EQ(vpn["caCertificate"].asString(), "ca.crt");
+    EXPECT_EQ(vpn["clientCertificate"].asString(), "Missing");
+    EXPECT_EQ(vpn["clientKey"].asString(), "Embedded in /pki/client.ovpn");
     const Json::Value cloud = parsed(rpc.call(R"({"method":"meshtra3d_status","params":[],"id":1})"))["result"];
     EXPECT_FALSE(cloud["isConnected"].asBool());
     EXPECT_EQ(cloud["serverAddress"].asString(), "192.168.7.40");

@@ -79,7 +79,7 @@ TEST_F(OrvelleMeshtra3DTest, FlagChangesAddAndRemoveTheAgentAndChannelsStoreThei
         const std::string shown = page("POST", values);
         EXPECT_EQ(calls(), s.calls) << s.what;
         EXPECT_EQ(util::Spc::GetString("dorv/enabled"), s.stored) << s.what;
-        EXPECT_FALSE(holds(shown, "form_result_msg\">")) << s.what;
+        EXPECT_TRUE(holds(shown, "form_result_msg\">Success: The form values were saved.")) << s.what;
     }
 
     struct Save {

@@ -162,7 +162,7 @@ TEST_F(OrvelleOpenVPNPageTest, SwitchAndUploadInstallTheFileAndRecordIt) {
     EXPECT_TRUE(holds(off, "<th>Current configuration</th><td>None</td>"));
 
     const std::string saved = page("POST", {{"submit", "Save"}, {"enabled", "y"}});
-    EXPECT_FALSE(holds(saved, "form_result_msg\">"));
+    EXPECT_TRUE(holds(saved, "form_result_msg\">Success: The form values were saved."));
     EXPECT_EQ(util::Spc::GetString("net/openvpn/enabled"), "yes");
     EXPECT_TRUE(holds(saved, "id=\"cfg_vpn_enabled\" value=\"y\" checked=\"checked\""));
     EXPECT_FALSE(holds(saved, "disabled=\"disabled\""));

@@ -82,7 +82,7 @@ TEST_F(OrvellePagesTest, GeneralPageShowsTheStoreAndTheSkeleton) {
     const std::string page = request("GET", "/config/").response.body;
     for (const char* part :
          {"<title>Board &lt;1&gt;</title>", "<h2 id=\"config_page_title\">General Device Configuration</h2>",
-          "value=\"rover &lt;7&gt;\"", "<option value=\"\">English</option>", "id=\"cfg_grl_device_name\"",
+          "value=\"rover &lt;7&gt;\"", "<option value=\"en\">English</option>", "id=\"cfg_grl_device_name\"",
           "<input type=\"submit\" name=\"_1\" id=\"cfg_grl_save\" value=\"Save\"",
           "href=\"/media/css/screen.css?rev=", "<div class=\"left_footer\"><i>left</i></div>",
           "&lt;i&gt;right&lt;/i&gt;", "<h3>Uname</h3>", "<h3>Version Info</h3>",
@@ -91,6 +91,15 @@ TEST_F(OrvellePagesTest, GeneralPageShowsTheStoreAndTheSkeleton) {
         EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
     EXPECT_EQ(page.find("selected=\"selected\""), std::string::npos);  // "nosuch" is no option's id
     EXPECT_EQ(page.find("alertsBox"), std::string::npos);
+    // Nothing stored, or the empty id of earlier versions: English, so the page saves as shown.
+    for (const char* stored : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+        if (stored)
+            ASSERT_TRUE(util::Spc::Set("language", stored));
+        else
+            ASSERT_TRUE(util::Spc::Delete("language"));
+        EXPECT_NE(request("GET", "/config/").response.body.find("<option value=\"en\" selected=\"selected\">English</option>"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(OrvellePagesTest, GeneralPagePostValidatesThenWritesBothKeys) {
@@ -103,15 +112,18 @@ TEST_F(OrvellePagesTest, GeneralPagePostValidatesThenWritesBothKeys) {
                   std::string::npos);
         EXPECT_EQ(util::Spc::GetString("net/hostname"), "before");
     }
+    EXPECT_NE(request("POST", "/config", {{"hostname", "rover-9"}, {"language", ""}, {"_1", "Save"}})
+                  .response.body.find("Invalid values: The form values were not saved."),
+              std::string::npos);
     const std::string page =
-        request("POST", "/config", {{"hostname", "rover-9"}, {"language", ""}, {"_1", "Save"}}).response.body;
+        request("POST", "/config", {{"hostname", "rover-9"}, {"language", "en"}, {"_1", "Save"}}).response.body;
     EXPECT_NE(page.find("<div class=\"success form_result_msg\">Success: The form values were saved.</div>"),
               std::string::npos);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "rover-9");
     std::string value;
     SPC_PAR_T type;
     EXPECT_TRUE(util::Spc::Get("language", value, type));
-    EXPECT_EQ(value, "");
+    EXPECT_EQ(value, "en");
 }
 
 TEST_F(OrvellePagesTest, PrepareTakesTheEnvironmentFirstAndMakesPathsAbsolute) {
@@ -200,6 +212,19 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
     EXPECT_EQ(get(good).status, 401);  // replayed
     EXPECT_NE(login->challenge(false), login->challenge(false));  // two in one second differ
     EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/", "00000002")).status, 200);
+    // The front web server asks before it lets an upload through; the request that follows brings
+    // the same nonce count, so asking does not take it, and a taken one is refused there too.
+    service.setLoginPeekPath("/config/login-peek");
+    const std::string next = answer(challenge, "s3cret", "GET", "/config/", "00000004");
+    const auto peek = [&](const std::string& auth) {
+        return request("GET", "/config/login-peek", {}, {{"HTTP_AUTHORIZATION", auth}, {"REQUEST_URI", "/config/"}})
+            .response.status;
+    };
+    EXPECT_EQ(peek(next), 204);
+    EXPECT_EQ(peek(next), 204);
+    EXPECT_EQ(peek(answer(challenge, "wrong", "GET", "/config/", "00000004")), 401);
+    EXPECT_EQ(get(next).status, 200);
+    EXPECT_EQ(peek(next), 401);
     std::string forged = challenge;
     forged[forged.find("nonce=\"") + 30] ^= 1;
     EXPECT_EQ(get(answer(forged, "s3cret", "GET", "/config/", "00000003")).status, 401);
@@ -216,11 +241,11 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
               403);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "before");
     EXPECT_EQ(
-        postWith({{"hostname", "mine"}, {"language", ""}, {"csrf_token", login->csrfToken()}}, "00000012")
+        postWith({{"hostname", "mine"}, {"language", "en"}, {"csrf_token", login->csrfToken()}}, "00000012")
             .status,
         200);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "mine");
-    EXPECT_EQ(postWith({{"hostname", "header"}, {"language", ""}}, "00000013",
+    EXPECT_EQ(postWith({{"hostname", "header"}, {"language", "en"}}, "00000013",
                        {{"HTTP_X_CSRF_TOKEN", login->csrfToken()}})
                   .status,
               200);

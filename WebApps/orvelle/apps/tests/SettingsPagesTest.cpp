@@ -293,6 +293,12 @@ TEST_F(OrvelleSettingsPagesTest, RebootAnswersTheWaitPageThenRebootsOnce) {
 }
 
 TEST_F(OrvelleSettingsPagesTest, EthernetPageReadsAndWritesTheFiveKeys) {
+    // A fresh store: DHCP and every speed, so that the page can be saved as it first comes.
+    const std::string fresh = request("GET", "/config/network/ethernet1").response.body;
+    EXPECT_TRUE(contains(fresh, "<option value=\"dhcp\" selected=\"selected\">"));
+    for (const char* speed : {"10Mbs Half duplex", "10Mbs Full duplex", "100Mbs Half duplex", "100Mbs Full duplex"})
+        EXPECT_TRUE(contains(fresh, std::string("<option value=\"") + speed + "\" selected=\"selected\">")) << speed;
+
     ASSERT_TRUE(util::Spc::Set("net/lan_advertise_speed", 10));
     const std::string empty = request("GET", "/config/network/ethernet1").response.body;
     EXPECT_TRUE(contains(empty, "<h2 id=\"config_page_title\">Ethernet 1 Configuration</h2>"));

@@ -142,8 +142,9 @@ TEST(OrvelleFormsTest, UnnamedWidgetsAreNumberedAndEveryFailureIsMarked) {
     EXPECT_TRUE(form.save.valid());
 
     orvelle::forms::General good;
-    good.load(post({{"hostname", "rover-7"}, {"language", ""}, {"_1", "Save"}}));
+    good.load(post({{"hostname", "rover-7"}, {"language", "en"}, {"_1", "Save"}}));
     EXPECT_TRUE(good.validate());
+    EXPECT_EQ(good.language.selectedId(), "en");
     EXPECT_TRUE(good.save.pressed());
     EXPECT_EQ(good.device_name.value(), "rover-7");
 }

@@ -29,7 +29,7 @@ General::General() {
     language.id("cfg_grl_lang");
     language.name("language");
     language.message("Language");
-    language.add("English", "");
+    language.add("English", "en");
     util::validation::NonEmpty(language);
     save.id("cfg_grl_save");
     save.value("Save");

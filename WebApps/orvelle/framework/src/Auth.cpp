@@ -139,7 +139,7 @@ std::string DigestAuth::challenge(bool stale) const {
            "\"" + (stale ? ", stale=true" : "");
 }
 
-DigestAuth::Result DigestAuth::check(const Request& request) {
+DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
     const std::string header = request.header("Authorization");
     if (header.empty())
         return Result::missing;
@@ -181,7 +181,12 @@ DigestAuth::Result DigestAuth::check(const Request& request) {
         else
             ++it;
     }
-    if (!_used[nonce].insert(asciiLower(field("nc"))).second)
+    const std::string nc = asciiLower(field("nc"));
+    if (!take) {
+        const auto seen = _used.find(nonce);
+        return seen != _used.end() && seen->second.count(nc) ? Result::bad : Result::ok;
+    }
+    if (!_used[nonce].insert(nc).second)
         return Result::bad;  // a replayed request
     return Result::ok;
 }

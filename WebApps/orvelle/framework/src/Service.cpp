@@ -279,7 +279,8 @@ bool Service::acceptOne(void* raw) {
 bool Service::checkLoginBeforeBody(Context& context) {
     if (!_auth)
         return true;
-    const DigestAuth::Result login = _auth->check(context.request);
+    const bool peek = !_loginPeekPath.empty() && context.request.path == _loginPeekPath;
+    const DigestAuth::Result login = _auth->check(context.request, !peek);
     if (login == DigestAuth::Result::ok) {
         context.loggedIn = true;
         return true;
@@ -293,7 +294,8 @@ void Service::handle(Context& context, std::map<const void*, std::unique_ptr<App
     if (_auth && context.loggedIn) {
         context.csrfToken = _auth->csrfToken();
     } else if (_auth) {
-        const DigestAuth::Result login = _auth->check(context.request);
+        const bool peek = !_loginPeekPath.empty() && context.request.path == _loginPeekPath;
+        const DigestAuth::Result login = _auth->check(context.request, !peek);
         if (login != DigestAuth::Result::ok) {
             plainError(context.response, 401);
             context.response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
@@ -301,7 +303,8 @@ void Service::handle(Context& context, std::map<const void*, std::unique_ptr<App
         }
         context.csrfToken = _auth->csrfToken();
     }
-    if (!_loginCheckPath.empty() && context.request.path == _loginCheckPath) {
+    if ((!_loginCheckPath.empty() && context.request.path == _loginCheckPath) ||
+        (!_loginPeekPath.empty() && context.request.path == _loginPeekPath)) {
         context.response = Response();
         context.response.status = 204;
         return;

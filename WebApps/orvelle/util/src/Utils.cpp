@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -612,15 +613,37 @@ std::string getRegulatoryFriendlyName(const std::string& code) {
     return it == names.end() ? code : it->second;
 }
 
-const CountryChannels& getCountryChannels() {
+CountryChannels getCountryChannels() {
+    // Read again whenever the module's vendor, its region or the file changes (a region change
+    // from the regulatory page, a new database), and kept as long as none does.
+    struct Source {
+        std::string vendor, region, path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        std::int64_t mtime = 0;
+        bool operator==(const Source&) const = default;
+    };
     static CountryChannels table;
+    static Source loaded;
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!table.empty())
+    Source source;
+    source.vendor = Spc::GetString("net/wifi/vendor");
+    source.region = Spc::GetString("net/wifi/region_code");
+    source.path = platform::rooted(source.vendor == "laird" ? "/etc/countryChannelsLaird" : "/etc/countryChannels");
+    struct stat st {};
+    if (::stat(source.path.c_str(), &st) == 0) {
+        source.device = st.st_dev;
+        source.inode = st.st_ino;
+        source.size = st.st_size;
+        source.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    if (!table.empty() && source == loaded)
         return table;
-    const std::string vendor = Spc::GetString("net/wifi/vendor");
-    std::ifstream in(
-        platform::rooted(vendor == "laird" ? "/etc/countryChannelsLaird" : "/etc/countryChannels"));
+    table.clear();
+    loaded = source;
+    std::ifstream in(source.path);
     if (!in) {
         logError("Error: Cannot open countryChannels database for reading");
         return table;
@@ -632,10 +655,9 @@ const CountryChannels& getCountryChannels() {
         logError("Error: " + errors);
         return table;
     }
-    const std::string region = Spc::GetString("net/wifi/region_code");
     Json::Value interest = document;
-    if (!region.empty())
-        interest = document.isObject() && document.isMember(region) ? document[region] : Json::Value();
+    if (!source.region.empty())
+        interest = document.isObject() && document.isMember(source.region) ? document[source.region] : Json::Value();
     if (!interest.isObject())
         return table;
     for (const std::string& country : interest.getMemberNames()) {

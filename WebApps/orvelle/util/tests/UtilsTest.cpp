@@ -349,7 +349,7 @@ TEST_F(OrvelleUtilsTest, CertificateDetailsMatchOpenssl) {
                                         "GetCertificateDetils: Unable to load certificate from disk"}));
 }
 
-TEST_F(OrvelleUtilsTest, CountryChannelsComeFromTheRegionsObjectAndLoadOnceFilled) {
+TEST_F(OrvelleUtilsTest, CountryChannelsComeFromTheRegionsObjectAndFollowARegionChange) {
     fs::create_directories(dir.path() + "/etc");
     // Missing file: empty, retried on the next call.
     EXPECT_TRUE(util::getCountryChannels().empty());
@@ -358,11 +358,18 @@ TEST_F(OrvelleUtilsTest, CountryChannelsComeFromTheRegionsObjectAndLoadOnceFille
     testsupport::writeFile(dir.path() + "/etc/countryChannelsLaird",
                            R"({"FCC": {"US": {"band1": [1, 6, 11]}},
                                "ETSI": {"DE": {"band1": [1, 2, 13, 36]}, "FR": {"band1": []}, "XX": 5}})");
-    const util::CountryChannels& table = util::getCountryChannels();
-    EXPECT_EQ(table,
+    EXPECT_EQ(util::getCountryChannels(),
               (util::CountryChannels{{"DE", std::string("\x01\x02\x0d\x24")}, {"FR", ""}, {"XX", ""}}));
     EXPECT_EQ(lines, (std::vector<std::string>{"FAIL spclib::getPar \"net/wifi/vendor\"",
+                                               "FAIL spclib::getPar \"net/wifi/region_code\"",
                                                "Error: Cannot open countryChannels database for reading"}));
+    // The regulatory page stores another region: seen in the same process, as is a new database.
+    ASSERT_TRUE(util::Spc::Set("net/wifi/region_code", "FCC"));
+    EXPECT_EQ(util::getCountryChannels(), (util::CountryChannels{{"US", std::string("\x01\x06\x0b")}}));
+    testsupport::writeFile(dir.path() + "/etc/countryChannelsLaird", R"({"FCC": {"CA": {"band1": [3]}}})");
+    EXPECT_EQ(util::getCountryChannels(), (util::CountryChannels{{"CA", std::string("\x03")}}));
+    ASSERT_TRUE(util::Spc::Set("net/wifi/vendor", "other"));
+    EXPECT_TRUE(util::getCountryChannels().empty());  // no database of that vendor here
 }
 
 TEST_F(OrvelleUtilsTest, AssemblySerialRoundTripsThroughTheUtilityLibrary) {

@@ -14,6 +14,11 @@
 namespace modem::alinco {
 
 constexpr int commandModeAttempts = 20;
+// A silent radio must not hold the radio worker, and every request queued behind it, for twenty
+// reply time-outs: the switch gives up after this many unanswered attempts, and in any case once
+// this many reply time-outs have passed.
+constexpr int commandModeSilences = 3;
+constexpr int commandModeTimeouts = 4;
 constexpr std::chrono::seconds resetSettleTime{3};
 
 // A command text with its line end, for the current link.
@@ -46,13 +51,20 @@ bool conSettings(std::unique_ptr<RadioManager>& link, const Command& commandMode
         return false;
     }
     modem::flushPort(link, where);
+    const auto deadline = std::chrono::steady_clock::now() + commandModeTimeouts * link->connection->timeout;
+    int silences = 0;
     for (int attempt = 0; attempt < commandModeAttempts; ++attempt) {
+        if (silences >= commandModeSilences || (attempt > 0 && std::chrono::steady_clock::now() >= deadline)) {
+            zek::log::error(where, "ALINCO did not enter config mode: {} attempts, {} unanswered", attempt, silences);
+            return false;
+        }
         modem::flushPort(link, where);
         const std::string reply = link->connection->writeModemWithResponse(commandMode(*link));
         if (reply.find("@00") != std::string::npos) {
             zek::log::info(where, "ALINCO was switch to config mode");
             return true;
         }
+        if (reply.empty()) ++silences;
         warn(reply);
     }
     // A radio that never confirmed command mode takes no settings: the caller must hear so.

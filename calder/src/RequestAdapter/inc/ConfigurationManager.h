@@ -36,6 +36,9 @@ class action_thread;
 
 // Failed logins per client address: after `limit` failed checks in a row further logins are
 // refused unchecked for a back-off that doubles per failure; a success clears the address.
+// The table is bounded, yet rotating addresses must not buy fresh checks: an address under
+// back-off stays until its back-off ends, a full table gives up the least recently used address
+// that is not waiting, and while every address waits new ones share one budget.
 class LoginThrottle {
   public:
     static constexpr std::size_t kMaxAddresses = 256;
@@ -52,13 +55,17 @@ class LoginThrottle {
         std::chrono::steady_clock::time_point until;
         std::list<std::string>::iterator recent;
     };
-    Entry& touch(const std::string& address);
+    bool waiting(const Entry& entry, std::chrono::steady_clock::time_point now) const;
+    // The address's entry, or the shared one when the table is full of waiting addresses; null
+    // when the address has none and `make` is false.
+    Entry* find(const std::string& address, bool make);
 
     std::mutex m_lock;
     int m_limit = 5;
     std::chrono::milliseconds m_backoff{1000};
     std::map<std::string, Entry> m_entries;
     std::list<std::string> m_recent;  // most recent first
+    Entry m_shared;
 };
 
 class CConfigurationManager : public IRequestManager {
@@ -97,6 +104,8 @@ class CConfigurationManager : public IRequestManager {
     void registerOpen(const char* url, std::uint16_t methods, Handler handler);
     void registerRestricted(const char* url, std::uint16_t methods, Permission rights, Handler handler);
     LoginThrottle& throttle() { return m_throttle; }
+    // The longest receiver configuration a /config/receiverConfig read gathers.
+    static constexpr std::size_t kMaxReceiverConfig = 4u * 1024u * 1024u;
 
     // Login, logout, cookies and user endpoints.
     bool HandleLogin(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
@@ -285,7 +294,15 @@ class CConfigurationManager : public IRequestManager {
     std::atomic<bool> m_guestAccess{false};
     std::string movedLogPath;
     std::string logFileStorage;
-    std::string receiverConfigBuffer;
+    // The parts of each /config/receiverConfig reply gathered so far, by request uid: two reads
+    // at once must not share one text. Replies come on the link's thread while the manager's
+    // lock is held only shared, hence their own lock.
+    struct ConfigJoin {
+        std::string text;
+        bool tooLong = false;
+    };
+    std::mutex m_receiverConfigLock;
+    std::map<int, ConfigJoin> receiverConfigBuffers;
     std::string fwImagePath;
     RenameFunction m_rename;
     LoginThrottle m_throttle;

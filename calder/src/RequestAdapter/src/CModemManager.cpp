@@ -201,6 +201,18 @@ void CModemManager::serve(std::shared_ptr<ClientRequest> request) {
         zek::log::warn(ZEK_LOG_LOC, "{}", noted);
     } else {
         const std::string url = json->url(false);
+        // Bridging the radio port and changing its settings are the administrator's.
+        const bool control = url == "/config/modem/connect" || url == "/config/modem/disconnect" ||
+                             url == "/config/modem/reset" || url == "/config/modem/applyMcf";
+        const int group = request->getUserGroup();
+        if (control && group != Permission::epgRoot && group != Permission::epgAdmin) {
+            const std::string details = "Invalid permission for: [user_permission] " + url;
+            zek::log::warn(ZEK_LOG_LOC, "{}", details);
+            request->setErrorVector(calder_errors::eUnauthorized, kModemRefused, details);
+            request->onComplete();
+            doSend(request);
+            return;
+        }
         if (url == "/config/modem/connect") {
             if (!getModemTerm(json->body())) {
                 // Nothing is sent with a name that could carry further TOLK commands.

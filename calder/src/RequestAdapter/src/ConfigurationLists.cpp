@@ -105,12 +105,15 @@ void CConfigurationManager::registerListRows() {
     registerOpen(cst::CALDER_PARAMETERS_URL, templateMethods, &CConfigurationManager::HandleParameter);
     registerOpen(cst::CALDER_MESSAGES_URL, templateMethods, &CConfigurationManager::HandleMessage);
     registerOpen(cst::CALDER_MODEM_URL, templateMethods, &CConfigurationManager::HandleModem);
-    registerOpen(cst::CALDER_CLEAN_CACHE, P::eptPost, &CConfigurationManager::HandleCleanCache);
+    // Stopping the link's message output, and silencing the log, are the administrator's.
+    registerRestricted(cst::CALDER_CLEAN_CACHE, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
+                       &CConfigurationManager::HandleCleanCache);
     registerOpen(cst::CALDER_PREDEFINED_URL, P::eptGet, &CConfigurationManager::HandlePredefinedMessageSet);
     registerOpen(cst::CALDER_RECEIVER_INFORMATION, P::eptGet | P::eptPost | P::eptPut | P::eptDelete,
                  &CConfigurationManager::HandleInformation);
     registerOpen(cst::CALDER_VERSION_URL, P::eptGet, &CConfigurationManager::HandleVersion);
-    registerOpen(cst::CALDER_LOGLEVEL_URL, getPost, &CConfigurationManager::HandleLogLevel);
+    registerRestricted(cst::CALDER_LOGLEVEL_URL, getPost, Permission(getPost, getPost, P::eptGet, P::eptGet),
+                       &CConfigurationManager::HandleLogLevel);
     registerOpen(cst::CALDER_LOGSYSTEM_URL, getPost, &CConfigurationManager::HandleLogSystem);
     registerOpen(cst::OPEN_SRC_LICENSES_URL, P::eptGet, &CConfigurationManager::HandleOpenSrcLicenses);
 }

@@ -64,31 +64,52 @@ void LoginThrottle::configure(int limit, std::chrono::milliseconds backoff) {
     m_backoff = std::max(std::chrono::milliseconds(1), backoff);
 }
 
-LoginThrottle::Entry& LoginThrottle::touch(const std::string& address) {
+bool LoginThrottle::waiting(const Entry& entry, std::chrono::steady_clock::time_point now) const {
+    return entry.failures >= m_limit && now < entry.until;
+}
+
+LoginThrottle::Entry* LoginThrottle::find(const std::string& address, bool make) {
     auto it = m_entries.find(address);
     if (it != m_entries.end()) {
-        m_recent.splice(m_recent.begin(), m_recent, it->second.recent);
-        return it->second;
+        if (make) m_recent.splice(m_recent.begin(), m_recent, it->second.recent);
+        return &it->second;
     }
     if (m_entries.size() >= kMaxAddresses) {
-        m_entries.erase(m_recent.back());
-        m_recent.pop_back();
+        const auto now = platform::clock().now();
+        auto victim = m_recent.end();
+        for (auto r = m_recent.rbegin(); r != m_recent.rend(); ++r) {
+            if (!waiting(m_entries.at(*r), now)) {
+                victim = std::prev(r.base());
+                break;
+            }
+        }
+        if (victim == m_recent.end()) {
+            return &m_shared;
+        }
+        if (!make) return nullptr;
+        m_entries.erase(*victim);
+        m_recent.erase(victim);
+    }
+    if (!make) return nullptr;
+    // The table has room again: the shared budget starts afresh once its back-off is over.
+    if (!waiting(m_shared, platform::clock().now())) {
+        m_shared.failures = 0;
     }
     m_recent.push_front(address);
     Entry& entry = m_entries[address];
     entry.recent = m_recent.begin();
-    return entry;
+    return &entry;
 }
 
 bool LoginThrottle::blocked(const std::string& address) {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto it = m_entries.find(address);
-    return it != m_entries.end() && it->second.failures >= m_limit && platform::clock().now() < it->second.until;
+    const Entry* entry = find(address, false);
+    return entry != nullptr && waiting(*entry, platform::clock().now());
 }
 
 void LoginThrottle::failed(const std::string& address) {
     std::lock_guard<std::mutex> guard(m_lock);
-    Entry& entry = touch(address);
+    Entry& entry = *find(address, true);
     ++entry.failures;
     if (entry.failures >= m_limit) {
         const int doublings = std::min(entry.failures - m_limit, 20);
@@ -313,6 +334,15 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     };
     if (method != Permission::eptPut) {
         return refuse(calder_errors::eMethodNotAllowed, "Invalid permission for: settings/users");
+    }
+    // The one account is the administrator's: its password is changed by an administrator
+    // session, not by whoever knows the old one.
+    const auto group = request->getUserGroup();
+    if (group != Permission::epgRoot && group != Permission::epgAdmin) {
+        const std::string details = std::string("Invalid permission for: [user_permission] ") +
+                                    cst::CALDER_USER_MANAGEMENT_URL;
+        zek::log::warn(ZEK_LOG_LOC, "{}", details);
+        return refuse(calder_errors::eUnauthorized, details);
     }
     JsonHolder parsed(body);
     const cJSON* admin = parsed.node != nullptr && cJSON_IsObject(parsed.node)

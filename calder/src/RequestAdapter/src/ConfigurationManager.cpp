@@ -14,6 +14,7 @@
 #include "Licenses.h"
 #include "PositionInTime/PositionInTimeManager.h"
 #include "TOLKAdapter.h"
+#include "UserManagement.h"
 #include "action_thread.h"
 #include "common.h"
 #include "constants.h"
@@ -65,6 +66,8 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
     m_licenses = std::make_unique<Licenses>(platform::rooted(licences));
     m_throttle.configure(settings.get_int("auth.login_failures", 5),
                          std::chrono::milliseconds(settings.get_int("auth.login_backoff_ms", 1000)));
+    UserManagement::instance()->setSessionLimit(static_cast<std::size_t>(std::max<std::int32_t>(
+        1, settings.get_int("auth.max_sessions", static_cast<std::int32_t>(UserManagement::kDefaultSessionLimit)))));
     setManager(adapter);
     settings.get_string(cst::TOLK_LOG_FILE_CONF_KEY, movedLogPath, "/home/root/log/calder/calder.log");
     settings.set_moved_log(movedLogPath);
@@ -311,6 +314,10 @@ void CConfigurationManager::onRequestFinished(int uid, BasicClientRequest::ENoti
     }
     auto request = it->second;
     m_clientRequests.erase(it);
+    {
+        std::lock_guard<std::mutex> joinGuard(m_receiverConfigLock);
+        receiverConfigBuffers.erase(uid);
+    }
     // The receiver never answered: that is no success.
     if (reason == BasicClientRequest::enrTimerExpired && request->getResult().empty() && !hasRecords(request)) {
         request->setErrorVector(calder_errors::eGatewayTimeout, kConfigRefused, "Timeout: " + request->getUrl(false));
@@ -347,18 +354,32 @@ void CConfigurationManager::onNewTolkResponse(ReceiverResponse::Response respons
         return text.size() >= e.size() && text.compare(text.size() - e.size(), e.size(), e) == 0;
     };
     if (tag.find("CONFIGALL_") != std::string::npos) {
-        receiverConfigBuffer += text;
-        if (endsWith(",\n") || endsWith("{\n")) {
-            return;
-        }
+        std::lock_guard<std::mutex> joinGuard(m_receiverConfigLock);
+        ConfigJoin& join = receiverConfigBuffers[response.sgsClientReqId];
         // The link hands each frame without its own line end: a frame that ends in "," or "{" is
         // continued too, and its line end is put back.
-        if (endsWith(",") || endsWith("{")) {
-            receiverConfigBuffer += '\n';
+        const bool more = endsWith(",\n") || endsWith("{\n") || endsWith(",") || endsWith("{");
+        const bool lineEnd = more && !endsWith("\n");
+        if (!join.tooLong && join.text.size() + text.size() + (lineEnd ? 1 : 0) > kMaxReceiverConfig) {
+            zek::log::error(ZEK_LOG_LOC, "Receiver configuration of request {} longer than {} bytes dropped",
+                            response.sgsClientReqId, kMaxReceiverConfig);
+            join.tooLong = true;
+            join.text.clear();
+            join.text.shrink_to_fit();
+        }
+        if (!join.tooLong) {
+            join.text += text;
+            if (lineEnd) join.text += '\n';
+        }
+        if (more) {
             return;
         }
-        request->setResult(receiverConfigBuffer);
-        receiverConfigBuffer.clear();
+        if (join.tooLong) {
+            request->setErrorVector(calder_errors::eInternalError, kConfigRefused, "Receiver configuration too long");
+        } else {
+            request->setResult(join.text);
+        }
+        receiverConfigBuffers.erase(response.sgsClientReqId);
     } else if (tag.find("TECHDUMP") != std::string::npos) {
         if (response.sgsId == "ER") {
             request->setErrorVector(calder_errors::eBadRequest, kConfigRefused, text);

@@ -131,7 +131,8 @@ void CConfigurationManager::registerNetworkRows() {
                        &CConfigurationManager::HandleControlIp);
     registerRestricted(cst::CALDER_INTSALL_CERTIFICATE, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
                        &CConfigurationManager::HandleInstallCertificate);
-    registerOpen(cst::CALDER_RESTART_NGINX, P::eptPost, &CConfigurationManager::HandleRestartNginx);
+    registerRestricted(cst::CALDER_RESTART_NGINX, P::eptPost, Permission(P::eptPost, P::eptPost, 0, 0),
+                       &CConfigurationManager::HandleRestartNginx);
 }
 
 bool CConfigurationManager::isAcceptedRuleAddress(const std::string& entry) {

@@ -69,9 +69,9 @@ bool CTerminalManager::addClientRequest(std::shared_ptr<TerminalClientRequest> r
         return false;
     }
     if (request->getTerminalCommand().empty()) {
-        const std::string text = "Attempt to add a client request with null JSON request";
-        zek::log::warn(ZEK_LOG_LOC, "{}", text);
-        request->setErrorVector(calder_errors::eInternalError, kNoSatisfy, text);
+        // A body that names no command line is the client's mistake, not ours.
+        zek::log::warn(ZEK_LOG_LOC, "Terminal request without a command");
+        request->setErrorVector(calder_errors::eBadRequest, kNoSatisfy, "Invalid parameters");
     } else {
         request->setUid(generateUID());
         request->m_finishSignal.connect(

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -15,6 +16,7 @@ struct User {
     std::string group;
     boost::posix_time::ptime loginTime;   // local time, whole seconds
     boost::posix_time::ptime expireTime;  // not active from here on
+    std::uint64_t serial = 0;             // login order within this run, for equal login times
 };
 
 class UserManagement {
@@ -23,9 +25,17 @@ class UserManagement {
     // What log lines show of a session: the first 8 hex digits of the id's SHA-256.
     static std::string reference(const std::string& sessionId);
 
+    // The most sessions a group holds at once; a login beyond them ends the group's oldest
+    // (expired ones first).
+    static constexpr std::size_t kDefaultSessionLimit = 32;
+    void setSessionLimit(std::size_t limit);
+
     void setUserFile(const std::string& path);
     void restoreUserFromFile();
-    // Writes every session; with none the file is left as it is. False when it could not be written.
+    // Brings the file up to date with the store: the sessions added since the last write are
+    // appended; the whole file is written again only when sessions were removed or the file
+    // held lines that were not taken. With no session the file is left as it is. False when it
+    // could not be written.
     bool saveUserToFile();
     // Writes the file also when no session is left, so that removed sessions stay gone after a
     // restart.
@@ -57,10 +67,16 @@ class UserManagement {
     bool deleteLocked(const std::string& sessionId);
     bool isActiveLocked(const std::string& sessionId);
     bool writeLocked();
+    bool appendLocked();
     bool save(bool evenEmpty);
+    void evictLocked(const std::string& group);
 
     std::mutex m_lock;
     std::string m_userFile;
     std::map<std::string, User> m_users;
+    std::size_t m_sessionLimit = kDefaultSessionLimit;
+    std::uint64_t m_serial = 0;
+    std::vector<std::string> m_unsaved;  // added since the file was last written
+    bool m_rewrite = false;              // the file holds sessions the store no longer has
     std::string m_exModeSession;
 };

@@ -1,8 +1,10 @@
 #include "UserManagement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -36,6 +38,33 @@ std::string UserManagement::reference(const std::string& sessionId) {
 void UserManagement::setUserFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_userFile = path;
+    // Nothing is known of what another file holds.
+    m_rewrite = true;
+}
+
+void UserManagement::setSessionLimit(std::size_t limit) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sessionLimit = std::max<std::size_t>(1, limit);
+}
+
+void UserManagement::evictLocked(const std::string& group) {
+    const auto at = now();
+    for (;;) {
+        std::size_t held = 0;
+        auto oldest = m_users.end();
+        for (auto it = m_users.begin(); it != m_users.end(); ++it) {
+            if (it->second.group != group) continue;
+            ++held;
+            const auto rank = [&](const User& u) { return std::make_tuple(at < u.expireTime, u.loginTime, u.serial); };
+            if (oldest == m_users.end() || rank(it->second) < rank(oldest->second)) oldest = it;
+        }
+        if (held < m_sessionLimit || oldest == m_users.end()) return;
+        zek::log::info(ZEK_LOG_LOC, "Session limit of group {} reached: session {} ended", group,
+                       reference(oldest->first));
+        if (oldest->first == m_exModeSession) m_exModeSession.clear();
+        m_users.erase(oldest);
+        m_rewrite = true;
+    }
 }
 
 bool UserManagement::addUser(const std::string& sessionId, const std::string& group, std::int32_t lifetime) {
@@ -47,8 +76,10 @@ bool UserManagement::addUser(const std::string& sessionId, const std::string& gr
     if (sessionId.empty() || group.empty()) {
         return true;
     }
+    evictLocked(group);
     const auto at = now();
-    m_users[sessionId] = User{sessionId, group, at, at + pt::seconds(lifetime)};
+    m_users[sessionId] = User{sessionId, group, at, at + pt::seconds(lifetime), ++m_serial};
+    m_unsaved.push_back(sessionId);
     zek::log::info(ZEK_LOG_LOC, "User added in map, SessionId: {} UserGroup: {} ExpireTime: {}", reference(sessionId),
                    group, lifetime);
     return true;
@@ -56,7 +87,9 @@ bool UserManagement::addUser(const std::string& sessionId, const std::string& gr
 
 bool UserManagement::deleteLocked(const std::string& sessionId) {
     zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(sessionId));
-    return m_users.erase(sessionId) != 0;
+    if (m_users.erase(sessionId) == 0) return false;
+    m_rewrite = true;
+    return true;
 }
 
 bool UserManagement::deleteUser(const std::string& sessionId) {
@@ -145,15 +178,43 @@ std::size_t UserManagement::size() {
     return m_users.size();
 }
 
+namespace {
+std::string fileLine(const User& user) {
+    return user.sessionId + "," + user.group + "," + pt::to_iso_string(user.loginTime) + "," +
+           pt::to_iso_string(user.expireTime) + "\n";
+}
+}  // namespace
+
 bool UserManagement::writeLocked() {
     std::string text;
     for (const auto& [id, user] : m_users) {
-        text += id + "," + user.group + "," + pt::to_iso_string(user.loginTime) + "," +
-                pt::to_iso_string(user.expireTime) + "\n";
+        text += fileLine(user);
     }
     const bool ok = !m_userFile.empty() && zek::writeWholeFile(m_userFile, text);
     zek::log::debug(ZEK_LOG_LOC, "Serialized {} user accounts.", m_users.size());
+    if (ok) {
+        m_unsaved.clear();
+        m_rewrite = false;
+    }
     return ok;
+}
+
+bool UserManagement::appendLocked() {
+    std::string text;
+    for (const auto& id : m_unsaved) {
+        const auto it = m_users.find(id);
+        if (it != m_users.end()) text += fileLine(it->second);
+    }
+    if (text.empty()) {
+        m_unsaved.clear();
+        return true;
+    }
+    if (!zek::appendToFile(m_userFile, text)) {
+        // No file yet, or a part of a line may stand in it now: the whole file is written again.
+        return writeLocked();
+    }
+    m_unsaved.clear();
+    return true;
 }
 
 bool UserManagement::saveUserToFile() { return save(false); }
@@ -165,7 +226,9 @@ bool UserManagement::save(bool evenEmpty) {
     if (m_users.empty() && !evenEmpty) {
         return true;
     }
-    if (!writeLocked()) {
+    // A login adds one line; the file is written whole only when something left the store.
+    const bool ok = (evenEmpty || m_rewrite || m_userFile.empty()) ? writeLocked() : appendLocked();
+    if (!ok) {
         zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
         return false;
     }
@@ -183,10 +246,14 @@ void UserManagement::restoreUserFromFile() {
         return;
     }
     zek::log::debug(ZEK_LOG_LOC, "File opened: {}", m_userFile);
+    // The file is appended to from here on; a line not taken must not stay in it.
+    bool dropped = !m_users.empty();
+    std::size_t lines = 0;
     std::size_t expired = 0;
     try {
         std::string word;
         while (in >> word) {
+            ++lines;
             std::vector<std::string> fields;
             std::size_t start = 0;
             for (;;) {
@@ -205,7 +272,7 @@ void UserManagement::restoreUserFromFile() {
                 }
                 return pt::from_iso_string(text);
             };
-            User user{fields[0], fields[1], readTime(fields[2]), readTime(fields[3])};
+            User user{fields[0], fields[1], readTime(fields[2]), readTime(fields[3]), ++m_serial};
             if (user.loginTime.is_special() || user.expireTime.is_special()) {
                 throw std::invalid_argument("not a time");
             }
@@ -219,7 +286,10 @@ void UserManagement::restoreUserFromFile() {
         }
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
+        dropped = true;
     }
+    m_rewrite = dropped || m_users.size() != lines;
+    m_unsaved.clear();
     zek::log::info(ZEK_LOG_LOC, "Sessions restored: {} live, {} expired dropped", m_users.size(), expired);
 }
 
@@ -236,7 +306,7 @@ std::string UserManagement::getExModeSession() {
 void UserManagement::registerSession(const std::string& sessionId, const std::string& group) {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto at = now();
-    m_users[sessionId] = User{sessionId, group, at, at + pt::hours(24)};
+    m_users[sessionId] = User{sessionId, group, at, at + pt::hours(24), ++m_serial};
 }
 
 void UserManagement::removeSession(const std::string& sessionId) { deleteUser(sessionId); }
@@ -245,4 +315,7 @@ void UserManagement::clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_users.clear();
     m_exModeSession.clear();
+    m_unsaved.clear();
+    m_rewrite = true;
+    m_sessionLimit = kDefaultSessionLimit;
 }

@@ -22,6 +22,7 @@ namespace platform::bt {
 //   server ADDR CHANNEL [PIN]      -> OK          a device offers a channel to our client
 //   send CID HEX / modem CID BITS / disconnect CID
 //   read CID                       -> OK HEX      what we sent on the channel since the last read
+//                                                 (send and read: ERR for a cid with no channel)
 //   modems CID                     -> OK HEX      every modem status we sent on it
 //   channels                       -> OK CID...   open channels
 //   pairings                       -> OK N        pairings refused or failed

@@ -70,6 +70,8 @@ class StandInStack : public HostStack {
     std::vector<std::uint8_t> modemStatusesOn(std::uint16_t cid) const;
     // The cids of the open channels, and the pairings refused or failed.
     std::vector<std::uint16_t> openChannels() const;
+    // Whether the cid names a channel the stand-in knows (opening, open, or closed by our side).
+    bool hasChannel(std::uint16_t cid) const;
     unsigned failedPairings() const;
 
     // A device that answers inquiries with its class of device, RSSI and EIR data (240 bytes at

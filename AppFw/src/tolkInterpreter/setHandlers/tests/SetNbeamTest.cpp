@@ -120,6 +120,16 @@ TEST_F(SetNbeam, CalibrationActsOnTheActiveTransmitter) {
     EXPECT_TRUE(isOk(run("set,/par/pos/pd/nbeam/clb/sigma/3,0.02")));
     EXPECT_EQ(stored(pd("clb.sigma_v._1._3")), "0.00040000");
     EXPECT_FLOAT_EQ(record().clbSigma[0][3], 0.0004f);
+    // Nothing stored for a value whose variance no single-precision mirror holds.
+    for (const char* line : {"set,/par/pos/pd/nbeam/clb/sigma/3,1e400", "set,/par/pos/pd/nbeam/clb/sigma/3,-1e400",
+                             "set,/par/pos/pd/nbeam/clb/sigma/3,1e20", "set,/par/pos/pd/nbeam/clb/sigma/3,on",
+                             "set,/par/pos/pd/nbeam/clb/sigma/3,\"x\""}) {
+        EXPECT_EQ(errorOf(run(line)), 7) << line;
+        EXPECT_EQ(stored(pd("clb.sigma_v._1._3")), "0.00040000") << line;
+        EXPECT_FLOAT_EQ(record().clbSigma[0][3], 0.0004f) << line;
+    }
+    EXPECT_TRUE(isOk(run("set,/par/pos/pd/nbeam/clb/sigma/4,-3")));
+    EXPECT_EQ(stored(pd("clb.sigma_v._1._4")), "9.00000000");
 
     owners->aid = 2;
     {

@@ -25,7 +25,9 @@ class DigestAuth {
     explicit DigestAuth(DigestSource source, std::string user = "admin", Clock clock = nullptr);
 
     enum class Result { ok, missing, bad, stale };
-    Result check(const Request& request);
+    // `take` false only asks: the (nonce, nc) pair stays free for the request itself (the front web
+    // server's check before it lets an upload through to us).
+    Result check(const Request& request, bool take = true);
     // The WWW-Authenticate value that asks for a login.
     std::string challenge(bool stale) const;
 

@@ -97,6 +97,9 @@ class Service {
     // A path that answers 204 to a logged-in request and nothing else: the front web server asks it
     // before it serves what it answers itself (the upload progress).
     void setLoginCheckPath(const std::string& path) { _loginCheckPath = path; }
+    // The same answer without taking the login's nonce count, which the request that follows
+    // brings again (the front web server asks it before it tracks a firmware upload).
+    void setLoginPeekPath(const std::string& path) { _loginPeekPath = path; }
     // Where multipart bodies' files are written; without one, bodies with files are refused.
     void setSpoolFolder(const std::string& folder) { _spool = folder; }
     const std::string& spoolFolder() const { return _spool; }
@@ -142,6 +145,7 @@ class Service {
     std::shared_ptr<DigestAuth> _auth;
     std::string _spool;
     std::string _loginCheckPath;
+    std::string _loginPeekPath;
     int _listenFd;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};

@@ -88,7 +88,9 @@ std::string getPsk(const std::string& ssid, const std::string& passphrase);
 // "hash:" and the NT hash; throws std::invalid_argument for text that is not UTF-8.
 std::string getNtPasswordHash(const std::string& password);
 using CountryChannels = std::map<std::string, std::string>;
-const CountryChannels& getCountryChannels();
+// Country code -> its channel numbers, one byte each, from the database of the module's vendor
+// (under the stored region's entry when one is stored); read again when any of those changes.
+CountryChannels getCountryChannels();
 std::string getRegulatoryFriendlyName(const std::string& code);
 
 bool GetCertificateDetails(const std::string& path, std::string& issuer, std::string& subject);

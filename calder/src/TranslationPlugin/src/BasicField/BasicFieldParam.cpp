@@ -499,6 +499,18 @@ std::vector<std::string> BasicFieldParam::listToJSON(std::string& text) {
 }
 
 void BasicFieldParam::dateToJSON(std::string& in, std::string& out) {
+    // The receiver prints its UTC date as YYYY-MM-DD already.
+    const auto isoDate = [](const std::string& text) {
+        if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
+        }
+        return true;
+    };
+    if (isoDate(in)) {
+        out += in;
+        return;
+    }
     if (in.size() == 5) {
         in.insert(0, "0");
     }
