@@ -391,7 +391,7 @@ run.sh: calder (web back end, pid $calder_pid) logs in to the TCP terminal; its 
 run.sh:   (settings in $calder_conf; its administrator password: $admin_password).
 run.sh: Web front (nginx, pid $web_nginx_pid) on 127.0.0.1:$web_port: /api/, /upload, /update* and /download go to calder's
 run.sh:   HTTP server (127.0.0.1:$http_port), /ws to its WebSocket server (127.0.0.1:$ws_port; send the login's cookie);
-run.sh:   nginx's configuration in $root/etc/nginx/nginx.conf, its logs in $root/var/log/nginx/web.*.log.
+run.sh:   nginx's configuration in $root/etc/nginx/nginx.conf, its log in $root/var/log/nginx/web.error.log.
 run.sh: HTTPS: https://127.0.0.1:$tls_port/ (the same routes; calder's self-signed pair in $ssl_dir, so curl -k).
 run.sh:   Your own pair: curl -k -b $root/tmp/cookies.txt -F file=@KEY.pem https://127.0.0.1:$tls_port/updatessl (and CERT.pem),
 run.sh:   then POST /api/v2/config/installCertificate {"key":"KEY.pem","certificate":"CERT.pem"} and POST /api/v2/config/restartNginx.

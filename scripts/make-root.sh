@@ -511,6 +511,12 @@ sed -e "s|@ROOT@|$root_abs|g" \
     -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
+# nginx's log is the owner's alone (nginx keeps the mode of a file that exists); the access log it
+# wrote before, with the one-time download URLs in it, goes.
+chmod 700 "$root/var/log/nginx"
+rm -f "$root/var/log/nginx/web.access.log"*
+(umask 077; : >> "$root/var/log/nginx/web.error.log")
+chmod 600 "$root/var/log/nginx/web.error.log"
 if [ "$(id -u)" -eq 0 ]; then
   # nginx's workers run as nobody: they pass through the root folder to the socket and the media,
   # and write their temporary files.

@@ -1,10 +1,14 @@
 // Text, JSON, digest and host helpers.
+#include <chrono>
 #include <list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include "StretchLog.h"
 #include "LogCapture.h"
 #include "common.h"
 
@@ -65,4 +69,22 @@ TEST(Common, TomlValues) {
     testsupport::writeFile(dir / "bad.toml", "[t\n");
     EXPECT_EQ(zek::getSettingFromToml(dir / "bad.toml", "t", "s"), "");
     EXPECT_EQ(log.count("toml " + (dir / "bad.toml") + " error"), 1);
+}
+
+TEST(StretchLog, TheFirstLineOfAStretchIsSaidAndTheRestCountedIntoTheNext) {
+    auto now = std::chrono::steady_clock::time_point{};
+    zek::calder::StretchLog log(std::chrono::seconds(60), [&] { return now; });
+    std::vector<std::string> said;
+    const auto note = [&] { log([&](const std::string& held) { said.push_back("line" + held); }); };
+    note();
+    for (int i = 0; i < 1000; ++i) {
+        now += std::chrono::milliseconds(10);
+        note();
+    }
+    EXPECT_EQ(said, std::vector<std::string>{"line"});
+    now += std::chrono::seconds(60);
+    note();
+    now += std::chrono::seconds(61);
+    note();
+    EXPECT_EQ(said, (std::vector<std::string>{"line", "line (1000 more since the last)", "line"}));
 }

@@ -377,6 +377,28 @@ TEST_F(ConfigurationApi, FileListUrlFormEscapesTheName) {
     EXPECT_EQ(got.details, "Invalid parameters: mount point not available");
 }
 
+// A users file may hold thousands of sessions: a start says how many, not one line each.
+TEST(SessionStore, AStartLogsOneLineForTheStoredSessions) {
+    testsupport::TempDir dir{"users-log"};
+    std::string content;
+    for (int i = 0; i < 500; ++i) {
+        content += "live" + std::to_string(i) + ",admin,20250813T143005,20991231T235959\n";
+        content += "gone" + std::to_string(i) + ",admin,20200101T000000,20200102T000000\n";
+    }
+    testsupport::writeFile(dir / "users", content);
+    auto store = UserManagement::instance();
+    store->clear();
+    store->setUserFile(dir / "users");
+    LogCapture log;
+    store->restoreUserFromFile();
+    EXPECT_EQ(store->size(), 500u);
+    const std::string text = log.text();
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 3) << text.substr(0, 500);
+    EXPECT_NE(text.find("Sessions restored: 500 live, 500 expired dropped"), std::string::npos) << text.substr(0, 500);
+    store->clear();
+    store->setUserFile("");
+}
+
 TEST(SessionStore, UsersFileLines) {
     testsupport::TempDir dir{"users"};
     struct Row {

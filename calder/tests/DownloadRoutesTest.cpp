@@ -482,7 +482,7 @@ TEST_F(Downloads, TwoStepDownloadsOfFilesAndFolders) {
     Reply reply = download("default/f", R"(["a.log","b.log"])");
     ASSERT_EQ(reply.status, 200);
     EXPECT_TRUE(boost::regex_match(lastUrl, boost::regex("/download/[0-9a-f]{32}")));
-    EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=download.zip"), std::string::npos);
+    EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=\"download.zip\"\r\n"), std::string::npos);
     EXPECT_TRUE(reply.complete);
     EXPECT_EQ(unzip(reply.body), (std::map<std::string, std::string>{
                                      {"a.log", "A-log"}, {"b.log", testsupport::readFile(root + "/tmp/f/b.log")}}));
@@ -497,7 +497,7 @@ TEST_F(Downloads, TwoStepDownloadsOfFilesAndFolders) {
         EXPECT_EQ(reply.status, 200) << path << body;
         EXPECT_NE(reply.head.find("Content-Type: application/octet-stream"), std::string::npos);
         EXPECT_NE(reply.head.find("Content-Length: 70000"), std::string::npos);
-        EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=b.log"), std::string::npos);
+        EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=\"b.log\"\r\n"), std::string::npos);
         EXPECT_EQ(reply.body, testsupport::readFile(root + "/tmp/f/b.log"));
     }
     // A line end in a file's name never reaches the reply's head as one.
@@ -505,9 +505,27 @@ TEST_F(Downloads, TwoStepDownloadsOfFilesAndFolders) {
     reply = download("default/f", R"(["x\r\nSet-Cookie: a"])");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.head.find("\r\nSet-Cookie"), std::string::npos) << reply.head;
-    EXPECT_NE(reply.head.find("filename=x__Set-Cookie: a\r\n"), std::string::npos) << reply.head;
+    EXPECT_NE(reply.head.find("filename=\"x__Set-Cookie: a\"; filename*=UTF-8''x__Set-Cookie%3A%20a\r\n"),
+              std::string::npos)
+        << reply.head;
     EXPECT_EQ(reply.body, "X");
     fs::remove(root + "/tmp/f/x\r\nSet-Cookie: a");
+    // A name is one quoted parameter whatever it holds; other than ASCII comes as filename* too.
+    struct Named {
+        std::string name, list, disposition;
+    };
+    for (const auto& [name, list, disposition] : std::vector<Named>{
+             {"a b;c=d.log", R"(["a b;c=d.log"])", R"(attachment; filename="a b;c=d.log")"},
+             {"q\"\\.log", R"(["q\"\\.log"])", R"(attachment; filename="q\"\\.log")"},
+             {"m\u00e4\u00df.log", "[\"m\u00e4\u00df.log\"]",
+              R"(attachment; filename="m____.log"; filename*=UTF-8''m%C3%A4%C3%9F.log)"}}) {
+        testsupport::writeFile(root + "/tmp/f/" + name, "N");
+        reply = download("default/f", list);
+        EXPECT_EQ(reply.status, 200) << name;
+        EXPECT_NE(reply.head.find("\r\nContent-Disposition: " + disposition + "\r\n"), std::string::npos)
+            << reply.head;
+        fs::remove(root + "/tmp/f/" + name);
+    }
     // A folder without a list, or with an empty one, is the whole folder. A listed folder: all of
     // it, the links inside left out; below the medium's root too.
     for (const char* none : {"", "[]", " [ ] "}) {
@@ -610,13 +628,13 @@ TEST_F(Downloads, LogArchives) {
 
     Reply reply = fetch(http->boundPort(), "GET", "/download/calderlog", "ADM");
     ASSERT_EQ(reply.status, 200);
-    EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=activity-log.zip"), std::string::npos);
+    EXPECT_NE(reply.head.find("Content-Disposition: attachment; filename=\"activity-log.zip\"\r\n"), std::string::npos);
     EXPECT_EQ(unzip(reply.body), (std::map<std::string, std::string>{{"calder.log", "calder.log"},
                                                                       {"calder-1.log", "calder-1.log"}}));
 
     reply = fetch(http->boundPort(), "GET", "/download/systemlog", "ADM");
     ASSERT_EQ(reply.status, 200);
-    EXPECT_NE(reply.head.find("filename=stellanquor--log.zip"), std::string::npos);
+    EXPECT_NE(reply.head.find("filename=\"stellanquor--log.zip\""), std::string::npos);
     auto members = unzip(reply.body, "p4ss");
     ASSERT_EQ(members.count("ReceiverInfo.log"), 1u);
     EXPECT_EQ(members["ReceiverInfo.log"], "RE00C%rcvinfo%/:on\r\nFilesystem Size\n/dev/root 1G\n");

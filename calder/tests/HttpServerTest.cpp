@@ -1,6 +1,7 @@
 // The HTTP server over real connections: the REST handler in front of a Dispatcher, the route
 // table's order and whole-path match, the body rule, connections that end rather than hang, the
 // file routes' authentication, the cookie's log line and the stop that waits for a handler.
+#include <ifaddrs.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -200,11 +201,11 @@ class HttpRig {
 };
 
 const std::vector<std::string> kCors = {
-    "\r\nAccess-Control-Allow-Origin: *\r\n", "\r\nAccess-Control-Allow-Methods: POST, GET, DELETE, PUT\r\n",
+    "\r\nAccess-Control-Allow-Methods: POST, GET, DELETE, PUT\r\n",
     "\r\nAccess-Control-Allow-Headers: Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With\r\n",
     "\r\nContent-Type: application/json\r\n"};
 
-TEST(HttpServer, RestRequestsReachTheDispatcherAndEveryAnswerCarriesTheCrossOriginHeaders) {
+TEST(HttpServer, RestRequestsReachTheDispatcherAndNoAnswerLetsAnotherOriginReadIt) {
     HttpRig rig;
     rig.start();
     struct Row {
@@ -232,6 +233,7 @@ TEST(HttpServer, RestRequestsReachTheDispatcherAndEveryAnswerCarriesTheCrossOrig
         const std::string answer = rig.roundTrip(row.bytes);
         EXPECT_EQ(statusOf(answer), row.status) << row.bytes;
         for (const auto& header : kCors) EXPECT_NE(answer.find(header), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << answer;
         if (!row.body.empty()) {
             EXPECT_EQ(bodyOf(answer), row.body) << row.bytes;
         }
@@ -261,7 +263,7 @@ TEST(HttpServer, BodiesNestedDeeperThanSixtyFourLevelsAreRefusedWithoutALoginAnd
         {request("POST", "/api/v2/openparams/doLogin",
                  std::string(100000, '{') + "\"a\":" + std::string(100000, '{'), ""),
          "HTTP/1.1 400 Bad Request", tooDeep},
-        {request("PUT", "/api/v2/par/x", "{\"a\":" + nested(150000) + "}"), "HTTP/1.1 400 Bad Request",
+        {request("PUT", "/api/v2/par/x", "{\"a\":" + nested(120000) + "}"), "HTTP/1.1 400 Bad Request",
          tooDeep},
     };
     for (const auto& row : rows) {
@@ -316,11 +318,12 @@ TEST(HttpServer, WithoutASessionOnlyTheLoginRoutesAreOpenAndNothingIsWritten) {
     }
 }
 
-TEST(HttpServer, ABodyAboveTenMebibytesIsRefusedAndTheConnectionEnds) {
+TEST(HttpServer, ABodyAboveTheRestLimitIsRefusedAndTheConnectionEnds) {
     HttpRig rig;
     rig.start();
     Client client(rig.port());
-    client.send("PUT /api/v2/par/x HTTP/1.1\r\nHost: h\r\nCookie: User=token:RIG\r\nContent-Length: 10485761\r\n\r\n"
+    client.send("PUT /api/v2/par/x HTTP/1.1\r\nHost: h\r\nCookie: User=token:RIG\r\nContent-Length: " +
+                std::to_string(CHTTPManager::kMaxRestBody + 1) + "\r\n\r\n"
                 "{\"a\":");
     const std::string answer = client.answer();
     EXPECT_EQ(statusOf(answer), "HTTP/1.1 413 Payload Too Large");
@@ -328,7 +331,7 @@ TEST(HttpServer, ABodyAboveTenMebibytesIsRefusedAndTheConnectionEnds) {
     EXPECT_TRUE(client.closedByServer());
 
     // Exactly the limit is read whole and served.
-    const std::string body = "\"" + std::string(10485760 - 2, 'a') + "\"";
+    const std::string body = "\"" + std::string(CHTTPManager::kMaxRestBody - 2, 'a') + "\"";
     const std::string served = rig.roundTrip(request("PUT", "/api/v2/par/x", body));
     EXPECT_EQ(statusOf(served), "HTTP/1.1 200 OK");
     EXPECT_EQ(bodyOf(served).size(), std::string(R"({"url":"/api/v2/par/x","method":4,"body":})").size() + body.size());
@@ -361,6 +364,93 @@ TEST(HttpServer, AnsweredRequestsShareTheirConnectionInOrder) {
     client.send(request("GET", "/api/v2/par/three", "", "Cookie: User=token:RIG\r\nConnection: close\r\n"));
     EXPECT_EQ(statusOf(client.answer()), "HTTP/1.1 200 OK");
     EXPECT_TRUE(client.closedByServer()) << "Connection: close is honoured";
+}
+
+// A front server sends its next request on a connection whose answer did not say it ends: every
+// answer after which the server closes says "Connection: close", every other one is followed by
+// the next answer on the same connection.
+TEST(HttpServer, AnAnswerAfterWhichTheServerClosesSaysSo) {
+    HttpRig rig;
+    rig.start();
+    const std::string part = "--x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nabc\r\n--x--\r\n";
+    const std::string upload = "POST /upload/media_flash HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                               "boundary=x\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part;
+    struct Row {
+        std::string bytes, status;
+        bool closes;
+    };
+    const std::vector<Row> rows = {
+        // An upload refused before its body was read (no session).
+        {upload, "HTTP/1.1 401 Unauthorized", true},
+        {"PUT /api/v2/par/x HTTP/1.1\r\nHost: h\r\nCookie: User=token:RIG\r\nContent-Length: " +
+             std::to_string(CHTTPManager::kMaxRestBody + 1) + "\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large", true},
+        {request("POST", "/api/v2/par/x", "{}", "Cookie: User=token:RIG\r\nOrigin: http://elsewhere\r\n"),
+         "HTTP/1.1 403 Forbidden", true},
+        {"GET /api/v2/par/x HTTP/1.1\r\nHost: h\r\nCookie: User=token:RIG\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK", true},
+        {request("GET", "/api/v2/par/x", "", ""), "HTTP/1.1 401 Unauthorized", false},
+        {request("PUT", "/api/v2/par/x", "{}"), "HTTP/1.1 200 OK", false},
+    };
+    for (const auto& row : rows) {
+        Client client(rig.port());
+        client.send(row.bytes + request("GET", "/api/v2/par/next"));
+        const std::string answer = client.answer();
+        EXPECT_EQ(statusOf(answer), row.status) << row.bytes;
+        const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(head.find("\r\nConnection: close\r\n") != std::string::npos, row.closes) << head;
+        if (row.closes) {
+            EXPECT_TRUE(client.closedByServer()) << row.bytes;
+        } else {
+            EXPECT_EQ(statusOf(client.answer()), "HTTP/1.1 200 OK") << row.bytes;
+        }
+    }
+}
+
+// The client's address that the login throttle keys on: the front server's header on a connection
+// from this machine, the connection's own address otherwise.
+TEST(HttpServer, OnlyAConnectionFromThisMachineNamesTheClientsAddress) {
+    HttpRig rig("http_port = 0\nhttp_address = 0.0.0.0\n");
+    rig.start();
+    const std::string claimed = "Cookie: User=token:RIG\r\nX-Remote-Addr: 203.0.113.9\r\n";
+    const auto remote = [&] {
+        std::lock_guard<std::mutex> guard(rig.echo->lock);
+        return rig.echo->remoteAddr;
+    };
+    EXPECT_EQ(statusOf(rig.roundTrip(request("GET", "/api/v2/par/x", "", claimed))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(remote(), "203.0.113.9");
+
+    // From another address of this machine, as a client elsewhere would come.
+    std::string other;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (auto* a = list; a != nullptr && other.empty(); a = a->ifa_next) {
+            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+            char text[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            other = text;
+        }
+        ::freeifaddrs(list);
+    }
+    if (other.empty()) {
+        GTEST_SKIP() << "no address of this machine besides loopback";
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval deadline{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(rig.port());
+    ::inet_pton(AF_INET, other.c_str(), &address.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << other;
+    const std::string bytes = request("GET", "/api/v2/par/x", "", claimed);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    char answer[256];
+    EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(remote(), other);
 }
 
 TEST(HttpServer, RoutesAreTriedInTheOrderOfTheirTextsAndMatchTheWholePath) {
@@ -470,7 +560,7 @@ TEST(HttpServer, TheBodyRuleLeavesALargeBodyOnTheConnection) {
         std::string body;
     };
     auto seen = std::make_shared<std::promise<Seen>>();
-    const std::size_t size = 10485760 + 100000;
+    const std::size_t size = CHTTPManager::kMaxRestBody + 100000;
     rig.http->addRoute("^/big$", "POST", [&, seen](const std::shared_ptr<HttpSession>& session) {
         // Read asynchronously on the server thread, as an upload does.
         auto result = std::make_shared<Seen>();
@@ -519,7 +609,7 @@ TEST(HttpServer, FileRoutesAreAuthenticatedAgainstTheirPermission) {
         EXPECT_EQ(statusOf(answer), row.status) << row.cookie;
         if (!row.details.empty()) {
             EXPECT_NE(bodyOf(answer).find(row.details), std::string::npos) << answer;
-            EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << "no REST headers: " << answer;
+            EXPECT_EQ(answer.find("Access-Control-Allow-Methods"), std::string::npos) << "no REST headers: " << answer;
         }
     }
     EXPECT_EQ(served, 1);

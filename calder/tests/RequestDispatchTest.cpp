@@ -299,10 +299,15 @@ TEST_F(Dispatch, RefusalsAreAnsweredOnceWithTheirRecord) {
         int status;
         const char* details;
     };
+    // Many keys the template lacks are one record with their count.
+    std::string many = "{";
+    for (int i = 0; i < 1000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    many += "}";
     const Row rows[] = {
         {"GET", "/nothing", "", 4, "Invalid URL requested"},
         {"GET", "/abc", R"({"period":0.05})", 4, "Invalid period"},
         {"PUT", "/abc", R"({"zzz":1})", 4, "Invalid key for: /zzz"},
+        {"PUT", "/abc", many.c_str(), 4, "Invalid key for: /k0 and 999 more unknown keys"},
         {"GET", "/abc", "", 13, "Closed connection to TOLK"},
         {"GET", "/abc", "", 0, "Receiver offline"},
     };

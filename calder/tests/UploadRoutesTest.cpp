@@ -333,8 +333,15 @@ TEST_F(Uploads, RefusalsWriteNothing) {
          "Invalid parameters: Missing filename on Content-Disposition"},
         {"dot dot", post("/upload/default/x", part(fileDisposition(".."), "data")), 400,
          "Invalid parameters: Missing filename on Content-Disposition"},
+        // A name with a control character is refused, not cut where it stands.
         {"NUL in the name", post("/upload/default/x", part(fileDisposition("passwd%00"), "data")), 400,
-         "Invalid parameters: Missing filename on Content-Disposition"},
+         "Invalid parameters: Control character in filename"},
+        {"line end in the name", post("/upload/default/x", part(fileDisposition("a%0Ab.txt"), "data")), 400,
+         "Invalid parameters: Control character in filename"},
+        {"tab in the name", post("/upload/default/x", part(fileDisposition("a\tb.txt"), "data")), 400,
+         "Invalid parameters: Control character in filename"},
+        {"DEL in the name", post("/upload/default/x", part(fileDisposition("a%7Fb.txt"), "data")), 400,
+         "Invalid parameters: Control character in filename"},
         {"no medium", post("/upload/other/x", ok), 400,
          "Invalid parameters: path should start with mountpoint"},
         {"medium absent", post("/upload/media_usb/x", ok), 400,
@@ -473,6 +480,20 @@ TEST_F(Uploads, TheUpdateFolderHoldsOnePackageThatFits) {
     EXPECT_EQ(send(post("/update", part(fileDisposition("big.itb"), randomBytes(5000, 2)))).body,
               errorBody(400, kCannot, "Not enough space"));
     EXPECT_FALSE(fs::exists(update() / "big.itb"));
+    EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
+
+    // Room to keep that the medium has, but not beside the package: refused all the same. The
+    // margins (1 GiB left, a 3 GiB package) are far beyond what other writers move meanwhile.
+    ASSERT_EQ(::statvfs(update().c_str(), &fs), 0);
+    const std::uint64_t now = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    ASSERT_GT(now, 2 * gib) << "too little free space for the case";
+    set("upload.limit", std::to_string(4 * gib));
+    set("update.free", std::to_string(now - gib));
+    EXPECT_EQ(send(post("/update", part(fileDisposition("beside.itb"), randomBytes(200000, 5)), "", static_cast<long long>(3 * gib)))
+                  .body,
+              errorBody(400, kCannot, "Not enough space"));
+    EXPECT_FALSE(fs::exists(update() / "beside.itb"));
     EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
 }
 

@@ -12,8 +12,12 @@
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <gtest/gtest.h>
 
+#include "CHTTPManager.h"
 #include "CWSManager.h"
 #include "LogCapture.h"
 #include "WsRig.h"
@@ -110,6 +114,21 @@ TEST_F(WsManagerTest, MessagesNestedDeeperThanSixtyFourLevelsAreRefusedAndTheCon
     const std::string deepest = std::string(64, '[') + std::string(64, ']');
     EXPECT_EQ(wsrig::roundTrip(ws, framed(deepest)),
               R"({"url":"/api/v2/receiver/x","success":true,"body":)" + deepest + "}");
+}
+
+// A message is held whole before it is parsed: one above the REST body limit ends the connection
+// (1009, too big) rather than be read into memory.
+TEST_F(WsManagerTest, AMessageAboveTheRestLimitEndsTheConnection) {
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, manager->port());
+    const std::string big = R"({"request":"GET","url":"/api/v2/receiver/x","body":")" +
+                            std::string(CHTTPManager::kMaxRestBody, 'a') + "\"}";
+    boost::system::error_code ec;
+    ws.write(boost::asio::buffer(big), ec);
+    boost::beast::flat_buffer in;
+    ws.read(in, ec);
+    EXPECT_EQ(ec, boost::beast::websocket::error::closed) << boost::beast::buffers_to_string(in.data()).substr(0, 80);
+    EXPECT_EQ(ws.reason().code, boost::beast::websocket::close_code::too_big);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 # each path with the session cookie, a GET with the body {} as the pages send it. "/config/basicFields"
 # is answered by calder alone, "/par/position" asks the receiver.
 #   scripts/bench/rest-bench.sh [SECONDS] [PATH ...]   (default 10, /config/basicFields /par/position)
+# ZEK_BENCH_CONNECTIONS sets wrk's open connections (default 10).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
@@ -24,7 +25,7 @@ for path in "${paths[@]}"; do
   # Every answer must be 200, or the rate would be that of refusals.
   status=$(curl -s -o /dev/null -w '%{http_code}' -b "$jar" -X GET -H 'Content-Type: application/json' -d '{}' "$base$path")
   [ "$status" = 200 ] || { echo "rest-bench.sh: $path answered $status" >&2; exit 1; }
-  wrk -t 2 -c 10 -d "${seconds}s" --latency -s "$lua" "$base$path" |
+  wrk -t 2 -c "${ZEK_BENCH_CONNECTIONS:-10}" -d "${seconds}s" --latency -s "$lua" "$base$path" |
     awk -v what="$path" '/^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 } /Requests\/sec/ { rps = $2 }
       /Non-2xx/ { bad = $NF }
       END { printf "rest-bench: %s: p50 %s, p99 %s, %s requests/s%s\n", what, p50, p99, rps,

@@ -82,7 +82,10 @@ TEST_F(CalderDownload, FilesAndFoldersThroughOneTimeUrls) {
     const std::string url = post("default/logs", R"(["a.log","b.log"])");
     ASSERT_EQ(url.rfind("/download/", 0), 0u) << url;
     ASSERT_EQ(get(url, out + "/download.zip", stack.cookie()), "200");
-    EXPECT_NE(testsupport::readFile(out + "/download.zip.head").find("filename=download.zip"), std::string::npos);
+    const std::string zipHead = testsupport::readFile(out + "/download.zip.head");
+    EXPECT_NE(zipHead.find("filename=\"download.zip\""), std::string::npos) << zipHead;
+    // calder names no type for an archive: nginx sends it as bytes, never for the browser to guess.
+    EXPECT_NE(zipHead.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos) << zipHead;
     std::string listing;
     ASSERT_EQ(run({"/usr/bin/bsdtar", "-tf", out + "/download.zip"}, &listing), 0);
     EXPECT_EQ(listing, "a.log\nb.log\n");
@@ -98,7 +101,7 @@ TEST_F(CalderDownload, FilesAndFoldersThroughOneTimeUrls) {
     ASSERT_EQ(get(post("default/logs", R"(["a.log"])"), out + "/one", stack.cookie()), "200");
     const std::string head = testsupport::readFile(out + "/one.head");
     EXPECT_NE(head.find("Content-Length: 100000"), std::string::npos) << head;
-    EXPECT_NE(head.find("filename=a.log"), std::string::npos) << head;
+    EXPECT_NE(head.find("filename=\"a.log\""), std::string::npos) << head;
     EXPECT_EQ(run({"/usr/bin/cmp", logs + "/a.log", out + "/one"}), 0);
 
     // A link inside the medium that leads out of it is refused, named as target or as entry, when
@@ -151,8 +154,9 @@ TEST_F(CalderDownload, LogArchives) {
     fs::create_directories(out);
 
     ASSERT_EQ(get("/download/calderlog", out + "/activity-log.zip", stack.cookie()), "200");
-    EXPECT_NE(testsupport::readFile(out + "/activity-log.zip.head").find("filename=activity-log.zip"),
-              std::string::npos);
+    const std::string logHead = testsupport::readFile(out + "/activity-log.zip.head");
+    EXPECT_NE(logHead.find("filename=\"activity-log.zip\""), std::string::npos) << logHead;
+    EXPECT_NE(logHead.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos) << logHead;
     std::string listing;
     ASSERT_EQ(run({"/usr/bin/bsdtar", "-tf", out + "/activity-log.zip"}, &listing), 0);
     std::vector<std::string> names;

@@ -34,10 +34,10 @@ class CalderRest : public ::testing::Test {
 };
 
 TEST_F(CalderRest, LoginTemplatesAndRefusalsThroughNginx) {
-    // Without a session: the Dispatcher's 401, with the cross-origin headers of every REST answer.
+    // Without a session: the Dispatcher's 401, readable by no page of another origin.
     const auto anonymous = stack.request("GET", "/api/v2/par/information", "", {}, false);
     EXPECT_EQ(anonymous.status, 401) << anonymous.body;
-    EXPECT_NE(anonymous.headers.find("Access-Control-Allow-Origin: *"), std::string::npos) << anonymous.headers;
+    EXPECT_EQ(anonymous.headers.find("Access-Control-Allow-Origin"), std::string::npos) << anonymous.headers;
 
     std::string problem;
     ASSERT_TRUE(stack.login(problem)) << problem;

@@ -96,14 +96,8 @@ std::map<int, BasicClientRequest::SClientRequestData> ClientRequest::getAllBasic
         cJSON_Delete(body);
         if (!rejected.empty()) {
             if (isImport) {
-                zek::log::warn(ZEK_LOG_LOC, "/export/template has ignored the following bof:");
-                for (auto name : rejected) {
-                    const std::string prefix = "Invalid key for: ";
-                    if (const auto at = name.find(prefix); at != std::string::npos) {
-                        name.erase(at, prefix.size());
-                    }
-                    zek::log::warn(ZEK_LOG_LOC, "- {}", name);
-                }
+                // The manager logs them, counted: a body may name any number.
+                zek::log::debug(ZEK_LOG_LOC, "/export/template has ignored {} fields", rejected.size());
                 failure = gabfImport;
             } else {
                 failure = gabfUnusedMembers;

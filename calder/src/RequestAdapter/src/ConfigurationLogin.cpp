@@ -12,6 +12,7 @@
 #include "auth_ticket.h"
 #include "common.h"
 #include "constants.h"
+#include "StretchLog.h"
 #include "logger/log.h"
 #include "platform/Clock.h"
 
@@ -214,7 +215,8 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
         return ok;
     };
     if (m_throttle.blocked(address)) {
-        zek::log::warn(ZEK_LOG_LOC, "Login refused: too many failed logins");
+        static zek::calder::StretchLog said;
+        said([](const std::string& held) { zek::log::warn(ZEK_LOG_LOC, "Login refused: too many failed logins{}", held); });
         request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Too many failed logins");
         return finish(false);
     }

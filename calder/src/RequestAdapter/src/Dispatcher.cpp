@@ -17,6 +17,7 @@
 #include "TerminalClientRequest.h"
 #include "UserManagement.h"
 #include "constants.h"
+#include "StretchLog.h"
 #include "logger/log.h"
 
 namespace cst = zek::calder::constants;
@@ -131,7 +132,8 @@ bool Dispatcher::checkAuthentication(std::shared_ptr<JSONRequest> request, std::
         return false;
     }
     if (!request->isInitialized()) {
-        zek::log::warn(ZEK_LOG_LOC, "Invalid JSON request");
+        static zek::calder::StretchLog said;
+        said([](const std::string& held) { zek::log::warn(ZEK_LOG_LOC, "Invalid JSON request{}", held); });
         const std::string detail = request->error().empty() ? "Invalid parameters" : request->error();
         client->sendError(
             ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request", detail}},

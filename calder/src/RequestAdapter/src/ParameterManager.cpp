@@ -1,5 +1,6 @@
 #include "ParameterManager.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "IParser.h"
@@ -16,6 +17,7 @@ void replaceEvery(std::string& text, const std::string& what, const std::string&
         text.replace(at, what.size(), with);
     }
 }
+bool isUnknownKey(const std::string& name) { return name.rfind("Invalid key for: ", 0) == 0; }
 }  // namespace
 
 CParameterManager::CParameterManager(TemplateManager& templates, IFirmwareAdapter* link) : IRequestManager(templates) {
@@ -168,20 +170,46 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
     const auto entries =
         request->getAllBasicObjects(failure, static_cast<unsigned short>(request->getUserGroup()), rejected, true);
     switch (failure) {
-    case BasicClientRequest::gabfImport:
+    case BasicClientRequest::gabfImport: {
+        // As below: the unknown keys of an import are one record with their count.
+        const std::size_t unknown = static_cast<std::size_t>(
+            std::count_if(rejected.begin(), rejected.end(), [](const std::string& name) { return isUnknownKey(name); }));
+        bool told = false;
         for (const auto& name : rejected) {
-            request->setErrorVector(calder_errors::ePartialContent, "Partial content", name);
-            zek::log::warn(ZEK_LOG_LOC, "{}", name);
+            std::string details = name;
+            if (isUnknownKey(name)) {
+                if (told) continue;
+                told = true;
+                if (unknown > 1) details += " and " + std::to_string(unknown - 1) + " more unknown keys";
+            }
+            request->setErrorVector(calder_errors::ePartialContent, "Partial content", details);
+            zek::log::warn(ZEK_LOG_LOC, "{}", details);
         }
         break;
+    }
     case BasicClientRequest::gabfUnusedMembers:
-    case BasicClientRequest::gabfRejected:
+    case BasicClientRequest::gabfRejected: {
+        // Keys the template lacks are one refusal with their count, in the place of the first: a
+        // body of many unknown keys makes neither as many records nor as many log lines.
+        const std::size_t unknown = static_cast<std::size_t>(
+            std::count_if(rejected.begin(), rejected.end(), [](const std::string& name) { return isUnknownKey(name); }));
+        bool told = false;
         for (const auto& name : rejected) {
+            if (isUnknownKey(name)) {
+                if (told) continue;
+                told = true;
+                const std::string details =
+                    unknown == 1 ? name : name + " and " + std::to_string(unknown - 1) + " more unknown keys";
+                request->setErrorVector(calder_errors::eBadRequest, kRefused, details);
+                zek::log::warn(ZEK_LOG_LOC, "{}", details);
+                continue;
+            }
             const bool permission = name.find("Invalid permission for: ") != std::string::npos;
             request->setErrorVector(permission ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest,
                                     kRefused, name);
             zek::log::warn(ZEK_LOG_LOC, "{}", name);
         }
+    }
         result = false;
         unregister();
         return finish();
@@ -227,7 +255,8 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
 }
 
 void CParameterManager::onNewTolkResponse(ReceiverResponse::Response reply) {
-    zek::log::warn(ZEK_LOG_LOC, "Structure arrived {} : {}", reply.sgsLenght, zek::maskTolkSecrets(reply.text()));
+    // Every reply of the receiver passes here (an export brings eleven): no warning.
+    zek::log::debug(ZEK_LOG_LOC, "Structure arrived {} : {}", reply.sgsLenght, zek::maskTolkSecrets(reply.text()));
     std::shared_lock<std::shared_mutex> guard(m_mutex);
     auto it = m_clientRequests.find(reply.sgsClientReqId);
     if (it == m_clientRequests.end() || !it->second) {

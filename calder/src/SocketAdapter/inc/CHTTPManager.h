@@ -21,6 +21,7 @@
 
 #include "ErrorStruct.h"
 #include "HttpServer.h"
+#include "StretchLog.h"
 #include "ISocketAdapter.h"
 #include "Permission.h"
 
@@ -34,8 +35,10 @@ class action_thread;
 class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSession>> {
   public:
     using Handler = std::function<void(const std::shared_ptr<HttpSession>&)>;
-    // A larger REST body is refused: the server leaves it on the connection.
-    static constexpr std::size_t kMaxRestBody = 10485760;
+    // A larger REST body (or WebSocket message) is refused: the server leaves it on the
+    // connection. Far above any request the pages or an import send, far below the uploads: what
+    // a client without a login makes the server hold stays small.
+    static constexpr std::size_t kMaxRestBody = 262144;
 
     explicit CHTTPManager(Dispatcher* dispatcher);
     ~CHTTPManager() override;
@@ -107,9 +110,11 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     void configureDownloads();
     void handleRest(const std::shared_ptr<HttpSession>& session, const std::string& method);
     // The cross-origin rule of every request that changes something; false: answered 403.
-    bool admit(const std::shared_ptr<HttpSession>& session) const;
+    bool admit(const std::shared_ptr<HttpSession>& session);
 
     std::vector<std::string> m_allowedOrigins;
+    // What any client can make the server log, said once a stretch.
+    zek::calder::StretchLog m_requestErrors, m_refusedOrigins;
     std::unique_ptr<UploadRoutes> m_uploads;
     std::map<std::string, std::shared_ptr<TemporaryDownloadAPI>> temporaryApis;
     std::shared_mutex temporaryApisLock;

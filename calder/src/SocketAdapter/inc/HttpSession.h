@@ -48,6 +48,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::size_t written() const { return m_written; }
 
     std::chrono::seconds contentTimeout{300};
+    // Asked as the answer's head leaves (the stream's executor): true when the server will close
+    // the connection after this request, so that the head says "Connection: close" and a front
+    // server does not send its next request on it.
+    std::function<bool(HttpSession&)> closesAfter;
+    // The answer's head said "Connection: close" (the stream's executor, or once nothing else
+    // holds the session).
+    bool closeSaid() const { return m_closeSaid; }
 
   private:
     struct Pending {
@@ -56,6 +63,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::chrono::microseconds delay;
     };
     void startNext();
+    void markClose(std::string& bytes);
     void onWritten(const boost::system::error_code& ec);
 
     boost::beast::tcp_stream m_stream;
@@ -66,6 +74,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::deque<Pending> m_queue;
     bool m_writing = false;
     std::size_t m_written = 0;
+    bool m_headSent = false;
+    bool m_closeSaid = false;
     boost::asio::steady_timer m_timer;
     std::vector<std::function<void()>> m_idle;
 };

@@ -6,6 +6,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
@@ -25,6 +26,7 @@ namespace cst = zek::calder::constants;
 
 namespace {
 constexpr const char* kHttpAddressKey = "service.http_address";
+constexpr const char* kRemoteAddress = "X-Remote-Addr";
 }  // namespace
 
 CHTTPManager::CHTTPManager(Dispatcher* dispatcher)
@@ -63,7 +65,7 @@ void CHTTPManager::configureServer() {
             handleRest(session, name);
         });
     }
-    server->onError = [](const std::shared_ptr<HttpSession>& session, const boost::system::error_code& ec) {
+    server->onError = [this](const std::shared_ptr<HttpSession>& session, const boost::system::error_code& ec) {
         // A client that closes its keep-alive connection, or leaves it idle, is no fault; a head
         // begun and not finished is.
         const bool idle = ec == boost::beast::error::timeout && session && session->buffer().size() == 0;
@@ -73,13 +75,16 @@ void CHTTPManager::configureServer() {
             zek::log::debug(ZEK_LOG_LOC, "Connection ended: {}", ec.message());
             return;
         }
-        zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}", ec.message());
+        // A client's half-sent heads come here, one each.
+        m_requestErrors([&](const std::string& held) {
+            zek::log::error(ZEK_LOG_LOC, "Critical error on http request: {}{}", ec.message(), held);
+        });
     };
     m_allowedOrigins = socketadapter::allowedOrigins();
     server->gate = [this](const std::shared_ptr<HttpSession>& session) { return admit(session); };
 }
 
-bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) const {
+bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) {
     const auto method = session->request().method();
     if (method != http::verb::post && method != http::verb::put && method != http::verb::delete_) {
         return true;
@@ -88,8 +93,10 @@ bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) const {
     if (socketadapter::originAllowed(origin, session->header("Host"), m_allowedOrigins)) {
         return true;
     }
-    zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}", std::string(session->request().method_string()),
-                   origin);
+    m_refusedOrigins([&](const std::string& held) {
+        zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}{}", std::string(session->request().method_string()),
+                       origin, held);
+    });
     write(*session, calder_errors::eForbidden, cst::CANNOT_SATISFY, "Origin not allowed");
     return false;
 }
@@ -192,7 +199,8 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     zek::log::debug(ZEK_LOG_LOC, "{} {}", method, path);
     const UserInfo info = getUserInfo(session);
     auto client = std::make_shared<CHTTPInterface>(session, info);
-    client->addExtraHeader("Access-Control-Allow-Origin", "*");
+    // No Access-Control-Allow-Origin: the pages are served from this origin, and no page of
+    // another one may read the answers.
     client->addExtraHeader("Access-Control-Allow-Methods", "POST, GET, DELETE, PUT");
     client->addExtraHeader("Access-Control-Allow-Headers",
                            "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With");
@@ -208,9 +216,19 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     }
 
     auto request = std::make_shared<JSONRequest>(path, method, std::move(body));
+    // The client's address as the front server on this machine saw it; a client that reaches the
+    // port from elsewhere is known by its own address, whatever it claims.
+    boost::system::error_code ec;
+    const auto peer = session->stream().socket().remote_endpoint(ec).address();
+    const bool front = !ec && (peer.is_loopback() || (peer.is_v6() && peer.to_v6().is_v4_mapped() &&
+                                                      boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
+                                                                                       peer.to_v6())
+                                                          .is_loopback()));
     for (const auto& field : head) {
+        if (!front && boost::beast::iequals(field.name_string(), kRemoteAddress)) continue;
         request->addHeader(std::string(field.name_string()), std::string(field.value()));
     }
+    if (!front) request->addHeader(kRemoteAddress, ec ? std::string() : peer.to_string());
     if (dispatcher->checkAuthentication(request, client)) {
         dispatcher->newJsonRequest(request, client, false);
     }

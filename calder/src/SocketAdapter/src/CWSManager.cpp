@@ -5,6 +5,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "CHTTPManager.h"
 #include "Configurator.h"
 #include "ErrorStruct.h"
 #include "ISocketAdapter.h"
@@ -57,6 +58,8 @@ void CWSManager::Session::onRead(const boost::system::error_code& ec) {
     const std::string cookieText(cookie->value());
     m_stream.expires_never();
     auto ws = std::make_shared<CWSInterface::Stream>(m_stream.release_socket());
+    // A message is held whole before it is parsed: the REST body limit bounds it.
+    ws->read_message_max(CHTTPManager::kMaxRestBody);
     ws->async_accept(m_request, [self = shared_from_this(), ws, cookieText](const boost::system::error_code& error) {
         if (error) {
             zek::log::warn(ZEK_LOG_LOC, "websocket handshake failed: {}", error.message());

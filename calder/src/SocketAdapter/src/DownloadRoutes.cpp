@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -98,11 +100,37 @@ Permission downloadPermission(const Dispatcher* dispatcher) {
 }
 
 // A control character in a file's name (a line end would start a header of its own) goes out as "_".
-std::string attachment(std::string name) {
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+// The file's name as a quoted string (a ";" or blank in it ends no parameter); a name with other
+// than printable ASCII adds its UTF-8 bytes percent-encoded as filename*, the fallback holding "_"
+// for each such byte. A control character, a line end above all, never reaches the head.
+std::string attachment(const std::string& name) {
+    std::string plain;
+    std::string encoded;
+    bool other = false;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool control = c < 0x20 || c == 0x7F;
+        if (control || c > 0x7F) {
+            plain += '_';
+            other = true;
+        } else {
+            if (c == '"' || c == '\\') plain += '\\';
+            plain += ch;
+        }
+        if (control) {
+            encoded += '_';
+        } else if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", ch) != nullptr) {
+            encoded += ch;
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
     }
-    return "attachment; filename=" + name;
+    std::string out = "attachment; filename=\"" + plain + "\"";
+    if (other) out += "; filename*=UTF-8''" + encoded;
+    return out;
 }
 
 }  // namespace

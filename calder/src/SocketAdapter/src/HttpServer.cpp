@@ -78,6 +78,12 @@ void lingerClose(tcp::socket socket) {
     drain(linger);
 }
 
+// The connection takes its next request only when this one was answered and its body read.
+bool reusable(const RequestInfo& info, HttpSession& session) {
+    return info.handled && info.keepAlive && !info.close && info.bodyInBuffer &&
+           session.buffer().size() == info.remainAfter && session.stream().socket().is_open();
+}
+
 bool headerIs(beast::string_view a, const char* b) {
     const std::string text(a);
     return ::strcasecmp(text.c_str(), b) == 0;
@@ -158,6 +164,7 @@ void HttpServer::State::serve(tcp::socket socket, beast::flat_buffer leftover) {
     std::shared_ptr<HttpSession> session(new HttpSession(beast::tcp_stream(std::move(socket))),
                                          [registry_, info](HttpSession* s) { release(registry_, info, s); });
     session->contentTimeout = config.contentTimeout;
+    session->closesAfter = [info](HttpSession& s) { return !reusable(*info, s); };
     session->buffer() = std::move(leftover);
     {
         std::lock_guard<std::mutex> guard(registry->lock);
@@ -270,7 +277,9 @@ void HttpServer::State::readLength(const std::shared_ptr<HttpSession>& session,
         call(session, info, length, handler);
         return;
     }
-    // Into the session's own buffer: asio's read of a dynamic buffer would fill a copy of it.
+    // Into the session's own buffer: asio's read of a dynamic buffer would fill a copy of it. Room
+    // for the whole body at once: growing by doubling would hold two copies on the way.
+    buffer.reserve(length + 4096);
     session->stream().expires_after(config.contentTimeout);
     const std::size_t room = std::min<std::size_t>(length - buffer.size(), 65536);
     session->stream().async_read_some(
@@ -342,10 +351,7 @@ void HttpServer::State::release(const std::shared_ptr<Registry>& registry, const
         delete session;
         return;
     }
-    // The connection takes its next request only when this one was answered and its body read.
-    const bool reuse = info->handled && info->keepAlive && !info->close && session->written() > 0 &&
-                       info->bodyInBuffer && session->buffer().size() == info->remainAfter &&
-                       session->stream().socket().is_open();
+    const bool reuse = session->written() > 0 && !session->closeSaid() && reusable(*info, *session);
     tcp::socket socket = session->stream().release_socket();
     beast::flat_buffer rest = std::move(session->buffer());
     delete session;

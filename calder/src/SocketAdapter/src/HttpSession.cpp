@@ -15,11 +15,38 @@ std::string HttpSession::header(const std::string& name) const {
 void HttpSession::write(std::string bytes, Completion done, std::chrono::microseconds delay) {
     boost::asio::post(m_stream.get_executor(),
                       [self = shared_from_this(), bytes = std::move(bytes), done = std::move(done), delay]() mutable {
+                          self->markClose(bytes);
                           self->m_queue.push_back({std::move(bytes), std::move(done), delay});
                           if (!self->m_writing) {
                               self->startNext();
                           }
                       });
+}
+
+void HttpSession::markClose(std::string& bytes) {
+    static constexpr char kStatus[] = "HTTP/1.1 ";
+    constexpr std::size_t kStatusSize = sizeof kStatus - 1;
+    // The first final head (not a 100 Continue) of this request.
+    if (m_headSent || bytes.compare(0, kStatusSize, kStatus) != 0 || bytes.size() <= kStatusSize ||
+        bytes[kStatusSize] == '1') {
+        return;
+    }
+    m_headSent = true;
+    const auto end = bytes.find("\r\n\r\n");
+    static constexpr char kClose[] = "\r\nConnection: close\r\n";
+    const auto said = bytes.find(kClose);
+    if (said != std::string::npos && said < end) {
+        m_closeSaid = true;
+        return;
+    }
+    if (!closesAfter || !closesAfter(*this)) {
+        return;
+    }
+    const auto line = bytes.find("\r\n");
+    if (line != std::string::npos) {
+        bytes.insert(line + 2, "Connection: close\r\n");
+        m_closeSaid = true;
+    }
 }
 
 void HttpSession::whenIdle(std::function<void()> next) {

@@ -319,6 +319,14 @@ void onPartHead(const UploadPtr& u) {
     std::string attribute;
     std::string fileName;
     if (upload::headerAttribute(disposition->second, "filename", attribute)) {
+        // A line end or other control character (sent as %0A, say) would be cut from the stored
+        // name or end a log line: such a name is refused, not shortened.
+        if (std::any_of(attribute.begin(), attribute.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+            zek::log::warn(ZEK_LOG_LOC, "Control character in the filename on Content-Disposition");
+            refuse(u, calder_errors::eBadRequest, invalid(": Control character in filename"));
+            return;
+        }
         fileName = upload::storedFileName(attribute);
     }
     if (fileName.empty()) {

@@ -249,6 +249,7 @@ void UserManagement::restoreUserFromFile() {
     // The file is appended to from here on; a line not taken must not stay in it.
     bool dropped = !m_users.empty();
     std::size_t lines = 0;
+    std::size_t expired = 0;
     try {
         std::string word;
         while (in >> word) {
@@ -261,7 +262,6 @@ void UserManagement::restoreUserFromFile() {
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
-            zek::log::debug(ZEK_LOG_LOC, "sz={}:\"{}\"", fields.size(), reference(word));
             if (fields.size() != 4) {
                 continue;
             }
@@ -276,8 +276,12 @@ void UserManagement::restoreUserFromFile() {
             if (user.loginTime.is_special() || user.expireTime.is_special()) {
                 throw std::invalid_argument("not a time");
             }
-            if (m_users.emplace(fields[0], std::move(user)).second && !isActiveLocked(fields[0])) {
-                deleteLocked(fields[0]);
+            // Nothing logged per session: a file may hold thousands.
+            const bool live = now() < user.expireTime;
+            if (!live) {
+                ++expired;
+            } else {
+                m_users.emplace(fields[0], std::move(user));
             }
         }
     } catch (const std::exception& e) {
@@ -286,7 +290,7 @@ void UserManagement::restoreUserFromFile() {
     }
     m_rewrite = dropped || m_users.size() != lines;
     m_unsaved.clear();
-    zek::log::debug(ZEK_LOG_LOC, "Parsed {} user accounts.", m_users.size());
+    zek::log::info(ZEK_LOG_LOC, "Sessions restored: {} live, {} expired dropped", m_users.size(), expired);
 }
 
 void UserManagement::saveExModeSession(const std::string& sessionId) {

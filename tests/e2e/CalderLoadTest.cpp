@@ -1,0 +1,374 @@
+// The web side under the load of clients without a login, through nginx as run.sh starts it:
+// large bodies, refused uploads beside an administrator's writes, half-sent heads, and the logs
+// that all of them leave.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+
+// Named: the sources of this program are compiled together in batches.
+namespace calder_load {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A TCP connection to 127.0.0.1:port, from `from` (another loopback address is another client).
+int connectTo(int port, const char* from = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    timeval deadline{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    if (from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Everything the server sends until it closes (or the receive time-out).
+std::string readToEnd(int fd) {
+    std::string out;
+    char bytes[65536];
+    while (true) {
+        const auto n = ::recv(fd, bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(bytes, static_cast<std::size_t>(n));
+    }
+}
+
+// The status of the first answer, 0 without one.
+int statusOf(const std::string& answer) {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+    return std::stoi(answer.substr(9, 3));
+}
+
+// One request on a connection of its own: the status of the answer (0: none). The body is sent
+// beside the reading, as a client that does not wait for a refusal sends it.
+int exchange(int port, const std::string& head, const std::string& body = {}) {
+    const int fd = connectTo(port);
+    if (fd < 0) return 0;
+    std::thread sender([&] { sendAll(fd, head) && sendAll(fd, body); });
+    const std::string answer = readToEnd(fd);
+    ::shutdown(fd, SHUT_RDWR);
+    sender.join();
+    ::close(fd);
+    return statusOf(answer);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// calder's resident and peak memory, bytes (VmRSS, VmHWM).
+struct Memory {
+    std::size_t resident = 0, peak = 0;
+};
+Memory memoryOf(int pid) {
+    Memory m;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    std::size_t kb = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> kb) m.resident = kb * 1024;
+        if (key == "VmHWM:" && status >> kb) m.peak = kb * 1024;
+    }
+    return m;
+}
+
+class CalderLoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The sanitizer's quarantine of freed memory would grow with any traffic: small, so that
+        // what calder holds is what it keeps.
+        stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4";
+        CALDER_WEB_START_OR_SKIP(stack);
+    }
+    e2e::CalderWebStack stack;
+};
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+TEST_F(CalderLoad, LargeBodiesWithoutASessionLeaveCalderMemoryAsItWas) {
+    // Bodies below nginx's upload limit but far above any JSON request, to the login route that
+    // takes requests without a session: through nginx and to calder's own port, with a length and
+    // chunked.
+    const std::string body = "{\"user\":\"" + std::string(9 * kMiB, 'a') + "\"}";
+    const std::string login = "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Connection: close\r\nContent-Type: application/json\r\n";
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        const std::string piece = body.substr(at, 65536);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const Memory before = memoryOf(stack.calder().pid());
+    ASSERT_GT(before.resident, 0u);
+
+    for (const int port : {stack.webPort(), stack.httpPort()}) {
+        for (const bool isChunked : {false, true}) {
+            std::vector<std::thread> clients;
+            std::atomic<int> answered{0}, refused{0};
+            for (int i = 0; i < 40; ++i) {
+                clients.emplace_back([&] {
+                    const int status =
+                        isChunked ? exchange(port, login + "Transfer-Encoding: chunked\r\n\r\n", chunked)
+                                  : exchange(port, login + "Content-Length: " + std::to_string(body.size()) +
+                                                       "\r\n\r\n",
+                                             body);
+                    if (status != 0) ++answered;
+                    if (status == 413) ++refused;
+                });
+            }
+            for (auto& c : clients) c.join();
+            // Each is refused, or its connection ends (a body that goes on after the refusal).
+            EXPECT_EQ(refused.load(), answered.load()) << "port " << port << " chunked " << isChunked;
+            const Memory now = memoryOf(stack.calder().pid());
+            std::printf("port %d chunked %d: %d refused, peak %zu resident %zu MiB\n", port, isChunked ? 1 : 0,
+                        refused.load(), now.peak / kMiB, now.resident / kMiB);
+        }
+    }
+    // calder still answers, and held no copy of the bodies on the way.
+    EXPECT_EQ(stack.request("GET", "/api/v2/openparams/config/connectionstatus", "", {}, false).status, 200);
+    const Memory after = memoryOf(stack.calder().pid());
+    EXPECT_LT(after.peak, before.peak + 100 * kMiB) << "peak " << before.peak / kMiB << " -> " << after.peak / kMiB
+                                                    << " MiB";
+    EXPECT_LT(after.resident, before.resident + 50 * kMiB)
+        << "resident " << before.resident / kMiB << " -> " << after.resident / kMiB << " MiB";
+}
+
+TEST_F(CalderLoad, RefusedUploadsBesideAnAdministratorsWritesCostNoneOfThem) {
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string cookie = stack.cookie();
+    const std::string part = "--x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nabc\r\n--x--\r\n";
+    const std::string upload = "POST /upload/default/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                               "Content-Type: multipart/form-data; "
+                               "boundary=x\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n" + part;
+    std::atomic<bool> writing{true};
+    std::atomic<int> uploads{0};
+    std::vector<std::thread> strangers;
+    for (int i = 0; i < 4; ++i) {
+        strangers.emplace_back([&] {
+            while (writing) {
+                exchange(stack.webPort(), upload);
+                ++uploads;
+            }
+        });
+    }
+    // The administrator's writes; nginx sends them to calder on the connections it keeps open.
+    // A setting written back with the value it holds.
+    const auto position = stack.request("GET", "/api/v2/par/position");
+    ASSERT_EQ(position.status, 200) << position.body;
+    const auto at = position.body.find("\"sbasCorrections\":");
+    ASSERT_NE(at, std::string::npos) << position.body;
+    const std::string member = position.body.substr(at, position.body.find_first_of(",}", at) - at);
+    const std::string body = "{" + member + "}";
+    ASSERT_EQ(stack.request("POST", "/api/v2/par/position", body).status, 200) << body;
+    const std::string write = "POST /api/v2/par/position HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " +
+                              cookie + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::atomic<int> statuses[600] = {};
+    std::vector<std::thread> admins;
+    for (int a = 0; a < 2; ++a) {
+        admins.emplace_back([&, a] {
+            for (int i = a; i < 600; i += 2) statuses[i] = exchange(stack.webPort(), write);
+        });
+    }
+    for (auto& t : admins) t.join();
+    writing = false;
+    for (auto& t : strangers) t.join();
+    EXPECT_GT(uploads.load(), 100);
+    int failed = 0, first = 0;
+    for (const auto& s : statuses) {
+        if (s != 200 && failed++ == 0) first = s;
+    }
+    EXPECT_EQ(failed, 0) << "of 600 writes, the first such answered " << first;
+}
+
+TEST_F(CalderLoad, HalfSentHeadsFromOneClientLeaveTheApiAnsweringOthers) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1400) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_GE(files.rlim_cur, 1400u) << "too few descriptors for the test";
+    // One client (127.0.0.2) holds 1100 connections, each with a head begun and a header line
+    // more every 5 s, and opens another for each that the server ends.
+    constexpr int kHeld = 1100;
+    const std::string begun = "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < kHeld; ++i) {
+        const int fd = connectTo(stack.webPort(), "127.0.0.2");
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
+        sendAll(fd, begun);
+        held.push_back(fd);
+    }
+    std::atomic<bool> holding{true};
+    std::atomic<int> ended{0};
+    std::thread stranger([&] {
+        auto lastLine = std::chrono::steady_clock::now();
+        std::vector<pollfd> polls(held.size());
+        while (holding) {
+            for (std::size_t i = 0; i < held.size(); ++i) polls[i] = {held[i], POLLIN, 0};
+            ::poll(polls.data(), polls.size(), 200);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                if (polls[i].revents == 0) continue;
+                ::close(held[i]);
+                ++ended;
+                held[i] = connectTo(stack.webPort(), "127.0.0.2");
+                if (held[i] >= 0) sendAll(held[i], begun);
+            }
+            if (std::chrono::steady_clock::now() - lastLine > 5s) {
+                for (const int fd : held) sendAll(fd, "X-Line: 1\r\n");
+                lastLine = std::chrono::steady_clock::now();
+            }
+        }
+        for (const int fd : held) ::close(fd);
+    });
+    // Another client is served meanwhile, for longer than the server gives a head.
+    const auto start = std::chrono::steady_clock::now();
+    int asked = 0, served = 0;
+    while (std::chrono::steady_clock::now() - start < 15s) {
+        ++asked;
+        const int status = exchange(stack.webPort(),
+                                    "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Connection: close\r\n\r\n");
+        if (status == 200) ++served;
+        std::this_thread::sleep_for(1s);
+    }
+    holding = false;
+    stranger.join();
+    EXPECT_EQ(served, asked);
+    // The server ended the held heads after its time for a head, not when the client let go.
+    EXPECT_GE(ended.load(), kHeld);
+}
+
+TEST_F(CalderLoad, NginxLogsStayBoundedPrivateAndFreeOfOneTimeUrls) {
+    // Requests without a session, many of which nginx refuses or cannot serve itself (404 with an
+    // error line each before), and one-time download URLs with query strings.
+    const std::vector<std::string> targets = {"/api/v2/par/position", "/nothing/here", "/download/0123456789abcdef?k=v",
+                                              "/api/v2/openparams/config/connectionstatus?secret=1"};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < 10; ++round) {
+                std::string batch;
+                for (int i = 0; i < 500; ++i) {
+                    batch += "GET " + targets[static_cast<std::size_t>(i + c) % targets.size()] +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (i == 499 ? "Connection: close\r\n" : "") + "\r\n";
+                }
+                const int fd = connectTo(stack.webPort());
+                if (fd < 0) continue;
+                std::thread sender([&] { sendAll(fd, batch); });
+                answers += static_cast<int>(count(readToEnd(fd), "HTTP/1.1 "));
+                sender.join();
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_GT(answers.load(), 15000);
+
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(stack.root() + "/var/log/nginx")) {
+        if (entry.path().filename().string().rfind("web.", 0) != 0) continue;  // the harness's own
+        total += entry.file_size();
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << entry.path() << " is readable by others";
+        const std::string text = testsupport::readFile(entry.path().string());
+        EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find("secret=1"), std::string::npos) << entry.path();
+    }
+    EXPECT_LT(total, 64u * 1024) << "nginx's logs after " << answers.load() << " requests";
+}
+
+TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
+    // Bodies that are no JSON, without a session, pipelined on a few connections.
+    const std::string junk = "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{not json";
+    int answers = 0;
+    for (int c = 0; c < 6; ++c) {
+        std::string batch;
+        for (int i = 0; i < 500; ++i) batch += junk;
+        batch += "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        const int fd = connectTo(stack.webPort());
+        ASSERT_GE(fd, 0);
+        std::thread sender([&] { sendAll(fd, batch); });
+        answers += static_cast<int>(count(readToEnd(fd), "HTTP/1.1 400 "));
+        sender.join();
+        ::close(fd);
+    }
+    EXPECT_EQ(answers, 3000);
+
+    // With a session: one write naming thousands of keys the template lacks (curl takes the body
+    // as one argument: below 128 KiB).
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    std::string body = "{";
+    for (int i = 0; i < 6000; ++i) body += (i ? ",\"nokey" : "\"nokey") + std::to_string(i) + "\":1";
+    body += "}";
+    const auto written = stack.request("POST", "/api/v2/par/position", body);
+    EXPECT_EQ(written.status, 400);
+    EXPECT_LT(written.body.size(), 1024u) << written.body.substr(0, 300);
+    EXPECT_NE(written.body.find("Invalid key for: /nokey0 and 5999 more unknown keys"), std::string::npos)
+        << written.body.substr(0, 300);
+
+    const std::string log = stack.calderLog();
+    EXPECT_LE(count(log, "Invalid JSON request"), 2u);
+    EXPECT_LE(count(log, "Invalid key for: /nokey"), 2u);
+}
+
+}  // namespace calder_load
