@@ -229,14 +229,13 @@ bool MosaicHealthSubsystem::didMosaicRestart(const std::string& text) {
     if (up == 0) {
         // A module that sends no ReceiverStatus (or before its first one) has no up time at every
         // poll: said once until one comes.
-        if (!_upTimeMissing)
+        if (_upTimeMissing.occur())
             _logger.error("extractUpTime() could not extract Uptime from \"" + text + "\"");
         else if (_logger.debug())
             _logger.debug("extractUpTime() still no Uptime in \"" + text + "\"");
-        _upTimeMissing = true;
         return false;
     }
-    _upTimeMissing = false;
+    _upTimeMissing.end();
     if (_logger.trace()) {
         _logger.trace(format("didMosaicRestart() currentUpTime = %u, lastTime = %u", up, _lastTime));
     }

@@ -18,6 +18,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "notification/KindObserver.h"
+#include "util/LogStretch.h"
 
 namespace zek {
 class NotificationCenter;
@@ -87,7 +88,7 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::int32_t _failedQueryCount = 0;
     std::uint32_t _lastTime = 0;
     // The last poll found no up time, and said so.
-    bool _upTimeMissing = false;
+    LogStretch _upTimeMissing;
     // Stale: the up time has not moved for longer than this and than three times the gap between
     // the last two blocks, so that a user's slow ReceiverStatus stream is not taken for a hung module.
     std::chrono::milliseconds _staleLimit{30000};

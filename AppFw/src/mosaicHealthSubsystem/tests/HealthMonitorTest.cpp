@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
@@ -150,31 +150,20 @@ TEST_F(HealthMonitorTest, RestartOnFailedQueryRebootOrStaleStatus) {
 
 // A module that sends no ReceiverStatus has no up time at any poll: one line for the stretch.
 TEST_F(HealthMonitorTest, AMissingUpTimeIsLoggedOnceUntilOneComes) {
-    Poco::AutoPtr<RecordingChannel> own(new RecordingChannel);
-    Poco::Logger& logger = Poco::Logger::get("MosaicHealthSubsystem");
-    Poco::AutoPtr<Poco::Channel> before(logger.getChannel(), true);
-    const int level = logger.getLevel();
     MosaicHealthSubsystem monitor(module.seams());
-    logger.setChannel(own);
-    logger.setLevel(Poco::Message::PRIO_INFORMATION);
-    const auto missing = [&] {
-        std::lock_guard<std::mutex> lock(own->m);
-        return std::count_if(own->lines.begin(), own->lines.end(), [](const std::string& l) {
-            return l.find("could not extract Uptime") != std::string::npos;
-        });
-    };
+    // After the monitor has taken its logger, which sets the logger's channel and level.
+    testsupport::LogCapture log("MosaicHealthSubsystem");
+    const std::string missing = "could not extract Uptime";
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(monitor.poll(health));
-    EXPECT_EQ(missing(), 1);
+    EXPECT_EQ(log.count(missing), 1u);
     module.status(5000);
     EXPECT_FALSE(monitor.poll(health));
     module.text.clear();
     EXPECT_FALSE(monitor.poll(health));
     EXPECT_FALSE(monitor.poll(health));
-    EXPECT_EQ(missing(), 2);
+    EXPECT_EQ(log.count(missing), 2u);
     EXPECT_EQ(module.restarts, 0);
-    logger.setChannel(before);
-    logger.setLevel(level);
 }
 
 TEST_F(HealthMonitorTest, BlocksThatKeepTheSameUpTimeAreStale) {

@@ -9,6 +9,7 @@
 #include <Poco/Util/XMLConfiguration.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
@@ -270,9 +271,15 @@ TEST_F(SetCommand, GroupDispatchAndTheRecordedTerminal) {
     // An input-mode path goes to the input-mode processing, with the current terminal resolved.
     last = {};
     TestTerminal serA("ser_a");
+    testsupport::LogCapture log("tolkRemoteSetCmd");
     EXPECT_EQ(run("set,/par/cur/term/imode,echo", serA), "");
     EXPECT_EQ(stored("par.dev.ser.a.imode"), "echo");
     EXPECT_TRUE(last.group.empty());
+    // Checked there, not by the generic check, which has no type for it and only warned.
+    EXPECT_EQ(run("set,/par/dev/tcp/a/imode,cmd", serA), "");
+    EXPECT_NE(run("set,/par/cur/term/imode,nosuchmode", serA), "");
+    EXPECT_EQ(stored("par.dev.ser.a.imode"), "echo");
+    EXPECT_EQ(log.count("No type to validate"), 0u) << log.all();
 }
 
 TEST_F(SetCommand, ConcurrentSetsEachSeeTheirOwnTerminal) {
