@@ -193,10 +193,14 @@ TEST_F(AgentsTest, Rtcm3AgentRetriesAFrameTheModuleRefusedAndUnwrapsEncryptedOne
 // A flood of preambles, and garbage with false candidates in it, costs counts and at most a log
 // line a second, not one per byte; the frames behind them still pass.
 TEST_F(AgentsTest, AFloodOfPreamblesIsCountedAndLoggedAtMostOnceASecond) {
-    testsupport::LogCapture rtcm3Log("RTCM3CorrectionsAgent");
-    testsupport::LogCapture autoLog("AutoCorrectionsAgent");
     RTCM3CorrectionsAgent rtcm3(corrections, positioning);
     AutoCorrectionsAgent automatic(corrections, positioning);
+    // After the agents have taken their loggers, which sets the loggers' channels and levels.
+    testsupport::LogCapture rtcm3Log("RTCM3CorrectionsAgent");
+    testsupport::LogCapture autoLog("AutoCorrectionsAgent");
+    // Not the trace line of every byte dropped.
+    Poco::Logger::get("RTCM3CorrectionsAgent").setLevel(Poco::Message::PRIO_WARNING);
+    Poco::Logger::get("AutoCorrectionsAgent").setLevel(Poco::Message::PRIO_WARNING);
     const std::string flood(64 * 1024, '\xD3');
     std::mt19937 random(7);
     std::string garbage(64 * 1024, '\0');
@@ -215,6 +219,7 @@ TEST_F(AgentsTest, AFloodOfPreamblesIsCountedAndLoggedAtMostOnceASecond) {
     EXPECT_GT(automatic.framingErrors(), 0u);
     // This runs in well under the seconds that would allow more lines; a slow machine may take
     // a few.
+    EXPECT_GE(rtcm3Log.count("framing errors"), 1u);
     EXPECT_LE(rtcm3Log.count("framing errors"), 5u) << rtcm3Log.all().substr(0, 2000);
     EXPECT_LE(autoLog.count("framing errors"), 5u) << autoLog.all().substr(0, 2000);
     EXPECT_EQ(rtcm3Log.count("invalid length"), 0u);

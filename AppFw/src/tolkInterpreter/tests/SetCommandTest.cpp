@@ -50,7 +50,10 @@ void loadConfig() {
         static testsupport::TempDir dir("setcfg");
         platform::setRootDirForTesting(dir.path());
         std::filesystem::create_directories(dir.path() + "/home/root/config");
-        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
+        // The set command takes its logger afresh for every command, at the configured level.
+        testsupport::writeFile(dir / "app.xml",
+                               "<config><flush_interval>0</flush_interval><debug_config><tolkRemoteSetCmd_level>6"
+                               "</tolkRemoteSetCmd_level></debug_config></config>");
         testsupport::writeFile(dir / "tolk.xml", kConfig);
         g_tolkPath = dir / "tolk.xml";
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
