@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,8 +55,17 @@ struct FakeModule {
         s.restart = [this] { ++restarts; };
         s.now = [this] { return now; };
         s.pollInterval = 10ms;
+        s.askStatus = [this](int ms) {
+            statusAsked.push_back(ms);
+            auto handle = std::make_shared<int>(ms);
+            statusRequest = handle;
+            return handle;
+        };
         return s;
     }
+    // The intervals the monitor asked ReceiverStatus at; the request it holds.
+    std::vector<int> statusAsked;
+    std::weak_ptr<void> statusRequest;
     void status(unsigned upTime) {
         text = "Mosaic Status: UpTime: " + std::to_string(upTime) + " CPULoad: 5 Temp: 40 Counter: 1";
     }
@@ -227,6 +237,19 @@ TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts)
     // Stopped means stopped.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(polls.load(), atStop);
+}
+
+// The up time comes from ReceiverStatus blocks that no port need ask for: the running monitor
+// asks for them itself, once, and takes the request back when it stops.
+TEST_F(HealthMonitorTest, ARunningMonitorAsksForTheStatusBlocksItReads) {
+    MosaicHealthSubsystem monitor(module.seams());
+    EXPECT_TRUE(module.statusAsked.empty());
+    monitor.start();
+    EXPECT_EQ(module.statusAsked, std::vector<int>{1000});
+    EXPECT_FALSE(module.statusRequest.expired());
+    monitor.uninitialize();
+    EXPECT_TRUE(module.statusRequest.expired());
+    EXPECT_EQ(module.statusAsked.size(), 1u);
 }
 
 TEST_F(HealthMonitorTest, PollsAtTheConfiguredInterval) {
