@@ -120,7 +120,15 @@ def main():
     results = {name: [] for name, _ in builds}
     for r in range(args.rounds):
         for name, build in builds if r % 2 == 0 else builds[::-1]:
-            m = one_run(build, data, args.seconds, args.settle)
+            for attempt in range(3):
+                try:
+                    m = one_run(build, data, args.seconds, args.settle)
+                    break
+                except SystemExit as e:
+                    # Another program took a port between the pick and the listen: once more.
+                    if attempt == 2:
+                        raise
+                    print(f"sbf-flood: run.sh did not come up ({str(e).splitlines()[0]}); again", flush=True)
             results[name].append(m)
             rate = m["blocks"] / m["cpu"] if m["cpu"] > 0 else 0
             print(f"round {r + 1} {name:8s} {m['blocks']} blocks in {m['wall']:.0f} s ({m['blocks'] / m['wall']:.0f}/s), "
