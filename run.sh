@@ -300,11 +300,18 @@ brandel_log="$root/tmp/Brandel.log"
 log_start=$(stat -c %s "$brandel_log" 2>/dev/null || echo 0)
 # A Brandel started again takes the place of the one before in the stop order.
 brandel_index=""
+# Brandel runs in a folder of its own, where the core of an abort lands (with the usual core
+# pattern); only the newest is kept, so that a Brandel that keeps aborting cannot fill the disk.
+brandel_dir="$root/tmp/cores"
+mkdir -p "$brandel_dir"
 start_brandel() {
-  PATH="$root/usr/bin:$PATH" "$build/AppFw/Brandel" \
+  local name cores=()
+  while read -r name; do [[ $name != core* ]] || cores+=("$name"); done < <(ls -t "$brandel_dir")
+  for name in "${cores[@]:1}"; do rm -f "$brandel_dir/$name"; done
+  (cd "$brandel_dir" && PATH="$root/usr/bin:$PATH" exec "$build/AppFw/Brandel" \
     --config "$config/AppFwConfig.xml" \
     --tolkConfig "$config/TolkConfig.xml" \
-    --tolkPersistConfig "$config/TolkPersistConfig.xml" \
+    --tolkPersistConfig "$config/TolkPersistConfig.xml") \
     > >(exec python3 "$here/scripts/log-writer.py" "$brandel_log" "${ZEK_RUN_LOG_MAX_BYTES:-10000000}") 2>&1 &
   brandel_pid=$!
   if [ -z "$brandel_index" ]; then

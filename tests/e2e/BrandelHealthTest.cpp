@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,14 @@ std::string control(int port, const std::string& line) {
 // restarts the program (SIGTERM to itself) when the module reboots or its status goes stale.
 class BrandelHealthTest : public ::testing::Test {
   protected:
-    void run(const std::string& fault, const std::string& expected) {
-        ZEK_SHARED_DATA_OR_SKIP(data);
+    // With `replay`, the module replays the 42-s log, which carries ReceiverStatus whatever is
+    // asked; without it, the module's built-in scenario sends only the blocks asked for.
+    void run(const std::string& fault, const std::string& expected, bool replay = true) {
+        std::string data;
+        if (replay) {
+            ZEK_SHARED_DATA_OR_SKIP(shared);
+            data = shared;
+        }
         const int commandPort = testsupport::freeLoopbackPort();
         const int sbfPort = testsupport::freeLoopbackPort();
         const int controlPort = testsupport::freeLoopbackPort();
@@ -67,12 +74,15 @@ class BrandelHealthTest : public ::testing::Test {
         mcusim::SimulatedMcu mcu;
         mcusim::SimulatorServer mcuServer(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
         mcuServer.start();
-        ChildProcess sim(
-            {GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
-             std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
-             "--control-port", std::to_string(controlPort), "--password1", "tivek", "--password2",
-             "P4nd0rw1ck", "--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf"},
-            {}, dir.path());
+        std::vector<std::string> simArgs = {
+            GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+            "--nmea-port", std::to_string(testsupport::freeLoopbackPort()), "--control-port",
+            std::to_string(controlPort), "--password1", "tivek", "--password2", "P4nd0rw1ck"};
+        if (replay) {
+            simArgs.push_back("--replay");
+            simArgs.push_back(data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf");
+        }
+        ChildProcess sim(simArgs, {}, dir.path());
         ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
         ChildProcess brandel(
             {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig",
@@ -108,6 +118,12 @@ TEST_F(BrandelHealthTest, AModuleRebootRestartsTheProgram) {
 
 TEST_F(BrandelHealthTest, AStaleModuleStatusRestartsTheProgram) {
     run("stale-status on", "Detected stale Mosaic time");
+}
+
+// No port asks for ReceiverStatus in the shipped configuration: the monitor asks for it, so a
+// module that sends only what it is asked for still shows its up time, and its staleness.
+TEST_F(BrandelHealthTest, TheMonitorAsksForTheStatusItWatches) {
+    run("stale-status on", "Detected stale Mosaic time", false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "mosaicCorrectionsSubsystem/Rtcm3Frame.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -36,18 +37,16 @@ void setCorrectionsPositioning(CorrectionsPositioningIF* positioning) {
 }
 
 void FramingErrorLog::note(std::size_t bytes) {
+    // Only counted: a run of preambles notes every byte, and the clock is read once a read.
     ++_errors;
     ++_unreportedErrors;
     _unreportedBytes += bytes;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - _lastReport >= std::chrono::seconds(1))
-        report(now);
 }
 
 void FramingErrorLog::flush() {
     if (_unreportedErrors == 0)
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = platform::clock().now();
     if (now - _lastReport >= std::chrono::seconds(1))
         report(now);
 }
@@ -139,7 +138,6 @@ void RTCM3CorrectionsAgent::validateAndSend() {
             ++runFrames;
             pos += length;
             _resyncing = false;
-            _framing.flush();
             continue;
         }
         sendRun();
@@ -156,6 +154,7 @@ void RTCM3CorrectionsAgent::validateAndSend() {
     if (dropped != 0)
         _framing.note(dropped);
     sendRun();
+    _framing.flush();
 }
 
 void RTCM3CorrectionsAgent::appendForModule(std::string_view frame, std::string& out) {
@@ -211,6 +210,7 @@ void AutoCorrectionsAgent::processMsg(std::string_view bytes) {
         }
     }
     _buffer.erase(0, pos);
+    _framing.flush();
 }
 
 int AutoCorrectionsAgent::scanForRtcm(std::string_view buffer, unsigned& start, unsigned& length) {

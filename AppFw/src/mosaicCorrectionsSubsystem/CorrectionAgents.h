@@ -23,9 +23,9 @@ using CorrectionsAgentBase = connections::CorrectionsAgentIF;
 class FramingErrorLog {
   public:
     FramingErrorLog(Poco::Logger& logger, std::string what) : _logger(logger), _what(std::move(what)) {}
-    // One error that cost `bytes` bytes of the stream.
+    // One error that cost `bytes` bytes of the stream; counted, not yet logged.
     void note(std::size_t bytes);
-    // Logs what is still unreported once its second has passed.
+    // Logs what is still unreported once its second has passed; called once a read.
     void flush();
     std::uint64_t errors() const { return _errors; }
 

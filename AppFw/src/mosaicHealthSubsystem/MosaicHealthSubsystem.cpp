@@ -15,6 +15,7 @@
 #include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notification/NotificationCenter.h"
+#include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "osActions/OsActions.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"
@@ -69,6 +70,23 @@ void MosaicHealthSubsystem::start() {
             return link.sendMsg(c, r, q);
         };
     }
+    // The up time comes from the module's ReceiverStatus blocks, which no port may ask for: the
+    // monitor asks for them itself (mosaic_config.health_status_interval_ms, 1000 when missing; 0
+    // asks nothing).
+    if (!_seams.askStatus) {
+        _seams.askStatus = [](int ms) -> std::shared_ptr<void> {
+            auto client = std::make_shared<MsgSubscriptionManager>("health_internal");
+            // The request is ours to make at each start; what an earlier run stored goes.
+            client->initialize(false);
+            client->subscribe(MsgSubscription{util::notification::SBF_ReceiverStatus, ms, 0, 0, 0});
+            client->syncWithMosaic();
+            return client;
+        };
+    }
+    int statusMs = 1000;
+    ConfigUtil::getInstance().getInt("mosaic_config.health_status_interval_ms", statusMs);
+    if (statusMs > 0)
+        _statusRequest = _seams.askStatus(statusMs);
     // Arrival times of the status blocks decide staleness, whatever their interval.
     if (ConfigUtil::getInstance().getNotificationCenter(eMsgType::SBF, _sbfCentre) == 0 && _sbfCentre) {
         _observer = std::make_unique<KindObserver<MosaicHealthSubsystem, SbfNotificationReceiverStatus>>(
@@ -94,6 +112,7 @@ void MosaicHealthSubsystem::uninitialize() {
         _thread.join();
     }
     _running = false;
+    _statusRequest.reset();
 }
 
 void MosaicHealthSubsystem::onReceiverStatus(
@@ -229,14 +248,13 @@ bool MosaicHealthSubsystem::didMosaicRestart(const std::string& text) {
     if (up == 0) {
         // A module that sends no ReceiverStatus (or before its first one) has no up time at every
         // poll: said once until one comes.
-        if (!_upTimeMissing)
+        if (_upTimeMissing.occur())
             _logger.error("extractUpTime() could not extract Uptime from \"" + text + "\"");
         else if (_logger.debug())
             _logger.debug("extractUpTime() still no Uptime in \"" + text + "\"");
-        _upTimeMissing = true;
         return false;
     }
-    _upTimeMissing = false;
+    _upTimeMissing.end();
     if (_logger.trace()) {
         _logger.trace(format("didMosaicRestart() currentUpTime = %u, lastTime = %u", up, _lastTime));
     }

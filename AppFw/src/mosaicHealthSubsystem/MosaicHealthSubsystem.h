@@ -18,6 +18,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "notification/KindObserver.h"
+#include "util/LogStretch.h"
 
 namespace zek {
 class NotificationCenter;
@@ -44,6 +45,9 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
         // 0 takes mosaic_config.health_poll_ms (10 s when missing).
         std::chrono::milliseconds pollInterval{0};
+        // Asks the module for ReceiverStatus blocks at the interval (ms) until the returned handle
+        // goes; default: a subscription of the monitor's own.
+        std::function<std::shared_ptr<void>(int)> askStatus;
     };
 
     MosaicHealthSubsystem();
@@ -87,7 +91,9 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::int32_t _failedQueryCount = 0;
     std::uint32_t _lastTime = 0;
     // The last poll found no up time, and said so.
-    bool _upTimeMissing = false;
+    LogStretch _upTimeMissing;
+    // The module's ReceiverStatus output asked for while the monitor runs.
+    std::shared_ptr<void> _statusRequest;
     // Stale: the up time has not moved for longer than this and than three times the gap between
     // the last two blocks, so that a user's slow ReceiverStatus stream is not taken for a hung module.
     std::chrono::milliseconds _staleLimit{30000};

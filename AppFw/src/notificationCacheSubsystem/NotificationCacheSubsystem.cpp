@@ -105,16 +105,24 @@ void NotificationCacheSubsystem::handleNotification(const Poco::AutoPtr<MsgNotif
 
 NotificationCacheSubsystem::Entry NotificationCacheSubsystem::findTimeTagged(const Ring& ring,
                                                                              long long key) const {
-    for (std::size_t i = 0; i < kTimeTaggedDepth; ++i) {
+    // Every lookup of a ring that is not full yet meets its empty slots: while DT or dt is
+    // subscribed without a tilt sensor that is every epoch, so it is said once a stretch.
+    bool empty = false;
+    Entry found;
+    for (std::size_t i = 0; i < kTimeTaggedDepth && found.isNull(); ++i) {
         const Entry& e = ring.entries[(ring.head + i) % kTimeTaggedDepth];
-        if (e.isNull()) {
-            _logger.warning("Null DT/dt message occurred");
-            continue;
-        }
-        if (e->getTimestamp().epochMicroseconds() == key)
-            return e;
+        if (e.isNull())
+            empty = true;
+        else if (e->getTimestamp().epochMicroseconds() == key)
+            found = e;
     }
-    return {};
+    if (empty) {
+        if (ring.emptySlots.occur())
+            _logger.warning("Null DT/dt message occurred");
+    } else if (const auto lookups = ring.emptySlots.end(); lookups > 0) {
+        _logger.warning(fmt::format("Null DT/dt message occurred in {} lookups; the ring is full now", lookups));
+    }
+    return found;
 }
 
 Poco::AutoPtr<MsgNotification> NotificationCacheSubsystem::getNotification(TYPE type, long long key) const {

@@ -12,6 +12,7 @@
 #include "notification/MsgNotification.h"
 #include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
+#include "util/LogStretch.h"
 
 namespace Poco {
 class Logger;
@@ -48,6 +49,8 @@ class NotificationCacheSubsystem : public BrandelSubsystem {
     struct Ring {
         TimeTagged entries;
         std::size_t head = 0;
+        // Lookups that met empty slots (no tilt message yet), said once a stretch; under _mutex.
+        mutable LogStretch emptySlots;
         void push(const Entry& n);
     };
 

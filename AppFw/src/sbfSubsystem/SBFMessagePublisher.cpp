@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "config/ConfigUtil.h"
 #include "mosaicSubsystem/ProcessAbort.h"
@@ -73,6 +74,11 @@ void SBFMessagePublisher::run() {
         int us = static_cast<int>(kDefaultGatherMicros);
         if (configStore->getInt("mosaic_config.SBF_gather_us", us) == 0)
             gather = us > 0 ? std::min(us, 100000) : 0;
+    }
+    if (!stallOverridden && configStore != nullptr && configStore->has("mosaic_config.SBF_stall_abort_ms")) {
+        int ms = static_cast<int>(kDefaultStallAbortMs);
+        if (configStore->getInt("mosaic_config.SBF_stall_abort_ms", ms) == 0 && ms > 0)
+            stallAbortMs = ms;
     }
     std::uint8_t header[sbf::kHeaderLength] = {};
     while (running) {
@@ -237,6 +243,36 @@ void SBFMessagePublisher::onQuiet() {
     unwoken = false;
 }
 
+bool SBFMessagePublisher::waitForRoom() {
+    std::size_t depth = waiting->load(std::memory_order_relaxed);
+    if (depth <= kHighWater)
+        return true;
+    // What waits unwoken goes now: the dispatch thread must drain the queue for the reader to go on.
+    queue->wake();
+    unwoken = false;
+    ++pauseCount;
+    auto lastTaken = std::chrono::steady_clock::now();
+    while (depth > kLowWater) {
+        if (stopRequested)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t now = waiting->load(std::memory_order_relaxed);
+        const auto at = std::chrono::steady_clock::now();
+        if (now != depth) {
+            depth = now;
+            lastTaken = at;
+        } else if (at - lastTaken >= std::chrono::milliseconds(stallAbortMs)) {
+            pubLogger.fatal(fmt::format("SBF dispatch has taken none of {} queued blocks for {} ms", depth,
+                                        stallAbortMs));
+            pubLogger.fatal("Generating core file. Reboot initiated.");
+            mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
+            // Only a test's replaced action returns: it is asked once a time-out.
+            lastTaken = at;
+        }
+    }
+    return true;
+}
+
 void SBFMessagePublisher::queueHeld(bool wake) {
     const std::size_t blocks = held.isNull() ? 0 : held->blocks.size();
     if (blocks > 0) {
@@ -259,9 +295,15 @@ void SBFMessagePublisher::enqueue(Poco::Notification* entry, std::size_t blocks,
     // together as a matter of course: the warning counts the entries (reads, or parts of a long
     // one) that the dispatch thread has not taken yet; the abort still counts blocks.
     const auto entries = static_cast<std::size_t>(queue->enqueueNotification(entry, wake));
+    // Said when a stretch above the warning level begins, and with its count when it ends: a
+    // reader ahead of the dispatch thread finds the queue above it at every enqueue.
     if (entries > kQueueWarning) {
         ++overWarning;
-        pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", entries));
+        if (overWarningStretch.occur())
+            pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {}", entries));
+    } else if (const auto stretch = overWarningStretch.end(); stretch > 0) {
+        pubLogger.warning(fmt::format("SBFMessagePublisher: queueSize = {} (after {} enqueues above {})", entries,
+                                      stretch, kQueueWarning));
     }
     if (depth > kQueueAbort) {
         pubLogger.fatal("Generating core file. Reboot initiated.");

@@ -12,6 +12,7 @@
 #include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfMessageReader.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "util/LogStretch.h"
 
 class ConfigUtil;
 
@@ -19,10 +20,19 @@ class ConfigUtil;
 class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, private Poco::Runnable {
   public:
     static constexpr const char* kReaderName = "SBFMessagePublisher";
-    // Queued entries (hand-overs) above this are warned of; queued blocks above kQueueAbort
-    // end the process, which restarts it.
+    // Queued entries (hand-overs) above this are warned of, once for each stretch above it.
     static constexpr std::size_t kQueueWarning = 20;
+    // Above kHighWater queued blocks the reader stops taking from the socket, so that the
+    // socket's flow control holds the module back, and goes on below kLowWater. A read brings at
+    // most kChunk / 16 blocks, so the reader never queues kQueueAbort blocks, which ends the
+    // process (and restarts it) for a caller that queues without that pause.
+    static constexpr std::size_t kHighWater = 2048;
+    static constexpr std::size_t kLowWater = 1024;
     static constexpr std::size_t kQueueAbort = 10000;
+    // A dispatch thread that has taken no block for this long while the reader waits has
+    // stopped: the process ends (and is restarted), as a module fault would have it.
+    static constexpr long kDefaultStallAbortMs = 30000;
+    static_assert(kHighWater + kChunk / kMinLength < kQueueAbort);
     static constexpr std::size_t kHeldBlocks = SbfBlockBatch::kHeldBlocks;
 
     SBFMessagePublisher(ConfigUtil* configStore, std::shared_ptr<SbfBlockQueue> queue);
@@ -38,6 +48,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::size_t maxQueueDepth() const { return maxDepth; }
     // Enqueues that found the queue above its warning level.
     std::size_t queueWarnings() const { return overWarning; }
+    // Times the reader stopped taking from the socket for a full queue.
+    std::size_t pauses() const { return pauseCount; }
     // Address used in place of the configured one (tests and tools).
     void overrideEndpoint(const std::string& host, unsigned short port) {
         endpointHost = host;
@@ -48,6 +60,11 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void overrideGatherMicros(long micros) {
         gather = micros;
         gatherOverridden = true;
+    }
+    // The stalled dispatch's time-out used in place of the configured one (tests).
+    void overrideStallAbortMs(long ms) {
+        stallAbortMs = ms;
+        stallOverridden = true;
     }
 
     void onSocketOpen();
@@ -61,6 +78,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     void onBurstEnd();
     long gatherMicros() const { return unwoken ? gather : 0; }
     void onQuiet();
+    // Before each read: waits while the queue is above its high-water mark. False on a stop.
+    bool waitForRoom();
     // The pause before reading on while queued blocks wait for their epoch's end
     // (mosaic_config.SBF_gather_us).
     static constexpr long kDefaultGatherMicros = 1000;
@@ -113,6 +132,11 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::atomic<bool> connected{false};
     std::atomic<std::size_t> maxDepth{0};
     std::atomic<std::size_t> overWarning{0};
+    std::atomic<std::size_t> pauseCount{0};
+    // Enqueues in the present stretch above the warning level (reader thread only).
+    LogStretch overWarningStretch;
+    long stallAbortMs = kDefaultStallAbortMs;
+    bool stallOverridden = false;
     std::string endpointHost;
     unsigned short endpointPort = 0;
     bool endpointOverridden = false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 // The base class and the shared mechanics; each converter lives in converters/, included here in
-// the order the SBF subsystem creates them.
+// name order (the order the SBF subsystem creates them in is its converter list's).
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 
 #include "notification/NotificationCenter.h"

@@ -55,6 +55,8 @@ class SbfMessageReader {
     static constexpr unsigned kMinLength = 16;
     // Bytes without a sync after which one warning is logged.
     static constexpr std::uint64_t kNoSyncWarning = 65536;
+    // Everything the socket holds, up to this, in one read.
+    static constexpr std::size_t kChunk = 65536;
 
     explicit SbfMessageReader(int priority) : logger(DebugLogger::getInstance().getLogger(readerName())) {
         logger.trace("SbfMessageReader");
@@ -150,6 +152,9 @@ class SbfMessageReader {
     // (0: read at once); onQuiet() when nothing more came in that time.
     long gatherMicros() const { return 0; }
     void onQuiet() {}
+    // Before each read, once the blocks read so far are handed on: a handler whose consumer falls
+    // behind waits here, and the bytes wait in the socket. False ends the reading (a stop).
+    bool waitForRoom() { return true; }
 
   protected:
     std::atomic<bool> stopRequested{false};
@@ -179,6 +184,9 @@ class SbfMessageReader {
         // read costs no pass over the chunk besides the kernel's copy.
         if (_rx.size() < _end + kChunk) {
             _rx.resize(_end + kChunk);
+        }
+        if (!handler.waitForRoom() || stopRequested) {
+            return false;
         }
         if (const long gather = handler.gatherMicros(); gather > 0) {
             // The rest of an open epoch comes block by block: a short pause lets one read take
@@ -402,8 +410,6 @@ class SbfMessageReader {
         return found;
     }
 
-    // Everything the socket holds, up to this, in one read.
-    static constexpr std::size_t kChunk = 65536;
     std::vector<std::size_t> _pending;
     // Received bytes are _rx[_start, _end); _rx's size is the room read into.
     std::vector<std::uint8_t> _rx;

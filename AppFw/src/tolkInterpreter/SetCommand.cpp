@@ -16,6 +16,12 @@ Poco::Mutex set_command::_mutex;
 
 namespace {
 
+bool isInputModeKey(const std::string& key) {
+    static const std::string prefix = "par.dev.", suffix = ".imode";
+    return key.size() > prefix.size() + suffix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
+           key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // Clears the recorded terminal when the command ends, however it ends.
 struct RunningTerm {
     explicit RunningTerm(TermFeedbackIF& term) { set::SetTermFeedback(&term); }
@@ -137,7 +143,9 @@ int set_command::run(TermFeedbackIF& term) {
         _error = zek::tolk::ER_READ_ONLY;
         return logFailure(4, 1);
     }
-    if (!key.empty()) {
+    // A port's input mode is checked against the modes where the port is switched; the generic
+    // check has no type for it and would only warn at every switch.
+    if (!key.empty() && !isInputModeKey(key)) {
         TolkParamValidator validator(key, _log, term);
         _error = validator.validate(value);
         if (_error != 0) {

@@ -163,11 +163,12 @@ std::vector<NmeaFix::Satellite> scenarioSky(int n) {
 }  // namespace
 
 int ScenarioBlocks::rank(const std::string& name) {
+    // ChannelStatus after the epoch's end, and ReceiverStatus after it, as the module sends them.
     static const char* order[] = {"ReceiverTime",      "GPSUtc",          "MeasEpoch",       "PVTCartesian",
                                   "PVTGeodetic",       "PosCovCartesian", "PosCovGeodetic",  "VelCovCartesian",
-                                  "VelCovGeodetic",    "DOP",             "EndOfPVT",        "ReceiverStatus",
-                                  "NTRIPClientStatus", "NTRIPServerStatus", "DiffCorrIn",    "EndOfMeas",
-                                  "ChannelStatus"};  // after the epoch's end, as the module sends it
+                                  "VelCovGeodetic",    "DOP",             "EndOfPVT",        "NTRIPClientStatus",
+                                  "NTRIPServerStatus", "DiffCorrIn",      "EndOfMeas",       "ChannelStatus",
+                                  "ReceiverStatus"};
     for (int i = 0; i < static_cast<int>(sizeof order / sizeof order[0]); ++i) {
         if (name == order[i]) return i;
     }

@@ -180,7 +180,8 @@ TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {
             EXPECT_TRUE(lastWasEndOfMeas) << "epoch " << epoch << " not closed by EndOfMeas";
             epoch = t;
         }
-        lastWasEndOfMeas = number == sbf::block::EndOfMeas;
+        // ReceiverStatus follows the epoch's end, as the module sends it.
+        lastWasEndOfMeas = number == sbf::block::EndOfMeas || (number == sbf::block::ReceiverStatus && lastWasEndOfMeas);
         if (number == sbf::block::ReceiverStatus) {
             EXPECT_EQ(v.revision(), 1);
             upTimes.push_back(*v.u4(sbf::receiver_status::UpTime));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "TestSupport.h"
 #include "ephemeris/Crc24q.h"
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -191,10 +193,14 @@ TEST_F(AgentsTest, Rtcm3AgentRetriesAFrameTheModuleRefusedAndUnwrapsEncryptedOne
 // A flood of preambles, and garbage with false candidates in it, costs counts and at most a log
 // line a second, not one per byte; the frames behind them still pass.
 TEST_F(AgentsTest, AFloodOfPreamblesIsCountedAndLoggedAtMostOnceASecond) {
-    testsupport::LogCapture rtcm3Log("RTCM3CorrectionsAgent");
-    testsupport::LogCapture autoLog("AutoCorrectionsAgent");
     RTCM3CorrectionsAgent rtcm3(corrections, positioning);
     AutoCorrectionsAgent automatic(corrections, positioning);
+    // After the agents have taken their loggers, which sets the loggers' channels and levels.
+    testsupport::LogCapture rtcm3Log("RTCM3CorrectionsAgent");
+    testsupport::LogCapture autoLog("AutoCorrectionsAgent");
+    // Not the trace line of every byte dropped.
+    Poco::Logger::get("RTCM3CorrectionsAgent").setLevel(Poco::Message::PRIO_WARNING);
+    Poco::Logger::get("AutoCorrectionsAgent").setLevel(Poco::Message::PRIO_WARNING);
     const std::string flood(64 * 1024, '\xD3');
     std::mt19937 random(7);
     std::string garbage(64 * 1024, '\0');
@@ -213,6 +219,7 @@ TEST_F(AgentsTest, AFloodOfPreamblesIsCountedAndLoggedAtMostOnceASecond) {
     EXPECT_GT(automatic.framingErrors(), 0u);
     // This runs in well under the seconds that would allow more lines; a slow machine may take
     // a few.
+    EXPECT_GE(rtcm3Log.count("framing errors"), 1u);
     EXPECT_LE(rtcm3Log.count("framing errors"), 5u) << rtcm3Log.all().substr(0, 2000);
     EXPECT_LE(autoLog.count("framing errors"), 5u) << autoLog.all().substr(0, 2000);
     EXPECT_EQ(rtcm3Log.count("invalid length"), 0u);
@@ -220,6 +227,49 @@ TEST_F(AgentsTest, AFloodOfPreamblesIsCountedAndLoggedAtMostOnceASecond) {
     ASSERT_GE(pieces.size(), 2u);
     EXPECT_EQ(pieces[pieces.size() - 2], good);
     EXPECT_EQ(pieces.back(), good);
+}
+
+// A clock that moves only when told, and counts its reads.
+class CountingClock : public platform::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        ++reads;
+        return at;
+    }
+    void sleepFor(std::chrono::milliseconds d) override { at += d; }
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    std::size_t reads = 0;
+};
+
+// A read of preambles holds a framing error a byte: the clock is read once for the read, not
+// once a byte, and the count goes out once its second has passed.
+TEST_F(AgentsTest, AReadOfPreamblesReadsTheClockOnceAndTheCountOnceASecond) {
+    CountingClock clock;
+    platform::setClock(&clock);
+    RTCM3CorrectionsAgent rtcm3(corrections, positioning);
+    AutoCorrectionsAgent automatic(corrections, positioning);
+    // After the agents have taken their loggers, which sets the loggers' channels and levels.
+    testsupport::LogCapture log("RTCM3CorrectionsAgent");
+    const std::string flood(64 * 1024, '\xD3');
+    std::string crcs;  // candidates with a header but a wrong CRC: the automatic agent's errors
+    for (int i = 0; i < 200; ++i)
+        crcs += frame(msg(1005), true);
+    rtcm3.processMsg(flood);
+    automatic.processMsg(crcs);
+    EXPECT_EQ(clock.reads, 2u);
+    EXPECT_GT(automatic.framingErrors(), 0u);
+    EXPECT_EQ(log.count("framing errors"), 1u) << log.all();
+
+    clock.sleepFor(std::chrono::milliseconds(500));
+    rtcm3.processMsg(flood);
+    EXPECT_EQ(log.count("framing errors"), 1u);
+    clock.sleepFor(std::chrono::milliseconds(600));
+    rtcm3.processMsg(flood);
+    EXPECT_EQ(clock.reads, 4u);
+    EXPECT_EQ(log.count("framing errors"), 2u);
+    EXPECT_EQ(log.count("(" + std::to_string(rtcm3.framingErrors()) + " errors since the start)"), 1u)
+        << log.all();
+    platform::setClock(nullptr);
 }
 
 TEST_F(AgentsTest, Rtcm2AndCmrChunksPassUnchanged) {

@@ -1,7 +1,7 @@
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
@@ -54,8 +55,17 @@ struct FakeModule {
         s.restart = [this] { ++restarts; };
         s.now = [this] { return now; };
         s.pollInterval = 10ms;
+        s.askStatus = [this](int ms) {
+            statusAsked.push_back(ms);
+            auto handle = std::make_shared<int>(ms);
+            statusRequest = handle;
+            return handle;
+        };
         return s;
     }
+    // The intervals the monitor asked ReceiverStatus at; the request it holds.
+    std::vector<int> statusAsked;
+    std::weak_ptr<void> statusRequest;
     void status(unsigned upTime) {
         text = "Mosaic Status: UpTime: " + std::to_string(upTime) + " CPULoad: 5 Temp: 40 Counter: 1";
     }
@@ -150,31 +160,20 @@ TEST_F(HealthMonitorTest, RestartOnFailedQueryRebootOrStaleStatus) {
 
 // A module that sends no ReceiverStatus has no up time at any poll: one line for the stretch.
 TEST_F(HealthMonitorTest, AMissingUpTimeIsLoggedOnceUntilOneComes) {
-    Poco::AutoPtr<RecordingChannel> own(new RecordingChannel);
-    Poco::Logger& logger = Poco::Logger::get("MosaicHealthSubsystem");
-    Poco::AutoPtr<Poco::Channel> before(logger.getChannel(), true);
-    const int level = logger.getLevel();
     MosaicHealthSubsystem monitor(module.seams());
-    logger.setChannel(own);
-    logger.setLevel(Poco::Message::PRIO_INFORMATION);
-    const auto missing = [&] {
-        std::lock_guard<std::mutex> lock(own->m);
-        return std::count_if(own->lines.begin(), own->lines.end(), [](const std::string& l) {
-            return l.find("could not extract Uptime") != std::string::npos;
-        });
-    };
+    // After the monitor has taken its logger, which sets the logger's channel and level.
+    testsupport::LogCapture log("MosaicHealthSubsystem");
+    const std::string missing = "could not extract Uptime";
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(monitor.poll(health));
-    EXPECT_EQ(missing(), 1);
+    EXPECT_EQ(log.count(missing), 1u);
     module.status(5000);
     EXPECT_FALSE(monitor.poll(health));
     module.text.clear();
     EXPECT_FALSE(monitor.poll(health));
     EXPECT_FALSE(monitor.poll(health));
-    EXPECT_EQ(missing(), 2);
+    EXPECT_EQ(log.count(missing), 2u);
     EXPECT_EQ(module.restarts, 0);
-    logger.setChannel(before);
-    logger.setLevel(level);
 }
 
 TEST_F(HealthMonitorTest, BlocksThatKeepTheSameUpTimeAreStale) {
@@ -238,6 +237,19 @@ TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts)
     // Stopped means stopped.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(polls.load(), atStop);
+}
+
+// The up time comes from ReceiverStatus blocks that no port need ask for: the running monitor
+// asks for them itself, once, and takes the request back when it stops.
+TEST_F(HealthMonitorTest, ARunningMonitorAsksForTheStatusBlocksItReads) {
+    MosaicHealthSubsystem monitor(module.seams());
+    EXPECT_TRUE(module.statusAsked.empty());
+    monitor.start();
+    EXPECT_EQ(module.statusAsked, std::vector<int>{1000});
+    EXPECT_FALSE(module.statusRequest.expired());
+    monitor.uninitialize();
+    EXPECT_TRUE(module.statusRequest.expired());
+    EXPECT_EQ(module.statusAsked.size(), 1u);
 }
 
 TEST_F(HealthMonitorTest, PollsAtTheConfiguredInterval) {

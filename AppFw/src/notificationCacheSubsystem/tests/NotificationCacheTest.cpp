@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CacheTestSupport.h"
+#include "LogCapture.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
@@ -87,6 +88,26 @@ TEST(NotificationCache, KeepsTheLastTenTimeTaggedByStamp) {
     EXPECT_FALSE(cache.getNotification(util::notification::RVS_DT, 5000).isNull());
     EXPECT_EQ(cache.getNotification(util::notification::RVS_dt, 5000)->getMessage(), "dt");
     EXPECT_TRUE(cache.getNotification(util::notification::RVS_dt, 6000).isNull());
+}
+
+// Without a tilt sensor every lookup of DT or dt meets ten empty slots: said once for the
+// stretch, and its end with the count once the ring is full.
+TEST(NotificationCache, EmptyTimeTaggedSlotsAreSaidOnceAStretch) {
+    CacheHolder h;
+    auto& cache = *h.cache;
+    testsupport::LogCapture log("NotificationCache");
+    for (int epoch = 0; epoch < 30; ++epoch) {
+        EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, epoch).isNull());
+        EXPECT_TRUE(cache.getNotification(util::notification::RVS_dt, epoch).isNull());
+    }
+    // One for each of the two lists.
+    EXPECT_EQ(log.count("Null DT/dt message occurred"), 2u) << log.all();
+    for (long long t = 1; t <= 10; ++t)
+        cache.handleNotification(msg(util::notification::RVS_DT, "DT", t * 1000));
+    EXPECT_FALSE(cache.getNotification(util::notification::RVS_DT, 3000).isNull());
+    EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, 99).isNull());
+    EXPECT_EQ(log.count("Null DT/dt message occurred in 30 lookups"), 1u) << log.all();
+    EXPECT_EQ(log.count("Null DT/dt message occurred"), 3u);
 }
 
 TEST(NotificationCache, StaticMessagesFromConfiguration) {

@@ -408,16 +408,15 @@ void SbfConverterDL::convertSubBlock(const sbf::BlockView& block, std::size_t of
     if (age == 65535) {
         // An input that has had no message yet reports no age with every block: said once until
         // it has an age again.
-        if (!_linkWithoutAge.test(cd))
+        if (_linkWithoutAge[cd].occur())
             _logger.error(
                 "SbfConverterDL::convertSbfBlock - ageOfLastMessageString: " + ageOfLastMessageString + " s");
         else if (_logger.debug())
             _logger.debug("SbfConverterDL::convertSbfBlock - still no age for input " + std::to_string(cd));
-        _linkWithoutAge.set(cd);
         ageCounter = static_cast<std::uint16_t>(std::min<unsigned>(ageCounter + 1u, maxAge));
         ageOfLastMessageString = formatNumberWithLeadingZeros(ageCounter, 3);
     } else {
-        _linkWithoutAge.reset(cd);
+        _linkWithoutAge[cd].end();
         ageCounter = static_cast<std::uint16_t>(age);
     }
 
@@ -459,13 +458,12 @@ void SbfConverterDL::applyCountRules(std::uint32_t received, std::uint32_t accep
 
     if (received == 0) {
         // An idle input stays at zero block after block: said once until it receives.
-        if (!_linkWithoutMessages.test(link))
+        if (_linkWithoutMessages[link].occur())
             _logger.warning("nReceivedMessages is zero!");
-        _linkWithoutMessages.set(link);
         qualityPercentageString = "0.00";
         return;
     }
-    _linkWithoutMessages.reset(link);
+    _linkWithoutMessages[link].end();
     const float quality = doublePrecision ? static_cast<float>(double(accepted) / double(received) * 100.0)
                                           : float(accepted) / float(received) * 100.0f;
     qualityPercentageString = formatFloatWithTwoDecimalPlaces(quality);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "connections/ConnectionTypes.h"
 #include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "util/LogStretch.h"
 
 class CorrectionSink;
 class MosaicCorrectionsIF;
@@ -116,8 +117,8 @@ class SbfConverterDL : public SbfConverter {
     std::uint16_t ageCounter = 0;
     // Inputs whose missing age or zero count has been logged, until they have one again.
     static constexpr unsigned kPortLinks = 256;
-    std::bitset<2 * kPortLinks> _linkWithoutAge;
-    std::bitset<2 * kPortLinks> _linkWithoutMessages;
+    std::array<LogStretch, 2 * kPortLinks> _linkWithoutAge;
+    std::array<LogStretch, 2 * kPortLinks> _linkWithoutMessages;
     mutable std::mutex referenceStationMutex;
     std::string referenceStationIdentifier = "0000";
     MosaicCorrectionsIF* mosaicCorrections = nullptr;

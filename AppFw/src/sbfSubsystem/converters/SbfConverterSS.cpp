@@ -164,16 +164,15 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     if (epochList.numSats == 0) {
         // Said once for a stretch of empty epochs (no satellite tracked, or no measurement epoch
         // at all): every second it would only fill the log.
-        if (!_emptyStretch)
+        if (_noSatellites.occur())
             _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
         else if (_logger.debug())
             _logger.debug("SbfConverterSS: still no satellite in the measurement epoch");
-        _emptyStretch = true;
         _dataAvailable = false;
         return true;
     }
-    _emptyStretch = false;
-    _noDataLogged = false;
+    _noSatellites.end();
+    _noDataInStretch.end();
     _dataAvailable = true;
     const std::vector<std::size_t>& offsets = layout->satellites;
     const unsigned sb1 = layout->sb1;
@@ -336,9 +335,9 @@ void SbfConverterSS::convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelS
 
 void SbfConverterSS::publishZekMessage() {
     if (!_dataAvailable) {
-        if (!_emptyStretch || !_noDataLogged)
+        // Outside a stretch of empty epochs every time; inside it once.
+        if (!_noSatellites.open() || _noDataInStretch.occur())
             _logger.warning("SbfConverterSS::publishZekMessage - No channel status data available");
-        _noDataLogged = _emptyStretch;
         invalidateCached(kSS);
         return;
     }

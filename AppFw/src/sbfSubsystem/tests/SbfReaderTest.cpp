@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include "LogCapture.h"
 #include "mosaicSubsystem/ProcessAbort.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
@@ -228,6 +230,146 @@ TEST(SbfReader, AQueueThatOnlyGrowsRequestsTheAbort) {
     mosaic::setProcessAbortAction({});
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_EQ(reasons[0], "Generating core file. Reboot initiated.");
+    queue->clear();
+}
+
+namespace {
+
+// Takes what the publisher queued as the dispatch thread does (each batch's blocks counted off
+// and let go), `perBlock` apart, and records the blocks' times of week.
+struct SlowDispatch {
+    SlowDispatch(SbfBlockQueue& q, std::size_t want, std::chrono::microseconds perBlock)
+        : thread([this, &q, want, perBlock] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+              while (tows.size() < want && !done && std::chrono::steady_clock::now() < deadline) {
+                  Poco::AutoPtr<Poco::Notification> n(q.waitDequeueNotification(50));
+                  auto batch = n.cast<SbfBlockBatch>();
+                  if (batch.isNull())
+                      continue;
+                  for (const auto& b : batch->blocks) {
+                      std::this_thread::sleep_for(perBlock);
+                      tows.push_back(sbf::BlockView(*b->block).u4(sbf::kOffsetTow).value_or(0));
+                      batch->waiting->fetch_sub(1);
+                  }
+                  batch->blocks.clear();
+              }
+          }) {}
+    ~SlowDispatch() {
+        done = true;
+        wait();
+    }
+    // Until it has taken what it wanted, or its deadline has passed.
+    void wait() {
+        if (thread.joinable())
+            thread.join();
+    }
+    std::vector<std::uint32_t> tows;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// The reader waits above the high-water mark, and a read brings at most a chunk of the
+// smallest blocks.
+constexpr std::size_t kMostQueued =
+    SBFMessagePublisher::kHighWater + SbfMessageReader<SBFMessagePublisher>::kChunk / 16;
+
+Bytes numberedBlocks(std::size_t count) {
+    Bytes stream;
+    for (std::size_t i = 0; i < count; ++i)
+        append(stream, block(4006, static_cast<std::uint32_t>(i), 2100));
+    return stream;
+}
+
+}  // namespace
+
+// A module that sends faster than the dispatch thread converts is held back by the socket while
+// the queue is full: no abort, every block handed on in order, the queue never near the abort.
+TEST(SbfReader, AModuleFasterThanTheDispatchThreadIsHeldBackNotAborted) {
+    std::vector<std::string> reasons;
+    mosaic::setProcessAbortAction([&](const std::string& r) { reasons.push_back(r); });
+    const std::size_t count = 3 * SBFMessagePublisher::kQueueAbort;
+    OneShotServer server(numberedBlocks(count));
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    {
+        SlowDispatch dispatch(*queue, count, std::chrono::microseconds(20));
+        dispatch.wait();
+        ASSERT_EQ(dispatch.tows.size(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(dispatch.tows[i], i);
+    }
+    publisher.stop();
+    mosaic::setProcessAbortAction({});
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_GT(publisher.pauses(), 0u);
+    EXPECT_LE(publisher.maxQueueDepth(), kMostQueued);
+}
+
+// A dispatch thread that takes nothing while the reader waits for room has stopped: the abort
+// is asked once its time-out has passed, with the queue still far from the abort's depth.
+TEST(SbfReader, ADispatchThreadThatTakesNothingAbortsAfterItsTimeOut) {
+    std::vector<std::string> reasons;
+    std::mutex m;
+    mosaic::setProcessAbortAction([&](const std::string& r) {
+        std::lock_guard<std::mutex> lock(m);
+        reasons.push_back(r);
+    });
+    OneShotServer server(numberedBlocks(3 * SBFMessagePublisher::kQueueAbort));
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    // After the publisher has taken its logger, which sets the logger's channel and level.
+    testsupport::LogCapture log("SBFMessagePublisher");
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.overrideStallAbortMs(300);
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    const auto asked = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return reasons.size();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (asked() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    publisher.stop();
+    mosaic::setProcessAbortAction({});
+    ASSERT_GE(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0], "Generating core file. Reboot initiated.");
+    EXPECT_LE(publisher.maxQueueDepth(), kMostQueued);
+    EXPECT_EQ(log.count("SBF dispatch has taken none of"), reasons.size());
+    queue->clear();
+}
+
+// A queue above its warning level at every enqueue is said once, and its end with the count.
+TEST(SbfReader, AQueueAboveItsWarningLevelIsSaidOnceAndItsEndWithTheCount) {
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    testsupport::LogCapture log("SBFMessagePublisher");
+    const Bytes b = block(4006, 1000, 2100);
+    BlockHeader_t header;
+    header.length = static_cast<std::uint16_t>(b.size());
+    const auto one = [&] {
+        unsigned char* buf = nullptr;
+        unsigned int size = 0;
+        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
+        std::copy(b.begin(), b.end(), buf);
+        publisher.processMessage(buf, size);
+    };
+    for (int i = 0; i < 100; ++i)
+        one();
+    EXPECT_EQ(publisher.queueWarnings(), 80u);
+    EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = "), 1u) << log.all();
+    while (Poco::AutoPtr<Poco::Notification> n{queue->dequeueNotification()}) {
+        if (auto batch = n.cast<SbfBlockBatch>(); !batch.isNull()) {
+            batch->waiting->fetch_sub(batch->blocks.size());
+            batch->blocks.clear();
+        }
+    }
+    one();
+    EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = "), 2u);
+    EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = 1 (after 80 enqueues above 20)"), 1u) << log.all();
     queue->clear();
 }
 

@@ -19,9 +19,9 @@
 #include <Poco/Message.h>
 #include <Poco/NObserver.h>
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
@@ -212,27 +212,16 @@ TEST_F(SystemStatusTest, AProcessThatEndsDuringTheScanIsSkippedWithoutAnError) {
     put("400/stat", "");                   // reaped while being read
     SystemStatusSubsystem s(seams());
     // After the subsystem has taken its logger, which sets the logger's channel and level.
-    Poco::AutoPtr<RecordingChannel> channel(new RecordingChannel);
-    Poco::Logger& logger = Poco::Logger::get("SystemStatusSubsystem");
-    Poco::AutoPtr<Poco::Channel> before(logger.getChannel(), true);
-    const int level = logger.getLevel();
-    logger.setChannel(channel);
-    logger.setLevel(Poco::Message::PRIO_INFORMATION);
+    testsupport::LogCapture log("SystemStatusSubsystem");
 
     EXPECT_EQ(s.cycle(),
               frameCL(",MOSC:07,BRAN:10,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,sshd:04,N/A:00,N/A:00@"));
+    EXPECT_EQ(log.count("Failed to open"), 0u) << log.all();
     // Its own stat file is not a process that may end: missing, it stays an error.
     fs::remove(proc / "self/stat");
     s.cycle();
-    logger.setChannel(before);
-    logger.setLevel(level);
-
-    std::vector<std::string> faults;
-    for (const std::string& line : channel->copy())
-        if (line.find("readProcPidStat") != std::string::npos)
-            faults.push_back(line);
-    EXPECT_THAT(faults, ::testing::ElementsAre(
-                            "SystemStatusSubsystem::readProcPidStat: Failed to open /proc/self/stat"));
+    EXPECT_EQ(log.count("Failed to open"), 1u) << log.all();
+    EXPECT_EQ(log.count("SystemStatusSubsystem::readProcPidStat: Failed to open /proc/self/stat"), 1u);
 }
 
 TEST_F(SystemStatusTest, TruncationKeepsTheNewestBytesOnceTheMaximumIsReached) {

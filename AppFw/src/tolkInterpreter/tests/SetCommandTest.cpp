@@ -9,6 +9,7 @@
 #include <Poco/Util/XMLConfiguration.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
@@ -49,7 +50,10 @@ void loadConfig() {
         static testsupport::TempDir dir("setcfg");
         platform::setRootDirForTesting(dir.path());
         std::filesystem::create_directories(dir.path() + "/home/root/config");
-        testsupport::writeFile(dir / "app.xml", "<config><flush_interval>0</flush_interval></config>");
+        // The set command takes its logger afresh for every command, at the configured level.
+        testsupport::writeFile(dir / "app.xml",
+                               "<config><flush_interval>0</flush_interval><debug_config><tolkRemoteSetCmd_level>6"
+                               "</tolkRemoteSetCmd_level></debug_config></config>");
         testsupport::writeFile(dir / "tolk.xml", kConfig);
         g_tolkPath = dir / "tolk.xml";
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
@@ -270,9 +274,15 @@ TEST_F(SetCommand, GroupDispatchAndTheRecordedTerminal) {
     // An input-mode path goes to the input-mode processing, with the current terminal resolved.
     last = {};
     TestTerminal serA("ser_a");
+    testsupport::LogCapture log("tolkRemoteSetCmd");
     EXPECT_EQ(run("set,/par/cur/term/imode,echo", serA), "");
     EXPECT_EQ(stored("par.dev.ser.a.imode"), "echo");
     EXPECT_TRUE(last.group.empty());
+    // Checked there, not by the generic check, which has no type for it and only warned.
+    EXPECT_EQ(run("set,/par/dev/tcp/a/imode,cmd", serA), "");
+    EXPECT_NE(run("set,/par/cur/term/imode,nosuchmode", serA), "");
+    EXPECT_EQ(stored("par.dev.ser.a.imode"), "echo");
+    EXPECT_EQ(log.count("No type to validate"), 0u) << log.all();
 }
 
 TEST_F(SetCommand, ConcurrentSetsEachSeeTheirOwnTerminal) {
