@@ -93,8 +93,8 @@ class Receiver:
                if k.startswith("ZEK_RUN_") and (k.endswith("_PORT") or k == "ZEK_RUN_SERIALD_SOCKET")}
         control = int(env.get("ZEK_RUN_MODULE_CONTROL_PORT", 0)) or self.lp.free_ports(1)[0]
         env.update(ZEK_SHARED_DATA=self.data, ZEK_RUN_REPLAY=self.log, ZEK_RUN_MODULE_CONTROL_PORT=str(control))
-        # Not pace 0: the intake would read far ahead of the dispatch, and the receiver aborts when
-        # 10000 blocks wait. Next to nothing of the module's correction output.
+        # A pace the receiver keeps up with: at pace 0 the intake would hold the module back and a
+        # pass would time the module's waits as well. Next to nothing of the module's correction output.
         self.run, ports, password, out = self.lp.start_run(self.build, root, self.pace, 1, extra_env=env)
         self.pid = self.lp.await_brandel(self.run, out, 300, "peers")
         with open(os.path.join(root, "root", "tmp", "run.sh.pids")) as f:
