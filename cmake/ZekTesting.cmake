@@ -141,7 +141,8 @@ function(zek_add_benchmark name)
       add_library(zek_bench_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/BenchMain.cpp
         ${PROJECT_SOURCE_DIR}/tests/support/BenchRun.cpp)
       target_link_libraries(zek_bench_main PUBLIC benchmark::benchmark)
-      set_target_properties(zek_bench_main PROPERTIES ZEK_BENCHMARK ON)
+      # Its two files stay two objects: a benchmark with a main of its own takes only the runner.
+      set_target_properties(zek_bench_main PROPERTIES ZEK_BENCHMARK ON UNITY_BUILD OFF)
       target_compile_options(zek_bench_main PRIVATE $<$<CONFIG:Debug>:-O0 -g0>)
       if(ZEK_SANITIZE)
         target_compile_options(zek_bench_main PRIVATE -fno-sanitize=address,undefined)
