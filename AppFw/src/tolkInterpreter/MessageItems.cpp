@@ -299,9 +299,9 @@ int getMsgOptionsFromRawMsg(const raw_message_t& item, subscription_t& msg) {
     if ((flags & kKeepInterval) == 0 && !seconds(slots[0], std::get<1>(msg))) {
         return ER_OUT_OF_RANGE;
     }
-    // A period typed in the command must be one: zero, a negative or one that truncates to 0 ms
-    // would post the message at no interval at all.
-    if ((flags & kKeepInterval) == 0 && slots[0].kind != type::NONE && std::get<1>(msg) <= 0) {
+    // A negative period is none. 0 (and what truncates to it) is every epoch, the module's own period.
+    if ((flags & kKeepInterval) == 0 && ((slots[0].kind == type::REAL && slots[0].real_val() < 0) ||
+                                         (slots[0].kind == type::INT && slots[0].int_val() < 0))) {
         return ER_OUT_OF_RANGE;
     }
     if ((flags & kKeepPhase) == 0 && !seconds(slots[1], std::get<2>(msg))) {

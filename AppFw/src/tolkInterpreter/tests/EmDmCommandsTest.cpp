@@ -85,11 +85,10 @@ TEST_F(EmDm, EmSubscribesThePortAndSynchronisesTheModule) {
     EXPECT_EQ(run("%e%em,,nmea/GGA", port), "RE003%e%") << "an empty target is the issuing terminal";
     EXPECT_EQ(run("em,/cur/term", port), er(6));
     EXPECT_EQ(run("em,/cur/term,nmea/XYZ", port), er(7));
-    // A period that is no multiple of 50 ms, or none at all, subscribes nothing.
+    // A period that is no multiple of 50 ms, or a negative one, subscribes nothing (0 is every epoch).
     const std::size_t before = port.subscribed.size();
-    for (const char* bad : {"em,/cur/term,nmea/GGA:0.01", "em,/cur/term,rvs/PV:-1", "em,/cur/term,rvs/PV:0",
-                            "em,/cur/term,rvs/PV:1e-300", "em,/cur/term,rvs/PV:-0.05",
-                            "em,/cur/term,{nmea/GGA:1,rvs/PV:0}"}) {
+    for (const char* bad : {"em,/cur/term,nmea/GGA:0.01", "em,/cur/term,rvs/PV:-1", "em,/cur/term,rvs/PV:-1e-300",
+                            "em,/cur/term,rvs/PV:-0.05", "em,/cur/term,{nmea/GGA:1,rvs/PV:-1}"}) {
         EXPECT_EQ(run(bad, port), er(5)) << bad;
     }
     EXPECT_EQ(port.subscribed.size(), before);

@@ -105,6 +105,7 @@ TEST_F(Resolving, SingleMessagesTakeConfigThenItemOptions) {
     const auto zda = util::notification::TypeUtils::toType("nmea", "ZDA");
     const auto r1005 = util::notification::TypeUtils::toType("rtcm3", "1005");
     EXPECT_EQ(msgs("/msg/nmea/GGA:0.5"), (std::vector<subscription_t>{{gga, 500, 0, 0, 0}}));
+    EXPECT_EQ(msgs("/msg/nmea/GGA:0"), (std::vector<subscription_t>{{gga, 0, 0, 0, 0}})) << "every epoch";
     EXPECT_EQ(msgs("/msg/nmea/GGA:{1,0.25}"), (std::vector<subscription_t>{{gga, 1000, 250, 0, 0}}));
     EXPECT_EQ(msgs("/msg/nmea/{GGA:2,RMC}:1"),
               (std::vector<subscription_t>{{gga, 2000, 0, 0, 0}, {rmc, 1000, 0, 0, 0}}));
@@ -119,7 +120,7 @@ TEST_F(Resolving, SingleMessagesTakeConfigThenItemOptions) {
 
 TEST_F(Resolving, Errors) {
     EXPECT_EQ(error("/msg/nmea/GGA:0.01"), 5);
-    EXPECT_EQ(error("/msg/nmea/GGA:0"), 5) << "a typed period must be one";
+    EXPECT_EQ(error("/msg/nmea/GGA:-1"), 5) << "a negative period is none";
     EXPECT_EQ(error("/msg/nmea/GGA:{,,1.5}"), 5);
     EXPECT_EQ(error("/msg/nmea/XYZ"), 7);
     EXPECT_EQ(error("/msg/nmea/GGA/x"), 7);
