@@ -12,6 +12,7 @@ threads for each. Run it from the project folder after a release build:
 
 import argparse
 import os
+import random
 import re
 import shutil
 import signal
@@ -28,17 +29,25 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
 def free_ports(n):
-    """n distinct free loopback ports, with room for the port ranges that run.sh derives."""
-    ports = []
-    while len(ports) < n:
+    """n distinct free loopback ports, each with the eight after it free too (run.sh derives ports
+    from the module's and NTRIP's), below the kernel's range for outgoing connections, where a busy
+    machine's clients would take them before the stack listens."""
+    def bindable(p):
         s = socket.socket()
-        s.bind(("127.0.0.1", 0))
-        p = s.getsockname()[1]
-        s.close()
-        # run.sh takes the next four ports after the module's and the next three after NTRIP's.
-        if p + 8 < 65535 and all(abs(p - q) > 8 for q in ports):
-            ports.append(p)
-    return ports
+        try:
+            s.bind(("127.0.0.1", p))
+            return True
+        except OSError:
+            return False
+        finally:
+            s.close()
+    ports = []
+    for base in random.sample(range(20000, 32000, 10), 1200):
+        if all(bindable(p) for p in range(base, base + 9)):
+            ports.append(base)
+            if len(ports) == n:
+                return ports
+    sys.exit("no free loopback ports with their neighbours below 32000")
 
 
 def resident_kib(pid):

@@ -16,9 +16,7 @@ import argparse
 import glob
 import importlib.util
 import os
-import random
 import shutil
-import socket
 import statistics
 import sys
 import tempfile
@@ -62,28 +60,10 @@ def brandel_pids(root):
     return pids
 
 
-def module_port():
-    """A port whose next four (which run.sh gives the module's outputs) are free too, below the
-    kernel's range for outgoing connections, where a busy machine's clients take theirs."""
-    def bindable(p):
-        s = socket.socket()
-        try:
-            s.bind(("127.0.0.1", p))
-            return True
-        except OSError:
-            return False
-        finally:
-            s.close()
-    for base in random.sample(range(20000, 32000, 10), 400):
-        if all(bindable(p) for p in range(base, base + 5)):
-            return base
-    sys.exit("sbf-flood: no five free ports in a row")
-
-
 def one_run(build, data, seconds, settle):
     root = tempfile.mkdtemp(prefix="sbf-flood-")
     env = {"ZEK_SHARED_DATA": data, "ZEK_RUN_REPLAY": os.path.join(data, LOG),
-           "ZEK_RUN_MODULE_PORT": str(module_port())}
+           "ZEK_RUN_MODULE_PORT": str(live.free_ports(1)[0])}
     run, _, _, out = live.start_run(build, root, 0, 2000, extra_env=env)
     pid = None
     try:

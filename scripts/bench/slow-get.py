@@ -15,7 +15,6 @@ import argparse
 import hashlib
 import importlib.util
 import os
-import random
 import shutil
 import socket
 import sys
@@ -26,28 +25,6 @@ HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 _spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "scripts", "bench", "live-path.py"))
 live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
-
-
-def stack_ports(n):
-    """n free loopback ports below the kernel's outgoing range, each with the eight after it free
-    too (run.sh derives ports from the module's and NTRIP's), so that a busy machine's outgoing
-    connections do not take them before the stack listens."""
-    def bindable(p):
-        s = socket.socket()
-        try:
-            s.bind(("127.0.0.1", p))
-            return True
-        except OSError:
-            return False
-        finally:
-            s.close()
-    ports = []
-    for base in random.sample(range(20000, 32000, 10), 1200):
-        if all(bindable(p) for p in range(base, base + 9)):
-            ports.append(base)
-            if len(ports) == n:
-                return ports
-    sys.exit("slow-get: no free ports")
 
 
 def take(line, pid, size, expected, rate):
@@ -100,7 +77,7 @@ def main():
     # run.sh derives from the module's.
     names = ["TCP", "SHELL", "LOOP", "MODULE", "CORRECTIONS", "NTRIP_FWD", "BT_REMOTE", "DTP", "ORVELLE",
              "HTTP", "TLS", "WEB", "WS"]
-    own = {f"ZEK_RUN_{n}_PORT": str(p) for n, p in zip(names, stack_ports(len(names)))
+    own = {f"ZEK_RUN_{n}_PORT": str(p) for n, p in zip(names, live.free_ports(len(names)))
            if not os.environ.get(f"ZEK_RUN_{n}_PORT")}
     run, ports, password, out = live.start_run(args.build, root, 1, 2000, extra_env=own)
     terminals = []
