@@ -1718,9 +1718,11 @@ void collectBadLeaves(const Poco::Util::AbstractConfiguration& conf, const std::
             collectBadLeaves(conf, key + "." + child, out);
         return;
     }
-    // Leaves whose handlers take text whatever their shipped value looks like.
+    // Leaves whose handlers take text whatever their shipped value looks like, and the antenna
+    // supply state, which the module's ReceiverStatus writes ("normal" or "off"): its shipped "off"
+    // says nothing of its kind.
     static const std::set<std::string> kText = {"par.wlan.mode", "par.button.auto", "par.veripos.stlist1",
-                                                "par.ref.avg.list.curpnt.id"};
+                                                "par.ref.avg.list.curpnt.id", "par.ant.rcv.dc"};
     if (kText.count(key) != 0)
         return;
     const std::string held = conf.getString(key, "");
