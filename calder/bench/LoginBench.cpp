@@ -28,10 +28,11 @@ struct Setup {
     Setup() {
         dir = std::filesystem::temp_directory_path() / ("calder_login_bench." + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "calder.conf") << "[folders]\nroot = " << dir.string() << "\n[files]\nusers = "
-                                           << (dir / "users").string() << "\npassword_location = "
-                                           << (dir / "password").string()
-                                           << "\n[params]\nadmin_password = first\n[auth]\nlogin_failures = 1000000\n";
+        std::ofstream(dir / "calder.conf")
+            << "[folders]\nroot = " << dir.string() << "\n[files]\nusers = " << (dir / "users").string()
+            << "\npassword_location = " << (dir / "password").string()
+            << "\n[params]\nadmin_password = first\n[auth]\nlogin_failures = 1000000\nshared_failures = "
+               "1000000\n";
         const std::string path = (dir / "calder.conf").string();
         const char* argv[] = {"calder", "--config", path.c_str()};
         config.init(3, argv, true);

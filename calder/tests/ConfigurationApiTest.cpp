@@ -324,39 +324,119 @@ TEST_F(ConfigurationApi, ThrottlesFailedLoginsPerAddress) {
     EXPECT_EQ(attempt("secret1", "10.0.0.7").details, "Too many failed logins");
     EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credentials");  // cleared by the success
 
-    // Failures from more addresses than the table holds do not make it forget one that waits.
-    for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i) {
-        EXPECT_EQ(attempt("bad", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).details,
-                  "Invalid credentials");
+    // Many addresses in turn share one budget of failed checks (ten, then one a second): then a
+    // new address is refused unchecked, even with the right password, one that logged in before
+    // is not, and one under back-off still waits.
+    int checked = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto details =
+            attempt("bad", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).details;
+        if (details == "Invalid credentials") {
+            ++checked;
+        } else {
+            EXPECT_EQ(details, "Too many failed logins");
+        }
     }
+    EXPECT_GT(checked, 0);
+    EXPECT_LE(checked, 10);
+    EXPECT_EQ(attempt("secret1", "10.3.0.1").details, "Too many failed logins");
+    EXPECT_EQ(attempt("secret1", "10.0.0.8").code, 200);
     EXPECT_EQ(attempt("secret1", "10.0.0.7").details, "Too many failed logins");
+    clock.at += std::chrono::milliseconds(1000);
+    EXPECT_EQ(attempt("secret1", "10.3.0.1").code, 200);
     platform::setClock(nullptr);
 }
 
-TEST(LoginThrottleTable, NewAddressesShareOneBudgetWhileEveryAddressWaits) {
-    StepClock clock;
-    platform::setClock(&clock);
-    LoginThrottle throttle;
-    throttle.configure(3, std::chrono::milliseconds(1000));
-    const auto address = [](std::size_t i) { return "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
-    for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses; ++i) {
-        for (int n = 0; n < 3; ++n) throttle.failed(address(i));
+class LoginThrottleTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::setClock(&clock);
+        throttle.configure(5, std::chrono::milliseconds(1000), 10, std::chrono::milliseconds(1000));
     }
-    EXPECT_TRUE(throttle.blocked(address(0)));
-    // Every entry waits: new addresses have three checks between them, not three each.
+    void TearDown() override { platform::setClock(nullptr); }
+    static std::string address(std::size_t i) {
+        return "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    }
+    std::string admit(const std::string& from) {
+        switch (throttle.admit(from)) {
+            case LoginThrottle::Admission::refused:
+                return "refused";
+            case LoginThrottle::Admission::known:
+                return "known";
+            case LoginThrottle::Admission::shared:
+                return "shared";
+        }
+        return "?";
+    }
+    // What the login path does with a wrong password: checks it when admitted.
+    bool guess(const std::string& from) {
+        if (throttle.admit(from) == LoginThrottle::Admission::refused)
+            return false;
+        throttle.failed(from);
+        return true;
+    }
+    void wait(int ms) { clock.at += std::chrono::milliseconds(ms); }
+    StepClock clock;
+    LoginThrottle throttle;
+};
+
+TEST_F(LoginThrottleTable, StrangersShareOneBudgetWhileKnownAddressesLogIn) {
+    throttle.succeeded("192.0.2.1");  // the administrator's address logged in once
+    int checked = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < 300; ++i)
+            checked += guess(address(i));
+    }
+    EXPECT_EQ(checked, 10);
+    EXPECT_EQ(admit("192.0.2.1"), "known");
+    EXPECT_EQ(admit("192.0.2.9"), "refused");
+    // One more a second; a right password gives its check back.
+    wait(1000);
+    const auto admitted = throttle.admit("192.0.2.9");
+    ASSERT_EQ(admitted, LoginThrottle::Admission::shared);
+    throttle.succeeded("192.0.2.9", admitted);
+    EXPECT_TRUE(guess(address(0)));
+    EXPECT_FALSE(guess(address(1)));
+    EXPECT_EQ(admit("192.0.2.9"), "known");
+
+    // A flood from a known address meets that address's own back-off, and failures from
+    // everywhere do not push it out of the known table.
+    for (int n = 0; n < 5; ++n)
+        EXPECT_TRUE(guess("192.0.2.1")) << n;
+    EXPECT_FALSE(guess("192.0.2.1"));
+    wait(1001);
+    EXPECT_TRUE(guess("192.0.2.1"));
+    wait(1500);  // the wait doubled to 2 s
+    EXPECT_FALSE(guess("192.0.2.1"));
+    for (std::size_t i = 0; i < 600; ++i)
+        throttle.failed(address(i));
+    wait(600);
+    EXPECT_EQ(admit("192.0.2.1"), "known");
+
+    // The known table is bounded: more logins elsewhere give up the longest unused.
+    for (std::size_t i = 0; i < LoginThrottle::kMaxKnown; ++i)
+        throttle.succeeded("198.51.100." + std::to_string(i));
+    EXPECT_NE(admit("192.0.2.9"), "known");
+}
+
+TEST_F(LoginThrottleTable, AnAddressUnderBackOffKeepsItsDoublingUntilAQuietSpell) {
+    for (int n = 0; n < 5; ++n)
+        throttle.failed("192.0.2.1");
+    EXPECT_TRUE(throttle.blocked("192.0.2.1"));
+    wait(1001);
     EXPECT_FALSE(throttle.blocked("192.0.2.1"));
+    // Its back-off over, it is still remembered beside more addresses than the table holds.
+    for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i)
+        throttle.failed(address(i));
     throttle.failed("192.0.2.1");
-    throttle.failed("192.0.2.2");
-    throttle.failed("192.0.2.3");
-    EXPECT_TRUE(throttle.blocked("192.0.2.4"));
-    EXPECT_TRUE(throttle.blocked(address(LoginThrottle::kMaxAddresses - 1)));
-    // Once the back-offs end, a new address has its own entry again.
-    clock.at += std::chrono::milliseconds(1001);
-    EXPECT_FALSE(throttle.blocked("192.0.2.5"));
-    throttle.failed("192.0.2.5");
-    EXPECT_FALSE(throttle.blocked("192.0.2.5"));
-    EXPECT_FALSE(throttle.blocked("192.0.2.6"));
-    platform::setClock(nullptr);
+    wait(1500);
+    EXPECT_TRUE(throttle.blocked("192.0.2.1"));
+    // After its back-off and a quiet spell its record may make room for others.
+    clock.at += LoginThrottle::kQuiet + std::chrono::seconds(1);
+    for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i)
+        throttle.failed(address(1000 + i));
+    throttle.failed("192.0.2.1");
+    EXPECT_FALSE(throttle.blocked("192.0.2.1"));
 }
 
 // A probe row that waits for a receiver reply that never comes.

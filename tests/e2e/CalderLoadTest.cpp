@@ -12,12 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +370,79 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     const std::string log = stack.calderLog();
     EXPECT_LE(count(log, "Invalid JSON request"), 2u);
     EXPECT_LE(count(log, "Invalid key for: /nokey"), 2u);
+}
+
+TEST_F(CalderLoad, GuessesOverManyAddressesShareOneBudgetWhileAKnownAddressLogsIn) {
+    // 127.0.0.1 logs in before the guessing starts.
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const auto loginFrom = [&](const char* from, const std::string& password) {
+        const std::string body = R"({"user":"admin","password":")" + password + "\"}";
+        const int fd = connectTo(stack.webPort(), from);
+        if (fd < 0)
+            return std::string();
+        sendAll(fd,
+                "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                "Content-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        std::string answer = readToEnd(fd);
+        ::close(fd);
+        return answer;
+    };
+    // Wrong passwords from 300 addresses in turn (127.0.1.2 ...), each twice, from eight clients:
+    // below any address's own limit, so only a budget they share can hold them back.
+    constexpr int kAddresses = 300, kTries = 2 * kAddresses;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kAddresses; ++i) {
+        addresses.push_back("127.0." + std::to_string(1 + (i + 2) / 256) + "." +
+                            std::to_string((i + 2) % 256));
+    }
+    std::atomic<int> next{0}, checked{0}, refused{0}, other{0};
+    std::string odd;
+    std::mutex oddLock;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&] {
+            for (int i = next++; i < kTries; i = next++) {
+                const std::string answer =
+                    loginFrom(addresses[static_cast<std::size_t>(i % kAddresses)].c_str(), "wrong");
+                if (answer.find("\"Invalid credentials\"") != std::string::npos) {
+                    ++checked;
+                } else if (answer.find("\"Too many failed logins\"") != std::string::npos) {
+                    ++refused;
+                } else if (other++ == 0) {
+                    std::lock_guard<std::mutex> guard(oddLock);
+                    odd = answer;
+                }
+            }
+        });
+    }
+    // Meanwhile the address that logged in before logs in with its password, every time.
+    int known = 0;
+    for (int k = 0; k < 10; ++k) {
+        while (next.load() < (k + 1) * kTries / 12)
+            std::this_thread::sleep_for(1ms);
+        const std::string answer = loginFrom("127.0.0.1", "e2e-web-pw");
+        if (statusOf(answer) == 200 && answer.find("Set-Cookie: User=token:") != std::string::npos) {
+            ++known;
+        } else {
+            ADD_FAILURE() << "login " << k << " of the known address: " << answer;
+        }
+    }
+    for (auto& t : clients)
+        t.join();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%d checked, %d refused in %lld s; the known address logged in %d of 10\n", checked.load(),
+                refused.load(), static_cast<long long>(seconds.count()), known);
+    EXPECT_EQ(known, 10);
+    EXPECT_EQ(other.load(), 0) << odd;
+    EXPECT_EQ(checked + refused, kTries);
+    // The shared budget as shipped: ten failed checks, then one a second, however many addresses.
+    EXPECT_GT(checked.load(), 0);
+    EXPECT_LE(checked.load(), 10 + static_cast<int>(seconds.count()) + 1)
+        << refused.load() << " refused in " << seconds.count() << " s";
 }
 
 }  // namespace calder_load

@@ -65,7 +65,9 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
     // A board path: under the root folder.
     m_licenses = std::make_unique<Licenses>(platform::rooted(licences));
     m_throttle.configure(settings.get_int("auth.login_failures", 5),
-                         std::chrono::milliseconds(settings.get_int("auth.login_backoff_ms", 1000)));
+                         std::chrono::milliseconds(settings.get_int("auth.login_backoff_ms", 1000)),
+                         settings.get_int("auth.shared_failures", 10),
+                         std::chrono::milliseconds(settings.get_int("auth.shared_failure_ms", 1000)));
     UserManagement::instance()->setSessionLimit(static_cast<std::size_t>(std::max<std::int32_t>(
         1, settings.get_int("auth.max_sessions", static_cast<std::int32_t>(UserManagement::kDefaultSessionLimit)))));
     setManager(adapter);
