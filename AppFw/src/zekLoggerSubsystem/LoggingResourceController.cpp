@@ -263,8 +263,10 @@ std::uint64_t LoggingResourceController::splitSize() const {
 std::optional<WriteResult> LoggingResourceController::splitIfDue(std::shared_ptr<EntityIF>& entity,
                                                                  std::uint64_t len) {
     const std::uint64_t split = splitSize();
+    if (split == 0)
+        return std::nullopt;
     const std::uint64_t size = entity->getSize();
-    if (split == 0 || size == 0 || size + len <= split)
+    if (size == 0 || size + len <= split)
         return std::nullopt;
     if (_logger.information()) {
         _logger.information(fmt::format(
