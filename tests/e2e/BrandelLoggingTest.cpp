@@ -310,7 +310,7 @@ TEST(BrandelFullDisk, LoggersKeepTheirFilesOnASmallFullFileSystem) {
 // Runs only in the child that the test above starts, in a mount namespace of its own.
 TEST_F(BrandelFullDiskTest, DISABLED_InTheChild) {
     SHARED_DATA_OR_SKIP();
-    start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 50);
+    start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 100);
     const std::string expected = replayedStream(testsupport::readFile(dataFile));
     const auto logged = [this] { return testsupport::joinedFiles(loggerFolder("sbf")).size(); };
     for (const auto end = std::chrono::steady_clock::now() + 60s;
