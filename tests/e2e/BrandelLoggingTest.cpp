@@ -1,9 +1,14 @@
 // What Brandel's loggers write while the module simulator replays a real log: the raw SBF byte
 // for byte (after a clean stop and after a power cut), the black box of receiver messages, and
 // logger a switched on with em beside a terminal that takes the same messages.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
-#include "ModuleSimSettings.h"
-#include "TolkFrames.h"
 #include "GnssLogChecks.h"
+#include "ModuleSimSettings.h"
+#include "TmpfsChild.h"
+#include "TolkFrames.h"
 #include "gnsssim/Blocks.h"
 #include "gnsssim/Simulator.h"
 #include "sbf/Sbf.h"
@@ -179,9 +185,10 @@ TEST_F(BrandelLoggingTest, APowerCutLeavesAPrefixOfTheStream) {
     brandel.reset();
 }
 
-// The SBF logger held to 1 MiB while a log of 1.7 MB comes in: the file at the limit is closed
-// and removed once the next one is made, with a notice naming it; the file being written is never
-// removed, so what is left is the stream's end without a hole.
+// The SBF logger held to 1 MiB while a log of 1.7 MB comes in: a file makes way for the next at a
+// third of the limit, the oldest closed file goes with a notice naming it, and the file being written
+// is never removed; once the folder first reached the limit it never holds less than half of it, and
+// what is left is the stream's end without a hole.
 class BrandelSbfLimitTest : public BrandelLoggingTest {
   protected:
     void prepare() override {
@@ -200,23 +207,40 @@ TEST_F(BrandelSbfLimitTest, KeepsTheStreamsEndAndTheFileBeingWritten) {
     start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 100);
     const std::string expected = replayedStream(testsupport::readFile(dataFile));
     ASSERT_GT(expected.size(), 1u << 20);
-    // While the log comes in, no file of the logger loses bytes (as one removed and made again would).
+    // While the log comes in, no file of the logger loses bytes (as one removed and made again would),
+    // and after the first fill the folder keeps at least half the limit.
+    constexpr std::uintmax_t kLimit = 1u << 20;
     std::map<std::string, std::uintmax_t> seen;
     std::string shrunk;
+    bool filled = false;
+    std::uintmax_t least = kLimit;
+    int looks = 0;
     for (const auto end = std::chrono::steady_clock::now() + 120s;
          sim->replayPassesSent() < 1 && std::chrono::steady_clock::now() < end;) {
         std::error_code ec;
+        std::uintmax_t total = 0;
         for (const auto& entry : std::filesystem::directory_iterator(loggerFolder("sbf"), ec)) {
             std::error_code sizeError;
             const auto size = entry.file_size(sizeError);
             if (sizeError) continue;
+            total += size;
             auto& before = seen[entry.path().filename().string()];
             if (size < before) shrunk = entry.path().filename().string();
             before = std::max(before, size);
         }
+        // Within a few blocks of the limit: the writer still buffers up to 8 KiB of the file.
+        if (total + 32768 >= kLimit)
+            filled = true;
+        if (filled) {
+            least = std::min(least, total);
+            ++looks;
+        }
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(shrunk, "") << "a file of the logger lost bytes";
+    EXPECT_TRUE(filled);
+    EXPECT_GT(looks, 0);
+    EXPECT_GE(least, kLimit / 2) << "after the first fill, in " << looks << " looks";
     const std::string logged = sbfAfterStop();
     EXPECT_GT(logged.size(), 0u);
     EXPECT_LE(logged.size(), 1u << 20);
@@ -224,8 +248,124 @@ TEST_F(BrandelSbfLimitTest, KeepsTheStreamsEndAndTheFileBeingWritten) {
                 expected.compare(expected.size() - logged.size(), logged.size(), logged) == 0)
         << "the last " << logged.size() << " bytes of the stream";
     const std::string out = brandel->output();
-    EXPECT_NE(out.find("a new file begins"), std::string::npos) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
-    EXPECT_NE(out.find("SbfMessageLogger: removed "), std::string::npos);
+    EXPECT_NE(out.find("SbfMessageLogger: removed "), std::string::npos)
+        << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+}
+
+// The log folder on a small tmpfs that something else fills (as dd would): each logger keeps the
+// file it was writing, whole, says once that it waits, and goes on in the same file by itself once
+// the filler goes; the SBF files hold the stream byte for byte, but for what came while the disk
+// was full.
+class BrandelFullDiskTest : public BrandelLoggingTest {
+  protected:
+    void prepare() override {
+        const std::string log = root + "/home/root/log";
+        const std::string kept = root + "/home/root/log.before";
+        std::filesystem::rename(log, kept);
+        std::filesystem::create_directories(log);
+        ASSERT_EQ(::mount("zektest", log.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+        std::filesystem::copy(
+            kept, log,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        std::filesystem::remove_all(kept);
+    }
+    // Writes a file until the disk is full.
+    static void fill(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string chunk(65536, 'f');
+        std::size_t written = 0;
+        for (;;) {
+            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            written += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+        EXPECT_GT(written, 0u);
+    }
+    // Waits for a line of Brandel's output.
+    bool waitForOutput(const std::string& text, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (brandel->output().find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return brandel->output().find(text) != std::string::npos;
+    }
+    static std::size_t occurrences(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    }
+};
+
+TEST(BrandelFullDisk, LoggersKeepTheirFilesOnASmallFullFileSystem) {
+    ZEK_SHARED_DATA_OR_SKIP(data);
+    (void)data;
+    tmpfschild::expectPassesOnASmallTmpfs("BrandelFullDiskTest.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts, in a mount namespace of its own.
+TEST_F(BrandelFullDiskTest, DISABLED_InTheChild) {
+    SHARED_DATA_OR_SKIP();
+    start("sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf", 100);
+    const std::string expected = replayedStream(testsupport::readFile(dataFile));
+    const auto logged = [this] { return testsupport::joinedFiles(loggerFolder("sbf")).size(); };
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         logged() < 65536 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(logged(), 65536u);
+    const std::string filler = root + "/home/root/log/filler";
+    fill(filler);
+    const std::string waiting = "SbfMessageLogger: the disk is full at ";
+    ASSERT_TRUE(waitForOutput(waiting, 60s))
+        << brandel->output().substr(brandel->output().size() > 3000 ? brandel->output().size() - 3000 : 0);
+    ASSERT_EQ(sim->replayPassesSent(), 0u) << "the disk filled while the log still came in";
+    std::string out = brandel->output();
+    const auto at = out.find(waiting) + waiting.size();
+    const std::string file = out.substr(at, out.find(" (", at) - at);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    const std::string before = testsupport::readFile(file);
+    std::map<std::string, std::string> blackBox;
+    for (const auto& e : std::filesystem::directory_iterator(loggerFolder("blkbox"))) {
+        blackBox[e.path()] = testsupport::readFile(e.path());
+    }
+    EXPECT_FALSE(blackBox.empty());
+
+    std::filesystem::remove(filler);
+    ASSERT_TRUE(waitForOutput("SbfMessageLogger: room on the disk again at " + file, 60s));
+    const std::string sbf = sbfAfterStop();
+    out = brandel->output();
+    EXPECT_EQ(out.find(": removed "), std::string::npos) << "no logger removed a file";
+    EXPECT_EQ(occurrences(out, waiting), 1u) << "said once";
+    // The file being written is still there with everything it had, and the stream goes on in it.
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string after = testsupport::readFile(file);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    EXPECT_GT(after.size(), before.size());
+    // What the logger holds: the stream's start to the full disk, then its end from the resumption.
+    std::size_t head = 0;
+    while (head < sbf.size() && head < expected.size() && sbf[head] == expected[head])
+        ++head;
+    EXPECT_GE(head, before.size());
+    const std::size_t tail = sbf.size() - head;
+    EXPECT_GT(tail, 0u);
+    EXPECT_LT(sbf.size(), expected.size()) << "blocks were lost while the disk was full";
+    EXPECT_TRUE(tail <= expected.size() &&
+                expected.compare(expected.size() - tail, tail, sbf, head, tail) == 0)
+        << "from the resumption on, the stream's end byte for byte";
+    // No block cut where the writing stopped.
+    std::size_t blockBytes = 0;
+    for (const auto& b : testsupport::validSbfBlocks(sbf))
+        blockBytes += b.size();
+    EXPECT_EQ(blockBytes, sbf.size());
+    for (const auto& [path, text] : blackBox) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_EQ(testsupport::readFile(path).compare(0, text.size(), text), 0) << path;
+    }
 }
 
 // Logger a with a message set of positions in the scratch configuration.

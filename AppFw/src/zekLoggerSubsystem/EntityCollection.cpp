@@ -241,32 +241,41 @@ void EntityCollection::bookTimeSpan(const std::shared_ptr<EntityIF>& entity) {
     _cachedTimeSpan = (lastWrite - _timeSpanStart) / kNanos;
 }
 
+bool EntityCollection::closeAndBook(const std::shared_ptr<EntityIF>& entity) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    const std::uint64_t size = entity->getSize();
+    if (_logger.debug()) {
+        _logger.debug(
+            fmt::format("EntityCollection::doneWith(): {} - Closing current entity, size: {}", _name, size));
+    }
+    const bool closed = entity->close();
+    _cachedClosedFilesSize += size;
+    if (_logger.debug()) {
+        _logger.debug(fmt::format("EntityCollection::doneWith(): {} - size({}), _cachedClosedFilesSize({})",
+                                  _name, size, _cachedClosedFilesSize.load()));
+    }
+    if (size == 0) {
+        std::error_code ignored;
+        fs::remove(entity->getPath(), ignored);
+    }
+    bookTimeSpan(entity);
+    if (entity == _currentEntity) {
+        if (_logger.debug())
+            _logger.debug(fmt::format("EntityCollection::doneWith(): {} - Resetting current entity", _name));
+        _currentEntity.reset();
+    }
+    return closed;
+}
+
 EntityCollectionIF::OnFileClosedReturnCode EntityCollection::doneWith(std::shared_ptr<EntityIF> entity,
                                                                       OnFileClosedStatus status) {
-    if (_logger.trace()) _logger.trace(fmt::format("EntityCollection::doneWith(): {} - Entity marked as done", _name));
-    bool closed = false;
+    if (_logger.trace())
+        _logger.trace(fmt::format("EntityCollection::doneWith(): {} - Entity marked as done", _name));
     CloseCallback callback;
+    bool closed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
-        const std::uint64_t size = entity->getSize();
-        if (_logger.debug()) {
-            _logger.debug(fmt::format("EntityCollection::doneWith(): {} - Closing current entity, size: {}", _name, size));
-        }
-        closed = entity->close();
-        _cachedClosedFilesSize += size;
-        if (_logger.debug()) {
-            _logger.debug(fmt::format("EntityCollection::doneWith(): {} - size({}), _cachedClosedFilesSize({})", _name, size,
-                                      _cachedClosedFilesSize.load()));
-        }
-        if (size == 0) {
-            std::error_code ignored;
-            fs::remove(entity->getPath(), ignored);
-        }
-        bookTimeSpan(entity);
-        if (entity == _currentEntity) {
-            if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::doneWith(): {} - Resetting current entity", _name));
-            _currentEntity.reset();
-        }
+        closed = closeAndBook(entity);
         callback = _onFileClosedCallback;
     }
     InotifyManager::getInstance().removeWatch(this);
@@ -300,9 +309,19 @@ std::pair<EntityCollectionIF::OnFileClosedReturnCode, bool> EntityCollection::is
     return {callback(atLimit ? EntityClosedSuspended : EntityClosed), true};
 }
 
-std::shared_ptr<EntityIF> EntityCollection::createEntity() { return createEntity(std::string()); }
+std::shared_ptr<EntityIF> EntityCollection::createEntity() {
+    return makeEntity(std::string(), true);
+}
 
 std::shared_ptr<EntityIF> EntityCollection::createEntity(const std::string& name) {
+    return makeEntity(name, true);
+}
+
+std::shared_ptr<EntityIF> EntityCollection::continueInNextEntity() {
+    return makeEntity(std::string(), false);
+}
+
+std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, bool reportClose) {
     if (_logger.trace()) {
         _logger.trace(fmt::format("EntityCollection::createEntity(): {} - Creating new entity({}) for collection", _name, name));
     }
@@ -326,7 +345,12 @@ std::shared_ptr<EntityIF> EntityCollection::createEntity(const std::string& name
                     _logger.debug(fmt::format("EntityCollection::createEntity(): {} - Current entity ({}) already exists, closing it",
                                               _name, previous->getPath().string()));
                 }
-                doneWith(previous, EntityClosed);
+                if (reportClose) {
+                    doneWith(previous, EntityClosed);
+                } else {
+                    closeAndBook(previous);
+                    InotifyManager::getInstance().removeWatch(this);
+                }
             }
             if (limits.isMaxFilesCount()) {
                 const std::uint64_t excess = limits.countToRemove();
@@ -383,7 +407,10 @@ fs::path EntityCollection::findOldestFile(const fs::path& skip) const {
     for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
         if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params)) continue;
-        if (!skip.empty() && it->path() == skip) continue;
+        // The same file under another spelling of its path (a doubled slash in a setting) is skipped too.
+        if (!skip.empty() && (it->path() == skip || fs::equivalent(it->path(), skip, entryError)))
+            continue;
+        entryError.clear();
         const fs::file_time_type t = fs::last_write_time(it->path(), entryError);
         if (entryError) continue;
         if (oldest.empty() || t < oldestTime) {
@@ -400,50 +427,19 @@ fs::path EntityCollection::findOldestFile(const fs::path& skip) const {
 }
 
 bool EntityCollection::removeOldest() {
-    const fs::path oldest = findOldestFile();
-    if (oldest.empty()) {
-        if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - No files found to remove", _name));
-        return false;
-    }
-    if (_logger.debug()) {
-        _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Found oldest file: {}", _name, oldest.string()));
-    }
-    std::shared_ptr<EntityIF> active = getCurrentEntity();
-    if (active && active->getPath() == oldest) {
-        if (_logger.debug()) {
-            _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Oldest file is current entity, closing it", _name));
-        }
-        doneWith(active, EntityClosed);
-        if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removing file {}", _name, oldest.string()));
-        bool removed = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(_mutex);
-            std::error_code sizeError;
-            const std::uintmax_t size = fs::file_size(oldest, sizeError);
-            removed = fs::remove(oldest);
-            --_cachedNumFiles;
-            if (removed) noteRemoval(oldest, sizeError ? 0 : size);
-        }
-        if (_logger.debug()) {
-            _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removed current entity: {} _cachedNumFiles({})", _name,
-                                      removed ? "success" : "failed", _cachedNumFiles.load()));
-        }
-        return removed;
-    }
-    if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removing file: {}", _name, oldest.string()));
-    return removeClosedFile(oldest);
-}
-
-bool EntityCollection::removeOldestClosed() {
-    // The file being written is left out: its bytes are the newest the logger has.
+    // The file being written is left out: its bytes are the newest the logger has, and a logger
+    // that removed it would go on in a new file with nothing kept behind it.
     const std::shared_ptr<EntityIF> active = getCurrentEntity();
     const fs::path oldest = findOldestFile(active ? active->getPath() : fs::path());
     if (oldest.empty()) {
-        if (_logger.debug()) {
-            _logger.debug(fmt::format("EntityCollection::removeOldestClosed(): {} - No closed file to remove", _name));
-        }
+        if (_logger.debug())
+            _logger.debug(
+                fmt::format("EntityCollection::removeOldest(): {} - No files found to remove", _name));
         return false;
     }
+    if (_logger.debug())
+        _logger.debug(
+            fmt::format("EntityCollection::removeOldest(): {} - Removing file: {}", _name, oldest.string()));
     return removeClosedFile(oldest);
 }
 
@@ -591,8 +587,8 @@ void EntityCollection::onWatchedFileDeleted(const fs::path& path) {
     }
     std::shared_ptr<EntityIF> active = getCurrentEntity();
     if (active && active->getPath() == path) {
-        // A late report of a removal of our own (the oldest file on a full disk) can come after
-        // the next file was made under the same name: that one is still there.
+        // A late report, after the next file was made under the same name (the first name of an
+        // hour is free again once its file is gone), is of the earlier file: this one is there.
         std::error_code ec;
         if (fs::exists(fs::symlink_status(path, ec))) {
             if (_logger.debug()) {

@@ -41,7 +41,6 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     void registerCloseCallback(CloseCallback callback) override;
     void registerStatusCallback(StatusCallback callback) override;
     bool removeOldest() override;
-    bool removeOldestClosed() override;
     void clearAllEntities() override;
     bool initialize() override;
     void suspendWatch() override;
@@ -50,6 +49,7 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     std::pair<OnFileClosedReturnCode, bool> isDone_Continue(std::shared_ptr<EntityIF>& entity, bool atLimit) override;
     std::shared_ptr<EntityIF> createEntity(const std::string& name) override;
     std::shared_ptr<EntityIF> createEntity() override;
+    std::shared_ptr<EntityIF> continueInNextEntity() override;
     std::shared_ptr<EntityIF> getCurrentEntity() override;
     std::int64_t getTimeSpan() const override;
     std::uint64_t size() const override;
@@ -70,6 +70,10 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     void prepareDirectory();
     bool isOwnFile(const std::filesystem::directory_entry& entry) const;
     void bookTimeSpan(const std::shared_ptr<EntityIF>& entity);
+    // Closes the entity and books it; true when the close succeeded.
+    bool closeAndBook(const std::shared_ptr<EntityIF>& entity);
+    // `reportClose`: the previous active file's close goes to the close callback.
+    std::shared_ptr<EntityIF> makeEntity(const std::string& name, bool reportClose);
     // Removes a file that is not open and says so with its size.
     bool removeClosedFile(const std::filesystem::path& path);
     void noteRemoval(const std::filesystem::path& path, std::uintmax_t size) const;

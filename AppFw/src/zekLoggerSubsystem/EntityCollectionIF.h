@@ -39,9 +39,9 @@ class EntityCollectionIF {
     virtual void registerCreationCallback(CreationCallback callback) = 0;
     virtual void registerCloseCallback(CloseCallback callback) = 0;
     virtual void registerStatusCallback(StatusCallback callback) = 0;
+    // The oldest of the logger's closed files; the file being written is never removed. False
+    // when there is none or it stays.
     virtual bool removeOldest() = 0;
-    // The oldest file but the one being written; false when there is none or it stays.
-    virtual bool removeOldestClosed() = 0;
     virtual void clearAllEntities() = 0;
     virtual bool initialize() = 0;
     virtual void suspendWatch() = 0;
@@ -51,6 +51,10 @@ class EntityCollectionIF {
     virtual std::pair<OnFileClosedReturnCode, bool> isDone_Continue(std::shared_ptr<EntityIF>& entity, bool atLimit) = 0;
     virtual std::shared_ptr<EntityIF> createEntity(const std::string& name) = 0;
     virtual std::shared_ptr<EntityIF> createEntity() = 0;
+    // The next file of a stream that goes on (the active one reached its share of the size
+    // limit): made and booked as by createEntity, but the close callback is not called, since no
+    // rotation ended.
+    virtual std::shared_ptr<EntityIF> continueInNextEntity() = 0;
     virtual std::shared_ptr<EntityIF> getCurrentEntity() = 0;
     virtual std::int64_t getTimeSpan() const = 0;
     virtual std::uint64_t size() const = 0;

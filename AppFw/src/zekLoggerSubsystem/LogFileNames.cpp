@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,8 @@ std::string lexical(const std::string& path) {
     while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out;
 }
+
+constexpr int kNamesPerCall = 1000;
 
 bool entryExists(const std::string& path) {
     return fs::status(path).type() != fs::file_type::not_found;
@@ -114,13 +117,19 @@ std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, Logg
     const char hourLetter = static_cast<char>('a' + ((hours % 24) + 24) % 24);
     std::string result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter, "");
     if (params.fileNameCounter == -1 && !entryExists(result)) return result;
-    for (;;) {
+    // The counter goes on past 999 (with a fourth digit and more): a logger that cuts its files
+    // for its size limit or makes one per disk-full stretch can need more than 1000 an hour, and
+    // one that could make no file until the hour changes would lose the stream. Each call tries at
+    // most 1000 names, so a template without the counter's placeholder still ends.
+    for (int tries = 0; tries < kNamesPerCall; ++tries) {
+        if (params.fileNameCounter == INT32_MAX)
+            return {};
         ++params.fileNameCounter;
-        if (params.fileNameCounter >= 1000) return {};
         result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter,
                              fmt::format("{:03}", params.fileNameCounter));
         if (!entryExists(result)) return result;
     }
+    return {};
 }
 
 std::string createFilename(EngineTime t, LoggerParamsBase& params) {

@@ -64,7 +64,8 @@ std::string resolveLogDirectory(const std::string& dir);
 bool isBelowDirectory(const std::string& path, const std::string& dir);
 
 // The first free name of the hour from a finished pattern (three placeholders: prefix, hour letter,
-// counter); empty when all 1000 counters are taken. Advances the naming state in params.
+// counter: 000 to 999, then 1000 and on); empty when 1000 names in a row are taken. Advances the
+// naming state in params.
 std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, LoggerParamsBase& params);
 
 // The full path of a log file that does not exist yet, from the template, the prefix, the hour

@@ -1,11 +1,13 @@
 #include "zekLoggerSubsystem/LoggingResourceController.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
-#include <fmt/format.h>
 #include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
 #include "platform/Clock.h"
@@ -30,6 +32,8 @@ constexpr auto kSpaceRecheckInterval = std::chrono::seconds(1);
 constexpr std::uint64_t kSpaceMargin = 4 * 1024 * 1024;
 // Bytes of records that go to a file in one gathered write at most.
 constexpr std::uint64_t kRunBytes = 1024 * 1024;
+// Free bytes beyond a record that end the wait for room on a full disk.
+constexpr std::uint64_t kResumeRoom = 64 * 1024;
 
 std::filesystem::space_info querySpace(const std::filesystem::path& path, std::error_code& ec) {
     LoggingResourceController::SpaceQuery query;
@@ -172,8 +176,12 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
         return WriteResult::ok(0);
     }
     if (!_collection) return WriteResult::fail(LogFileWriterError::NotInitialized);
+    // Records that come while the disk is full are lost; the wait was said once when it began.
+    if (_waitingForSpace.load() && !roomAgain(message))
+        return WriteResult::fail(LogFileWriterError::DiskFull);
+    if (!_unfinished.empty() && !finishUnfinished())
+        return WriteResult::fail(LogFileWriterError::DiskFull);
     const auto len = static_cast<std::uint32_t>(message.size());
-    bool trimmed = false;
     if (isAtMaxCapacity(message)) {
         if (!_params.afrmRemoveOld) {
             handleSuspend();
@@ -185,7 +193,6 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
         }
         // A message longer than the whole limit wraps to a limit no collection reaches.
         trimToMaxCapacity(_maxCapacity.load() - static_cast<std::uint64_t>(len));
-        trimmed = true;
     }
 
     entity = _collection->getCurrentEntity();
@@ -212,6 +219,8 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
                 _writeSuspended.store(true);
                 return WriteResult::fail(LogFileWriterError::IOError);
             }
+        } else if (const auto refused = splitIfDue(entity, len)) {
+            return refused;
         }
     } else {
         if (len == 0) return WriteResult::ok(0);
@@ -235,10 +244,102 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
             _logger.error(fmt::format("LoggingResourceController::writeMessage(): Failed to create new entity: {}", _name));
             return WriteResult::fail(LogFileWriterError::FileOpenError);
         }
-        // A file closed at the limit goes once the next one is there, so the two never share a name.
-        if (trimmed && isAtMaxCapacity(message)) trimToMaxCapacity(_maxCapacity.load() - std::uint64_t{len});
     }
     return std::nullopt;
+}
+
+std::uint64_t LoggingResourceController::splitSize() const {
+    // Only removal needs the cut: without it the logger stops at the limit and keeps everything.
+    const std::uint64_t limit = _maxCapacity.load();
+    if (limit == 0 || !_params.afrmRemoveOld)
+        return 0;
+    // A third each: the oldest going leaves two thirds. A file-count limit below three files
+    // takes fewer, larger pieces, as each piece counts as a file.
+    const std::uint32_t items = _maxItems.load();
+    const std::uint64_t pieces = items == 0 ? 3 : std::clamp<std::uint32_t>(items, 1, 3);
+    return std::max<std::uint64_t>(limit / pieces, 1);
+}
+
+std::optional<WriteResult> LoggingResourceController::splitIfDue(std::shared_ptr<EntityIF>& entity,
+                                                                 std::uint64_t len) {
+    const std::uint64_t split = splitSize();
+    if (split == 0)
+        return std::nullopt;
+    const std::uint64_t size = entity->getSize();
+    if (size == 0 || size + len <= split)
+        return std::nullopt;
+    if (_logger.information()) {
+        _logger.information(fmt::format(
+            "{}: {} holds {} bytes, its share of the limit of {}: the stream goes on in a new file", _name,
+            entity->getPath().string(), size, _maxCapacity.load()));
+    }
+    entity = _collection->continueInNextEntity();
+    if (!entity) {
+        if (_logger.debug()) {
+            _logger.debug(fmt::format(
+                "LoggingResourceController::writeMessage(): {} - Suspending. Cannot create file. Disk error",
+                _name));
+        }
+        _writeSuspended.store(true);
+        return WriteResult::fail(LogFileWriterError::IOError);
+    }
+    resume();
+    // The closed piece counts as a file of its own.
+    trimToMaxItems(_maxItems.load());
+    return std::nullopt;
+}
+
+void LoggingResourceController::waitForSpace(const std::shared_ptr<EntityIF>& entity, std::uint64_t free) {
+    _waitingForSpace.store(true);
+    _spaceFreed.store(false);
+    _spaceCheckedAt = platform::clock().now();
+    _space.entity.reset();
+    _logger.warning(
+        fmt::format("{}: the disk is full at {} ({} bytes free) and no closed file is left to remove: "
+                    "writing is suspended, the file is kept, and resumes when there is room",
+                    _name, entity->getPath().string(), free));
+}
+
+bool LoggingResourceController::finishUnfinished() {
+    const std::shared_ptr<EntityIF> entity = _collection->getCurrentEntity();
+    // In another file the rest would start it with half a record.
+    if (entity && entity == _unfinishedIn.lock()) {
+        const WriteResult rest = entity->writeMessage(_unfinished);
+        _unfinished.erase(0, std::min<std::size_t>(rest.bytes, _unfinished.size()));
+        if (!_unfinished.empty()) {
+            // Full again at once: the wait goes on, said already.
+            _waitingForSpace.store(true);
+            _spaceCheckedAt = platform::clock().now();
+            return false;
+        }
+    }
+    _unfinished.clear();
+    _unfinishedIn.reset();
+    return true;
+}
+
+bool LoggingResourceController::roomAgain(std::string_view message) {
+    const auto now = platform::clock().now();
+    if (!_spaceFreed.exchange(false) && now - _spaceCheckedAt < kSpaceRecheckInterval)
+        return false;
+    _spaceCheckedAt = now;
+    const std::shared_ptr<EntityIF> entity = _collection->getCurrentEntity();
+    const std::filesystem::path path =
+        entity ? entity->getPath()
+               : std::filesystem::path(Poco::Path::expand(resolveLogDirectory(_params.directoryName)));
+    std::error_code ec;
+    const std::filesystem::space_info space = querySpace(path, ec);
+    if (ec)
+        return false;
+    const std::uint64_t need =
+        message.size() + _unfinished.size() + std::uint64_t{entity ? entity->bufferedBytes() : 0};
+    // Some room beyond the record, so that one record that just fits does not start the wait anew.
+    if (space.free < need + kResumeRoom)
+        return false;
+    _waitingForSpace.store(false);
+    _logger.notice(fmt::format("{}: room on the disk again at {} ({} bytes free): writing resumes", _name,
+                               path.string(), space.free));
+    return true;
 }
 
 bool LoggingResourceController::isFullFor(const std::shared_ptr<EntityIF>& entity, std::uint64_t need,
@@ -300,11 +401,18 @@ void LoggingResourceController::writeMessages(const std::string_view* records, s
 
 bool LoggingResourceController::writeRun(const std::string_view* records, std::size_t count, std::uint64_t total,
                                          std::size_t& next) {
-    if (_writeSuspended.load() || !_collection) return false;
+    if (_writeSuspended.load() || _waitingForSpace.load() || !_collection)
+        return false;
     // Near a limit each record takes its own way, as one written alone would.
     const std::uint64_t limit = _maxCapacity.load();
     if (limit != 0 && _collection->size() + total > limit) return false;
-    if (!_collection->getCurrentEntity()) return false;
+    const std::shared_ptr<EntityIF> current = _collection->getCurrentEntity();
+    if (!current)
+        return false;
+    // So is a run that would take the file past its share of the limit.
+    const std::uint64_t split = splitSize();
+    if (split != 0 && current->getSize() + total > split)
+        return false;
     // The file is chosen once for the run: its records are written at the same moment.
     std::shared_ptr<EntityIF> entity;
     if (const auto refused = selectEntity(records[0], entity)) {
@@ -349,13 +457,32 @@ WriteResult LoggingResourceController::handleDiskFullReached(std::shared_ptr<Ent
         _collection->doneWith(entity, EntityCollectionIF::EntityClosed);
         return WriteResult::fail(LogFileWriterError::DiskFull, written);
     }
-    if (_collection->removeOldest()) {
-        // Making the next file closes the previous one.
-        entity = createEntityWithRetry(3);
-        if (!entity) return WriteResult::fail(LogFileWriterError::FileOpenError, written);
+    // Closed files go, oldest first, until the rest of the record and what the file still buffers
+    // fit. The stream stays in the file being written: closing it on a full disk could lose its
+    // buffered tail.
+    const std::uint64_t need = std::uint64_t{remaining} + entity->bufferedBytes();
+    std::uint64_t free = 0;
+    bool room = false;
+    for (std::int32_t pass = 0, passes = std::max(_collection->count(), 1); pass < passes && !room; ++pass) {
+        if (!_collection->removeOldest())
+            break;
+        std::error_code ec;
+        free = querySpace(entity->getPath(), ec).free;
+        room = !ec && free > need;
+    }
+    _space.entity.reset();
+    if (!room) {
+        std::error_code ec;
+        free = querySpace(entity->getPath(), ec).free;
+        waitForSpace(entity, free);
+        if (written > 0 && written < message.size()) {
+            _unfinished.assign(message.substr(written));
+            _unfinishedIn = entity;
+        }
+        return WriteResult::fail(LogFileWriterError::DiskFull, written);
     }
     if (message.empty()) return WriteResult::ok(0);
-    // The rest of the record goes into the file now in use, so the files stay byte-exact end to end.
+    // The rest of the record goes into the same file, so the files stay byte-exact end to end.
     const WriteResult result = entity->writeMessage(message.substr(std::min<std::size_t>(written, message.size())));
     written += result.bytes;
     remaining -= std::min(remaining, result.bytes);
@@ -432,13 +559,16 @@ void LoggingResourceController::trimToMaxDuration(std::chrono::duration<int> lim
                 "LoggingResourceController::trimToMaxDuration(): {} - Removing oldest file to meet max time span criteria",
                 _name));
         }
-        _collection->removeOldest();
+        // Closed files only: the file being written stays, whatever it spans.
+        if (!_collection->removeOldest())
+            return;
     }
 }
 
 void LoggingResourceController::trimToMaxCapacity(std::uint64_t limit) {
     if (limit == 0 || !_collection || _collection->size() <= limit || _collection->count() <= 0) return;
-    // Closed files go, oldest first; the file being written is never removed for room.
+    // Closed files go, oldest first; the file being written is never removed for room. Files
+    // make way for the next at a share of the limit (splitSize), so what is left is most of it.
     const std::int32_t passes = _collection->count();
     for (std::int32_t i = 0; i < passes; ++i) {
         if (_logger.debug()) {
@@ -446,18 +576,10 @@ void LoggingResourceController::trimToMaxCapacity(std::uint64_t limit) {
                 "LoggingResourceController::trimToMaxCapacity(): {} - Removing oldest file to meet max capacity criteria",
                 _name));
         }
-        _collection->removeOldestClosed();
+        if (!_collection->removeOldest())
+            return;
         if (_collection->size() <= limit) return;
     }
-    // The file being written holds more than the limit by itself: it is closed and the next
-    // message starts a new one; the closed one then goes when the new one needs its room.
-    const std::shared_ptr<EntityIF> active = _collection->getCurrentEntity();
-    if (!active) return;
-    const std::uint64_t size = active->getSize();
-    if (size <= limit) return;
-    _logger.notice(fmt::format("{}: {} holds {} bytes, at the limit of {}: closed, a new file begins", _name,
-                               active->getPath().string(), size, _maxCapacity.load()));
-    _collection->doneWith(active, EntityCollectionIF::EntityClosed);
 }
 
 void LoggingResourceController::trimToMaxItems(unsigned limit) {
@@ -470,7 +592,8 @@ void LoggingResourceController::trimToMaxItems(unsigned limit) {
             _logger.debug(fmt::format(
                 "LoggingResourceController::trimToMaxItems(): {} - Removing oldest file to meet max items criteria", _name));
         }
-        _collection->removeOldest();
+        if (!_collection->removeOldest())
+            return;
         const std::int32_t after = _collection->count();
         if (after <= 0 || static_cast<unsigned>(after) <= limit) return;
         if (++pass >= after) return;
@@ -610,6 +733,8 @@ void LoggingResourceController::suspend() {
 void LoggingResourceController::resume() {
     if (_logger.trace()) _logger.trace(fmt::format("LoggingResourceController::resume(): {}", _name));
     _writeSuspended.store(false);
+    // An enabled logger looks at the disk afresh with its next record.
+    _waitingForSpace.store(false);
 }
 
 namespace {
@@ -639,7 +764,15 @@ void LoggingResourceController::registerCloseCallback(EntityCollectionIF::CloseC
 }
 
 void LoggingResourceController::registerStatusCallback(EntityCollectionIF::StatusCallback callback) {
-    registerWithCollection(_logger, _name, "registerStatusCallback", _collection, std::move(callback),
+    // Files that went below the folder may have made room for a logger that waits for it.
+    EntityCollectionIF::StatusCallback watching =
+        [this, callback = std::move(callback)](EntityCollectionIF::OnStatus s) {
+            if (s == EntityCollectionIF::SpaceMadeAvailable)
+                _spaceFreed.store(true);
+            if (callback)
+                callback(s);
+        };
+    registerWithCollection(_logger, _name, "registerStatusCallback", _collection, std::move(watching),
                            [](EntityCollectionIF& c, auto&& cb) { c.registerStatusCallback(std::move(cb)); });
 }
 

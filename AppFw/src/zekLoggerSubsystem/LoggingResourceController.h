@@ -69,6 +69,9 @@ class LoggingResourceController {
     void suspend();
     void resume();
     bool isSuspended() const { return _writeSuspended.load(); }
+    // Writing waits for room: the disk is full and no closed file is left to remove. The file
+    // being written stays open and whole; the first record that finds room again goes on in it.
+    bool isWaitingForSpace() const { return _waitingForSpace.load(); }
     void flush();
     void emergencyStop();
     std::shared_ptr<EntityIF> createEntity(const std::string& name);
@@ -110,6 +113,18 @@ class LoggingResourceController {
     std::uint64_t freeSpaceFor(const std::shared_ptr<EntityIF>& entity, std::uint64_t need,
                                std::filesystem::space_info& space, bool& asked);
     static std::string spanText(std::int32_t seconds);
+    // The size at which a file makes way for the next, so that the oldest closed file never
+    // takes much more than a third of the limit with it; 0: files are not cut for size.
+    std::uint64_t splitSize() const;
+    // The active file has its share of the size limit: the stream goes on in the next file.
+    std::optional<WriteResult> splitIfDue(std::shared_ptr<EntityIF>& entity, std::uint64_t len);
+    // Enters the wait for room, said once with the path and the free bytes.
+    void waitForSpace(const std::shared_ptr<EntityIF>& entity, std::uint64_t free);
+    // While waiting: true (with the notice) once a fresh answer of the file system has room for
+    // the record, asked at most once a second unless the watcher saw files go.
+    bool roomAgain(std::string_view message);
+    // Writes the rest of the record that the wait cut (false: the disk is full again).
+    bool finishUnfinished();
 
     struct SpaceAnswer {
         std::weak_ptr<EntityIF> entity;  // the file it was asked for; none: ask again
@@ -124,6 +139,14 @@ class LoggingResourceController {
     std::atomic<std::uint64_t> _maxCapacity;
     std::int32_t _maxTimeSpan;
     std::atomic<bool> _writeSuspended{false};
+    std::atomic<bool> _waitingForSpace{false};
+    // Set on the watcher's thread when files below the folder went; read by the writer.
+    std::atomic<bool> _spaceFreed{false};
+    std::chrono::steady_clock::time_point _spaceCheckedAt{};
+    // The rest of a record that the full disk took only in part: it goes first when writing
+    // resumes in the same file, so that no record is cut.
+    std::string _unfinished;
+    std::weak_ptr<EntityIF> _unfinishedIn;
     LoggerParamsBase& _params;
     Poco::Logger& _logger;
     std::shared_ptr<EntityCollectionIF> _collection;

@@ -458,8 +458,10 @@ int LoggingSubsystem::getZekLoggingStatus() {
     bool diskFull = false;
     visitZekLoggers(
         [&](ZekMessageLogger& l) {
-            active = active || l.messagesEnabled();
-            diskFull = diskFull || l.disabledDueToDiskFull();
+            // A logger that waits for room on a full disk records nothing meanwhile.
+            const bool waiting = l.messagesEnabled() && l.waitingForSpace();
+            active = active || (l.messagesEnabled() && !waiting);
+            diskFull = diskFull || l.disabledDueToDiskFull() || waiting;
         },
         false);
     return active ? 1 : diskFull ? 2 : 0;

@@ -64,6 +64,8 @@ class LoggerBase : public LoggerCtrlIF {
     int UpdateConfig(const LoggerParams& params);
 
     bool isSuspended() const { return _suspended.load(); }
+    // Writing waits for room on a full disk (the logger stays enabled and resumes by itself).
+    bool waitingForSpace() const { return _resourceController.isWaitingForSpace(); }
     // The logger's own copy of its settings; changed only while the logger is suspended.
     const LoggerParams& params() const { return _params; }
     bool configuredEnabled() const { return _params.enabled; }

@@ -175,12 +175,27 @@ TEST(EntityCollection, ActiveFileFiguresAndClosing) {
 TEST(EntityCollection, RemovingTheOldestAndTheFileLimit) {
     CollectionFixture f;
     ASSERT_TRUE(f.collection->initialize());
+    // The file being written is never the oldest to go, even when it is the oldest there is; the
+    // same file under another spelling of its path neither.
     auto only = f.collection->createEntity();
     ASSERT_TRUE(only);
     ASSERT_TRUE(only->writeMessage("data").success);
+    EXPECT_FALSE(f.collection->removeOldest());
+    EXPECT_TRUE(f.closesSeen().empty());
+    EXPECT_TRUE(fs::exists(only->getPath()));
+    EXPECT_EQ(f.collection->getCurrentEntity(), only);
+    EXPECT_EQ(f.collection->count(), 1);
+    f.oldFile("newer.log", "n", 0);
+    fs::last_write_time(only->getPath(), fs::file_time_type::clock::now() - seconds(3600));
+    EXPECT_EQ(
+        f.collection->findOldestFile(f.params.directoryName + "//" + only->getPath().filename().string()),
+        fs::path(f / "newer.log"));
     EXPECT_TRUE(f.collection->removeOldest());
-    EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
-    EXPECT_FALSE(fs::exists(only->getPath()));
+    EXPECT_FALSE(fs::exists(f / "newer.log"));
+    EXPECT_TRUE(only->writeMessage("more").success);
+    EXPECT_EQ(f.collection->count(), 1);
+    f.collection->doneWith(only, EntityCollectionIF::EntityClosed);
+    EXPECT_TRUE(f.collection->removeOldest());
     EXPECT_EQ(f.collection->count(), 0);
 
     // At the limit with old files kept: no file.
@@ -206,15 +221,16 @@ TEST(EntityCollection, RemovingTheOldestAndTheFileLimit) {
     EXPECT_FALSE(f.collection->createEntity("../outside.log"));
 }
 
-// On a full disk with remove-oldest the only file, the active one, goes and the next is made under
-// the same name: the watcher's late report of that removal must not close the new file.
-TEST(EntityCollection, ItsOwnRemovalLeavesTheNextFileOfTheSameNameOpen) {
+// The active file deleted by someone else, and the next made under the same name before the watcher
+// reported the deletion: the late report must not close the new file.
+TEST(EntityCollection, ALateReportLeavesTheNextFileOfTheSameNameOpen) {
     CollectionFixture f;
     ASSERT_TRUE(f.collection->initialize());
     auto first = f.collection->createEntity("same.log");
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->writeMessage("data").success);
-    EXPECT_TRUE(f.collection->removeOldest());
+    f.collection->doneWith(first, EntityCollectionIF::EntityClosed);
+    fs::remove(first->getPath());
     auto next = f.collection->createEntity("same.log");
     ASSERT_TRUE(next);
     std::this_thread::sleep_for(milliseconds(300));  // the watcher has reported the removal
@@ -223,6 +239,30 @@ TEST(EntityCollection, ItsOwnRemovalLeavesTheNextFileOfTheSameNameOpen) {
     EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
     EXPECT_EQ(f.collection->getCurrentEntity(), next);
     EXPECT_TRUE(next->writeMessage("more").success);
+}
+
+// The next file of a stream cut for size: the cut piece is closed and booked, but no close is
+// reported (a receiver-message logger would count it as a rotation).
+TEST(EntityCollection, ContinuingInTheNextFileReportsNoClose) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    auto first = f.collection->createEntity();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->writeMessage("piece one").success);
+    std::vector<std::shared_ptr<EntityIF>> created;
+    f.collection->registerCreationCallback([&](std::shared_ptr<EntityIF> e) { created.push_back(e); });
+    auto next = f.collection->continueInNextEntity();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->getPath(), first->getPath());
+    EXPECT_EQ(f.collection->getCurrentEntity(), next);
+    EXPECT_TRUE(f.closesSeen().empty());
+    EXPECT_EQ(created, std::vector<std::shared_ptr<EntityIF>>{next});
+    EXPECT_FALSE(first->isOpen());
+    EXPECT_EQ(testsupport::readFile(first->getPath()), "piece one");
+    EXPECT_EQ(f.collection->count(), 2);
+    EXPECT_EQ(f.collection->size(), 9u);
+    ASSERT_TRUE(next->writeMessage("two").success);
+    EXPECT_EQ(f.collection->size(), 12u);
 }
 
 // Clearing removes the closed files, whose deletions the watcher reports on its own thread while

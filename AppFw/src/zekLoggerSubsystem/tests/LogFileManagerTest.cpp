@@ -217,6 +217,12 @@ TEST(LogFileManager, GeneratedNamesCountWithinTheHour) {
     EXPECT_EQ(LogFileManager::createFilename(managerAt(10, 16), f.params), f / "LOG_k001.log");
     EXPECT_EQ(LogFileManager::createFilename(managerAt(11, 0), f.params), f / "LOG_l.log");
     EXPECT_EQ(LogFileManager::createFilename(managerAt(23, 0), f.params), f / "LOG_x.log");
+    // A thousand files in an hour do not stop the logger: the counter takes a fourth digit.
+    f.params.fileNameCounter = 998;
+    testsupport::writeFile(f / "LOG_x999.log", "");
+    EXPECT_EQ(LogFileManager::createFilename(managerAt(23, 10), f.params), f / "LOG_x1000.log");
+    testsupport::writeFile(f / "LOG_x1000.log", "");
+    EXPECT_EQ(LogFileManager::createFilename(managerAt(23, 20), f.params), f / "LOG_x1001.log");
     f.params.fileNameTemplate = "{}_fixed.log";
     testsupport::writeFile(f / "LOG_fixed.log", "");
     try {

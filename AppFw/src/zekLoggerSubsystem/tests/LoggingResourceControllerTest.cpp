@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/Logger.h>
@@ -39,6 +40,8 @@ struct CtrlFakeEntity : EntityIF {
             return WriteResult::fail(LogFileWriterError::IsDoneAlready);
         }
         if (data.empty()) ++flushes;
+        if (onWrite)
+            std::exchange(onWrite, {})();
         if (!scripted.empty()) {
             WriteResult r = scripted.front();
             scripted.pop_front();
@@ -79,6 +82,7 @@ struct CtrlFakeEntity : EntityIF {
     std::string bytes;
     std::deque<WriteResult> scripted;
     std::function<void()> closedByOther;
+    std::function<void()> onWrite;  // once, at the next write
     bool open = true;
     bool custom = false;
     int flushes = 0;
@@ -97,10 +101,10 @@ struct CtrlFakeCollection : EntityCollectionIF {
         ++removals;
         if (stuck || files.empty()) return false;
         files.erase(files.begin());
+        if (onRemoved)
+            onRemoved();
         return true;
     }
-    // The fake does not know which of its sizes is the open file's.
-    bool removeOldestClosed() override { return removeOldest(); }
     void clearAllEntities() override { files.clear(); }
     bool initialize() override { return initOk; }
     void suspendWatch() override {}
@@ -128,6 +132,10 @@ struct CtrlFakeCollection : EntityCollectionIF {
         return current;
     }
     std::shared_ptr<EntityIF> createEntity() override { return createEntity(std::string()); }
+    std::shared_ptr<EntityIF> continueInNextEntity() override {
+        ++splits;
+        return createEntity(std::string());
+    }
     std::shared_ptr<EntityIF> getCurrentEntity() override { return current; }
     std::int64_t getTimeSpan() const override { return files.empty() ? 0 : timeSpanPerFile * (std::int64_t(files.size()) - 1); }
     std::uint64_t size() const override {
@@ -146,6 +154,7 @@ struct CtrlFakeCollection : EntityCollectionIF {
     std::vector<std::shared_ptr<CtrlFakeEntity>> made_;  // every file made, in order
     std::vector<std::shared_ptr<EntityIF>> visited;
     CloseCallback closeCallback;
+    std::function<void()> onRemoved;
     std::vector<bool> atLimits;
     std::vector<OnFileClosedStatus> doneWithCalls;
     std::vector<OnStatus> statuses;
@@ -153,6 +162,7 @@ struct CtrlFakeCollection : EntityCollectionIF {
     std::set<int> closedBeforeWrite;  // files (by number) that others close before the first write
     std::int64_t timeSpanPerFile = 0;
     int removals = 0;
+    int splits = 0;
     int made = 0;
     bool rotateNow = false;
     bool createOk = true;
@@ -256,7 +266,8 @@ TEST(LoggingResourceController, CapacityLimit) {
         EXPECT_EQ(f.fake->files.size(), 4u);  // three old ones and the new file
     }
     {
-        // A message longer than the whole limit removes nothing; removals stop after one per file.
+        // A message longer than the whole limit removes nothing; a removal that fails (nothing
+        // closed is left) ends the trim.
         ControllerFixture f(0, 1000);
         f.params.afrmRemoveOld = true;
         f.fake->files = {600};
@@ -265,7 +276,7 @@ TEST(LoggingResourceController, CapacityLimit) {
         f.fake->files = {400, 400, 400};
         f.fake->stuck = true;
         f.controller->trimToMaxCapacity(100);
-        EXPECT_EQ(f.fake->removals, 3);
+        EXPECT_EQ(f.fake->removals, 1);
     }
     {
         // A quota above 4 GiB trims to exactly that.
@@ -446,40 +457,32 @@ TEST(LoggingResourceController, DiskFull) {
         expectResult(f.controller->writeMessage("abcde"), false, 2, Err::DiskFull);
     }
     {
-        // Remove-oldest on: the rest of the record goes into the next file; the result is that write's.
+        // Remove-oldest on: a closed file goes and the rest of the record follows in the same
+        // file; the result is that write's.
         ControllerFixture f;
         f.params.afrmRemoveOld = true;
         f.fake->files = {100};
         ASSERT_TRUE(f.controller->writeMessage("a").success);
-        auto first = f.fake->current;
         f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 3));
         expectResult(f.controller->writeMessage("abcdefgh"), true, 5, Err::None);
-        EXPECT_EQ(static_cast<CtrlFakeEntity&>(*first).bytes, "aabc");
-        EXPECT_EQ(f.active().bytes, "defgh");
+        EXPECT_EQ(f.active().bytes, "aabcdefgh");
+        EXPECT_EQ(f.fake->made, 1);
         EXPECT_EQ(f.fake->removals, 1);
         EXPECT_FALSE(f.controller->isSuspended());
+        EXPECT_FALSE(f.controller->isWaitingForSpace());
     }
     {
-        // Nothing to remove keeps the file; the write of the rest is tried once more.
+        // Found full before the write: closed files go until the record fits, then it is written.
         ControllerFixture f;
         f.params.afrmRemoveOld = true;
+        f.fake->files = {100, 100, 100};
+        f.fake->onRemoved = [&f] { f.freeBytes += 2; };
         ASSERT_TRUE(f.controller->writeMessage("a").success);
-        f.fake->files.clear();
-        f.active().scripted.push_back(WriteResult::fail(Err::PartialWrite, 1));
-        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 0));
-        expectResult(f.controller->writeMessage("xyz"), false, 0, Err::DiskFull);
-        EXPECT_EQ(f.active().bytes, "ax");
-    }
-    {
-        // Room made but no next file.
-        ControllerFixture f;
-        f.params.afrmRemoveOld = true;
-        f.fake->files = {100};
-        ASSERT_TRUE(f.controller->writeMessage("a").success);
-        f.fake->createOk = false;
-        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 2));
-        expectResult(f.controller->writeMessage("xyz"), false, 2, Err::FileOpenError);
-        EXPECT_TRUE(f.controller->isSuspended());
+        f.freeBytes = 2;
+        expectResult(f.controller->writeMessage("xyz"), true, 3, Err::None);
+        EXPECT_EQ(f.fake->removals, 1);
+        EXPECT_EQ(f.active().bytes, "axyz");
+        EXPECT_FALSE(f.controller->isWaitingForSpace());
     }
     {
         // Any other error of the file.
@@ -492,20 +495,107 @@ TEST(LoggingResourceController, DiskFull) {
     }
 }
 
-TEST(LoggingResourceController, TrimmingIsBounded) {
+// A full disk with no closed file left: the file being written stays open and whole, writing waits
+// (said once, whatever comes meanwhile) and goes on in the same file once a fresh answer of the
+// file system has room, looked at no more than once a second.
+TEST(LoggingResourceController, AFullDiskWithNothingToRemoveWaitsForRoom) {
+    struct StepClock : platform::Clock {
+        std::chrono::steady_clock::time_point now() override { return t; }
+        void sleepFor(std::chrono::milliseconds) override {}
+        std::chrono::steady_clock::time_point t{};
+    } clock;
+    platform::setClock(&clock);
+    struct Restore {
+        ~Restore() { platform::setClock(nullptr); }
+    } restore;
+    for (const bool foundBeforeTheWrite : {false, true}) {
+        SCOPED_TRACE(foundBeforeTheWrite ? "found full before the write" : "the write found it full");
+        ControllerFixture f;
+        f.params.afrmRemoveOld = true;
+        int asked = 0;
+        LoggingResourceController::setSpaceQueryForTesting([&](const fs::path&, std::error_code& ec) {
+            ++asked;
+            ec.clear();
+            return fs::space_info{1u << 30, f.freeBytes, f.freeBytes};
+        });
+        testsupport::LogCapture log("ctrl");
+        ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.fake->files.clear();
+        if (foundBeforeTheWrite) {
+            f.freeBytes = 2;
+            expectResult(f.controller->writeMessage("xyz"), false, 0, Err::DiskFull);
+            EXPECT_EQ(f.active().bytes, "a");
+        } else {
+            f.active().scripted.push_back(WriteResult::fail(Err::PartialWrite, 1));
+            f.active().onWrite = [&f] { f.freeBytes = 0; };
+            expectResult(f.controller->writeMessage("xyz"), false, 1, Err::DiskFull);
+            EXPECT_EQ(f.active().bytes, "ax");
+        }
+        const std::string kept = f.active().bytes;
+        EXPECT_TRUE(f.controller->isWaitingForSpace());
+        EXPECT_FALSE(f.controller->isSuspended());
+        EXPECT_TRUE(f.fake->doneWithCalls.empty()) << "the file stays open";
+        EXPECT_TRUE(f.fake->statuses.empty()) << "the logger is not disabled";
+        EXPECT_EQ(f.controller->getCurrentLogPathname(), "/f1");
+        const std::string waitLine =
+            "ctrl: the disk is full at /f1 (" + std::to_string(f.freeBytes) + " bytes free)";
+        EXPECT_EQ(log.count(waitLine), 1u) << log.all();
+
+        // Records, flushes and batches meanwhile are lost, with no line each and no look at the disk.
+        const int askedBefore = asked;
+        for (int i = 0; i < 50; ++i) {
+            clock.t += milliseconds(10);
+            expectResult(f.controller->writeMessage(i % 10 == 0 ? "" : "lost"), false, 0, Err::DiskFull);
+        }
+        const std::vector<std::string_view> batch = {"lost", "lost", "lost"};
+        std::size_t next = 0;
+        f.controller->writeMessages(batch.data(), batch.size(), next);
+        EXPECT_EQ(next, batch.size());
+        EXPECT_EQ(asked, askedBefore) << "within a second of the last look";
+        clock.t += seconds(1);
+        expectResult(f.controller->writeMessage("lost"), false, 0, Err::DiskFull);
+        EXPECT_EQ(asked, askedBefore + 1) << "a look a second";
+
+        // Room, but within the margin: still waiting. Then enough room: the next record goes on in
+        // the same file, said once.
+        f.freeBytes = 1000;
+        clock.t += seconds(1);
+        expectResult(f.controller->writeMessage("lost"), false, 0, Err::DiskFull);
+        f.freeBytes = 1u << 30;
+        clock.t += seconds(1);
+        expectResult(f.controller->writeMessage("back"), true, 4, Err::None);
+        EXPECT_FALSE(f.controller->isWaitingForSpace());
+        // A record the full disk took only in part is finished first: no record is cut.
+        EXPECT_EQ(f.active().bytes, kept + (foundBeforeTheWrite ? "" : "yz") + "back");
+        EXPECT_EQ(f.fake->made, 1);
+        EXPECT_EQ(log.count("ctrl: room on the disk again at /f1"), 1u) << log.all();
+        EXPECT_EQ(log.count("ctrl: the disk is full at "), 1u) << log.all();
+        EXPECT_EQ(log.count("fs full"), 1u) << log.all();
+
+        // An enabled logger looks afresh: resume ends a wait.
+        f.freeBytes = 0;
+        expectResult(f.controller->writeMessage("full"), false, 0, Err::DiskFull);
+        EXPECT_TRUE(f.controller->isWaitingForSpace());
+        f.controller->resume();
+        EXPECT_FALSE(f.controller->isWaitingForSpace());
+    }
+}
+
+TEST(LoggingResourceController, TrimmingStopsWhenNothingCanGo) {
     ControllerFixture f;
     f.fake->files = {1, 1, 1, 1, 1};
     f.controller->trimToMaxItems(2);
     EXPECT_EQ(f.fake->count(), 2);
+    // Only the file being written is left, or a file that cannot be deleted: one try, no loop.
     f.fake->stuck = true;
     f.fake->removals = 0;
     f.fake->files = {1, 1, 1, 1};
     f.controller->trimToMaxItems(1);
-    EXPECT_EQ(f.fake->removals, 4);
+    EXPECT_EQ(f.fake->removals, 1);
     f.fake->removals = 0;
     f.fake->timeSpanPerFile = 100;
     f.controller->trimToMaxDuration(duration<int>(50));
-    EXPECT_EQ(f.fake->removals, 4);
+    EXPECT_EQ(f.fake->removals, 1);
     f.fake->stuck = false;
     f.fake->removals = 0;
     f.controller->setMaxTimeSpan(duration<int>(150));
@@ -638,65 +728,104 @@ TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
 }
 
 // The controller over a real collection at its capacity limit, the shipped way (remove-oldest on):
-// closed files go oldest first, each named with its size in a line at the shipped level; the file
-// being written never loses a byte, and one that alone reaches the limit is closed for a new one.
-TEST(LoggingResourceController, CapacityNeverRemovesTheFileBeingWritten) {
-    testsupport::TempDir root{"controller-capacity"};
-    LoggerParamsBase params((engineTestConfig(), "ctrlcap"));
-    useRealFiles(params, root, "C");
-    params.afrmRemoveOld = true;
-    EntityIF::TimePoint now(seconds(1765962000));
-    setEngineClockForTesting([&now] { return now; });
-    constexpr std::uint64_t kLimit = 1000;
-    {
-        LoggingResourceController controller("ctrlcap", 0, kLimit, duration<int>(0), params);
-        ASSERT_EQ(controller.initialize(), 0);
-        testsupport::LogCapture log("ctrlcap");
-        Poco::Logger::get("ctrlcap").setLevel(Poco::Message::PRIO_NOTICE);  // the shipped level
-        // Minutes and record counts: one file that outgrows the limit alone, then files that
-        // rotate each minute and leave closed ones behind.
-        const std::vector<std::pair<int, int>> minutes = {{0, 25}, {1, 3}, {2, 3}, {3, 5}};
-        std::map<std::string, std::string> onDisk;  // what each file of the logger holds
-        std::string current;
-        int record = 0;
-        for (const auto& [minute, records] : minutes) {
-            now = EntityIF::TimePoint(seconds(1765962000 + 60 * minute));
-            for (int i = 0; i < records; ++i, ++record) {
-                SCOPED_TRACE(testing::Message() << "record " << record);
+// a file makes way for the next at its share of the limit, closed files go oldest first, each named
+// with its size in a line at the shipped level, and no cut is reported as a rotation. The file
+// being written never loses a byte; once the limit was first reached the logger never holds less
+// than the limit less one share and one record, and what it holds is the stream's end.
+TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
+    struct Case {
+        unsigned maxItems;
+        std::uint64_t share;  // the size at which a file makes way
+    };
+    constexpr std::uint64_t kLimit = 3000;
+    constexpr std::uint64_t kRecord = 150;
+    for (const Case c : {Case{0, kLimit / 3}, Case{2, kLimit / 2}, Case{48, kLimit / 3}}) {
+        SCOPED_TRACE(testing::Message() << "file-count limit " << c.maxItems);
+        testsupport::TempDir root{"controller-capacity"};
+        LoggerParamsBase params((engineTestConfig(), "ctrlcap"));
+        useRealFiles(params, root, "C");
+        params.afrmRemoveOld = true;
+        EntityIF::TimePoint now(seconds(1765962000));
+        setEngineClockForTesting([&now] { return now; });
+        {
+            LoggingResourceController controller("ctrlcap", c.maxItems, kLimit, duration<int>(0), params);
+            ASSERT_EQ(controller.initialize(), 0);
+            int closesReported = 0;
+            controller.registerCloseCallback([&](EntityCollectionIF::OnFileClosedStatus) {
+                ++closesReported;
+                return EntityCollectionIF::Continue;
+            });
+            testsupport::LogCapture log("ctrlcap");
+            Poco::Logger::get("ctrlcap").setLevel(Poco::Message::PRIO_NOTICE);  // the shipped level
+            std::map<std::string, std::string> seen;  // what each file of the logger held at the last look
+            std::string stream;
+            bool filled = false;
+            std::uint64_t least = kLimit;
+            std::vector<std::string> records;
+            for (int record = 0; record < 120; ++record) {
                 std::string text = std::to_string(record) + ":";
-                text.resize(150, static_cast<char>('a' + record % 26));
-                expectResult(controller.writeMessage(text), true, 150, Err::None);
+                text.resize(kRecord, static_cast<char>('a' + record % 26));
+                records.push_back(text);
+            }
+            for (std::size_t i = 0; i < records.size();) {
+                SCOPED_TRACE(testing::Message() << "record " << i);
+                // Now one record, now a batch of three.
+                const std::size_t n = i % 7 == 0 ? std::min<std::size_t>(3, records.size() - i) : 1;
+                const std::vector<std::string_view> batch(records.begin() + i, records.begin() + i + n);
+                std::size_t next = 0;
+                controller.writeMessages(batch.data(), batch.size(), next);
+                ASSERT_EQ(next, n);
+                for (const auto& r : batch)
+                    stream += r;
+                i += n;
                 controller.flush();
-                const std::string path = controller.getCurrentLogPathname();
-                ASSERT_FALSE(path.empty());
-                if (path == current) {
-                    EXPECT_EQ(testsupport::readFile(path), onDisk[path] + text) << "the file being written lost bytes";
-                }
-                current = path;
-                onDisk[path] += text;
-                std::uint64_t total = 0;
-                for (auto it = onDisk.begin(); it != onDisk.end();) {
-                    if (fs::exists(it->first)) {
-                        EXPECT_EQ(testsupport::readFile(it->first), it->second);
-                        total += it->second.size();
-                        ++it;
+                const std::string active = controller.getCurrentLogPathname();
+                std::map<std::string, std::string> now;
+                for (const auto& e : fs::directory_iterator(params.directoryName))
+                    now[e.path()] = testsupport::readFile(e.path());
+                ASSERT_EQ(now.count(active), 1u);
+                for (const auto& [path, before] : seen) {
+                    const auto found = now.find(path);
+                    if (found == now.end()) {
+                        EXPECT_EQ(
+                            log.count(": removed " + path + " (" + std::to_string(before.size()) + " bytes)"),
+                            1u)
+                            << log.all();
                         continue;
                     }
-                    EXPECT_NE(it->first, path);
-                    EXPECT_EQ(log.count(": removed " + it->first + " (" + std::to_string(it->second.size()) + " bytes)"), 1u)
-                        << log.all();
-                    it = onDisk.erase(it);
+                    EXPECT_EQ(found->second.compare(0, before.size(), before), 0) << path << " lost bytes";
+                }
+                std::uint64_t total = 0;
+                std::string kept;  // names of one hour sort in the order they were made
+                for (const auto& [path, text] : now) {
+                    if (path != active)
+                        EXPECT_LE(text.size(), c.share) << path;
+                    total += text.size();
+                    kept += text;
                 }
                 EXPECT_LE(total, kLimit);
+                ASSERT_LE(kept.size(), stream.size());
+                EXPECT_EQ(stream.compare(stream.size() - kept.size(), kept.size(), kept), 0)
+                    << "the stream's end";
+                if (c.maxItems != 0)
+                    EXPECT_LE(now.size(), c.maxItems);
+                if (total + kRecord > kLimit)
+                    filled = true;
+                if (filled)
+                    least = std::min(least, total);
+                seen = std::move(now);
             }
+            EXPECT_TRUE(filled);
+            EXPECT_GE(least, kLimit - c.share - kRecord);
+            EXPECT_GE(least, kLimit / 2 - kRecord);
+            EXPECT_GE(log.count(": removed "), 5u) << log.all();
+            EXPECT_EQ(closesReported, 0) << "cut for size, not rotated";
+            controller.closeActive(EntityCollectionIF::EntityClosed);
         }
-        EXPECT_GE(log.count(" at the limit of 1000: closed, a new file begins"), 1u) << log.all();
-        EXPECT_GE(log.count(": removed "), 5u) << log.all();
-        controller.closeActive(EntityCollectionIF::EntityClosed);
+        EntityCollection::setFileCountLimits({});
+        setEngineClockForTesting({});
+        platform::setRootDirForTesting("");
     }
-    EntityCollection::setFileCountLimits({});
-    setEngineClockForTesting({});
-    platform::setRootDirForTesting("");
 }
 
 // Closes from other threads can come in a burst (a close command, then the watcher after a

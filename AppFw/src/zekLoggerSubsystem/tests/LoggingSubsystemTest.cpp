@@ -335,8 +335,11 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
         std::chrono::duration_cast<std::chrono::hours>(std::chrono::system_clock::now().time_since_epoch()).count() *
         3600000000LL;
     std::atomic<long long> nowUs{start};
-    for (const bool removeOld : {true, false}) {
-        SCOPED_TRACE(removeOld ? "remove-oldest on" : "remove-oldest off");
+    enum class Kind { ClosedFilesGo, NothingClosedWaits, RemoveOldOff };
+    for (const Kind kind : {Kind::ClosedFilesGo, Kind::NothingClosedWaits, Kind::RemoveOldOff}) {
+        SCOPED_TRACE(kind == Kind::ClosedFilesGo        ? "remove-oldest on, a file a minute"
+                     : kind == Kind::NothingClosedWaits ? "remove-oldest on, a file an hour"
+                                                        : "remove-oldest off");
         fs::remove_all(std::string(dir) + "/home");
         nowUs = start;
         setEngineClockForTesting([&nowUs] { return EngineTime(std::chrono::microseconds(nowUs.load())); });
@@ -345,22 +348,30 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
             s.rotMode = true;
             s.impA = true;
             s.enabledA = true;
-            s.removeOld = removeOld;
+            s.removeOld = kind != Kind::RemoveOldOff;
             SubsystemFixture f(s);
             // No limit on the rotations: the logger runs until the disk stops it.
             ASSERT_EQ(ConfigUtil::getInstance().setInt("par.log.a.rot.count", 0, false), 0);
             ASSERT_EQ(ConfigUtil::getInstance().setInt("par.log.a.rot.remaining_count", 0, false), 0);
+            ASSERT_EQ(ConfigUtil::getInstance().setUInt("par.log.rot.sc.period",
+                                                        kind == Kind::ClosedFilesGo ? 60 : 3600, false),
+                      0);
             platform::setRootDirForTesting(dir);
+            // Something else on the disk that can go later.
+            const std::string filler = std::string(dir) + "/filler";
+            testsupport::writeFile(filler, std::string(300 * 1024, 'f'));
             f.startAll();
             ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "started at power-up";
             const std::string folder = std::string(dir) + "/home/root/log/zek";
             long n = 0;
-            // One epoch a second: its tick, then a hundred records of 100 bytes.
+            // One epoch a second: its tick, then records of 100 bytes (half as many when files
+            // rotate each minute, so that a minute's file leaves room for the next).
+            const int perEpoch = kind == Kind::ClosedFilesGo ? 50 : 100;
             const auto epoch = [&](long long us) {
                 nowUs = us;
                 ZekMessageLogger::receiveMessage(
                     new ZekLoggerMsg(util::notification::NO_TYPE, "", Poco::Timestamp(us), ZekLoggerMsg::LOGGER_A));
-                for (int i = 0; i < 100; ++i) {
+                for (int i = 0; i < perEpoch; ++i) {
                     ZekMessageLogger::receiveMessage(new ZekLoggerMsg(util::notification::RVS_PV, recordstream::record(n++),
                                                                       Poco::Timestamp(us), ZekLoggerMsg::LOGGER_A));
                 }
@@ -369,16 +380,17 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                 for (int i = 0; i < 2000 && ZekMessageLogger::queueSize() > 0; ++i) std::this_thread::sleep_for(5ms);
                 return ZekMessageLogger::queueSize() == 0;
             };
-            if (removeOld) {
-                // Four times what the disk holds: the oldest files go, logging goes on in new ones.
-                for (int e = 0; e < 400; ++e) {
+            if (kind == Kind::ClosedFilesGo) {
+                // Four times what the disk holds: the oldest closed files go, logging goes on. The
+                // clock runs at most 25 epochs ahead of the writes, so no file outgrows the disk.
+                for (int e = 0; e < 600; ++e) {
                     epoch(start + e * 1000000LL);
-                    if (e % 50 == 49) {
+                    if (e % 25 == 24) {
                         ASSERT_TRUE(drained());
                     }
                     ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "epoch " << e;
                 }
-                epoch(start + 400 * 1000000LL);
+                epoch(start + 600 * 1000000LL);
                 ASSERT_TRUE(drained());
                 f.subsystem->StopAllLogging();
                 const std::vector<long> found = recordstream::checkRecordFiles(folder);
@@ -386,7 +398,56 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                 EXPECT_EQ(found.back(), n - 1) << "nothing lost at the end";
                 EXPECT_GT(found.front(), 0) << "the oldest records went";
                 EXPECT_EQ(static_cast<long>(found.size()), found.back() - found.front() + 1) << "no hole";
+            } else if (kind == Kind::NothingClosedWaits) {
+                // The only file is the one being written: it stays, the logger waits for room and
+                // says so in its status.
+                int e = 0;
+                for (; e < 300 && f.subsystem->getZekLoggingStatus() != 2; ++e) {
+                    epoch(start + e * 1000000LL);
+                    if (e % 10 == 9) {
+                        ASSERT_TRUE(drained());
+                    }
+                }
+                ASSERT_TRUE(drained());
+                ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 2) << "after " << e << " epochs";
+                const std::string file = f.subsystem->currentFullLogFilePath("a");
+                ASSERT_TRUE(fs::exists(file));
+                const long waitFrom = n;
+                // Room again, outside the logger's folder: it goes on by itself within a look a second.
+                fs::remove(filler);
+                for (const auto end = std::chrono::steady_clock::now() + 30s;
+                     f.subsystem->getZekLoggingStatus() != 1 && std::chrono::steady_clock::now() < end;) {
+                    epoch(start + ++e * 1000000LL);
+                    ASSERT_TRUE(drained());
+                    std::this_thread::sleep_for(20ms);
+                }
+                ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "resumed";
+                const long resumedBy = n;
+                for (int k = 0; k < 3; ++k)
+                    epoch(start + ++e * 1000000LL);
+                ASSERT_TRUE(drained());
+                EXPECT_EQ(f.subsystem->currentFullLogFilePath("a"), file) << "in the same file";
+                f.subsystem->StopAllLogging();
+                const std::vector<long> found = recordstream::checkRecordFiles(folder);
+                ASSERT_FALSE(found.empty());
+                EXPECT_EQ(found.front(), 0) << "the file being written kept everything";
+                EXPECT_EQ(found.back(), n - 1);
+                // One gap: the records that came while the disk was full.
+                int gaps = 0;
+                for (std::size_t i = 1; i < found.size(); ++i) {
+                    if (found[i] != found[i - 1] + 1) {
+                        ++gaps;
+                        EXPECT_LT(found[i - 1], waitFrom);
+                        EXPECT_LE(found[i], resumedBy);
+                    }
+                }
+                EXPECT_EQ(gaps, 1);
+                std::size_t files = 0;
+                for (const auto& entry : fs::recursive_directory_iterator(folder))
+                    files += entry.is_regular_file();
+                EXPECT_EQ(files, 1u);
             } else {
+                fs::remove(filler);
                 // Off: the full disk stops the logger; the status says so.
                 int e = 0;
                 for (; e < 300 && f.subsystem->getZekLoggingStatus() != 2; ++e) {
@@ -420,6 +481,7 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                 EXPECT_GT(found.front(), before - 1);
                 EXPECT_EQ(found.back(), n - 1);
             }
+            fs::remove(filler);
         }
         setEngineClockForTesting({});
     }

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "EngineTestConfig.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "TmpfsChild.h"
 #include "platform/RootPath.h"
@@ -157,6 +160,66 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
         ASSERT_LE(onDisk.size(), all.size());
         EXPECT_TRUE(all.compare(all.size() - onDisk.size(), onDisk.size(), onDisk) == 0) << t.filesSummary();
         EXPECT_EQ(t.statusCount(EntityCollectionIF::DiskFullSuspended), 0);
+        t.controller->clearAllEntities();
+    }
+    {
+        SCOPED_TRACE("remove-oldest on, no closed file: the file is kept whole, writing waits and resumes");
+        TmpfsLogger t(dir, true);
+        setEngineClockForTesting({});
+        testsupport::LogCapture log("tmpfs");
+        const std::string filler = std::string(dir) + "/filler";
+        testsupport::writeFile(filler, std::string(512 * tmpfschild::kKiB, 'f'));
+        std::string accepted;
+        // The rest of a record that the full disk took only in part: it comes first when writing resumes.
+        std::string rest;
+        int i = 0;
+        const auto write = [&] {
+            const std::string r = tmpfsRecord(i++);
+            const WriteResult w = t.controller->writeMessage(r);
+            if (w.success)
+                accepted += std::exchange(rest, {});
+            accepted += r.substr(0, w.bytes);
+            if (!w.success && w.bytes > 0 && w.bytes < r.size())
+                rest = r.substr(w.bytes);
+            return w;
+        };
+        for (; i < 2 * static_cast<int>(tmpfschild::kKiB) && !t.controller->isWaitingForSpace();)
+            write();
+        ASSERT_TRUE(t.controller->isWaitingForSpace());
+        const std::string path = t.controller->getCurrentLogPathname();
+        ASSERT_FALSE(path.empty()) << "the file being written stays the logger's file";
+        // Meanwhile every record is lost, with no line for it.
+        for (int k = 0; k < 100; ++k) {
+            const WriteResult w = write();
+            EXPECT_FALSE(w.success);
+            EXPECT_EQ(w.bytes, 0u);
+        }
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(log.count("tmpfs: the disk is full at " + path), 1u) << log.all();
+        EXPECT_EQ(log.count(": removed "), 0u);
+        // Room again, outside the logger's folder: within a look a second writing goes on in the same file.
+        fs::remove(filler);
+        for (const auto end = steady_clock::now() + seconds(30);
+             t.controller->isWaitingForSpace() && steady_clock::now() < end;) {
+            write();
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        ASSERT_FALSE(t.controller->isWaitingForSpace());
+        for (int k = 0; k < 5; ++k)
+            EXPECT_TRUE(write().success);
+        EXPECT_EQ(t.controller->getCurrentLogPathname(), path);
+        EXPECT_EQ(log.count("tmpfs: room on the disk again at " + path), 1u) << log.all();
+        t.controller->closeActive(EntityCollectionIF::EntityClosed);
+        // One file, every byte the logger took, in order.
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(t.params.directoryName))
+            files += e.is_regular_file();
+        EXPECT_EQ(files, 1u);
+        const std::string onDisk = testsupport::readFile(path);
+        EXPECT_EQ(onDisk.size(), accepted.size());
+        EXPECT_TRUE(onDisk == accepted);
+        EXPECT_EQ(t.statusCount(EntityCollectionIF::DiskFullSuspended), 0);
+        t.controller->clearAllEntities();
     }
     EntityCollection::setFileCountLimits({});
 }
