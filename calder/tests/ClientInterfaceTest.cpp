@@ -133,8 +133,9 @@ TEST(HttpSessionId, FromTheCookieWithoutLoggingIt) {
         {"", ""},
     };
     for (const auto& [cookie, want] : rows) EXPECT_EQ(socketadapter::sessionIdFromCookie(cookie), want) << cookie;
+    // Told by its length only, and once a stretch: the second such cookie is counted, not told.
     EXPECT_EQ(log.count("User token not found: a cookie of 11 bytes"), 1);
-    EXPECT_EQ(log.count("User token not found: a cookie of 15 bytes"), 1);
+    EXPECT_EQ(log.count("User token not found"), 1);
     EXPECT_EQ(log.count("User cookie empty"), 1);
     EXPECT_EQ(log.count("Using session id: " + UserManagement::reference("T0k3n")), 1);
     EXPECT_EQ(log.count("T0k3n"), 0);

@@ -191,6 +191,9 @@ TEST_F(ConfigurationApi, LoginBodies) {
         {"{\"user\":\"admin\"}", 400, "Invalid parameters"},
         {"not json", 400, "Invalid parameters"},
         {R"({"user":"admin","password":"secret1","remember":true})", 400, "Invalid key for: /remember"},
+        // Keys beyond the two: one record with their count, however many.
+        {R"({"a":1,"user":"admin","b":{"c":2},"password":"secret1","d":3})", 400,
+         "Invalid key for: /a and 2 more unknown keys"},
         {R"({"user":"Admin","password":"secret1"})", 401, "Invalid credentials"},
         {R"({"user":"admin","password":""})", 401, "Invalid credentials"},
         {R"({"user":"admin","password":"wrong"})", 401, "Invalid credentials"},

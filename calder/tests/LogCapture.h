@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "StretchLog.h"
 #include "TestSupport.h"
 #include "logger/log.h"
 
@@ -20,6 +21,8 @@ class LogCapture {
         config.file_path = path;
         zek::log::init_logging(std::move(config));
         zek::log::set_level(zek::log::LOG_LEVEL_TRACE);
+        // Lines said once a stretch are said again in the fresh log.
+        zek::calder::StretchLog::startAfresh();
     }
     ~LogCapture() { zek::log::init_logging(zek::log::get_null_config()); }
     // Everything logged so far.

@@ -18,7 +18,8 @@ TEST(Permission, ChecksGroupsAndMethodsAsBits) {
                           Case{15, 0, false}, Case{6, 1, true}}) {
         EXPECT_EQ(rootAdmin.checkPermissions(c.groups, c.methods), c.allowed) << c.groups << "/" << c.methods;
     }
-    EXPECT_EQ(log.count("info Invalid EPermissionGroup given!"), 4);
+    // Four refusals, one line: the rest are counted into the next line of the stretch.
+    EXPECT_EQ(log.count("info Invalid EPermissionGroup given!"), 1);
     EXPECT_FALSE(Permission(5, 5, 5, 0).checkPermissions(8, 4));
     EXPECT_TRUE(Permission(3, 3, 1, 1).checkPermissions(8, 1));
     EXPECT_FALSE(Permission(3, 3, 1, 1).checkPermissions(8, 2));

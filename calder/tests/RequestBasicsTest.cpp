@@ -15,10 +15,17 @@ TEST(JSONRequest, FromWebSocketFrames) {
     EXPECT_TRUE(inOrder.isInitialized());
     EXPECT_EQ(log.count("Unhandled request type"), 0);
 
-    const JSONRequest methodLast(R"({"url":"/api/v2/a","body":{"b":1},"request":"GET"})");
+    // Members before the method, however many, write nothing; a message without a method writes
+    // one line, once a stretch (the next such messages are counted into a later line).
+    std::string many = "{";
+    for (int i = 0; i < 20000; ++i)
+        many += "\"k" + std::to_string(i) + "\":1,";
+    const JSONRequest methodLast(many + R"("url":"/api/v2/a","body":{"b":1},"request":"GET"})");
     EXPECT_TRUE(methodLast.isInitialized());
     EXPECT_EQ(methodLast.body(), R"({"b":1})");
-    EXPECT_EQ(log.count("Unhandled request type"), 2);
+    EXPECT_EQ(log.count("Unhandled request type"), 0);
+    EXPECT_FALSE(JSONRequest(many + R"("url":"/api/v2/a"})").isInitialized());
+    EXPECT_EQ(log.count("Unhandled request type"), 1);
 
     struct Case {
         const char* method;
@@ -33,12 +40,10 @@ TEST(JSONRequest, FromWebSocketFrames) {
     EXPECT_EQ(JSONRequest(R"({"request":"GET","body":"x"})").body(), "\"x\"");
     EXPECT_EQ(JSONRequest(R"({"request":"GET","url":"/a\\b"})").url(false), "/a\\\\b");
 
-    const int before = log.count("Unhandled request type");
     EXPECT_FALSE(JSONRequest("[1,2]").isInitialized());
-    EXPECT_EQ(log.count("Unhandled request type"), before + 2);
     EXPECT_FALSE(JSONRequest("plain text").isInitialized());
     EXPECT_FALSE(JSONRequest("").isInitialized());
-    EXPECT_EQ(log.count("Unhandled request type"), before + 2);
+    EXPECT_EQ(log.count("Unhandled request type"), 1);
 }
 
 TEST(JSONRequest, FromHttpWithHeadersPrefixAndAppendedFields) {

@@ -497,6 +497,53 @@ TEST_F(Uploads, TheUpdateFolderHoldsOnePackageThatFits) {
     EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
 }
 
+// Certificates keep the room that the folder's file system must keep, as packages do, and uploads
+// side by side take it together: two that each fit alone do not both fit.
+TEST_F(Uploads, CertificatesKeepTheRoomTogether) {
+    LogCapture log;
+    set("update.free", "18446744073709551615");
+    EXPECT_EQ(send(post("/updatessl", part(fileDisposition("a.pem"), "x"))).body,
+              errorBody(400, kCannot, "Not enough space"));
+    EXPECT_EQ(filesNamed(ssl(), "a.pem"), 0);
+
+    // Margins of 1 GiB, far beyond what other writers move meanwhile: 3 GiB beyond the room to
+    // keep, and uploads that claim 2 GiB each.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(ssl().c_str(), &fs), 0);
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize;
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    ASSERT_GT(free, 4 * gib) << "too little free space for the case";
+    set("upload.limit", std::to_string(4 * gib));
+    set("update.free", std::to_string(free - 3 * gib));
+    const auto claimed = static_cast<long long>(2 * gib);
+    // More than the server's first read, which it takes before it reads the part's head.
+    const std::string start = randomBytes(100000, 1);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket first(io);
+    first.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+    boost::asio::write(first, boost::asio::buffer(post(
+                                  "/updatessl", part(fileDisposition("first.pem"), start), "", claimed)));
+    ASSERT_TRUE(waitFor([&] { return filesNamed(ssl(), ".unfinished") == 1; }));
+    boost::asio::ip::tcp::socket second(io);
+    second.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+    boost::asio::write(second, boost::asio::buffer(post(
+                                   "/updatessl", part(fileDisposition("second.pem"), start), "", claimed)));
+    ASSERT_TRUE(waitFor([&] { return log.count("Not enough space in") == 2; })) << "taken beside the first";
+    std::string answer;
+    boost::system::error_code ec;
+    boost::asio::read(second, boost::asio::dynamic_buffer(answer), ec);
+    EXPECT_NE(answer.find(errorBody(400, kCannot, "Not enough space")), std::string::npos) << answer;
+    EXPECT_EQ(filesNamed(ssl(), "second.pem"), 0);
+    // Once the first has ended, its room is free again.
+    first.close();
+    ASSERT_TRUE(waitFor([&] { return log.count("Upload not completed, removed") > 0; }));
+    boost::asio::ip::tcp::socket third(io);
+    third.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+    boost::asio::write(third, boost::asio::buffer(post(
+                                  "/updatessl", part(fileDisposition("third.pem"), start), "", claimed)));
+    EXPECT_TRUE(waitFor([&] { return filesNamed(ssl(), "third.pem") == 1; }));
+}
+
 // A second package while one is on its way is refused: the folder never holds more than one
 // unfinished package. Once the first ends, cut or whole, the next is taken.
 TEST_F(Uploads, OnePackageUploadAtATime) {

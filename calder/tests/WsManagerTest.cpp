@@ -243,9 +243,10 @@ TEST_F(WsManagerTest, UpgradeRules) {
             EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos);
         }
     }
-    EXPECT_EQ(log.count("not upgrade request"), 2);
+    // Each refusal is told once a stretch, however often it comes.
+    EXPECT_EQ(log.count("not upgrade request"), 1);
     EXPECT_EQ(log.count("cookie not found in upgrade request"), 1);
-    EXPECT_EQ(log.count("origin not allowed"), 4);
+    EXPECT_EQ(log.count("origin not allowed"), 1);
     EXPECT_EQ(log.count("error in websocket upgrade request"), 1);
 }
 
@@ -304,11 +305,9 @@ TEST_F(WsManagerTest, AcceptsAgainAfterAnAcceptError) {
     const int fd = listeningDescriptor(manager->port());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (log.count("error in accept") < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(log.count("error in accept"), 2) << "tried again";
+    // The failure is told once a stretch; the connection below is taken only by an accept tried
+    // again after it.
+    ASSERT_TRUE(log.waitFor("error in accept"));
     ASSERT_EQ(::listen(fd, 16), 0);
     // A socket bound to port 0 listens again on a fresh port.
     sockaddr_in address{};

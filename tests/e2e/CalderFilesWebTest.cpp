@@ -5,9 +5,11 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -190,6 +192,65 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     const auto members = platform::commandRunner().captureProgram({"tar", "-tzf", archive});
     EXPECT_NE(members.output.find("techdump/versions.txt"), std::string::npos) << members.output;
     EXPECT_NE(members.output.find("techdump/calder.log"), std::string::npos) << members.output;
+
+    // Dumps do not pile up: after six (a second apart, as their names tell seconds) the newest
+    // three are left.
+    const auto dumps = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root() + "/home/root/log"))
+            if (entry.path().filename().string().rfind("techdump", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto dumpNamed = [&](const std::string& answer) {
+        std::smatch found;
+        return std::regex_match(answer, found,
+                                std::regex(R"re(\{ "filename": "(techdump_[0-9_]+\.tgz)" \})re"))
+                   ? found[1].str()
+                   : std::string();
+    };
+    const auto completed = [&](const std::vector<std::string>& names) {
+        return e2e::eventually(
+            [&] {
+                for (const auto& name : names)
+                    if (!fs::exists(root() + "/home/root/log/" + name))
+                        return false;
+                return ask(second, "%s%print,/support/techdump/status").find("Techdump completed.") !=
+                       std::string::npos;
+            },
+            60s);
+    };
+    std::vector<std::string> made = {m[1].str()};
+    for (int i = 0; i < 5; ++i) {
+        const std::time_t last = std::time(nullptr);
+        while (std::time(nullptr) == last)
+            std::this_thread::sleep_for(50ms);
+        const auto reply = get("/config/techdump");
+        made.push_back(dumpNamed(reply.body));
+        ASSERT_FALSE(made.back().empty()) << reply.status << " " << reply.body;
+        ASSERT_TRUE(completed({made.back()})) << made.back();
+    }
+    EXPECT_TRUE(e2e::eventually([&] { return dumps().size() <= 3; }, 30s)) << dumps().size() << " dumps left";
+    EXPECT_EQ(dumps(), std::vector<std::string>(made.end() - 3, made.end()));
+    // Two asked at once: neither removes the other's, which is then downloaded.
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> askers;
+    for (int i = 0; i < 2; ++i)
+        askers.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "60", "-H",
+                                     "Cookie: " + stack.cookie(), stack.url() + "/api/v2/config/techdump"},
+            std::map<std::string, std::string>{}, root()));
+    for (auto& asker : askers)
+        ASSERT_EQ(asker->wait(90s), std::optional<int>(0)) << asker->err();
+    const std::string one = dumpNamed(askers[0]->out()), two = dumpNamed(askers[1]->out());
+    ASSERT_FALSE(one.empty() || two.empty()) << askers[0]->out() << " " << askers[1]->out();
+    ASSERT_TRUE(completed({one, two})) << one << " " << two;
+    EXPECT_LE(dumps().size(), 3u);
+    const auto url = stack.request("POST", "/download/media_flash/" + one);
+    ASSERT_EQ(url.status, 200) << url.body;
+    const auto fetched = stack.request("GET", url.body.substr(1, url.body.size() - 2));
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body.size(), fs::file_size(root() + "/home/root/log/" + one));
 
     // Without Brandel each receiver endpoint answers 504 with the link's state, once.
     ASSERT_TRUE(stack.brandel().stop().has_value());

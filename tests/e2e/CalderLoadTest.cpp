@@ -108,6 +108,29 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// On each of `connections` connections, 500 requests taken in turn from `requests` and a last one
+// that closes, pipelined; the answers whose status line begins with `status`.
+int pipelined(int port, const std::vector<std::string>& requests, int connections,
+              const std::string& status) {
+    int answers = 0;
+    for (int c = 0; c < connections; ++c) {
+        std::string batch;
+        for (std::size_t i = 0; i < 500; ++i)
+            batch += requests[i % requests.size()];
+        batch +=
+            "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Connection: close\r\n\r\n";
+        const int fd = connectTo(port);
+        if (fd < 0)
+            continue;
+        std::thread sender([&] { sendAll(fd, batch); });
+        answers += static_cast<int>(count(readToEnd(fd), status));
+        sender.join();
+        ::close(fd);
+    }
+    return answers;
+}
+
 // calder's resident and peak memory, bytes (VmRSS, VmHWM).
 struct Memory {
     std::size_t resident = 0, peak = 0;
@@ -126,6 +149,16 @@ Memory memoryOf(int pid) {
 
 class CalderLoad : public ::testing::Test {
   protected:
+    // All of calder's log files: the current one and those it rotated away.
+    std::string allLogs() const {
+        std::string all;
+        for (const auto& entry : fs::directory_iterator(stack.root() + "/home/root/log/calder")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("calder", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".log")
+                all += testsupport::readFile(entry.path().string());
+        }
+        return all;
+    }
     void SetUp() override {
         // The sanitizer's quarantine of freed memory would grow with any traffic: small, so that
         // what calder holds is what it keeps.
@@ -340,19 +373,7 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     // Bodies that are no JSON, without a session, pipelined on a few connections.
     const std::string junk = "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              "Content-Type: application/json\r\nContent-Length: 9\r\n\r\n{not json";
-    int answers = 0;
-    for (int c = 0; c < 6; ++c) {
-        std::string batch;
-        for (int i = 0; i < 500; ++i) batch += junk;
-        batch += "GET /api/v2/openparams/config/connectionstatus HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        const int fd = connectTo(stack.webPort());
-        ASSERT_GE(fd, 0);
-        std::thread sender([&] { sendAll(fd, batch); });
-        answers += static_cast<int>(count(readToEnd(fd), "HTTP/1.1 400 "));
-        sender.join();
-        ::close(fd);
-    }
-    EXPECT_EQ(answers, 3000);
+    EXPECT_EQ(pipelined(stack.webPort(), {junk}, 6, "HTTP/1.1 400 "), 3000);
 
     // With a session: one write naming thousands of keys the template lacks (curl takes the body
     // as one argument: below 128 KiB).
@@ -370,6 +391,54 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     const std::string log = stack.calderLog();
     EXPECT_LE(count(log, "Invalid JSON request"), 2u);
     EXPECT_LE(count(log, "Invalid key for: /nokey"), 2u);
+
+    // Requests without a session on routes that each wrote a line per request: a logout, a cookie
+    // without a session token, a radio channel file upload and a login by GET.
+    const std::size_t before = count(allLogs(), "\n");
+    const std::vector<std::string> strangers = {
+        "POST /api/v2/openparams/doLogout HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
+        "GET /api/v2/par/position HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: foo=bar\r\n\r\n",
+        "POST /updateMCF HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+        "Content-Length: 0\r\n\r\n",
+        "GET /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"};
+    EXPECT_EQ(pipelined(stack.webPort(), strangers, 8, "HTTP/1.1 "), 8 * 501);
+    std::string logs = allLogs();
+    EXPECT_LT(count(logs, "\n") - before, 50u) << stack.calderLog().substr(0, 2000);
+    for (const char* line :
+         {"User Logout", "User token not found", "Failed authentication at start upload MCF file",
+          "Invalid permission for: [type_permission] /doLogin"}) {
+        EXPECT_LE(count(logs, line), 2u) << line;
+    }
+    // Which cookie came is not told.
+    EXPECT_EQ(logs.find("foo=bar"), std::string::npos);
+
+    // Over the WebSocket with a made-up cookie: messages of 20000 keys before "request", each
+    // answered 401.
+    std::string message = "{";
+    for (int i = 0; i < 20000; ++i)
+        message += "\"k" + std::to_string(i) + "\":1,";
+    message += R"("request":"GET","url":"/api/v2/par/position","body":{}})";
+    const std::string file = stack.root() + "/ws-message.json";
+    testsupport::writeFile(file, message);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                     "--url",
+                                     "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                     "--cookie",
+                                     "User=none",
+                                     "--answers",
+                                     "5",
+                                     "--timeout",
+                                     "90"};
+    for (int i = 0; i < 5; ++i)
+        argv.insert(argv.end(), {"--send-file", file});
+    testsupport::ChildProcess client(argv, {}, stack.root());
+    EXPECT_EQ(client.wait(180s), std::optional<int>(0)) << client.out() << client.err();
+    EXPECT_EQ(count(client.out(), "\"code\":\"401\""), 5u) << client.out().substr(0, 300);
+
+    logs = allLogs();
+    EXPECT_LT(count(logs, "\n") - before, 100u) << stack.calderLog().substr(0, 2000);
+    EXPECT_LE(count(logs, "Unhandled request type"), 2u);
 }
 
 TEST_F(CalderLoad, GuessesOverManyAddressesShareOneBudgetWhileAKnownAddressLogsIn) {

@@ -6,8 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -207,6 +208,35 @@ TEST_F(CalderUpload, OversizedUploadsAreRefused) {
     EXPECT_EQ(upload("/update", stack.root() + "/pkg.itb", "pkg.itb"),
               std::make_pair(std::string("400"), refusal("Not enough space")));
     EXPECT_FALSE(fs::exists(update() / "pkg.itb"));
+    // Nor is there room for certificates: 128 sent at once are all refused, and none is stored.
+    const std::string certificate = randomBytes(65536, 3);
+    std::atomic<int> noSpace{0}, stored{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 128; ++i) {
+        senders.emplace_back([&, i] {
+            const std::string body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"c" +
+                                     std::to_string(i) + ".pem\"\r\n\r\n" + certificate + "\r\n--b--\r\n";
+            const std::string request =
+                "POST /updatessl HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(stack.webPort()) +
+                "\r\nConnection: close\r\nCookie: " + stack.cookie() +
+                "\r\nContent-Type: multipart/form-data; boundary=b\r\n" +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string reply = raw(stack.webPort(), request, true);
+            if (reply.find(refusal("Not enough space")) != std::string::npos)
+                ++noSpace;
+            if (reply.compare(0, 12, "HTTP/1.1 200") == 0)
+                ++stored;
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(stored.load(), 0);
+    EXPECT_GT(noSpace.load(), 0);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(stack.sslDir()))
+        kept.push_back(entry.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"nginx.crt", "nginx.key"}));
     // nginx admits 4294967296 bytes here; calder's counts do not.
     const std::string reply =
         raw(stack.webPort(), head("/upload/default/x", 4294967296ULL) + "--b\r\n", true);

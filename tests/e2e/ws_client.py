@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A WebSocket client of the web back end (python3-websockets): sends each --send message and
-prints every answer on a line of its own, until --answers have arrived in all.
+"""A WebSocket client of the web back end (python3-websockets): sends each --send message (and
+the content of each --send-file, for messages longer than one argument may be) and prints every answer on a line of its own, until --answers have arrived in all.
 Exit status 0 when they did, 2 on a time-out, 3 when the upgrade was refused (its HTTP status
 printed as "refused <status>")."""
 import argparse
@@ -19,6 +19,9 @@ async def main(args):
                                       open_timeout=args.timeout, max_size=None) as ws:
             for message in args.send:
                 await ws.send(message)
+            for path in args.send_file:
+                with open(path, encoding="utf-8") as f:
+                    await ws.send(f.read())
             for _ in range(args.answers):
                 answer = await asyncio.wait_for(ws.recv(), args.timeout)
                 if isinstance(answer, bytes):
@@ -39,6 +42,7 @@ if __name__ == "__main__":
     parser.add_argument("--cookie", default="")
     parser.add_argument("--origin", default=None)
     parser.add_argument("--send", action="append", default=[])
+    parser.add_argument("--send-file", action="append", default=[])
     parser.add_argument("--answers", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=60)
     sys.exit(asyncio.run(main(parser.parse_args())))

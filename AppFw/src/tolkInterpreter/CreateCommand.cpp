@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <regex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <Poco/Logger.h>
@@ -32,6 +36,9 @@ namespace {
 const char* const kModuleConfigFile = "/home/root/log/gnss_param.txt";
 const char* const kTechdumpScript = "/home/root/application/sbin/techdump.sh";
 const char* const kTechdumpResult = "/tmp/techdump.txt";
+// Where the script leaves its archives ("techdump..."), and how many of them stay.
+const char* const kTechdumpFolder = "/home/root/log";
+constexpr std::size_t kTechdumpsKept = 3;
 // Only the end of the result file is read: its last line is all the reply carries.
 constexpr off_t kResultTail = 4096;
 
@@ -112,6 +119,35 @@ bool readResultLastLine(std::string& line) {
     return true;
 }
 
+// Each dump is a copy of the logs and nothing else removes it: the newest few stay, the older
+// ones go. Three, so that a dump that a client has just been told of is still there when the
+// next two are made. Plain files only: a folder or a link of such a name is left alone.
+void keepNewestTechdumps(const std::string& folder) {
+    namespace fs = std::filesystem;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> dumps;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry;
+        if (it->path().filename().string().rfind("techdump", 0) != 0 ||
+            !fs::is_regular_file(it->symlink_status(entry))) {
+            continue;
+        }
+        const auto time = fs::last_write_time(it->path(), entry);
+        if (!entry) {
+            dumps.emplace_back(time, it->path());
+        }
+    }
+    if (dumps.size() <= kTechdumpsKept) {
+        return;
+    }
+    std::sort(dumps.begin(), dumps.end());
+    for (std::size_t i = 0; i + kTechdumpsKept < dumps.size(); ++i) {
+        fs::remove(dumps[i].second, ec);
+    }
+}
+
 }  // namespace
 
 int create_command::execute(TermFeedbackIF&) {
@@ -179,7 +215,17 @@ int create_command::makeTechdump() {
         DebugLogger::getInstance().getLogger("TOLKCommand").error(std::string("create: no MCU version: ") + e.what());
     }
     // One argument, whatever the version text holds; the script outlives this command.
-    platform::commandRunner().startDetached({platform::rooted(kTechdumpScript), version});
+    const auto running =
+        platform::commandRunner().startDetached({platform::rooted(kTechdumpScript), version});
+    if (running) {
+        // The archive is packed after the reply: the older ones go once the script has ended.
+        std::thread([running, folder = platform::rooted(kTechdumpFolder)] {
+            while (running->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            keepNewestTechdumps(folder);
+        }).detach();
+    }
     timespec wait{0, 300000000};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }

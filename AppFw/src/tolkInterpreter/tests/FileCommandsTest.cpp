@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/NObserver.h>
@@ -347,6 +350,48 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     fs::remove(rooted("/tmp/techdump.txt"));
     fs::create_symlink(rooted("/target.txt"), rooted("/tmp/techdump.txt"));
     EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
+}
+
+// Dumps do not pile up: once the script has ended, the three newest archives stay. Folders,
+// links and other files are left alone.
+TEST_F(FileCommands, TechnicalDumpsKeepTheNewestThree) {
+    const std::string logs = rooted("/home/root/log");
+    fs::create_directories(logs + "/techdump_dir");
+    testsupport::writeFile(rooted("/outside.tgz"), "o");
+    fs::create_symlink(rooted("/outside.tgz"), logs + "/techdump_link.tgz");
+    testsupport::writeFile(logs + "/other.tgz", "x");
+    const auto now = fs::file_time_type::clock::now();
+    // Named against their age: the newest go by time, not by name.
+    for (int i = 0; i < 5; ++i) {
+        const std::string dump = logs + "/techdump_" + std::to_string(5 - i) + ".tgz";
+        testsupport::writeFile(dump, "d");
+        fs::last_write_time(dump, now - std::chrono::minutes(10 * (5 - i)));
+    }
+    fs::create_directories(rooted("/tmp"));
+    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_0.tgz\n");
+    runner.detachedRunning->store(true);
+    EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_0.tgz");
+    const auto dumps = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(logs))
+            if (fs::is_regular_file(fs::symlink_status(entry.path())) &&
+                entry.path().filename().string().rfind("techdump", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // Nothing goes while the script runs.
+    EXPECT_EQ(dumps().size(), 5u);
+    testsupport::writeFile(logs + "/techdump_0.tgz", "new");
+    runner.detachedRunning->store(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dumps().size() > 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dumps(), (std::vector<std::string>{"techdump_0.tgz", "techdump_1.tgz", "techdump_2.tgz"}));
+    EXPECT_TRUE(fs::is_directory(logs + "/techdump_dir"));
+    EXPECT_TRUE(fs::is_symlink(logs + "/techdump_link.tgz"));
+    EXPECT_TRUE(fs::exists(rooted("/outside.tgz")));
+    EXPECT_TRUE(fs::exists(logs + "/other.tgz"));
 }
 
 TEST_F(FileCommands, FldStartsTheToolDetached) {

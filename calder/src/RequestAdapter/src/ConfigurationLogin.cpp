@@ -40,18 +40,22 @@ bool takeMember(cJSON* object, const char* name, std::string& out) {
     return true;
 }
 
-// One 400 record per member left over; true when there was none.
+// One 400 record for the members left over, with their count; true when there was none. A login
+// takes bodies without a session: thousands of keys make neither as many records nor lines.
 bool noUnexpectedKeys(cJSON* object, const std::shared_ptr<ClientRequest>& request) {
     std::list<std::string> keys;
     if (object->child != nullptr) {
         getKeysTree(object->child, "", keys, "");
     }
-    for (const auto& key : keys) {
-        const std::string details = "Invalid key for: " + key;
-        request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, details);
-        zek::log::warn(ZEK_LOG_LOC, "Invalid input: {}", details);
+    if (keys.empty()) {
+        return true;
     }
-    return keys.empty();
+    std::string details = "Invalid key for: " + keys.front();
+    if (keys.size() > 1)
+        details += " and " + std::to_string(keys.size() - 1) + " more unknown keys";
+    request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, details);
+    CALDER_STRETCH_LOG(warn_l, "Invalid input: {}", details);
+    return false;
 }
 
 void dropQuotes(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '"'), text.end()); }
@@ -303,12 +307,15 @@ bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/, Permiss
 bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                          std::shared_ptr<ClientRequest> request) {
     const std::string session = request->getUserInfo().sessionId;
-    zek::log::info(ZEK_LOG_LOC, "User Logout {}", UserManagement::reference(session));
     request->addConnectionHeader("Set-Cookie", kClearingCookie);
     auto users = UserManagement::instance();
     if (!session.empty() && users->deleteUser(session)) {
+        zek::log::info(ZEK_LOG_LOC, "User Logout {}", UserManagement::reference(session));
         // Gone for good: the session must not come back from the file at the next start.
         users->rewriteUserFile();
+    } else {
+        // Any client can log out without a session.
+        CALDER_STRETCH_LOG(info_l, "Logout without a session");
     }
     // Its subscriptions end with it.
     if (!session.empty() && m_dispatcher != nullptr && m_dispatcher->isInitialized()) {

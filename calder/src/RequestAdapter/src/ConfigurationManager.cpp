@@ -13,6 +13,7 @@
 #include "IParser.h"
 #include "Licenses.h"
 #include "PositionInTime/PositionInTimeManager.h"
+#include "StretchLog.h"
 #include "TOLKAdapter.h"
 #include "UserManagement.h"
 #include "action_thread.h"
@@ -147,10 +148,12 @@ bool CConfigurationManager::enterPending(const std::shared_ptr<ClientRequest>& r
 bool CConfigurationManager::checkRequest(const std::string& url, Permission::EPermissionType method,
                                          std::shared_ptr<ClientRequest> request) {
     const HandleStructure& row = m_handlers.at(url);
+    // The open rows (the login and what a login page reads) take requests without a session:
+    // their refusals are said once a stretch.
     if ((row.methods & method) == 0) {
         const std::string details = "Invalid permission for: [type_permission] " + url;
         request->setErrorVector(calder_errors::eMethodNotAllowed, kConfigRefused, details);
-        zek::log::warn(ZEK_LOG_LOC, "{}", details);
+        CALDER_STRETCH_LOG(warn_l, "{}", details);
         return false;
     }
     if (!row.restricted || (method == Permission::eptPut && url == cst::CALDER_USER_MANAGEMENT_URL)) {
@@ -161,7 +164,7 @@ bool CConfigurationManager::checkRequest(const std::string& url, Permission::EPe
     }
     const std::string details = "Invalid permission for: [user_permission] " + url;
     request->setErrorVector(calder_errors::eUnauthorized, kConfigRefused, details);
-    zek::log::warn(ZEK_LOG_LOC, "{}", details);
+    CALDER_STRETCH_LOG(warn_l, "{}", details);
     return false;
 }
 
@@ -194,13 +197,13 @@ bool CConfigurationManager::addClientRequest(std::shared_ptr<ClientRequest> requ
             if (!matched) {
                 noted = "Client request not found";
                 code = calder_errors::eBadRequest;
-                zek::log::warn(ZEK_LOG_LOC, "{}", noted);
+                CALDER_STRETCH_LOG(warn_l, "{}", noted);
             }
         } else if (period < 0.1f) {
             // Refused before it runs: a request without a timer or uid would never be retired.
             noted = "Invalid period";
             code = calder_errors::eBadRequest;
-            zek::log::warn(ZEK_LOG_LOC, "{}", noted);
+            CALDER_STRETCH_LOG(warn_l, "{}", noted);
         } else {
             request->setUid(generateUID());
             request->m_finishSignal.connect([this](int uid, BasicClientRequest::ENotificationReason reason) {
@@ -276,7 +279,7 @@ bool CConfigurationManager::loadClientRequest(std::shared_ptr<ClientRequest> req
         } else if (form("(/config/fs/filelist)/(.*)") || form("(/config/fs/fwInfo)/(.*)")) {
             result = runRow(first, filenameBody(second), method, request);
         } else {
-            zek::log::warn(ZEK_LOG_LOC, "Invalid URL requested: {}", url);
+            CALDER_STRETCH_LOG(warn_l, "Invalid URL requested: {}", url);
             request->stopTimer();
             request->sendResponse(calder_errors::eBadRequest, kConfigRefused, "Invalid URL requested");
             request->getErrorVector().clear();

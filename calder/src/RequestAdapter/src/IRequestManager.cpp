@@ -10,10 +10,17 @@
 #include <cjson/cJSON.h>
 #include <rapidjson/document.h>
 
+#include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
 
 namespace {
+
+// A value of a client's body, as far as a log line shows it.
+std::string shown(const std::string& value) {
+    constexpr std::size_t kShown = 32;
+    return value.size() <= kShown ? value : value.substr(0, kShown) + "...";
+}
 
 std::shared_mutex s_uidLock;
 int s_uidCounter = 0;
@@ -159,8 +166,8 @@ bool IRequestManager::decodePayload(float& period, int& count, const std::string
             result = true;
         } else {
             period = 15.0f;
-            zek::log::error(ZEK_LOG_LOC, "{}: '{}' to float, return {}",
-                            errno != 0 ? std::strerror(errno) : "invalid argument", text, 15);
+            CALDER_STRETCH_LOG(error_l, "{}: '{}' to float, return {}",
+                               errno != 0 ? std::strerror(errno) : "invalid argument", shown(text), 15);
         }
     }
     if (const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, "count")) {
@@ -173,8 +180,9 @@ bool IRequestManager::decodePayload(float& period, int& count, const std::string
             count = static_cast<int>(value);
         } else {
             count = -1;
-            zek::log::error(ZEK_LOG_LOC, "{}: '{}' to int, return {}",
-                            isJsonNumber(text, true) ? "out of range" : "invalid argument", text, -1);
+            CALDER_STRETCH_LOG(error_l, "{}: '{}' to int, return {}",
+                               isJsonNumber(text, true) ? "out of range" : "invalid argument", shown(text),
+                               -1);
         }
     }
     cJSON_Delete(root);

@@ -5,6 +5,7 @@
 
 #include "IParser.h"
 #include "RequestTexts.h"
+#include "StretchLog.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
 #include "logger/log.h"
@@ -75,15 +76,16 @@ bool CParameterManager::addClientRequest(std::shared_ptr<ClientRequest> request)
         }
         auto found = m_templateManager.getTemplate(url, request->getUserInfo().sessionId);
         if (!found) {
+            // Guests ask without a session: what they cause is said once a stretch.
             noted = "Invalid URL requested";
             code = calder_errors::eBadRequest;
-            zek::log::warn(ZEK_LOG_LOC, "{}", noted);
+            CALDER_STRETCH_LOG(warn_l, "{}", noted);
         } else {
             request->setTemplate(found);
             if (period < 0.1f) {
                 noted = "Invalid period";
                 code = calder_errors::eBadRequest;
-                zek::log::warn(ZEK_LOG_LOC, "{}", noted);
+                CALDER_STRETCH_LOG(warn_l, "{}", noted);
             } else {
                 request->setUid(generateUID());
                 request->m_finishSignal.connect([this](int uid, BasicClientRequest::ENotificationReason reason) {
@@ -201,13 +203,13 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
                 const std::string details =
                     unknown == 1 ? name : name + " and " + std::to_string(unknown - 1) + " more unknown keys";
                 request->setErrorVector(calder_errors::eBadRequest, kRefused, details);
-                zek::log::warn(ZEK_LOG_LOC, "{}", details);
+                CALDER_STRETCH_LOG(warn_l, "{}", details);
                 continue;
             }
             const bool permission = name.find("Invalid permission for: ") != std::string::npos;
             request->setErrorVector(permission ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest,
                                     kRefused, name);
-            zek::log::warn(ZEK_LOG_LOC, "{}", name);
+            CALDER_STRETCH_LOG(warn_l, "{}", name);
         }
     }
         result = false;
@@ -216,7 +218,7 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
     case BasicClientRequest::gabfNothing:
         noted = "Invalid parameters";
         code = calder_errors::eBadRequest;
-        zek::log::warn(ZEK_LOG_LOC, "{}", noted);
+        CALDER_STRETCH_LOG(warn_l, "{}", noted);
         result = false;
         unregister();
         return finish();

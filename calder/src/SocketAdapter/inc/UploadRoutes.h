@@ -40,13 +40,35 @@ class UploadRoutes {
     void file(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::FILE); }
     void upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind);
 
+    // Room that an upload in progress holds on its file system for the bytes it has still to
+    // write, so that uploads side by side, each of which fits alone, do not fill it together.
+    // Given back as the bytes are written, and whole when the upload ends.
+    class Reservation {
+      public:
+        Reservation() = default;
+        ~Reservation();
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+        // Takes size bytes of the file system of folder, when it has them free beyond keep and
+        // beyond what the uploads in progress hold; false (nothing taken) otherwise.
+        bool take(const std::filesystem::path& folder, std::uint64_t keep, std::uint64_t size);
+        void written(std::uint64_t bytes);
+
+      private:
+        std::uint64_t m_device = 0;
+        std::uint64_t m_bytes = 0;
+    };
+
     // Where a file of each kind ends: true with the path set, false with an error record added.
-    // Firmware: the update folder with room for size bytes beyond the update.free it must keep.
+    // Firmware: the update folder with room for size bytes beyond the update.free it must keep
+    // (held in room when given).
     static bool firmwareOperation(std::filesystem::path& path, const std::string& fileName,
-                                  ErrorStructVector& errors, std::uint64_t size = 0);
-    // Certificates: folders.ssl (made, mode 0700, when missing); never the installed pair's names.
+                                  ErrorStructVector& errors, std::uint64_t size = 0,
+                                  Reservation* room = nullptr);
+    // Certificates: folders.ssl (made, mode 0700, when missing); never the installed pair's names;
+    // room for size bytes as for firmware.
     static bool sslOperation(std::filesystem::path& path, const std::string& fileName,
-                             ErrorStructVector& errors);
+                             ErrorStructVector& errors, std::uint64_t size = 0, Reservation* room = nullptr);
     // General files: path is the client folder in, the real temporary file out; the final file
     // (beside it, named fileName) must lie inside the medium and be no protected path.
     static bool fileOperation(std::filesystem::path& path, const std::string& fileName,

@@ -8,6 +8,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "HttpSession.h"
+#include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
 
@@ -28,7 +29,8 @@ std::string statusText(int code) {
 
 void logTransfer(const char* done, const boost::system::error_code& ec) {
     if (ec) {
-        zek::log::error(ZEK_LOG_LOC, "Connection interrupted {}", ec.message());
+        // A client may close before its answer, with a session or without.
+        CALDER_STRETCH_LOG(error_l, "Connection interrupted {}", ec.message());
     } else {
         zek::log::debug(ZEK_LOG_LOC, "{}", done);
     }

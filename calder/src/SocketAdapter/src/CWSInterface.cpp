@@ -14,6 +14,7 @@
 #include "Dispatcher.h"
 #include "JSONRequest.h"
 #include "RequestTexts.h"
+#include "StretchLog.h"
 #include "UserManagement.h"
 #include "common.h"
 #include "constants.h"
@@ -83,7 +84,9 @@ void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::siz
     }
     if (ec) {
         m_open = false;
-        zek::log::error(ZEK_LOG_LOC, "error in data receive {}", ec.message());
+        // A client ends its connection as it likes (a reset, a message too large): said once a
+        // stretch, as are the other lines a client causes at will.
+        CALDER_STRETCH_LOG(error_l, "error in data receive {}", ec.message());
         return;
     }
     const std::string text = boost::beast::buffers_to_string(m_buffer.data());
@@ -142,7 +145,7 @@ bool CWSInterface::sessionEnded() {
 
 bool CWSInterface::send(const std::string& body, const std::string& url, Permission::EPermissionType method) {
     if (!m_open) {
-        zek::log::warn(ZEK_LOG_LOC, "Connection expired, unable to send: {}", url);
+        CALDER_STRETCH_LOG(warn_l, "Connection expired, unable to send: {}", url);
         return false;
     }
     // A session that logged out or expired gets no more answers: its subscriptions end.
@@ -157,7 +160,7 @@ bool CWSInterface::send(const std::string& body, const std::string& url, Permiss
 
 bool CWSInterface::sendError(const ErrorStructVector& errors, const std::string& url) {
     if (!m_open) {
-        zek::log::warn(ZEK_LOG_LOC, "Connection expired, unable to send: {}", url);
+        CALDER_STRETCH_LOG(warn_l, "Connection expired, unable to send: {}", url);
         return false;
     }
     std::string text = errorText(errors, url);
@@ -197,7 +200,7 @@ bool CWSInterface::queueWrite(std::string text, const std::string& url) {
     if (!wait->done.wait_for(guard, m_writeTimeout, [&] { return wait->finished; })) {
         guard.unlock();
         // A client that stops reading must not hold this thread: the connection ends.
-        zek::log::error(ZEK_LOG_LOC, "Exception: write time-out on {}", url);
+        CALDER_STRETCH_LOG(error_l, "Exception: write time-out on {}", url);
         m_open = false;
         boost::asio::post(executor, [me = self()] { me->close(); });
         return false;
@@ -217,7 +220,7 @@ void CWSInterface::startWrite() {
     m_stream.async_write(boost::asio::buffer(m_queue.front().text),
                          [me = self()](const boost::system::error_code& ec, std::size_t) {
                              if (ec) {
-                                 zek::log::error(ZEK_LOG_LOC, "Exception: {}", ec.message());
+                                 CALDER_STRETCH_LOG(error_l, "Exception: {}", ec.message());
                                  me->m_open = false;
                              }
                              me->finishWrite(!ec);

@@ -10,6 +10,7 @@
 #include "ErrorStruct.h"
 #include "ISocketAdapter.h"
 #include "OriginRule.h"
+#include "StretchLog.h"
 #include "UserManagement.h"
 #include "constants.h"
 #include "logger/log.h"
@@ -33,26 +34,27 @@ void CWSManager::Session::doRead() {
                      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->onRead(ec); });
 }
 
+// Each line here is one a client without a session can cause at will: said once a stretch.
 void CWSManager::Session::onRead(const boost::system::error_code& ec) {
     if (ec) {
-        zek::log::error(ZEK_LOG_LOC, "error in websocket upgrade request {}", ec.message());
+        CALDER_STRETCH_LOG(error_l, "error in websocket upgrade request {}", ec.message());
         return;
     }
     if (!websocket::is_upgrade(m_request)) {
-        zek::log::warn(ZEK_LOG_LOC, "not upgrade request {}", ec.message());
+        CALDER_STRETCH_LOG(warn_l, "not upgrade request {}", ec.message());
         return;
     }
     // A page of another site must not open a connection with the user's cookie.
     const std::string origin(m_request[http::field::origin]);
     const std::string host(m_request[http::field::host]);
     if (!socketadapter::originAllowed(origin, host, socketadapter::allowedOrigins())) {
-        zek::log::warn(ZEK_LOG_LOC, "upgrade refused, origin not allowed: {}", origin);
+        CALDER_STRETCH_LOG(warn_l, "upgrade refused, origin not allowed: {}", origin);
         refuse();
         return;
     }
     const auto cookie = m_request.find(http::field::cookie);
     if (cookie == m_request.end()) {
-        zek::log::warn(ZEK_LOG_LOC, "cookie not found in upgrade request");
+        CALDER_STRETCH_LOG(warn_l, "cookie not found in upgrade request");
         return;
     }
     const std::string cookieText(cookie->value());
@@ -62,7 +64,7 @@ void CWSManager::Session::onRead(const boost::system::error_code& ec) {
     ws->read_message_max(CHTTPManager::kMaxRestBody);
     ws->async_accept(m_request, [self = shared_from_this(), ws, cookieText](const boost::system::error_code& error) {
         if (error) {
-            zek::log::warn(ZEK_LOG_LOC, "websocket handshake failed: {}", error.message());
+            CALDER_STRETCH_LOG(warn_l, "websocket handshake failed: {}", error.message());
             return;
         }
         self->m_handOver(std::move(*ws), cookieText);
@@ -128,7 +130,7 @@ void CWSManager::doAccept() {
                                                                    tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
-            zek::log::error(ZEK_LOG_LOC, "error in accept {}", ec.message());
+            CALDER_STRETCH_LOG(error_l, "error in accept {}", ec.message());
             // Out of descriptors, say: the next accept may work once connections have closed.
             m_retry.expires_after(acceptRetry);
             m_retry.async_wait([this](const boost::system::error_code& error) {

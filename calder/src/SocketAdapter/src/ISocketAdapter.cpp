@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include "StretchLog.h"
 #include "logger/log.h"
 
 namespace socketadapter {
@@ -16,7 +17,8 @@ std::string sessionIdFromCookie(const std::string& cookie) {
         if (boost::regex_search(cookie, match, token)) {
             id = match[1].str();
         } else {
-            zek::log::warn(ZEK_LOG_LOC, "User token not found: {}", cookieForLog(cookie));
+            // Any client can send a cookie of its own: said once a stretch.
+            CALDER_STRETCH_LOG(warn_l, "User token not found: {}", cookieForLog(cookie));
         }
     }
     zek::log::debug(ZEK_LOG_LOC, "Using session id: {}", UserManagement::reference(id));

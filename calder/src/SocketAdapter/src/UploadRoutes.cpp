@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "HttpSession.h"
 #include "IReceiveInterface.h"
 #include "JSONRequest.h"
+#include "StretchLog.h"
 #include "UploadHead.h"
 #include "common.h"
 #include "constants.h"
@@ -115,7 +117,84 @@ std::atomic<bool>& firmwareUploadBusy() {
     return busy;
 }
 
+// The bytes that uploads in progress have still to write, by file system.
+struct HeldRoom {
+    std::mutex lock;
+    std::map<std::uint64_t, std::uint64_t> bytes;
+};
+HeldRoom& heldRoom() {
+    static HeldRoom held;
+    return held;
+}
+
+// update.free, read whole: a requirement above 32 bits must not fall back to none at all.
+std::uint64_t roomToKeep() {
+    std::string text;
+    std::uint64_t keep = 0;
+    if (Configurator::instance().get_string(cst::UPDATE_SIZE_THRESHOLD_CONF_KEY, text, "") &&
+        !parseNumber(text, keep)) {
+        keep = 0;
+    }
+    return keep;
+}
+
+// Room for size bytes in folder beyond what it must keep, taken in room when given.
+bool haveRoom(const stdfs::path& folder, std::uint64_t size, ErrorStructVector& errors,
+              UploadRoutes::Reservation* room) {
+    const std::uint64_t keep = roomToKeep();
+    UploadRoutes::Reservation probe;
+    if (!(room != nullptr ? room : &probe)->take(folder, keep, size)) {
+        zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} bytes wanted beyond {}", folder.string(),
+                       size, keep);
+        addError(errors, calder_errors::eBadRequest, cst::NOT_ENOUGH_SPACE);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+UploadRoutes::Reservation::~Reservation() {
+    written(m_bytes);
+}
+
+bool UploadRoutes::Reservation::take(const stdfs::path& folder, std::uint64_t keep, std::uint64_t size) {
+    written(m_bytes);
+    struct statvfs fs {};
+    struct stat st {};
+    if (::statvfs(folder.c_str(), &fs) != 0 || ::stat(folder.c_str(), &st) != 0) {
+        return false;
+    }
+    // The free bytes of the file system, not those left to unprivileged users.
+    const std::uint64_t free =
+        static_cast<std::uint64_t>(fs.f_bfree) * static_cast<std::uint64_t>(fs.f_frsize);
+    auto& held = heldRoom();
+    std::lock_guard<std::mutex> guard(held.lock);
+    std::uint64_t& taken = held.bytes[static_cast<std::uint64_t>(st.st_dev)];
+    if (free < keep || free - keep < taken || free - keep - taken < size) {
+        return false;
+    }
+    taken += size;
+    m_device = static_cast<std::uint64_t>(st.st_dev);
+    m_bytes = size;
+    return true;
+}
+
+void UploadRoutes::Reservation::written(std::uint64_t bytes) {
+    bytes = std::min(bytes, m_bytes);
+    if (bytes == 0) {
+        return;
+    }
+    auto& held = heldRoom();
+    std::lock_guard<std::mutex> guard(held.lock);
+    const auto it = held.bytes.find(m_device);
+    if (it != held.bytes.end()) {
+        it->second -= std::min(it->second, bytes);
+        if (it->second == 0)
+            held.bytes.erase(it);
+    }
+    m_bytes -= bytes;
+}
 
 // One upload in flight: each pending read's completion holds it, so it lives as long as the
 // chain. A firmware, certificate or radio channel file that is not completed is removed with it.
@@ -141,6 +220,7 @@ struct UploadRoutes::Upload {
     int fd = -1;
     std::string temporary;  // the file written
     std::string final;      // where it ends
+    UploadRoutes::Reservation room;  // of a package or certificate, until written
     bool removeOnFailure = false;
     bool completed = false;
     bool holdsFirmwareSlot = false;
@@ -262,9 +342,10 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
                 }
                 u->holdsFirmwareSlot = true;
             }
-            const bool made = u->kind == req::FIRMWARE
-                                  ? UploadRoutes::firmwareOperation(path, fileName, errors, u->remaining)
-                                  : UploadRoutes::sslOperation(path, fileName, errors);
+            const bool made =
+                u->kind == req::FIRMWARE
+                    ? UploadRoutes::firmwareOperation(path, fileName, errors, u->remaining, &u->room)
+                    : UploadRoutes::sslOperation(path, fileName, errors, u->remaining, &u->room);
             if (!made)
                 return false;
             const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
@@ -378,6 +459,7 @@ void onData(const UploadPtr& u) {
         refuse(u, calder_errors::eInternalError, "Write file error");
         return;
     }
+    u->room.written(written);
     buffer.consume(buffered);
     u->remaining -= buffered;
     u->data -= written;
@@ -484,8 +566,9 @@ void finish(const UploadPtr& u) {
 void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind) {
     const Permission permission(Permission::eptPost, 0, 0);
     if (!m_authenticate || !m_authenticate(session, permission)) {
+        // Any client can ask without a session.
         if (kind == req::MCF)
-            zek::log::error(ZEK_LOG_LOC, "Failed authentication at start upload MCF file");
+            CALDER_STRETCH_LOG(error_l, "Failed authentication at start upload MCF file");
         return;
     }
     std::uint64_t remaining = 0;
@@ -506,25 +589,10 @@ void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_mana
 }
 
 bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileName,
-                                     ErrorStructVector& errors, std::uint64_t size) {
+                                     ErrorStructVector& errors, std::uint64_t size, Reservation* room) {
     const stdfs::path folder = getUpdateFolderPath();
-    std::string text;
-    // Read whole: a requirement above 32 bits must not fall back to no requirement at all.
-    std::uint64_t needed = 0;
-    if (Configurator::instance().get_string(cst::UPDATE_SIZE_THRESHOLD_CONF_KEY, text, "") &&
-        !parseNumber(text, needed)) {
-        needed = 0;
-    }
-    struct statvfs fs {};
-    const std::uint64_t free =
-        ::statvfs(folder.c_str(), &fs) == 0
-            ? static_cast<std::uint64_t>(fs.f_bfree) * static_cast<std::uint64_t>(fs.f_frsize)
-            : 0;
     // The package itself must fit beside the room the folder must keep.
-    if (free < needed || free - needed < size) {
-        zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} free, {} needed", folder.string(), free,
-                       needed);
-        addError(errors, calder_errors::eBadRequest, cst::NOT_ENOUGH_SPACE);
+    if (!haveRoom(folder, size, errors, room)) {
         return false;
     }
     const stdfs::path target = folder / fileName;
@@ -537,7 +605,8 @@ bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileN
     return true;
 }
 
-bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, ErrorStructVector& errors) {
+bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, ErrorStructVector& errors,
+                                std::uint64_t size, Reservation* room) {
     stdfs::path folder;
     if (!getSSLCertificateFolder(folder) || folder.empty()) {
         addError(errors, calder_errors::eBadRequest, cst::EMPTY_LOGMEDIA);
@@ -562,6 +631,10 @@ bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, 
     const stdfs::path target = folder / fileName;
     if (isProtectedPath(target.string())) {
         addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
+        return false;
+    }
+    // As for packages: the certificate folder's file system keeps update.free.
+    if (!haveRoom(folder, size, errors, room)) {
         return false;
     }
     path = target;

@@ -3,11 +3,16 @@
 // so that no client rotates the log history away however fast it asks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "logger/log.h"
 
 namespace zek::calder {
 
@@ -25,6 +30,12 @@ class StretchLog {
         std::size_t held = 0;
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            const unsigned round = rounds().load();
+            if (round != m_round) {
+                m_round = round;
+                m_started = false;
+                m_held = 0;
+            }
             const auto now = m_clock();
             if (m_started && now - m_last < m_stretch) {
                 ++m_held;
@@ -38,13 +49,41 @@ class StretchLog {
         say(held == 0 ? std::string() : " (" + std::to_string(held) + " more since the last)");
     }
 
+    // Every StretchLog of the process says its next line at once, its count dropped (for tests,
+    // which each start with a fresh log).
+    static void startAfresh() { ++rounds(); }
+
   private:
+    static std::atomic<unsigned>& rounds() {
+        static std::atomic<unsigned> count{0};
+        return count;
+    }
+
     const std::chrono::seconds m_stretch;
     const Clock m_clock;
     std::mutex m_lock;
     bool m_started = false;
     std::chrono::steady_clock::time_point m_last;
     std::size_t m_held = 0;
+    unsigned m_round = 0;
 };
 
+// One line through said: written at `level` when said lets it, with the count held back after it.
+template <class... Args>
+void sayStretched(StretchLog& said, const zek::log::log_location_t& location, zek::log::level_t level,
+                  std::string_view format, Args&&... args) {
+    said([&](const std::string& held) {
+        zek::log::detail::write(location, level, std::string(format) + "{}", std::forward<Args>(args)...,
+                                held);
+    });
+}
+
 }  // namespace zek::calder
+
+// A log line that a client can cause at will, said once a stretch of its own call site:
+// CALDER_STRETCH_LOG(warn_l, "Token not found: {}", what).
+#define CALDER_STRETCH_LOG(level, ...)                                                   \
+    do {                                                                                 \
+        static ::zek::calder::StretchLog said_;                                          \
+        ::zek::calder::sayStretched(said_, ZEK_LOG_LOC, ::zek::log::level, __VA_ARGS__); \
+    } while (0)

@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include "Permission.h"
+#include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
 
@@ -39,9 +40,12 @@ JSONRequest::JSONRequest(const std::string& frame) {
         }
         if (m_method != 0) {
             m_initialized = true;
-        } else {
-            zek::log::warn(ZEK_LOG_LOC, "Unhandled request type: ");
         }
+    }
+    // One line for the message, not one for each of its members: a message of thousands of keys
+    // before its method (or without one) must not write thousands of lines.
+    if (!m_initialized) {
+        CALDER_STRETCH_LOG(warn_l, "Unhandled request type: ");
     }
 }
 
@@ -50,7 +54,7 @@ JSONRequest::JSONRequest(std::string url, std::string method, std::string body)
     std::string text = method;
     setRequest(text);
     if (m_url.empty() || m_method == 0) {
-        zek::log::warn(ZEK_LOG_LOC, "Unhandled request type: {}", method);
+        CALDER_STRETCH_LOG(warn_l, "Unhandled request type: {}", method);
         return;
     }
     if (zek::jsonTooDeep(m_body)) {

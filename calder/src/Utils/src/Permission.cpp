@@ -1,5 +1,6 @@
 #include "Permission.h"
 
+#include "StretchLog.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -71,7 +72,8 @@ bool Permission::hasPermissions(std::uint16_t groups, std::uint16_t methods) con
 bool Permission::checkPermissions(std::uint16_t groups, std::uint16_t methods) const {
     const bool allowed = hasPermissions(groups, methods);
     if (!allowed) {
-        zek::log::info(ZEK_LOG_LOC, "Invalid EPermissionGroup given!");
+        // Guests are checked without a session, as often as they ask.
+        CALDER_STRETCH_LOG(info_l, "Invalid EPermissionGroup given!");
     }
     showPermissions();
     return allowed;

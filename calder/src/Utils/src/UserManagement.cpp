@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
 
@@ -86,8 +87,9 @@ bool UserManagement::addUser(const std::string& sessionId, const std::string& gr
 }
 
 bool UserManagement::deleteLocked(const std::string& sessionId) {
-    zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(sessionId));
+    // Only a session that was there is told: any client can name one that is not.
     if (m_users.erase(sessionId) == 0) return false;
+    zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(sessionId));
     m_rewrite = true;
     return true;
 }
@@ -122,7 +124,8 @@ bool UserManagement::isActiveLocked(const std::string& sessionId) {
         zek::log::debug(ZEK_LOG_LOC, "User {} active", reference(sessionId));
         return true;
     }
-    zek::log::info(ZEK_LOG_LOC, "User {} expired", reference(sessionId));
+    // A client may keep sending an expired session's cookie.
+    CALDER_STRETCH_LOG(info_l, "User {} expired", reference(sessionId));
     return false;
 }
 
