@@ -268,6 +268,54 @@ TEST_F(WsManagerTest, CookieWithoutSessionIsServedAsNoOneAndNotLogged) {
     EXPECT_TRUE(closedByServer(socket));
 }
 
+// A stranger cannot hold a connection by staying quiet: one whose cookie names no live session
+// (made up, or of a session that ended) is closed once it has sent nothing for
+// service.ws_idle_close_ms; one that talks, or that has a live session, stays.
+TEST_F(WsManagerTest, QuietConnectionsWithoutALiveSessionAreClosed) {
+    stopServer();
+    start("[service]\nws_port = 0\nws_idle_close_ms = 1000\n");
+    LogCapture log;
+    UserManagement::instance()->registerSession("GONE");
+    const auto open = [&](const std::string& cookie) {
+        auto ws = std::make_unique<CWSInterface::Stream>(clientIo);
+        wsrig::connect(*ws, manager->port(), cookie);
+        // A connection the server leaves open must not hold the test.
+        timeval deadline{60, 0};
+        ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+        return ws;
+    };
+    const auto closedByServer = [](CWSInterface::Stream& ws) {
+        boost::beast::flat_buffer in;
+        boost::system::error_code ec;
+        do {
+            ws.read(in, ec);
+        } while (ec == boost::asio::error::interrupted);
+        return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    };
+    const std::string request = R"({"request":"GET","url":"/api/v2/receiver/x","body":1})";
+    const std::string answer = R"({"url":"/api/v2/receiver/x","success":true,"body":1})";
+
+    auto made = open("User=token:000000000000");
+    auto gone = open("User=token:GONE");
+    auto live = open("User=token:RIG");
+    auto talking = open("User=token:111111111111");
+    // The one that talks sends every 100 ms for longer than the quiet time; each is refused.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 2500ms) {
+        EXPECT_NE(wsrig::roundTrip(*talking, request).find(R"("code":"401")"), std::string::npos);
+        std::this_thread::sleep_for(100ms);
+    }
+    UserManagement::instance()->removeSession("GONE");
+    EXPECT_TRUE(closedByServer(*made));
+    EXPECT_TRUE(closedByServer(*gone));
+    EXPECT_EQ(wsrig::roundTrip(*live, request), answer);
+    EXPECT_NE(wsrig::roundTrip(*talking, request).find(R"("code":"401")"), std::string::npos);
+    EXPECT_TRUE(closedByServer(*talking));
+    EXPECT_EQ(wsrig::roundTrip(*live, request), answer);
+    // Closing them is no error of the connection.
+    EXPECT_EQ(log.count("error in data receive"), 0) << log.text();
+}
+
 TEST_F(WsManagerTest, ASlowUpgradeHoldsOnlyItsOwnConnection) {
     auto slow = connectRaw();
     boost::asio::write(slow, boost::asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\n")));

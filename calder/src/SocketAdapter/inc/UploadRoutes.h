@@ -39,6 +39,8 @@ class UploadRoutes {
     void ssl(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::SSL); }
     void file(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::FILE); }
     void upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind);
+    // Who may upload: root and admin, with POST.
+    static Permission permission() { return Permission(Permission::eptPost, 0, 0); }
 
     // Where a file of each kind ends: true with the path set, false with an error record added.
     // Firmware: the update folder with room for size bytes beyond the update.free it must keep.

@@ -59,9 +59,14 @@ bool isUtf8(const std::string& text) {
 }  // namespace
 
 CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserInfo& info)
-    : IReceiveInterface(info), m_dispatcher(dispatcher), m_connectionId(connectionIdOf(info)),
+    : IReceiveInterface(info),
+      m_dispatcher(dispatcher),
+      m_connectionId(connectionIdOf(info)),
       m_stream(std::move(stream)),
-      m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)) {}
+      m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)),
+      m_idleClose(Configurator::instance().get_int("service.ws_idle_close_ms", 5000)),
+      m_idle(m_stream.get_executor()),
+      m_lastMessage(std::chrono::steady_clock::now()) {}
 
 CWSInterface::~CWSInterface() = default;
 
@@ -70,6 +75,10 @@ std::shared_ptr<CWSInterface> CWSInterface::self() {
 }
 
 void CWSInterface::read() {
+    if (!m_watching && m_idleClose.count() > 0) {
+        m_watching = true;
+        watchIdle(m_idleClose);
+    }
     m_stream.async_read(m_buffer, [me = self()](const boost::system::error_code& ec, std::size_t bytes) {
         me->onDataAvailable(ec, bytes);
     });
@@ -83,9 +92,14 @@ void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::siz
     }
     if (ec) {
         m_open = false;
-        zek::log::error(ZEK_LOG_LOC, "error in data receive {}", ec.message());
+        if (m_closedIdle) {
+            zek::log::debug(ZEK_LOG_LOC, "Quiet connection without a session closed");
+        } else {
+            zek::log::error(ZEK_LOG_LOC, "error in data receive {}", ec.message());
+        }
         return;
     }
+    m_lastMessage = std::chrono::steady_clock::now();
     const std::string text = boost::beast::buffers_to_string(m_buffer.data());
     auto request = std::make_shared<JSONRequest>(text);
     m_buffer.consume(m_buffer.size());
@@ -138,6 +152,37 @@ bool CWSInterface::sessionEnded() {
                           [dispatcher, session] { dispatcher->abortSession(session); });
     }
     return true;
+}
+
+void CWSInterface::watchIdle(std::chrono::steady_clock::duration wait) {
+    m_idle.expires_after(wait);
+    // The watch does not hold the connection: it ends with the read loop and the requests.
+    m_idle.async_wait([weak = std::weak_ptr<CWSInterface>(self())](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        if (auto me = weak.lock())
+            me->onIdleCheck();
+    });
+}
+
+void CWSInterface::onIdleCheck() {
+    if (!m_open)
+        return;
+    const auto quiet = std::chrono::steady_clock::now() - m_lastMessage;
+    if (quiet < m_idleClose) {
+        watchIdle(m_idleClose - quiet);
+        return;
+    }
+    const std::string session = userInfo().sessionId;
+    if (!session.empty() && UserManagement::instance()->isUserActive(session)) {
+        // A live session may stay quiet; it is looked at again, since it may end meanwhile.
+        watchIdle(m_idleClose);
+        return;
+    }
+    // An ended session's running requests end with it.
+    sessionEnded();
+    m_closedIdle = true;
+    close();
 }
 
 bool CWSInterface::send(const std::string& body, const std::string& url, Permission::EPermissionType method) {

@@ -482,8 +482,7 @@ void finish(const UploadPtr& u) {
 }  // namespace
 
 void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind) {
-    const Permission permission(Permission::eptPost, 0, 0);
-    if (!m_authenticate || !m_authenticate(session, permission)) {
+    if (!m_authenticate || !m_authenticate(session, permission())) {
         if (kind == req::MCF)
             zek::log::error(ZEK_LOG_LOC, "Failed authentication at start upload MCF file");
         return;
