@@ -1,6 +1,7 @@
 // The WebSocket server over real loopback connections: the upgrade rules, the Origin rule, the
 // session cookie, the upgrade time-out and the accept loop after an error.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -279,17 +280,15 @@ TEST_F(WsManagerTest, QuietConnectionsWithoutALiveSessionAreClosed) {
     const auto open = [&](const std::string& cookie) {
         auto ws = std::make_unique<CWSInterface::Stream>(clientIo);
         wsrig::connect(*ws, manager->port(), cookie);
-        // A connection the server leaves open must not hold the test.
-        timeval deadline{60, 0};
-        ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
         return ws;
     };
+    // Nothing comes but the end; a connection the server leaves open must not hold the test.
     const auto closedByServer = [](CWSInterface::Stream& ws) {
-        boost::beast::flat_buffer in;
+        pollfd ready{ws.next_layer().native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1) return false;
+        char c;
         boost::system::error_code ec;
-        do {
-            ws.read(in, ec);
-        } while (ec == boost::asio::error::interrupted);
+        ws.next_layer().read_some(boost::asio::buffer(&c, 1), ec);
         return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
     };
     const std::string request = R"({"request":"GET","url":"/api/v2/receiver/x","body":1})";
