@@ -285,7 +285,8 @@ TEST_F(WsManagerTest, QuietConnectionsWithoutALiveSessionAreClosed) {
     // Nothing comes but the end; a connection the server leaves open must not hold the test.
     const auto closedByServer = [](CWSInterface::Stream& ws) {
         pollfd ready{ws.next_layer().native_handle(), POLLIN, 0};
-        if (::poll(&ready, 1, 60000) != 1) return false;
+        if (::poll(&ready, 1, 60000) != 1)
+            return false;
         char c;
         boost::system::error_code ec;
         ws.next_layer().read_some(boost::asio::buffer(&c, 1), ec);
