@@ -1,6 +1,7 @@
 // The web side under the load of clients without a login, through nginx as run.sh starts it:
-// large bodies, refused uploads beside an administrator's writes, half-sent heads, and the logs
-// that all of them leave.
+// large bodies, refused uploads beside an administrator's writes, half-sent heads, slow bodies and
+// quiet WebSockets from many addresses, uploads refused at their head, and the logs that all of
+// them leave.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
