@@ -251,7 +251,7 @@ def main():
         print("web-hold: at most: " + ", ".join(f"{k} {v}" for k, v in most.items()))
     finally:
         live.stop_run(run, pid, [])
-    shutil.rmtree(scratch, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
