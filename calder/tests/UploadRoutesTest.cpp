@@ -391,6 +391,44 @@ TEST_F(Uploads, RefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(root + "/tmp/x/g.bin"));
 }
 
+// The front server asks before it passes an upload on, with the head alone: the answer is the
+// route's own refusal (also in a header, the one part of it the front server can pass on), and a
+// client without a session cannot make it log.
+TEST_F(Uploads, ThePeekAnswersTheRoutesRefusalFromTheHeadAlone) {
+    LogCapture log;
+    struct Row {
+        std::string cookie;
+        int status;
+        std::string refusal;
+    };
+    const Row rows[] = {
+        {"User=token:UPL", 200, ""},
+        {"", 401, errorBody(401, "Request not authorized", "Token undefined")},
+        {"User=token:NOPE", 401, errorBody(401, "Request not authorized", "Token not recognized")},
+        {"User=token:USR", 401, errorBody(401, kCannot, "Invalid permission for: file request")},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& row : rows) {
+            // As nginx asks: the upload's head, without its body or length.
+            const Reply reply = send("GET /login-peek HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                     (row.cookie.empty() ? "" : "Cookie: " + row.cookie + "\r\n") +
+                                     "Content-Type: multipart/form-data; boundary=XyZ\r\n\r\n");
+            EXPECT_EQ(reply.status, row.status) << row.cookie;
+            EXPECT_EQ(reply.body, row.refusal) << row.cookie;
+            if (row.refusal.empty()) {
+                EXPECT_EQ(reply.head.find("X-Upload-Refusal"), std::string::npos) << reply.head;
+            } else {
+                EXPECT_NE(reply.head.find("X-Upload-Refusal: " + row.refusal + "\r\n"), std::string::npos)
+                    << reply.head;
+            }
+        }
+    }
+    const std::string lines = "\n" + log.text();
+    for (const char* level : {"\ninfo ", "\nwarning ", "\nerror ", "\ncritical "}) {
+        EXPECT_EQ(lines.find(level), std::string::npos) << lines;
+    }
+}
+
 TEST_F(Uploads, ARefusedBodyLeavesTheConnectionClosed) {
     // A refusal before the body was read: the client reads the answer, then the connection ends
     // (what is left of the body must not be read as the next request).

@@ -1,6 +1,7 @@
 // The WebSocket server over real loopback connections: the upgrade rules, the Origin rule, the
 // session cookie, the upgrade time-out and the accept loop after an error.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -267,6 +268,53 @@ TEST_F(WsManagerTest, CookieWithoutSessionIsServedAsNoOneAndNotLogged) {
     auto socket = connectRaw();
     EXPECT_EQ(exchange(socket, upgrade("Cookie:\r\n")).substr(0, 13), "HTTP/1.1 101 ");
     EXPECT_TRUE(closedByServer(socket));
+}
+
+// A stranger cannot hold a connection by staying quiet: one whose cookie names no live session
+// (made up, or of a session that ended) is closed once it has sent nothing for
+// service.ws_idle_close_ms; one that talks, or that has a live session, stays.
+TEST_F(WsManagerTest, QuietConnectionsWithoutALiveSessionAreClosed) {
+    stopServer();
+    start("[service]\nws_port = 0\nws_idle_close_ms = 1000\n");
+    LogCapture log;
+    UserManagement::instance()->registerSession("GONE");
+    const auto open = [&](const std::string& cookie) {
+        auto ws = std::make_unique<CWSInterface::Stream>(clientIo);
+        wsrig::connect(*ws, manager->port(), cookie);
+        return ws;
+    };
+    // Nothing comes but the end; a connection the server leaves open must not hold the test.
+    const auto closedByServer = [](CWSInterface::Stream& ws) {
+        pollfd ready{ws.next_layer().native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1)
+            return false;
+        char c;
+        boost::system::error_code ec;
+        ws.next_layer().read_some(boost::asio::buffer(&c, 1), ec);
+        return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    };
+    const std::string request = R"({"request":"GET","url":"/api/v2/receiver/x","body":1})";
+    const std::string answer = R"({"url":"/api/v2/receiver/x","success":true,"body":1})";
+
+    auto made = open("User=token:000000000000");
+    auto gone = open("User=token:GONE");
+    auto live = open("User=token:RIG");
+    auto talking = open("User=token:111111111111");
+    // The one that talks sends every 100 ms for longer than the quiet time; each is refused.
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 2500ms) {
+        EXPECT_NE(wsrig::roundTrip(*talking, request).find(R"("code":"401")"), std::string::npos);
+        std::this_thread::sleep_for(100ms);
+    }
+    UserManagement::instance()->removeSession("GONE");
+    EXPECT_TRUE(closedByServer(*made));
+    EXPECT_TRUE(closedByServer(*gone));
+    EXPECT_EQ(wsrig::roundTrip(*live, request), answer);
+    EXPECT_NE(wsrig::roundTrip(*talking, request).find(R"("code":"401")"), std::string::npos);
+    EXPECT_TRUE(closedByServer(*talking));
+    EXPECT_EQ(wsrig::roundTrip(*live, request), answer);
+    // Closing them is no error of the connection.
+    EXPECT_EQ(log.count("error in data receive"), 0) << log.text();
 }
 
 TEST_F(WsManagerTest, ASlowUpgradeHoldsOnlyItsOwnConnection) {

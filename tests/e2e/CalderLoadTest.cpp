@@ -1,6 +1,7 @@
 // The web side under the load of clients without a login, through nginx as run.sh starts it:
-// large bodies, refused uploads beside an administrator's writes, half-sent heads, and the logs
-// that all of them leave.
+// large bodies, refused uploads beside an administrator's writes, half-sent heads, slow bodies and
+// quiet WebSockets from many addresses, uploads refused at their head, and the logs that all of
+// them leave.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -79,6 +80,28 @@ std::string readToEnd(int fd) {
         const auto n = ::recv(fd, bytes, sizeof bytes, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return out;
+        out.append(bytes, static_cast<std::size_t>(n));
+    }
+}
+
+// One answer: its head and the Content-Length bytes after it (what came until the server closed or
+// the receive time-out, without a whole one).
+std::string readAnswer(int fd) {
+    std::string out;
+    char bytes[4096];
+    while (true) {
+        const auto end = out.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const auto at = out.find("Content-Length: ");
+            const std::size_t length = at < end ? std::stoul(out.substr(at + 16)) : 0;
+            if (out.size() >= end + 4 + length)
+                return out;
+        }
+        const auto n = ::recv(fd, bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return out;
         out.append(bytes, static_cast<std::size_t>(n));
     }
 }
@@ -326,6 +349,206 @@ TEST_F(CalderLoad, HalfSentHeadsFromOneClientLeaveTheApiAnsweringOthers) {
     EXPECT_EQ(served, asked);
     // The server ended the held heads after its time for a head, not when the client let go.
     EXPECT_GE(ended.load(), kHeld);
+}
+
+// Strangers on many loopback addresses that try to hold connections of the front server: slow
+// bodies (a complete head, then a body byte every 2 s) and WebSockets upgraded with a made-up
+// cookie that then stay quiet. Each that the server answers, refuses or ends is opened again
+// five seconds later, as long as run() runs.
+class Strangers {
+  public:
+    Strangers(int port, int addresses, int bodiesEach, int socketsEach) : _port(port) {
+        const std::string body =
+            "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{";
+        const std::string socket =
+            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+            "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Cookie: User=token:000000000000000000000000\r\n\r\n";
+        for (int a = 0; a < addresses; ++a) {
+            const std::string from = "127.0.0." + std::to_string(2 + a);
+            for (int i = 0; i < socketsEach + bodiesEach; ++i)
+                _all.push_back({from, i < socketsEach ? socket : body, i >= socketsEach});
+        }
+    }
+    ~Strangers() {
+        for (auto& c : _all)
+            if (c.fd >= 0)
+                ::close(c.fd);
+    }
+    // Holds until `holding` is false.
+    void run(const std::atomic<bool>& holding) {
+        auto lastByte = std::chrono::steady_clock::now();
+        std::vector<pollfd> polls;
+        while (holding) {
+            const auto now = std::chrono::steady_clock::now();
+            polls.clear();
+            // A few at a time, each head sent before the next ones come, as a client that means to
+            // hold them opens them.
+            int fresh = 0;
+            std::size_t tried = 0;
+            for (auto& c : _all) {
+                if (c.fd < 0 && now >= c.again && fresh < 16) {
+                    open(c);
+                    c.tried = true;
+                    ++fresh;
+                }
+                tried += c.tried ? 1 : 0;
+                polls.push_back({c.fd, static_cast<short>(c.connected ? POLLIN : POLLOUT), 0});
+            }
+            ::poll(polls.data(), polls.size(), fresh > 0 ? 5 : 100);
+            int bodies = 0;
+            for (std::size_t i = 0; i < _all.size(); ++i) {
+                auto& c = _all[i];
+                if (c.fd >= 0 && polls[i].revents != 0)
+                    serve(c);
+                if (c.fd >= 0 && c.body && c.connected)
+                    ++bodies;
+            }
+            heldBodies = bodies;
+            mostBodies = std::max(mostBodies.load(), bodies);
+            opened = tried == _all.size();
+            if (now - lastByte > 2s) {
+                for (auto& c : _all)
+                    if (c.fd >= 0 && c.body && c.connected)
+                        ::send(c.fd, "a", 1, MSG_NOSIGNAL);
+                lastByte = now;
+            }
+        }
+    }
+    std::atomic<bool> opened{false};
+    std::atomic<int> heldBodies{0}, mostBodies{0}, refused{0}, upgraded{0}, socketsEnded{0};
+
+  private:
+    struct Connection {
+        std::string from, head;
+        bool body = false;
+        int fd = -1;
+        bool connected = false, isUpgraded = false, tried = false;
+        std::chrono::steady_clock::time_point again{};
+    };
+    void open(Connection& c) {
+        c.connected = c.isUpgraded = false;
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, c.from.c_str(), &local.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (c.fd < 0 || ::bind(c.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+             errno != EINPROGRESS)) {
+            end(c);
+        }
+    }
+    void end(Connection& c) {
+        if (c.fd >= 0)
+            ::close(c.fd);
+        c.fd = -1;
+        c.again = std::chrono::steady_clock::now() + 5s;
+    }
+    void serve(Connection& c) {
+        if (!c.connected) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0 || ::send(c.fd, c.head.data(), c.head.size(), MSG_NOSIGNAL) !=
+                                  static_cast<ssize_t>(c.head.size())) {
+                end(c);
+                return;
+            }
+            c.connected = true;
+            return;
+        }
+        char bytes[4096];
+        const auto n = ::recv(c.fd, bytes, sizeof bytes, 0);
+        if (n > 0 && !c.isUpgraded &&
+            std::string(bytes, static_cast<std::size_t>(n)).rfind("HTTP/1.1 101", 0) == 0) {
+            c.isUpgraded = true;
+            ++upgraded;
+            return;
+        }
+        if (n > 0 && std::string(bytes, static_cast<std::size_t>(n)).rfind("HTTP/1.1 503", 0) == 0)
+            ++refused;
+        if (n > 0 && c.isUpgraded)
+            return;  // frames of an upgraded connection
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (c.isUpgraded)
+            ++socketsEnded;
+        end(c);
+    }
+    int _port;
+    std::vector<Connection> _all;
+};
+
+TEST_F(CalderLoad, SlowBodiesAndQuietWebSocketsFromManyAddressesLeaveTheAdministratorAnswered) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, 4000u) << "too few descriptors for the test";
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string ask =
+        "GET /api/v2/config/basicFields HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " +
+        stack.cookie() + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    ASSERT_EQ(exchange(stack.webPort(), ask), 200);
+
+    // 32 addresses, each trying more than the front server lets one address hold.
+    Strangers strangers(stack.webPort(), 32, 100, 20);
+    std::atomic<bool> holding{true};
+    std::thread load([&] { strangers.run(holding); });
+    ASSERT_TRUE(e2e::eventually([&] { return strangers.opened.load() && strangers.mostBodies >= 1500; }, 60s))
+        << strangers.mostBodies.load() << " slow bodies held";
+    // The administrator meanwhile, for longer than a quiet WebSocket is kept.
+    const auto start = std::chrono::steady_clock::now();
+    int asked = 0, served = 0;
+    while (std::chrono::steady_clock::now() - start < 15s) {
+        ++asked;
+        if (exchange(stack.webPort(), ask) == 200)
+            ++served;
+        std::this_thread::sleep_for(1s);
+    }
+    const int held = strangers.heldBodies;
+    holding = false;
+    load.join();
+    std::printf(
+        "slow bodies held %d (at most %d), refused %d, WebSockets upgraded %d, ended by the server %d\n",
+        held, strangers.mostBodies.load(), strangers.refused.load(), strangers.upgraded.load(),
+        strangers.socketsEnded.load());
+    EXPECT_EQ(served, asked);
+    // The slow bodies stayed held to the end; the quiet WebSockets did not.
+    EXPECT_GE(held, 1500);
+    EXPECT_GT(strangers.upgraded.load(), 0);
+    EXPECT_GE(strangers.socketsEnded.load(), strangers.upgraded.load() / 2);
+}
+
+TEST_F(CalderLoad, AStrangersUploadIsRefusedAtItsHeadWithCaldersAnswer) {
+    // Heads without their body: refused at once, nothing of the body is waited for.
+    const std::string undefined =
+        R"([{"message":"Request not authorized","details":"Token undefined","code":"401"}])";
+    const std::string unknown =
+        R"([{"message":"Request not authorized","details":"Token not recognized","code":"401"}])";
+    for (const char* path : {"/upload/default/x", "/update", "/updatessl", "/updateMCF"}) {
+        for (const auto& [cookie, refusal] : {std::pair<std::string, std::string>{"", undefined},
+                                              {"Cookie: User=token:0000000000\r\n", unknown}}) {
+            const int fd = connectTo(stack.webPort(), "127.0.0.2");
+            ASSERT_GE(fd, 0);
+            sendAll(fd,
+                    std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                        cookie +
+                        "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 200000\r\n\r\n");
+            const std::string answer = readAnswer(fd);
+            ::close(fd);
+            ASSERT_EQ(statusOf(answer), 401) << path << " " << cookie << answer;
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), refusal) << path << " " << cookie << answer;
+            EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos) << answer;
+        }
+    }
 }
 
 TEST_F(CalderLoad, NginxLogsStayBoundedPrivateAndFreeOfOneTimeUrls) {

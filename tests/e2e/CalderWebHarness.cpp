@@ -58,7 +58,12 @@ void setSetting(const std::string& conf, const std::string& dotted, const std::s
 }
 }  // namespace
 
-CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.txt") {}
+CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.txt") {
+    // nginx's workers (nobody, when the tests run as root) pass through to the root, where they
+    // keep the request bodies they read; make-root opens the root itself to them.
+    std::filesystem::permissions(_dir.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+}
 
 CalderWebStack::~CalderWebStack() { stop(); }
 

@@ -54,6 +54,12 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     // True when the session's user may use the request's method under permission; otherwise the
     // refusal has been answered.
     bool checkAuthentication(const std::shared_ptr<HttpSession>& session, const Permission& permission);
+    // The front server's question before it passes an upload on, asked with the upload's head and
+    // without its body: 200 when the session may upload, else the refusal that the upload route
+    // would answer, its error list also in the header kUploadRefusal (the front server passes on
+    // only headers of such an answer). Logs nothing of its own.
+    void uploadPeek(const std::shared_ptr<HttpSession>& session);
+    static constexpr const char* kUploadRefusal = "X-Upload-Refusal";
     // Percent escapes decoded ("+" stays); empty when decoding fails.
     static std::string decodePath(const std::string& text);
     Dispatcher* getDispatcher() const { return dispatcher; }
@@ -111,6 +117,10 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     void handleRest(const std::shared_ptr<HttpSession>& session, const std::string& method);
     // The cross-origin rule of every request that changes something; false: answered 403.
     bool admit(const std::shared_ptr<HttpSession>& session);
+    // The session's user may use `method` under permission; otherwise the refusal has been
+    // answered through client. Quiet: a refused group is not logged.
+    bool admits(const std::shared_ptr<HttpSession>& session, const UserInfo& info, const std::string& method,
+                const Permission& permission, const std::shared_ptr<IReceiveInterface>& client, bool quiet);
 
     std::vector<std::string> m_allowedOrigins;
     // What any client can make the server log, said once a stretch.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -34,7 +35,8 @@ class CWSInterface : public IReceiveInterface {
     void addExtraHeader(const std::string& /*name*/, const std::string& /*value*/) override {}
     using IReceiveInterface::send;
 
-    // Starts the read of the next message; the pending read holds this interface.
+    // Starts the read of the next message; the pending read holds this interface. The first call
+    // also starts the watch for a quiet connection without a live session.
     void read();
     void onDataAvailable(const boost::system::error_code& ec, std::size_t bytes);
 
@@ -57,6 +59,10 @@ class CWSInterface : public IReceiveInterface {
     bool queueWrite(std::string text, const std::string& url);
     // True once the connection's session has logged out or expired; its requests are then aborted.
     bool sessionEnded();
+    // A connection whose cookie names no live session is ended once it has sent nothing for
+    // m_idleClose: a stranger cannot hold one (and the front server's two slots) by staying quiet.
+    void watchIdle(std::chrono::steady_clock::duration wait);
+    void onIdleCheck();
     void startWrite();
     void finishWrite(bool ok);
 
@@ -67,7 +73,12 @@ class CWSInterface : public IReceiveInterface {
     std::atomic<bool> m_open{true};
     std::atomic<bool> m_sessionEnded{false};
     std::chrono::milliseconds m_writeTimeout;
+    std::chrono::milliseconds m_idleClose;
     // Touched only on the WebSocket server thread.
     std::deque<Pending> m_queue;
     bool m_writing = false;
+    boost::asio::steady_timer m_idle;
+    bool m_watching = false;
+    bool m_closedIdle = false;
+    std::chrono::steady_clock::time_point m_lastMessage;
 };

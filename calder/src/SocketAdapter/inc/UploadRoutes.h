@@ -39,6 +39,8 @@ class UploadRoutes {
     void ssl(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::SSL); }
     void file(const std::shared_ptr<HttpSession>& session) { upload(session, http_manager_consts::FILE); }
     void upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind);
+    // Who may upload: root and admin, with POST.
+    static Permission permission() { return Permission(Permission::eptPost, 0, 0); }
 
     // Room that an upload in progress holds on its file system for the bytes it has still to
     // write, so that uploads side by side, each of which fits alone, do not fill it together.

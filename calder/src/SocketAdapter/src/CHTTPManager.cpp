@@ -57,6 +57,7 @@ void CHTTPManager::configureServer() {
     addRoute("^/updateMCF", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->mcf(s); });
     addRoute("^/updatessl", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->ssl(s); });
     addRoute("^/upload/(.*)$", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->file(s); });
+    addRoute("^/login-peek$", "GET", [this](const std::shared_ptr<HttpSession>& s) { uploadPeek(s); });
     configureDownloads();
 
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
@@ -158,23 +159,56 @@ std::string requestPath(HttpSession& session) {
     const auto target = session.request().target();
     return std::string(target.substr(0, target.find('?')));
 }
+
+// Keeps the refusal it is given rather than send it.
+class HeldRefusal : public IReceiveInterface {
+  public:
+    using IReceiveInterface::IReceiveInterface;
+    bool send(const std::string&, const std::string&, Permission::EPermissionType) override { return true; }
+    bool sendError(const ErrorStructVector& refusal, const std::string&) override {
+        errors = refusal;
+        return true;
+    }
+    using IReceiveInterface::send;
+    ErrorStructVector errors;
+};
 }  // namespace
 
-bool CHTTPManager::checkAuthentication(const std::shared_ptr<HttpSession>& session, const Permission& permission) {
-    const UserInfo info = getUserInfo(session);
-    auto request = std::make_shared<JSONRequest>(requestPath(*session), std::string(session->request().method_string()),
-                                                 std::string());
-    auto client = std::make_shared<CHTTPInterface>(session, info);
+bool CHTTPManager::admits(const std::shared_ptr<HttpSession>& session, const UserInfo& info,
+                          const std::string& method, const Permission& permission,
+                          const std::shared_ptr<IReceiveInterface>& client, bool quiet) {
+    auto request = std::make_shared<JSONRequest>(requestPath(*session), method, std::string());
     if (!dispatcher->checkAuthentication(request, client)) {
         return false;
     }
-    if (!permission.checkPermissions(Permission::getUserFromString(info.user), request->request())) {
+    const auto group = Permission::getUserFromString(info.user);
+    if (quiet ? !permission.hasPermissions(group, request->request())
+              : !permission.checkPermissions(group, request->request())) {
         ErrorStructVector errors;
         errors.push_back({calder_errors::eUnauthorized, cst::CANNOT_SATISFY, std::string(cst::INVALID_PERMISSION_FOR) + "file request"});
         client->sendError(errors, request->url(true));
         return false;
     }
     return true;
+}
+
+bool CHTTPManager::checkAuthentication(const std::shared_ptr<HttpSession>& session,
+                                       const Permission& permission) {
+    const UserInfo info = getUserInfo(session);
+    return admits(session, info, std::string(session->request().method_string()), permission,
+                  std::make_shared<CHTTPInterface>(session, info), false);
+}
+
+void CHTTPManager::uploadPeek(const std::shared_ptr<HttpSession>& session) {
+    const UserInfo info = getUserInfo(session);
+    auto held = std::make_shared<HeldRefusal>(info);
+    if (admits(session, info, "POST", UploadRoutes::permission(), held, true)) {
+        session->write(CHTTPInterface::composeReply(calder_errors::eOk, {}, {}));
+        return;
+    }
+    const HeaderMap headers{{kUploadRefusal, held->errors.getErrorList()},
+                            {"Content-Type", "application/json"}};
+    session->write(CHTTPInterface::composeErrorReply(held->errors, headers));
 }
 
 bool CHTTPManager::takeBody(HttpSession& session, std::string& body) {

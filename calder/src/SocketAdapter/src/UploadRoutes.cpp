@@ -564,8 +564,7 @@ void finish(const UploadPtr& u) {
 }  // namespace
 
 void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_manager_consts::ERequest kind) {
-    const Permission permission(Permission::eptPost, 0, 0);
-    if (!m_authenticate || !m_authenticate(session, permission)) {
+    if (!m_authenticate || !m_authenticate(session, permission())) {
         // Any client can ask without a session.
         if (kind == req::MCF)
             CALDER_STRETCH_LOG(error_l, "Failed authentication at start upload MCF file");
