@@ -1,6 +1,7 @@
 #include "connections/TCPConnectionController.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <Poco/Logger.h>
 #include <Poco/Net/NetException.h>
@@ -12,6 +13,7 @@
 #include "framework/MainControllerIF.h"
 #include "loggers/DebugLogger.h"
 #include "notification/OutputBurst.h"
+#include "util/LogStretch.h"
 #include "util/StringUtils.h"
 #include "util/TolkReply.h"
 
@@ -21,7 +23,63 @@ const char* const kPassKey = "par.net.tcp.pass";
 constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
 // The writer sends a batch in steps of this much.
 constexpr std::size_t kSendStep = 16u * 1024u;
+
+// A line that a client causes at will, before a login or by opening connections: said once a
+// stretch of all TCP terminals' occurrences, and the stretch's count once none has come for a while.
+class ClientLine {
+  public:
+    explicit ClientLine(const char* what) : _what(what) {}
+    // True when it is said now.
+    bool occurs(Poco::Logger& logger) {
+        std::uint64_t before = 0;
+        bool said = false;
+        {
+            std::lock_guard<std::mutex> g(_mutex);
+            said = _stretch.occurEvent(before);
+        }
+        sayCount(logger, before);
+        return said;
+    }
+    // The count of a stretch that has ended.
+    void quiet(Poco::Logger& logger) {
+        std::uint64_t ended = 0;
+        {
+            std::lock_guard<std::mutex> g(_mutex);
+            ended = _stretch.quiet();
+        }
+        sayCount(logger, ended);
+    }
+
+  private:
+    void sayCount(Poco::Logger& logger, std::uint64_t n) {
+        // One alone was said in full.
+        if (n > 1 && logger.notice())
+            logger.notice(fmt::format("{} {} on the TCP terminals since the first was logged", n, _what));
+    }
+
+    const char* _what;
+    std::mutex _mutex;
+    LogStretch _stretch;
+};
+
+ClientLine& failedLogins() {
+    static ClientLine line("failed logins");
+    return line;
 }
+ClientLine& loginTimeouts() {
+    static ClientLine line("logins timed out");
+    return line;
+}
+ClientLine& loginsEvicted() {
+    static ClientLine line("logins closed to make room");
+    return line;
+}
+ClientLine& slowClients() {
+    static ClientLine line("connections closed as their client could not keep up");
+    return line;
+}
+
+}  // namespace
 
 TCPConnectionController::Limits& TCPConnectionController::limits() {
     static Limits l;
@@ -113,6 +171,14 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
     const Poco::Timespan idleTimeout(static_cast<long>(idle), 0);
     connectionSocket.setReceiveTimeout(idleTimeout);
 
+    // A stretch of clients' failures that has ended is said as a later connection ends.
+    struct QuietAtEnd {
+        Poco::Logger& logger;
+        ~QuietAtEnd() {
+            for (ClientLine* line : {&failedLogins(), &loginTimeouts(), &loginsEvicted(), &slowClients()})
+                line->quiet(logger);
+        }
+    } quietAtEnd{logger()};
     const bool loopback = connections::login::isLoopbackPeer(peer);
     if (getTerm() == "gps_a" && loopback) {
         if (!running) {
@@ -138,14 +204,17 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
             result = checkLogin(peer);
             connectionSocket.setReceiveTimeout(idleTimeout);
         } catch (const Poco::TimeoutException&) {
-            logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
+            if (loginTimeouts().occurs(logger()))
+                logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
             return;
         } catch (const Poco::Exception& e) {
             logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
             return;
         }
         if (evicted()) {
-            logger().notice(fmt::format("{}login from {} closed to make room for a new connection", term_tag(), peer));
+            if (loginsEvicted().occurs(logger()))
+                logger().notice(fmt::format("{}login from {} closed to make room for a new connection",
+                                            term_tag(), peer));
             return;
         }
         if (result == 1) {
@@ -219,7 +288,8 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
                             ? connections::login::verifyPassword(password, stored)
                             : connections::login::equalConstantTime(password, stored);
     if (!nameOk || !passOk) {
-        logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
+        if (failedLogins().occurs(logger()))
+            logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
         return 1;
     }
     std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
@@ -297,8 +367,10 @@ void TCPConnectionController::writeImpl(const std::string& text) {
     std::unique_lock<std::mutex> g(queueMutex);
     if (queuedBytes + unsentOfBatch + text.size() > limits().maxQueuedBytes) {
         if (running.exchange(false)) {
-            logger().warning(fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
-                                         term_tag(), queuedBytes));
+            if (slowClients().occurs(logger()))
+                logger().warning(
+                    fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
+                                term_tag(), queuedBytes));
             shutdownQuietly();
         }
         wake->notify_all();
