@@ -1,7 +1,6 @@
 #include "connections/TCPConnectionController.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <Poco/Logger.h>
 #include <Poco/Net/NetException.h>
@@ -13,7 +12,7 @@
 #include "framework/MainControllerIF.h"
 #include "loggers/DebugLogger.h"
 #include "notification/OutputBurst.h"
-#include "util/LogStretch.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 #include "util/TolkReply.h"
 
@@ -24,58 +23,22 @@ constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
 // The writer sends a batch in steps of this much.
 constexpr std::size_t kSendStep = 16u * 1024u;
 
-// A line that a client causes at will, before a login or by opening connections: said once a
-// stretch of all TCP terminals' occurrences, and the stretch's count once none has come for a while.
-class ClientLine {
-  public:
-    explicit ClientLine(const char* what) : _what(what) {}
-    // True when it is said now.
-    bool occurs(Poco::Logger& logger) {
-        std::uint64_t before = 0;
-        bool said = false;
-        {
-            std::lock_guard<std::mutex> g(_mutex);
-            said = _stretch.occurEvent(before);
-        }
-        sayCount(logger, before);
-        return said;
-    }
-    // The count of a stretch that has ended.
-    void quiet(Poco::Logger& logger) {
-        std::uint64_t ended = 0;
-        {
-            std::lock_guard<std::mutex> g(_mutex);
-            ended = _stretch.quiet();
-        }
-        sayCount(logger, ended);
-    }
-
-  private:
-    void sayCount(Poco::Logger& logger, std::uint64_t n) {
-        // One alone was said in full.
-        if (n > 1 && logger.notice())
-            logger.notice(fmt::format("{} {} on the TCP terminals since the first was logged", n, _what));
-    }
-
-    const char* _what;
-    std::mutex _mutex;
-    LogStretch _stretch;
-};
-
-ClientLine& failedLogins() {
-    static ClientLine line("failed logins");
+// Lines a client causes at will, before a login or by opening connections: said once a stretch
+// of all TCP terminals' occurrences.
+SharedLogStretch& failedLogins() {
+    static SharedLogStretch line("failed logins on the TCP terminals");
     return line;
 }
-ClientLine& loginTimeouts() {
-    static ClientLine line("logins timed out");
+SharedLogStretch& loginTimeouts() {
+    static SharedLogStretch line("logins timed out on the TCP terminals");
     return line;
 }
-ClientLine& loginsEvicted() {
-    static ClientLine line("logins closed to make room");
+SharedLogStretch& loginsEvicted() {
+    static SharedLogStretch line("logins closed to make room on the TCP terminals");
     return line;
 }
-ClientLine& slowClients() {
-    static ClientLine line("connections closed as their client could not keep up");
+SharedLogStretch& slowClients() {
+    static SharedLogStretch line("TCP connections closed as their client could not keep up");
     return line;
 }
 
@@ -173,12 +136,8 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
 
     // A stretch of clients' failures that has ended is said as a later connection ends.
     struct QuietAtEnd {
-        Poco::Logger& logger;
-        ~QuietAtEnd() {
-            for (ClientLine* line : {&failedLogins(), &loginTimeouts(), &loginsEvicted(), &slowClients()})
-                line->quiet(logger);
-        }
-    } quietAtEnd{logger()};
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
     const bool loopback = connections::login::isLoopbackPeer(peer);
     if (getTerm() == "gps_a" && loopback) {
         if (!running) {

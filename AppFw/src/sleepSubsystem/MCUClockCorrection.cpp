@@ -135,10 +135,19 @@ void TimeCorrections::UpdateCorrection(unsigned now) {
     }
     const unsigned duration = now - _sessionStart;
     const int delta = static_cast<int>(duration) - static_cast<int>(timer.time);
+    // Due once an hour; sooner only when the time went back, which a module replaying a log in a
+    // loop does at every pass: those are said once a stretch.
+    const bool early = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(_lastUpdate) <
+                       static_cast<std::int64_t>(kUpdateSpacing);
     _active.duration.set(duration);
     _active.delta.set(delta);
     _lastUpdate = now;
-    std::cout << "update time. Duration" << duration << " delta " << delta << "\n";
+    if (!early) {
+        if (const auto n = _earlyUpdates.finish(); n > 1)
+            std::cout << "update time: " << n - 1 << " more updates for a time that went back\n";
+    }
+    if (!early || _earlyUpdates.occur())
+        std::cout << "update time. Duration" << duration << " delta " << delta << "\n";
 }
 
 void TimeCorrections::DisableCorrectionsUpdate() {

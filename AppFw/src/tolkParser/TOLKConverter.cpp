@@ -8,6 +8,7 @@
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkParser/LogMasking.h"
 #include "tolkParser/ParseDriver.h"
+#include "util/SharedLogStretch.h"
 
 namespace tolk {
 
@@ -112,6 +113,8 @@ bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFee
         }
         handledBefore = true;
     }
+    // Clients' failures said once a stretch anywhere: the counts of those that have ended.
+    SharedLogStretch::quietAll();
     return true;
 }
 

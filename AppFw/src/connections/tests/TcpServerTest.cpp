@@ -178,12 +178,7 @@ TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
             EXPECT_TRUE(client.waitClosed());
         });
     }
-    const auto count = [&](const std::string& part) {
-        std::size_t n = 0;
-        for (auto at = said.find(part); at != std::string::npos; at = said.find(part, at + 1))
-            ++n;
-        return n;
-    };
+    const auto count = [&](const std::string& part) { return testsupport::occurrences(said, part); };
     EXPECT_EQ(count("failed login from 127.0.0.1"), 1u) << said;
     // A connection that ends once none has come for a while says the stretch's count.
     clock.advance(2s);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "SleepFixture.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -121,6 +122,31 @@ TEST_F(Corrections, UpdatesComeHourlyAndStopWhenDisabled) {
     world().epochEnd(100000);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(stored("par.board.clock.corr.active.duration"), "3000");
+}
+
+// A module replaying a log in a loop takes the time back at every pass: each pass measures
+// again, and the line of those early updates is said once until an hourly one comes.
+TEST_F(Corrections, UpdatesForATimeThatWentBackAreSaidOnceAStretch) {
+    TimeCorrections corrections;
+    ASSERT_EQ(corrections.initialize(), 0);
+    world().epochEnd(1000);
+    world().mcu.advanceTime(3600);
+    testing::internal::CaptureStdout();
+    world().epochEnd(4600);
+    ASSERT_TRUE(awaitDuration(3600));
+    for (unsigned t = 4000; t > 3000; t -= 100) {
+        world().epochEnd(t);
+        ASSERT_TRUE(awaitDuration(t - 1000));
+    }
+    world().epochEnd(3100 + 3600);
+    ASSERT_TRUE(awaitDuration(5700));
+    corrections.deinitialize();  // the update in progress finishes, its line written
+    const std::string said = testing::internal::GetCapturedStdout();
+    const auto count = [&](const std::string& part) { return testsupport::occurrences(said, part); };
+    // The test build's configuration store writes to the same stream, into the lines.
+    EXPECT_EQ(count("update time. Duration"), 3u) << said;
+    EXPECT_EQ(count("update time: 9 more updates for a time that went back"), 1u) << said;
+    EXPECT_EQ(count("more updates"), 1u) << said;
 }
 
 TEST_F(Corrections, BadReadsAndEarlyEpochsStoreNoMeasurement) {
