@@ -135,19 +135,20 @@ void TimeCorrections::UpdateCorrection(unsigned now) {
     }
     const unsigned duration = now - _sessionStart;
     const int delta = static_cast<int>(duration) - static_cast<int>(timer.time);
-    // Due once an hour; sooner only when the time went back, which a module replaying a log in a
-    // loop does at every pass: those are said once a stretch.
-    const bool early = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(_lastUpdate) <
-                       static_cast<std::int64_t>(kUpdateSpacing);
     _active.duration.set(duration);
     _active.delta.set(delta);
     _lastUpdate = now;
-    if (!early) {
-        if (const auto n = _earlyUpdates.finish(); n > 1)
-            std::cout << "update time: " << n - 1 << " more updates for a time that went back\n";
+    // Due once an hour of the receiver's time, which a module replaying a log as fast as it is
+    // taken runs through in a second: updates less than a minute apart are said once, and their
+    // count with the next one said.
+    std::uint64_t before = 0;
+    if (_updateLines.occurEvent(before)) {
+        // Each line in one write, so that other output does not tear it.
+        if (before > 1)
+            std::cout << fmt::format("update time: {} more updates within a minute of each other\n",
+                                     before - 1);
+        std::cout << fmt::format("update time. Duration{} delta {}\n", duration, delta);
     }
-    if (!early || _earlyUpdates.occur())
-        std::cout << "update time. Duration" << duration << " delta " << delta << "\n";
 }
 
 void TimeCorrections::DisableCorrectionsUpdate() {

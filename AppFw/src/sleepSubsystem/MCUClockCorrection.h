@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +58,7 @@ class TimeCorrections {
     TimeCorrectionValues _reference{"reference"};
     unsigned _sessionStart = 0;
     unsigned _lastUpdate = 0;
-    LogStretch _earlyUpdates;
+    LogStretch _updateLines{nullptr, std::chrono::minutes(1)};
     std::unique_ptr<DeferredProcedureCall<unsigned>> _updater;
     Poco::Logger& _logger;
     bool _initialized = false;

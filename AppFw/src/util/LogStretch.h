@@ -14,8 +14,10 @@ class LogStretch {
   public:
     static constexpr std::chrono::milliseconds kMerge{1000};
 
-    // The clock only tests give; the process's clock otherwise.
-    explicit LogStretch(platform::Clock* clock = nullptr) : _clock(clock) {}
+    // The clock only tests give; the process's clock otherwise. A line whose condition comes back
+    // at a slow pace of its own may merge over a longer time.
+    explicit LogStretch(platform::Clock* clock = nullptr, std::chrono::milliseconds merge = kMerge)
+        : _clock(clock), _merge(merge) {}
 
     // One occurrence; true when it begins a stretch, which the caller then says.
     bool occur() {
@@ -27,14 +29,14 @@ class LogStretch {
         if (!_ending)
             return false;
         _ending = false;
-        if (now() - _endedAt < kMerge)
+        if (now() - _endedAt < _merge)
             return false;
         // It ended long ago, unsaid as no end() was asked since: this one is a new stretch.
         _count = 1;
         return true;
     }
 
-    // The condition is gone. The occurrences of the stretch once it has stayed gone for kMerge,
+    // The condition is gone. The occurrences of the stretch once it has stayed gone for the merge time,
     // which the caller then says; 0 before that, or when none was open. Only asked again later
     // can it say so, so a caller asks at every time the condition is seen to be absent.
     std::uint64_t end() {
@@ -46,25 +48,25 @@ class LogStretch {
             _endedAt = at;
             return 0;
         }
-        if (at - _endedAt < kMerge)
+        if (at - _endedAt < _merge)
             return 0;
         return finish();
     }
 
     // For a condition seen only as it occurs, which no success need follow (a failed login): a
-    // stretch ends once none has occurred in it for kMerge. An occurrence; true when it begins a
+    // stretch ends once none has occurred in it for the merge time. An occurrence; true when it begins a
     // stretch, and then `before` holds the occurrences of the one that so ended unsaid (else 0).
     bool occurEvent(std::uint64_t& before) {
         const auto at = now();
         before = 0;
-        if (_open && at - _lastAt >= kMerge)
+        if (_open && at - _lastAt >= _merge)
             before = finish();
         _lastAt = at;
         return occur();
     }
-    // The occurrences of such a stretch once none has occurred for kMerge (it ends then); 0 before.
+    // The occurrences of such a stretch once none has occurred for the merge time (it ends then); 0 before.
     std::uint64_t quiet() {
-        if (!_open || now() - _lastAt < kMerge)
+        if (!_open || now() - _lastAt < _merge)
             return 0;
         return finish();
     }
@@ -89,6 +91,7 @@ class LogStretch {
     }
 
     platform::Clock* _clock;
+    std::chrono::milliseconds _merge;
     bool _open = false;
     bool _ending = false;
     std::chrono::steady_clock::time_point _endedAt{};

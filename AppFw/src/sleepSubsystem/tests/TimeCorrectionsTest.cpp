@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "SleepFixture.h"
 #include "TestSupport.h"
 
@@ -124,29 +125,31 @@ TEST_F(Corrections, UpdatesComeHourlyAndStopWhenDisabled) {
     EXPECT_EQ(stored("par.board.clock.corr.active.duration"), "3000");
 }
 
-// A module replaying a log in a loop takes the time back at every pass: each pass measures
-// again, and the line of those early updates is said once until an hourly one comes.
-TEST_F(Corrections, UpdatesForATimeThatWentBackAreSaidOnceAStretch) {
+// A module replaying a log as fast as it is taken runs through an hour of its time in a second:
+// each hour measures, and the line of updates less than a minute apart is said once, their count
+// with the next line.
+TEST_F(Corrections, UpdatesOfAFastClockAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
     TimeCorrections corrections;
     ASSERT_EQ(corrections.initialize(), 0);
     world().epochEnd(1000);
-    world().mcu.advanceTime(3600);
     testing::internal::CaptureStdout();
-    world().epochEnd(4600);
-    ASSERT_TRUE(awaitDuration(3600));
-    for (unsigned t = 4000; t > 3000; t -= 100) {
-        world().epochEnd(t);
-        ASSERT_TRUE(awaitDuration(t - 1000));
+    for (unsigned hour = 1; hour <= 10; ++hour) {
+        world().mcu.advanceTime(3600);
+        world().epochEnd(1000 + 3600 * hour);
+        ASSERT_TRUE(awaitDuration(3600 * hour));
     }
-    world().epochEnd(3100 + 3600);
-    ASSERT_TRUE(awaitDuration(5700));
+    corrections.getCorrectedSleepTime(1);  // after the last update's end: it holds the corrector's lock
+    clock.advance(std::chrono::minutes(2));
+    world().mcu.advanceTime(3600);
+    world().epochEnd(1000 + 3600 * 11);
+    ASSERT_TRUE(awaitDuration(3600 * 11));
     corrections.deinitialize();  // the update in progress finishes, its line written
     const std::string said = testing::internal::GetCapturedStdout();
-    const auto count = [&](const std::string& part) { return testsupport::occurrences(said, part); };
     // The test build's configuration store writes to the same stream, into the lines.
-    EXPECT_EQ(count("update time. Duration"), 3u) << said;
-    EXPECT_EQ(count("update time: 9 more updates for a time that went back"), 1u) << said;
-    EXPECT_EQ(count("more updates"), 1u) << said;
+    EXPECT_EQ(testsupport::occurrences(said, "update time. Duration"), 2u) << said;
+    EXPECT_EQ(testsupport::occurrences(said, "update time: 9 more updates within a minute of each other"), 1u)
+        << said;
 }
 
 TEST_F(Corrections, BadReadsAndEarlyEpochsStoreNoMeasurement) {
