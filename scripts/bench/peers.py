@@ -204,19 +204,32 @@ def build(build_dir, missing):
                    check=True)
 
 
-def timed(argv, core, env=None, stdin=None, out=None):
-    """Whole-process CPU seconds of one run, pinned to `core`."""
+def tail(path, lines=20):
+    """The last lines of a program's output, for a report that outlives the scratch folder."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read().strip().splitlines()[-lines:]
+    except OSError:
+        return ""
+    return "".join("\n    " + line for line in text)
+
+
+def timed(argv, core, env=None, stdin=None, out=None, err=None):
+    """Whole-process CPU seconds of one run, pinned to `core`; its output goes to `out`, its error
+    stream to `err` when given (a peer's standard output, written to a file, would cost it more)."""
     # The child inherits the pinning: set in the child before exec it would run Python there, and
     # that time (about 2.5 ms a run) would be counted to both programs alike.
     if os.sched_getaffinity(0) != {core}:
         os.sched_setaffinity(0, {core})
     with open(stdin, "rb") if stdin else open(os.devnull, "rb") as fin, \
-            open(out or os.devnull, "wb") as fout:
-        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.STDOUT, env=env)
+            open(out or os.devnull, "wb") as fout, open(err or os.devnull, "wb") as ferr:
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=ferr if err else subprocess.STDOUT, env=env)
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
-        raise RuntimeError(f"{argv[0]} exited with {p.returncode}" + (f", see {out}" if out else ""))
+        # The scratch folder goes when the script ends: what the program said goes with the error.
+        said = err or out
+        raise RuntimeError(f"{argv[0]} exited with {p.returncode}" + ((tail(said) or ": no output") if said else ""))
     return usage.ru_utime + usage.ru_stime
 
 
@@ -244,11 +257,6 @@ def main():
         if subprocess.run(["sh", "-c", f"command -v {peer}"], stdout=subprocess.DEVNULL).returncode != 0:
             sys.exit(f"peers: {peer} is not installed (scripts/install-deps.sh installs it)")
     prog = {k: os.path.join(args.build, v) for k, v in PROGRAMS.items()}
-    missing = [p for p in prog.values() if not os.access(p, os.X_OK)]
-    if "receiver" in args.only or not args.only:
-        missing += [p for p in (os.path.join(args.build, s) for s in STACK) if not os.access(p, os.X_OK)]
-    if missing:
-        build(args.build, missing)
 
     tmp = tempfile.mkdtemp(prefix="peers-")
     base_log = f"{data}/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf"
@@ -308,10 +316,22 @@ def main():
           f"{ppp}/SEPT078M.21P", f"{ppp}/COD0MGXFIN_20210780000_01D_05M_ORB.SP3"], None),
     ]
     cases = [c for c in cases if args.only in c[0]]
+    if not cases:
+        shutil.rmtree(tmp, ignore_errors=True)
+        sys.exit(f"peers: no case matches --only {args.only!r}")
+    # Only the programs of the chosen cases.
+    needed = {ours[0][0] for _, ours, _, _ in cases if not isinstance(ours, Receiver)}
+    if any(isinstance(ours, Receiver) for _, ours, _, _ in cases):
+        needed |= {os.path.join(args.build, s) for s in STACK}
+    missing = sorted(p for p in needed if not os.access(p, os.X_OK))
     try:
-        run_cases(cases, args, tmp)
+        if missing:
+            build(args.build, missing)
+        unmeasured = run_cases(cases, args, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    if unmeasured:
+        sys.exit(f"peers: {unmeasured} of {len(cases)} cases not measured")
 
 
 def satellites(ours_out, pos):
@@ -328,10 +348,12 @@ def satellites(ours_out, pos):
 
 
 def run_cases(cases, args, tmp):
+    """Measures each case and prints its figures; returns how many cases were not measured."""
+    unmeasured = 0
     print(f"peers: {args.pairs} pairs a case on core {args.core} (the receiver's stack on core {args.receiver_core}); "
           "ratio = peer CPU / our CPU (median of the pairs)")
     for name, ours, peer, stdin in cases:
-        log = f"{tmp}/ours.out"
+        log, peer_log = f"{tmp}/ours.out", f"{tmp}/peer.out"
         ratios, mine, theirs = [], [], []
         receiver = ours if isinstance(ours, Receiver) else None
 
@@ -345,9 +367,9 @@ def run_cases(cases, args, tmp):
                 # Alternate which goes first, so that neither always meets a warm cache.
                 if i % 2 == 0:
                     a = measure()
-                    b = timed(peer, args.core, stdin=stdin)
+                    b = timed(peer, args.core, stdin=stdin, err=peer_log)
                 else:
-                    b = timed(peer, args.core, stdin=stdin)
+                    b = timed(peer, args.core, stdin=stdin, err=peer_log)
                     a = measure()
                 if receiver:
                     receiver.check()
@@ -355,12 +377,13 @@ def run_cases(cases, args, tmp):
                     with open(log, errors="replace") as f:
                         text = f.read()
                     if "ERROR OCCURRED" in text or "Failed to match" in text or ours[0][1][20:] not in text:
-                        raise RuntimeError(f"{ours[0][0]} {ours[0][1]} did not run: " + text.strip().splitlines()[-1])
+                        raise RuntimeError(f"{ours[0][0]} {ours[0][1]} did not run" + (tail(log) or ": no output"))
                 mine.append(a)
                 theirs.append(b)
                 ratios.append(b / a if a > 0 else float("inf"))
         except RuntimeError as e:
             print(f"{name}: not measured: {e}")
+            unmeasured += 1
             continue
         finally:
             if receiver:
@@ -376,6 +399,7 @@ def run_cases(cases, args, tmp):
                   + f", {receiver.terminal_bytes / max(1, receiver.measured):.0f} bytes to it a pass; "
                   f"replay at {receiver.pace:g} times the recorded pace, "
                   f"{receiver.wall / max(1, receiver.measured):.2f} s a pass")
+    return unmeasured
 
 
 if __name__ == "__main__":

@@ -1042,7 +1042,11 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
             if (lf == std::string::npos && _cmdBuffer.size() <= kMaxCommandLine) {
                 return {};
             }
-            _logger->warning(fmt::format("{}command line longer than {} bytes dropped", term_tag(), kMaxCommandLine));
+            std::uint64_t before = 0;
+            if (_longLines.occurEvent(before))
+                _logger->warning(fmt::format(
+                    "{}command line longer than {} bytes dropped{}", term_tag(), kMaxCommandLine,
+                    before > 1 ? fmt::format(" ({} in the stretch before this one)", before) : ""));
             // The refusal carries the line's tag, as any other reply to it would.
             std::string tag;
             if (!_cmdBuffer.empty() && _cmdBuffer.front() == '%') {

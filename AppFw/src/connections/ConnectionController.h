@@ -22,6 +22,7 @@
 #include "notification/SysNotification.h"
 #include "tolkInterpreter/AimModeHandler.h"
 #include "tolkInterpreter/TermFeedbackIF.h"
+#include "util/LogStretch.h"
 
 namespace zek {
 class NotificationCenter;
@@ -186,6 +187,8 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     bool _stoppedForNotices = false;
     // Bytes of an over-long line are dropped up to its line end.
     bool _discardingLine = false;
+    // Over-long lines, said once a stretch: a client may send them as fast as it likes.
+    LogStretch _longLines;
     std::string _rvsBuffer;
     bool _rvsUnsupportedLogged = false;
     std::atomic<bool> _aimSpecChanged{false};

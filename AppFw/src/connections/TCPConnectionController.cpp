@@ -12,6 +12,7 @@
 #include "framework/MainControllerIF.h"
 #include "loggers/DebugLogger.h"
 #include "notification/OutputBurst.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 #include "util/TolkReply.h"
 
@@ -21,7 +22,27 @@ const char* const kPassKey = "par.net.tcp.pass";
 constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
 // The writer sends a batch in steps of this much.
 constexpr std::size_t kSendStep = 16u * 1024u;
+
+// Lines a client causes at will, before a login or by opening connections: said once a stretch
+// of all TCP terminals' occurrences.
+SharedLogStretch& failedLogins() {
+    static SharedLogStretch line("failed logins on the TCP terminals");
+    return line;
 }
+SharedLogStretch& loginTimeouts() {
+    static SharedLogStretch line("logins timed out on the TCP terminals");
+    return line;
+}
+SharedLogStretch& loginsEvicted() {
+    static SharedLogStretch line("logins closed to make room on the TCP terminals");
+    return line;
+}
+SharedLogStretch& slowClients() {
+    static SharedLogStretch line("TCP connections closed as their client could not keep up");
+    return line;
+}
+
+}  // namespace
 
 TCPConnectionController::Limits& TCPConnectionController::limits() {
     static Limits l;
@@ -113,6 +134,10 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
     const Poco::Timespan idleTimeout(static_cast<long>(idle), 0);
     connectionSocket.setReceiveTimeout(idleTimeout);
 
+    // A stretch of clients' failures that has ended is said as a later connection ends.
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
     const bool loopback = connections::login::isLoopbackPeer(peer);
     if (getTerm() == "gps_a" && loopback) {
         if (!running) {
@@ -138,14 +163,17 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
             result = checkLogin(peer);
             connectionSocket.setReceiveTimeout(idleTimeout);
         } catch (const Poco::TimeoutException&) {
-            logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
+            if (loginTimeouts().occurs(logger()))
+                logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
             return;
         } catch (const Poco::Exception& e) {
             logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
             return;
         }
         if (evicted()) {
-            logger().notice(fmt::format("{}login from {} closed to make room for a new connection", term_tag(), peer));
+            if (loginsEvicted().occurs(logger()))
+                logger().notice(fmt::format("{}login from {} closed to make room for a new connection",
+                                            term_tag(), peer));
             return;
         }
         if (result == 1) {
@@ -219,7 +247,8 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
                             ? connections::login::verifyPassword(password, stored)
                             : connections::login::equalConstantTime(password, stored);
     if (!nameOk || !passOk) {
-        logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
+        if (failedLogins().occurs(logger()))
+            logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
         return 1;
     }
     std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
@@ -297,8 +326,10 @@ void TCPConnectionController::writeImpl(const std::string& text) {
     std::unique_lock<std::mutex> g(queueMutex);
     if (queuedBytes + unsentOfBatch + text.size() > limits().maxQueuedBytes) {
         if (running.exchange(false)) {
-            logger().warning(fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
-                                         term_tag(), queuedBytes));
+            if (slowClients().occurs(logger()))
+                logger().warning(
+                    fmt::format("{}client cannot keep up ({} bytes queued); closing the connection",
+                                term_tag(), queuedBytes));
             shutdownQuietly();
         }
         wake->notify_all();

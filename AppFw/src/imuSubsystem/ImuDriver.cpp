@@ -74,6 +74,9 @@ void ImuDriver::initialize() {
     const bool restart = _initialized;
     _initialized = true;
     _running = true;
+    int stallMs = kDefaultDtStallAbortMs;
+    if (ConfigUtil::getInstance().getInt("imu_config.DT_stall_abort_ms", stallMs) == 0)
+        setDtStallAbortMs(stallMs);
     deferredDtPublisher().start();
     if (!_imuPresent) {
         _logger.debug("ImuDriver::initialize() - IMU not present, skipping initialization");

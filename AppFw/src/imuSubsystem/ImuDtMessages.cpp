@@ -1,6 +1,10 @@
 #include "imuSubsystem/ImuDtMessages.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -16,6 +20,8 @@
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
 #include "notification/NotificationCenter.h"
+#include "platform/Clock.h"
+#include "util/LogStretch.h"
 #include "util/TimeConversion.h"
 
 namespace TOLK {
@@ -109,22 +115,72 @@ void buildDtMessages(const XMDynamicTiltSolution& s, std::string& dt, std::strin
     DT = std::move(ext.zekMsg);
 }
 
+namespace {
+
+std::atomic<int> g_dtStallAbortMs{kDefaultDtStallAbortMs};
+
+// The publisher's backlog as the posting side sees it. A backlog is said once a stretch: at pace 0
+// solutions queue behind one another at every epoch.
+struct Backlog {
+    std::mutex mutex;
+    LogStretch queued;
+    int deepest = 0;
+    // While a backlog waits: what the publisher had taken, and since when it has taken no more.
+    bool watching = false;
+    std::uint64_t taken = 0;
+    std::chrono::steady_clock::time_point since{};
+};
+
+[[noreturn]] void endWithCore(int depth, int stalledMs) {
+    dtLogger().fatal(fmt::format(
+        "PublishImuMsg: the publisher has taken none of {} queued solutions for {} ms", depth, stalledMs));
+    std::fputs("Generating core file. Reboot initiated.\n", stdout);
+    std::fflush(stdout);
+    dtLogger().fatal("PublishImuMsg: Generating core file. Reboot initiated");
+    timespec left{0, 10 * 1000 * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    std::raise(SIGABRT);
+    std::_Exit(134);
+}
+
+}  // namespace
+
+void setDtStallAbortMs(int ms) {
+    g_dtStallAbortMs = ms > 0 ? ms : kDefaultDtStallAbortMs;
+}
+
 void PublishImuMsg(const XMDynamicTiltSolution& solution) {
-    const int depth = deferredDtPublisher().post(solution);
+    auto& publisher = deferredDtPublisher();
+    const int depth = publisher.post(solution);
+    static Backlog backlog;
+    std::lock_guard<std::mutex> lock(backlog.mutex);
     if (depth <= 1) {
+        backlog.watching = false;
+        if (const auto queued = backlog.queued.end(); queued > 0) {
+            dtLogger().notice(fmt::format(
+                "PublishImuMsg: queue depth back to {} after {} solutions queued behind another (deepest {})",
+                depth, queued, backlog.deepest));
+            backlog.deepest = 0;
+        }
         return;
     }
-    dtLogger().error(fmt::format("PublishImuMsg: Queued message for deferred processing. Queue depth: {}", depth));
-    if (depth > 300) {
-        // A stalled publisher is fatal: end with a core file.
-        std::fputs("Generating core file. Reboot initiated.\n", stdout);
-        std::fflush(stdout);
-        dtLogger().fatal("PublishImuMsg: Generating core file. Reboot initiated");
-        timespec left{0, 10 * 1000 * 1000};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        }
-        std::raise(SIGABRT);
+    if (backlog.queued.occur())
+        dtLogger().error(
+            fmt::format("PublishImuMsg: Queued message for deferred processing. Queue depth: {}", depth));
+    backlog.deepest = std::max(backlog.deepest, depth);
+    // A deep queue is a publisher behind, which catches up; only one that takes nothing has stopped.
+    const auto now = platform::clock().now();
+    const std::uint64_t taken = publisher.taken();
+    if (!backlog.watching || taken != backlog.taken) {
+        backlog.watching = true;
+        backlog.taken = taken;
+        backlog.since = now;
+        return;
     }
+    const int stallMs = g_dtStallAbortMs.load();
+    if (now - backlog.since >= std::chrono::milliseconds(stallMs))
+        endWithCore(depth, stallMs);
 }
 
 void ProcessImuMsg(const XMDynamicTiltSolution& solution) {

@@ -48,8 +48,12 @@ class DTZekMsg : public AbstractZekMsgType<DynTiltExtData>::FixDataZekMsgType {
 }  // namespace TOLK
 
 // The engine's solution output: queues a copy for the publisher thread, which frames and posts
-// "dt" and "DT". A publisher hopelessly behind (more than 300 waiting) ends the process.
+// "dt" and "DT". A publisher that has taken none of the waiting solutions for the stall time has
+// stopped, and ends the process; one that is only behind catches up, however deep its queue.
 void PublishImuMsg(const XMDynamicTiltSolution& solution);
+constexpr int kDefaultDtStallAbortMs = 30000;
+// The stall time (imu_config.DT_stall_abort_ms); a value not above 0 takes the default.
+void setDtStallAbortMs(int ms);
 // The publisher's handler: frames both messages and posts "dt", then "DT".
 void ProcessImuMsg(const XMDynamicTiltSolution& solution);
 std::string formatXMDynamicTiltSolution(const XMDynamicTiltSolution& s);

@@ -123,8 +123,13 @@ void NmeaMessageReader::enqueue(std::string&& sentence) {
     }
     _queue->enqueueNotification(new NmeaMsgNotification(std::move(sentence), Poco::Timestamp()));
     const int size = _queue->size();
-    if (size > static_cast<int>(kQueueWarning))
-        _logger.warning(fmt::format("NmeaMessageReader: queueSize = {}", size));
+    if (size > static_cast<int>(kQueueWarning)) {
+        if (_queueAbove.occur())
+            _logger.warning(fmt::format("NmeaMessageReader: queueSize = {}", size));
+    } else if (const auto above = _queueAbove.end(); above > 0) {
+        _logger.notice(fmt::format("NmeaMessageReader: queueSize = {} (after {} sentences above {})", size,
+                                   above, kQueueWarning));
+    }
 }
 
 void NmeaMessageReader::run() {
@@ -143,10 +148,15 @@ void NmeaMessageReader::run() {
         return;
     }
 
-    NmeaSentenceScanner scanner([this](std::string&& s) { enqueue(std::move(s)); },
-                                [this](const std::string&) {
-                                    _logger.critical("NmeaMessageReader failed CheckSum. Message Skipped");
-                                });
+    NmeaSentenceScanner scanner(
+        [this](std::string&& s) { enqueue(std::move(s)); },
+        [this](const std::string&) {
+            std::uint64_t before = 0;
+            if (_badChecksums.occurEvent(before))
+                _logger.critical(fmt::format(
+                    "NmeaMessageReader failed CheckSum. Message Skipped{}",
+                    before > 1 ? fmt::format(" ({} in the stretch before this one)", before) : ""));
+        });
     auto delay = _firstDelay;
     char buffer[1024];
     while (_running) {

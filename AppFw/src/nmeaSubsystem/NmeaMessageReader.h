@@ -13,6 +13,8 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include "util/LogStretch.h"
+
 namespace Poco {
 class Logger;
 }
@@ -68,4 +70,8 @@ class NmeaMessageReader : public Poco::Runnable {
     std::atomic<std::uint64_t> _overlong{0};
     std::atomic<std::uint64_t> _queueDrops{0};
     std::atomic<std::uint64_t> _reconnects{0};
+    // A module that floods the connection, or sends it garbage, would otherwise write a line a
+    // sentence: the queue above its level and bad checksums are said once a stretch (reader thread).
+    LogStretch _queueAbove;
+    LogStretch _badChecksums;
 };

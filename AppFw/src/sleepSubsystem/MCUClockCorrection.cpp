@@ -138,7 +138,17 @@ void TimeCorrections::UpdateCorrection(unsigned now) {
     _active.duration.set(duration);
     _active.delta.set(delta);
     _lastUpdate = now;
-    std::cout << "update time. Duration" << duration << " delta " << delta << "\n";
+    // Due once an hour of the receiver's time, which a module replaying a log as fast as it is
+    // taken runs through in a second: updates less than a minute apart are said once, and their
+    // count with the next one said.
+    std::uint64_t before = 0;
+    if (_updateLines.occurEvent(before)) {
+        // Each line in one write, so that other output does not tear it.
+        if (before > 1)
+            std::cout << fmt::format("update time: {} more updates within a minute of each other\n",
+                                     before - 1);
+        std::cout << fmt::format("update time. Duration{} delta {}\n", duration, delta);
+    }
 }
 
 void TimeCorrections::DisableCorrectionsUpdate() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "notification/MsgNotification.h"
 #include "notification/NotificationCenter.h"
 #include "util/EpochEndSubscription.h"
+#include "util/LogStretch.h"
 #include "util/deferredProcedureCall/DeferredProcedureCall.h"
 
 // One stored drift measurement: receiver time elapsed, that time minus the MCU job clock's count,
@@ -56,6 +58,7 @@ class TimeCorrections {
     TimeCorrectionValues _reference{"reference"};
     unsigned _sessionStart = 0;
     unsigned _lastUpdate = 0;
+    LogStretch _updateLines{nullptr, std::chrono::minutes(1)};
     std::unique_ptr<DeferredProcedureCall<unsigned>> _updater;
     Poco::Logger& _logger;
     bool _initialized = false;

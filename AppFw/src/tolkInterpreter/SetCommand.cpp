@@ -8,6 +8,7 @@
 #include "tolkInterpreter/SetTolkToXmlPath.h"
 #include "tolkInterpreter/TolkParamValidator.h"
 #include "tolkInterpreter/TolkPaths.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 
 namespace tolk::remote {
@@ -77,6 +78,12 @@ bool holdsRefusedText(const tolk::type& value) {
     }
 }
 
+// A client may send failing sets as fast as it likes: said once a stretch.
+SharedLogStretch& failedSets() {
+    static SharedLogStretch line("set commands failed");
+    return line;
+}
+
 }  // namespace
 
 set_command::set_command(const result_t& r, const std::shared_ptr<session>& s)
@@ -107,15 +114,17 @@ std::string set_command::findFirstPathNode(std::string& rest, TermFeedbackIF& te
 }
 
 int set_command::logFailure(int step, int result) {
-    _log.error() << "set_command::execute (" << step << "): " << _location << ": error " << _error
-                 << std::endl;
+    if (failedSets().occurs(_log.rdbuf()->logger()))
+        _log.error() << "set_command::execute (" << step << "): " << _location << ": error " << _error
+                     << std::endl;
     return result;
 }
 
 int set_command::run(TermFeedbackIF& term) {
     if (_params.empty()) {
         _error = zek::tolk::ER_2ND_PARAM_MISSED;
-        _log.error() << "set_command::execute (1): " << _location << ": empty params" << std::endl;
+        if (failedSets().occurs(_log.rdbuf()->logger()))
+            _log.error() << "set_command::execute (1): " << _location << ": empty params" << std::endl;
         return 1;
     }
     if (_params.size() > 1) {

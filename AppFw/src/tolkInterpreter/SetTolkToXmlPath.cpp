@@ -13,6 +13,7 @@
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "tolkInterpreter/TolkPaths.h"
+#include "util/SharedLogStretch.h"
 #include "util/TextUtils.h"
 
 namespace tolk::remote::set {
@@ -61,7 +62,10 @@ bool ProcessIfAIMRelated(const std::string& node, const std::string& rest, TermF
         AIM_Mode_Path_Processing processing(term, node + "/" + rest, value, log);
         processing.UpdateConfigFile();
     } catch (const AIM_Mode_Path_Processing::ParameterException& e) {
-        log.error() << e.displayText() << std::endl;
+        // A client may send them as fast as it likes: said once a stretch.
+        static SharedLogStretch refused("input-mode settings refused");
+        if (refused.occurs(log.rdbuf()->logger()))
+            log.error() << e.displayText() << std::endl;
         result = 1;
         code = e.code;
     }

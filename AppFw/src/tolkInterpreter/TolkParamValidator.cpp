@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "util/SharedLogStretch.h"
 #include "util/TextUtils.h"
 
 namespace tolk {
@@ -48,22 +49,35 @@ const std::unordered_map<std::string, TolkParamValidator::rule_t> TolkParamValid
     {"port", &TolkParamValidator::modifyPort},
 };
 
+namespace {
+
+// Every set of such a parameter meets it, and a client may send them as fast as it likes: said
+// once a stretch.
+SharedLogStretch& unvalidated() {
+    static SharedLogStretch line("set parameters without a rule to validate them");
+    return line;
+}
+
+}  // namespace
+
 TolkParamValidator::TolkParamValidator(const std::string& param, Poco::LogStream& log, TermFeedbackIF& term)
     : _param(param), _log(log), _config(&ConfigUtil::getInstance()), _term(term) {
     if (!_config->has(_param)) {
-        _log.warning() << "No rule to validate the param " << _param << std::endl;
+        if (unvalidated().occurs(_log.rdbuf()->logger()))
+            _log.warning() << "No rule to validate the param " << _param << std::endl;
         return;
     }
     std::string kind;
     // Asked first: a read of a missing attribute is logged as an error of the store.
     if (!_config->has(_param + "[@type]") || _config->getString(_param + "[@type]", kind) != 0 ||
         kind.empty()) {
-        _log.warning() << "No type to validate the param " << _param << std::endl;
+        if (unvalidated().occurs(_log.rdbuf()->logger()))
+            _log.warning() << "No type to validate the param " << _param << std::endl;
         return;
     }
     if (const auto v = _validators.find(kind); v != _validators.end()) {
         _validator = v->second;
-    } else {
+    } else if (unvalidated().occurs(_log.rdbuf()->logger())) {
         _log.warning() << "No validator for type " << kind << " of param " << _param << std::endl;
     }
     if (const auto m = _modifers.find(kind); m != _modifers.end()) {

@@ -8,6 +8,7 @@
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkParser/LogMasking.h"
 #include "tolkParser/ParseDriver.h"
+#include "util/SharedLogStretch.h"
 
 namespace tolk {
 
@@ -50,6 +51,21 @@ interpreter::interpreter(const result_t& r, const std::shared_ptr<session>& s, T
 
 TOLKConverter::TOLKConverter() : _logger(DebugLogger::getInstance().getLogger("TOLKConverter")) {}
 
+namespace {
+
+// The end of a stretch of failures; one alone was said in full when it came.
+void sayEnd(Poco::Logger& logger, std::uint64_t failed, const char* what) {
+    if (failed > 1 && logger.notice())
+        logger.notice(fmt::format("{} {} on this terminal since the first was logged", failed, what));
+}
+
+}  // namespace
+
+TOLKConverter::~TOLKConverter() {
+    sayEnd(_logger, _parseErrors.finish(), "commands failed to parse");
+    sayEnd(_logger, _commandExceptions.finish(), "commands ended in an exception");
+}
+
 bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFeedbackIF& term) {
     if (_logger.trace()) {
         _logger.trace(fmt::format("TOLKConverter::convert() message: {}", maskSecrets(line)));
@@ -72,21 +88,23 @@ bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFee
             break;
         }
         if (const auto& err = std::get<2>(r)) {
-            if (_logger.error()) {
+            if (_parseErrors.occur() && _logger.error()) {
                 _logger.error(
                     fmt::format("Error parsing command: {}. Error: {}", maskSecrets(std::get<1>(r)), err->message));
             }
             reply += zek::tolk::er_string(err->code, err->tag);
             previousSucceeded = false;
         } else {
+            sayEnd(_logger, _parseErrors.end(), "commands failed to parse");
             try {
                 auto s = std::make_shared<session>();
                 interpreter run(r, s, term);
                 s.reset();
                 reply += run.cmd_response();
                 previousSucceeded = run.getResult() == 0;
+                sayEnd(_logger, _commandExceptions.end(), "commands ended in an exception");
             } catch (const std::exception& e) {
-                if (_logger.error()) {
+                if (_commandExceptions.occur() && _logger.error()) {
                     _logger.error(fmt::format("Exception executing command: {}", e.what()));
                 }
                 reply += zek::tolk::er_string(zek::tolk::ER_WRONG_COMMAND, tree.tag);
@@ -95,6 +113,8 @@ bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFee
         }
         handledBefore = true;
     }
+    // Clients' failures said once a stretch anywhere: the counts of those that have ended.
+    SharedLogStretch::quietAll();
     return true;
 }
 

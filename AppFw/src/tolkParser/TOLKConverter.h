@@ -7,6 +7,7 @@
 #include "tolkInterpreter/TOLKInterpreterIF.h"
 #include "tolkInterpreter/TolkAst.h"
 #include "tolkInterpreter/TolkSession.h"
+#include "util/LogStretch.h"
 
 namespace Poco {
 class Logger;
@@ -18,10 +19,15 @@ namespace tolk {
 class TOLKConverter : public TOLKInterpreterIF {
 public:
     TOLKConverter();
+    ~TOLKConverter() override;
     bool convert(const std::string& line, std::string& reply, TermFeedbackIF& term) override;
 
 private:
     Poco::Logger& _logger;
+    // A client may send bad commands as fast as it likes: each kind of failure is said once a
+    // stretch of this terminal's commands, and its end with the count.
+    LogStretch _parseErrors;
+    LogStretch _commandExceptions;
 };
 
 // Builds the command object for one parsed command, runs it and keeps its reply and result.

@@ -16,6 +16,7 @@
 #include "loggers/DebugLogger.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "util/SharedLogStretch.h"
 #include "zekLoggerSubsystem/HollisFileDeletionMonitor.h"
 #include "zekLoggerSubsystem/LoggerParams.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
@@ -316,12 +317,17 @@ int LoggingSubsystem::removeLogFile(const std::string& name) {
     }
     std::error_code ec;
     const auto status = fs::symlink_status(target, ec);
+    // A client may name files that are not there as fast as it likes: said once a stretch.
+    static SharedLogStretch wrongNames("remove commands for no file");
     if (ec || !fs::exists(status)) {
-        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): File or directory does not exist.", name));
+        if (wrongNames.occurs(log))
+            log.error(
+                fmt::format("LoggingSubsystem::removeLogFile({}): File or directory does not exist.", name));
         return kNotFound;
     }
     if ((name.empty() || name.back() != '/') && fs::is_directory(target, ec)) {
-        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): File is a directory", name));
+        if (wrongNames.occurs(log))
+            log.error(fmt::format("LoggingSubsystem::removeLogFile({}): File is a directory", name));
         return kCantRemove;
     }
     // remove_all unlinks a link without following it, as long as no trailing "/" makes the

@@ -9,12 +9,12 @@
 
 #include <Poco/Util/Application.h>
 
+#include "ManualClock.h"
 #include "PortFixture.h"
 #include "notification/MsgNotification.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
 #include "tolkInterpreter/ReplyFraming.h"
-#include "notification/MsgNotification.h"
 
 namespace {
 
@@ -97,7 +97,9 @@ TEST_F(PortTest, CommandEscapeIsRemovedEvenWhenSplit) {
 }
 
 TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
+    testsupport::ManualClock clock;
     TestPort port("ser_a");
+    LogCapture log("TestPort");
     port.proc(std::string(3000, 'x'));
     port.proc(std::string(3000, 'x'));
     const std::string refused = port.written();
@@ -121,6 +123,12 @@ TEST_F(PortTest, OverLongLineIsRefusedAndDiscardedToItsEnd) {
             port.proc("zz\n");
         EXPECT_EQ(port.written(), zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, "%t7%") + "\r\n");
     }
+    // Each refused, the stretch said once: a client may send them as fast as it likes.
+    EXPECT_EQ(log.count("command line longer than"), 1u) << log.all();
+    clock.advance(std::chrono::seconds(2));
+    port.proc(std::string(5000, 'y') + "\n");
+    EXPECT_EQ(log.count("command line longer than 4096 bytes dropped (4 in the stretch before this one)"), 1u)
+        << log.all();
 }
 
 TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {

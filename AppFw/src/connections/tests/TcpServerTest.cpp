@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "PortFixture.h"
 #include "connections/PortServices.h"
 #include "connections/TCPConnectionController.h"
@@ -149,19 +152,46 @@ TEST_F(TcpServerTest, AClearPasswordIsHashedWhenTheFileIsLoaded) {
     EXPECT_EQ(cfg("par.net.tcp.pass"), "");
 }
 
+// Refused after a delay, and said once a stretch: a stranger may try as often as the slots let him.
 TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
+    // Time stands still for the log's stretches: the tries are one stretch, however slow.
+    testsupport::ManualClock clock;
+    // Each connection's controller takes the terminals' logger afresh: captured once it has.
+    std::string said;
+    const auto capture = [&](Client& client, const std::function<void(LogCapture&)>& then) {
+        client.readUntil("Login: ");
+        LogCapture log("TCPConnectionController");
+        then(log);
+        said += log.all();
+    };
     for (const auto& [name, pass] : std::vector<std::pair<std::string, std::string>>{{"user", "wrong"},
                                                                                     {"root", "secret"},
                                                                                     {"user", ""}}) {
         Client client(mainPort);
         // Read before the password goes: a reading taken after it could come late, when part of
         // the delay has passed already.
-        const auto sent = std::chrono::steady_clock::now();
-        client.login(name, pass);
-        EXPECT_EQ(client.readUntil("Incorrect\r\n"), "Login: Password: Incorrect\r\n");
-        EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
-        EXPECT_TRUE(client.waitClosed());
+        capture(client, [&, name = name, pass = pass](LogCapture&) {
+            const auto sent = std::chrono::steady_clock::now();
+            client.login(name, pass);
+            EXPECT_EQ(client.readUntil("Incorrect\r\n"), "Login: Password: Incorrect\r\n");
+            EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
+            EXPECT_TRUE(client.waitClosed());
+        });
     }
+    const auto count = [&](const std::string& part) { return testsupport::occurrences(said, part); };
+    EXPECT_EQ(count("failed login from 127.0.0.1"), 1u) << said;
+    // A connection that ends once none has come for a while says the stretch's count.
+    clock.advance(2s);
+    {
+        Client next(mainPort);
+        capture(next, [&](LogCapture& log) {
+            next.socket.close();
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (log.count("3 failed logins") == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+        });
+    }
+    EXPECT_EQ(count("3 failed logins on the TCP terminals since the first was logged"), 1u) << said;
 }
 
 TEST_F(TcpServerTest, SilentClientIsClosedAfterTheLoginTimeOut) {

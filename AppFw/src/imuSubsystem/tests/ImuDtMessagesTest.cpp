@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
 
+#include "LogCapture.h"
+#include "ManualClock.h"
 #include "imuSubsystem/ImuDtMessages.h"
 #include "zekMessages/ZekFrame.h"
 
@@ -114,21 +118,95 @@ TEST(DtMessages, StoppedPublisherTakesNothing) {
     EXPECT_EQ(publisher.post(sample()), 0);
 }
 
-TEST(DtMessagesDeathTest, StalledPublisherEndsTheProcess) {
+namespace {
+
+// The publisher started again with `handler`, and a manual clock the process's while it lives.
+struct Publisher {
+    explicit Publisher(DeferredProcedureCall<XMDynamicTiltSolution>::Callback handler)
+        : dpc(deferredDtPublisher()) {
+        dpc.stop();
+        dpc.setCallback(std::move(handler));
+        dpc.start();
+        setDtStallAbortMs(kDefaultDtStallAbortMs);
+    }
+    ~Publisher() {
+        dpc.stop();
+        dpc.setCallback(ProcessImuMsg);
+    }
+    // Waits until the publisher has taken `n` in all.
+    bool tookAll(std::uint64_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dpc.taken() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return dpc.taken() >= n;
+    }
+    testsupport::ManualClock clock;
+    DeferredProcedureCall<XMDynamicTiltSolution>& dpc;
+};
+
+}  // namespace
+
+// At pace 0 solutions queue behind one another at every epoch, far deeper than 300 on a slow
+// board: a publisher that keeps taking them is behind, not stopped, and the backlog is one line.
+TEST(DtMessages, ADeepQueueIsSaidOnceAStretchAndEndsNothingWhileThePublisherTakes) {
+    // The publisher's logger takes its settings at its first use, which must come before the capture.
+    ProcessImuMsg(sample());
+    testsupport::LogCapture log("ImuDTMessageLogger");
+    std::atomic<bool> slow{true};
+    Publisher p([&](const XMDynamicTiltSolution&) {
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    const std::uint64_t before = p.dpc.taken();
+    for (int i = 0; i < 500; ++i)
+        PublishImuMsg(sample());
+    // Forty seconds, every one in which the publisher takes something.
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t taken = p.dpc.taken();
+        p.clock.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(p.tookAll(taken + 1));
+        PublishImuMsg(sample());
+    }
+    EXPECT_EQ(log.count("PublishImuMsg: Queued message for deferred processing. Queue depth: "), 1u)
+        << log.all();
+    slow = false;
+    ASSERT_TRUE(p.tookAll(before + 504));
+    // Gone at the first post that finds the queue empty, said once it has stayed so for a second.
+    PublishImuMsg(sample());
+    ASSERT_TRUE(p.tookAll(before + 505));
+    p.clock.advance(std::chrono::milliseconds(1500));
+    PublishImuMsg(sample());
+    EXPECT_EQ(log.count("PublishImuMsg: queue depth back to "), 1u) << log.all();
+    // All but the first few of the 504, which the publisher may have taken at once.
+    std::smatch m;
+    const std::string text = log.all();
+    ASSERT_TRUE(std::regex_search(
+        text, m, std::regex(R"(after (\d+) solutions queued behind another \(deepest (\d+)\))")))
+        << text;
+    EXPECT_GE(std::stoi(m[1]), 490);
+    EXPECT_LE(std::stoi(m[1]), 503);
+    EXPECT_GE(std::stoi(m[2]), 400);
+    EXPECT_EQ(log.count("Generating core file"), 0u);
+}
+
+TEST(DtMessagesDeathTest, APublisherThatTakesNothingForTheStallTimeEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             dup2(2, 1);  // the stall is reported on the standard output
-            auto& publisher = deferredDtPublisher();
-            publisher.stop();
-            publisher.setCallback([](const XMDynamicTiltSolution&) {
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            });
-            publisher.start();
-            for (int i = 0; i < 400; ++i) {
-                PublishImuMsg(sample());
-            }
+            Publisher p(
+                [](const XMDynamicTiltSolution&) { std::this_thread::sleep_for(std::chrono::hours(1)); });
+            PublishImuMsg(sample());
+            if (!p.tookAll(p.dpc.taken() + 1))
+                std::_Exit(1);
+            PublishImuMsg(sample());
+            PublishImuMsg(sample());
+            p.clock.advance(std::chrono::milliseconds(kDefaultDtStallAbortMs - 100));
+            PublishImuMsg(sample());
+            std::fputs("alive before the stall time\n", stderr);
+            p.clock.advance(std::chrono::milliseconds(200));
+            PublishImuMsg(sample());
             std::_Exit(0);
         },
-        "Generating core file. Reboot initiated.");
+        "alive before the stall time\n(.|\n)*Generating core file. Reboot initiated.");
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "mosaicHealthSubsystem/MosaicHealthSubsystem.h"
@@ -158,8 +159,10 @@ TEST_F(HealthMonitorTest, RestartOnFailedQueryRebootOrStaleStatus) {
     EXPECT_EQ(module.restarts, 3);
 }
 
-// A module that sends no ReceiverStatus has no up time at any poll: one line for the stretch.
+// A module that sends no ReceiverStatus has no up time at any poll: one line for the stretch,
+// which an up time that comes and goes within a second does not end.
 TEST_F(HealthMonitorTest, AMissingUpTimeIsLoggedOnceUntilOneComes) {
+    testsupport::ManualClock clock;
     MosaicHealthSubsystem monitor(module.seams());
     // After the monitor has taken its logger, which sets the logger's channel and level.
     testsupport::LogCapture log("MosaicHealthSubsystem");
@@ -169,6 +172,12 @@ TEST_F(HealthMonitorTest, AMissingUpTimeIsLoggedOnceUntilOneComes) {
     EXPECT_EQ(log.count(missing), 1u);
     module.status(5000);
     EXPECT_FALSE(monitor.poll(health));
+    module.text.clear();
+    EXPECT_FALSE(monitor.poll(health));
+    EXPECT_EQ(log.count(missing), 1u);
+    module.status(5010);
+    EXPECT_FALSE(monitor.poll(health));
+    clock.advance(std::chrono::seconds(2));
     module.text.clear();
     EXPECT_FALSE(monitor.poll(health));
     EXPECT_FALSE(monitor.poll(health));

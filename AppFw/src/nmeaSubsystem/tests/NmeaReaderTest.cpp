@@ -10,11 +10,13 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
+#include "ManualClock.h"
 #include "NmeaTestUtil.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
-#include "platform/RootPath.h"
 #include "nmeaSubsystem/NmeaMessageReader.h"
+#include "platform/RootPath.h"
 
 using namespace std::chrono_literals;
 
@@ -63,9 +65,12 @@ std::vector<std::string> drain(Poco::NotificationQueue& q, std::size_t wanted) {
 }  // namespace
 
 TEST(NmeaReader, ReadsChecksAndReconnects) {
+    testsupport::ManualClock clock;
     modulePort();
     auto queue = std::make_shared<Poco::NotificationQueue>();
     NmeaMessageReader reader(queue);
+    // After the reader has taken its logger, which sets the logger's channel.
+    testsupport::LogCapture log("NmeaMessageReader");
     reader.setReconnectDelays(10ms, 40ms);
     reader.start();
 
@@ -78,16 +83,27 @@ TEST(NmeaReader, ReadsChecksAndReconnects) {
         send(link, gga.substr(0, 10));
         std::this_thread::sleep_for(20ms);
         send(link, gga.substr(10));
-        send(link, "$GPGGA,1*00\r\n");  // bad checksum
+        // Bad checksums, said once a stretch.
+        for (int i = 0; i < 20; ++i)
+            send(link, "$GPGGA,1*00\r\n");
         send(link, lfOnly + zda);
         EXPECT_EQ(drain(*queue, 3), (std::vector<std::string>{gga, lfOnly, zda}));
+        EXPECT_EQ(log.count("failed CheckSum"), 1u) << log.all();
+        clock.advance(2s);
+        send(link, "$GPGGA,1*00\r\n" + zda);
+        EXPECT_EQ(drain(*queue, 1), (std::vector<std::string>{zda}));
+        EXPECT_EQ(
+            log.count(
+                "NmeaMessageReader failed CheckSum. Message Skipped (20 in the stretch before this one)"),
+            1u)
+            << log.all();
     }  // the module drops the connection
 
     auto again = acceptModuleConnection();
     send(again, zda);
     EXPECT_EQ(drain(*queue, 1), (std::vector<std::string>{zda}));
     const auto c = reader.counters();
-    EXPECT_EQ(c.badChecksum, 1u);
+    EXPECT_EQ(c.badChecksum, 21u);
     EXPECT_GE(c.reconnects, 1u);
 
     // A stop while the receive is blocked returns: the receive has no time-out of its own.
@@ -99,6 +115,7 @@ TEST(NmeaReader, BoundedQueueDropsTheOldest) {
     modulePort();
     auto queue = std::make_shared<Poco::NotificationQueue>();
     NmeaMessageReader reader(queue);
+    testsupport::LogCapture log("NmeaMessageReader");
     reader.setReconnectDelays(10ms, 40ms);
     reader.start();
     auto link = acceptModuleConnection();
@@ -114,4 +131,6 @@ TEST(NmeaReader, BoundedQueueDropsTheOldest) {
     ASSERT_EQ(queue->size(), static_cast<int>(NmeaMessageReader::kQueueBound));
     Poco::AutoPtr<Poco::Notification> first(queue->dequeueNotification());
     EXPECT_EQ(first.cast<MsgNotification>()->getMessage(), withChecksum("$GPGSV,5"));
+    // Above its warning level from the twelfth sentence on: one line for the stretch.
+    EXPECT_EQ(log.count("NmeaMessageReader: queueSize = "), 1u) << log.all();
 }

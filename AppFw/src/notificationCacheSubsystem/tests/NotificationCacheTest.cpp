@@ -6,6 +6,7 @@
 
 #include "CacheTestSupport.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
 #include "notificationCacheSubsystem/NotificationCacheSubsystem.h"
@@ -93,6 +94,7 @@ TEST(NotificationCache, KeepsTheLastTenTimeTaggedByStamp) {
 // Without a tilt sensor every lookup of DT or dt meets ten empty slots: said once for the
 // stretch, and its end with the count once the ring is full.
 TEST(NotificationCache, EmptyTimeTaggedSlotsAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
     CacheHolder h;
     auto& cache = *h.cache;
     testsupport::LogCapture log("NotificationCache");
@@ -104,7 +106,10 @@ TEST(NotificationCache, EmptyTimeTaggedSlotsAreSaidOnceAStretch) {
     EXPECT_EQ(log.count("Null DT/dt message occurred"), 2u) << log.all();
     for (long long t = 1; t <= 10; ++t)
         cache.handleNotification(msg(util::notification::RVS_DT, "DT", t * 1000));
+    // Said once the ring has been full for a second.
     EXPECT_FALSE(cache.getNotification(util::notification::RVS_DT, 3000).isNull());
+    EXPECT_EQ(log.count("Null DT/dt message occurred in"), 0u) << log.all();
+    clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(cache.getNotification(util::notification::RVS_DT, 99).isNull());
     EXPECT_EQ(log.count("Null DT/dt message occurred in 30 lookups"), 1u) << log.all();
     EXPECT_EQ(log.count("Null DT/dt message occurred"), 3u);

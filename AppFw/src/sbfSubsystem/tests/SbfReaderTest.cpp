@@ -13,6 +13,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "mosaicSubsystem/ProcessAbort.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SBFMessagePublisher.h"
@@ -344,6 +345,7 @@ TEST(SbfReader, ADispatchThreadThatTakesNothingAbortsAfterItsTimeOut) {
 
 // A queue above its warning level at every enqueue is said once, and its end with the count.
 TEST(SbfReader, AQueueAboveItsWarningLevelIsSaidOnceAndItsEndWithTheCount) {
+    testsupport::ManualClock clock;
     auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     testsupport::LogCapture log("SBFMessagePublisher");
@@ -367,9 +369,13 @@ TEST(SbfReader, AQueueAboveItsWarningLevelIsSaidOnceAndItsEndWithTheCount) {
             batch->blocks.clear();
         }
     }
+    // Below the level, said once it has stayed there for a second.
+    one();
+    EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = "), 1u);
+    clock.advance(std::chrono::seconds(1));
     one();
     EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = "), 2u);
-    EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = 1 (after 80 enqueues above 20)"), 1u) << log.all();
+    EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = 2 (after 80 enqueues above 20)"), 1u) << log.all();
     queue->clear();
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "SleepFixture.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -121,6 +123,33 @@ TEST_F(Corrections, UpdatesComeHourlyAndStopWhenDisabled) {
     world().epochEnd(100000);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(stored("par.board.clock.corr.active.duration"), "3000");
+}
+
+// A module replaying a log as fast as it is taken runs through an hour of its time in a second:
+// each hour measures, and the line of updates less than a minute apart is said once, their count
+// with the next line.
+TEST_F(Corrections, UpdatesOfAFastClockAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    TimeCorrections corrections;
+    ASSERT_EQ(corrections.initialize(), 0);
+    world().epochEnd(1000);
+    testing::internal::CaptureStdout();
+    for (unsigned hour = 1; hour <= 10; ++hour) {
+        world().mcu.advanceTime(3600);
+        world().epochEnd(1000 + 3600 * hour);
+        ASSERT_TRUE(awaitDuration(3600 * hour));
+    }
+    corrections.getCorrectedSleepTime(1);  // after the last update's end: it holds the corrector's lock
+    clock.advance(std::chrono::minutes(2));
+    world().mcu.advanceTime(3600);
+    world().epochEnd(1000 + 3600 * 11);
+    ASSERT_TRUE(awaitDuration(3600 * 11));
+    corrections.deinitialize();  // the update in progress finishes, its line written
+    const std::string said = testing::internal::GetCapturedStdout();
+    // The test build's configuration store writes to the same stream, into the lines.
+    EXPECT_EQ(testsupport::occurrences(said, "update time. Duration"), 2u) << said;
+    EXPECT_EQ(testsupport::occurrences(said, "update time: 9 more updates within a minute of each other"), 1u)
+        << said;
 }
 
 TEST_F(Corrections, BadReadsAndEarlyEpochsStoreNoMeasurement) {

@@ -316,6 +316,9 @@ TEST_F(SystemStatusTest, StartAndUninitializeEndTheThreadPromptly) {
     ConfigUtil::getInstance().remove("cpu.util_period");
 }
 
+// What the kernel's ticks may drift from the wall clock, a second of span.
+constexpr double kTickDrift = 0.01;
+
 // A child spinning one processor, sampled through the machine's own /proc 2 s apart.
 // The monitor's figures are the kernel's: a spinning child's processor time as the monitor reads
 // it matches the child's own CPU clock over the same interval, and the total it divides by is the
@@ -350,9 +353,10 @@ TEST_F(SystemStatusTest, ASpinningChildsTimeIsTheKernelsOwnFigure) {
     const double k0 = cpuSeconds();
     const std::uint64_t t1 = s.readProcPidStat(id).second;
     const double k1 = cpuSeconds();
-    // At least a second of the child's own time, however long a loaded machine takes to give it.
+    // Two seconds of the child's own time, however long a loaded machine takes to give it: a
+    // span that the ticks' lag at its ends leaves a few per cent to tell a wrong total by.
     const auto deadline = wall1 + std::chrono::seconds(120);
-    while (cpuSeconds() - k1 < 1.0 && std::chrono::steady_clock::now() < deadline)
+    while (cpuSeconds() - k1 < 2.0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string message = s.cycle();
     const auto wall2 = std::chrono::steady_clock::now();
@@ -367,15 +371,21 @@ TEST_F(SystemStatusTest, ASpinningChildsTimeIsTheKernelsOwnFigure) {
     EXPECT_EQ(message.substr(0, 2), "CL");
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     const double monitor = static_cast<double>(t2 - t1) * tick;
-    ASSERT_GE(k2 - k1, 1.0) << "the child ran for a second";
+    ASSERT_GE(k2 - k1, 2.0) << "the child ran for two seconds";
     // Tick counts lag the CPU clock by up to a tick at either end.
     EXPECT_GE(monitor, k2 - k1 - 3 * tick);
     EXPECT_LE(monitor, k3 - k0 + 3 * tick);
     const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
     const double total = static_cast<double>(SystemStatusSubsystem::totalDelta(b, a)) * tick;
     const double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
-    EXPECT_GE(total, seconds(wall2 - wall1) * cpus - 3 * tick * cpus) << "every processor's time";
-    EXPECT_LE(total, seconds(wall3 - wall0) * cpus + 3 * tick * cpus) << "every processor's time";
+    // Every processor's time, which the kernel counts in ticks of its own: a tick of lag at either
+    // end, and on a virtual machine whose host is loaded a drift of the ticks against the wall
+    // clock that grows with the span (0.7 % over 7 s seen). A field left out or counted twice is
+    // off by more, even over the shortest span.
+    const auto margin = [&](double span) { return cpus * (3 * tick + kTickDrift * span); };
+    const double inner = seconds(wall2 - wall1), outer = seconds(wall3 - wall0);
+    EXPECT_GE(total, inner * cpus - margin(inner)) << "every processor's time";
+    EXPECT_LE(total, outer * cpus + margin(outer)) << "every processor's time";
     EXPECT_EQ(restarts, 0);
 }
 

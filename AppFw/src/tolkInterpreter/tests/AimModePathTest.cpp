@@ -7,9 +7,10 @@
 #include <Poco/StreamChannel.h>
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
+#include "ParsedValues.h"
 #include "TestTerminal.h"
 #include "TolkConfigFixture.h"
-#include "ParsedValues.h"
 
 namespace {
 
@@ -39,8 +40,10 @@ protected:
     }
     void TearDown() override { Poco::Logger::get("AimPathTest").setChannel(nullptr); }
 
-    // (handled, code) of one set; the log keeps the messages.
+    // (handled, code) of one set; the log keeps the messages. Each set comes alone, a while
+    // after the one before, so that its refusal is said in full.
     std::pair<bool, int> set(const std::string& path, const std::string& text, TermFeedbackIF* from = nullptr) {
+        clock.advance(std::chrono::seconds(2));
         Poco::LogStream log(Poco::Logger::get("AimPathTest"));
         const auto slash = path.find('/');
         int result = 0;
@@ -52,6 +55,7 @@ protected:
     }
     bool logged(const std::string& text) const { return logText.str().find(text) != std::string::npos; }
 
+    testsupport::ManualClock clock;
     TestTerminal term{"ser_d"};
     std::ostringstream logText;
     Poco::AutoPtr<Poco::StreamChannel> channel;

@@ -7,9 +7,10 @@
 #include <Poco/StreamChannel.h>
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
+#include "ParsedValues.h"
 #include "TestTerminal.h"
 #include "TolkConfigFixture.h"
-#include "ParsedValues.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ protected:
     }
     void TearDown() override { Poco::Logger::get("TolkParamValidatorTest").setChannel(nullptr); }
 
+    // Each check comes alone, a while after the one before, so that what it logs is said in full.
     int check(const std::string& key, type& v) {
+        clock.advance(std::chrono::seconds(2));
         Poco::LogStream log(Poco::Logger::get("TolkParamValidatorTest"));
         tolk::TolkParamValidator validator(key, log, term);
         return validator.validate(v);
@@ -37,6 +40,7 @@ protected:
         return check(key, v);
     }
 
+    testsupport::ManualClock clock;
     std::ostringstream warnings;
     Poco::AutoPtr<Poco::StreamChannel> channel;
     TestTerminal term{"ser_b"};
@@ -134,6 +138,23 @@ TEST_F(Validator, MissingDefinitionsAreLogged) {
     EXPECT_NE(log.find("No rule to validate the param par.v.nosuch"), std::string::npos) << log;
     EXPECT_NE(log.find("No validator for type weird of param par.v.odd"), std::string::npos) << log;
     EXPECT_NE(log.find("No type to validate the param par.v.untyped"), std::string::npos) << log;
+}
+
+// A client may set such parameters as fast as it likes: the sets of a second are one line, and
+// the next one alone says their count.
+TEST_F(Validator, MissingDefinitionsAreSaidOnceAStretch) {
+    Poco::Logger::get("TolkParamValidatorTest").setLevel(Poco::Message::PRIO_NOTICE);
+    check("par.v.nosuch", "1");
+    for (int i = 0; i < 20; ++i) {
+        Poco::LogStream log(Poco::Logger::get("TolkParamValidatorTest"));
+        tolk::TolkParamValidator validator("par.v.untyped", log, term);
+    }
+    check("par.v.nosuch", "1");
+    const std::string log = warnings.str();
+    EXPECT_EQ(log.find("par.v.untyped"), std::string::npos) << log;
+    EXPECT_NE(log.find("21 set parameters without a rule to validate them since the first was logged"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
+#include "LogCapture.h"
+#include "ManualClock.h"
 #include "tolkParser/TOLKConverter.h"
 #include "tolkParser/TolkShell.h"
 
@@ -53,6 +58,39 @@ TEST(TOLKConverter, SessionsAreCountedPerCommand) {
     const auto before = tolk::session::SESSION_COUNT.load();
     convert("%a%;%b%;foo");
     EXPECT_EQ(tolk::session::SESSION_COUNT.load(), before + 2) << "a failed parse runs no session";
+}
+
+// A client may send bad lines as fast as it likes: a terminal's parse errors are said once a
+// stretch, which a good command within a second does not end; its count comes once it has.
+TEST(TOLKConverter, ParseErrorsAreSaidOnceAStretchOfEachTerminal) {
+    using namespace std::chrono_literals;
+    testsupport::ManualClock clock;
+    TolkShell term;
+    auto converter = std::make_unique<tolk::TOLKConverter>();
+    tolk::TOLKConverter other;
+    // After the converters have taken their logger, which sets its channel.
+    testsupport::LogCapture log("TOLKConverter");
+    std::string reply;
+    for (int i = 0; i < 50; ++i)
+        converter->convert("foo" + std::to_string(i), reply, term);
+    converter->convert("%a%", reply, term);
+    converter->convert("bar", reply, term);
+    EXPECT_EQ(log.count("Error parsing command: "), 1u) << log.all();
+    other.convert("baz", reply, term);
+    EXPECT_EQ(log.count("Error parsing command: baz"), 1u) << "its own stretch";
+    converter->convert("%a%", reply, term);
+    clock.advance(1500ms);
+    converter->convert("%b%", reply, term);
+    EXPECT_EQ(log.count("51 commands failed to parse on this terminal since the first was logged"), 1u)
+        << log.all();
+    // A new stretch.
+    converter->convert("foo", reply, term);
+    converter->convert("foo", reply, term);
+    EXPECT_EQ(log.count("Error parsing command: foo."), 1u) << log.all();
+    // A terminal that goes away says the count of its open stretch.
+    converter.reset();
+    EXPECT_EQ(log.count("2 commands failed to parse on this terminal since the first was logged"), 1u)
+        << log.all();
 }
 
 TEST(TolkShell, RunsALineWithOrWithoutLineEnd) {

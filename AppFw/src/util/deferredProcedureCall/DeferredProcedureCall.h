@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,10 @@ class DeferredProcedureCall : public Poco::Runnable {
         return _queue.size();
     }
 
+    // Values the worker has taken so far: one that stands still while values wait is a worker
+    // that has stopped, however deep the queue.
+    std::uint64_t taken() const { return _taken.load(std::memory_order_relaxed); }
+
     // Drops what waits; a callback already running finishes.
     void clear() {
         if (_running.load()) {
@@ -96,6 +101,8 @@ class DeferredProcedureCall : public Poco::Runnable {
                 continue;
             }
             auto* deferred = dynamic_cast<DeferredNotification<T>*>(notification.get());
+            if (deferred != nullptr)
+                _taken.fetch_add(1, std::memory_order_relaxed);
             if (deferred != nullptr && _callback) {
                 _callback(deferred->value());
             }
@@ -105,6 +112,7 @@ class DeferredProcedureCall : public Poco::Runnable {
   private:
     Poco::Thread _thread;
     std::atomic<bool> _running{false};
+    std::atomic<std::uint64_t> _taken{0};
     Poco::NotificationQueue _queue;
     Callback _callback;
     Poco::Logger& _logger;

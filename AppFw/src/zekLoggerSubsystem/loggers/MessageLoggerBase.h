@@ -21,6 +21,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
+#include "util/LogStretch.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
 
 namespace zeklog {
@@ -207,17 +208,23 @@ class MessageLoggerBase : public LoggerBase {
         // Outside the lock, so the woken worker does not sleep again on it at once.
         if (wake) _wake.notify_one();
         if (backlog > kQueueWarning) {
-            // Once when the level is crossed and once when it falls back: a slow medium would
-            // otherwise write a line for every block.
+            // Once when a stretch above the level begins and once when it has ended: a slow medium
+            // would otherwise write a line for every block, and a flood one for every crossing.
             int peak = _queuePeak.load();
             const int now = static_cast<int>(size);
             while (now > peak && !_queuePeak.compare_exchange_weak(peak, now)) {
             }
-            if (!_queueHigh.exchange(true) && _logger.warning()) {
+            if (!_queueHigh.exchange(true) && highStretchOccurs() && _logger.warning()) {
                 _logger.warning(fmt::format("MessageLoggerBase({})::logMessage(): message queue size: {}",
                                             getLoggerName(), size));
             }
         }
+    }
+
+    bool highStretchOccurs() {
+        std::lock_guard<std::mutex> lock(_stretchMutex);
+        _stretchOpen = true;
+        return _queueHighStretch.occur();
     }
 
     // The records that wait for a busy worker. Those that came while it slept or paused on
@@ -374,15 +381,26 @@ class MessageLoggerBase : public LoggerBase {
     // The queue's size takes its lock: asked only while the level is crossed. The worker holds
     // no pause here, so all of it is backlog.
     void noteQueueLevel() {
-        if (!_queueHigh.load()) return;
+        if (!_stretchOpen.load())
+            return;
         const std::size_t size = queueSize();
-        if (size <= kQueueWarning && _queueHigh.exchange(false)) {
-            const int peak = _queuePeak.exchange(0);
-            if (_logger.notice()) {
-                _logger.notice(
-                    fmt::format("MessageLoggerBase({})::processMessages(): message queue size back to {} (peak {})",
-                                getLoggerName(), size, peak));
-            }
+        if (size > kQueueWarning)
+            return;
+        _queueHigh = false;
+        std::uint64_t crossings = 0;
+        {
+            std::lock_guard<std::mutex> lock(_stretchMutex);
+            crossings = _queueHighStretch.end();
+            if (crossings == 0)
+                return;
+            _stretchOpen = false;
+        }
+        const int peak = _queuePeak.exchange(0);
+        if (_logger.notice()) {
+            _logger.notice(
+                fmt::format("MessageLoggerBase({})::processMessages(): message queue size back to {} (peak "
+                            "{}, above {} {} times)",
+                            getLoggerName(), size, peak, kQueueWarning, crossings));
         }
     }
 
@@ -418,6 +436,11 @@ class MessageLoggerBase : public LoggerBase {
 
     std::atomic<bool> _queueHigh{false};
     std::atomic<int> _queuePeak{0};
+    // The stretch of crossings, from the posters' side and the worker's; _stretchOpen spares the
+    // worker the lock outside a stretch.
+    std::mutex _stretchMutex;
+    LogStretch _queueHighStretch;
+    std::atomic<bool> _stretchOpen{false};
     std::thread _thread;
     const std::string& _name;
     std::atomic<bool> _running{false};

@@ -14,6 +14,7 @@
 #include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/MessageItems.h"
+#include "util/LogStretch.h"
 #include "zekLoggerSubsystem/LogFileManager.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 
@@ -47,6 +48,19 @@ std::string recordTraceName(const MsgNotification& msg) {
 
 // Ends the queue thread; always taken by it, so none is left for a later thread.
 class QueueStop : public Poco::Notification {};
+
+// The queue above its warning depth, said once a stretch: a medium that cannot keep up would
+// otherwise write a line for every message. `open` spares the posters the lock outside a stretch.
+constexpr int kQueueWarning = 10000;
+struct DeepQueue {
+    std::mutex mutex;
+    LogStretch stretch;
+    std::atomic<bool> open{false};
+};
+DeepQueue& deepQueue() {
+    static DeepQueue d;
+    return d;
+}
 
 }  // namespace
 
@@ -103,9 +117,28 @@ void ZekMessageLogger::receiveMessage(const Poco::AutoPtr<ZekLoggerMsg>& msg) {
     _messageQueue.enqueueNotification(Poco::AutoPtr<Poco::Notification>(const_cast<ZekLoggerMsg*>(msg.get()), true));
     const int size = _messageQueue.size();
     // Unbounded rather than dropping data; the depth is reported instead.
-    if (size > 10000 && shared && shared->warning()) {
+    DeepQueue& deep = deepQueue();
+    if (size <= kQueueWarning && !deep.open.load())
+        return;
+    std::uint64_t ended = 0;
+    bool begins = false;
+    {
+        std::lock_guard<std::mutex> lock(deep.mutex);
+        if (size > kQueueWarning) {
+            deep.open = true;
+            begins = deep.stretch.occur();
+        } else if ((ended = deep.stretch.end()) > 0) {
+            deep.open = false;
+        }
+    }
+    if (begins && shared && shared->warning()) {
         shared->warning(fmt::format("ZekMessageLogger({})::receiveMessage: message queue size: {}",
                                     ZekLoggerMsg::idToString(msg ? msg->loggerId : ZekLoggerMsg::NO_LOGGER), size));
+    } else if (ended > 0 && shared && shared->notice()) {
+        shared->notice(
+            fmt::format("ZekMessageLogger::receiveMessage: message queue size back to {} after {} messages "
+                        "above {}",
+                        size, ended, kQueueWarning));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "LoggingTestConfig.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 #include "notification/MsgNotification.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
@@ -147,6 +148,7 @@ TEST(StreamLoggers, BlocksAreQueuedWithoutAllocatingOnceWarm) {
 }
 
 TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueued) {
+    testsupport::ManualClock clock;
     StreamFixture f;
     LoggerParams p = f.params("cor");
     std::unique_ptr<LogCapture> captured;
@@ -167,18 +169,47 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
         EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 26"), 1u);
         EXPECT_EQ(log.count("message queue size: 27"), 0u);
         EXPECT_EQ(log.count("message queue size: 25\n"), 0u);
-        // And one when it falls back, with the peak.
-        logger._resume();
-        const std::string back = "MessageLoggerBase(cor)::processMessages(): message queue size back to 25 (peak 27)";
-        for (int i = 0; i < 5000 && (log.count(back) == 0 || logger.queueSize() > 0); ++i) std::this_thread::sleep_for(2ms);
-        EXPECT_EQ(log.count(back), 1u);
+        const auto crossAgain = [&](const char* first) {
+            logger._suspend();
+            logger.logCorrection(std::string(first));
+            for (int i = 0; i < 2500 && logger.queueSize() > 0; ++i)
+                std::this_thread::sleep_for(2ms);
+            ASSERT_EQ(logger.queueSize(), 0u) << "the worker never took the record";
+            for (int i = 0; i < 27; ++i)
+                logger.logCorrection(std::string_view("x"));
+        };
+        // Until the worker waits for the next record, so that none joins a burst it gathers.
+        const auto idle = [&] {
+            for (int i = 0; i < 5000 && !logger.isWaiting(); ++i)
+                std::this_thread::sleep_for(2ms);
+            ASSERT_TRUE(logger.isWaiting());
+        };
+        const auto drain = [&] {
+            logger._resume();
+            for (int i = 0; i < 5000 && logger.queueSize() > 0; ++i)
+                std::this_thread::sleep_for(2ms);
+            ASSERT_EQ(logger.queueSize(), 0u);
+            idle();
+        };
+        // Back below it and above it again within a second: the same stretch, no second line.
+        drain();
+        crossAgain("again");
+        EXPECT_EQ(log.count("message queue size: 26"), 1u) << log.all();
+        drain();
+        EXPECT_EQ(log.count("size back to"), 0u) << log.all();
+        // Below it for a second: the stretch's end, with its peak and crossings.
+        clock.advance(1s);
+        logger.logCorrection(std::string("y"));
+        const std::string back =
+            "MessageLoggerBase(cor)::processMessages(): message queue size back to 0 (peak 27, above 25 2 "
+            "times)";
+        for (int i = 0; i < 5000 && log.count(back) == 0; ++i)
+            std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(log.count(back), 1u) << log.all();
         EXPECT_EQ(log.count("size back to"), 1u);
-        // A second crossing warns again.
-        logger._suspend();
-        logger.logCorrection(std::string("again"));
-        for (int i = 0; i < 2500 && logger.queueSize() > 0; ++i) std::this_thread::sleep_for(2ms);
-        ASSERT_EQ(logger.queueSize(), 0u) << "the worker never took the record";
-        for (int i = 0; i < 27; ++i) logger.logCorrection(std::string_view("x"));
+        idle();
+        // A crossing after that is a new stretch.
+        crossAgain("more");
         EXPECT_EQ(log.count("MessageLoggerBase(cor)::logMessage(): message queue size: 26"), 2u);
         // The worker is let go only once destruction has emptied the queue, so what it finds
         // then does not depend on how the two threads were scheduled.
@@ -190,8 +221,9 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     releaser.join();
     EXPECT_EQ(captured->count("MessageLoggerBase::processMessages(): Requested to exit"), 1u);
     EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), nullptr);
-    // The first burst was written once the worker went on; the 27 queued at destruction were dropped.
-    EXPECT_EQ(joined(f.files("cor")), "first" + std::string(27, 'x') + "again");
+    // The bursts were written once the worker went on; the 27 queued at destruction were dropped.
+    EXPECT_EQ(joined(f.files("cor")),
+              "first" + std::string(27, 'x') + "again" + std::string(27, 'x') + "ymore");
 }
 
 // A burst that wakes the worker is gathered before it is written; the pause here is far longer

@@ -302,8 +302,9 @@ TEST(ZekMessageQueue, DepthWarningAndStopWhilePaused) {
     EXPECT_EQ(log.count("message queue size"), 0u);
     ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "y\n");
     ZekFixture::queue(ZekLoggerMsg::LOGGER_B, "z\n");
+    // Said when the stretch above the level begins, not for every message in it.
     EXPECT_EQ(log.count("ZekMessageLogger(logger_a)::receiveMessage: message queue size: 10001"), 1u);
-    EXPECT_EQ(log.count("ZekMessageLogger(logger_b)::receiveMessage: message queue size: 10002"), 1u);
+    EXPECT_EQ(log.count("message queue size"), 1u) << log.all();
     // Stopping one logger leaves the thread for the other.
     b.deinitialize();
     EXPECT_TRUE(ZekMessageLogger::queueThreadRunning());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ConverterTestSupport.h"
+#include "ManualClock.h"
 #include "RinexReference.h"
 #include "RtcmTestFrames.h"
 #include "loggers/DebugLogger.h"
@@ -148,6 +149,7 @@ TEST(SbfConverterDL, ModuleInputWithTheStationOfItsObservations) {
 }
 
 TEST(SbfConverterDL, SubBlocksPortsTypesAndAges) {
+    testsupport::ManualClock clock;
     Imodes modes{{"par.dev.ser.b.imode", "rtcm3"}, {"par.dev.modem.a.imode", "rtcm"}};
     DlRig rig;
     rig.module.errors = 0;
@@ -166,16 +168,22 @@ TEST(SbfConverterDL, SubBlocksPortsTypesAndAges) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(rig.link({{130, 97, 65535, std::uint32_t(101 + i), accepted[i]}}).find(expected[i]),
                   std::string::npos);
-    // Said once for the stretch without an age, and again when a new one starts.
+    // Said once for the stretch without an age, and again when a new one starts: one that an
+    // age interrupts for less than a second goes on.
     EXPECT_EQ(log.count("ageOfLastMessageString: 999 s"), 1);
     rig.link({{130, 97, 4, 104, 100}});
     rig.link({{130, 97, 65535, 105, 101}});
+    EXPECT_EQ(log.count("ageOfLastMessageString: 999 s"), 1);
+    rig.link({{130, 97, 4, 106, 102}});
+    clock.advance(std::chrono::seconds(2));
+    rig.link({{130, 97, 65535, 107, 103}});
     EXPECT_EQ(log.count("ageOfLastMessageString: 999 s"), 2);
 }
 
 // An input that has received nothing reports it with every block, as the module's own logs show:
 // each input's idle state is logged once, until it receives.
 TEST(SbfConverterDL, AnIdleInputIsLoggedOnceUntilItReceives) {
+    testsupport::ManualClock clock;
     DlRig rig;
     convtest::LogCapture log("SbfConverterDL", Poco::Message::PRIO_NOTICE);
     const std::string zero = "nReceivedMessages is zero!", noAge = "ageOfLastMessageString: 999 s";
@@ -184,9 +192,10 @@ TEST(SbfConverterDL, AnIdleInputIsLoggedOnceUntilItReceives) {
     // One line of each for each of the two inputs.
     EXPECT_EQ(log.count(zero), 2);
     EXPECT_EQ(log.count(noAge), 2);
-    // The first input receives, then stops; the second stays idle throughout.
+    // The first input receives, then stops a second later; the second stays idle throughout.
     rig.link({{130, 97, 1, 10, 10}, {196, 0, 65535, 0, 0}});
     EXPECT_EQ(log.count(zero), 2);
+    clock.advance(std::chrono::seconds(2));
     for (int i = 0; i < 3; ++i)
         rig.link({{130, 0, 65535, 0, 0}, {196, 0, 65535, 0, 0}});
     EXPECT_EQ(log.count(zero), 3);

@@ -2,6 +2,7 @@
 
 #include "ChannelStatusBuilder.h"
 #include "ConverterTestSupport.h"
+#include "ManualClock.h"
 #include "sbfSubsystem/MosaicDataCache.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
@@ -145,6 +146,7 @@ TEST_F(SsFixture, RefusedBlockOrNoEpochInvalidatesAndNeverPostsHeldStatuses) {
 }
 
 TEST_F(SsFixture, AStretchOfEmptyEpochsIsReportedOnceAndAgainAfterSatellitesReturn) {
+    testsupport::ManualClock clock;
     convtest::LogCapture log("SbfConverterSS", Poco::Message::PRIO_INFORMATION);
     const std::string zero = "#### Number of satellites is Zero! #####";
     const std::string noData = "No channel status data available";
@@ -165,6 +167,16 @@ TEST_F(SsFixture, AStretchOfEmptyEpochsIsReportedOnceAndAgainAfterSatellitesRetu
     setEpochSatellites({1});
     epochs(2);
     EXPECT_EQ(posted().size(), 2u);
+    // Empty again within a second: the same stretch.
+    LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
+    epochs(2);
+    EXPECT_EQ(log.count(zero), 1);
+    EXPECT_EQ(log.count(noData), 1);
+    // Satellites for more than a second, then none: a new one.
+    setEpochSatellites({1});
+    epochs(1);
+    clock.advance(std::chrono::seconds(2));
+    epochs(1);
     LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
     epochs(3);
     EXPECT_EQ(log.count(zero), 2);
