@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # run.sh with the module replaying the 13-minute log as fast as the socket takes it
 # (ZEK_RUN_PACE=0): Brandel converts faster input than it can by holding the module back, not by
-# aborting. Every block of each whole pass reaches the converters (counted in the internal SBF
-# log, which the dispatch writes), and Brandel is never started again.
+# aborting or losing the connection. Every block of every pass between the first and the last one
+# logged reaches the converters (counted in the internal SBF log, which the dispatch writes), none
+# of those passes is missing, the SBF connection is never lost and Brandel is never started again.
 # Usage: run-sh-sbf-flood-test.sh SOURCE_DIR BUILD_DIR [PASSES]
 set -euo pipefail
 src=$1
 build=$2
-passes=${3:-3}
+passes=${3:-10}
 data="${ZEK_SHARED_DATA:-$src/../shared/data}"
 replay="$data/sbf/sbf_septentrio-base_2025-02-12_13min_with-damaged-blocks.sbf"
 if [ ! -f "$replay" ]; then
@@ -22,7 +23,8 @@ export ZEK_RUN_PACE=0 ZEK_RUN_REPLAY="$replay"
 # Walks the SBF blocks of files: with --check the CRC-valid ones of the log (its count, its earliest
 # time and the shift of a pass, which moves the log's times on by the whole seconds it spans);
 # without, the blocks of the internal SBF log, which the dispatch writes whole and checked, counted
-# per pass: the whole passes (those between the first and the last one seen) and their counts.
+# per pass: of the passes between the first and the last one seen (those two are cut by the start
+# and by the look), how many came whole, and each one that did not with its count (0: missing).
 sbf_blocks() {
   python3 - "$@" << 'PY'
 import glob, os, sys
@@ -52,13 +54,14 @@ if sys.argv[1] == "--check":
     t = list(times(open(sys.argv[2], "rb").read(), True))
     print(len(t), min(t), ((max(t) - min(t)) // 1000 + 1) * 1000)
 else:
-    earliest, shift = int(sys.argv[2]), int(sys.argv[3])
+    earliest, shift, expected = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     per_pass = {}
     for f in sorted(glob.glob(os.path.join(sys.argv[1], "*.sbf"))):
         for t in times(open(f, "rb").read(), False):
             per_pass[(t - earliest) // shift] = per_pass.get((t - earliest) // shift, 0) + 1
-    whole = sorted(per_pass)[1:-1]
-    print(len(whole), " ".join(f"{k}:{per_pass[k]}" for k in whole))
+    between = range(min(per_pass) + 1, max(per_pass)) if per_pass else range(0)
+    short = [f"{k}:{per_pass.get(k, 0)}" for k in between if per_pass.get(k, 0) != expected]
+    print(len(between) - len(short), " ".join(short))
 PY
 }
 read -r expected earliest shift < <(sbf_blocks --check "$replay")
@@ -68,20 +71,18 @@ start_run_sh "$out"
 log="$root/tmp/Brandel.log"
 deadline=$((SECONDS + 900))
 while :; do
-  read -r whole counts < <(sbf_blocks "$root/home/root/log/internal/sbf" "$earliest" "$shift")
-  echo "whole passes $whole of $expected blocks each: $counts"
-  [ "$whole" -ge "$passes" ] && break
+  read -r whole short < <(sbf_blocks "$root/home/root/log/internal/sbf" "$earliest" "$shift" "$expected")
+  echo "whole passes $whole of $expected blocks each; others (pass:blocks) ${short:-none}"
+  # The reader holds the module back rather than losing its connection.
+  ! grep -q "socket read failure" "$log" || fail "the SBF connection was lost: $(grep -m3 'socket read failure' "$log")"
+  [ -z "$short" ] || fail "passes not whole between those that reached the converters (pass:blocks of the log's" \
+    "$expected, 0 for one missing): $short"
   grep -q "Brandel.*ended\|started again" "$out" && fail "Brandel ended under the flood: $(grep -m3 'Fatal\|ended' "$log" "$out")"
+  [ "$whole" -ge "$passes" ] && break
   [ $SECONDS -lt $deadline ] || fail "only $whole whole passes in 900 s"
   sleep 5
 done
-for pass in $counts; do
-  [ "${pass#*:}" = "$expected" ] || fail "pass ${pass%%:*} converted ${pass#*:} of the log's $expected blocks"
-done
 ! grep -q "Generating core file" "$log" || fail "Brandel aborted: $(grep -m3 'Generating core file\|has taken none' "$log")"
-! grep -q "Brandel.*ended\|started again" "$out" || fail "Brandel was started again: $(grep 'ended' "$out")"
-# The reader held the module back rather than losing its connection.
-! grep -q "socket read failure" "$log" || fail "the SBF connection was lost: $(grep -m3 'socket read failure' "$log")"
 kill -TERM "$run_pid"
 expect_all_ended 60 "SIGTERM"
 echo "PASS: $whole whole passes of $expected blocks each at pace 0"

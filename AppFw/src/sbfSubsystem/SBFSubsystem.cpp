@@ -41,6 +41,9 @@ void SBFSubsystem::initialize(Poco::Util::Application& app) {
     addSBFConvertersToConverterList();
     for (auto& c : converters) {
         c->subscribe(sbfCenter);
+        // The epoch markers wait for the IMU's DT of their epoch beside the dispatch, not in it.
+        if (auto* held = dynamic_cast<SbfHeldOutput*>(c.get()))
+            converter->setHeldOutput(held);
     }
     setReceiverSolution(std::make_shared<SbfReceiverSolution>());
 }

@@ -22,6 +22,12 @@ std::shared_ptr<SbfPositioningHooks>& installedHooks() {
 }
 std::atomic<SbfBlockLoggerIF*> installedLogger{nullptr};
 
+// Queued to wake the dispatch thread for a held output that is due; it carries nothing.
+class HeldOutputDue : public Poco::Notification {
+  protected:
+    ~HeldOutputDue() override = default;
+};
+
 std::string hexDump(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     out.reserve(bytes.size() * 3);
@@ -48,6 +54,20 @@ void SBFtoZEKConverter::setBlockLogger(SbfBlockLoggerIF* logger) {
     installedLogger = logger;
 }
 
+void SBFtoZEKConverter::setHeldOutput(SbfHeldOutput* output) {
+    if (held != nullptr)
+        held->attachDispatch({});
+    held = output;
+    if (held == nullptr)
+        return;
+    // One notification for every wake: the queue keeps a reference of its own to each entry.
+    Poco::AutoPtr<Poco::Notification> due(new HeldOutputDue);
+    held->attachDispatch([q = std::weak_ptr<SbfBlockQueue>(queue), due] {
+        if (auto queue = q.lock())
+            queue->enqueueNotification(due);
+    });
+}
+
 void SBFtoZEKConverter::stop() {
     running = false;
     queue->wakeUpAll();
@@ -70,10 +90,14 @@ void SBFtoZEKConverter::run() {
     DebugLogger::setAndLogThreadName("SBF_Converter", __FILE__, __LINE__);
     installHooks();
     while (running) {
-        Poco::AutoPtr<Poco::Notification> next(queue->waitDequeueNotification());
+        // A held output's time-out ends the wait too; its wake comes as an entry of the queue.
+        const long due = held != nullptr ? held->releaseDue() : -1;
+        Poco::AutoPtr<Poco::Notification> next(due < 0 ? queue->waitDequeueNotification()
+                                                       : queue->waitDequeueNotification(due));
         if (next.isNull()) {
-            dispatchLogger.critical(
-                "SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
+            if (due < 0)
+                dispatchLogger.critical(
+                    "SBFtoZEKConverter::run - Failed to cast Notification to SbfNotification");
             continue;
         }
         consider(next.get());
@@ -83,6 +107,8 @@ void SBFtoZEKConverter::run() {
 void SBFtoZEKConverter::dispatchQueued() {
     installHooks();
     for (;;) {
+        if (held != nullptr)
+            held->releaseDue();
         Poco::AutoPtr<Poco::Notification> next(queue->dequeueNotification());
         if (next.isNull()) {
             return;
@@ -136,6 +162,8 @@ void SBFtoZEKConverter::considerBlock(Poco::Notification* next) {
 void SBFtoZEKConverter::handle(SbfNotification::Ptr notification) {
     // The ports' writers wake once for all that this block makes them write.
     notification::OutputBurst burst;
+    if (held != nullptr)
+        held->beforeBlock(*notification);
     const std::uint16_t number = notification->blockNumber();
     // Only this thread writes the counts: a plain store, not a locked increment, for every block;
     // a reader that sees the total sees the count of each block in it.

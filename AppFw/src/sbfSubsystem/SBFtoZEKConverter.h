@@ -32,6 +32,8 @@ class SBFtoZEKConverter : public Poco::Runnable {
     // Hooks of the positioning subsystem and the SBF data logger; null restores the no-op ones.
     static void setPositioningHooks(std::shared_ptr<SbfPositioningHooks> hooks);
     static void setBlockLogger(SbfBlockLoggerIF* logger);
+    // The converter whose held output this thread lets go (the epoch markers); before start().
+    void setHeldOutput(SbfHeldOutput* output);
 
     // Blocks of this number that passed the checks here, since construction.
     std::uint32_t dispatchedCount(std::uint16_t number) const {
@@ -49,6 +51,7 @@ class SBFtoZEKConverter : public Poco::Runnable {
     std::shared_ptr<SbfBlockQueue> queue;
     SbfBlockLoggerIF* sbfLogger = nullptr;
     std::shared_ptr<SbfPositioningHooks> hooks;
+    SbfHeldOutput* held = nullptr;
     SbfNotificationPool typedPool;
     Poco::Logger& dispatchLogger;
     std::atomic<bool> running{true};

@@ -318,11 +318,10 @@ class SbfMessageReader {
             p = _rx.data() + _start;
             // All of a false candidate's bytes can come in one read (a reader behind the stream):
             // a valid block inside its span shows it false then too, so the count does not depend
-            // on how the bytes came.
-            if (later == 0 && !sbf::CRCIsValid(p)) {
-                std::size_t rescan = 1;
-                later = laterValidBlock(rescan, header.length);
-            }
+            // on how the bytes came. So it does when the candidate's own CRC holds by chance (a
+            // damaged block whose length runs over the good blocks behind it, one in 65 536).
+            if (later == 0)
+                later = laterValidBlock(scan, header.length);
             if (later != 0) {
                 ++readerCounters.falseSync;
                 readerCounters.skippedBytes += later;

@@ -184,6 +184,28 @@ TEST(SbfReader, AFalseSyncWhoseWholeSpanCameInOneReadIsAFalseSync) {
     EXPECT_EQ(r.badCrc, 0u);
 }
 
+// A damaged block whose announced length runs over the good blocks behind it, and whose CRC over
+// that span holds by chance: the blocks inside it show it false, and they come out, not it.
+TEST(SbfReader, AFalseSyncWhoseCrcHoldsByChanceIsStillAFalseSync) {
+    const Bytes inner = block(4007, 2000, 2100);
+    Bytes candidate = block(4013, 1000, 2100, 16 + 3 * inner.size());
+    for (std::size_t i = 0; i < 3; ++i)
+        std::copy(inner.begin(), inner.end(),
+                  candidate.begin() + 16 + static_cast<std::ptrdiff_t>(i * inner.size()));
+    sbf::restoreCrc(candidate);
+    ASSERT_TRUE(sbf::CRCIsValid(candidate.data()));
+    Bytes stream = candidate;
+    append(stream, block(5922, 3000, 2100));
+
+    const ReadBack r = readThrough(stream, 4);
+    ASSERT_TRUE(r.connected);
+    ASSERT_EQ(r.blocks.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(r.blocks[i]->blockNumber(), 4007);
+    EXPECT_EQ(r.blocks[3]->blockNumber(), 5922);
+    EXPECT_EQ(r.falseSync, 1u);
+}
+
 TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
     unsigned short port = 0;
     {

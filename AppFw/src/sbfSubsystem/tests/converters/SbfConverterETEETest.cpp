@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <Poco/NObserver.h>
+#include <Poco/Thread.h>
 #include "ConverterTestSupport.h"
 #include "platform/Clock.h"
+
+#include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/converters/SbfConverterETEE.h"
 #include "util/EpochUtil.h"
 
@@ -13,6 +17,7 @@ namespace {
 
 using convtest::LogCapture;
 using convtest::notify;
+using convtest::valueAt;
 using convtest::ZekCentre;
 
 const auto kMeasEpoch = util::notification::TypeUtils::toType(12219);
@@ -33,27 +38,6 @@ struct Outputs {
         for (auto [t, i] : added)
             EpochUtil::getInstance().removeMessageFromEpoch(t, i);
     }
-};
-
-// Time that stands still; counts the looks at it.
-class StillClock : public platform::Clock {
-  public:
-    std::chrono::steady_clock::time_point now() override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        ++_looks;
-        _changed.notify_all();
-        return std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-    }
-    void sleepFor(std::chrono::milliseconds) override {}
-    bool waitForLooks(int n) {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::seconds(30), [&] { return _looks >= n; });
-    }
-
-  private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    int _looks = 0;
 };
 
 void setPeriod(int ms) {
@@ -118,35 +102,147 @@ TEST_F(EpochMarkers, OnlyTheGreatestRegisteredTypeOfTheInstantClosesIt) {
     EXPECT_TRUE(types().empty());
 }
 
-TEST_F(EpochMarkers, AlignedEpochsWaitForTheImuMessageAtMostHalfAPeriod) {
-    start(200);
+// Time that moves only when the test moves it.
+class SteppedClock : public platform::Clock {
+  public:
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _now;
+    }
+    void sleepFor(std::chrono::milliseconds) override {}
+    void advance(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _now += by;
+    }
+
+  private:
+    std::mutex _mutex;
+    std::chrono::steady_clock::time_point _now{std::chrono::hours(1000)};
+};
+
+// The markers as the receiver runs them: blocks through the dispatch thread, which lets held
+// markers go. A converter ahead of them posts "DP" for every DOP block, so that the order of
+// the markers among a block's messages shows.
+struct HeldEpochMarkers : EpochMarkers {
+    std::shared_ptr<SbfBlockQueue> queue = std::make_shared<SbfBlockQueue>();
+    std::unique_ptr<SBFtoZEKConverter> dispatch;
+    Poco::Thread thread{"SBF_Converter"};
+    SteppedClock clock;
+    struct DopMessages {
+        std::shared_ptr<zek::NotificationCenter> zek;
+        void on(const Poco::AutoPtr<SbfNotificationDop>&) {
+            zek->postNotification(new ZekNotification<172>("DP", Poco::Timestamp(0)));
+        }
+    } dop{zek.centre};
+    Poco::NObserver<DopMessages, SbfNotificationDop> dopObserver{dop, &DopMessages::on};
+
+    void startDispatch(int periodMs) {
+        platform::setClock(&clock);
+        sbfCentre->addObserver(dopObserver);
+        start(periodMs);
+        dispatch = std::make_unique<SBFtoZEKConverter>(sbfCentre, queue);
+        dispatch->setHeldOutput(conv.get());
+        thread.start(*dispatch);
+    }
+    void TearDown() override {
+        // A dispatch thread that waits with the markers, as it must not, ends its wait too.
+        clock.advance(std::chrono::hours(1));
+        if (dispatch) {
+            dispatch->stop();
+            thread.join();
+        }
+        EpochMarkers::TearDown();
+        sbfCentre->removeObserver(dopObserver);
+        platform::setClock(nullptr);
+    }
+    void queueBlock(std::uint16_t number, std::uint8_t revision, std::uint32_t tow) {
+        queue->enqueueNotification(notify<SbfNotification>(revisionBlock(number, revision, tow)));
+    }
+    // Waits until the dispatch thread has handled `n` blocks in all.
+    bool dispatched(std::uint64_t n) {
+        for (int i = 0; i < 3000 && dispatch->dispatchedTotal() < n; ++i)
+            Poco::Thread::sleep(10);
+        return dispatch->dispatchedTotal() >= n;
+    }
+    // What was posted since the last look once there are `n` of them (at most 30 s).
+    std::vector<Poco::AutoPtr<MsgNotification>> awaitPosted(std::size_t n) {
+        std::vector<Poco::AutoPtr<MsgNotification>> seen;
+        for (int i = 0; i < 3000; ++i) {
+            for (auto& p : zek.take())
+                seen.push_back(p);
+            if (seen.size() >= n)
+                break;
+            Poco::Thread::sleep(10);
+        }
+        return seen;
+    }
+    std::vector<int> awaitTypes(std::size_t n) {
+        std::vector<int> t;
+        for (const auto& p : awaitPosted(n))
+            t.push_back(p->getType());
+        return t;
+    }
+};
+
+TEST_F(HeldEpochMarkers, AlignedEpochsWaitForTheImuMessageBesideTheDispatch) {
+    // A long period: the dispatch thread's own next look comes only after the test's deadline,
+    // so that what lets the markers go below is the DT's wake or the stepped clock.
+    startDispatch(200000);
     outputs.add(kMeasEpoch, 100);
-    // No DT at all: the markers still come (after the wait); unaligned epochs do not wait.
-    feed(4027, 1, 3000);
-    EXPECT_EQ(types(), (std::vector<int>{183, 181}));
-    feed(4027, 1, 3100);
-    EXPECT_EQ(types(), (std::vector<int>{183, 181}));
-    // A DT of an earlier time does not end the wait; one at the epoch's time does, and comes first.
-    // The clock stands still, so only a DT ends this wait; the IMU posts once the converter waits.
-    StillClock still;
-    platform::setClock(&still);
-    const auto t = convtest::sbfTimestamp(3200, 2100);
-    std::thread imu([&] {
-        // The deadline and the first look at it: the converter waits.
-        EXPECT_TRUE(still.waitForLooks(2));
-        zek.centre->postNotification(new ZekNotification<173>("DT", t - 1000));
-        // Still waiting, it looked again.
-        EXPECT_TRUE(still.waitForLooks(3));
-        zek.centre->postNotification(new ZekNotification<173>("DT", t));
-    });
-    feed(4027, 1, 3200);
-    imu.join();
-    platform::setClock(nullptr);
-    EXPECT_EQ(types(), (std::vector<int>{173, 173, 183, 181}));
-    // A DT already at or after the epoch: no wait, markers at once.
-    zek.centre->postNotification(new ZekNotification<173>("DT", convtest::sbfTimestamp(3400, 2100)));
-    feed(4027, 1, 3400);
-    EXPECT_EQ(types(), (std::vector<int>{173, 183, 181}));
+    // No DT yet: the aligned epoch's markers wait while the blocks behind them are dispatched.
+    queueBlock(4027, 1, 400000);
+    queueBlock(4001, 0, 400000);
+    queueBlock(4001, 0, 300000);
+    ASSERT_EQ(awaitTypes(2), (std::vector<int>{172, 172})) << "the dispatch thread waited with the markers";
+    EXPECT_TRUE(types().empty());
+    // Half a period after the epoch closed they go, with the epoch's time: at the dispatch
+    // thread's next look, here the next block's, before its messages.
+    clock.advance(std::chrono::seconds(100));
+    queueBlock(4001, 0, 400000);
+    const auto timedOut = awaitPosted(3);
+    ASSERT_EQ(timedOut.size(), 3u);
+    EXPECT_EQ(timedOut[0]->getType(), 183);
+    EXPECT_EQ(valueAt<std::uint32_t>(timedOut[0]->getMessage(), 5), 400000u);
+    EXPECT_EQ(timedOut[1]->getType(), 181);
+    EXPECT_EQ(timedOut[2]->getType(), 172);
+
+    // A DT of an earlier time does not let them go; one at the epoch's time does, and comes first.
+    queueBlock(4027, 1, 600000);
+    zek.centre->postNotification(new ZekNotification<173>("DT", convtest::sbfTimestamp(599999, 2100)));
+    queueBlock(4001, 0, 600000);
+    ASSERT_EQ(awaitTypes(2), (std::vector<int>{173, 172}));
+    zek.centre->postNotification(new ZekNotification<173>("DT", convtest::sbfTimestamp(600000, 2100)));
+    EXPECT_EQ(awaitTypes(3), (std::vector<int>{173, 183, 181}));
+
+    // A DT already at or after the epoch: no wait. Unaligned epochs do not wait either.
+    zek.centre->postNotification(new ZekNotification<173>("DT", convtest::sbfTimestamp(800000, 2100)));
+    queueBlock(4027, 1, 800000);
+    queueBlock(4027, 1, 900000);
+    EXPECT_EQ(awaitTypes(5), (std::vector<int>{173, 183, 181, 183, 181}));
+}
+
+TEST_F(HeldEpochMarkers, ABlockOfALaterTimeFollowsTheHeldMarkers) {
+    startDispatch(100);
+    outputs.add(kMeasEpoch, 100);
+    queueBlock(4027, 1, 4000);
+    queueBlock(4001, 0, 4000);
+    // The next epoch's messages do not wait for the DT: the markers go before them, as it begins;
+    // its own markers are held in turn.
+    queueBlock(4001, 0, 4100);
+    queueBlock(4027, 1, 4100);
+    EXPECT_EQ(awaitTypes(4), (std::vector<int>{172, 183, 181, 172}));
+    ASSERT_TRUE(dispatched(4));
+    // Markers still held when the converter stops go then, with their epoch's time.
+    dispatch->stop();
+    thread.join();
+    dispatch.reset();
+    EXPECT_TRUE(types().empty());
+    conv->unsubscribe(sbfCentre);
+    const auto last = zek.take();
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0]->getType(), 183);
+    EXPECT_EQ(last[1]->getTimestamp(), convtest::sbfTimestamp(4100, 2100));
+    conv.reset();
 }
 
 TEST_F(EpochMarkers, MissingOrNonPositivePeriodMeansNoAlignment) {
