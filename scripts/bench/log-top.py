@@ -10,7 +10,7 @@ gained meanwhile, following it across its rotation. The loads:
   urandom  random bytes on the loopback terminal as fast as it reads them, the answers read and
            dropped, a new connection whenever the terminal closes one.
 
-The loggers' notices of files they close and remove are left out: they come with the data. It
+The loggers' notices of files they remove are left out: they come with the data. It
 prints the total, the top lines with their counts, and ends 1 when the most frequent line is
 written more than --limit times. From the project folder after a release build:
 
@@ -38,8 +38,8 @@ HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 MASK = re.compile(r"(?P<path>(?<![\w.])(?:~|\.{1,2})?/[^\s,;:'\")\]}]+)"
                   r"|(?P<file>\b[\w-]+\.(?:sbf|log|zek|rtcm3?|cmr|imu|xml|txt|gz|bin|tmp)\b)"
                   r"|\b0x[0-9A-Fa-f]+\b|\d+")
-# The loggers' notices of the files they close and remove, which come with the data logged.
-FILE_NOTICES = ("a new file begins", "to keep the logger within its limits")
+# The loggers' notices of the files they remove, which come with the data logged.
+FILE_NOTICES = ("to keep the logger within its limits",)
 # A line's kind: its logger, priority and the start of its text, up to what a caller fills in.
 KIND = re.compile(r"^(\[[^]]*\] \[[^]]*\] \[[^]]*\] [^:{(\"=]{0,60})")
 

@@ -407,8 +407,10 @@ fs::path EntityCollection::findOldestFile(const fs::path& skip) const {
     for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entryError;
         if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params)) continue;
-        // The same file under another spelling of its path (a doubled slash in a setting) is skipped too.
-        if (!skip.empty() && (it->path() == skip || fs::equivalent(it->path(), skip, entryError)))
+        // The same file under another spelling of its path (a doubled slash in a setting) is skipped
+        // too; only an entry of its name is asked of the file system.
+        if (!skip.empty() && (it->path() == skip || (it->path().filename() == skip.filename() &&
+                                                     fs::equivalent(it->path(), skip, entryError))))
             continue;
         entryError.clear();
         const fs::file_time_type t = fs::last_write_time(it->path(), entryError);

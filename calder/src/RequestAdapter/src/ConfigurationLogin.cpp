@@ -270,8 +270,7 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
     };
     const auto admission = m_throttle.admit(address);
     if (admission == LoginThrottle::Admission::refused) {
-        static zek::calder::StretchLog said;
-        said([](const std::string& held) { zek::log::warn(ZEK_LOG_LOC, "Login refused: too many failed logins{}", held); });
+        CALDER_STRETCH_LOG(warn_l, "Login refused: too many failed logins");
         request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Too many failed logins");
         return finish(false);
     }

@@ -132,8 +132,7 @@ bool Dispatcher::checkAuthentication(std::shared_ptr<JSONRequest> request, std::
         return false;
     }
     if (!request->isInitialized()) {
-        static zek::calder::StretchLog said;
-        said([](const std::string& held) { zek::log::warn(ZEK_LOG_LOC, "Invalid JSON request{}", held); });
+        CALDER_STRETCH_LOG(warn_l, "Invalid JSON request");
         const std::string detail = request->error().empty() ? "Invalid parameters" : request->error();
         client->sendError(
             ErrorStructVector{{calder_errors::eBadRequest, "Cannot satisfy the request", detail}},
