@@ -169,7 +169,7 @@ class BrandelTransferDiskTest : public ::testing::Test {
 
     // A set answered now is saved within 30 s and still there after a restart.
     void expectASetIsSaved(const std::string& name) {
-        EXPECT_EQ(e2e::ask(*line, "%s%set,/par/ref/ant/sernum,\"" + name + "\""), "RE003%s%\r\n");
+        EXPECT_EQ(e2e::ask(*line, "%s%set,/par/bt/device/name,\"" + name + "\""), "RE003%s%\r\n");
         const std::string tolk = brandel->config("TolkConfig.xml");
         EXPECT_TRUE(waitFor([&] { return testsupport::readFile(tolk).find(name) != std::string::npos; }, 30s))
             << "free: " << freeBytes(home) << "\n" << brandel->output().substr(0, 4000);
@@ -177,7 +177,7 @@ class BrandelTransferDiskTest : public ::testing::Test {
         EXPECT_EQ(brandel->stop(), SIGTERM);
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
         line = std::make_unique<e2e::TcpLine>(loopPort);
-        const std::string printed = e2e::ask(*line, "%n%print,/par/ref/ant/sernum");
+        const std::string printed = e2e::ask(*line, "%n%print,/par/bt/device/name");
         EXPECT_NE(printed.find(name), std::string::npos) << printed;
     }
 
@@ -216,7 +216,7 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
     }
     EXPECT_EQ(fs::file_size(fill), 128u << 10) << "what the resume wrote is given back";
     EXPECT_GT(freeBytes(home), 40ull << 20);
-    expectASetIsSaved("after a resumed put");
+    expectASetIsSaved("resumed");
 
     // A fresh put of as much: stopped, no temporary left, the old file as it was.
     {
@@ -226,7 +226,7 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
     }
     EXPECT_EQ(fs::file_size(fill), 128u << 10);
     EXPECT_TRUE(noTemporaries());
-    expectASetIsSaved("after a fresh put");
+    expectASetIsSaved("fresh");
 
     // From a phone on the SPP channel, which takes no PIN as shipped. Something else has taken
     // most of the disk first, so that a few MB reach the reserve.
