@@ -33,7 +33,8 @@ const std::string kNoRoom = "ERROR: not enough room on the disk\r\n";
 
 std::uint64_t freeBytes(const std::string& folder) {
     struct statvfs figures {};
-    if (::statvfs(folder.c_str(), &figures) != 0) return 0;
+    if (::statvfs(folder.c_str(), &figures) != 0)
+        return 0;
     return static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
 }
 
@@ -51,7 +52,8 @@ class FreeRoomWatch {
     ~FreeRoomWatch() { least(); }
     std::uint64_t least() {
         _stop = true;
-        if (_thread.joinable()) _thread.join();
+        if (_thread.joinable())
+            _thread.join();
         return _least;
     }
 
@@ -70,7 +72,8 @@ class Stream {
         : _thread([this, total, piece, send = std::move(send)] {
               const std::string bytes(piece, 'x');
               try {
-                  for (std::uint64_t sent = 0; sent < total && !_stop; sent += piece) send(bytes);
+                  for (std::uint64_t sent = 0; sent < total && !_stop; sent += piece)
+                      send(bytes);
               } catch (const std::exception&) {
                   // The receiver closed the line.
               }
@@ -80,7 +83,8 @@ class Stream {
     bool done() const { return _done; }
     void stop() {
         _stop = true;
-        if (_thread.joinable()) _thread.join();
+        if (_thread.joinable())
+            _thread.join();
     }
 
   private:
@@ -97,9 +101,9 @@ class BrandelTransferDiskTest : public ::testing::Test {
         root = dir / "root";
         loopPort = testsupport::freeLoopbackPort();
         btPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                                     "--tcp-loop-port", std::to_string(loopPort), "--bt-remote-port",
-                                     std::to_string(btPort)});
+        testsupport::makeRoot(
+            root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                   "--tcp-loop-port", std::to_string(loopPort), "--bt-remote-port", std::to_string(btPort)});
         // home/root on a small disk of its own, with what the root put there.
         home = root + "/home/root";
         const std::string kept = root + "/home/root.before";
@@ -119,7 +123,8 @@ class BrandelTransferDiskTest : public ::testing::Test {
     }
     void TearDown() override {
         line.reset();
-        if (brandel && brandel->running()) brandel->stop();
+        if (brandel && brandel->running())
+            brandel->stop();
     }
 
     // Until the terminal answers commands again: a line sent while a transfer runs goes to it.
@@ -160,8 +165,10 @@ class BrandelTransferDiskTest : public ::testing::Test {
     }
 
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-            if (done()) return true;
+        for (auto until = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < until;) {
+            if (done())
+                return true;
             std::this_thread::sleep_for(50ms);
         }
         return done();
@@ -172,7 +179,8 @@ class BrandelTransferDiskTest : public ::testing::Test {
         EXPECT_EQ(e2e::ask(*line, "%s%set,/par/bt/device/name,\"" + name + "\""), "RE003%s%\r\n");
         const std::string tolk = brandel->config("TolkConfig.xml");
         EXPECT_TRUE(waitFor([&] { return testsupport::readFile(tolk).find(name) != std::string::npos; }, 30s))
-            << "free: " << freeBytes(home) << "\n" << brandel->output().substr(0, 4000);
+            << "free: " << freeBytes(home) << "\n"
+            << brandel->output().substr(0, 4000);
         line.reset();
         EXPECT_EQ(brandel->stop(), SIGTERM);
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
@@ -184,7 +192,8 @@ class BrandelTransferDiskTest : public ::testing::Test {
     std::string dtpFolder() const { return home + "/dtp"; }
     bool noTemporaries() const {
         for (const auto& e : fs::directory_iterator(dtpFolder()))
-            if (e.path().filename().string().find(".dtp-part") != std::string::npos) return false;
+            if (e.path().filename().string().find(".dtp-part") != std::string::npos)
+                return false;
         return true;
     }
 
@@ -237,7 +246,10 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
     }
     std::string state;
     ASSERT_TRUE(waitFor(
-        [&] { return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") != std::string::npos; },
+        [&] {
+            return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
+                   std::string::npos;
+        },
         30s))
         << state;
     e2e::BtRemote remote(btPort);
@@ -261,7 +273,8 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
             remote.send(*cid, piece);
             said += remote.read(*cid);
         }
-        if (said.find(kNoRoom) == std::string::npos) said += remote.readUntil(*cid, kNoRoom, 60s);
+        if (said.find(kNoRoom) == std::string::npos)
+            said += remote.readUntil(*cid, kNoRoom, 60s);
         EXPECT_GE(watch.least(), reserve);
     }
     EXPECT_NE(said.find(kNoRoom), std::string::npos) << said;

@@ -44,12 +44,12 @@ struct Settings {
 // The files a server's transfers are writing, by folder (device and inode, so that every name of
 // one folder meets) and leaf: a second writer of one file is refused instead of mixing bytes.
 class Writers {
-public:
+  public:
     // False when the file is being written already.
     bool claim(std::uint64_t device, std::uint64_t inode, const std::string& leaf);
     void release(std::uint64_t device, std::uint64_t inode, const std::string& leaf);
 
-private:
+  private:
     std::mutex _mutex;
     std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> _files;
 };
@@ -64,13 +64,13 @@ void serveConnection(int fd, const Settings& settings, Writers& writers, const s
 // The data-transfer server behind the TOLK commands get and put: a port relays its client to this
 // loopback server, which carries the file's bytes as they are and closes the connection at the end.
 class dtpserver : public BrandelSubsystem {
-public:
+  public:
     dtpserver();
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
 
-private:
+  private:
     void acceptLoop();
     void reapFinished();
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Util/Application.h>
+#include <gtest/gtest.h>
 
 #include "config/ConfigUtil.h"
 #include "config/tests/ConfigTestSupport.h"
@@ -32,7 +32,7 @@ int freePort() {
 
 // One client of the transfer server: the command line first, then whatever the test sends.
 class Transfer {
-public:
+  public:
     Transfer(int port, const std::string& line)
         : _socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port))) {
         _socket.setReceiveTimeout(Poco::Timespan(60, 0));
@@ -40,8 +40,10 @@ public:
     }
     void send(const std::string& bytes) {
         for (std::size_t at = 0; at < bytes.size();) {
-            const int n = _socket.sendBytes(bytes.data() + at, static_cast<int>(std::min<std::size_t>(bytes.size() - at, 1 << 16)));
-            if (n <= 0) return;
+            const int n = _socket.sendBytes(
+                bytes.data() + at, static_cast<int>(std::min<std::size_t>(bytes.size() - at, 1 << 16)));
+            if (n <= 0)
+                return;
             at += static_cast<std::size_t>(n);
         }
     }
@@ -62,7 +64,7 @@ public:
         return text;
     }
 
-private:
+  private:
     Poco::Net::StreamSocket _socket;
 };
 
@@ -102,13 +104,15 @@ struct Server {
 std::vector<std::string> temporaries(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().find(".dtp-part") != std::string::npos) names.push_back(e.path().filename());
+        if (e.path().filename().string().find(".dtp-part") != std::string::npos)
+            names.push_back(e.path().filename());
     return names;
 }
 
 bool waitForTemporary(const std::string& folder, std::size_t count) {
     for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-        if (temporaries(folder).size() >= count) return true;
+        if (temporaries(folder).size() >= count)
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
