@@ -83,6 +83,7 @@ constexpr const char* TOLK_LOG_FILE_CONF_KEY = "log.file_path";
 constexpr const char* UPDATE_PATH_CONF_KEY = "update.folder";
 constexpr const char* UPDATE_SIZE_THRESHOLD_CONF_KEY = "update.free";
 constexpr const char* UPLOAD_LIMIT_LOCATION = "upload.limit";
+constexpr const char* UPLOAD_RESERVE_CONF_KEY = "upload.reserve_mb";
 constexpr const char* COOKIE_SECRET_CONF_KEY = "auth.cookie_secret";
 constexpr const char* CONF_COOKIE_EXPIRE_TIME = "CookieExpireTime";
 constexpr const char* USER_PERSISTENT_CONF_KEY = "files.users";

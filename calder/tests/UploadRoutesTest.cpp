@@ -493,6 +493,33 @@ TEST_F(Uploads, FirmwareAndCertificatesReplaceTheirFileOnlyWhenComplete) {
               errorBody(400, kCannot, "Empty logmedia file"));
 }
 
+// A user's file or a certificate leaves the disk's reserve free: one that would take it is refused
+// before anything is written, and is stored once the reserve allows it.
+TEST_F(Uploads, FilesAndCertificatesLeaveTheReserve) {
+    struct statvfs figures {};
+    ASSERT_EQ(::statvfs(root.c_str(), &figures), 0);
+    const std::uint64_t freeMb = (static_cast<std::uint64_t>(figures.f_bfree) * figures.f_frsize) >> 20;
+    const struct {
+        std::string route;
+        fs::path stored;
+    } rows[] = {{"/upload/default/x", root + "/tmp/x/r.pem"},
+                {"/upload/media_sd/logs", root + "/mnt/sd/logs/r.pem"},
+                {"/updatessl", ssl() / "r.pem"}};
+    // More than the disk has, by far more than other writers move meanwhile.
+    set("upload.reserve_mb", std::to_string(freeMb + (1 << 20)));
+    for (const auto& row : rows) {
+        EXPECT_EQ(send(post(row.route, part(fileDisposition("r.pem"), "data"))).body,
+                  errorBody(400, kCannot, "Not enough space"))
+            << row.route;
+        EXPECT_EQ(filesNamed(row.stored.parent_path(), "r.pem"), 0) << row.route;
+    }
+    set("upload.reserve_mb", "0");
+    for (const auto& row : rows) {
+        EXPECT_EQ(send(post(row.route, part(fileDisposition("r.pem"), "data"))).body, kSuccess) << row.route;
+        EXPECT_EQ(testsupport::readFile(row.stored), "data") << row.route;
+    }
+}
+
 TEST_F(Uploads, ACutGeneralUploadLeavesNothing) {
     LogCapture log;
     const std::string request =

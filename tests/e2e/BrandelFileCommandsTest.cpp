@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -285,6 +286,97 @@ TEST_F(BrandelDataTransferTest, GetWaitsForASlowReader) {
     EXPECT_TRUE(line->received == file) << "the file's bytes as they are";
     line->received.clear();
     ASSERT_TRUE(backInCommandMode());
+}
+
+// Two terminals put one name at once (the loopback terminal and a TCP terminal, 8 MB each): the
+// stored file is one sender's bytes, whole, and that sender was told nothing went wrong; a sender
+// refused is told so at once, one overtaken by a later put is replaced whole.
+class BrandelConcurrentPutTest : public FileCommandsSession {
+  protected:
+    void SetUp() override {
+        loopPort = testsupport::freeLoopbackPort();
+        launch({"--no-module", "--tcp-loop-port", std::to_string(loopPort)}, [] {});
+    }
+    int loopPort = 0;
+};
+
+TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
+    constexpr std::size_t kSize = 8u << 20;
+    const std::string folder = root + "/home/root/dtp";
+    const std::string file = folder + "/same.bin";
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            n += e.path().filename().string().find(".dtp-part") != std::string::npos;
+        return n;
+    };
+    e2e::TcpLine loop(loopPort);
+    e2e::TcpLine* lines[2] = {&loop, line.get()};
+    const char fill[2] = {'A', 'B'};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(file);
+        for (auto* l : lines) {
+            l->received.clear();
+            l->send("%u%put,/same.bin:{2,4096}\r\n");
+        }
+        for (auto* l : lines) {
+            ASSERT_TRUE(l->readUntil("RE003%u%\r\n", 60s)) << l->received;
+            l->received.erase(0, l->received.find("RE003%u%\r\n") + 10);
+        }
+        // Both stream at once; a sender stops once it is told of an error.
+        std::atomic<bool> told[2] = {false, false};
+        std::atomic<bool> sent[2] = {false, false};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 2; ++i) {
+            senders.emplace_back([&, i] {
+                const std::string piece(65536, fill[i]);
+                try {
+                    for (std::size_t at = 0; at < kSize && !told[i]; at += piece.size()) lines[i]->send(piece);
+                } catch (const std::exception&) {
+                }
+                sent[i] = true;
+            });
+        }
+        const auto said = [&](int i) { return lines[i]->received.find("\r\n") != std::string::npos; };
+        for (auto until = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < until;) {
+            for (int i = 0; i < 2; ++i) {
+                if (!said(i)) lines[i]->readFor(50ms);
+                told[i] = told[i] || said(i);
+            }
+            if ((told[0] || sent[0]) && (told[1] || sent[1])) break;
+        }
+        for (auto& t : senders) t.join();
+        // A stored put says nothing: its end is the file in place once no transfer writes.
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             !(fs::exists(file) && temporaries() == 0) && std::chrono::steady_clock::now() < until;) {
+            for (int i = 0; i < 2; ++i) lines[i]->readFor(50ms);
+        }
+        ASSERT_TRUE(fs::exists(file));
+        const std::string stored = testsupport::readFile(file);
+        ASSERT_EQ(stored.size(), kSize);
+        const int owner = stored.front() == 'A' ? 0 : 1;
+        EXPECT_EQ(stored.find_first_not_of(fill[owner]), std::string::npos) << "one sender's bytes only";
+        std::string replies[2];
+        for (int i = 0; i < 2; ++i) replies[i] = lines[i]->received.substr(0, lines[i]->received.find("\r\n") + 2);
+        EXPECT_FALSE(said(owner)) << "the owner was told: " << replies[owner];
+        const int other = 1 - owner;
+        if (said(other)) {
+            EXPECT_EQ(replies[other], "ERROR: the file is being written by another transfer\r\n");
+        }
+        for (auto* l : lines) {
+            l->received.clear();
+            // Lines sent while a transfer still runs go to it: only now, with the file in place.
+            bool back = false;
+            for (auto until = std::chrono::steady_clock::now() + 60s; !back && std::chrono::steady_clock::now() < until;) {
+                l->send("\r\n%p%copy\r\n");
+                l->readFor(500ms, [&] { return l->received.find("RE01B%p%") != std::string::npos; });
+                back = l->received.find("RE01B%p%") != std::string::npos;
+            }
+            ASSERT_TRUE(back);
+            l->readFor(300ms);
+        }
+    }
 }
 
 // With the module simulator: the module's configuration file and a reset that reboots.

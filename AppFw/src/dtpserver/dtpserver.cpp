@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +47,14 @@ const char* const kNameRefused = "ERROR: file name refused\r\n";
 const char* const kCannotOpen = "ERROR: cannot open file\r\n";
 const char* const kCannotWrite = "ERROR: cannot write file\r\n";
 const char* const kCannotRead = "ERROR: cannot read file\r\n";
+const char* const kBeingWritten = "ERROR: the file is being written by another transfer\r\n";
+const char* const kNoRoom = "ERROR: not enough room on the disk\r\n";
+// What a put's temporary beside its file ends in; a leftover of a transfer that a power cut ended
+// is removed by the next put of that name.
+const char* const kPartSuffix = ".dtp-part";
+// How long a refused put waits for its client to take the error line and end, so that the line is
+// not lost to a reset of a connection that still has client bytes queued.
+constexpr int kLingerMs = 2000;
 // Room the socket keeps for a transfer at least, so that small blocks still stream at speed.
 constexpr std::uint32_t kMinSendBuffer = 64u * 1024u;
 
@@ -180,64 +193,226 @@ void sendFile(int fd, const TransferCommand& command, const std::string& path, c
     }
 }
 
+// Ends a put with an error line once the client's bytes stop: the server's side is shut first, so
+// the relay ends the transfer, and what the client still sends is read and dropped meanwhile.
+void refuseAndLinger(int fd, const char* text, const std::atomic<bool>& stopping) {
+    sendText(fd, text, stopping);
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !waitReadable(fd, static_cast<int>(left), stopping)) return;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+}
+
+// Holds a file in the server's writers for as long as it lives.
+class Claim {
+public:
+    Claim(Writers& writers, const struct stat& folder, std::string leaf)
+        : _writers(writers), _device(static_cast<std::uint64_t>(folder.st_dev)),
+          _inode(static_cast<std::uint64_t>(folder.st_ino)), _leaf(std::move(leaf)),
+          _held(_writers.claim(_device, _inode, _leaf)) {}
+    ~Claim() {
+        if (_held) _writers.release(_device, _inode, _leaf);
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    explicit operator bool() const { return _held; }
+
+private:
+    Writers& _writers;
+    std::uint64_t _device;
+    std::uint64_t _inode;
+    std::string _leaf;
+    bool _held;
+};
+
+// The start of every temporary of leaf: ".<leaf>.", the leaf cut so that a name of the longest
+// leaf with its suffix still fits the file system's limit.
+std::string temporaryStem(const std::string& leaf) {
+    constexpr std::size_t kNameMax = 255;
+    constexpr std::size_t kTail = 1 + 16 + 9;  // ".", the random part, ".dtp-part"
+    return "." + leaf.substr(0, kNameMax - 1 - kTail) + ".";
+}
+
+bool isTemporaryOf(const std::string& stem, const std::string& name) {
+    const std::size_t suffix = std::strlen(kPartSuffix);
+    return name.size() == stem.size() + 16 + suffix && name.compare(0, stem.size(), stem) == 0 &&
+           name.compare(name.size() - suffix, suffix, kPartSuffix) == 0;
+}
+
+// A fresh temporary of its own beside the file, made by exclusive create and locked while it is
+// written: two writers of one name never share bytes, even one that no registry of ours knows.
+int createTemporary(int folder, const std::string& leaf, std::string& name) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+            random = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^
+                     static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        name = temporaryStem(leaf) + fmt::format("{:016x}", random) + kPartSuffix;
+        // Owner and group only: a user's files are not for every account on the board.
+        const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (file >= 0) {
+            ::flock(file, LOCK_EX | LOCK_NB);
+            return file;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Temporaries of leaf that no writer holds: what transfers that a crash or power cut ended left.
+// Only called with the leaf claimed, so none of this server's transfers is writing one.
+void removeLeftovers(int folder, const std::string& leaf) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    const std::string stem = temporaryStem(leaf);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isTemporaryOf(stem, entry->d_name)) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) {
+        const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat st {};
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+        ::close(file);
+    }
+}
+
+// Whether n more bytes leave at least the reserve free on the file's file system.
+bool roomFor(int file, std::uint64_t n, std::uint64_t reserve) {
+    struct statvfs figures {};
+    if (::fstatvfs(file, &figures) != 0) return false;
+    const std::uint64_t available =
+        static_cast<std::uint64_t>(figures.f_bavail) * static_cast<std::uint64_t>(figures.f_frsize);
+    return available >= reserve && available - reserve >= n;
+}
+
+// The lines a client can cause at will, said once a stretch.
+SharedLogStretch& noRoomLines() {
+    static SharedLogStretch stretch("puts stopped for want of room");
+    return stretch;
+}
+SharedLogStretch& busyLines() {
+    static SharedLogStretch stretch("puts refused on a file being written");
+    return stretch;
+}
+
 void receiveFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
-                 unsigned timeoutSeconds, const std::atomic<bool>& stopping, Poco::Logger& logger) {
+                 unsigned timeoutSeconds, const Settings& settings, Writers& writers,
+                 const std::atomic<bool>& stopping, Poco::Logger& logger) {
     const fs::path target(path);
     const std::string leaf = target.filename().string();
     const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (leaf.empty() || leaf == "." || leaf == ".." || folder < 0 || !within(placeOf(folder), base)) {
+    struct stat folderStat {};
+    if (leaf.empty() || leaf == "." || leaf == ".." || folder < 0 || ::fstat(folder, &folderStat) != 0 ||
+        !within(placeOf(folder), base)) {
         if (folder >= 0) ::close(folder);
         sendText(fd, folder >= 0 || leaf.empty() ? kNameRefused : kCannotOpen, stopping);
         return;
     }
+    // One writer a file: a second put (or a resume) of it is refused at once.
+    const Claim claim(writers, folderStat, leaf);
+    if (!claim) {
+        ::close(folder);
+        if (busyLines().occurs(logger)) {
+            logger.warning(fmt::format("dtpserver: refused a put of {}: another transfer is writing it",
+                                       util::sanitize(command.fileName)));
+        }
+        refuseAndLinger(fd, kBeingWritten, stopping);
+        return;
+    }
     // A fresh file is written beside its place and renamed at the end, so a broken transfer leaves
-    // the old one; a transfer that resumes at an offset writes into the file itself.
+    // the old one; a transfer that resumes at an offset writes into the file itself and, when it
+    // fails, cuts the file back to the size it had.
     const bool resume = command.offset > 0;
-    const std::string temporary = "." + leaf + ".dtp-part";
-    const std::string written = resume ? leaf : temporary;
-    // Owner and group only: a user's files are not for every account on the board.
-    const int file = ::openat(folder, written.c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0640);
+    std::string temporary;
+    bool created = false;
+    int file = -1;
+    if (resume) {
+        file = ::openat(folder, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0 && errno == ENOENT) {
+            file = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+            created = file >= 0;
+        }
+    } else {
+        removeLeftovers(folder, leaf);
+        file = createTemporary(folder, leaf, temporary);
+    }
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (file >= 0) ::close(file);
+        if (created) ::unlinkat(folder, leaf.c_str(), 0);
         ::close(folder);
         sendText(fd, kCannotOpen, stopping);
         return;
     }
+    const off_t startSize = st.st_size;
     std::vector<char> block(command.blockSize);
     auto offset = static_cast<off_t>(command.offset);
     std::uint64_t received = 0;
     bool failed = false;
-    while (waitReadable(fd, static_cast<int>(timeoutSeconds) * 1000, stopping)) {
+    bool noRoom = false;
+    while (!failed && waitReadable(fd, static_cast<int>(timeoutSeconds) * 1000, stopping)) {
         const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
+        // Checked before every write: others (the loggers) take room meanwhile too.
+        if (!roomFor(file, static_cast<std::uint64_t>(n), settings.reserveBytes)) {
+            noRoom = true;
+            break;
+        }
         for (ssize_t done = 0; done < n && !failed;) {
             const ssize_t w = ::pwrite(file, block.data() + done, static_cast<std::size_t>(n - done), offset);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
+                noRoom = w < 0 && (errno == ENOSPC || errno == EDQUOT);
                 failed = true;
                 break;
             }
             done += w;
             offset += w;
         }
-        if (failed) break;
-        received += static_cast<std::uint64_t>(n);
+        if (!failed) received += static_cast<std::uint64_t>(n);
     }
-    failed = failed || ::fsync(file) != 0;
+    failed = failed || noRoom;
+    // What a failed resume wrote beyond the file's size goes again; a file it made goes whole.
+    if (failed && resume && !created && ::ftruncate(file, startSize) != 0) {
+        logger.error(fmt::format("dtpserver: cannot cut {} back to {} bytes: {}", util::sanitize(command.fileName),
+                                 static_cast<long long>(startSize), std::strerror(errno)));
+    }
+    failed = ::fsync(file) != 0 || failed;
     failed = ::close(file) != 0 || failed;
-    if (!resume) {
-        if (failed || ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
-            ::unlinkat(folder, temporary.c_str(), 0);
-            failed = true;
-        }
+    if (resume) {
+        if (failed && created) ::unlinkat(folder, leaf.c_str(), 0);
+    } else if (failed || ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        failed = true;
     }
     ::close(folder);
     if (failed) {
-        logger.error(fmt::format("dtpserver: cannot write {}", util::sanitize(command.fileName)));
-        sendText(fd, kCannotWrite, stopping);
+        if (!noRoom) {
+            logger.error(fmt::format("dtpserver: cannot write {}", util::sanitize(command.fileName)));
+        } else if (noRoomLines().occurs(logger)) {
+            logger.error(fmt::format("dtpserver: stopped a put of {}: the disk keeps {} bytes free",
+                                     util::sanitize(command.fileName), settings.reserveBytes));
+        }
+        refuseAndLinger(fd, noRoom ? kNoRoom : kCannotWrite, stopping);
         return;
     }
     if (logger.information()) {
@@ -278,7 +453,18 @@ std::optional<TransferCommand> parseCommand(const std::string& line, std::string
     return command;
 }
 
-void serveConnection(int fd, unsigned fastTimeoutSeconds, const std::atomic<bool>& stopping, Poco::Logger& logger) {
+bool Writers::claim(std::uint64_t device, std::uint64_t inode, const std::string& leaf) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _files.emplace(device, inode, leaf).second;
+}
+
+void Writers::release(std::uint64_t device, std::uint64_t inode, const std::string& leaf) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _files.erase({device, inode, leaf});
+}
+
+void serveConnection(int fd, const Settings& settings, Writers& writers, const std::atomic<bool>& stopping,
+                     Poco::Logger& logger) {
     const auto line = readLine(fd, stopping);
     if (!line) {
         sendText(fd, kBadCommand, stopping);
@@ -298,11 +484,11 @@ void serveConnection(int fd, unsigned fastTimeoutSeconds, const std::atomic<bool
         sendText(fd, base.empty() && !path.empty() ? kCannotOpen : kNameRefused, stopping);
         return;
     }
-    const unsigned timeout = command->timeoutSeconds == 0 ? fastTimeoutSeconds : command->timeoutSeconds;
+    const unsigned timeout = command->timeoutSeconds == 0 ? settings.fastTimeoutSeconds : command->timeoutSeconds;
     if (command->kind == 2) {
         sendFile(fd, *command, path, base, stopping, logger);
     } else {
-        receiveFile(fd, *command, path, base, timeout, stopping, logger);
+        receiveFile(fd, *command, path, base, timeout, settings, writers, stopping, logger);
     }
 }
 
@@ -320,7 +506,15 @@ void dtpserver::initialize(Poco::Util::Application&) {
         return;
     }
     unsigned fast = 0;
-    if (config.getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0) _fastTimeoutSeconds = fast;
+    if (config.getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0) _settings.fastTimeoutSeconds = fast;
+    // The room a put leaves on its disk; without the setting the shipped 16 MB.
+    std::uint64_t reserveMb = _settings.reserveBytes >> 20;
+    if (config.has("velcor_config.dtp_reserve_mb") &&
+        (config.getUInt64("velcor_config.dtp_reserve_mb", reserveMb) != 0 || reserveMb > (1ull << 24))) {
+        reserveMb = 16;
+        _logger.error("dtpserver: velcor_config.dtp_reserve_mb is not a number of MB; 16 MB kept free");
+    }
+    _settings.reserveBytes = reserveMb << 20;
     // The transfer folder, so that a put has somewhere to land.
     const std::string folder = util::filePathResolver("/");
     std::error_code ec;
@@ -374,7 +568,7 @@ void dtpserver::acceptLoop() {
         c->fd = fd;
         c->thread = std::thread([this, c] {
             try {
-                dtp::serveConnection(c->fd, _fastTimeoutSeconds, _stopping, _logger);
+                dtp::serveConnection(c->fd, _settings, _writers, _stopping, _logger);
             } catch (const std::exception& e) {
                 _logger.error(std::string("dtpserver: transfer failed: ") + e.what());
             }

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "framework/BrandelSubsystem.h"
 
@@ -30,22 +32,45 @@ struct TransferCommand {
 // The line without its CR LF; an error text when it is not of the protocol's form.
 std::optional<TransferCommand> parseCommand(const std::string& line, std::string& error);
 
+// What a server's transfers share.
+struct Settings {
+    // Stands for a time-out of 0.
+    unsigned fastTimeoutSeconds = 2;
+    // Room a put leaves free on the file system it writes to, so that the settings can still be
+    // saved and the loggers go on.
+    std::uint64_t reserveBytes = 16ull << 20;
+};
+
+// The files a server's transfers are writing, by folder (device and inode, so that every name of
+// one folder meets) and leaf: a second writer of one file is refused instead of mixing bytes.
+class Writers {
+  public:
+    // False when the file is being written already.
+    bool claim(std::uint64_t device, std::uint64_t inode, const std::string& leaf);
+    void release(std::uint64_t device, std::uint64_t inode, const std::string& leaf);
+
+  private:
+    std::mutex _mutex;
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> _files;
+};
+
 // One transfer on a connected socket: reads the command line, then sends or receives the file and
-// returns; the caller closes the socket. `fastTimeoutSeconds` stands for a time-out of 0.
-void serveConnection(int fd, unsigned fastTimeoutSeconds, const std::atomic<bool>& stopping, Poco::Logger& logger);
+// returns; the caller closes the socket.
+void serveConnection(int fd, const Settings& settings, Writers& writers, const std::atomic<bool>& stopping,
+                     Poco::Logger& logger);
 
 }  // namespace dtp
 
 // The data-transfer server behind the TOLK commands get and put: a port relays its client to this
 // loopback server, which carries the file's bytes as they are and closes the connection at the end.
 class dtpserver : public BrandelSubsystem {
-public:
+  public:
     dtpserver();
     const char* name() const override;
     void initialize(Poco::Util::Application& app) override;
     void uninitialize() override;
 
-private:
+  private:
     void acceptLoop();
     void reapFinished();
 
@@ -60,7 +85,8 @@ private:
     // Wakes the accept loop for a stop or a finished transfer, so that it need not poll a timer.
     int _wakeFd = -1;
     void wake();
-    unsigned _fastTimeoutSeconds = 2;
+    dtp::Settings _settings;
+    dtp::Writers _writers;
     std::atomic<bool> _stopping{false};
     std::thread _acceptThread;
     std::mutex _connectionsMutex;

@@ -1,15 +1,27 @@
 #include "dtpserver/dtpserver.h"
 
-#include <string>
+#include <sys/statvfs.h>
 
-#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Util/Application.h>
+#include <gtest/gtest.h>
 
+#include "config/ConfigUtil.h"
 #include "config/tests/ConfigTestSupport.h"
+#include "platform/RootPath.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class TestApp : public Poco::Util::Application {};
 
@@ -18,35 +30,201 @@ int freePort() {
     return probe.address().port();
 }
 
+// One client of the transfer server: the command line first, then whatever the test sends.
+class Transfer {
+  public:
+    Transfer(int port, const std::string& line)
+        : _socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port))) {
+        _socket.setReceiveTimeout(Poco::Timespan(60, 0));
+        send(line);
+    }
+    void send(const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const int n = _socket.sendBytes(
+                bytes.data() + at, static_cast<int>(std::min<std::size_t>(bytes.size() - at, 1 << 16)));
+            if (n <= 0)
+                return;
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    // The client has sent everything: the reply until the server closes the transfer.
+    std::string finish() {
+        _socket.shutdownSend();
+        return reply();
+    }
+    std::string reply() {
+        std::string text;
+        char buffer[256];
+        try {
+            for (int n; (n = _socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+        } catch (const Poco::Exception&) {
+            // A reset after the reply: what came is the reply.
+        }
+        return text;
+    }
+
+  private:
+    Poco::Net::StreamSocket _socket;
+};
+
 // Sends one command line and reads the reply until the server closes the transfer.
 std::string exchange(int port, const std::string& line) {
-    Poco::Net::StreamSocket s(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-    s.setReceiveTimeout(Poco::Timespan(60, 0));
-    s.sendBytes(line.data(), static_cast<int>(line.size()));
-    std::string reply;
-    char buffer[256];
-    for (int n; (n = s.receiveBytes(buffer, sizeof buffer)) > 0;)
-        reply.append(buffer, static_cast<std::size_t>(n));
-    return reply;
+    Transfer t(port, line);
+    return t.reply();
 }
+
+// The process's store, loaded once, with a transfer folder in its scratch root.
+std::string dtpFolder() {
+    static const bool loaded = configtest::loadProcessStore(
+        "dtp", configtest::xml(""),
+        configtest::xml("<velcor_config><dtp_port>1</dtp_port><dtp_dir>/home/root/dtp</dtp_dir>"
+                        "<dtp_reserve_mb>0</dtp_reserve_mb></velcor_config>"));
+    EXPECT_TRUE(loaded);
+    const std::string folder = platform::rooted("/home/root/dtp");
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A server on a port of its own, keeping reserveMb free.
+struct Server {
+    explicit Server(std::uint64_t reserveMb = 0) {
+        dtpFolder();
+        ConfigUtil::getInstance().setUInt("velcor_config.dtp_port", static_cast<unsigned>(port), false);
+        ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", reserveMb, false);
+        // One application a process.
+        static TestApp app;
+        server.initialize(app);
+    }
+    ~Server() { server.uninitialize(); }
+    int port = freePort();
+    dtpserver server;
+};
+
+std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(".dtp-part") != std::string::npos)
+            names.push_back(e.path().filename());
+    return names;
+}
+
+bool waitForTemporary(const std::string& folder, std::size_t count) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        if (temporaries(folder).size() >= count)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+const std::string kBusy = "ERROR: the file is being written by another transfer\r\n";
 
 }  // namespace
 
 // The accept loop sleeps until a transfer comes, one ends or the server stops: more transfers
 // one after another than may run at once are all served, and the stop ends a waiting loop.
 TEST(DtpServer, ServesTransfersOneAfterAnotherAndStopsWhileWaiting) {
-    const int port = freePort();
-    ASSERT_TRUE(configtest::loadProcessStore(
-        "dtp", configtest::xml(""),
-        configtest::xml("<velcor_config><dtp_port>" + std::to_string(port) + "</dtp_port></velcor_config>")));
-    TestApp app;
-    dtpserver server;
-    server.initialize(app);
+    auto server = std::make_unique<Server>();
+    const int port = server->port;
     for (int i = 0; i < 12; ++i) {
         const std::string reply = exchange(port, "\r\n");
         ASSERT_EQ(reply.rfind("ERROR: ", 0), 0u) << "transfer " << i << ": " << reply;
         ASSERT_EQ(reply.find("too many"), std::string::npos) << "transfer " << i;
     }
-    server.uninitialize();
+    server.reset();
     EXPECT_THROW(exchange(port, "\r\n"), Poco::Exception) << "no longer listening";
+}
+
+// While a put writes a file, a second put or a resume of it is refused at once; the first stores
+// its own bytes whole, and the name is free again afterwards.
+TEST(DtpServer, APutOfAFileBeingWrittenIsRefused) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string file = folder + "/same.bin";
+    const std::string a(1 << 20, 'A');
+    // The same file through another name of its folder.
+    fs::create_directory_symlink(".", folder + "/alias");
+    Transfer first(server.port, "1:/same.bin:4096:30:0:0:0\r\n");
+    first.send(a.substr(0, a.size() / 2));
+    ASSERT_TRUE(waitForTemporary(folder, 1));
+    for (const std::string line : {"1:/same.bin:4096:30:0:0:0\r\n", "1:/same.bin:4096:30:512:0:0\r\n",
+                                   "1:/alias/same.bin:4096:30:0:0:0\r\n"}) {
+        Transfer second(server.port, line);
+        second.send(std::string(4096, 'B'));
+        EXPECT_EQ(second.finish(), kBusy) << line;
+    }
+    first.send(a.substr(a.size() / 2));
+    EXPECT_EQ(first.finish(), "") << "stored";
+    EXPECT_EQ(testsupport::readFile(file), a);
+    EXPECT_TRUE(temporaries(folder).empty());
+
+    Transfer again(server.port, "1:/same.bin:4096:30:0:0:0\r\n");
+    again.send("C");
+    EXPECT_EQ(again.finish(), "");
+    EXPECT_EQ(testsupport::readFile(file), "C");
+}
+
+// Writers that know nothing of each other (two servers here) each write a temporary of their own:
+// whoever ends last replaces the file whole, and a put that ends first is not written into after.
+TEST(DtpServer, WritersOfOneNameNeverShareBytes) {
+    Server one;
+    Server two;
+    const std::string folder = dtpFolder();
+    const std::string file = folder + "/both.bin";
+    const std::string a(1 << 20, 'A');
+    const std::string b(1 << 20, 'B');
+    Transfer first(one.port, "1:/both.bin:4096:30:0:0:0\r\n");
+    first.send(a.substr(0, a.size() / 2));
+    ASSERT_TRUE(waitForTemporary(folder, 1));
+    Transfer second(two.port, "1:/both.bin:4096:30:0:0:0\r\n");
+    second.send(b);
+    EXPECT_EQ(second.finish(), "");
+    EXPECT_TRUE(testsupport::readFile(file) == b) << "the second sender's bytes, whole";
+    first.send(a.substr(a.size() / 2));
+    EXPECT_EQ(first.finish(), "");
+    EXPECT_TRUE(testsupport::readFile(file) == a) << "the last sender's bytes, whole";
+    EXPECT_TRUE(temporaries(folder).empty());
+}
+
+// A temporary that a power cut left is removed by the next put of its name; another name's stays.
+TEST(DtpServer, APutRemovesTheLeftoverOfItsName) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string leftover = folder + "/.left.bin.0123456789abcdef.dtp-part";
+    const std::string other = folder + "/.other.bin.0123456789abcdef.dtp-part";
+    testsupport::writeFile(leftover, std::string(1000, 'x'));
+    testsupport::writeFile(other, "y");
+    Transfer t(server.port, "1:/left.bin:4096:30:0:0:0\r\n");
+    t.send("new");
+    EXPECT_EQ(t.finish(), "");
+    EXPECT_EQ(testsupport::readFile(folder + "/left.bin"), "new");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(other));
+    fs::remove(other);
+}
+
+// A put that would take the disk's reserve stops with an error line: a fresh one leaves the old
+// file and no temporary, a resume gives back what it wrote beyond the file's size.
+TEST(DtpServer, APutStopsBeforeTheReserve) {
+    const std::string folder = dtpFolder();
+    struct statvfs figures {};
+    ASSERT_EQ(::statvfs(folder.c_str(), &figures), 0);
+    const std::uint64_t available = static_cast<std::uint64_t>(figures.f_bavail) * figures.f_frsize;
+    // More than the disk has: not one byte may go.
+    Server server((available >> 20) + 1024);
+    const std::string file = folder + "/kept.bin";
+    testsupport::writeFile(file, "old bytes");
+    for (const std::string offset : {"0", "9", "4"}) {
+        Transfer t(server.port, "1:/kept.bin:4096:30:" + offset + ":0:0\r\n");
+        t.send(std::string(100000, 'n'));
+        EXPECT_EQ(t.finish(), "ERROR: not enough room on the disk\r\n") << offset;
+        EXPECT_EQ(testsupport::readFile(file), "old bytes") << offset;
+        EXPECT_TRUE(temporaries(folder).empty()) << offset;
+    }
+    // A resume onto no file makes none.
+    Transfer t(server.port, "1:/none.bin:4096:30:100:0:0\r\n");
+    t.send("n");
+    EXPECT_EQ(t.finish(), "ERROR: not enough room on the disk\r\n");
+    EXPECT_FALSE(fs::exists(folder + "/none.bin"));
 }

@@ -138,10 +138,21 @@ std::uint64_t roomToKeep() {
     return keep;
 }
 
+// upload.reserve_mb: the room a user's file or certificate leaves on its disk, so that the
+// receiver's settings can still be saved and its loggers go on; 16 MB without the setting.
+std::uint64_t uploadReserve() {
+    constexpr std::uint64_t kDefaultMb = 16;
+    std::string text;
+    std::uint64_t mb = kDefaultMb;
+    if (Configurator::instance().get_string(cst::UPLOAD_RESERVE_CONF_KEY, text, "") && !parseNumber(text, mb)) {
+        mb = kDefaultMb;
+    }
+    return mb > (~std::uint64_t{0} >> 20) ? ~std::uint64_t{0} : mb << 20;
+}
+
 // Room for size bytes in folder beyond what it must keep, taken in room when given.
 bool haveRoom(const stdfs::path& folder, std::uint64_t size, ErrorStructVector& errors,
-              UploadRoutes::Reservation* room) {
-    const std::uint64_t keep = roomToKeep();
+              UploadRoutes::Reservation* room, std::uint64_t keep) {
     UploadRoutes::Reservation probe;
     if (!(room != nullptr ? room : &probe)->take(folder, keep, size)) {
         zek::log::warn(ZEK_LOG_LOC, "Not enough space in {}: {} bytes wanted beyond {}", folder.string(),
@@ -358,15 +369,21 @@ bool buildTarget(const UploadPtr& u, const std::string& fileName, ErrorStructVec
             u->removeOnFailure = true;
             return true;
         }
-        case req::FILE:
+        case req::FILE: {
             path = folder;
             if (!UploadRoutes::fileOperation(path, fileName, errors))
+                return false;
+            // A folder that is not there is refused when the file is opened.
+            std::error_code ec;
+            if (stdfs::is_directory(path.parent_path(), ec) &&
+                !haveRoom(path.parent_path(), u->remaining, errors, &u->room, uploadReserve()))
                 return false;
             u->temporary = path.string();
             u->final = (path.parent_path() / fileName).string();
             // The temporary name is fresh and ours: a broken upload leaves nothing behind.
             u->removeOnFailure = true;
             return true;
+        }
         case req::MCF:
             if (!UploadRoutes::buildMcfFileSystemPath(fileName, path, errors))
                 return false;
@@ -591,7 +608,7 @@ bool UploadRoutes::firmwareOperation(stdfs::path& path, const std::string& fileN
                                      ErrorStructVector& errors, std::uint64_t size, Reservation* room) {
     const stdfs::path folder = getUpdateFolderPath();
     // The package itself must fit beside the room the folder must keep.
-    if (!haveRoom(folder, size, errors, room)) {
+    if (!haveRoom(folder, size, errors, room, roomToKeep())) {
         return false;
     }
     const stdfs::path target = folder / fileName;
@@ -632,8 +649,9 @@ bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, 
         addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
         return false;
     }
-    // As for packages: the certificate folder's file system keeps update.free.
-    if (!haveRoom(folder, size, errors, room)) {
+    // As for packages: the certificate folder's file system keeps update.free, and as for files
+    // the reserve of the receiver's own disk.
+    if (!haveRoom(folder, size, errors, room, std::max(roomToKeep(), uploadReserve()))) {
         return false;
     }
     path = target;
