@@ -1,10 +1,8 @@
 // The settings' file as Brandel meets it: a cut TolkConfig.xml in a kept root (make-root puts the
 // new TCP password where Brandel will start from, and Brandel starts from the file its last save
 // replaced), a stored value its definition refuses, and a disk that fills up under it.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -138,17 +136,6 @@ TEST(BrandelConfigRecoveryTest, ASetOnAFullDiskIsAnsweredNotSaved) {
     tmpfschild::expectPassesOnASmallTmpfs("BrandelSettingsFullDisk.DISABLED_InTheChild");
 }
 
-// Writes a file until the disk is full.
-void fill(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string chunk(65536, 'f');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    ::close(fd);
-}
-
 // Runs only in the child that the test above starts, in a mount namespace of its own.
 TEST(BrandelSettingsFullDisk, DISABLED_InTheChild) {
     namespace fs = std::filesystem;
@@ -175,7 +162,7 @@ TEST(BrandelSettingsFullDisk, DISABLED_InTheChild) {
         ASSERT_TRUE(line.login("", "pw")) << line.received;
         EXPECT_EQ(e2e::ask(line, "%a%set,/par/com/c/id,before"), "RE003%a%\r\n");
         const std::string filler = config + "/filler";
-        fill(filler);
+        tmpfschild::fillUp(filler);
         const std::string unsaved = "{31,,file write error}";
         EXPECT_EQ(e2e::ask(line, "%b%set,/par/com/c/id,full2"), "ER019%b%" + unsaved + "\r\n");
         EXPECT_NE(e2e::ask(line, "print,/par/com/c/id").find("full2"), std::string::npos) << "in effect";

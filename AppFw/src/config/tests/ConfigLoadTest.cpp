@@ -1,14 +1,10 @@
 // Loading with recovery, saving, the flush timer and persistent values.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -572,21 +568,6 @@ TEST(ConfigUptime, KernelUptimeIsTheKernelsSysinfoFigure) {
     EXPECT_LE(ours, static_cast<std::int64_t>(after.uptime));
 }
 
-}  // namespace
-
-namespace {
-
-// Writes a file until the disk is full, as dd would.
-void fill(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string chunk(65536, 'f');
-    while (::write(fd, chunk.data(), chunk.size()) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    ::close(fd);
-}
-
 // The settings on a real, small file system that something else fills.
 TEST(ConfigFullDisk, SettingsOnASmallFullFileSystem) {
     tmpfschild::expectPassesOnASmallTmpfs("ConfigFullDisk.DISABLED_InTheChild");
@@ -613,7 +594,7 @@ TEST(ConfigFullDisk, DISABLED_InTheChild) {
         EXPECT_FALSE(store.settingsAtRisk());
 
         const std::string filler = dir + "/filler";
-        fill(filler);
+        tmpfschild::fillUp(filler);
         EXPECT_TRUE(store.settingsAtRisk()) << "a full disk, before any save failed";
         ASSERT_EQ(store.setString("par.com.c.id", "full", true), 0);
         EXPECT_NE(store.saveSettingsNow(), 0);

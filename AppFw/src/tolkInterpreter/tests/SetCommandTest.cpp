@@ -98,7 +98,6 @@ TEST_F(SetCommand, ASetThatCannotBeSavedAnswersFileWriteError) {
     // A folder in the file's place: every save fails.
     fs::remove(g_tolkPath);
     fs::create_directories(g_tolkPath + "/occupied");
-    EXPECT_EQ(run("%s%set,/par/free,unsaved"), zek::tolk::er_string(31, "%s%"));
     EXPECT_EQ(run("%s%set,/par/free,unsaved"), "ER019%s%{31,,file write error}");
     EXPECT_EQ(stored("par.free"), "unsaved") << "in effect all the same";
     EXPECT_TRUE(ConfigUtil::getInstance().settingsUnsaved());
