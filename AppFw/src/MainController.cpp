@@ -16,6 +16,7 @@
 #include <Poco/Util/LoggingSubsystem.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
+#include <Poco/Util/XMLConfiguration.h>
 #include <fmt/format.h>
 
 #include "ProcessHousekeeping.h"
@@ -77,6 +78,7 @@
 #include "tolkInterpreter/AntennaDB.h"
 #include "tolkInterpreter/EmDmCommands.h"
 #include "tolkInterpreter/SetHandlers.h"
+#include "tolkInterpreter/StoredSettings.h"
 #include "wlanSubsystem/WlanSubsystem.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
@@ -229,6 +231,12 @@ void MainController::initialize(Poco::Util::Application& self) {
         _logStream = std::make_unique<Poco::LogStream>(*_logger, Poco::Message::PRIO_INFORMATION, 255);
 
         _config->initLogger();
+        // A stored transfer limit out of its range (a negative block size, say) would refuse every
+        // get and put from now on.
+        if (const auto defaults = _config->tolkDefaults(); !defaults.isNull()) {
+            tolk::checkStoredSettings("par.dtp", *defaults,
+                                      DebugLogger::getInstance().getLogger("ConfigUtil"));
+        }
 
         for (const char* key : {"par.rover.mode.rtcm3", "par.rover.mode.rtcm", "par.rover.mode.cmr",
                                 "par.rover.mode.rvs", "par.base.mode.rtcm3", "par.base.mode.rtcm",

@@ -4,10 +4,13 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include <Poco/SAX/InputSource.h>
 #include <Poco/Thread.h>
 #include <Poco/Util/XMLConfiguration.h>
+#include <fmt/format.h>
 
 #include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
@@ -350,53 +354,95 @@ bool ConfigUtil::parsesWhole(const std::string& text) {
     }
 }
 
+int ConfigUtil::saveFailure(ConfigBasics& record, int result, const std::string& text) {
+    record.dirty = true;
+    record.saveFailed = true;
+    bool begins = false;
+    {
+        std::lock_guard<std::mutex> g(saveStateMutex);
+        begins = record.failedSaves.occur();
+    }
+    // The flush tries again every 10 s while the cause lasts (a full disk): said when it begins.
+    if (begins) {
+        logError(text);
+    }
+    return result;
+}
+
+void ConfigUtil::saveSuccess(ConfigBasics& record) {
+    record.saveFailed = false;
+    std::uint64_t failed = 0;
+    {
+        std::lock_guard<std::mutex> g(saveStateMutex);
+        failed = record.failedSaves.finish();
+    }
+    if (failed == 0) {
+        return;
+    }
+    const std::string text =
+        fmt::format("ConfigUtil::WriteToConfigFile(): {} saved again after {} failed save{}", record.path,
+                    failed, failed == 1 ? "" : "s");
+    Poco::Logger* l = logger.load();
+    if (l == nullptr) {
+        writeInitLog(text);
+    } else if (l->notice()) {
+        l->notice(text);
+    }
+}
+
 int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
     std::string text;
     std::string backup;
     std::uint64_t snapshot = 0;
-    try {
+    int result = 0;
+    std::string failure;
+    {
         // Only the text is taken under the store's lock. Checking it and the durable write (two
         // fsyncs, seconds on a busy disk) run outside it: every reader and writer of the store,
         // every terminal's set and print among them, would wait for the disk otherwise.
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        if (!record.loaded || record.xmlConfig.isNull()) {
-            return 0;
+        try {
+            if (!record.loaded || record.xmlConfig.isNull()) {
+                return 0;
+            }
+            auto* xml = dynamic_cast<Poco::Util::XMLConfiguration*>(record.xmlConfig.get());
+            if (!Poco::File(record.path).exists()) {
+                result = 6;
+                failure = "ConfigUtil::WriteToConfigFile() ERROR: File (" + record.path + ") does not exist";
+            } else if (xml == nullptr) {
+                result = 1;
+                failure = "ConfigUtil::WriteToConfigFile() EXCEPTION";
+            } else {
+                std::ostringstream out;
+                serialise(*xml, out);
+                if (!out) {
+                    result = 1;
+                    failure = "ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
+                              " did not serialise whole; the file is left as it was";
+                } else {
+                    text = std::move(out).str();
+                    backup = getAbsolutePath(record.backups.front());
+                    // Cleared with the text taken: a change made while this save runs marks the
+                    // file again.
+                    record.dirty = false;
+                    snapshot = ++record.snapshots;
+                }
+            }
+        } catch (...) {
+            result = 1;
+            failure = "ConfigUtil::WriteToConfigFile() EXCEPTION";
         }
-        if (!Poco::File(record.path).exists()) {
-            logError("ConfigUtil::WriteToConfigFile() ERROR: File (" + record.path + ") does not exist");
-            return 6;
-        }
-        auto* xml = dynamic_cast<Poco::Util::XMLConfiguration*>(record.xmlConfig.get());
-        if (xml == nullptr) {
-            logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
-            return 1;
-        }
-        std::ostringstream out;
-        serialise(*xml, out);
-        if (!out) {
-            record.dirty = true;
-            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
-                     " did not serialise whole; the file is left as it was");
-            return 1;
-        }
-        text = std::move(out).str();
-        backup = getAbsolutePath(record.backups.front());
-        // Cleared with the text taken: a change made while this save runs marks the file again.
-        record.dirty = false;
-        snapshot = ++record.snapshots;
-    } catch (...) {
-        record.dirty = true;
-        logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
-        return 1;
+    }
+    if (result != 0) {
+        return saveFailure(record, result, failure);
     }
     try {
         // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
         // the file with it would lose every setting after the cut.
         if (!parsesWhole(text)) {
-            record.dirty = true;
-            logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
-                     " did not serialise whole; the file is left as it was");
-            return 1;
+            return saveFailure(record, 1,
+                               "ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
+                                   " did not serialise whole; the file is left as it was");
         }
         std::lock_guard<std::mutex> save(saveMutex);
         if (snapshot <= record.written) {
@@ -412,20 +458,93 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
         }
         std::string error;
         if (!writeDurably(record.path + ".new", record.path, text, error, keep)) {
-            record.dirty = true;
-            logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
-            return 1;
+            return saveFailure(record, 1,
+                               "ConfigUtil::WriteToConfigFile() ERROR: " + error + " (" + record.path +
+                                   " not saved; tried again at every flush)");
         }
         if (!error.empty()) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
         }
         record.written = snapshot;
+        saveSuccess(record);
         return 0;
     } catch (...) {
-        record.dirty = true;
-        logError("ConfigUtil::WriteToConfigFile() EXCEPTION");
-        return 1;
+        return saveFailure(record, 1, "ConfigUtil::WriteToConfigFile() EXCEPTION");
     }
+}
+
+bool ConfigUtil::settingsUnsaved() const {
+    return tolkFile.saveFailed.load() || tolkPersistFile.saveFailed.load();
+}
+
+long long ConfigUtil::roomFor(const std::string& path) {
+    struct statvfs fs {};
+    if (::statvfs(path.c_str(), &fs) != 0) {
+        return -1;
+    }
+    // The blocks kept for the superuser are this process's too when it runs as root, as on the board.
+    const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return static_cast<long long>(blocks) * static_cast<long long>(fs.f_frsize);
+}
+
+bool ConfigUtil::settingsAtRisk() {
+    if (settingsUnsaved()) {
+        return true;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!tolkFile.loaded || tolkFile.xmlConfig.isNull()) {
+            return false;
+        }
+        path = tolkFile.path;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return true;
+    }
+    // A save writes the whole text beside the file before the old one goes: room for about its
+    // size again, with a margin for the file system's own blocks.
+    constexpr long long kMargin = 64 * 1024;
+    const long long room = roomFor(path);
+    return room >= 0 && room < 2 * static_cast<long long>(st.st_size) + kMargin;
+}
+
+int ConfigUtil::saveSettingsNow() {
+    // While saves fail, each costs a serialisation and two parses of the whole text: a burst of
+    // sets tries at most once a second, and the others are told at once that nothing is saved.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (settingsUnsaved()) {
+        const auto last = lastFailedNow.load();
+        if (last != 0 && now - last < std::chrono::nanoseconds(std::chrono::seconds(1)).count()) {
+            return 1;
+        }
+    }
+    int result = WriteToConfigFile(tolkFile);
+    if (tolkPersistFile.saveFailed.load() || tolkPersistFile.dirty.load()) {
+        result = std::max(result, WriteToConfigFile(tolkPersistFile));
+    }
+    if (result != 0 || settingsUnsaved()) {
+        lastFailedNow = now;
+        return std::max(result, 1);
+    }
+    return 0;
+}
+
+Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigUtil::tolkDefaults() {
+    std::vector<std::string> copies;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        copies = tolkFile.defaults;
+    }
+    for (const auto& copy : copies) {
+        try {
+            return loadXml(getAbsolutePath(copy));
+        } catch (...) {
+            // The next copy, as the loader does.
+        }
+    }
+    return {};
 }
 
 void ConfigUtil::configChanged() {
@@ -452,7 +571,8 @@ void ConfigUtil::onTimerCallback(Poco::Timer&) {
             }
         }
     }
-    for (ConfigBasics* record : {&tolkFile, &appFile}) {
+    // The persistent file is saved at every change; only a save that failed leaves it dirty.
+    for (ConfigBasics* record : {&tolkFile, &appFile, &tolkPersistFile}) {
         if (record->dirty) {
             WriteToConfigFile(*record);
         }

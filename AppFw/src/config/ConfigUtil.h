@@ -19,6 +19,7 @@
 #include "config/TermNames.h"
 #include "notification/MsgType.h"
 #include "notification/NotificationCenter.h"
+#include "util/LogStretch.h"
 
 namespace Poco {
 class Logger;
@@ -54,6 +55,11 @@ class ConfigUtil {
         // a save that was overtaken by a newer one writes nothing.
         std::atomic<std::uint64_t> snapshots{0};
         std::uint64_t written = 0;
+        // The last save failed: the file lacks changes that are in memory. Cleared by a save that
+        // succeeds.
+        std::atomic<bool> saveFailed{false};
+        // Failed saves, said once a stretch (under `saveStateMutex`).
+        LogStretch failedSaves;
     };
 
     static const std::string AppEtcBrandel_DefTolkPersistConfig_xml_Path;
@@ -75,6 +81,16 @@ class ConfigUtil {
     int WriteToConfigFile(ConfigBasics& record);
     void configChanged();
     void configChanged(ConfigBasics& record);
+    // The TOLK settings (the TOLK and persistent files) hold changes that their last save could
+    // not write: the next start would not find them.
+    bool settingsUnsaved() const;
+    // A save of the TOLK settings may fail: the last one did, or their file system is all but full.
+    bool settingsAtRisk();
+    // Saves the TOLK settings now, outside the store's lock: the TOLK file, and the persistent file
+    // when its last save failed. 0 when both are on disk.
+    int saveSettingsNow();
+    // The first of the TOLK file's default copies that loads; null when none does.
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> tolkDefaults();
     void onTimerCallback(Poco::Timer& timer);
     void stop();
     void UnInitialize();
@@ -190,6 +206,8 @@ class ConfigUtil {
     static bool parsesWhole(const std::string& text);
     static bool fileParses(const std::string& path);
     void removeKeptBackup(ConfigBasics& record);
+    // Free bytes on the file system of a file, as this process may use them; -1 when unknown.
+    virtual long long roomFor(const std::string& path);
 
     ConfigBasics appFile;
     ConfigBasics tolkFile;
@@ -214,6 +232,10 @@ class ConfigUtil {
     template <typename Op, typename Name>
     int guarded(const Op& operation, const Name& name, bool secret);
     void stopTimer();
+    // The ends of a save: a failure keeps the record dirty and is said once a stretch; a success
+    // after failures says that the file is saved again.
+    int saveFailure(ConfigBasics& record, int result, const std::string& text);
+    void saveSuccess(ConfigBasics& record);
     std::string persistFolderForToml();
     bool accessesQuiet() const;
     template <typename T, typename Read>
@@ -232,6 +254,10 @@ class ConfigUtil {
     std::recursive_mutex mutex;
     // Orders the file writes, which run outside `mutex`.
     std::mutex saveMutex;
+    // Guards the records' failed-save stretches; nothing is locked or logged under it.
+    std::mutex saveStateMutex;
+    // When the last save of saveSettingsNow failed (steady clock ticks; 0: none did).
+    std::atomic<std::int64_t> lastFailedNow{0};
     std::set<std::string> persistentKeys;
     std::map<std::string, int> semaphores;
     bool persistentCopied = false;

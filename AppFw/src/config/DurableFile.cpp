@@ -92,6 +92,8 @@ static bool keepOld(const std::string& target, const std::string& keep, std::str
 bool replaceFileDurably(const std::string& side, const std::string& target, const std::string& text,
                         std::string& error, const std::string& keep) {
     if (!writeDurably(side, text, error)) {
+        // A side file cut by a full disk would hold its last free blocks until the next try.
+        ::unlink(side.c_str());
         return false;
     }
     fsyncPath(folderOf(side), O_RDONLY | O_DIRECTORY);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "config/ConfigUtil.h"
 #include "tolkInterpreter/ReplyFraming.h"
 
 namespace tolk {
@@ -23,6 +24,18 @@ base_command::base_command(const result_t& r, const std::shared_ptr<session>& s)
       _location(std::get<0>(r).options.location.first),
       _option(std::get<0>(r).options.location.second),
       _params(std::get<0>(r).options.params) {}
+
+int base_command::confirmSettingsSaved(std::uint64_t before, int result) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (result != 0 || config.generation() == before || !config.settingsAtRisk()) {
+        return result;
+    }
+    if (config.saveSettingsNow() == 0) {
+        return 0;
+    }
+    _error = zek::tolk::ER_FILE_WRITE;
+    return 1;
+}
 
 std::string base_command::response() {
     if (_error != 0) {

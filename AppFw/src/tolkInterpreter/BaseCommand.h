@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ class base_command {
     // brace depth; indent carries the depth from line to line.
     void checkForMultilineResponse(const std::string& tag, unsigned width, const std::string& separators,
                                    std::string& body, std::string& out, std::string& indent);
+
+    // A command that changed the stored settings answers success only when they can reach the
+    // disk: while their saves fail (or the disk is all but full) it saves them at once, and answers
+    // error 31 when that fails too, the change staying in effect in memory. `before` is the store's
+    // generation before the command ran, `result` its own outcome; the outcome to answer.
+    int confirmSettingsSaved(std::uint64_t before, int result);
 
     // Written by execute; response frames them.
     std::string _body;

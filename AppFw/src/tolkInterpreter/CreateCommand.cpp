@@ -158,7 +158,8 @@ int create_command::execute(TermFeedbackIF&) {
     }
     std::smatch m;
     if (std::regex_search(path, m, messagePattern())) {
-        return addMessage(m[1].str(), m[2].str(), m[3].str(), m[4].matched);
+        const std::uint64_t before = ConfigUtil::getInstance().generation();
+        return confirmSettingsSaved(before, addMessage(m[1].str(), m[2].str(), m[3].str(), m[4].matched));
     }
     if (onlyAtStart(path, "/support/webtechdump")) {
         return writeModuleConfig();

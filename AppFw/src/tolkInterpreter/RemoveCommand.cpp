@@ -60,7 +60,8 @@ int remove_command::execute(TermFeedbackIF&) {
         return 1;
     }
     if (m[1].matched) {
-        return removeMsg(location);
+        const std::uint64_t before = ConfigUtil::getInstance().generation();
+        return confirmSettingsSaved(before, removeMsg(location));
     }
     if (m[2].matched) {
         // "/data/log" must not wipe the log folder.

@@ -25,6 +25,7 @@ enum tolk_er_codes : int {
     ER_CANT_REMOVE_FILE = 26,
     ER_DEVICE_NOT_ACCESSIBLE = 27,
     ER_BROKEN_FILE = 28,
+    ER_FILE_WRITE = 31,
     ER_FILE_NOT_FOUND = 37,
     ER_CHECKSUM = 48,
     ER_READ_ONLY = 49,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/SetHandlers.h"
@@ -91,8 +92,15 @@ set_command::set_command(const result_t& r, const std::shared_ptr<session>& s)
       _log(DebugLogger::getInstance().getLogger("tolkRemoteSetCmd"), Poco::Message::PRIO_INFORMATION) {}
 
 int set_command::execute(TermFeedbackIF& term) {
-    Poco::ScopedLock<Poco::Mutex> lock(_mutex);
-    return run(term);
+    std::uint64_t before = 0;
+    int result = 0;
+    {
+        Poco::ScopedLock<Poco::Mutex> lock(_mutex);
+        before = ConfigUtil::getInstance().generation();
+        result = run(term);
+    }
+    // A save it waits for runs after the lock, so that other terminals' sets go on meanwhile.
+    return confirmSettingsSaved(before, result);
 }
 
 std::string set_command::findFirstPathNode(std::string& rest, TermFeedbackIF& term) {

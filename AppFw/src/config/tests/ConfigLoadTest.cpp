@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
+#include "TmpfsChild.h"
 
 namespace {
 
@@ -278,6 +280,72 @@ TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {
     EXPECT_TRUE(store->tolk().dirty);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A disk that refuses the save: the flush says so once, keeps the change in memory and the file
+// dirty, tries again at every period, and says when a save has gone through again.
+TEST_F(LoadedStore, AFailedSaveIsSaidOnceAndTriedAgainUntilItSucceeds) {
+    load(100);
+    EXPECT_FALSE(store->settingsUnsaved());
+    store->failWrite = "No space left on device";
+    ASSERT_EQ(store->setString("par.d", "kept", true), 0);
+    for (int i = 0; i < 3; ++i) {
+        store->flushNow();
+    }
+    EXPECT_TRUE(store->tolk().dirty);
+    EXPECT_TRUE(store->settingsUnsaved());
+    EXPECT_TRUE(store->settingsAtRisk());
+    EXPECT_NE(store->saveSettingsNow(), 0);
+    EXPECT_EQ(occurrences(root.initLogText(), "No space left on device"), 1u) << root.initLogText();
+    EXPECT_EQ(tolkText().find("kept"), std::string::npos);
+    std::string value;
+    ASSERT_EQ(store->getString("par.d", value), 0);
+    EXPECT_EQ(value, "kept") << "the change stays in effect";
+
+    store->failWrite.clear();
+    store->flushNow();
+    EXPECT_FALSE(store->settingsUnsaved());
+    EXPECT_FALSE(store->tolk().dirty);
+    EXPECT_NE(tolkText().find("<d>kept</d>"), std::string::npos);
+    EXPECT_NE(root.initLogText().find(root.config("TolkConfig.xml") + " saved again after 4 failed saves"),
+              std::string::npos)
+        << root.initLogText();
+    // A later failure begins a stretch of its own.
+    store->failWrite = "Input/output error";
+    ASSERT_EQ(store->setString("par.d", "again", true), 0);
+    store->flushNow();
+    EXPECT_EQ(occurrences(root.initLogText(), "Input/output error"), 1u);
+}
+
+// A persistent value is saved at once; one whose save failed is saved by the flush once it can be.
+TEST_F(LoadedStore, AFailedSaveOfAPersistentValueIsTriedAgainByTheFlush) {
+    load(100);
+    store->failWrite = "No space left on device";
+    ASSERT_EQ(store->setString("par.a", "later", true), 0);
+    EXPECT_TRUE(store->settingsUnsaved());
+    store->failWrite.clear();
+    store->flushNow();
+    EXPECT_FALSE(store->settingsUnsaved());
+    EXPECT_NE(readFile(root.config("TolkPersistConfig.xml")).find("<a>later</a>"), std::string::npos);
+}
+
+// A disk with room for less than another copy of the file puts the next save at risk before any
+// has failed: a command that changed a setting then saves at once.
+TEST_F(LoadedStore, ASaveIsAtRiskWhenTheDiskHasNoRoomForAnotherCopy) {
+    load(100);
+    const long long size = static_cast<long long>(std::filesystem::file_size(root.config("TolkConfig.xml")));
+    for (const auto& [room, atRisk] : std::vector<std::pair<long long, bool>>{
+             {-1, false}, {0, true}, {2 * size + 64 * 1024 - 1, true}, {2 * size + 64 * 1024, false}}) {
+        store->room = room;
+        EXPECT_EQ(store->settingsAtRisk(), atRisk) << room;
+    }
+}
+
 // Every key and value of a file, for comparing a file before and after a refused save.
 std::vector<std::pair<std::string, std::string>> allValues(const std::string& path) {
     TestStore reread;
@@ -498,6 +566,56 @@ TEST(ConfigUptime, KernelUptimeIsTheKernelsSysinfoFigure) {
     ASSERT_EQ(::sysinfo(&after), 0);
     EXPECT_GE(ours, static_cast<std::int64_t>(before.uptime));
     EXPECT_LE(ours, static_cast<std::int64_t>(after.uptime));
+}
+
+// The settings on a real, small file system that something else fills.
+TEST(ConfigFullDisk, SettingsOnASmallFullFileSystem) {
+    tmpfschild::expectPassesOnASmallTmpfs("ConfigFullDisk.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts, with a tmpfs mounted in a namespace of its own.
+TEST(ConfigFullDisk, DISABLED_InTheChild) {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(mounted, nullptr);
+    const std::string dir = mounted;
+    platform::setRootDirForTesting(dir);
+    for (const char* sub : {"/home/root/config", "/home/root/log"}) {
+        std::filesystem::create_directories(dir + sub);
+    }
+    const std::string tolk = dir + "/home/root/config/TolkConfig.xml";
+    writeFile(dir + "/home/root/config/AppFwConfig.xml", xml("<flush_interval>100</flush_interval>"));
+    writeFile(tolk, xml("<par><com><c><id>before</id></c></com></par>"));
+    writeFile(dir + "/home/root/config/TolkPersistConfig.xml", xml("<par/>"));
+    {
+        TestStore store;
+        ASSERT_EQ(store.ConfigInitialize(dir + "/home/root/config/AppFwConfig.xml"), 0);
+        ASSERT_EQ(store.TolkInitialize(tolk), 0);
+        ASSERT_EQ(store.TolkPersistInitialize(dir + "/home/root/config/TolkPersistConfig.xml"), 0);
+        EXPECT_FALSE(store.settingsAtRisk());
+
+        const std::string filler = dir + "/filler";
+        tmpfschild::fillUp(filler);
+        EXPECT_TRUE(store.settingsAtRisk()) << "a full disk, before any save failed";
+        ASSERT_EQ(store.setString("par.com.c.id", "full", true), 0);
+        EXPECT_NE(store.saveSettingsNow(), 0);
+        store.flushNow();
+        EXPECT_TRUE(store.settingsUnsaved());
+        EXPECT_FALSE(std::filesystem::exists(tolk + ".new")) << "a cut side file keeps the last free blocks";
+        {
+            TestStore reread;
+            ASSERT_EQ(reread.TolkInitialize(tolk), 0) << "the file on disk is whole";
+            std::string id;
+            ASSERT_EQ(reread.getString("par.com.c.id", id), 0);
+            EXPECT_EQ(id, "before");
+        }
+
+        std::filesystem::remove(filler);
+        store.flushNow();
+        EXPECT_FALSE(store.settingsUnsaved()) << "saved once room came back, without a restart";
+        EXPECT_FALSE(store.settingsAtRisk());
+        EXPECT_NE(readFile(tolk).find("<id>full</id>"), std::string::npos);
+    }
+    platform::setRootDirForTesting("");
 }
 
 }  // namespace

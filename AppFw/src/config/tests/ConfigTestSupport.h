@@ -40,9 +40,21 @@ class TestStore : public ConfigUtil {
         if (beforeWrite) {
             beforeWrite();
         }
+        if (!failWrite.empty()) {
+            error = failWrite;
+            return false;
+        }
         return ConfigUtil::writeDurably(side, target, text, error, keep);
     }
+    long long roomFor(const std::string& path) override {
+        return room == kRealRoom ? ConfigUtil::roomFor(path) : room;
+    }
     std::string idOverride;
+    static constexpr long long kRealRoom = -2;
+    // The free bytes the store sees; kRealRoom: the file system's.
+    long long room = kRealRoom;
+    // A disk write that fails with this text, as a full disk's does; empty: the real write.
+    std::string failWrite;
     std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;
     std::function<void()> beforeWrite;
 };

@@ -6,6 +6,8 @@
 #include <string>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/FileStream.h>
+#include <Poco/SAX/InputSource.h>
 #include <Poco/Util/XMLConfiguration.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/SetCommand.h"
 #include "tolkInterpreter/SetHandlers.h"
+#include "tolkInterpreter/StoredSettings.h"
 #include "tolkParser/TOLKConverter.h"
 #include "util/StringUtils.h"
 
@@ -33,6 +36,7 @@ const char* const kConfig = R"(<config>
   <lst><_0>0</_0><_1>0</_1></lst>
   <kind><sw>on</sw><n>5</n><r>0.25</r><w set="a|bb">a</w><t>text</t><pair><_0>1</_0><_1>off</_1></pair></kind>
   <pwr><wifi_bt><power>off</power></wifi_bt></pwr>
+  <dtp><maxbs>-1</maxbs></dtp>
   <net><tcp><pass type="string">old</pass></tcp></net>
   <dev>
     <tcp><a><imode>cmd</imode><dtp></dtp></a></tcp>
@@ -86,6 +90,76 @@ class SetCommand : public ::testing::Test {
   protected:
     void SetUp() override { loadConfig(); }
 };
+
+// A set whose value cannot reach the disk takes effect in memory and says that it is not saved,
+// until a save goes through again.
+TEST_F(SetCommand, ASetThatCannotBeSavedAnswersFileWriteError) {
+    namespace fs = std::filesystem;
+    // A folder in the file's place: every save fails.
+    fs::remove(g_tolkPath);
+    fs::create_directories(g_tolkPath + "/occupied");
+    EXPECT_EQ(run("%s%set,/par/free,unsaved"), "ER019%s%{31,,file write error}");
+    EXPECT_EQ(stored("par.free"), "unsaved") << "in effect all the same";
+    EXPECT_TRUE(ConfigUtil::getInstance().settingsUnsaved());
+    // A refused set keeps its own answer, and one that changes nothing stored has nothing to save.
+    EXPECT_EQ(run("set,/par/pos/elm,91"), zek::tolk::er_string(5, ""));
+    EXPECT_EQ(run("set,/par/nosuch,1"), zek::tolk::er_string(3, ""));
+
+    fs::remove_all(g_tolkPath);
+    testsupport::writeFile(g_tolkPath, kConfig);
+    EXPECT_EQ(run("%s%set,/par/free,saved"), "RE003%s%");
+    EXPECT_FALSE(ConfigUtil::getInstance().settingsUnsaved());
+    EXPECT_NE(testsupport::readFile(g_tolkPath).find("<free>saved</free>"), std::string::npos);
+}
+
+// The transfer limit of the shipped definitions: a stored value it refuses is replaced at start,
+// and a set of one answers as the validator does for any value out of its range.
+TEST_F(SetCommand, TransferLimitKeepsTheShippedRange) {
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> shipped(new Poco::Util::XMLConfiguration);
+    Poco::FileInputStream in(std::string(ZEK_SHIPPED_CONFIG_DIR) + "/DefTolkConfig.xml");
+    Poco::XML::InputSource source(in);
+    shipped->load(&source, 10180);  // the store's name pool: the shipped file has more names than the default
+    ConfigUtil& config = ConfigUtil::getInstance();
+    {
+        // A file saved before the leaf had a definition, holding -1.
+        testsupport::LogCapture log("StoredSettingsTest");
+        EXPECT_EQ(tolk::checkStoredSettings("par.dtp", *shipped, Poco::Logger::get("StoredSettingsTest")), 1);
+        EXPECT_EQ(log.count("The stored par.dtp.maxbs \"-1\" is refused (value out of range): the default "
+                            "\"4096\" is taken"),
+                  1u)
+            << log.all();
+        EXPECT_EQ(stored("par.dtp.maxbs"), "4096");
+        EXPECT_EQ(stored("par.dtp.maxbs[@type]"), "uint");
+    }
+    const struct {
+        const char* value;
+        int error;
+    } sets[] = {{"-1", 5},  {"0", 5}, {"1048577", 5}, {"abc", 7},
+                {"1.5", 7}, {"1", 0}, {"1048576", 0}, {"2048", 0}};
+    for (const auto& c : sets) {
+        EXPECT_EQ(run(std::string("set,/par/dtp/maxbs,") + c.value),
+                  c.error == 0 ? "" : zek::tolk::er_string(c.error, ""))
+            << c.value;
+    }
+    EXPECT_EQ(stored("par.dtp.maxbs"), "2048");
+
+    // What a hostile set or a hand-edited file may have left there.
+    const struct {
+        const char* stored;
+        bool kept;
+    } found[] = {{"-1", false},          {"0", false},          {"1048577", false}, {"1e+20", false},
+                 {"-2147483649", false}, {"4294967296", false}, {"", false},        {" 5", false},
+                 {"text", false},        {"1", true},           {"1048576", true},  {"2048", true}};
+    for (const auto& c : found) {
+        ASSERT_EQ(config.setString("par.dtp.maxbs", c.stored, false), 0);
+        testsupport::LogCapture log("StoredSettingsTest");
+        EXPECT_EQ(tolk::checkStoredSettings("par.dtp", *shipped, Poco::Logger::get("StoredSettingsTest")),
+                  c.kept ? 0 : 1)
+            << c.stored;
+        EXPECT_EQ(stored("par.dtp.maxbs"), c.kept ? c.stored : "4096") << c.stored;
+        EXPECT_EQ(log.count("par.dtp.maxbs"), c.kept ? 0u : 1u) << log.all();
+    }
+}
 
 TEST_F(SetCommand, ShapeAndTopNodeChecks) {
     const struct {
