@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -9,11 +10,12 @@
 
 #include "util/LogStretch.h"
 
-// A line that the module's stream may cause in every epoch (a signal whose satellite has no
-// primary signal): said when a stretch of epochs with it begins, then only counted; its count is
-// said once epochs without it have come for the merge time, and once a minute while it lasts, so
-// that a replay running hours of epochs through in a minute costs a few lines. Epochs may come
-// seconds apart, so the merge is longer than a second. Its owner's thread only.
+// A line that the module's stream may cause in every block or epoch (a signal whose satellite has
+// no primary signal, a ChannelStatus without satellites): said when a stretch of them begins, then
+// only counted; its count is said once blocks or epochs without it have come for the merge time,
+// and once a minute while it lasts, so that a module without sky, or a replay running hours of
+// epochs through in a minute, costs a few lines. Epochs may come seconds apart, so the merge is
+// longer than a second. Its owner's thread only.
 class StretchedLine {
   public:
     static constexpr std::chrono::minutes kMerge{1};
@@ -32,21 +34,35 @@ class StretchedLine {
         }
     }
 
-    // At the end of each epoch: one without the line goes towards the stretch's end.
-    void epochDone(Poco::Logger& logger) {
-        const bool had = _inEpoch;
-        _inEpoch = false;
-        if (had || !_stretch.open())
+    // A block without the line.
+    void absent(Poco::Logger& logger) {
+        if (!_stretch.open())
             return;
         if (const std::uint64_t n = _stretch.end(); n > 0)
             say(logger, n, "");
     }
 
+    // At the end of each epoch, for a line an epoch may say several times: one without it is
+    // absent().
+    void epochDone(Poco::Logger& logger) {
+        const bool had = _inEpoch;
+        _inEpoch = false;
+        if (!had)
+            absent(logger);
+    }
+
   private:
     void say(Poco::Logger& logger, std::uint64_t n, const char* more) const {
         // One alone was said in full by its own line.
-        if (n > 1 && logger.notice())
-            logger.notice(fmt::format("{} ({} times since the first was logged{})", _text, n, more));
+        if (n < 2 || !logger.notice())
+            return;
+        // Without the blank lines some texts stand between.
+        std::string_view text(_text);
+        while (!text.empty() && (text.front() == '\n' || text.front() == ' '))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.remove_suffix(1);
+        logger.notice(fmt::format("{} ({} times since the first was logged{})", text, n, more));
     }
 
     const char* _text;
