@@ -51,6 +51,8 @@ class StretchedLine {
             absent(logger);
     }
 
+    bool open() const { return _stretch.open(); }
+
   private:
     void say(Poco::Logger& logger, std::uint64_t n, const char* more) const {
         // One alone was said in full by its own line.

@@ -486,6 +486,32 @@ TEST(SbfReader, AQueueAboveItsWarningLevelIsSaidOnceAndItsEndWithTheCount) {
     queue->clear();
 }
 
+// Before it knows the time a module sends every block without one: said once, and the count once
+// blocks with a time have come for a minute.
+TEST(SbfReader, BlocksWithoutATimeAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    testsupport::LogCapture log("SBFMessagePublisher");
+    const auto one = [&](const Bytes& b) {
+        BlockHeader_t header;
+        header.length = static_cast<std::uint16_t>(b.size());
+        unsigned char* buf = nullptr;
+        unsigned int size = 0;
+        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
+        std::copy(b.begin(), b.end(), buf);
+        publisher.processMessage(buf, size);
+        queue->clear();
+        clock.advance(std::chrono::milliseconds(100));
+    };
+    for (int i = 0; i < 200; ++i)
+        one(block(4006, sbf::kDnuU4, 2100));
+    EXPECT_EQ(log.count("Timestamp have Do-Not-Use value"), 1u);
+    for (int i = 0; i < 700; ++i)
+        one(block(4006, 1000, 2100));
+    EXPECT_EQ(log.count("Timestamp have Do-Not-Use value (200 times since the first was logged)"), 1u) << log.all();
+}
+
 TEST(SbfReader, BlocksThatArriveInPiecesComeOutWholeAndInOrder) {
     // Lengths that shrink and grow again, so that buffers taken again are shorter or longer
     // than the block they held; the pieces end inside headers and bodies alike.
