@@ -6,7 +6,8 @@ Counts the lines of the logs it is given, or of a run it makes: with --load it s
 scripts/bench/live-path.py does, puts the load on it for --seconds and counts what Brandel.log
 gained meanwhile, following it across its rotation. The loads:
 
-  pace0    the module replays its log as fast as Brandel takes it (ZEK_RUN_PACE=0);
+  pace0    the module replays its log as fast as Brandel takes it (ZEK_RUN_PACE=0), the 42-s log
+           or the one --replay names (ZEK_RUN_REPLAY), such as the 13-min log with damaged blocks;
   urandom  random bytes on the loopback terminal as fast as it reads them, the answers read and
            dropped, a new connection whenever the terminal closes one.
 
@@ -15,7 +16,10 @@ prints the total, the top lines with their counts, and ends 1 when the most freq
 written more than --limit times. From the project folder after a release build:
 
     scripts/bench/log-top.py [--top 15] [--limit N] LOG...
-    scripts/bench/log-top.py --load pace0|urandom [--seconds 300] [--keep] [--build build/release]
+    scripts/bench/log-top.py --load pace0|urandom [--seconds 300] [--replay SBF] [--keep] [--build build/release]
+
+The ports are free ones unless the environment names them (ZEK_RUN_<NAME>_PORT, as a ports file
+sourced before sets them); the rest of ZEK_RUN_* reaches run.sh as it stands.
 """
 
 import argparse
@@ -164,7 +168,10 @@ def run_load(args):
     live = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(live)
     data = os.environ.get("ZEK_SHARED_DATA", os.path.join(os.path.dirname(HERE), "shared", "data"))
-    if not os.path.isfile(os.path.join(data, "sbf", "sbf_mosaic_2020-09-18_all-streams_42s.sbf")):
+    replay = args.replay or os.environ.get("ZEK_RUN_REPLAY")
+    if replay and not os.path.isfile(replay):
+        sys.exit(f"log-top: no replay file {replay}")
+    if not replay and not os.path.isfile(os.path.join(data, "sbf", "sbf_mosaic_2020-09-18_all-streams_42s.sbf")):
         sys.exit(f"log-top: no shared data at {data} (set ZEK_SHARED_DATA): the module would play its scenario")
     # Stopped by a signal, the stack goes with it (finally below).
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -177,6 +184,8 @@ def run_load(args):
     extra["ZEK_RUN_SERIALD_SOCKET"] = f"@/log-top/{os.getpid()}/seriald"
     extra = {k: os.environ.get(k, v) for k, v in extra.items()}
     extra["ZEK_SHARED_DATA"] = data
+    if replay:
+        extra["ZEK_RUN_REPLAY"] = os.path.abspath(replay)
     run, ports, password, out = live.start_run(args.build, root, pace, 2000, extra_env=extra)
     pid = None
     stop = threading.Event()
@@ -186,7 +195,8 @@ def run_load(args):
         log = os.path.join(root, "root", "tmp", "Brandel.log")
         counts = Counts()
         follower = Follower(log, counts)
-        print(f"log-top: Brandel pid {pid}, root {root}, load {args.load} for {args.seconds:.0f} s")
+        print(f"log-top: Brandel pid {pid}, root {root}, load {args.load} for {args.seconds:.0f} s"
+              + (f", replaying {replay}" if replay else ""))
         flood = None
         if args.load == "urandom":
             flood = threading.Thread(target=flood_loop_terminal, args=(ports["LOOP"], stop, stats), daemon=True)
@@ -212,6 +222,9 @@ def run_load(args):
             print(f"log-top: Brandel {pid} ended during the load")
         print(f"log-top: Brandel.log rotated {follower.rotations} times")
         status = report(counts, args.top, args.limit, f" in {args.seconds:.0f} s of {args.load}")
+        if args.max_rotations is not None and follower.rotations > args.max_rotations:
+            print(f"log-top: Brandel.log rotated more than {args.max_rotations} times")
+            status = 1
         return status if alive else 1
     finally:
         stop.set()
@@ -227,6 +240,9 @@ def main():
     ap.add_argument("--seconds", type=float, default=300)
     ap.add_argument("--top", type=int, default=15, help="how many of the most frequent lines to show")
     ap.add_argument("--limit", type=int, default=None, help="end 1 when the most frequent line is written more often")
+    ap.add_argument("--max-rotations", type=int, default=None,
+                    help="under --load, end 1 when Brandel.log rotates more often (0: not at all)")
+    ap.add_argument("--replay", metavar="SBF", help="the SBF log the module replays under --load (ZEK_RUN_REPLAY)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch root")
     ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
     args = ap.parse_args()

@@ -94,8 +94,21 @@ void TcpMessageReader::closeSocket() {
 }
 
 void TcpMessageReader::fault(const char* text) {
-    if (_logger.error())
-        _logger.error(fmt::format("exception thrown: {}", text));
+    if (_faults.occur()) {
+        if (_logger.error())
+            _logger.error(fmt::format("exception thrown: {}", text));
+    } else if (_faults.remind(std::chrono::minutes(1)) && _logger.notice()) {
+        _logger.notice(fmt::format("{} faults in the module's correction output since the first was logged, still "
+                                   "going on",
+                                   _faults.count()));
+    }
+}
+
+void TcpMessageReader::endFaults(bool now) {
+    // One alone was said in full by its own line.
+    const std::uint64_t n = now ? _faults.finish() : _faults.end();
+    if (n > 1 && _logger.notice())
+        _logger.notice(fmt::format("{} faults in the module's correction output since the first was logged", n));
 }
 
 void TcpMessageReader::logState(int priority, const std::string& line) {
@@ -156,6 +169,7 @@ bool TcpMessageReader::readConnection(Poco::Net::StreamSocket& s) {
             logState(Poco::Message::PRIO_INFORMATION, fmt::format("receiving corrections from {}:{}", host, port));
         }
     }
+    endFaults(true);
     return framer.counters().frames != framesBefore;
 }
 

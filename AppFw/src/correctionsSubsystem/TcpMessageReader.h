@@ -15,6 +15,7 @@
 #include "correctionsSubsystem/cmr/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm2/NotificationPublisher.h"
 #include "correctionsSubsystem/rtcm3/NotificationPublisher.h"
+#include "util/LogStretch.h"
 
 namespace Poco {
 class Logger;
@@ -52,10 +53,26 @@ class TcpMessageReader : public Poco::Runnable, private CorrectionFramer::Sink {
     Counters counters() const;
 
   private:
-    void rtcm3(std::string& frame) override { rtcm3Publisher.takeMessage(frame); }
-    void rtcm2(std::string& data) override { rtcm2Publisher.handleMessage(std::move(data)); }
-    void cmr(std::string& frame) override { cmrPublisher.handleMessage(std::move(frame)); }
+    void rtcm3(std::string& frame) override {
+        framed();
+        rtcm3Publisher.takeMessage(frame);
+    }
+    void rtcm2(std::string& data) override {
+        framed();
+        rtcm2Publisher.handleMessage(std::move(data));
+    }
+    void cmr(std::string& frame) override {
+        framed();
+        cmrPublisher.handleMessage(std::move(frame));
+    }
     void fault(const char* text) override;
+    // A good frame: a stretch of faults ends once frames have come for a second.
+    void framed() {
+        if (_faults.open())
+            endFaults(false);
+    }
+    // Says the count of a stretch that has ended, or (now) of the open one.
+    void endFaults(bool now);
 
     bool connect(Poco::Net::StreamSocket& socket);
     // Reads until the link ends; whether a good frame arrived.
@@ -79,6 +96,8 @@ class TcpMessageReader : public Poco::Runnable, private CorrectionFramer::Sink {
     std::condition_variable _wake;
     std::chrono::milliseconds _firstDelay{1000}, _lastDelay{30000}, _connectTimeout{5000};
     std::string _lastState;
+    // A module that garbles its correction output has a bad run between every two frames.
+    LogStretch _faults;
 
     mutable std::mutex _countersMutex;
     CorrectionFramer framer{*this};

@@ -108,8 +108,9 @@ void SBFMessagePublisher::processMessage(const unsigned char*, unsigned int) {
     const auto tow = view.u4(sbf::kOffsetTow);
     const auto wnc = view.u2(sbf::kOffsetWnc);
     if (!tow || !wnc || sbf::isDnu(*tow) || sbf::isDnu(*wnc)) {
-        pubLogger.warning("Timestamp have Do-Not-Use value");
+        noTime.occurs(pubLogger);
     } else {
+        noTime.absent(pubLogger);
         stamp = TimeConversion::gpsToPocoTimestamp(*wnc, *tow);
     }
     if (held.isNull())

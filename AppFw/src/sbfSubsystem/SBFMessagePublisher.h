@@ -13,6 +13,7 @@
 #include "sbfSubsystem/SbfMessageReader.h"
 #include "sbfSubsystem/SbfNotification.h"
 #include "util/LogStretch.h"
+#include "util/StretchedLine.h"
 
 class ConfigUtil;
 
@@ -135,6 +136,8 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     std::atomic<std::size_t> pauseCount{0};
     // Enqueues in the present stretch above the warning level (reader thread only).
     LogStretch overWarningStretch;
+    // Blocks without a time, as a module sends every one before it knows the time (reader thread).
+    StretchedLine noTime{"Timestamp have Do-Not-Use value", Poco::Message::PRIO_WARNING};
     long stallAbortMs = kDefaultStallAbortMs;
     bool stallOverridden = false;
     std::string endpointHost;

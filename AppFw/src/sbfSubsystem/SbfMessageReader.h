@@ -24,6 +24,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/SbfStreamDamage.h"
 
 // The first eight bytes of every SBF block.
 struct BlockHeader_t {
@@ -237,11 +238,12 @@ class SbfMessageReader {
 
     std::size_t available() const { return _end - _start; }
 
-    void drop(std::atomic<std::uint64_t>& counter, const std::string& what) {
+    // Drops the candidate at _start; true when the caller says why (the first of a stretch).
+    bool drop(std::atomic<std::uint64_t>& counter, SbfStreamDamage::Kind kind) {
         ++counter;
         ++readerCounters.skippedBytes;
         ++_start;  // one byte after the failed "$@"
-        logger.error(what);
+        return _damage.occurs(kind, 1);
     }
 
     void readLoop(Poco::Net::StreamSocket& s, bool useCallerBuffer, unsigned char* buffer,
@@ -253,6 +255,10 @@ class SbfMessageReader {
                 reader.onQuiet();
             }
         } endBurst{*static_cast<T*>(this)};
+        struct EndDamage {
+            SbfStreamDamage& damage;
+            ~EndDamage() { damage.finish(); }
+        } endDamage{_damage};
         _end = 0;
         _start = 0;
         std::uint64_t noSyncRun = 0;
@@ -269,7 +275,8 @@ class SbfMessageReader {
                 ++_start;
                 ++readerCounters.skippedBytes;
                 if (++noSyncRun == kNoSyncWarning) {
-                    logger.warning(fmt::format("No SBF sync in the last {} bytes", kNoSyncWarning));
+                    if (_damage.occurs(SbfStreamDamage::NoSync, kNoSyncWarning))
+                        logger.warning(fmt::format("No SBF sync in the last {} bytes", kNoSyncWarning));
                     noSyncRun = 0;
                 }
                 continue;
@@ -286,20 +293,23 @@ class SbfMessageReader {
             header.id = static_cast<std::uint16_t>(p[4] | (p[5] << 8));
             header.length = static_cast<std::uint16_t>(p[6] | (p[7] << 8));
             std::memcpy(buffer, p, sbf::kHeaderLength);
+            // Each line below is said for the first candidate of a stretch of damage only.
             if (header.length % 4 != 0) {
-                drop(readerCounters.badLength,
-                     fmt::format("ERROR: Invalid (non-multiple of 4) SBF block length: {}", header.length));
+                if (drop(readerCounters.badLength, SbfStreamDamage::BadLength))
+                    logger.error(
+                        fmt::format("ERROR: Invalid (non-multiple of 4) SBF block length: {}", header.length));
                 continue;
             }
             if (header.length < kMinLength) {
-                drop(readerCounters.badLength,
-                     fmt::format("ERROR: Invalid SBF block length: {}", header.length));
+                if (drop(readerCounters.badLength, SbfStreamDamage::BadLength))
+                    logger.error(fmt::format("ERROR: Invalid SBF block length: {}", header.length));
                 continue;
             }
             if (useCallerBuffer && header.length > bufferSize) {
-                drop(readerCounters.tooLarge,
-                     fmt::format("ERROR: bufSize({}) provided is insufficient to hold SBF message size({}).",
-                                 bufferSize, header.length));
+                if (drop(readerCounters.tooLarge, SbfStreamDamage::TooLarge))
+                    logger.error(fmt::format(
+                        "ERROR: bufSize({}) provided is insufficient to hold SBF message size({}).", bufferSize,
+                        header.length));
                 continue;
             }
             // A false sync can announce up to 65 532 bytes: while they come, a complete block with
@@ -326,16 +336,19 @@ class SbfMessageReader {
                 ++readerCounters.falseSync;
                 readerCounters.skippedBytes += later;
                 _start += later;
-                logger.error(fmt::format("ERROR: false SBF sync (block ID {} Length {}): {} bytes skipped to the "
-                                         "next valid block",
-                                         header.id, header.length, later));
+                if (_damage.occurs(SbfStreamDamage::FalseSync, later))
+                    logger.error(fmt::format("ERROR: false SBF sync (block ID {} Length {}): {} bytes skipped to "
+                                             "the next valid block",
+                                             header.id, header.length, later));
                 continue;
             }
             if (!sbf::CRCIsValid(p)) {
-                drop(readerCounters.badCrc, fmt::format("Fatal Error: Invalid CRC (block ID {} Length {})",
-                                                        header.id, header.length));
+                if (drop(readerCounters.badCrc, SbfStreamDamage::BadCrc))
+                    logger.error(fmt::format("Fatal Error: Invalid CRC (block ID {} Length {})", header.id,
+                                             header.length));
                 continue;
             }
+            _damage.clean();
             unsigned char* target = buffer;
             if (!useCallerBuffer) {
                 unsigned char* supplied = nullptr;
@@ -347,10 +360,11 @@ class SbfMessageReader {
                 if (supplied == nullptr || suppliedSize < header.length) {
                     _start += header.length;
                     ++readerCounters.tooLarge;
-                    logger.error(
-                        fmt::format("ERROR: bufSize({}) provided from onHeaderReceived() callback is "
-                                    "insufficient to hold SBF message size({}).",
-                                    suppliedSize, header.length));
+                    if (_damage.occurs(SbfStreamDamage::TooLarge, 0))
+                        logger.error(
+                            fmt::format("ERROR: bufSize({}) provided from onHeaderReceived() callback is "
+                                        "insufficient to hold SBF message size({}).",
+                                        suppliedSize, header.length));
                     continue;
                 }
                 target = supplied;
@@ -414,4 +428,5 @@ class SbfMessageReader {
     std::vector<std::uint8_t> _rx;
     std::size_t _start = 0;
     std::size_t _end = 0;
+    SbfStreamDamage _damage{logger, readerCounters.skippedBytes};
 };

@@ -24,6 +24,7 @@ class LogStretch {
         ++_count;
         if (!_open) {
             _open = true;
+            _remindedAt = now();
             return true;
         }
         if (!_ending)
@@ -33,6 +34,7 @@ class LogStretch {
             return false;
         // It ended long ago, unsaid as no end() was asked since: this one is a new stretch.
         _count = 1;
+        _remindedAt = now();
         return true;
     }
 
@@ -71,6 +73,18 @@ class LogStretch {
         return finish();
     }
 
+    // For a stretch that may go on for hours (a stream that stays damaged): true once `every` has
+    // passed since it began or since the last true, when its owner says count() so far.
+    bool remind(std::chrono::milliseconds every) {
+        if (!_open)
+            return false;
+        const auto at = now();
+        if (at - _remindedAt < every)
+            return false;
+        _remindedAt = at;
+        return true;
+    }
+
     // Ends the stretch now, merge or not (its owner goes away): its occurrences, 0 when none was open.
     std::uint64_t finish() {
         const std::uint64_t n = _open ? _count : 0;
@@ -96,5 +110,6 @@ class LogStretch {
     bool _ending = false;
     std::chrono::steady_clock::time_point _endedAt{};
     std::chrono::steady_clock::time_point _lastAt{};
+    std::chrono::steady_clock::time_point _remindedAt{};
     std::uint64_t _count = 0;
 };

@@ -14,6 +14,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <fmt/format.h>
+
+#include "LogCapture.h"
+#include "ManualClock.h"
 #include "Rtcm2TestStream.h"
 #include "Rtcm3TestFrames.h"
 #include "config/ConfigUtil.h"
@@ -239,6 +243,39 @@ TEST(TcpMessageReader, ReconnectsAtOnceAfterAGoodLinkEndsAndResumesAtTheNextFram
     auto stopped = std::async(std::launch::async, [&] { reader.stop(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(reader.counters().connections, 2u);
+}
+
+// A module that garbles its correction output between every two frames: the first fault of the
+// stretch is said, and its count when the link ends, not a line a bad run.
+TEST(TcpMessageReader, FaultsBetweenEveryTwoFramesAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;  // still: the whole link is one stretch
+    Rtcm3Recorder recorder;
+    CorrectionModuleStub module;
+    TcpMessageReader reader("127.0.0.1", module.port());
+    testsupport::LogCapture log("TcpMessageReader");
+    reader.setReconnectDelays(std::chrono::hours(1), std::chrono::hours(1));
+    reader.start();
+    constexpr std::size_t kFrames = 500;
+    FrameBytes sent;
+    for (std::size_t i = 0; i < kFrames; ++i)
+        sent = sent + FrameBytes{0xFF} + rtcm3Frame(1005);
+    {
+        auto link = module.accept();
+        link.sendBytes(sent.data(), static_cast<int>(sent.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (reader.counters().framing.frames < kFrames && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(reader.counters().framing.frames, kFrames);
+        link.close();
+        // The reader's next connection shows it has seen the end of this one.
+        ASSERT_TRUE(module.accept(std::chrono::seconds(60)).impl()->initialized());
+    }
+    reader.stop();
+    EXPECT_EQ(reader.counters().framing.badRuns, kFrames);
+    EXPECT_EQ(log.count("Wrong space-mark sequence"), 1u) << log.all().substr(0, 2000);
+    EXPECT_EQ(log.count(fmt::format("{} faults in the module's correction output since the first was logged", kFrames)),
+              1u)
+        << log.all().substr(0, 2000);
 }
 
 TEST(TcpMessageReader, BacksOffFromARefusingModuleAndStopEndsTheWaitAtOnce) {

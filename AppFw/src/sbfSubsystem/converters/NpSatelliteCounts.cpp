@@ -70,7 +70,7 @@ bool NpSatelliteCounts::convertChannelStatusBlock(const sbf::BlockView& b, const
         const sbfepoch::ChannelStatusLayout* layout = &_layout;
         if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterNP::convertSbfBlock", _layout))
             return false;
-        sbfepoch::logChannelStatusReceived(_logger, *layout);
+        sbfepoch::logChannelStatusReceived(_logger, *layout, _noSatellites);
         for (const std::size_t o : layout->satellites) {
             const std::uint8_t usi = SBFtoZEKConverter::convertSVID2USI(*b.u1(o));
             const NpSystem system = systemOf(usi);

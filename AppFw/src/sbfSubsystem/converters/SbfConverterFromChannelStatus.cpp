@@ -42,7 +42,7 @@ bool SbfConverterFromChannelStatus::convertChannelRecord(const sbf::BlockView& b
     const sbfepoch::ChannelStatusLayout* layout = &_layout;
     if (!sbfepoch::channelStatusLayout(b, _logger, kChannelStatusWhere, _layout))
         return false;
-    sbfepoch::logChannelStatusReceived(_logger, *layout);
+    sbfepoch::logChannelStatusReceived(_logger, *layout, _noSatellites);
     const auto count = static_cast<unsigned char>(layout->satellites.size());
     TOLK::renewRecord(_channelData, count);
     TOLK::ChannelStatusConvertedData& rec = *_channelData;

@@ -30,4 +30,5 @@ class SbfConverterFromChannelStatus : public SbfConverter {
     // The last MeasEpoch's satellite order, copied into the same buffers every block.
     TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
+    StretchedLine _noSatellites = sbfepoch::noSatellitesLine();
 };

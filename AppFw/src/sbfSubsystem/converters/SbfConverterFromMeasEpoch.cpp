@@ -275,6 +275,8 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
     rec.msgNN.numSats = static_cast<std::uint8_t>(nn.size());
     rec.msgNN.length = static_cast<std::uint16_t>(1 + rec.msgNN.numSats);
 
+    for (StretchedLine& line : _epochLines)
+        line.epochDone(_logger);
     rec.forEach([](auto& m) { m.generateZekMessage(); });
     if (count == 0) {
         _maxLockTime = 0;
@@ -420,16 +422,16 @@ void SbfConverterFromMeasEpoch::generateData2p(int i, double phase, double freqM
 }
 
 void SbfConverterFromMeasEpoch::relativePhase(int i, double freqMHz, SignalKey key,
-                                              TOLK::MeasEpochConvertedData::Msg<float>& out,
-                                              const char* missingPhaseText, const char* missingSatText) {
+                                              TOLK::MeasEpochConvertedData::Msg<float>& out, StretchedLine& missingPhase,
+                                              StretchedLine& missingSatellite) {
     const SignalValues* signal = findSignal(key);
     if (signal == nullptr) {
-        _logger.error(missingPhaseText);
+        missingPhase.occurs(_logger);
         return;
     }
     const SignalValues* primary = primaryOfSatellite(key.sat);
     if (primary == nullptr) {
-        _logger.warning(missingSatText);
+        missingSatellite.occurs(_logger);
         return;
     }
     const double phase = signal->carrierPhase;
@@ -439,12 +441,10 @@ void SbfConverterFromMeasEpoch::relativePhase(int i, double freqMHz, SignalKey k
 }
 
 void SbfConverterFromMeasEpoch::generateData1P(int i, double freqMHz, SignalKey key) {
-    relativePhase(i, freqMHz, key, _convertedData->msg1P, "1P Carrier phase data not found for the given key.",
-                  "No matching satellite found for 1P data generation.");
+    relativePhase(i, freqMHz, key, _convertedData->msg1P, _epochLines[0], _epochLines[1]);
 }
 void SbfConverterFromMeasEpoch::generateData2P(int i, double freqMHz, SignalKey key) {
-    relativePhase(i, freqMHz, key, _convertedData->msg2P, "2P Carrier phase data not found for the given key.",
-                  "No matching satellite found for 2P data generation.");
+    relativePhase(i, freqMHz, key, _convertedData->msg2P, _epochLines[2], _epochLines[3]);
 }
 
 void SbfConverterFromMeasEpoch::codeDifference(int i, const TOLK::MeasEpochConvertedData::Msg<double>& r,

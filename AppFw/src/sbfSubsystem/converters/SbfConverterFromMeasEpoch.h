@@ -10,6 +10,7 @@
 
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
+#include "util/StretchedLine.h"
 #include "zekMessages/RawZekMsgs.h"
 
 // MeasEpoch (4027 revision 1) -> the per-satellite observation arrays, "TT", in their fixed order.
@@ -114,13 +115,19 @@ class SbfConverterFromMeasEpoch : public SbfConverter {
     // Shared forms of the family-1 and family-2 operations.
     std::int32_t shortRelativePhase(int i, double phase, double freqMHz, const char* name);
     void relativePhase(int i, double freqMHz, SignalKey key, TOLK::MeasEpochConvertedData::Msg<float>& out,
-                       const char* missingPhaseText, const char* missingSatText);
+                       StretchedLine& missingPhase, StretchedLine& missingSatellite);
     void codeDifference(int i, const TOLK::MeasEpochConvertedData::Msg<double>& r,
                         TOLK::MeasEpochConvertedData::Msg<float>& out, const char* name);
     void shortCodeDifference(int i, const TOLK::MeasEpochConvertedData::Msg<double>& r,
                              TOLK::MeasEpochConvertedData::Msg<std::int16_t>& out, const char* name);
 
     Poco::Logger& _logger;
+    // What a signal of an epoch lacks for "1P" and "2P": said once a stretch of such epochs.
+    std::array<StretchedLine, 4> _epochLines{
+        StretchedLine{"1P Carrier phase data not found for the given key.", Poco::Message::PRIO_ERROR},
+        StretchedLine{"No matching satellite found for 1P data generation.", Poco::Message::PRIO_WARNING},
+        StretchedLine{"2P Carrier phase data not found for the given key.", Poco::Message::PRIO_ERROR},
+        StretchedLine{"No matching satellite found for 2P data generation.", Poco::Message::PRIO_WARNING}};
     std::shared_ptr<TOLK::MeasEpochConvertedData> _convertedData;
     TOLK::TTZekMsg _ttMsg;
     TOLK::rSZekMsgType _rsMsg;

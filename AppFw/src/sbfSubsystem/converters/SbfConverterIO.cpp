@@ -8,10 +8,12 @@ constexpr std::uint16_t kGpsIonRev0 = 5893;
 constexpr std::uint16_t kGpsUtcRev0 = 5894;
 
 // A block that cannot be placed in time must not pair with the other input's last epoch.
-bool hasValidTime(const sbf::BlockView& b, Poco::Logger& logger, const char* where) {
-    if (b.tow() && b.wnc())
+bool hasValidTime(const sbf::BlockView& b, Poco::Logger& logger, StretchedLine& noTime) {
+    if (b.tow() && b.wnc()) {
+        noTime.absent(logger);
         return true;
-    logger.warning(std::string(where) + " - TOW or WNc values not available in SBF header.");
+    }
+    noTime.occurs(logger);
     return false;
 }
 
@@ -51,7 +53,7 @@ void SbfConverterIO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsIon>&
         return;
     }
     if (!longEnough(b, 48, "SbfConverterIO::convertIOBlock") ||
-        !hasValidTime(b, _logger, "SbfConverterIO::convertIOBlock"))
+        !hasValidTime(b, _logger, _noTime[kIon]))
         return;
     const SbfNavFields f{b};
     TOLK::IonoParams& d = _ioMsg.data;
@@ -70,7 +72,7 @@ void SbfConverterIO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsUtc>&
         return;
     }
     if (!longEnough(b, 33, "SbfConverterIO::convertUOBlock") ||
-        !hasValidTime(b, _logger, "SbfConverterIO::convertUOBlock"))
+        !hasValidTime(b, _logger, _noTime[kUtc]))
         return;
     const SbfNavFields f{b};
     _ioMsg.data.tot = f.u4(28);

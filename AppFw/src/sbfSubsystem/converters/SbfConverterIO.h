@@ -7,6 +7,7 @@
 
 #include "notification/NotificationCenter.h"
 #include "sbfSubsystem/converters/SbfNavConverter.h"
+#include "util/StretchedLine.h"
 
 namespace TOLK {
 
@@ -51,4 +52,10 @@ class SbfConverterIO : public SbfNavConverter {
     TOLK::IonoParamsZekMsg _ioMsg;
     SbfEpochTags<2> _tags;
     bool _recorded[2] = {false, false};
+    // Blocks without a time come until the module knows it.
+    StretchedLine _noTime[2] = {
+        {"SbfConverterIO::convertIOBlock - TOW or WNc values not available in SBF header.",
+         Poco::Message::PRIO_WARNING},
+        {"SbfConverterIO::convertUOBlock - TOW or WNc values not available in SBF header.",
+         Poco::Message::PRIO_WARNING}};
 };

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
+#include "util/StretchedLine.h"
 #include "util/TimeConversion.h"
 
 namespace {
@@ -64,9 +66,20 @@ void SbfConverterRT::convertSbfToRT(const sbf::BlockView& block, TOLK::RcvTimeZe
     const auto tow = block.u4(sbf::kOffsetTow);
     const auto wnc = block.u2(sbf::kOffsetWnc);
     gpsToUtcComponents(wnc.value_or(sbf::kDnuU2), tow.value_or(sbf::kDnuU4));
+    // Blocks without a time come, from several converters, until the module knows it.
+    static std::mutex noTimeMutex;
+    static StretchedLine noTime("TOW or WNc values not available in SBF header.", Poco::Message::PRIO_WARNING);
+    static std::atomic<bool> noTimeOpen{false};
     if (!tow || !wnc || *tow == sbf::kDnuU4 || *wnc == sbf::kDnuU2) {
-        getLoggerInstance().warning("TOW or WNc values not available in SBF header.");
+        std::lock_guard<std::mutex> lock(noTimeMutex);
+        noTime.occurs(getLoggerInstance());
+        noTimeOpen = true;
         return;
+    }
+    if (noTimeOpen.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(noTimeMutex);
+        noTime.absent(getLoggerInstance());
+        noTimeOpen = noTime.open();
     }
     if (record == nullptr)
         return;

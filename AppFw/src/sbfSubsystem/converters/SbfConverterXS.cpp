@@ -116,7 +116,9 @@ bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
                       std::to_string(layout->sb1) + "  SB2Length: " + std::to_string(layout->sb2));
     resetCounterValues();
     if (layout->n == 0)
-        _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+        _noSatellites.occurs(_logger);
+    else
+        _noSatellites.absent(_logger);
     for (const std::size_t offset : layout->satellites) {
         const System sys = systemOf(SBFtoZEKConverter::convertSVID2USI(*b.u1(offset)));
         if (const auto at = sbfepoch::mainChannelState(b, *layout, offset)) {

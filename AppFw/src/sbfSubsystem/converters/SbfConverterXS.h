@@ -81,4 +81,5 @@ class SbfConverterXS : public SbfConverter {
     std::array<std::uint8_t, kSystems> _avail{};
     std::array<std::uint8_t, kSystems> _used{};
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
+    StretchedLine _noSatellites = sbfepoch::noSatellitesLine();
 };

@@ -151,7 +151,7 @@ bool SbfConverterrV::convertChannelStatusBlock(const sbf::BlockView& b) {
         if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterrV::convertChannelStatusBlock", _layout))
             return false;
         const sbfepoch::ChannelStatusLayout* layout = &_layout;
-        sbfepoch::logChannelStatusReceived(_logger, *layout);
+        sbfepoch::logChannelStatusReceived(_logger, *layout, _noSatellites);
         for (const std::size_t offset : layout->satellites) {
             const unsigned usi = SBFtoZEKConverter::convertSVID2USI(*b.u1(offset));
             const bool isGps = usi >= 1 && usi <= 32;

@@ -63,4 +63,5 @@ class SbfConverterrV : public SbfConverter {
     std::uint16_t _sampleCount = 0;
     // Kept, so that its room serves every block.
     sbfepoch::ChannelStatusLayout _layout;
+    StretchedLine _noSatellites = sbfepoch::noSatellitesLine();
 };

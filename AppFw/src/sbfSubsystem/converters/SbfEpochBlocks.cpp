@@ -69,12 +69,15 @@ std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, 
     return layout;
 }
 
-void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout) {
+void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout,
+                              StretchedLine& noSatellites) {
     if (logger.debug())
         logger.debug(fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}", layout.n,
                                  layout.sb1, layout.sb2));
     if (layout.n == 0)
-        logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+        noSatellites.occurs(logger);
+    else
+        noSatellites.absent(logger);
 }
 
 std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const ChannelStatusLayout& layout,

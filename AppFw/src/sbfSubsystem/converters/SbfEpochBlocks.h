@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 
 #include "sbf/Sbf.h"
+#include "util/StretchedLine.h"
 
 // Block handling shared by the converters that pair ChannelStatus with PVTCartesian.
 namespace sbfepoch {
@@ -33,8 +34,15 @@ std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, 
 bool channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger, std::string_view where,
                          ChannelStatusLayout& layout);
 
-// The debug line of an accepted ChannelStatus and the warning of one without satellites.
-void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout);
+// The warning of a ChannelStatus without satellites, which a module without sky sends each epoch.
+inline StretchedLine noSatellitesLine() {
+    return StretchedLine("\n\n#### Number of satellites is Zero! #####\n\n", Poco::Message::PRIO_WARNING);
+}
+
+// The debug line of an accepted ChannelStatus, and the warning of one without satellites, once a
+// stretch of such blocks.
+void logChannelStatusReceived(Poco::Logger& logger, const ChannelStatusLayout& layout,
+                              StretchedLine& noSatellites);
 
 // The channel state that speaks for the satellite at `satellite` (an offset of the layout): the
 // main antenna's (Antenna byte 0), else the first; nullopt when it has none. A dual-antenna module

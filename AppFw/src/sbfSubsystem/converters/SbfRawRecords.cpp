@@ -504,7 +504,9 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
             _recordFcn ? _logger.trace(line) : _logger.debug(line);
         }
         if (layout->n == 0)
-            _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
+            _noSatellites.occurs(_logger);
+        else
+            _noSatellites.absent(_logger);
         for (const std::size_t o : layout->satellites) {
             // A kept satellite: every field is set again.
             Satellite& s = _blockSpares.append(_block);

@@ -229,6 +229,7 @@ class ChannelStatusIntake {
     // The last MeasEpoch's satellite order, copied into the same buffers every block.
     TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
+    StretchedLine _noSatellites = sbfepoch::noSatellitesLine();
     std::vector<Satellite> _epoch;
     // Per block satellite, the epoch place that took its texts.
     static constexpr std::uint16_t kNotTaken = 0xFFFF;

@@ -11,6 +11,7 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <fmt/format.h>
 
 #include "LogCapture.h"
 #include "ManualClock.h"
@@ -19,6 +20,7 @@
 #include "sbfSubsystem/SBFMessagePublisher.h"
 #include "sbfSubsystem/SbfBlockQueue.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "sbfSubsystem/SbfStreamDamage.h"
 #include "util/EpochUtil.h"
 
 namespace {
@@ -204,6 +206,89 @@ TEST(SbfReader, AFalseSyncWhoseCrcHoldsByChanceIsStillAFalseSync) {
         EXPECT_EQ(r.blocks[i]->blockNumber(), 4007);
     EXPECT_EQ(r.blocks[3]->blockNumber(), 5922);
     EXPECT_EQ(r.falseSync, 1u);
+}
+
+// A module whose link garbles block after block (or a replay that runs hours of a damaged log
+// through in a minute): the reader says the first damaged candidate of the stretch and then its
+// counts, not a line a candidate, while its counters stay exact.
+TEST(SbfReader, AStreamDamagedBlockAfterBlockIsSaidOnceAStretchWithItsCounts) {
+    testsupport::ManualClock clock;  // still: the whole stream is one stretch
+    constexpr std::uint64_t kRounds = 1500;  // blocks below the high-water mark: drain() hands none back
+    Bytes stream;
+    for (std::uint64_t i = 0; i < kRounds; ++i) {
+        append(stream, block(4006, static_cast<std::uint32_t>(i), 2100));
+        Bytes badCrc = block(4007, 2000, 2100);
+        badCrc[2] ^= 0xFF;
+        append(stream, badCrc);
+        append(stream, {'$', '@', 0, 0, 0xA7, 0x0F, 10, 0});    // Length 10
+        append(stream, {'$', '@', 0, 0, 0xA7, 0x0F, 0x40, 0});  // Length 64: the next block shows it false
+    }
+    append(stream, block(5922, 1, 2100));
+    OneShotServer server(stream);
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    testsupport::LogCapture log("SbfMessageReader-SBFMessagePublisher");
+    publisher.overrideEndpoint("127.0.0.1", server.port());
+    publisher.start(5000);
+    ASSERT_TRUE(publisher.isConnected());
+    const auto got = drain(*queue, kRounds + 1);
+    publisher.stop();
+    ASSERT_EQ(got.size(), kRounds + 1);
+    const SbfReaderCounters& c = publisher.counters();
+    EXPECT_EQ(c.blocks, kRounds + 1);
+    EXPECT_EQ(c.badCrc, kRounds);
+    EXPECT_EQ(c.badLength, kRounds);
+    EXPECT_EQ(c.falseSync, kRounds);
+    EXPECT_EQ(log.count("Invalid CRC (block ID 4007 Length 20)"), 1u) << log.all().substr(0, 2000);
+    EXPECT_EQ(log.count("Invalid (non-multiple of 4) SBF block length"), 0u);
+    EXPECT_EQ(log.count("false SBF sync"), 0u);
+    EXPECT_EQ(log.count(fmt::format("{} damaged SBF candidates since the first was logged ({} false syncs, {} bad "
+                                    "CRCs, {} bad lengths), {} bytes skipped",
+                                    3 * kRounds, kRounds, kRounds, kRounds, c.skippedBytes.load())),
+              1u)
+        << log.all().substr(0, 2000);
+}
+
+// The counts of a stretch come once the stream has run clean for a second, and once a minute
+// while the damage lasts; a lone candidate was said in full by its own line.
+TEST(SbfStreamDamage, ItsCountsComeAfterASecondCleanAndOnceAMinuteWhileItLasts) {
+    testsupport::ManualClock clock;
+    testsupport::LogCapture log("SbfStreamDamageTest");
+    std::atomic<std::uint64_t> skipped{0};
+    SbfStreamDamage damage(Poco::Logger::get("SbfStreamDamageTest"), skipped);
+    const auto candidate = [&](SbfStreamDamage::Kind kind, std::uint64_t bytes) {
+        skipped += bytes;
+        return damage.occurs(kind, bytes);
+    };
+    skipped = 100;  // before the stretch: not its own
+    EXPECT_TRUE(candidate(SbfStreamDamage::BadCrc, 1));
+    EXPECT_FALSE(candidate(SbfStreamDamage::FalseSync, 40));
+    damage.clean();
+    clock.advance(std::chrono::milliseconds(900));
+    EXPECT_FALSE(candidate(SbfStreamDamage::NoSync, 65536));  // within the second: the same stretch
+    damage.clean();
+    clock.advance(std::chrono::milliseconds(999));
+    damage.clean();
+    EXPECT_EQ(log.all(), "");
+    clock.advance(std::chrono::milliseconds(1));
+    damage.clean();
+    EXPECT_EQ(log.all(), "3 damaged SBF candidates since the first was logged (1 false syncs, 1 bad CRCs, 1 runs of "
+                         "65536 bytes without a sync), 65577 bytes skipped\n");
+    EXPECT_FALSE(damage.open());
+
+    // Damaged without an end: a count a minute.
+    EXPECT_TRUE(candidate(SbfStreamDamage::BadLength, 1));
+    for (int s = 0; s < 150; ++s) {
+        clock.advance(std::chrono::seconds(1));
+        EXPECT_FALSE(candidate(SbfStreamDamage::BadLength, 1));
+    }
+    EXPECT_EQ(log.count("SBF stream still damaged: "), 2u);
+    EXPECT_EQ(log.count("SBF stream still damaged: 61 damaged SBF candidates"), 1u) << log.all();
+    // A lone one, said by its own line: no count.
+    damage.finish();
+    EXPECT_TRUE(candidate(SbfStreamDamage::TooLarge, 0));
+    damage.finish();
+    EXPECT_EQ(log.count("damaged SBF candidates since"), 4u) << log.all();
 }
 
 TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
@@ -399,6 +484,32 @@ TEST(SbfReader, AQueueAboveItsWarningLevelIsSaidOnceAndItsEndWithTheCount) {
     EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = "), 2u);
     EXPECT_EQ(log.count("SBFMessagePublisher: queueSize = 2 (after 80 enqueues above 20)"), 1u) << log.all();
     queue->clear();
+}
+
+// Before it knows the time a module sends every block without one: said once, and the count once
+// blocks with a time have come for a minute.
+TEST(SbfReader, BlocksWithoutATimeAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    testsupport::LogCapture log("SBFMessagePublisher");
+    const auto one = [&](const Bytes& b) {
+        BlockHeader_t header;
+        header.length = static_cast<std::uint16_t>(b.size());
+        unsigned char* buf = nullptr;
+        unsigned int size = 0;
+        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
+        std::copy(b.begin(), b.end(), buf);
+        publisher.processMessage(buf, size);
+        queue->clear();
+        clock.advance(std::chrono::milliseconds(100));
+    };
+    for (int i = 0; i < 200; ++i)
+        one(block(4006, sbf::kDnuU4, 2100));
+    EXPECT_EQ(log.count("Timestamp have Do-Not-Use value"), 1u);
+    for (int i = 0; i < 700; ++i)
+        one(block(4006, 1000, 2100));
+    EXPECT_EQ(log.count("Timestamp have Do-Not-Use value (200 times since the first was logged)"), 1u) << log.all();
 }
 
 TEST(SbfReader, BlocksThatArriveInPiecesComeOutWholeAndInOrder) {

@@ -2,6 +2,7 @@
 
 #include "ChannelStatusBuilder.h"
 #include "ConverterTestSupport.h"
+#include "ManualClock.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/MeasEpochConvertedData.h"
 #include "sbfSubsystem/converters/NpSatelliteCounts.h"
@@ -59,6 +60,26 @@ TEST_F(ChannelFixture, ElevationAndAzimuthFollowTheMeasEpochOrder) {
     ASSERT_EQ(gt.size(), 13u);
     EXPECT_EQ(gt.substr(0, 11), std::string("GT007\xE8\x03\x00\x00\x34\x00", 11));
     EXPECT_EQ(static_cast<unsigned char>(gt[11]), TOLK::tolkChecksum(std::string_view(gt.data(), 11)));
+}
+
+// A module without sky sends a ChannelStatus without satellites every epoch: said once a stretch,
+// and its count once satellites have been back for a minute.
+TEST_F(ChannelFixture, ChannelStatusWithoutSatellitesIsSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    convtest::LogCapture log("SbfConverterFromChannelStatus", Poco::Message::PRIO_NOTICE);
+    const std::string zero = "#### Number of satellites is Zero! #####";
+    setChannelEpochSatellites({5});
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        channel(convtest::channelStatus(1000 * i, {}));
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log.count(zero), 1);
+    for (std::uint32_t i = 0; i < 700; ++i) {
+        channel(convtest::channelStatus(1000 * i, {{5, 30, 100, 0, 0, {}}}));
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log.count(zero + " (300 times since the first was logged)"), 1) << log.count(zero);
+    EXPECT_EQ(log.count(zero), 2);
 }
 
 TEST_F(ChannelFixture, BlocksWithoutUsableSatellites) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConverterTestSupport.h"
+#include "ManualClock.h"
 #include "zekMessages/ZekFrame.h"
 #include "sbfSubsystem/converters/LastEpochData.h"
 #include "sbfSubsystem/converters/SbfConverterFromMeasEpoch.h"
@@ -328,6 +329,40 @@ TEST_F(Fixture, SignalOutsideTheTableFillsNothingAndLendsFrequencyOne) {
     EXPECT_EQ(element<std::uint16_t>(zek.textOf(185), 0), 0xFFFF);
     EXPECT_EQ(element<std::int32_t>(zek.textOf(176), 0), static_cast<std::int32_t>(1227.6 * -12345.0));
     EXPECT_EQ(element<std::uint32_t>(zek.textOf(242), 0), 0u);
+}
+
+// A stream whose every epoch lacks the C/A signal of a satellite (a replay that runs hours of them
+// through in a minute) says so once a stretch, with the count once a minute and at its end.
+TEST_F(Fixture, ASatelliteWithoutItsPrimarySignalInEveryEpochIsSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    LogCapture log("SbfConverterFromMeasEpoch", Poco::Message::PRIO_NOTICE);
+    const std::string text = "No matching satellite found for 2P data generation.";
+    Type1 p2 = gps(12);
+    p2.type = 2;  // GPS L2 P as the satellite's only signal
+    const auto damaged = measEpoch({p2});
+    const auto whole = measEpoch({gps(12)});
+    // 1000 epochs 100 ms apart: the line, and its count once a minute.
+    for (int i = 0; i < 1000; ++i) {
+        feed(damaged);
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log.count(text), 2) << "the first and one count a minute later";
+    EXPECT_EQ(log.count("(601 times since the first was logged, still going on)"), 1);
+    // Whole epochs for a minute end the stretch; its count is said then.
+    for (int i = 0; i < 700; ++i) {
+        feed(whole);
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log.count(text + " (1000 times since the first was logged)"), 1);
+    EXPECT_EQ(log.count(text), 3);
+    // A later stretch is said again; a lone one needs no count.
+    feed(damaged);
+    for (int i = 0; i < 700; ++i) {
+        feed(whole);
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log.count(text), 4);
+    EXPECT_EQ(log.priorityOf(text), Poco::Message::PRIO_WARNING);
 }
 
 TEST_F(Fixture, FurtherSignalWithoutCaSignalWarnsAndKeepsRelativeValuesMissing) {
