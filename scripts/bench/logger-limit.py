@@ -108,10 +108,15 @@ def main():
             next_look += args.interval
             time.sleep(max(0.0, next_look - time.monotonic()))
         removed_at = []
+        # A full disk (of the machine, not the logger's limit) removes closed files until a record
+        # fits: a run that met one says so, as its looks below half come from it.
+        disk_full = 0
         for name in ("Brandel.log.1", "Brandel.log"):
             try:
                 with open(os.path.join(root, "tmp", name), errors="replace") as f:
                     for line in f:
+                        if "[SbfMessageLogger]" in line and "fs full" in line:
+                            disk_full += 1
                         if "SbfMessageLogger: removed " not in line:
                             continue
                         m = re.match(r"\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\]", line)
@@ -135,6 +140,9 @@ def main():
           f"{below_half} looks below half")
     print(f"logger-limit: {len(seen)} files seen, {removals} removals in Brandel.log, "
           f"{close_pairs} within 10 ms of the one before")
+    if disk_full:
+        print(f"logger-limit: the disk was full {disk_full} times meanwhile (fs full in Brandel.log): "
+              "the looks after it do not measure the size limit")
     return 0
 
 
