@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class LogCapture {
         std::lock_guard<std::mutex> g(channel->mutex);
         return channel->text;
     }
+    // Called with each line as it is logged, on the logging thread, before the call returns.
+    void onLine(std::function<void(const std::string&)> hook) {
+        std::lock_guard<std::mutex> g(channel->mutex);
+        channel->hook = std::move(hook);
+    }
     std::size_t count(const std::string& part) {
         const std::string text = all();
         std::size_t n = 0;
@@ -43,11 +49,18 @@ class LogCapture {
   private:
     struct Channel : Poco::Channel {
         void log(const Poco::Message& m) override {
-            std::lock_guard<std::mutex> g(mutex);
-            text += m.getText() + "\n";
+            std::function<void(const std::string&)> h;
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                text += m.getText() + "\n";
+                h = hook;
+            }
+            if (h)
+                h(m.getText());
         }
         std::mutex mutex;
         std::string text;
+        std::function<void(const std::string&)> hook;
     };
     Poco::Logger& logger;
     Poco::AutoPtr<Poco::Channel> previous;

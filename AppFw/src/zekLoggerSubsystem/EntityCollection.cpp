@@ -248,8 +248,13 @@ bool EntityCollection::closeAndBook(const std::shared_ptr<EntityIF>& entity) {
         _logger.debug(
             fmt::format("EntityCollection::doneWith(): {} - Closing current entity, size: {}", _name, size));
     }
+    // Bytes are booked once: by the close that ends the file, or for the active file whose writer
+    // gave up by itself. A second close of a file (a command beside the writer's own rotation)
+    // books nothing.
+    const bool active = entity == _currentEntity;
     const bool closed = entity->close();
-    _cachedClosedFilesSize += size;
+    if (closed || active)
+        _cachedClosedFilesSize += size;
     if (_logger.debug()) {
         _logger.debug(fmt::format("EntityCollection::doneWith(): {} - size({}), _cachedClosedFilesSize({})",
                                   _name, size, _cachedClosedFilesSize.load()));
@@ -259,7 +264,7 @@ bool EntityCollection::closeAndBook(const std::shared_ptr<EntityIF>& entity) {
         fs::remove(entity->getPath(), ignored);
     }
     bookTimeSpan(entity);
-    if (entity == _currentEntity) {
+    if (active) {
         if (_logger.debug())
             _logger.debug(fmt::format("EntityCollection::doneWith(): {} - Resetting current entity", _name));
         _currentEntity.reset();
@@ -334,23 +339,33 @@ std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, 
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             std::shared_ptr<EntityIF> previous;
+            bool closed = false;
+            CloseCallback callback;
             {
                 std::lock_guard<std::recursive_mutex> lock(_mutex);
                 entity->createActiveFile(name);
-                previous = std::exchange(_currentEntity, entity);
                 ++_cachedNumFiles;
+                previous = _currentEntity;
+                if (previous) {
+                    if (_logger.debug()) {
+                        _logger.debug(
+                            fmt::format("EntityCollection::createEntity(): {} - Current entity ({}) already "
+                                        "exists, closing it",
+                                        _name, previous->getPath().string()));
+                    }
+                    // Booked while it is still the active file, in the same hold of the lock as the
+                    // swap: a scan (the watcher's, after a removal) that met it neither active nor
+                    // booked would count its bytes twice, and the next trim would remove a file more
+                    // than the new data needs.
+                    closed = closeAndBook(previous);
+                    callback = _onFileClosedCallback;
+                }
+                _currentEntity = entity;
             }
             if (previous) {
-                if (_logger.debug()) {
-                    _logger.debug(fmt::format("EntityCollection::createEntity(): {} - Current entity ({}) already exists, closing it",
-                                              _name, previous->getPath().string()));
-                }
-                if (reportClose) {
-                    doneWith(previous, EntityClosed);
-                } else {
-                    closeAndBook(previous);
-                    InotifyManager::getInstance().removeWatch(this);
-                }
+                InotifyManager::getInstance().removeWatch(this);
+                if (reportClose && closed)
+                    callback(EntityClosed);
             }
             if (limits.isMaxFilesCount()) {
                 const std::uint64_t excess = limits.countToRemove();

@@ -143,6 +143,10 @@ TEST(EntityCollection, ActiveFileFiguresAndClosing) {
     EXPECT_EQ(f.closesSeen(), std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
     EXPECT_FALSE(f.collection->getCurrentEntity());
     EXPECT_EQ(f.collection->size(), 8u);
+    // Closed once more (a close command beside the writer's own): its bytes are not booked again.
+    f.collection->doneWith(active, EntityCollectionIF::EntityClosed);
+    EXPECT_EQ(f.collection->size(), 8u);
+    EXPECT_EQ(f.closesSeen().size(), 1u);
 
     // An empty file closed by doneWith is deleted.
     auto empty = f.collection->createEntity("empty.log");

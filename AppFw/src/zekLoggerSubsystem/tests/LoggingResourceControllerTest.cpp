@@ -730,23 +730,37 @@ TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
 // The controller over a real collection at its capacity limit, the shipped way (remove-oldest on):
 // a file makes way for the next at its share of the limit, closed files go oldest first, each named
 // with its size in a line at the shipped level, and no cut is reported as a rotation. The file
-// being written never loses a byte; once the limit was first reached the logger never holds less
-// than the limit less one share and one record, and what it holds is the stream's end.
+// being written never loses a byte; a file goes only when the new data needs its room, so once the
+// limit was first reached the logger never holds less than the limit less one share and one
+// record, and what it holds is the stream's end. Each case runs once more with the watcher's scan
+// of the folder (as after a removal) landing while the stream moves on to its next file, the moment
+// the file just cut is no longer the one being written.
 TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
     struct Case {
         unsigned maxItems;
         std::uint64_t share;  // the size at which a file makes way
+        bool scanAtCut;
     };
     constexpr std::uint64_t kLimit = 3000;
     constexpr std::uint64_t kRecord = 150;
-    for (const Case c : {Case{0, kLimit / 3}, Case{2, kLimit / 2}, Case{48, kLimit / 3}}) {
-        SCOPED_TRACE(testing::Message() << "file-count limit " << c.maxItems);
+    for (const Case c : {Case{0, kLimit / 3, false}, Case{2, kLimit / 2, false}, Case{48, kLimit / 3, false},
+                         Case{0, kLimit / 3, true}, Case{2, kLimit / 2, true}, Case{48, kLimit / 3, true}}) {
+        const bool scanAtCut = c.scanAtCut;
+        SCOPED_TRACE(testing::Message()
+                     << "file-count limit " << c.maxItems << (scanAtCut ? ", a scan at the cut" : ""));
         testsupport::TempDir root{"controller-capacity"};
         LoggerParamsBase params((engineTestConfig(), "ctrlcap"));
         useRealFiles(params, root, "C");
         params.afrmRemoveOld = true;
         EntityIF::TimePoint now(seconds(1765962000));
         setEngineClockForTesting([&now] { return now; });
+        std::weak_ptr<EntityCollection> collection;
+        LoggingResourceController::setCollectionFactoryForTesting(
+            [&collection](LoggerParamsBase& p, const std::string& name, Poco::Logger& logger) {
+                auto made = std::make_shared<EntityCollection>(p, name, logger);
+                collection = made;
+                return made;
+            });
         {
             LoggingResourceController controller("ctrlcap", c.maxItems, kLimit, duration<int>(0), params);
             ASSERT_EQ(controller.initialize(), 0);
@@ -756,7 +770,19 @@ TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
                 return EntityCollectionIF::Continue;
             });
             testsupport::LogCapture log("ctrlcap");
-            Poco::Logger::get("ctrlcap").setLevel(Poco::Message::PRIO_NOTICE);  // the shipped level
+            int scans = 0;
+            if (scanAtCut) {
+                // The line is said as the next file takes over, so it needs the debug level.
+                Poco::Logger::get("ctrlcap").setLevel(Poco::Message::PRIO_DEBUG);
+                log.onLine([&](const std::string& line) {
+                    if (line.find("already exists, closing it") == std::string::npos)
+                        return;
+                    ++scans;
+                    collection.lock()->onFileDeleted(1);
+                });
+            } else {
+                Poco::Logger::get("ctrlcap").setLevel(Poco::Message::PRIO_NOTICE);  // the shipped level
+            }
             std::map<std::string, std::string> seen;  // what each file of the logger held at the last look
             std::string stream;
             bool filled = false;
@@ -784,6 +810,7 @@ TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
                 for (const auto& e : fs::directory_iterator(params.directoryName))
                     now[e.path()] = testsupport::readFile(e.path());
                 ASSERT_EQ(now.count(active), 1u);
+                std::uint64_t lastRemoved = 0;  // the size of the newest file that went in this step
                 for (const auto& [path, before] : seen) {
                     const auto found = now.find(path);
                     if (found == now.end()) {
@@ -791,6 +818,7 @@ TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
                             log.count(": removed " + path + " (" + std::to_string(before.size()) + " bytes)"),
                             1u)
                             << log.all();
+                        lastRemoved = before.size();
                         continue;
                     }
                     EXPECT_EQ(found->second.compare(0, before.size(), before), 0) << path << " lost bytes";
@@ -804,6 +832,10 @@ TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
                     kept += text;
                 }
                 EXPECT_LE(total, kLimit);
+                // Files go oldest first and only while the new data needs the room: had the last
+                // of them stayed, the logger would be past its limit.
+                if (lastRemoved != 0)
+                    EXPECT_GT(total + lastRemoved, kLimit) << "a file went that the data did not need";
                 ASSERT_LE(kept.size(), stream.size());
                 EXPECT_EQ(stream.compare(stream.size() - kept.size(), kept.size(), kept), 0)
                     << "the stream's end";
@@ -820,8 +852,11 @@ TEST(LoggingResourceController, AtItsLimitALoggerKeepsTheNewestData) {
             EXPECT_GE(least, kLimit / 2 - kRecord);
             EXPECT_GE(log.count(": removed "), 5u) << log.all();
             EXPECT_EQ(closesReported, 0) << "cut for size, not rotated";
+            if (scanAtCut)
+                EXPECT_GE(scans, 5);
             controller.closeActive(EntityCollectionIF::EntityClosed);
         }
+        LoggingResourceController::setCollectionFactoryForTesting({});
         EntityCollection::setFileCountLimits({});
         setEngineClockForTesting({});
         platform::setRootDirForTesting("");
