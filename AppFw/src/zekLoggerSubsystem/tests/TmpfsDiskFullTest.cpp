@@ -30,7 +30,8 @@ using namespace std::chrono;
 namespace {
 
 struct TmpfsLogger {
-    TmpfsLogger(const std::string& dir, bool removeOld, bool rotate = true) : params((engineTestConfig(), "tmpfs")) {
+    TmpfsLogger(const std::string& dir, bool removeOld, bool rotate = true)
+        : params((engineTestConfig(), "tmpfs")) {
         params.directoryName = dir + "/logs";
         params.fileNameTemplate = "{}_{}{}.log";
         params.filenamePrefix = "T";
