@@ -1,6 +1,7 @@
 // Puts into Brandel on a small disk: home/root on a 64 MB tmpfs of a child's own mount namespace.
 // A put (fresh, resumed, or sent from a phone over Bluetooth) stops with an error line before the
-// disk's reserve, gives back what it wrote, and the settings are still saved afterwards.
+// disk's reserve, gives back what it wrote, and the settings are still saved afterwards; a
+// technical dump keeps the same reserve.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -189,6 +191,13 @@ class BrandelTransferDiskTest : public ::testing::Test {
         EXPECT_NE(printed.find(name), std::string::npos) << printed;
     }
 
+    // Takes all but `left` bytes of the disk's free room.
+    void fillUpTo(const std::string& filler, std::uint64_t left) {
+        const std::uint64_t now = freeBytes(home) + (fs::exists(filler) ? fs::file_size(filler) : 0);
+        ASSERT_GT(now, left);
+        testsupport::writeFile(filler, std::string(now - left, 'f'));
+    }
+
     std::string dtpFolder() const { return home + "/dtp"; }
     bool noTemporaries() const {
         for (const auto& e : fs::directory_iterator(dtpFolder()))
@@ -281,6 +290,62 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
     EXPECT_TRUE(waitFor([&] { return noTemporaries(); }, 30s));
     EXPECT_FALSE(fs::exists(dtpFolder() + "/bt.bin"));
     fs::remove(filler);
+}
+
+TEST(BrandelTransferDisk, TechnicalDumpsLeaveTheReserveFree) {
+    tmpfschild::expectPassesOnASmallTmpfs("BrandelTransferDiskTest.DISABLED_DumpsInTheChild");
+}
+
+TEST_F(BrandelTransferDiskTest, DISABLED_DumpsInTheChild) {
+    const std::string logs = home + "/log";
+    // A dump of some 3 MB: the programs' logs are packed as they are, and random bytes do not shrink.
+    fs::create_directories(logs + "/calder");
+    {
+        std::mt19937 random(7);
+        std::string bytes(3u << 20, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(random());
+        testsupport::writeFile(logs + "/calder/big.log", bytes);
+    }
+    const auto dumps = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(logs))
+            n += e.path().filename().string().rfind("techdump", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    std::string status;
+    const auto dumpEnds = [&](const std::string& end) {
+        return waitFor(
+            [&] {
+                return (status = e2e::ask(*line, "%s%print,/support/techdump/status")).find(end) !=
+                       std::string::npos;
+            },
+            60s);
+    };
+    const std::string filler = home + "/filler";
+
+    // The reserve and 1 MB left: the dump does not fit beside the reserve and is not kept.
+    fillUpTo(filler, reserve + (1u << 20));
+    {
+        FreeRoomWatch watch(home);
+        e2e::ask(*line, "%d%create,/support/techdump");
+        EXPECT_TRUE(dumpEnds("Techdump failed")) << status;
+        EXPECT_GE(watch.least(), reserve);
+    }
+    EXPECT_NE(status.find("Techdump failed: not enough room on the disk."), std::string::npos) << status;
+    EXPECT_EQ(dumps(), 0);
+
+    // Below the reserve already: refused at once, and nothing is started.
+    fillUpTo(filler, reserve - (1u << 20));
+    EXPECT_EQ(e2e::ask(*line, "%d%create,/support/techdump"), "ER01A%d%{14,,can't create file}\r\n");
+    EXPECT_NE(e2e::ask(*line, "%s%print,/support/techdump/status").find("not enough room"),
+              std::string::npos);
+
+    // With room the same dump is kept.
+    fs::remove(filler);
+    e2e::ask(*line, "%d%create,/support/techdump");
+    EXPECT_TRUE(dumpEnds("Techdump completed.")) << status;
+    EXPECT_EQ(dumps(), 1);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 #include "dtpserver/dtpserver.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <dirent.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/DiskReserve.h"
 #include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 
@@ -296,11 +296,8 @@ void removeLeftovers(int folder, const std::string& leaf) {
 
 // Whether n more bytes leave at least the reserve free on the file's file system.
 bool roomFor(int file, std::uint64_t n, std::uint64_t reserve) {
-    struct statvfs figures {};
-    if (::fstatvfs(file, &figures) != 0) return false;
-    const std::uint64_t available =
-        static_cast<std::uint64_t>(figures.f_bavail) * static_cast<std::uint64_t>(figures.f_frsize);
-    return available >= reserve && available - reserve >= n;
+    const auto available = util::freeBytes(file);
+    return available && *available >= reserve && *available - reserve >= n;
 }
 
 // The lines a client can cause at will, said once a stretch.
@@ -507,14 +504,7 @@ void dtpserver::initialize(Poco::Util::Application&) {
     }
     unsigned fast = 0;
     if (config.getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0) _settings.fastTimeoutSeconds = fast;
-    // The room a put leaves on its disk; without the setting the shipped 16 MB.
-    std::uint64_t reserveMb = _settings.reserveBytes >> 20;
-    if (config.has("velcor_config.dtp_reserve_mb") &&
-        (config.getUInt64("velcor_config.dtp_reserve_mb", reserveMb) != 0 || reserveMb > (1ull << 24))) {
-        reserveMb = 16;
-        _logger.error("dtpserver: velcor_config.dtp_reserve_mb is not a number of MB; 16 MB kept free");
-    }
-    _settings.reserveBytes = reserveMb << 20;
+    _settings.reserveBytes = util::diskReserveBytes(_logger);
     // The transfer folder, so that a put has somewhere to land.
     const std::string folder = util::filePathResolver("/");
     std::error_code ec;

@@ -25,6 +25,8 @@
 #include "platform/RootPath.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/TolkPathBase.h"
+#include "util/DiskReserve.h"
+#include "util/SharedLogStretch.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace tolk::remote {
@@ -36,6 +38,11 @@ namespace {
 const char* const kModuleConfigFile = "/home/root/log/gnss_param.txt";
 const char* const kTechdumpScript = "/home/root/application/sbin/techdump.sh";
 const char* const kTechdumpResult = "/tmp/techdump.txt";
+const char* const kTechdumpStatus = "/tmp/techdumpStatus.txt";
+// The dump's room: the script keeps no archive that leaves less than this free, and a dump that
+// did is removed once the script has ended.
+const char* const kReserveVariable = "ZEK_DISK_RESERVE_MB";
+const char* const kNoRoomStatus = "Techdump failed: not enough room on the disk.";
 // Where the script leaves its archives ("techdump..."), and how many of them stay.
 const char* const kTechdumpFolder = "/home/root/log";
 constexpr std::size_t kTechdumpsKept = 3;
@@ -148,6 +155,42 @@ void keepNewestTechdumps(const std::string& folder) {
     }
 }
 
+Poco::Logger& commandLogger() {
+    return DebugLogger::getInstance().getLogger("TOLKCommand");
+}
+
+// Lines that any terminal's user causes at will, said once a stretch.
+SharedLogStretch& noRoomLines() {
+    static SharedLogStretch stretch("technical dumps refused for want of room");
+    return stretch;
+}
+
+// A dump that landed although the disk then keeps less than the reserve (a script that does not
+// know it, or something else took the room meanwhile) goes again, and its status says why.
+void dropDumpBeyondReserve(const std::string& folder) {
+    const std::uint64_t reserve = util::diskReserveBytes(commandLogger());
+    const auto left = util::freeBytes(folder);
+    std::string name;
+    if (reserve == 0 || !left || *left >= reserve || !readResultLastLine(name) ||
+        name.rfind("techdump", 0) != 0 || name.find('/') != std::string::npos) {
+        return;
+    }
+    const std::string dump = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(dump.c_str()) != 0) {
+        return;
+    }
+    const std::string status = platform::rooted(kTechdumpStatus);
+    const int fd = ::open(status.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string line = std::string(kNoRoomStatus) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+    commandLogger().warning("create: removed the technical dump " + name + ": the disk keeps " +
+                            std::to_string(reserve) + " bytes free");
+}
+
 }  // namespace
 
 int create_command::execute(TermFeedbackIF&) {
@@ -205,6 +248,18 @@ int create_command::writeModuleConfig() {
 }
 
 int create_command::makeTechdump() {
+    // A dump on a disk already at its reserve could only take the settings' room.
+    const std::string folder = platform::rooted(kTechdumpFolder);
+    const std::uint64_t reserve = util::diskReserveBytes(commandLogger());
+    if (const auto left = util::freeBytes(folder); reserve > 0 && left && *left < reserve) {
+        if (noRoomLines().occurs(commandLogger())) {
+            commandLogger().warning("create: no technical dump: " + std::to_string(*left) +
+                                    " bytes free in " + kTechdumpFolder + ", " + std::to_string(reserve) +
+                                    " kept for the settings");
+        }
+        _error = zek::tolk::ER_CANT_CREATE_FILE;
+        return 1;
+    }
     std::vector<std::string> lines;
     if (readModuleConfig(lines)) {
         writeLines(lines);
@@ -213,18 +268,20 @@ int create_command::makeTechdump() {
     try {
         version = MCU::DeviceStatus::getDeviceStatus().readMcuVersion();
     } catch (const std::exception& e) {
-        DebugLogger::getInstance().getLogger("TOLKCommand").error(std::string("create: no MCU version: ") + e.what());
+        commandLogger().error(std::string("create: no MCU version: ") + e.what());
     }
     // One argument, whatever the version text holds; the script outlives this command.
-    const auto running =
-        platform::commandRunner().startDetached({platform::rooted(kTechdumpScript), version});
+    const auto running = platform::commandRunner().startDetached(
+        {platform::rooted(kTechdumpScript), version},
+        {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
     if (running) {
         // The archive is packed after the reply: the older ones go once the script has ended.
-        std::thread([running, folder = platform::rooted(kTechdumpFolder)] {
+        std::thread([running, folder] {
             while (running->load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             keepNewestTechdumps(folder);
+            dropDumpBeyondReserve(folder);
         }).detach();
     }
     timespec wait{0, 300000000};

@@ -3,12 +3,15 @@
 # and reads the dump's name from /tmp/techdump.txt 0.3 s later, so the name is written first; the
 # archive (below the log folder, where the web side downloads it) is packed after that, and
 # /tmp/techdumpStatus.txt says when it is complete. Configuration files stay out: they hold
-# recoverable passwords.
+# recoverable passwords. An archive that would leave less than ZEK_DISK_RESERVE_MB (the receiver's
+# reserve, 16 without it) free on the log folder's disk is not kept: that room is the settings'.
 #   techdump.sh MCU_VERSION
 set -u
 root=${ZEK_ROOT:-}
 log="$root/home/root/log"
 status="$root/tmp/techdumpStatus.txt"
+reserve_mb=${ZEK_DISK_RESERVE_MB:-16}
+case $reserve_mb in '' | *[!0-9]*) reserve_mb=16 ;; esac
 name="techdump_$(date -u +%Y%m%d_%H%M%S).tgz"
 umask 077
 echo "Techdump in progress." > "$status"
@@ -25,9 +28,21 @@ mkdir -p "$work/techdump"
 for f in "$log"/gnss_param.txt "$root"/tmp/Brandel.log "$root"/tmp/Brandel.log.1 "$log"/calder/*.log; do
   [ -f "$f" ] && cp -p -- "$f" "$work/techdump/" 2>/dev/null
 done
-if tar -czf "$work/$name" -C "$work" techdump && mv -- "$work/$name" "$log/$name"; then
+tar -czf "$work/$name" -C "$work" techdump || { echo "Techdump failed." > "$status"; exit 1; }
+size=$(stat -c %s -- "$work/$name") && room=$(stat -f -c '%a %S' -- "$log") ||
+  { echo "Techdump failed." > "$status"; exit 1; }
+set -- $room
+if [ $(($1 * $2 - size)) -lt $((reserve_mb * 1048576)) ]; then
+  echo "Techdump failed: not enough room on the disk." > "$status"
+  exit 1
+fi
+# Copied beside its name first: the log folder is another disk, and a copy cut short must not
+# stand there as a dump.
+part="$log/.$name.part"
+if cp -- "$work/$name" "$part" && mv -- "$part" "$log/$name"; then
   echo "Techdump completed." > "$status"
 else
+  rm -f -- "$part"
   echo "Techdump failed." > "$status"
   exit 1
 fi

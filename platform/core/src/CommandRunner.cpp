@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -300,7 +301,8 @@ std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vect
     return std::make_unique<RecordedPipe>(pipeFds[0], answer.status);
 }
 
-std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(const std::vector<std::string>& argv) {
+std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     if (argv.empty()) {
         return nullptr;
     }
@@ -319,8 +321,26 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(cons
     // Its own session: it outlives us and our terminal.
     initSpawnAttributes(attr, POSIX_SPAWN_SETSID);
     std::vector<char*> args = argumentVector(argv);
+    // Ours, less what the given entries replace, then theirs.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced =
+            std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+                const auto eq = mine.find('=');
+                return eq != std::string::npos &&
+                       entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
+            });
+        if (!replaced) {
+            env.push_back(*e);
+        }
+    }
+    for (const auto& entry : environment) {
+        env.push_back(const_cast<char*>(entry.c_str()));
+    }
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -496,9 +516,14 @@ void RecordingCommandRunner::setAnswer(const std::string& program, int status, s
     _answers[program] = CommandResult{status, std::move(output)};
 }
 
-std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(const std::vector<std::string>& argv) {
+std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _commands.push_back("detached " + joinArgv(argv));
+    std::string line = "detached ";
+    for (const auto& entry : environment) {
+        line += entry + " ";
+    }
+    _commands.push_back(line + joinArgv(argv));
     if (_status != 0) {
         return nullptr;
     }

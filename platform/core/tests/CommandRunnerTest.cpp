@@ -108,9 +108,13 @@ TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
     const std::string out = dir / "out";
     const std::string script = dir / "tool.sh";
     // Its words one per line, whether stdout is a pipe, its session, and which descriptors it holds.
-    testsupport::writeFile(script, "#!/bin/sh\n{ for a in \"$@\"; do echo \"[$a]\"; done; "
-                                   "if [ -p /dev/stdout ]; then echo pipe; else echo nopipe; fi; "
-                                   "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > " + out + "\nsleep 0.3\n");
+    testsupport::writeFile(script,
+                           "#!/bin/sh\n{ for a in \"$@\"; do echo \"[$a]\"; done; "
+                           "if [ -p /dev/stdout ]; then echo pipe; else echo nopipe; fi; "
+                           "echo \"env [$ZEK_T_ONE] [$HOME] [${PATH:+path}] $(tr '\\0' '\\n' < "
+                           "/proc/$$/environ | grep -c ^HOME=)\"; "
+                           "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; } > " +
+                               out + "\nsleep 0.3\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     testsupport::TempDir keep;
     // A descriptor without close-on-exec, well away from the shell's own numbers.
@@ -118,7 +122,9 @@ TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
     const int leaked = ::fcntl(opened, F_DUPFD, 100);
     ::close(opened);
     platform::SystemCommandRunner runner;
-    auto running = runner.startDetached({script, "-f", "a b;$(touch x)`y`'z"});
+    // Given entries join our environment, or replace ours of the same name.
+    auto running =
+        runner.startDetached({script, "-f", "a b;$(touch x)`y`'z"}, {"ZEK_T_ONE=a b", "HOME=/elsewhere"});
     ::close(leaked);
     ASSERT_TRUE(running);
     for (int i = 0; i < 200 && running->load(); ++i) {
@@ -126,7 +132,8 @@ TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
     }
     EXPECT_FALSE(running->load()) << "reaped once it ended";
     const std::string text = testsupport::readFile(out);
-    EXPECT_EQ(text.rfind("[-f]\n[a b;$(touch x)`y`'z]\nnopipe\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("[-f]\n[a b;$(touch x)`y`'z]\nnopipe\nenv [a b] [/elsewhere] [path] 1\n", 0), 0u)
+        << text;
     // The shell's own descriptors only (0-2, its script, the redirection): none of ours.
     EXPECT_EQ(text.find(" " + std::to_string(leaked) + " "), std::string::npos) << text;
     EXPECT_FALSE(runner.startDetached({dir / "missing"}));

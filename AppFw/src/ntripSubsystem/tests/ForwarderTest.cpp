@@ -30,7 +30,8 @@ class WordRunner : public platform::CommandRunner {
         return s;
     }
     platform::CommandResult captureShell(const std::string&) override { return {}; }
-    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override {
+    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& = {}) override {
         ADD_FAILURE() << "no detached start expected: " << argv.front();
         return nullptr;
     }

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 const char* const kFilesApp = R"(<config><flush_interval>0</flush_interval>
 <fwupd_config><tool>/home/root/application/bin/fwtool</tool></fwupd_config>
-<velcor_config><calder_config>/home/root/config/calder</calder_config></velcor_config>
+<velcor_config><calder_config>/home/root/config/calder</calder_config><dtp_reserve_mb>16</dtp_reserve_mb></velcor_config>
 </config>)";
 
 const char* const kFilesTolk = R"(<config>
@@ -345,11 +345,16 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     EXPECT_EQ(run("create,/support/techdump"), "RE016 Techdump running: 10%");
     const auto commands = runner.commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].rfind("detached '" + rooted("/home/root/application/sbin/techdump.sh") + "' '", 0), 0u)
+    // It learns the disk's reserve, which it keeps free.
+    EXPECT_EQ(commands[0].rfind("detached ZEK_DISK_RESERVE_MB=16 '" +
+                                    rooted("/home/root/application/sbin/techdump.sh") + "' '",
+                                0),
+              0u)
         << commands[0];
     fs::remove(rooted("/tmp/techdump.txt"));
     fs::create_symlink(rooted("/target.txt"), rooted("/tmp/techdump.txt"));
     EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
+    fs::remove(rooted("/tmp/techdump.txt"));
 }
 
 // Dumps do not pile up: once the script has ended, the three newest archives stay. Folders,
@@ -392,6 +397,45 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheNewestThree) {
     EXPECT_TRUE(fs::is_symlink(logs + "/techdump_link.tgz"));
     EXPECT_TRUE(fs::exists(rooted("/outside.tgz")));
     EXPECT_TRUE(fs::exists(logs + "/other.tgz"));
+}
+
+// A dump never takes the room that the settings keep on the log folder's disk: on a disk below
+// the reserve it is refused at once, and one that landed beyond it goes once the script ends.
+TEST_F(FileCommands, TechnicalDumpsKeepTheDiskReserve) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    const std::string logs = rooted("/home/root/log");
+    fs::create_directories(logs);
+    fs::create_directories(rooted("/tmp"));
+    const std::uint64_t beyondTheDisk = (fs::space(logs).available >> 20) + (1u << 20);
+    struct Restore {
+        ~Restore() { ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", 16, false); }
+    } restore;
+
+    fs::remove(rooted("/home/root/log/gnss_param.txt"));
+    ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", beyondTheDisk, false), 0);
+    EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
+    EXPECT_TRUE(runner.commands().empty()) << runner.commands()[0];
+    EXPECT_FALSE(fs::exists(rooted("/home/root/log/gnss_param.txt")));
+
+    // The disk had room when the script started and has none when it ends.
+    ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", 1, false), 0);
+    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_9.tgz\n");
+    runner.detachedRunning->store(true);
+    EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_9.tgz");
+    ASSERT_EQ(runner.commands().size(), 1u);
+    EXPECT_EQ(runner.commands()[0].rfind("detached ZEK_DISK_RESERVE_MB=1 '", 0), 0u) << runner.commands()[0];
+    testsupport::writeFile(logs + "/techdump_9.tgz", "dump");
+    testsupport::writeFile(logs + "/techdump_8.tgz", "older");
+    testsupport::writeFile(rooted("/tmp/techdumpStatus.txt"), "Techdump completed.\n");
+    ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", beyondTheDisk, false), 0);
+    runner.detachedRunning->store(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(logs + "/techdump_9.tgz") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(logs + "/techdump_9.tgz"));
+    EXPECT_TRUE(fs::exists(logs + "/techdump_8.tgz")) << "only the dump just made goes";
+    EXPECT_EQ(run("print,/support/techdump/status"), "RE02E Techdump failed: not enough room on the disk.");
+    fs::remove(logs + "/techdump_8.tgz");
 }
 
 TEST_F(FileCommands, FldStartsTheToolDetached) {

@@ -30,12 +30,13 @@ using namespace std::chrono;
 namespace {
 
 struct TmpfsLogger {
-    explicit TmpfsLogger(const std::string& dir, bool removeOld) : params((engineTestConfig(), "tmpfs")) {
+    TmpfsLogger(const std::string& dir, bool removeOld, bool rotate = true)
+        : params((engineTestConfig(), "tmpfs")) {
         params.directoryName = dir + "/logs";
         params.fileNameTemplate = "{}_{}{}.log";
         params.filenamePrefix = "T";
         params.groupId = static_cast<int>(::getgid());
-        params.afrmRotMode = true;
+        params.afrmRotMode = rotate;
         params.afrmPeriodSeconds = 60;
         params.afrmRemoveOld = removeOld;
         setEngineClockForTesting([this] { return now; });
@@ -164,7 +165,9 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
     }
     {
         SCOPED_TRACE("remove-oldest on, no closed file: the file is kept whole, writing waits and resumes");
-        TmpfsLogger t(dir, true);
+        // Without rotation: on the engine's own clock a minute's end during the wait would rightly
+        // start a second file.
+        TmpfsLogger t(dir, true, false);
         setEngineClockForTesting({});
         testsupport::LogCapture log("tmpfs");
         const std::string filler = std::string(dir) + "/filler";

@@ -45,8 +45,10 @@ public:
     virtual CommandResult captureShell(const std::string& line) = 0;
     // Starts a program without a shell and does not wait for it: a new session, the standard
     // streams on /dev/null, no descriptor of ours inherited; it is reaped when it ends. The flag
-    // is true while it runs; null when it could not start.
-    virtual std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) = 0;
+    // is true while it runs; null when it could not start. `environment` holds NAME=value entries
+    // that it gets beside (or in place of) ours.
+    virtual std::shared_ptr<const std::atomic<bool>> startDetached(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) = 0;
     // Runs a program without a shell, its standard output and error merged into one stream that
     // goes to the sink as it comes (a null sink drops it); returns the exit status.
     virtual int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink);
@@ -68,7 +70,8 @@ public:
     int runShell(const std::string& line) override;
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
-    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
+    std::shared_ptr<const std::atomic<bool>> startDetached(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) override;
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
     std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
@@ -81,8 +84,10 @@ public:
     int runShell(const std::string& line) override;
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
-    // Detached starts succeed unless the status is non-zero; their flag is `detachedRunning`.
-    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv) override;
+    // Detached starts succeed unless the status is non-zero; their flag is `detachedRunning`. The
+    // environment's entries are recorded before the argument vector.
+    std::shared_ptr<const std::atomic<bool>> startDetached(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) override;
     // Both hand the preset output over; the argument vector is recorded as quoted words.
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
