@@ -203,8 +203,11 @@ TEST_F(BrandelMonitorsTest, AnIdleReceiverSaysEachIdleStateOnce) {
             ++n;
         return n;
     };
-    EXPECT_EQ(count("#### Number of satellites is Zero! #####"), 1u);
-    EXPECT_EQ(count("No channel status data available"), 1u);
+    // Once a stretch; a slow machine's pass may pass the minute after which the count is said too.
+    EXPECT_EQ(count("#### Number of satellites is Zero! #####") -
+                  count("#### Number of satellites is Zero! ##### ("),
+              1u);
+    EXPECT_EQ(count("No channel status data available") - count("No channel status data available ("), 1u);
     EXPECT_EQ(count("could not extract Uptime"), 1u);
     EXPECT_EQ(count("readProcPidStat"), 0u);
     EXPECT_EQ(brandel->stop(), SIGTERM);

@@ -111,6 +111,24 @@ void TcpMessageReader::endFaults(bool now) {
         _logger.notice(fmt::format("{} faults in the module's correction output since the first was logged", n));
 }
 
+void TcpMessageReader::linkEnded() {
+    std::uint64_t before = 0;
+    if (_linkEnds.occurEvent(before)) {
+        sayLinkEnds(before, "");
+        if (_logger.error())
+            _logger.error("exception thrown: read error");
+    } else if (_linkEnds.remind(std::chrono::minutes(1))) {
+        sayLinkEnds(_linkEnds.count(), ", still going on");
+    }
+}
+
+void TcpMessageReader::sayLinkEnds(std::uint64_t n, const char* more) {
+    // One alone was said in full by its own line.
+    if (n > 1 && _logger.notice())
+        _logger.notice(fmt::format(
+            "{} links of the module's correction output ended since the first was logged{}", n, more));
+}
+
 void TcpMessageReader::logState(int priority, const std::string& line) {
     if (line == _lastState)
         return;
@@ -201,7 +219,7 @@ void TcpMessageReader::run() {
             goodFrame = readConnection(*s);
             if (goodFrame) {
                 _lastState.clear();
-                fault("read error");
+                linkEnded();
             } else {
                 logState(
                     Poco::Message::PRIO_WARNING,
@@ -232,4 +250,5 @@ void TcpMessageReader::run() {
             break;
         delay = std::min(delay * 2, _lastDelay);
     }
+    sayLinkEnds(_linkEnds.finish(), "");
 }

@@ -66,13 +66,19 @@ class TcpMessageReader : public Poco::Runnable, private CorrectionFramer::Sink {
         cmrPublisher.handleMessage(std::move(frame));
     }
     void fault(const char* text) override;
-    // A good frame: a stretch of faults ends once frames have come for a second.
+    // A good frame: a stretch of faults ends once frames have come for a second, one of ended
+    // links once the link has lasted for its merge time.
     void framed() {
         if (_faults.open())
             endFaults(false);
+        if (_linkEnds.open())
+            sayLinkEnds(_linkEnds.quiet(), "");
     }
     // Says the count of a stretch that has ended, or (now) of the open one.
     void endFaults(bool now);
+    // A link that delivered frames has ended ("read error"): once a stretch of such ends.
+    void linkEnded();
+    void sayLinkEnds(std::uint64_t n, const char* more);
 
     bool connect(Poco::Net::StreamSocket& socket);
     // Reads until the link ends; whether a good frame arrived.
@@ -98,6 +104,9 @@ class TcpMessageReader : public Poco::Runnable, private CorrectionFramer::Sink {
     std::string _lastState;
     // A module that garbles its correction output has a bad run between every two frames.
     LogStretch _faults;
+    // A module that closes its correction output after every frame ends a link a frame, and the
+    // reader connects again at once.
+    LogStretch _linkEnds{nullptr, std::chrono::minutes(1)};
 
     mutable std::mutex _countersMutex;
     CorrectionFramer framer{*this};

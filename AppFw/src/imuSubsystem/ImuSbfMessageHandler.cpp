@@ -100,12 +100,16 @@ void ImuSbfMessageHandler::setAntennaParams(const AntennaParams& params) {
 
 void ImuSbfMessageHandler::processMessage(const unsigned char* block, unsigned int length) {
     const auto id = blockField<std::uint16_t>(block, 4);
+    // The block before is done.
+    _tooShort.epochDone(_logger);
     // The reader hands on blocks of 16 bytes or more; the fields read below need their own length.
     const auto needs = [&](unsigned int bytes) {
         if (length >= bytes) {
             return true;
         }
-        _logger.error(fmt::format("processMessage: block {} of {} bytes is too short", id, length));
+        _tooShort.occurs(_logger, [&] {
+            return fmt::format("processMessage: block {} of {} bytes is too short", id, length);
+        });
         return false;
     };
     const auto tow = blockField<std::uint32_t>(block, 8);
@@ -238,9 +242,13 @@ void ImuSbfMessageHandler::prepareGnssData() {
         g.solutionValid = 0;
     }
     if (g.solutionType != 0 && _pvtDatum != 0) {
-        _logger.error(fmt::format("prepareGnssData: Solution invalidated. Invalid datum value: {}", _pvtDatum));
+        _otherDatum.occurs(_logger, [&] {
+            return fmt::format("prepareGnssData: Solution invalidated. Invalid datum value: {}", _pvtDatum);
+        });
         g.solutionType = 0;
         g.solutionValid = 0;
+    } else {
+        _otherDatum.absent(_logger);
     }
     for (int i = 0; i < 3; ++i) {
         if (_pvtPosition[i] == kDoNotUse || _pvtVelocity[i] == kDoNotUseF || _posVariance[i] == kDoNotUseF ||

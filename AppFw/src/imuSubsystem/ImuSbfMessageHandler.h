@@ -13,6 +13,7 @@
 #include "imuSubsystem/tools/xmhost.h"
 #include "positioningCorrectionSubsystem/recalculation/PosRecalculationEngine.h"
 #include "sbfSubsystem/SbfMessageReader.h"
+#include "util/StretchedLine.h"
 
 class ConfigUtil;
 class ImuDriverIF;
@@ -62,6 +63,10 @@ class ImuSbfMessageHandler : public Poco::Runnable, public SbfMessageReader<ImuS
     std::atomic<bool> _running{false};
     Poco::Logger& _logger;
     Poco::Logger& _timeLogger;
+    // What the module's blocks may cause at every block or epoch: once a stretch.
+    StretchedLine _tooShort{"processMessage: block too short", Poco::Message::PRIO_ERROR};
+    StretchedLine _otherDatum{"prepareGnssData: Solution invalidated. Invalid datum value",
+                              Poco::Message::PRIO_ERROR};
     std::string _host;
     std::uint16_t _port = 0;
     int _epochFlags = 0;

@@ -31,16 +31,15 @@ bool digits(std::string_view s, unsigned& value) {
 
 }  // namespace
 
-std::string NmeaMsgNotification::getSentenceId() const {
+std::string NmeaMsgNotification::getSentenceId(bool* otherTalker) const {
     const std::string& text = getMessage();
     const std::string_view head = std::string_view(text).substr(0, 3);
     if (head == "$GP")
         return text.substr(3, 3);
     if (head == "$PT" || head == "$PS")
         return text.size() > 6 ? text.substr(6, 3) : std::string();
-    auto& log = DebugLogger::getInstance().getLogger("NmeaMsgNotification");
-    if (log.critical())
-        log.critical(fmt::format("ERROR: Unknown NMEA msg: {}", text));
+    if (otherTalker != nullptr)
+        *otherTalker = true;
     return {};
 }
 

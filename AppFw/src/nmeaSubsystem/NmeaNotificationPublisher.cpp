@@ -83,6 +83,7 @@ NmeaNotificationPublisher::NmeaNotificationPublisher(std::shared_ptr<zek::Notifi
       _solution(std::move(solution)),
       _thread("NmeaNotificationPublisher"),
       _logger(DebugLogger::getInstance().getLogger("NmeaNotificationPublisher")),
+      _sentenceLogger(DebugLogger::getInstance().getLogger("NmeaMsgNotification")),
       _trueCourse(std::numeric_limits<float>::quiet_NaN()) {}
 
 NmeaNotificationPublisher::~NmeaNotificationPublisher() {
@@ -162,7 +163,16 @@ void NmeaNotificationPublisher::run() {
 void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
     // The ports' writers wake once for an epoch's sentences, written at its marker.
     notification::OutputBurst burst;
-    const std::string id = sentence.getSentenceId();
+    // The sentence before is done: a line it did not say is absent.
+    _otherTalker.epochDone(_sentenceLogger);
+    for (StretchedLine* line : {&_unknownId, &_badSeparation, &_noPosition, &_badCourse})
+        line->epochDone(_logger);
+    bool otherTalker = false;
+    const std::string id = sentence.getSentenceId(&otherTalker);
+    if (otherTalker)
+        _otherTalker.occurs(_sentenceLogger, [&] {
+            return fmt::format("ERROR: Unknown NMEA msg: {}", sentence.getMessage());
+        });
     if (_logger.debug())
         _logger.debug("NmeaNotificationPublisher::run()  sID: " + id);
     ++g_sentenceCounter;
@@ -171,7 +181,9 @@ void NmeaNotificationPublisher::publish(NmeaMsgNotification& sentence) {
 
     const TYPE type = typeOfSentence(id);
     if (type == util::notification::NO_TYPE) {
-        _logger.critical("NmeaNotificationPublisher::run() !!!skipping!!!- Did not find ID: " + id);
+        _unknownId.occurs(_logger, [&] {
+            return "NmeaNotificationPublisher::run() !!!skipping!!!- Did not find ID: " + id;
+        });
         return;
     }
     if (_logger.trace())

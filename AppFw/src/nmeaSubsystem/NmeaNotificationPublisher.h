@@ -17,6 +17,7 @@
 #include "nmeaSubsystem/ReceiverSolution.h"
 #include "notification/NmeaMsgNotification.h"
 #include "notification/NotificationCenter.h"
+#include "util/StretchedLine.h"
 
 class NotificationCacheSubsystem;
 
@@ -75,6 +76,16 @@ class NmeaNotificationPublisher : public Poco::Runnable {
     Poco::Thread _thread;
     std::atomic<bool> _running{false};
     Poco::Logger& _logger;
+    Poco::Logger& _sentenceLogger;
+    // Lines the module's sentences may cause in every sentence or epoch (another talker, a kind
+    // not published, GGA without a position until the first fix, fields that do not read): said
+    // once a stretch, with the count once sentences without them have come for a minute.
+    StretchedLine _otherTalker{"ERROR: Unknown NMEA msg", Poco::Message::PRIO_CRITICAL};
+    StretchedLine _unknownId{"NmeaNotificationPublisher::run() !!!skipping!!!- Did not find ID",
+                             Poco::Message::PRIO_CRITICAL};
+    StretchedLine _badSeparation{"Invalid geoidal separation in original GGA", Poco::Message::PRIO_WARNING};
+    StretchedLine _noPosition{"Invalid coordinates", Poco::Message::PRIO_WARNING};
+    StretchedLine _badCourse{"Failed to parse COG from field value", Poco::Message::PRIO_WARNING};
     float _trueCourse;
     Poco::Timestamp _epoch{0};
     // Whether the current epoch's marker went out; a kind that the module never sends would

@@ -188,7 +188,9 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
         if (auto v = leadingNumber(f[11]))
             separation = *v;
         else
-            _logger.warning(fmt::format("Invalid geoidal separation in original GGA: '{}'", f[11]));
+            _badSeparation.occurs(_logger, [&] {
+                return fmt::format("Invalid geoidal separation in original GGA: '{}'", f[11]);
+            });
     }
 
     const double lat = s.getLat();
@@ -196,7 +198,8 @@ void NmeaNotificationPublisher::modifyGGAMsg(NmeaNotification<6>* n) {
     const bool noPosition = lat == 0 || lon == 0 || std::isnan(lat) || std::isnan(lon);
     if (noPosition) {
         // No position yet (the first epochs after start): a null fix, not a fix without a place.
-        _logger.warning(fmt::format("Invalid coordinates: latRad = {}, lonRad = {}", lat, lon));
+        _noPosition.occurs(
+            _logger, [&] { return fmt::format("Invalid coordinates: latRad = {}, lonRad = {}", lat, lon); });
         f[6].assign(1, '0');
         f[2].clear();
         f[3].clear();
@@ -234,7 +237,7 @@ void NmeaNotificationPublisher::modifyRMCmsg(NmeaNotification<4>* n) {
         if (auto v = leadingFloat(f[8]))
             course = *v;
         else
-            _logger.warning("Failed to parse COG from field value");
+            _badCourse.occurs(_logger);
     }
     _trueCourse = course;
     f[7] = std::isnan(sog) ? std::string() : fixed(knots, 4);

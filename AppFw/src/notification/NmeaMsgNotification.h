@@ -15,9 +15,9 @@ class NmeaMsgNotification : public MsgNotification {
     NmeaMsgNotification(std::string sentence, Poco::Timestamp timestamp)
         : MsgNotification(util::notification::NO_TYPE, std::move(sentence), timestamp) {}
 
-    // Three-letter identifier of talker GP and of the PT/PS proprietary addresses; empty (and
-    // logged) for any other sentence.
-    std::string getSentenceId() const;
+    // Three-letter identifier of talker GP and of the PT/PS proprietary addresses; empty for any
+    // other sentence, and then `otherTalker`, when given, is set.
+    std::string getSentenceId(bool* otherTalker = nullptr) const;
     std::string getTalkerId() const;
     // The UTC instant of a ZDA sentence on the GPS time scale; the zero time stamp when a field
     // has the wrong length or holds no number.

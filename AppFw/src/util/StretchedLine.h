@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <Poco/Logger.h>
@@ -22,13 +24,22 @@ class StretchedLine {
     static constexpr std::chrono::minutes kReminder{1};
 
     StretchedLine(const char* text, Poco::Message::Priority priority) : _text(text), _priority(priority) {}
+    // "<text>: <id>", as a line about one kind of block says it.
+    StretchedLine(const char* text, Poco::Message::Priority priority, std::uint32_t id)
+        : _text(text), _priority(priority), _id(id) {}
 
     // Where the line would be said.
     void occurs(Poco::Logger& logger) {
+        occurs(logger, [this] { return _id ? fmt::format("{}: {}", _text, *_id) : std::string(_text); });
+    }
+    // The same for a line whose first of a stretch quotes what caused it: `line()` makes that one,
+    // only when it is said; the counts quote the text.
+    template <class Line>
+    void occurs(Poco::Logger& logger, Line&& line) {
         _inEpoch = true;
         if (_stretch.occur()) {
             if (logger.getLevel() >= _priority)
-                logger.log(Poco::Message(logger.name(), _text, _priority));
+                logger.log(Poco::Message(logger.name(), line(), _priority));
         } else if (_stretch.remind(kReminder)) {
             say(logger, _stretch.count(), ", still going on");
         }
@@ -64,11 +75,15 @@ class StretchedLine {
             text.remove_prefix(1);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
             text.remove_suffix(1);
-        logger.notice(fmt::format("{} ({} times since the first was logged{})", text, n, more));
+        if (_id)
+            logger.notice(fmt::format("{}: {} ({} times since the first was logged{})", text, *_id, n, more));
+        else
+            logger.notice(fmt::format("{} ({} times since the first was logged{})", text, n, more));
     }
 
     const char* _text;
     Poco::Message::Priority _priority;
+    std::optional<std::uint32_t> _id;
     LogStretch _stretch{nullptr, kMerge};
     bool _inEpoch = false;
 };

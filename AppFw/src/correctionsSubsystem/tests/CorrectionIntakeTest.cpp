@@ -278,6 +278,36 @@ TEST(TcpMessageReader, FaultsBetweenEveryTwoFramesAreSaidOnceAStretch) {
         << log.all().substr(0, 2000);
 }
 
+// A module that closes its correction output after every frame: the reader connects again at once
+// each time, and says the first end and then the count, not a line a link.
+TEST(TcpMessageReader, LinksThatEndAfterEveryFrameAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;  // still: every end is of one stretch
+    Rtcm3Recorder recorder;
+    CorrectionModuleStub module;
+    TcpMessageReader reader("127.0.0.1", module.port());
+    testsupport::LogCapture log("TcpMessageReader");
+    reader.setReconnectDelays(std::chrono::hours(1), std::chrono::hours(1));
+    reader.start();
+    constexpr std::size_t kLinks = 40;
+    const FrameBytes frame = rtcm3Frame(1005);
+    for (std::size_t i = 0; i < kLinks; ++i) {
+        auto link = module.accept(std::chrono::seconds(60));
+        ASSERT_TRUE(link.impl()->initialized()) << i;
+        link.sendBytes(frame.data(), static_cast<int>(frame.size()));
+        ASSERT_TRUE(recorder.waitFor(i + 1)) << i;
+        link.close();
+    }
+    // The reader's next connection shows it has seen the end of the last one.
+    ASSERT_TRUE(module.accept(std::chrono::seconds(60)).impl()->initialized());
+    reader.stop();
+    EXPECT_EQ(log.count("exception thrown: read error"), 1u) << log.all().substr(0, 2000);
+    // The last link, cut by the stop, ends in its own way: the count of those the module ended.
+    EXPECT_EQ(log.count(fmt::format(
+                  "{} links of the module's correction output ended since the first was logged", kLinks)),
+              1u)
+        << log.all().substr(0, 2000);
+}
+
 TEST(TcpMessageReader, BacksOffFromARefusingModuleAndStopEndsTheWaitAtOnce) {
     std::uint16_t port;
     {

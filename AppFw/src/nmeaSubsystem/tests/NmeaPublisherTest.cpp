@@ -10,6 +10,8 @@
 #include <Poco/NObserver.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
+#include "ManualClock.h"
 #include "NmeaTestUtil.h"
 #include "nmeaSubsystem/NmeaNotificationPublisher.h"
 #include "notification/NotificationCenter.h"
@@ -348,4 +350,46 @@ TEST(NmeaPublisher, ThreadSurvivesOddInputAndStopsQuietly) {
     rig.publisher.stop();
     ASSERT_EQ(rig.posted.size(), 3u);
     EXPECT_EQ(rig.posted[2].type, 18u);
+}
+
+// Lines the module's sentences may cause in every epoch (another talker, a kind this receiver does
+// not publish, GGA before the first fix, fields that do not read): once a stretch, and the count
+// once sentences without them have come for a minute.
+TEST(NmeaPublisher, LinesEverySentenceMayCauseAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    struct Case {
+        const char* logger;
+        const char* text;
+        std::string bad;
+        bool noPosition;  // the receiver has no position yet while the bad ones come
+    };
+    const std::string good = withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,48.2,M,,");
+    const std::vector<Case> cases = {
+        {"NmeaMsgNotification", "ERROR: Unknown NMEA msg", withChecksum("$GNGGA,1,2"), false},
+        {"NmeaNotificationPublisher", "Did not find ID", withChecksum("$GPXYZ,1,2"), false},
+        {"NmeaNotificationPublisher", "Invalid coordinates", good, true},
+        {"NmeaNotificationPublisher", "Invalid geoidal separation in original GGA",
+         withChecksum("$GPGGA,1,a,N,b,E,1,08,0.9,545.4,M,xx,M,,"), false},
+        {"NmeaNotificationPublisher", "Failed to parse COG from field value",
+         withChecksum("$GPRMC,1,A,2,N,3,E,4,xx,5,yy,W,A"), false},
+    };
+    constexpr int kBad = 300, kGood = 700;  // a sentence every 100 ms
+    for (const Case& k : cases) {
+        Rig rig;
+        testsupport::LogCapture log(k.logger);
+        rig.solution->lat = k.noPosition ? 0 : 0.8;
+        for (int i = 0; i < kBad; ++i) {
+            rig.feed(k.bad);
+            clock.advance(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(log.count(k.text), 1u) << k.text << "\n" << log.all().substr(0, 2000);
+        rig.solution->lat = 0.8;
+        for (int i = 0; i < kGood; ++i) {
+            rig.feed(good);
+            clock.advance(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(log.count(k.text), 2u) << k.text << "\n" << log.all().substr(0, 2000);
+        EXPECT_EQ(log.count(std::string(k.text) + " (300 times since the first was logged)"), 1u)
+            << log.all().substr(0, 2000);
+    }
 }

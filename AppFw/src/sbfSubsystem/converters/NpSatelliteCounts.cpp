@@ -57,18 +57,22 @@ void NpSatelliteCounts::countSatellite(const Satellite& s) {
 
 bool NpSatelliteCounts::convertChannelStatusBlock(const sbf::BlockView& b, const NotificationCounts& notificationCounts,
                                                   std::uint8_t solutionType) {
+    _blockLines.blockDone();
     const std::uint16_t id = b.id().value_or(0);
     if (sbf::blockNumber(id) != 4013) {
-        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertSbfBlock - Unexpected block header ID", id);
         return false;
     }
     _satellites.clear();
     if (sbf::blockRevision(id) != 0) {
-        _logger.error("SbfConverterNP::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterNP::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
     } else {
         // Into a kept layout: its room serves every block.
         const sbfepoch::ChannelStatusLayout* layout = &_layout;
-        if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterNP::convertSbfBlock", _layout))
+        if (!sbfepoch::channelStatusLayout(b, _logger, _blockLines, "SbfConverterNP::convertSbfBlock",
+                                           _layout))
             return false;
         sbfepoch::logChannelStatusReceived(_logger, *layout, _noSatellites);
         for (const std::size_t o : layout->satellites) {

@@ -41,4 +41,6 @@ class NpSatelliteCounts {
     TOLK::SatDataType<unsigned char>::SatDataZekMsgType _order{TOLK::ZekMsgTypes::ZEK_SI, 0};
     sbfepoch::ChannelStatusLayout _layout;  // of the last ChannelStatus, kept for its room
     StretchedLine _noSatellites = sbfepoch::noSatellitesLine();
+    // Its own, as it stands alone too: each block ends the one before.
+    SbfBlockLines _blockLines;
 };

@@ -36,7 +36,11 @@ void SbfAgcStatusConverter<Msg, TYPE>::convertSbfBlock(
         return;
     auto [valid, record] = SBFUtils::getRecieverStatusFromRawData(b.data(), static_cast<unsigned>(b.size()));
     if (!valid || b.id().value_or(0) != 0x2FAE) {
-        _logger.warning(_className + "::convertSbfBlock<SbfNotificationReceiverStatus> - Invalid data or Header.ID!");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_WARNING, "ReceiverStatus - Invalid data or Header.ID!", [&] {
+                return _className +
+                       "::convertSbfBlock<SbfNotificationReceiverStatus> - Invalid data or Header.ID!";
+            });
         return;
     }
     _receiverStatusTow = *b.u4(8);
@@ -61,7 +65,11 @@ void SbfAgcStatusConverter<Msg, TYPE>::convertSbfBlock(const Poco::AutoPtr<SbfNo
     auto [valid, record] = SBFUtils::getQualityIndicatorFromRawData(b.data(), static_cast<unsigned>(b.size()));
     if (!valid || b.id().value_or(0) != 4082) {
         if (_warnBadQuality)
-            _logger.warning(_className + "::convertSbfBlock<SbfNotificationQualityInd> - Invalid data or Header.ID!");
+            _blockLines.occurs(
+                _logger, Poco::Message::PRIO_WARNING, "QualityInd - Invalid data or Header.ID!", [&] {
+                    return _className +
+                           "::convertSbfBlock<SbfNotificationQualityInd> - Invalid data or Header.ID!";
+                });
         return;
     }
     _qualityIndTow = *b.u4(8);
@@ -79,7 +87,7 @@ void SbfAgcStatusConverter<Msg, TYPE>::convertSbfBlock(const Poco::AutoPtr<SbfNo
 template <class Msg, std::uint32_t TYPE>
 void SbfAgcStatusConverter<Msg, TYPE>::publishZekMessage() {
     if (!_lastReceiverStatus) {
-        _logger.warning("Empty Reciever info");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING, "Empty Reciever info");
         return;
     }
     // Both TOWs start at 0: a first ReceiverStatus of TOW 0 has no QualityInd to pair with.

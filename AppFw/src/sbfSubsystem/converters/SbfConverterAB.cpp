@@ -18,16 +18,20 @@ double vectorValue(double v) { return v == kDnuVector ? std::numeric_limits<doub
 }  // namespace
 
 std::optional<SbfBaseVector> SbfBaseVector::first(const sbf::BlockView& block, Poco::Logger& logger,
-                                                  const char* where) {
+                                                  SbfBlockLines& lines, const char* where) {
     const std::uint8_t n = block.u1(14).value_or(0);
     if (n == 0)
         return std::nullopt;
     const std::uint8_t sbLength = block.u1(15).value_or(0);
     const auto sub = block.sub(16, sbLength);
     if (sbLength < 28 || !sub) {
-        logger.warning(fmt::format("{} - BaseVectorCart with N = {} and a sub-block of {} bytes in a block of {}: "
-                                   "taken as holding no baseline",
-                                   where, n, sbLength, block.size()));
+        lines.occurs(logger, Poco::Message::PRIO_WARNING, "BaseVectorCart sub-block too short: no baseline",
+                     [&] {
+                         return fmt::format(
+                             "{} - BaseVectorCart with N = {} and a sub-block of {} bytes in a block of {}: "
+                             "taken as holding no baseline",
+                             where, n, sbLength, block.size());
+                     });
         return std::nullopt;
     }
     SbfBaseVector v;
@@ -87,7 +91,7 @@ void SbfConverterAB::convert(const sbf::BlockView& block) {
     const bool timeValid = tow && wnc;
     const std::string time = timeValid ? TimeConversion::convertTowWncToUtcHhmmss(*tow, *wnc) : "000000.00";
     const char flag = timeValid ? 'V' : 'N';
-    const auto v = SbfBaseVector::first(block, _logger, "SbfConverterAB::convert");
+    const auto v = SbfBaseVector::first(block, _logger, _blockLines, "SbfConverterAB::convert");
     // Written into the message's own body, whose storage stays from one block to the next.
     std::string& body = _abMsg.body;
     body.clear();

@@ -18,7 +18,8 @@ struct SbfBaseVector {
     // Nullopt when the block holds no whole first sub-block (N = 0, a sub-block too short for
     // Mode and the three components, or one reaching past the block); logged as a malformed block
     // when N claims one that is not there.
-    static std::optional<SbfBaseVector> first(const sbf::BlockView& block, Poco::Logger& logger, const char* where);
+    static std::optional<SbfBaseVector> first(const sbf::BlockView& block, Poco::Logger& logger,
+                                              SbfBlockLines& lines, const char* where);
 };
 
 // "AB": the UTC time, the mode letter and the negated baseline vector of the first base station

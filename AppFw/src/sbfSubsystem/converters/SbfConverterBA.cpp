@@ -31,7 +31,7 @@ void SbfConverterBA::convertSbfBlock(const Poco::AutoPtr<SbfNotificationBdsAlm>&
     const std::uint8_t sv = beidouSatelliteNumber(f->u1(14));
     // Republishing the unchanged store would send nothing new, or an empty text.
     if (sv == 0) {
-        _logger.critical("Beidou Almanac PRN is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "Beidou Almanac PRN is out of range");
         return;
     }
     TOLK::BDSAlmanac& a = _baMsg.data;

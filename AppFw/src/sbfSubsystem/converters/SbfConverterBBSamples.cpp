@@ -30,8 +30,13 @@ void SbfConverterBBSamples::convertSbfBlock(const Poco::AutoPtr<SbfNotificationB
     const sbf::BlockView b = blockView(*notification);
     const std::size_t n = b.u2(14).value_or(0);
     if (b.size() < kBbSamples || kBbSamples + 2 * n > b.size()) {
-        _logger.error(fmt::format("SbfConverterBBSamples::convertSbfBlock - {} samples do not fit a block of {} bytes",
-                                  n, b.size()));
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_ERROR,
+            "SbfConverterBBSamples::convertSbfBlock - samples do not fit their block", [&] {
+                return fmt::format(
+                    "SbfConverterBBSamples::convertSbfBlock - {} samples do not fit a block of {} bytes", n,
+                    b.size());
+            });
         return;
     }
     if (_logger.trace())
@@ -46,8 +51,12 @@ void SbfConverterBBSamples::convertSbfBlock(const Poco::AutoPtr<SbfNotificationB
     }
     std::size_t kept = n;
     if (kept > kMaxSamples) {
-        _logger.warning(fmt::format("SbfConverterBBSamples::convertSbfBlock - {} samples, the first {} sent", n,
-                                    kMaxSamples));
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterBBSamples::convertSbfBlock - more samples than sent", [&] {
+                               return fmt::format(
+                                   "SbfConverterBBSamples::convertSbfBlock - {} samples, the first {} sent",
+                                   n, kMaxSamples);
+                           });
         kept = kMaxSamples;
     }
     _bbMsg.Lead = 1;

@@ -37,7 +37,8 @@ void SbfConverterBL::convertSbfBlock(const Poco::AutoPtr<SbfNotificationBaseVect
 }
 
 void SbfConverterBL::convert(const sbf::BlockView& block, std::uint32_t flags) {
-    const auto v = SbfBaseVector::first(block, _logger, "SbfConverterBL::convertBaseVectorCartBlock");
+    const auto v =
+        SbfBaseVector::first(block, _logger, _blockLines, "SbfConverterBL::convertBaseVectorCartBlock");
     if (!v) {
         invalidateCached(kBL);
         if (_logger.information())
@@ -49,7 +50,9 @@ void SbfConverterBL::convert(const sbf::BlockView& block, std::uint32_t flags) {
     if (!tow) {
         // A second of week from the do-not-use value would be a plausible-looking lie.
         invalidateCached(kBL);
-        _logger.warning("SbfConverterBL::convertBaseVectorCartBlock - BaseVectorCart without time: no baseline");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_WARNING,
+            "SbfConverterBL::convertBaseVectorCartBlock - BaseVectorCart without time: no baseline");
         return;
     }
     TOLK::BaseLine& d = _blMsg.data;

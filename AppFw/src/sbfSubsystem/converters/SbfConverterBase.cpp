@@ -222,6 +222,8 @@ bool SbfConverter::acceptBlock(const SbfNotification& n, std::uint16_t expectedN
     const auto id = blockView(n).id();
     if (id && sbf::blockNumber(*id) == expectedNumber)
         return true;
-    logger.critical(std::string(where) + " - Unexpected block header ID: " + std::to_string(id ? *id : 0));
+    _blockLines.occursWithId(logger, Poco::Message::PRIO_CRITICAL, "Unexpected block header ID", id, [&] {
+        return fmt::format("{} - Unexpected block header ID: {}", where, id.value_or(0));
+    });
     return false;
 }

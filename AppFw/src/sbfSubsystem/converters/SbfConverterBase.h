@@ -20,6 +20,7 @@
 #include "notification/NotificationType.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfNotification.h"
+#include "sbfSubsystem/converters/SbfBlockLines.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
 class SbfConverter;
@@ -125,7 +126,7 @@ class SbfConverter {
     void fetchZekCenter();
 
     // Sets _timestamp and checks the block number. On a mismatch logs at critical
-    // "<where> - Unexpected block header ID: <id>" and returns false.
+    // "<where> - Unexpected block header ID: <id>", once a stretch, and returns false.
     bool acceptBlock(const SbfNotification& n, std::uint16_t expectedNumber, Poco::Logger& logger,
                      const char* where);
 
@@ -201,6 +202,8 @@ class SbfConverter {
     }
 
     Poco::Timestamp _timestamp{0};
+    // What the module's blocks may make this converter say at every block.
+    SbfBlockLines _blockLines;
     std::mutex _mutex;
     std::string _combinedText;
     std::shared_ptr<zek::NotificationCenter> _zekNotifCenter;
@@ -218,6 +221,7 @@ class SbfConverter {
                 Poco::AutoPtr<N> held(typed, true);
                 void (C::*handler)(const Poco::AutoPtr<N>&) = &C::convertSbfBlock;
                 (static_cast<C&>(owner).*handler)(held);
+                owner._blockLines.blockDone();
             }};
         return route;
     }

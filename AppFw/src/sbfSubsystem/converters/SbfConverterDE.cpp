@@ -54,7 +54,7 @@ void SbfConverterDE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationBdsNav>&
         return;
     // Filed under another satellite, it would overwrite that satellite's ephemeris.
     if (beidouSatelliteNumber(f->u1(14)) == 0) {
-        _logger.critical("Beidou Nav PRN is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "Beidou Nav PRN is out of range");
         return;
     }
     replaceOrAdd(f->b, _bdsNavBlocks);
@@ -65,7 +65,8 @@ void SbfConverterDE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationBdsIon>&
     _timestamp = notification->timestamp;
     const sbf::BlockView b = blockView(*notification);
     if (sbf::blockNumber(b.id().value_or(0)) != 4120) {
-        _logger.error("SbfConverterBdsIon::convertSbfBlock - Unknown BdsIon! NOT HANDLED PROPERLY!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterBdsIon::convertSbfBlock - Unknown BdsIon! NOT HANDLED PROPERLY!");
         return;
     }
     if (!longEnough(b, kIonBytes, "SbfConverterDE::convertBdsIonBlock"))
@@ -73,7 +74,7 @@ void SbfConverterDE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationBdsIon>&
     if (_logger.trace())
         _logger.trace("SbfConverterDE::convertSbfBlock - BdsIon received!");
     if (beidouSatelliteNumber(*b.u1(14)) == 0) {
-        _logger.critical("Beidou Nav PRN is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "Beidou Nav PRN is out of range");
         return;
     }
     replaceOrAdd(b, _bdsIonBlocks);

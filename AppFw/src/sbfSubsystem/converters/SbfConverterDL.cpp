@@ -245,11 +245,13 @@ void SbfConverterDL::setReferenceStation(unsigned station) {
 void SbfConverterDL::convertInputLinkBlock(const sbf::BlockView& block) {
     const std::uint16_t id = block.id().value_or(0);
     if ((id & 0x1FFF) != 4090) {
-        _logger.error("SbfConverterDL::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_ERROR,
+                                 "SbfConverterDL::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     if (id >> 13) {
-        _logger.error("SbfConverterDL::convertSbfBlock - Unknown InputLink! NOT HANDLED!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterDL::convertSbfBlock - Unknown InputLink! NOT HANDLED!");
         return;
     }
     const unsigned n = block.u1(14).value_or(0);
@@ -261,22 +263,34 @@ void SbfConverterDL::convertInputLinkBlock(const sbf::BlockView& block) {
         _logger.debug(out.str());
     }
     if (n == 0) {
-        _logger.warning("\n\n#### Number of connection descriptors is Zero! #####\n\n");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "\n\n#### Number of connection descriptors is Zero! #####\n\n");
         return;
     }
     inputLinkEntries.clear();
     // The counts and the block length come from the module's stream: a sub-block is read only
     // when all its fields lie inside the block.
     if (sbLength < kInputLinkSubBlockFields) {
-        _logger.warning("SbfConverterDL::convertInputLinkBlock - sub-block length " + std::to_string(sbLength) +
-                        " too short, no entry");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_WARNING,
+            "SbfConverterDL::convertInputLinkBlock - sub-block length too short, no entry", [&] {
+                return fmt::format(
+                    "SbfConverterDL::convertInputLinkBlock - sub-block length {} too short, no entry",
+                    sbLength);
+            });
         return;
     }
     for (unsigned i = 0; i < n; ++i) {
         const std::size_t offset = 16 + std::size_t(i) * sbLength;
         if (!block.sub(offset, sbLength)) {
-            _logger.warning("SbfConverterDL::convertInputLinkBlock - sub-blocks " + std::to_string(i + 1) + " to " +
-                            std::to_string(n) + " reach past the block, not read");
+            _blockLines.occurs(
+                _logger, Poco::Message::PRIO_WARNING,
+                "SbfConverterDL::convertInputLinkBlock - sub-blocks reach past the block, not read", [&] {
+                    return fmt::format(
+                        "SbfConverterDL::convertInputLinkBlock - sub-blocks {} to {} reach past the block, "
+                        "not read",
+                        i + 1, n);
+                });
             break;
         }
         convertSubBlock(block, offset);
@@ -293,7 +307,8 @@ std::string SbfConverterDL::rtcm3PortIdentifier(const char* const* allowed, std:
             return identifier;
         }
     }
-    _logger.warning("SbfConverterDL: getCurrentRTCM3CorrectionsPort() default");
+    _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                       "SbfConverterDL: getCurrentRTCM3CorrectionsPort() default");
     return "#";
 }
 
@@ -310,7 +325,11 @@ void SbfConverterDL::setDataLinkIdentifierFromCurrentPort() {
         const ConnectionPORTS port = kind.query();
         if (port == PORT_NONE) {
             dataLinkIdentifier = "#";
-            _logger.warning(fmt::format("SbfConverterDL: getCurrent{}correctionsPort() default", kind.name));
+            _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                               "SbfConverterDL: getCurrent...correctionsPort() default", [&] {
+                                   return fmt::format("SbfConverterDL: getCurrent{}correctionsPort() default",
+                                                      kind.name);
+                               });
         } else {
             dataLinkIdentifier = getPortIdentifier(port);
             if (_logger.information())
@@ -478,7 +497,8 @@ std::string SbfConverterDL::buildEntry(const std::string& station) const {
 void SbfConverterDL::convertBaseStationBlock(const sbf::BlockView& block) {
     const auto station = block.u2(14);
     if (block.id().value_or(0) != 5949 || !station) {
-        _logger.error("SbfConverterDL::convertSbfBlock - Unknown UTC ! NOT HANDLED PROPERLY!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterDL::convertSbfBlock - Unknown UTC ! NOT HANDLED PROPERLY!");
         return;
     }
     if (_logger.debug()) {
@@ -499,7 +519,8 @@ void SbfConverterDL::convertBaseStationBlock(const sbf::BlockView& block) {
 void SbfConverterDL::convertDiffCorrInBlock(const sbf::BlockView& block) {
     const std::uint16_t id = block.id().value_or(0);
     if ((id & 0x1FFF) != 5919) {
-        _logger.critical("SbfConverterDL::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterDL::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     if (_logger.trace())
@@ -518,13 +539,15 @@ void SbfConverterDL::convertDiffCorrInBlock(const sbf::BlockView& block) {
 
 void SbfConverterDL::getReferenceStationIdFromRTCM3(const unsigned char* frame, std::size_t size) {
     if (frame[0] != 0xD3) {
-        _logger.warning("SbfConverterDL : preamble in DiffCorrIn is wrong.");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterDL : preamble in DiffCorrIn is wrong.");
         return;
     }
     // The frame comes from a base, caster or radio: only a whole, sound frame is read.
     const auto length = RtcmTranslator::checkedFrameLength(frame, size);
     if (!length) {
-        _logger.warning("SbfConverterDL : RTCM 3 frame damaged or cut off, not read");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterDL : RTCM 3 frame damaged or cut off, not read");
         return;
     }
     if (_logger.information())

@@ -24,7 +24,8 @@ void SbfConverterDO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
     const sbf::BlockView b = blockView(*notification);
     const auto drift = b.f4(68);
     if (!drift) {
-        _logger.error("SbfConverterDO::convertSbfBlock - PVTCartesian too short for RxClkDrift");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterDO::convertSbfBlock - PVTCartesian too short for RxClkDrift");
         return;
     }
     if (_logger.trace())
@@ -44,7 +45,8 @@ void SbfConverterDO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
         return;
     }
     if (std::isnan(d.val)) {
-        _logger.warning("SbfConverterDO::convertSbfBlock - DO value is unknown");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterDO::convertSbfBlock - DO value is unknown");
         invalidateCached(util::notification::TYPE(171));
         return;
     }

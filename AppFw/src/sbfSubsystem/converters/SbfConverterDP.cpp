@@ -39,8 +39,9 @@ bool SbfConverterDP::convertDopBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     // VDOP, the last field read, ends at byte 24.
     if (!id || sbf::blockNumber(*id) != 4001 || !b.u2(22)) {
-        _logger.critical("SbfConverterDP::convertDopBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterDP::convertDopBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.debug())
@@ -54,7 +55,7 @@ bool SbfConverterDP::convertDopBlock(const sbf::BlockView& b) {
 }
 
 bool SbfConverterDP::convertPvtCartesianBlock(const sbf::BlockView& b, std::uint32_t flags) {
-    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, "SbfConverterDP");
+    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, _blockLines, "SbfConverterDP");
     if (!solType)
         return false;
     _dopsMsg.data.solType = substitutedSolTypeWide(*solType, flags);

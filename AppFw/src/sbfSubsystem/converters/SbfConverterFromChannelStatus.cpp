@@ -34,13 +34,15 @@ void SbfConverterFromChannelStatus::unsubscribe(std::shared_ptr<zek::Notificatio
 
 bool SbfConverterFromChannelStatus::convertChannelRecord(const sbf::BlockView& b) {
     if (sbf::blockRevision(b.id().value_or(0)) != 0) {
-        _logger.error("ChannelStatus_1_ZEKMessageFormatter::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_ERROR,
+            "ChannelStatus_1_ZEKMessageFormatter::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
         TOLK::renewRecord(_channelData, 0);
         return true;
     }
     // Into a kept layout: its room serves every block.
     const sbfepoch::ChannelStatusLayout* layout = &_layout;
-    if (!sbfepoch::channelStatusLayout(b, _logger, kChannelStatusWhere, _layout))
+    if (!sbfepoch::channelStatusLayout(b, _logger, _blockLines, kChannelStatusWhere, _layout))
         return false;
     sbfepoch::logChannelStatusReceived(_logger, *layout, _noSatellites);
     const auto count = static_cast<unsigned char>(layout->satellites.size());
@@ -85,7 +87,9 @@ void SbfConverterFromChannelStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotif
     const sbf::BlockView b = blockView(*notification);
     const std::uint16_t id = b.id().value_or(0);
     if (sbf::blockNumber(id) != 4013) {
-        _logger.error(fmt::format("{} - Unexpected block header ID: {}", kChannelStatusWhere, id));
+        _blockLines.occursWithId(
+            _logger, Poco::Message::PRIO_ERROR,
+            "SbfConverterFromChannelStatus::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     // A block whose counts and lengths do not fit is not this epoch's: nothing goes out for it.

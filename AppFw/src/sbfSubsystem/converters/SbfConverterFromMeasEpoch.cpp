@@ -135,13 +135,17 @@ void SbfConverterFromMeasEpoch::convertSbfBlock(const Poco::AutoPtr<SbfNotificat
     const sbf::BlockView block = blockView(*notification);
     const std::uint16_t id = block.id().value_or(0);
     if (sbf::blockNumber(id) != 4027)
-        _logger.error(std::string(kWhere) + " - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_ERROR,
+                                 "SbfConverterFromMeasEpoch::convertSbfBlock - Unexpected block header ID",
+                                 id);
     if (id != 12219) {
-        _logger.error(std::string(kWhere) + " - Unknown MeasEpoch2 Rev 1! NOT HANDLED!");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_ERROR,
+            "SbfConverterFromMeasEpoch::convertSbfBlock - Unknown MeasEpoch2 Rev 1! NOT HANDLED!");
         refuseBlock();
         return;
     }
-    const int count = sbfepoch::measEpochWholeSatellites(block, _logger, kWhere);
+    const int count = sbfepoch::measEpochWholeSatellites(block, _logger, _blockLines, kWhere);
     if (count < 0) {
         refuseBlock();
         return;

@@ -58,7 +58,8 @@ void SbfConverterGE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsNav>&
     // A mixed ephemeris gives wrong positions without any sign downstream: the satellite keeps
     // its previous frame.
     if (!fillGpsEphemeris(*f, _geMsg.data)) {
-        _logger.error("GPSNav_1_ZEKMessageFormatter::formatMsg - DATA MISMATCH: Eph.IODE2 != Eph.IODE3");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "GPSNav_1_ZEKMessageFormatter::formatMsg - DATA MISMATCH: Eph.IODE2 != Eph.IODE3");
         return;
     }
     _geMsg.generateZekMessage();

@@ -48,8 +48,9 @@ void SbfConverterIO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsIon>&
     _timestamp = notification->timestamp;
     const sbf::BlockView b = blockView(*notification);
     if (b.id().value_or(0) != kGpsIonRev0) {
-        _logger.critical("SbfConverterIO::convertIOBlock - Unexpected block header ID: " +
-                         std::to_string(b.id().value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterIO::convertIOBlock - Unexpected block header ID",
+                                 b.id().value_or(0));
         return;
     }
     if (!longEnough(b, 48, "SbfConverterIO::convertIOBlock") ||
@@ -68,7 +69,8 @@ void SbfConverterIO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsUtc>&
     _timestamp = notification->timestamp;
     const sbf::BlockView b = blockView(*notification);
     if (b.id().value_or(0) != kGpsUtcRev0) {
-        _logger.error("SbfConverterUO::convertSbfBlock - Unknown UTC ! NOT HANDLED PROPERLY!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterUO::convertSbfBlock - Unknown UTC ! NOT HANDLED PROPERLY!");
         return;
     }
     if (!longEnough(b, 33, "SbfConverterIO::convertUOBlock") ||

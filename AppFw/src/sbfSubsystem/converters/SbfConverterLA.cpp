@@ -35,13 +35,14 @@ void SbfConverterLA::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGALAlm>&
     if (!f)
         return;
     if (f->u1(56) > 3) {
-        _logger.critical("SbfConverterLA::convertGALAlmBlock - WN_a value more 2 bits");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL,
+                           "SbfConverterLA::convertGALAlmBlock - WN_a value more 2 bits");
         return;
     }
     const std::uint8_t svid = f->u1(57);
     // Filed under another satellite, it would overwrite that satellite's almanac.
     if (svid < 71 || svid > 106) {
-        _logger.critical("Galileo Alm SVID is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "Galileo Alm SVID is out of range");
         return;
     }
     if (_haveUtc) {
@@ -57,7 +58,8 @@ void SbfConverterLA::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGALUtc>&
     _timestamp = notification->timestamp;
     const sbf::BlockView b = blockView(*notification);
     if (sbf::blockNumber(b.id().value_or(0)) != 4031) {
-        _logger.error("SbfConverterLA::convertSbfBlock - Unknown GALUtc! NOT HANDLED PROPERLY!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterLA::convertSbfBlock - Unknown GALUtc! NOT HANDLED PROPERLY!");
         return;
     }
     if (_logger.trace())
@@ -65,7 +67,8 @@ void SbfConverterLA::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGALUtc>&
     // Without a week the count would be (65535 - 1024) / 4: keep the previous one and keep holding.
     const auto wnc = b.wnc();
     if (!wnc) {
-        _logger.warning("SbfConverterLA::convertGALUtcBlock - GALUtc without a valid WNc ignored");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterLA::convertGALUtcBlock - GALUtc without a valid WNc ignored");
         return;
     }
     _wnaCount = static_cast<std::int16_t>((static_cast<int>(*wnc) - 1024) / 4);

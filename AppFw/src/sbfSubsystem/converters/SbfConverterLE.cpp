@@ -47,7 +47,7 @@ void SbfConverterLE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGALNav>&
     const std::uint8_t svid = f->u1(14);
     // Filed under another satellite, it would overwrite that satellite's ephemeris.
     if (svid < 71 || svid > 106) {
-        _logger.critical("Galileo Ephemeris SVID is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "Galileo Ephemeris SVID is out of range");
         return;
     }
     TOLK::GalileoEphemeris& e = _currentMsg.data;

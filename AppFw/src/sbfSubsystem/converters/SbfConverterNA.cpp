@@ -33,8 +33,12 @@ void SbfConverterNA::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGloAlm>&
         return;
     const std::uint8_t slot = glonassSlot(f->u1(14));
     if (slot == 0) {
-        _logger.critical("SbfConverterNA::convertGloAlmBlock - GLONASS SVID is out of range: " +
-                         std::to_string(f->u1(14)));
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL,
+                           "SbfConverterNA::convertGloAlmBlock - GLONASS SVID is out of range", [&] {
+                               return fmt::format(
+                                   "SbfConverterNA::convertGloAlmBlock - GLONASS SVID is out of range: {}",
+                                   f->u1(14));
+                           });
         return;
     }
     TOLK::GLOAlm& a = _currentMsg.data;

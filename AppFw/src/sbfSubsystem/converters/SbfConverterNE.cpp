@@ -26,8 +26,12 @@ void SbfConverterNE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGloNav>&
         return;
     const std::uint8_t slot = glonassSlot(f->u1(14));
     if (slot == 0) {
-        _logger.critical("SbfConverterNE::convertGloNavBlock - GLONASS SVID is out of range: " +
-                         std::to_string(f->u1(14)));
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL,
+                           "SbfConverterNE::convertGloNavBlock - GLONASS SVID is out of range", [&] {
+                               return fmt::format(
+                                   "SbfConverterNE::convertGloNavBlock - GLONASS SVID is out of range: {}",
+                                   f->u1(14));
+                           });
         return;
     }
     TOLK::GLOEphemeris& e = _currentMsg.data;

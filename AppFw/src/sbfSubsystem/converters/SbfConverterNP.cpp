@@ -113,8 +113,9 @@ std::string SbfConverterNP::formatAltitude(double height) {
 bool SbfConverterNP::convertDopBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4001 || !b.u2(22)) {
-        _logger.critical("SbfConverterNP::convertDopBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertDopBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.debug())
@@ -127,8 +128,9 @@ bool SbfConverterNP::convertDopBlock(const sbf::BlockView& b) {
 bool SbfConverterNP::convertPvtCartesianBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4006 || !b.f4(52)) {
-        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -147,15 +149,16 @@ bool SbfConverterNP::convertPvtCartesianBlock(const sbf::BlockView& b) {
         _timeFlag = 'V';
         _utcTime = TimeConversion::convertTowWncToUtcHhmmss(tow, wnc);
     }
-    sbfdump::logRevision(_logger, b, false, "SbfConverterNP");
+    sbfdump::logRevision(_logger, _blockLines, b, false, "SbfConverterNP");
     return true;
 }
 
 bool SbfConverterNP::convertAttEulerBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5938 || !b.f4(20)) {
-        _logger.critical("SbfConverterNP::convertAttEulerBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertAttEulerBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -179,8 +182,9 @@ bool SbfConverterNP::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     const sbf::BlockView b = blockView(*notification);
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4007 || !b.u1(73)) {
-        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -198,7 +202,7 @@ bool SbfConverterNP::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     _undulation = sbf::isDnu(undulation) ? kNan : undulation;
     _datum = datumName(*b.u1(73));
     _solType = solTypeOfPvtMode(*b.u1(14));
-    sbfdump::logRevision(_logger, b, true, "SbfConverterNP");
+    sbfdump::logRevision(_logger, _blockLines, b, true, "SbfConverterNP");
     // Only revision 2 sets the state and the mode.
     if (sbf::blockRevision(*id) == 2) {
         _solType = substitutedSolType(_solType, notification->flags);
@@ -211,8 +215,9 @@ bool SbfConverterNP::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
 bool SbfConverterNP::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5908 || !b.f4(24)) {
-        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -225,8 +230,9 @@ bool SbfConverterNP::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
 bool SbfConverterNP::convertPosCovGeodeticBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5906 || !b.f4(24)) {
-        _logger.critical("SbfConverterNP::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterNP::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())

@@ -66,8 +66,9 @@ bool SbfConverterPG::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     const sbf::BlockView b = blockView(*notification);
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4007 || !b.f8(32)) {
-        _logger.critical("SbfConverterPG::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPG::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -90,7 +91,8 @@ bool SbfConverterPG::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
         if (revision > 0 && _logger.debug())
             _logger.debug(sbfdump::pvtRevision(b, revision));
     } else {
-        _logger.error("SbfConverterPG::convertSbfBlock - Unknown PVT Geodetic! NOT HANDLED PROPERLY!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterPG::convertSbfBlock - Unknown PVT Geodetic! NOT HANDLED PROPERLY!");
     }
     return true;
 }
@@ -99,8 +101,9 @@ bool SbfConverterPG::convertPosCovGeodeticBlock(const Poco::AutoPtr<SbfNotificat
     const sbf::BlockView b = blockView(*notification);
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5906 || !b.f4(24)) {
-        _logger.critical("SbfConverterPG::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPG::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())

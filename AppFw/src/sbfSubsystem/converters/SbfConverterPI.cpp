@@ -21,7 +21,8 @@ void SbfConverterPI::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
     const sbf::BlockView b = blockView(*notification);
     const auto wa = b.u1(75);  // WACorrInfo, after Mode
     if (!wa) {
-        _logger.error("SbfConverterPI::convertSbfBlock - PVTCartesian too short for WACorrInfo");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterPI::convertSbfBlock - PVTCartesian too short for WACorrInfo");
         return;
     }
     switch (*b.id()) {
@@ -38,7 +39,8 @@ void SbfConverterPI::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
                 _logger.trace("PVT Cartesian v2 Revision 2");
             break;
         default:
-            _logger.error("SbfConverterPI::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED!");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                               "SbfConverterPI::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED!");
             return;
     }
     const unsigned t = *b.u1(14) & 0x0Fu;

@@ -23,11 +23,12 @@ void SbfConverterPO::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCen
 
 bool SbfConverterPO::convertPvtCartesianBlock(const sbf::BlockView& b) {
     if (!b.f8(32)) {  // Z, the last field read
-        _logger.critical("SbfConverterPO::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(b.id().value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPO::convertSbfBlock - Unexpected block header ID",
+                                 b.id().value_or(0));
         return false;
     }
-    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, "SbfConverterPO");
+    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, _blockLines, "SbfConverterPO");
     if (!solType)
         return false;
     TOLK::PosCartesian& d = _posMsg.data;
@@ -41,8 +42,9 @@ bool SbfConverterPO::convertPvtCartesianBlock(const sbf::BlockView& b) {
 bool SbfConverterPO::convertPosCovCartesianBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5905 || !b.f4(24)) {
-        _logger.critical("SbfConverterPO::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPO::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())

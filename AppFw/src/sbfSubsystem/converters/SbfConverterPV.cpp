@@ -117,8 +117,9 @@ void SbfConverterPV::calculateSOG(float vx, float vy) {
 bool SbfConverterPV::convertVelCovCartesianBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5907 || !b.f4(24)) {
-        _logger.critical("SbfConverterPV::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPV::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -135,8 +136,9 @@ bool SbfConverterPV::convertVelCovCartesianBlock(const sbf::BlockView& b) {
 bool SbfConverterPV::convertPosCovCartesianBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5905 || !b.f4(24)) {
-        _logger.critical("SbfConverterPV::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPV::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -154,8 +156,9 @@ bool SbfConverterPV::convertPvtCartesianBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     // Everything up to ReferenceID must lie inside the block.
     if (!id || sbf::blockNumber(*id) != 4006 || !b.u2(76)) {
-        _logger.critical("SbfConverterPV::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterPV::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -209,7 +212,9 @@ bool SbfConverterPV::convertPvtCartesianBlock(const sbf::BlockView& b) {
                 _logger.debug(sbfdump::pvtRevision(b, 2));
             break;
         default:
-            _logger.error("SbfConverterPV::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
+            _blockLines.occurs(
+                _logger, Poco::Message::PRIO_ERROR,
+                "SbfConverterPV::convertSbfBlock - Unknown PVT Cartesian! NOT HANDLED PROPERLY!");
             break;
     }
     return true;

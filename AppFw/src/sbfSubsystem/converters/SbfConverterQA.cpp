@@ -23,7 +23,7 @@ void SbfConverterQA::convertSbfBlock(const Poco::AutoPtr<SbfNotificationQZSAlm>&
     const std::uint8_t prn = f->u1(14);
     // Filed under another satellite, it would overwrite that satellite's almanac.
     if (prn < 181 || prn > 187) {
-        _logger.critical("QZSS Almanac PRN is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "QZSS Almanac PRN is out of range");
         return;
     }
     TOLK::QZSSAlm& a = _currentMsg.data;

@@ -25,12 +25,13 @@ void SbfConverterQE::convertSbfBlock(const Poco::AutoPtr<SbfNotificationQZSNav>&
     const std::uint8_t prn = f->u1(14);
     // Filed under another satellite, it would overwrite that satellite's ephemeris.
     if (prn < 181 || prn > 187) {
-        _logger.critical("QZSS PRN is out of range");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_CRITICAL, "QZSS PRN is out of range");
         return;
     }
     TOLK::QZSSEphemeris next;
     if (!fillGpsEphemeris(*f, next)) {
-        _logger.error("QZSNav_1_ZEKMessageFormatter::formatMsg - DATA MISMATCH: Eph.IODE2 != Eph.IODE3");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "QZSNav_1_ZEKMessageFormatter::formatMsg - DATA MISMATCH: Eph.IODE2 != Eph.IODE3");
         return;
     }
     next.sv = SbfConverterSI::convertSvidToUsi(prn);

@@ -38,8 +38,12 @@ void SbfConverterRFStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotificationRF
         return;
     const sbf::BlockView b = blockView(*notification);
     if (b.size() < kRfBands) {
-        _logger.error("SbfConverterRFStatus::convertSbfBlock - RFStatus too short: " + std::to_string(b.size()) +
-                      " bytes");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterRFStatus::convertSbfBlock - RFStatus too short", [&] {
+                               return fmt::format(
+                                   "SbfConverterRFStatus::convertSbfBlock - RFStatus too short: {} bytes",
+                                   b.size());
+                           });
         return;
     }
     if (_logger.trace())

@@ -39,7 +39,8 @@ void SbfConverterRN::convertSbfBlock(const Poco::AutoPtr<SbfNotificationInputLin
 void SbfConverterRN::convertDiffCorrInBlock(const sbf::BlockView& block) {
     const std::uint16_t id = block.id().value_or(0);
     if ((id & 0x1FFF) != 5919) {
-        _logger.critical("SbfConverterRN::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterRN::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     if (_logger.trace())
@@ -50,12 +51,14 @@ void SbfConverterRN::convertDiffCorrInBlock(const sbf::BlockView& block) {
 
 void SbfConverterRN::getReferenceStationFromRTCM3(const unsigned char* frame, std::size_t size) {
     if (frame[0] != 0xD3) {
-        _logger.warning("SbfConverterRN : preamble in DiffCorrIn is wrong.");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterRN : preamble in DiffCorrIn is wrong.");
         return;
     }
     const auto length = RtcmTranslator::checkedFrameLength(frame, size);
     if (!length) {
-        _logger.warning("SbfConverterRN : RTCM 3 frame damaged or cut off, not read");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterRN : RTCM 3 frame damaged or cut off, not read");
         return;
     }
     if (_logger.information())
@@ -68,7 +71,8 @@ void SbfConverterRN::getReferenceStationFromRTCM3(const unsigned char* frame, st
     if (name != 1033)
         return;
     if (!RtcmTranslator::fits1033(p, len)) {
-        _logger.warning("SbfConverterRN : 1033 counters reach past the message, not read");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterRN : 1033 counters reach past the message, not read");
         return;
     }
     const auto n = RtcmTranslator::getAntennaDescriptorCounterFromRTCM1033(p, len);

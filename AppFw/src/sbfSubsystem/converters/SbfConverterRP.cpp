@@ -81,7 +81,8 @@ void SbfConverterRP::convertPvtCartesianBlock(const sbf::BlockView& block) {
     getDataLinkIdentifier();
     const std::uint16_t id = block.id().value_or(0);
     if ((id & 0x1FFF) != 4006) {
-        _logger.critical("SbfConverterRP::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterRP::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     if (_logger.trace())
@@ -106,7 +107,8 @@ void SbfConverterRP::convertPvtCartesianBlock(const sbf::BlockView& block) {
 void SbfConverterRP::convertDiffCorrInBlock(const sbf::BlockView& block) {
     const std::uint16_t id = block.id().value_or(0);
     if ((id & 0x1FFF) != 5919) {
-        _logger.critical("SbfConverterRP::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterRP::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     if (_logger.trace())
@@ -126,14 +128,16 @@ void SbfConverterRP::convertDiffCorrInBlock(const sbf::BlockView& block) {
 
 void SbfConverterRP::translateRTCMDataFromRTCM3(const unsigned char* frame, std::size_t size) {
     if (frame[0] != 0xD3) {
-        _logger.warning("SbfConverterRP : preamble in DiffCorrIn is wrong.");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterRP : preamble in DiffCorrIn is wrong.");
         return;
     }
     // The frame comes from a base, caster or radio: only a whole, sound frame is read, and a
     // message only when every field taken from it lies inside.
     const auto length = RtcmTranslator::checkedFrameLength(frame, size);
     if (!length) {
-        _logger.warning("SbfConverterRP : RTCM 3 frame damaged or cut off, not read");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterRP : RTCM 3 frame damaged or cut off, not read");
         return;
     }
     if (_logger.information())
@@ -145,7 +149,8 @@ void SbfConverterRP::translateRTCMDataFromRTCM3(const unsigned char* frame, std:
         _logger.information("SbfConverterRP : rtcm message name is " + std::to_string(name));
     if (name == 1033) {
         if (!RtcmTranslator::fits1033(p, len)) {
-            _logger.warning("SbfConverterRP : 1033 counters reach past the message, not read");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                               "SbfConverterRP : 1033 counters reach past the message, not read");
             return;
         }
         _referenceStation = static_cast<std::uint16_t>(RtcmTranslator::getReferenceStationIdentifierFromRTCM1033(p, len));
@@ -221,7 +226,8 @@ std::string SbfConverterRP::dmsText(double angle, bool latitude) {
 
 void SbfConverterRP::convertBaseStationBlock(const sbf::BlockView& block) {
     if (block.id().value_or(0) != 5949) {
-        _logger.error("SbfConverterRP::convertSbfBlock - Unknown BaseStation revision, not handled");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterRP::convertSbfBlock - Unknown BaseStation revision, not handled");
         return;
     }
     const auto x = block.f8(20), y = block.f8(28), z = block.f8(36);
@@ -235,7 +241,9 @@ void SbfConverterRP::convertBaseStationBlock(const sbf::BlockView& block) {
         _logger.debug(out.str());
     }
     if (!x || !y || !z || *x == kDnuCoordinate || *y == kDnuCoordinate || *z == kDnuCoordinate) {
-        _logger.warning("SbfConverterRP::convertSbfBlock - BaseStation without a position, base position kept");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_WARNING,
+            "SbfConverterRP::convertSbfBlock - BaseStation without a position, base position kept");
         return;
     }
     double phi, lambda, h;

@@ -51,18 +51,23 @@ void SbfConverterReceiverStatus::convertSbfBlock(const Poco::AutoPtr<SbfNotifica
     const sbf::BlockView b = blockView(*notification);
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != sbf::block::ReceiverStatus) {
-        _logger->critical("SbfConverterReceiverStatus::convertSbfBlock - Unexpected block header ID: " +
-                          std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(*_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterReceiverStatus::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return;
     }
     if (_logger->trace())
         _logger->trace("SbfConverterReceiverStatus::convertSbfBlock - ReceiverStatus received!");
     if (*id != kIdRevision1) {
-        _logger->error("SbfConverterReceiverStatus::convertSbfBlock - Unknown ReceiverStatus Rev 1! Not HANDLED!");
+        _blockLines.occurs(
+            *_logger, Poco::Message::PRIO_ERROR,
+            "SbfConverterReceiverStatus::convertSbfBlock - Unknown ReceiverStatus Rev 1! Not HANDLED!");
         return;
     }
     if (b.size() < kFixedPart) {
-        _logger->error("SbfConverterReceiverStatus::convertSbfBlock - ReceiverStatus shorter than its fixed part, ignored");
+        _blockLines.occurs(*_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterReceiverStatus::convertSbfBlock - ReceiverStatus shorter than its "
+                           "fixed part, ignored");
         return;
     }
     const std::uint8_t cpuLoad = *b.u1(14);

@@ -21,8 +21,9 @@ void SbfConverterSG::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCen
 bool SbfConverterSG::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5908 || !b.f4(52)) {
-        _logger.critical("SbfConverterSG::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterSG::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -41,8 +42,9 @@ bool SbfConverterSG::convertVelCovGeodeticBlock(const sbf::BlockView& b) {
 bool SbfConverterSG::convertPosCovGeodeticBlock(const sbf::BlockView& b, std::uint32_t flags) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5906 || !b.f4(52)) {
-        _logger.critical("SbfConverterSG::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterSG::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())

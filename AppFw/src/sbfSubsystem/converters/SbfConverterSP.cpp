@@ -68,8 +68,12 @@ void SbfConverterSP::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPosCovCa
     const sbf::BlockView b = blockView(*notification);
     TOLK::PosCov& d = _posCovMsg.data;
     if (!sbfcov::fillCovariances(b, d)) {
-        _logger.error("SbfConverterSP::convertSbfBlock - PosCovCartesian too short: " + std::to_string(b.size()) +
-                      " bytes");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterSP::convertSbfBlock - PosCovCartesian too short", [&] {
+                               return fmt::format(
+                                   "SbfConverterSP::convertSbfBlock - PosCovCartesian too short: {} bytes",
+                                   b.size());
+                           });
         return;
     }
     if (_logger.trace())

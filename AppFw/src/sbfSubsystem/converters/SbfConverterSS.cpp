@@ -111,7 +111,7 @@ void SbfConverterSS::reset() {
 }
 
 bool SbfConverterSS::convertPvtCartesianBlock(const sbf::BlockView& b) {
-    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, "SbfConverterSS");
+    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, _blockLines, "SbfConverterSS");
     if (!solType)
         return false;
     _navStatusMsg.solType = *solType;
@@ -122,7 +122,8 @@ void SbfConverterSS::fillStatusRow(Row& row, std::uint8_t usi, std::uint16_t pvt
     row.clear();
     const SystemRow* sys = systemOf(usi);
     if (sys == nullptr) {
-        _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "\n\n#### Unknown satellite system! #####\n\n");
         row.push_back(std::string());
         return;
     }
@@ -144,17 +145,21 @@ void SbfConverterSS::renewRows(std::vector<Row>& rows, std::size_t count) {
 bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4013) {
-        _logger.error("SbfConverterFromChannelStatus::convertSbfBlock - Unexpected block header ID: " +
-                      std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(
+            _logger, Poco::Message::PRIO_ERROR,
+            "SbfConverterFromChannelStatus::convertSbfBlock - Unexpected block header ID", id.value_or(0));
         return false;
     }
     if (sbf::blockRevision(*id) != 0) {
-        _logger.error("ChannelStatus_1_ZEKMessageFormatter::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_ERROR,
+            "ChannelStatus_1_ZEKMessageFormatter::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
         return false;
     }
     // Into a kept layout: its room serves every block.
     const sbfepoch::ChannelStatusLayout* layout = &_layout;
-    if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterSS::convertChannelStatusBlock", _layout))
+    if (!sbfepoch::channelStatusLayout(b, _logger, _blockLines, "SbfConverterSS::convertChannelStatusBlock",
+                                       _layout))
         return false;
     if (_logger.debug())
         _logger.debug(fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}", layout->n,
@@ -163,16 +168,12 @@ bool SbfConverterSS::convertChannelStatusBlock(const sbf::BlockView& b) {
     const auto& epochList = _order;
     if (epochList.numSats == 0) {
         // Said once for a stretch of empty epochs (no satellite tracked, or no measurement epoch
-        // at all): every second it would only fill the log.
-        if (_noSatellites.occur())
-            _logger.warning("\n\n#### Number of satellites is Zero! #####\n\n");
-        else if (_logger.debug())
-            _logger.debug("SbfConverterSS: still no satellite in the measurement epoch");
+        // at all), and its count at its end: every second it would only fill the log.
+        _noSatellites.occurs(_logger);
         _dataAvailable = false;
         return true;
     }
-    _noSatellites.end();
-    _noDataInStretch.end();
+    _noSatellites.absent(_logger);
     _dataAvailable = true;
     const std::vector<std::size_t>& offsets = layout->satellites;
     const unsigned sb1 = layout->sb1;
@@ -298,7 +299,8 @@ std::uint8_t SbfConverterSS::statusOf(std::size_t k) {
         return _navigationStatus.getPositioinComputationCodeIrnss(solType, at(1), at(2));
     if (sys == "Sbas" && row.size() == 4)
         return _navigationStatus.getPositioinComputationCodeSbas(solType, at(1), at(2), at(3));
-    _logger.warning("Not handled satellite system besides GPS, Glonass, Galileo, Beidou, Qzss and Irnss!");
+    _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                       "Not handled satellite system besides GPS, Glonass, Galileo, Beidou, Qzss and Irnss!");
     return 63;
 }
 
@@ -335,9 +337,8 @@ void SbfConverterSS::convertSbfBlock(const Poco::AutoPtr<SbfNotificationChannelS
 
 void SbfConverterSS::publishZekMessage() {
     if (!_dataAvailable) {
-        // Outside a stretch of empty epochs every time; inside it once.
-        if (!_noSatellites.open() || _noDataInStretch.occur())
-            _logger.warning("SbfConverterSS::publishZekMessage - No channel status data available");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterSS::publishZekMessage - No channel status data available");
         invalidateCached(kSS);
         return;
     }

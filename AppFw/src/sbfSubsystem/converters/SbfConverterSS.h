@@ -18,7 +18,7 @@
 #include "sbfSubsystem/converters/SatDataZekMsg.h"
 #include "sbfSubsystem/converters/SbfConverterBase.h"
 #include "sbfSubsystem/converters/SbfEpochBlocks.h"
-#include "util/LogStretch.h"
+#include "util/StretchedLine.h"
 
 // "SS": one navigation status byte per satellite of the last measurement epoch, in its order,
 // and the solution type; from ChannelStatus and PVTCartesian of one epoch.
@@ -79,8 +79,7 @@ class SbfConverterSS : public SbfConverter {
     TOLK::NavStatusZekMsg _navStatusMsg;
     bool _dataAvailable = false;
     // In a stretch of epochs without satellites, whose warnings were given at its start.
-    LogStretch _noSatellites;
-    LogStretch _noDataInStretch;
+    StretchedLine _noSatellites = sbfepoch::noSatellitesLine();
     std::shared_ptr<TOLK::ChannelStatusConvertedData> _satData;
     std::shared_ptr<TOLK::ChannelStatusConvertedData> _channelStatusData;
     std::vector<std::uint16_t> _channelStatusHealth;

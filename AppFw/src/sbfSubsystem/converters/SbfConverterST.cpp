@@ -41,8 +41,12 @@ void SbfConverterST::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
         return;
     const sbf::BlockView b = blockView(*notification);
     if (!b.u1(84)) {  // the dump reads up to AlertFlag
-        _logger.error("SbfConverterST::convertSbfBlock - PVTCartesian too short: " +
-                      std::to_string(b.size()) + " bytes");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterST::convertSbfBlock - PVTCartesian too short", [&] {
+                               return fmt::format(
+                                   "SbfConverterST::convertSbfBlock - PVTCartesian too short: {} bytes",
+                                   b.size());
+                           });
         return;
     }
     if (_logger.trace())

@@ -40,8 +40,12 @@ void SbfConverterSV::convertSbfBlock(const Poco::AutoPtr<SbfNotificationVelCovCa
         return;
     const sbf::BlockView b = blockView(*notification);
     if (!b.f4(52)) {
-        _logger.error("SbfConverterSV::convertSbfBlock - VelCovCartesian too short: " + std::to_string(b.size()) +
-                      " bytes");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterSV::convertSbfBlock - VelCovCartesian too short", [&] {
+                               return fmt::format(
+                                   "SbfConverterSV::convertSbfBlock - VelCovCartesian too short: {} bytes",
+                                   b.size());
+                           });
         return;
     }
     if (_logger.trace())

@@ -23,8 +23,12 @@ void SbfConverterTO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
         return;
     const sbf::BlockView b = blockView(*notification);
     if (!b.u1(84)) {  // the dump reads up to AlertFlag
-        _logger.error("SbfConverterTO::convertSbfBlock - PVTCartesian too short: " + std::to_string(b.size()) +
-                      " bytes");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterTO::convertSbfBlock - PVTCartesian too short", [&] {
+                               return fmt::format(
+                                   "SbfConverterTO::convertSbfBlock - PVTCartesian too short: {} bytes",
+                                   b.size());
+                           });
         return;
     }
     if (_logger.trace())
@@ -45,7 +49,8 @@ void SbfConverterTO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
         return;
     }
     if (std::isnan(d.val)) {
-        _logger.warning("SbfConverterTO::convertSbfBlock - TO value is unknown");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterTO::convertSbfBlock - TO value is unknown");
         invalidateCached(util::notification::TYPE(241));
         return;
     }

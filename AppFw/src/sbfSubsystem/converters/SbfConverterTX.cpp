@@ -75,7 +75,8 @@ void SbfConverterTX::convertSbfBlock(const Poco::AutoPtr<SbfNotificationPvtCarte
 void SbfConverterTX::convertDiffCorrInBlock(const sbf::BlockView& block) {
     const std::uint16_t id = block.id().value_or(0);
     if ((id & 0x1FFF) != 5919) {
-        _logger.critical("SbfConverterTX::convertSbfBlock - Unexpected block header ID: " + std::to_string(id));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterTX::convertSbfBlock - Unexpected block header ID", id);
         return;
     }
     if (_logger.trace())
@@ -113,13 +114,14 @@ void SbfConverterTX::convertDiffCorrInBlock(const sbf::BlockView& block) {
 
 void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, std::size_t size) {
     if (frame[0] != 0xD3) {
-        _logger.warning("SbfConverterTX : preamble is not correct");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING, "SbfConverterTX : preamble is not correct");
         return;
     }
     // The frame comes from a base or caster: only a whole one with a right CRC is read.
     const auto length = RtcmTranslator::checkedFrameLength(frame, size);
     if (!length) {
-        _logger.warning("SbfConverterTX : RTCM 3 frame damaged or cut off, not read");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterTX : RTCM 3 frame damaged or cut off, not read");
         return;
     }
     if (_logger.information())
@@ -131,7 +133,8 @@ void SbfConverterTX::constructTheTextStringInRTCM3(const unsigned char* frame, s
         _logger.information("SbfConverterTX : rtcm message name is " + std::to_string(name));
     if (name == 1033) {
         if (!RtcmTranslator::fits1033(p, len)) {
-            _logger.warning("SbfConverterTX : 1033 counters reach past the message, not read");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                               "SbfConverterTX : 1033 counters reach past the message, not read");
             return;
         }
         const auto station = RtcmTranslator::getReferenceStationIdentifierFromRTCM1033(p, len);

@@ -51,7 +51,8 @@ void SbfConverterUO::convertSbfBlock(const Poco::AutoPtr<SbfNotificationGpsUtc>&
     // Without the current week the reference week cannot be placed; the receivers of UO keep
     // their previous offset rather than take a guessed week.
     if (sbf::isDnu(u.WNc)) {
-        _logger.warning("SbfConverterUO::convertSbfBlock - GPSUtc without a valid WNc: no UO");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                           "SbfConverterUO::convertSbfBlock - GPSUtc without a valid WNc: no UO");
         return;
     }
     TOLK::UTCtoGPSTimeOffset& d = _uoMsg.data;

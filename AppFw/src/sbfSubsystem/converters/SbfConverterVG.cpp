@@ -22,8 +22,9 @@ bool SbfConverterVG::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     const sbf::BlockView b = blockView(*notification);
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4007 || !b.f4(52)) {
-        _logger.critical("SbfConverterVG::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterVG::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -37,7 +38,7 @@ bool SbfConverterVG::convertPvtGeodeticBlock(const Poco::AutoPtr<SbfNotification
     d.alt = zeroIfDnu(*b.f4(52));
     const std::uint8_t table = solTypeOfPvtMode(*b.u1(14));
     std::uint32_t flags = notification->flags;
-    sbfdump::logRevision(_logger, b, true, "SbfConverterVG");
+    sbfdump::logRevision(_logger, _blockLines, b, true, "SbfConverterVG");
     // Only revision 2 marks RTK from the receiver's own engine (0x01); the own-solution marks
     // override every revision.
     if (sbf::blockRevision(*id) != 2)
@@ -50,8 +51,9 @@ bool SbfConverterVG::convertVelCovGeodeticBlock(const Poco::AutoPtr<SbfNotificat
     const sbf::BlockView b = blockView(*notification);
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5908 || !b.f4(52)) {
-        _logger.critical("SbfConverterVG::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterVG::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())

@@ -75,8 +75,12 @@ void SbfConverterXAXB::convertSbfBlock(const Poco::AutoPtr<SbfNotificationExtEve
         return;
     const sbf::BlockView b = blockView(*notification);
     if (b.size() < kExtEventSize) {
-        _logger.error("SbfConverterXAXB::convertSbfBlock - ExtEvent too short: " + std::to_string(b.size()) +
-                      " bytes");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterXAXB::convertSbfBlock - ExtEvent too short", [&] {
+                               return fmt::format(
+                                   "SbfConverterXAXB::convertSbfBlock - ExtEvent too short: {} bytes",
+                                   b.size());
+                           });
         return;
     }
     const std::uint32_t tow = *b.u4(8);
@@ -92,10 +96,13 @@ void SbfConverterXAXB::convertSbfBlock(const Poco::AutoPtr<SbfNotificationExtEve
         _logger.debug(out.str());
     }
     if (source != 1 && source != 2) {
-        _logger.error("SbfConverterXAXB , extEvent do not have correct Source data!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterXAXB , extEvent do not have correct Source data!");
     } else if (sbf::isDnu(tow)) {
         // Without a time of week the tag would be meaningless.
-        _logger.warning("SbfConverterXAXB::convertSbfBlock - ExtEvent without time of week, no event message");
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_WARNING,
+            "SbfConverterXAXB::convertSbfBlock - ExtEvent without time of week, no event message");
     } else {
         const bool a = source == 1;
         std::string* text = nullptr;
@@ -137,6 +144,7 @@ void SbfConverterXAXB::convertSbfBlock(const Poco::AutoPtr<SbfNotificationExtEve
                     _logger.debug("PVTAge: " + std::to_string(*age));
             break;
         default:
-            _logger.error("SbfConverterXAXB::convertSbfBlock - Unknown ExtEvent! NOT HANDLED PROPERLY!");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                               "SbfConverterXAXB::convertSbfBlock - Unknown ExtEvent! NOT HANDLED PROPERLY!");
     }
 }

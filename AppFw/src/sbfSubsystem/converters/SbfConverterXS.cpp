@@ -89,7 +89,7 @@ void SbfConverterXS::resetCounterValues() {
 }
 
 bool SbfConverterXS::convertPvtCartesianBlock(const sbf::BlockView& b) {
-    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, "SbfConverterXS");
+    const auto solType = sbfepoch::solTypeOfPvtCartesian(b, _logger, _blockLines, "SbfConverterXS");
     if (!solType)
         return false;
     _posStatMsg.data.solType = *solType;
@@ -99,17 +99,20 @@ bool SbfConverterXS::convertPvtCartesianBlock(const sbf::BlockView& b) {
 bool SbfConverterXS::convertChannelStatusBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4013) {
-        _logger.error("SbfConverterXS::convertChannelStatusBlock - Unexpected block header ID: " +
-                      std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_ERROR,
+                                 "SbfConverterXS::convertChannelStatusBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (sbf::blockRevision(*id) != 0) {
-        _logger.error("SbfConverterXS::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterXS::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
         return false;
     }
     // Into a kept layout: its room serves every block.
     const sbfepoch::ChannelStatusLayout* layout = &_layout;
-    if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterXS::convertChannelStatusBlock", _layout))
+    if (!sbfepoch::channelStatusLayout(b, _logger, _blockLines, "SbfConverterXS::convertChannelStatusBlock",
+                                       _layout))
         return false;
     if (_logger.debug())
         _logger.debug("ChannelStatus received!  N: #" + std::to_string(layout->n) + "  SB1Length: " +

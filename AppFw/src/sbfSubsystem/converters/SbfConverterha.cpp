@@ -49,8 +49,9 @@ void SbfConverterha::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCen
 bool SbfConverterha::convertAttEulerBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5938 || b.size() < kAttBlockSize) {
-        _logger.critical("SbfConverterha::convertAttEulerBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterha::convertAttEulerBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())
@@ -72,8 +73,9 @@ bool SbfConverterha::convertAttEulerBlock(const sbf::BlockView& b) {
 bool SbfConverterha::convertAttCovEulerBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 5939 || b.size() < kAttBlockSize) {
-        _logger.error("SbfConverterha::convertAttCovEulerBlock - Unexpected block header ID: " +
-                      std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_ERROR,
+                                 "SbfConverterha::convertAttCovEulerBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.trace())

@@ -29,7 +29,7 @@ std::uint32_t timeSystemCodeRd(std::uint8_t ts) {
 SbfConverterrD::SbfConverterrD() : SbfRawRecordConverter("SbfConverterrD", true) {}
 
 bool SbfConverterrD::convertMeasEpochBlock(const sbf::BlockView& block) {
-    if (!rawrec::readMeasEpoch(block, _observations, _logger, _blockWhere))
+    if (!rawrec::readMeasEpoch(block, _observations, _logger, _blockLines, _blockWhere))
         return false;
     _towMs = *block.u4(sbf::kOffsetTow);
     _weekNumber = *block.u2(sbf::kOffsetWnc);
@@ -37,7 +37,7 @@ bool SbfConverterrD::convertMeasEpochBlock(const sbf::BlockView& block) {
 }
 
 bool SbfConverterrD::convertPvtCartesianBlock(const sbf::BlockView& block) {
-    const auto pvt = rawrec::readPvtCartesian(block, _logger, "SbfConverterrD");
+    const auto pvt = rawrec::readPvtCartesian(block, _logger, _blockLines, "SbfConverterrD");
     if (!pvt)
         return false;
     _refoffs = timeSystemCodeRd(pvt->timeSystem) << 29;

@@ -85,8 +85,9 @@ void SbfConverterrV::unsubscribe(std::shared_ptr<zek::NotificationCenter> sbfCen
 bool SbfConverterrV::convertDopBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4001 || !b.u2(16)) {
-        _logger.critical("SbfConverterrV::convertDopBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterrV::convertDopBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     if (_logger.debug())
@@ -103,11 +104,12 @@ bool SbfConverterrV::convertPvtCartesianBlock(const sbf::BlockView& b) {
     const unsigned revision = id ? sbf::blockRevision(*id) : 0;
     // Vz ends the fields of every revision; revision 2 also gives the accuracies.
     if (!id || sbf::blockNumber(*id) != 4006 || !b.f4(52) || (revision == 2 && !b.u2(92))) {
-        _logger.critical("SbfConverterrV::convertSbfBlock - Unexpected block header ID: " +
-                         std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_CRITICAL,
+                                 "SbfConverterrV::convertSbfBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
-    const auto mode = sbfepoch::solTypeOfPvtCartesian(b, _logger, "SbfConverterrV");
+    const auto mode = sbfepoch::solTypeOfPvtCartesian(b, _logger, _blockLines, "SbfConverterrV");
     _solutionMode = *mode;
     const rvpack::Coordinate x = rvpack::coordinate(*b.f8(16));
     const rvpack::Coordinate y = rvpack::coordinate(*b.f8(24));
@@ -139,16 +141,19 @@ bool SbfConverterrV::convertPvtCartesianBlock(const sbf::BlockView& b) {
 bool SbfConverterrV::convertChannelStatusBlock(const sbf::BlockView& b) {
     const auto id = b.id();
     if (!id || sbf::blockNumber(*id) != 4013) {
-        _logger.error("SbfConverterrV::convertChannelStatusBlock - Unexpected block header ID: " +
-                      std::to_string(id.value_or(0)));
+        _blockLines.occursWithId(_logger, Poco::Message::PRIO_ERROR,
+                                 "SbfConverterrV::convertChannelStatusBlock - Unexpected block header ID",
+                                 id.value_or(0));
         return false;
     }
     unsigned gps = 0, glonass = 0;
     if (sbf::blockRevision(*id) != 0) {
         // Counted as a block without satellites: the epoch still goes out.
-        _logger.error("SbfConverterrV::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                           "SbfConverterrV::convertChannelStatusBlock - Unknown ChannelStatus! NOT HANDLED!");
     } else {
-        if (!sbfepoch::channelStatusLayout(b, _logger, "SbfConverterrV::convertChannelStatusBlock", _layout))
+        if (!sbfepoch::channelStatusLayout(b, _logger, _blockLines,
+                                           "SbfConverterrV::convertChannelStatusBlock", _layout))
             return false;
         const sbfepoch::ChannelStatusLayout* layout = &_layout;
         sbfepoch::logChannelStatusReceived(_logger, *layout, _noSatellites);

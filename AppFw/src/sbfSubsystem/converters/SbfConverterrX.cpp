@@ -44,14 +44,14 @@ std::uint32_t rxSystemCode(rawrec::SatelliteSystem s) {
 SbfConverterrX::SbfConverterrX() : SbfRawRecordConverter("SbfConverterrX", false) {}
 
 bool SbfConverterrX::convertMeasEpochBlock(const sbf::BlockView& block) {
-    if (!rawrec::readMeasEpoch(block, _observations, _logger, _blockWhere))
+    if (!rawrec::readMeasEpoch(block, _observations, _logger, _blockLines, _blockWhere))
         return false;
     _towMs = *block.u4(sbf::kOffsetTow);
     return true;
 }
 
 bool SbfConverterrX::convertPvtCartesianBlock(const sbf::BlockView& block) {
-    const auto pvt = rawrec::readPvtCartesian(block, _logger, "SbfConverterrX");
+    const auto pvt = rawrec::readPvtCartesian(block, _logger, _blockLines, "SbfConverterrX");
     if (!pvt)
         return false;
     auto& r = _rXMsg.record;
@@ -176,9 +176,14 @@ void SbfConverterrX::rXgenerateRawMeasData() {
             sv.signals.push_back(packDatarX(j == 0, _satSignals[j].first, *system, refPr));
     }
     if (leftOut > 0 || signalsLeftOut > 0)
-        _logger.warning(fmt::format("SbfConverterrX::rXgenerateRawMeasData - epoch beyond one rX: {} satellites and "
-                                    "{} signals left out",
-                                    leftOut, signalsLeftOut));
+        _blockLines.occurs(
+            _logger, Poco::Message::PRIO_WARNING,
+            "SbfConverterrX::rXgenerateRawMeasData - epoch beyond one rX", [&] {
+                return fmt::format(
+                    "SbfConverterrX::rXgenerateRawMeasData - epoch beyond one rX: {} satellites and "
+                    "{} signals left out",
+                    leftOut, signalsLeftOut);
+            });
     _rXMsg.numSvs = static_cast<std::uint8_t>(rec.svData.size());
     rec.layoutFlags |= static_cast<std::uint16_t>(rec.svData.size() & 0x3F);
 }

@@ -45,7 +45,7 @@ void SbfCorrectionsHandler::rtcm2WordBytes(std::uint32_t word, unsigned char* ou
 
 void SbfCorrectionsHandler::handleBlock(const sbf::BlockView& block) {
     if (block.id().value_or(0) != kDiffCorrInRev0) {
-        _logger.error("Unknown DiffCorrIn version encountered");
+        _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR, "Unknown DiffCorrIn version encountered");
         return;
     }
     const auto mode = block.u1(14);
@@ -56,13 +56,14 @@ void SbfCorrectionsHandler::handleBlock(const sbf::BlockView& block) {
             _logger.trace("Handling RTCMv2 message");
         const auto first = block.u4(kContent);
         if (!first || ((*first >> 22) & 0xFFu) != 0x66u) {
-            _logger.error("Received RTCMv2 header is not valid");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR, "Received RTCMv2 header is not valid");
             return;
         }
         const auto second = block.u4(kContent + 4);
         const std::size_t words = second ? ((*second >> 9) & 0x1Fu) + 2 : 0;
         if (!second || !block.sub(kContent, 4 * words)) {
-            _logger.error("Received RTCMv2 frame reaches past its DiffCorrIn block");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                               "Received RTCMv2 frame reaches past its DiffCorrIn block");
             return;
         }
         for (std::size_t w = 0; w < words; ++w)
@@ -74,13 +75,14 @@ void SbfCorrectionsHandler::handleBlock(const sbf::BlockView& block) {
             _logger.trace("Handling RTCMv3 message");
         const auto header = block.sub(kContent, 3);
         if (header && header->data()[1] >= 4) {
-            _logger.error("Received RTCMv3 header is not valid!");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR, "Received RTCMv3 header is not valid!");
             return;
         }
         const std::size_t size = header ? (((header->data()[1] & 3u) << 8) | header->data()[2]) + 6u : 0;
         const auto frame = block.sub(kContent, size);
         if (!header || !frame) {
-            _logger.error("Received RTCMv3 frame reaches past its DiffCorrIn block");
+            _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR,
+                               "Received RTCMv3 frame reaches past its DiffCorrIn block");
             return;
         }
         if (_positioningCorrection)

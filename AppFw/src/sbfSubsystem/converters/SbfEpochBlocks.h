@@ -9,15 +9,17 @@
 #include <Poco/Logger.h>
 
 #include "sbf/Sbf.h"
+#include "sbfSubsystem/converters/SbfBlockLines.h"
 #include "util/StretchedLine.h"
 
 // Block handling shared by the converters that pair ChannelStatus with PVTCartesian.
 namespace sbfepoch {
 
 // Solution type of a PVTCartesian block (number checked, "received" trace, dumps, revision
-// lines, all under `className`); nullopt for a block of another number or without a Mode.
+// lines, all under `className`); nullopt for a block of another number or without a Mode. The
+// lines of a refused block go through `lines`, as do those below.
 std::optional<std::uint8_t> solTypeOfPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
-                                                  const std::string& className);
+                                                  SbfBlockLines& lines, const std::string& className);
 
 // ChannelStatus sub-block layout: the offset of each satellite sub-block whose own sub-blocks lie
 // wholly inside the block. nullopt when N or the lengths are missing, or the lengths are too short
@@ -29,10 +31,10 @@ struct ChannelStatusLayout {
     std::vector<std::size_t> satellites;
 };
 std::optional<ChannelStatusLayout> channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger,
-                                                       std::string_view where);
+                                                       SbfBlockLines& lines, std::string_view where);
 // The same into `layout`, whose room is reused; false where the above gives nullopt.
-bool channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger, std::string_view where,
-                         ChannelStatusLayout& layout);
+bool channelStatusLayout(const sbf::BlockView& b, Poco::Logger& logger, SbfBlockLines& lines,
+                         std::string_view where, ChannelStatusLayout& layout);
 
 // The warning of a ChannelStatus without satellites, which a module without sky sends each epoch.
 inline StretchedLine noSatellitesLine() {
@@ -53,6 +55,7 @@ std::optional<std::size_t> mainChannelState(const sbf::BlockView& b, const Chann
 // MeasEpoch (revision 1) sub-block check: the satellites whose sub-blocks lie wholly inside the
 // block (a cut is logged under `where`), or -1 to refuse a block whose header, N1 or lengths
 // (type 1 at least 20, type 2 at least 12) do not fit.
-int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, std::string_view where);
+int measEpochWholeSatellites(const sbf::BlockView& block, Poco::Logger& logger, SbfBlockLines& lines,
+                             std::string_view where);
 
 }  // namespace sbfepoch

@@ -8,8 +8,9 @@ SbfNavConverter::SbfNavConverter(const char* loggerName)
 bool SbfNavConverter::longEnough(const sbf::BlockView& b, std::size_t needed, const char* where) {
     if (b.size() >= needed)
         return true;
-    _logger.error(std::string(where) + " - Block too short: " + std::to_string(b.size()) + " bytes, " +
-                  std::to_string(needed) + " needed");
+    _blockLines.occurs(_logger, Poco::Message::PRIO_ERROR, "Block too short", [&] {
+        return fmt::format("{} - Block too short: {} bytes, {} needed", where, b.size(), needed);
+    });
     return false;
 }
 

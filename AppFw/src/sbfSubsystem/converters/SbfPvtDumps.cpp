@@ -49,15 +49,20 @@ std::string pvtRevision(const sbf::BlockView& b, unsigned revision) {
     return out.str();
 }
 
-void logRevision(Poco::Logger& logger, const sbf::BlockView& b, bool geodetic, const std::string& className) {
+void logRevision(Poco::Logger& logger, SbfBlockLines& lines, const sbf::BlockView& b, bool geodetic,
+                 const std::string& className) {
     const unsigned revision = sbf::blockRevision(b.id().value_or(0));
-    const std::string kind = geodetic ? "PVT Geodetic" : "PVT Cartesian";
+    const char* kind = geodetic ? "PVT Geodetic" : "PVT Cartesian";
     if (revision > 2) {
-        logger.error(className + "::convertSbfBlock - Unknown " + kind + "! NOT HANDLED PROPERLY!");
+        const char* text = geodetic ? "Unknown PVT Geodetic! NOT HANDLED PROPERLY!"
+                                    : "Unknown PVT Cartesian! NOT HANDLED PROPERLY!";
+        lines.occurs(logger, Poco::Message::PRIO_ERROR, text,
+                     [&] { return fmt::format("{}::convertSbfBlock - {}", className, text); });
         return;
     }
     if (logger.trace())
-        logger.trace(kind + " v2" + (revision == 0 ? "" : (revision == 1 ? " Revision 1" : " Revision 2")));
+        logger.trace(std::string(kind) + " v2" +
+                     (revision == 0 ? "" : (revision == 1 ? " Revision 1" : " Revision 2")));
     if (revision > 0 && logger.debug())
         logger.debug(pvtRevision(b, revision));
 }

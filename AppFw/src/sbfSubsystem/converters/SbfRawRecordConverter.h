@@ -76,7 +76,7 @@ class SbfRawRecordConverter : public SbfConverter {
         : _logger(DebugLogger::getInstance().getLogger(className)),
           _className(className),
           _blockWhere(std::string(className) + "::convertSbfBlock"),
-          _channelStatus(_logger, className, recordFcn) {}
+          _channelStatus(_logger, _blockLines, className, recordFcn) {}
 
     Poco::Logger& _logger;
     const char* _className;

@@ -257,17 +257,19 @@ void ObservationTable::finish() {
 }
 
 bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
-                   const std::string& where) {
+                   SbfBlockLines& lines, const std::string& where) {
     const std::uint16_t id = block.id().value_or(0);
     if (sbf::blockNumber(id) != 4027) {
-        logger.error(fmt::format("{} - Unexpected block header ID: {}", where, id));
+        lines.occursWithId(logger, Poco::Message::PRIO_ERROR, "Unexpected block header ID", id,
+                           [&] { return fmt::format("{} - Unexpected block header ID: {}", where, id); });
         return false;
     }
     if (id != 12219) {
-        logger.error(where + " - Unknown MeasEpoch2 Rev 1! NOT HANDLED!");
+        lines.occurs(logger, Poco::Message::PRIO_ERROR, "Unknown MeasEpoch2 Rev 1! NOT HANDLED!",
+                     [&] { return where + " - Unknown MeasEpoch2 Rev 1! NOT HANDLED!"; });
         return false;
     }
-    const int count = sbfepoch::measEpochWholeSatellites(block, logger, where);
+    const int count = sbfepoch::measEpochWholeSatellites(block, logger, lines, where);
     if (count < 0)
         return false;
     const std::size_t sb1 = *block.u1(15);
@@ -389,15 +391,16 @@ void decodeMeasEpoch(const sbf::BlockView& block, int count, ObservationTable& t
 }  // namespace
 
 std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& b, Poco::Logger& logger,
-                                             const std::string& className) {
-    const auto mode = sbfepoch::solTypeOfPvtCartesian(b, logger, className);
+                                             SbfBlockLines& lines, const std::string& className) {
+    const auto mode = sbfepoch::solTypeOfPvtCartesian(b, logger, lines, className);
     if (!mode)
         return std::nullopt;
     const auto bias = b.f8(60);
     const auto drift = b.f4(68);
     const auto ts = b.u1(72);
     if (!bias || !drift || !ts) {
-        logger.error(className + "::convertSbfBlock - PVT Cartesian too short, refused");
+        lines.occurs(logger, Poco::Message::PRIO_ERROR, "PVT Cartesian too short, refused",
+                     [&] { return className + "::convertSbfBlock - PVT Cartesian too short, refused"; });
         return std::nullopt;
     }
     return PvtTimeScale{*b.u4(8), *b.u2(12), *ts, *mode, *bias, *drift};
@@ -472,8 +475,10 @@ std::optional<SystemTexts> systemTexts(std::uint8_t usi) {
 
 }  // namespace
 
-ChannelStatusIntake::ChannelStatusIntake(Poco::Logger& logger, std::string className, bool recordFcn)
+ChannelStatusIntake::ChannelStatusIntake(Poco::Logger& logger, SbfBlockLines& lines, std::string className,
+                                         bool recordFcn)
     : _logger(logger),
+      _lines(lines),
       _className(std::move(className)),
       _blockWhere(_className + "::convertSbfBlock"),
       _recordFcn(recordFcn) {
@@ -486,17 +491,20 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
     resetSatelliteValues();
     const std::uint16_t id = b.id().value_or(0);
     if (sbf::blockNumber(id) != 4013) {
-        _logger.error(fmt::format("{}::convertSbfBlock - Unexpected block header ID: {}", _className, id));
+        _lines.occursWithId(_logger, Poco::Message::PRIO_ERROR, "Unexpected block header ID", id, [&] {
+            return fmt::format("{}::convertSbfBlock - Unexpected block header ID: {}", _className, id);
+        });
         return false;
     }
     _blockSpares.release(_block);
     if (id != 4013) {
         // Its epoch still counts; its satellites get the not-available values below.
-        _logger.error(_className + "::formatMsg - Unknown ChannelStatus! NOT HANDLED!");
+        _lines.occurs(_logger, Poco::Message::PRIO_ERROR, "Unknown ChannelStatus! NOT HANDLED!",
+                      [&] { return _className + "::formatMsg - Unknown ChannelStatus! NOT HANDLED!"; });
     } else {
         // Into a kept layout: its room serves every block.
         const sbfepoch::ChannelStatusLayout* layout = &_layout;
-        if (!sbfepoch::channelStatusLayout(b, _logger, _blockWhere, _layout))
+        if (!sbfepoch::channelStatusLayout(b, _logger, _lines, _blockWhere, _layout))
             return false;
         if (_recordFcn ? _logger.trace() : _logger.debug()) {
             const std::string line = fmt::format("ChannelStatus received!  N: #{}  SB1Length: {}  SB2Length: {}",
@@ -550,7 +558,8 @@ bool ChannelStatusIntake::convertChannelStatusBlock(const sbf::BlockView& b, std
                         s.texts.emplace_back(reordered + 2 * f, 2);
                     }
                 } else {
-                    _logger.warning("\n\n#### Unknown satellite system! #####\n\n");
+                    _lines.occurs(_logger, Poco::Message::PRIO_WARNING,
+                                  "\n\n#### Unknown satellite system! #####\n\n");
                     s.texts.emplace_back();
                 }
             }

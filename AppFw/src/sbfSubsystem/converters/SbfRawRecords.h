@@ -126,8 +126,9 @@ class ObservationTable {
 // it was, for a refused block (another number or revision, counts and lengths that do not fit);
 // satellites cut by the block's end are left out and logged.
 // `where` ("<class>::convertSbfBlock") starts the log lines.
+// Its refusals go through `lines`.
 bool readMeasEpoch(const sbf::BlockView& block, ObservationTable& table, Poco::Logger& logger,
-                   const std::string& where);
+                   SbfBlockLines& lines, const std::string& where);
 
 // Time scale of a PVTCartesian; nullopt for a block of another number or too short.
 struct PvtTimeScale {
@@ -139,7 +140,7 @@ struct PvtTimeScale {
     float clockDrift;    // ppm; kDnuF4 unknown
 };
 std::optional<PvtTimeScale> readPvtCartesian(const sbf::BlockView& block, Poco::Logger& logger,
-                                             const std::string& className);
+                                             SbfBlockLines& lines, const std::string& className);
 // Solution mode replaced by the receiver's own solution marked in a notification's flags.
 std::uint8_t solutionModeWithFlags(std::uint8_t mode, std::uint32_t flags);
 
@@ -191,7 +192,8 @@ class ChannelStatusIntake {
     };
 
     // `recordFcn`: GLONASS frequency numbers go to the module data cache.
-    ChannelStatusIntake(Poco::Logger& logger, std::string className, bool recordFcn);
+    // Its lines about a block go through `lines`, its converter's.
+    ChannelStatusIntake(Poco::Logger& logger, SbfBlockLines& lines, std::string className, bool recordFcn);
 
     // False for a refused block (tables then empty). A block of another revision is taken as one
     // without satellites: every satellite of the epoch gets the not-available values.
@@ -221,6 +223,7 @@ class ChannelStatusIntake {
                         NavigationStatus& navigationStatus) const;
 
     Poco::Logger& _logger;
+    SbfBlockLines& _lines;
     std::string _className;
     std::string _blockWhere;  // "<class>::convertSbfBlock"
     bool _recordFcn;

@@ -122,7 +122,7 @@ TEST(SbfConverterBaseline, MalformedSubBlocksCountAsNoBaseline) {
         EXPECT_EQ(posted[0]->getMessage().substr(5, 23), ",BASLIN,V,123456.00,N,@");
         EXPECT_EQ(rig.zek.invalidated.size(), 1u);
     }
-    EXPECT_EQ(abLog.count("taken as holding no baseline"), 2);
+    EXPECT_EQ(abLog.count("taken as holding no baseline"), 1) << "once a stretch";
     rig.zek.invalidated.clear();
     rig.post(baseVectorCart(sbf::kDnuU4, 2300, 1, 4, 1, 2, 3));
     const auto posted = rig.zek.take();

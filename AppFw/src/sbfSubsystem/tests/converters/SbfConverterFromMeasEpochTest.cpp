@@ -130,7 +130,7 @@ TEST_F(Fixture, OtherRevisionsAndNumbersAreRefusedAndForgetTheLastSatelliteOrder
         EXPECT_TRUE(zek.take().empty());
         EXPECT_EQ(LastEpochData::getInstance().getMeasEpochSatIndexSatData().numSats, 0);
     }
-    EXPECT_EQ(log.count("Unknown MeasEpoch2 Rev 1! NOT HANDLED!"), 3);
+    EXPECT_EQ(log.count("Unknown MeasEpoch2 Rev 1! NOT HANDLED!"), 1) << "once a stretch";
     EXPECT_EQ(log.count("SbfConverterFromMeasEpoch::convertSbfBlock - Unexpected block header ID: 4028"), 1);
 }
 

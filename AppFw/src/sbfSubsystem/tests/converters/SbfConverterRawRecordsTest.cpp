@@ -495,7 +495,8 @@ TEST(RawRecordTable, EqualKeysAndRepeatedBlocksDecodeAsTheirBytes) {
     g.further = {Further{}};
     const std::vector<std::uint8_t> first = measEpochBlock({a, g, b});
     rawrec::ObservationTable table;
-    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(first), table, logger, "t"));
+    SbfBlockLines lines;
+    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(first), table, logger, lines, "t"));
     ASSERT_EQ(table.size(), 3u);
     const auto glonass = table.find(rawrec::SignalKey{45, 0, 8});
     ASSERT_NE(glonass, table.end());
@@ -512,9 +513,9 @@ TEST(RawRecordTable, EqualKeysAndRepeatedBlocksDecodeAsTheirBytes) {
     std::vector<std::uint8_t> second = first;
     second[40 + 4] ^= 0x01;  // G05's code, 1 mm more
     rawrec::ObservationTable again;
-    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(second), again, logger, "t"));
+    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(second), again, logger, lines, "t"));
     EXPECT_DOUBLE_EQ(again.at(rawrec::SignalKey{5, 255, 0}).pseudorange, 22000000.001 / kLight);
-    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(first), again, logger, "t"));
+    ASSERT_TRUE(rawrec::readMeasEpoch(sbf::BlockView(first), again, logger, lines, "t"));
     EXPECT_DOUBLE_EQ(again.at(rawrec::SignalKey{5, 255, 0}).pseudorange, 22000000.0 / kLight);
     EXPECT_EQ(again.find(rawrec::SignalKey{45, 0, 8})->first.slot, 5);
 }

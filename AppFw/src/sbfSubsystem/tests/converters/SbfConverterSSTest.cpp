@@ -167,20 +167,22 @@ TEST_F(SsFixture, AStretchOfEmptyEpochsIsReportedOnceAndAgainAfterSatellitesRetu
     setEpochSatellites({1});
     epochs(2);
     EXPECT_EQ(posted().size(), 2u);
-    // Empty again within a second: the same stretch.
+    // Empty again within a minute: the same stretch.
     LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
     epochs(2);
     EXPECT_EQ(log.count(zero), 1);
     EXPECT_EQ(log.count(noData), 1);
-    // Satellites for more than a second, then none: a new one.
+    // Satellites for more than a minute end it, with its count; then none: a new one.
     setEpochSatellites({1});
     epochs(1);
-    clock.advance(std::chrono::seconds(2));
+    clock.advance(StretchedLine::kMerge);
     epochs(1);
+    EXPECT_EQ(log.count(zero + " (7 times since the first was logged)"), 1);
+    EXPECT_EQ(log.count("No channel status data available (7 times since the first was logged)"), 1);
     LastEpochData::getInstance().setMeasEpochData(TOLK::MeasEpochConvertedData(0));
     epochs(3);
-    EXPECT_EQ(log.count(zero), 2);
-    EXPECT_EQ(log.count(noData), 2);
+    EXPECT_EQ(log.count(zero), 3) << "the first, its count, the next";
+    EXPECT_EQ(log.count(noData), 3);
 }
 
 }  // namespace

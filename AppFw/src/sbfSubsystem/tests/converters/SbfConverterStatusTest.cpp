@@ -112,7 +112,7 @@ TEST_F(XsFixture, RefusedOrCutBlocks) {
     sbf->postNotification(convtest::notify<SbfNotificationChannelStatus>(pvt(3300, 1)));
     EXPECT_TRUE(posted().empty());
     EXPECT_EQ(statuses.size(), before);
-    EXPECT_EQ(log.count("too short for their fields"), 2);
+    EXPECT_EQ(log.count("too short for their fields"), 1) << "once a stretch";
 
     // N larger than the block holds: the satellites inside are counted, the cut logged.
     Bytes cut = convtest::channelStatus(3400, two);

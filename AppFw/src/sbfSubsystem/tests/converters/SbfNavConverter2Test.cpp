@@ -205,7 +205,7 @@ TEST_F(Nav2Fixture, GlonassAlmanacsCarryThePlaceholderUntilTheFirstTime) {
     c.post<SbfNotificationGloAlm>(gloAlm(62));
     c.post<SbfNotificationGloAlm>(gloAlm(5));
     EXPECT_TRUE(c.posted(201).empty());
-    EXPECT_EQ(log.count("GLONASS SVID is out of range"), 2);
+    EXPECT_EQ(log.count("GLONASS SVID is out of range"), 1) << "once a stretch";
 }
 
 TEST_F(Nav2Fixture, GlonassTimeBeforeAnyFramePostsNothing) {

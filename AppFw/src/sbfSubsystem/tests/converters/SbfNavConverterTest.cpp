@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "ManualClock.h"
 #include "NavConverterSupport.h"
 #include "sbfSubsystem/converters/SbfConverterBA.h"
 #include "sbfSubsystem/converters/SbfConverterDE.h"
@@ -172,7 +173,7 @@ TEST_F(NavFixture, BeidouAlmanacNumbersSatellitesAndRefusesOthers) {
     for (std::uint8_t prn : {181, 222, 246, 5})
         c.post<SbfNotificationBdsAlm>(bdsAlm(prn));
     EXPECT_TRUE(c.posted(155).empty()) << "nothing, not even an empty text";
-    EXPECT_EQ(log.count("Beidou Almanac PRN is out of range"), 4);
+    EXPECT_EQ(log.count("Beidou Almanac PRN is out of range"), 1) << "once a stretch";
 
     c.post<SbfNotificationBdsAlm>(bdsAlm(141, 2048));
     c.post<SbfNotificationBdsAlm>(bdsAlm(150, 2049));
@@ -281,7 +282,7 @@ TEST_F(NavFixture, BeidouEphemerisJoinsNavigationAndIonosphereBySatellite) {
     c.post<SbfNotificationBdsNav>(bdsNav(100));
     c.post<SbfNotificationBdsIon>(bdsIon(100));
     EXPECT_TRUE(c.posted(169).empty());
-    EXPECT_EQ(log.count("Beidou Nav PRN is out of range"), 2);
+    EXPECT_EQ(log.count("Beidou Nav PRN is out of range"), 1) << "once a stretch";
     EXPECT_EQ(de.heldNavBlocks() + de.heldIonBlocks(), 0u) << "nothing held under another satellite";
 }
 
@@ -335,6 +336,7 @@ TEST_F(NavFixture, GalileoAlmanacsWaitForTheFirstWeekCount) {
 // A block shorter than the bytes its converter reads is refused with an error: nothing stored,
 // held or posted.
 TEST_F(NavFixture, ShortBlocksAreRefused) {
+    testsupport::ManualClock clock;
     struct Case {
         const char* logger;
         int type;
@@ -381,6 +383,10 @@ TEST_F(NavFixture, ShortBlocksAreRefused) {
         k.post(longer);
         k.complete();
         EXPECT_FALSE(c.posted(k.type).empty()) << k.logger << " case " << i;
+        // A minute of whole blocks ends the stretch: the next case's short block is said again.
+        clock.advance(StretchedLine::kMerge);
+        k.post(longer);
+        c.posted(k.type);
     }
 }
 
