@@ -54,6 +54,23 @@ def folder_bytes(folder):
     return total, names
 
 
+def limited_root(scratch, limit_mb):
+    """Makes `scratch`/root with logger_sbf held to `limit_mb` MiB; returns the root."""
+    root = os.path.join(scratch, "root")
+    # The working configuration first, with the limit: run.sh's make-root keeps a working file.
+    subprocess.run([os.path.join(HERE, "scripts", "make-root.sh"), root], check=True, stdout=subprocess.DEVNULL)
+    app = os.path.join(root, "home", "root", "config", "AppFwConfig.xml")
+    with open(app) as f:
+        text = f.read()
+    start = text.index("<logger_sbf>")
+    end = text.index("</logger_sbf>", start)
+    section = re.sub(r"<afrm_total_size_mb>\d+</afrm_total_size_mb>",
+                     f"<afrm_total_size_mb>{limit_mb}</afrm_total_size_mb>", text[start:end])
+    with open(app, "w") as f:
+        f.write(text[:start] + section + text[end:])
+    return root
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--pace", type=float, default=100)
@@ -70,18 +87,7 @@ def main():
     if not os.path.isfile(replay):
         sys.exit(f"logger-limit: no {replay}; set ZEK_SHARED_DATA to the shared data folder or name one with --replay")
     scratch = tempfile.mkdtemp(prefix="logger-limit-")
-    root = os.path.join(scratch, "root")
-    # The working configuration first, with the limit: run.sh's make-root keeps a working file.
-    subprocess.run([os.path.join(HERE, "scripts", "make-root.sh"), root], check=True, stdout=subprocess.DEVNULL)
-    app = os.path.join(root, "home", "root", "config", "AppFwConfig.xml")
-    with open(app) as f:
-        text = f.read()
-    start = text.index("<logger_sbf>")
-    end = text.index("</logger_sbf>", start)
-    section = re.sub(r"<afrm_total_size_mb>\d+</afrm_total_size_mb>",
-                     f"<afrm_total_size_mb>{args.limit_mb}</afrm_total_size_mb>", text[start:end])
-    with open(app, "w") as f:
-        f.write(text[:start] + section + text[end:])
+    root = limited_root(scratch, args.limit_mb)
     limit = args.limit_mb << 20
 
     run, _, _, out = live.start_run(args.build, scratch, f"{args.pace:g}", 2000, extra_env={"ZEK_RUN_REPLAY": replay})

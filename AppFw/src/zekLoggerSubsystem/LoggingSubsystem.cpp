@@ -17,6 +17,7 @@
 #include "notification/KindObserver.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
+#include "platform/Clock.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SBFtoZEKConverter.h"
 #include "sbfSubsystem/SbfDispatchHooks.h"
@@ -480,16 +481,21 @@ void LoggingSubsystem::onShutdown(const Poco::AutoPtr<SysShutdownReasonNotificat
 
 void LoggingSubsystem::StopAllLogging() {
     _logger.warning("LoggingSubsystem::StopAllLogging()");
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    // One deadline for the whole stop; nothing enters a queue while the loggers write theirs, all
+    // at the same time.
+    const auto deadline = platform::clock().now() + LoggerBase::kStopWait;
+    visitAllLoggers([](LoggerBase& l) { l.closeIntake(); }, false);
     visitAllLoggers(
-        [](LoggerBase& l) {
-            l.loggerEnable(LoggerBase::DISABLE);
+        [deadline](LoggerBase& l) {
+            l.loggerEnable(LoggerBase::DISABLE, deadline);
             // What the logger reported as written is on the disk before the power goes or the
             // process ends; the file stays open and the logger disabled.
             l._suspend();
             l.emergencyStop();
             l._resume();
         },
-        true);
+        false);
 }
 
 void LoggingSubsystem::EmergencyStopAllLogging() {

@@ -9,6 +9,7 @@
 #include <Poco/Path.h>
 
 #include "loggers/DebugLogger.h"
+#include "platform/Clock.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 
 namespace zeklog {
@@ -46,6 +47,10 @@ void LoggerBase::initialize(bool enable) {
 }
 
 int LoggerBase::loggerEnable(LoggerEnableMode mode) {
+    return loggerEnable(mode, platform::clock().now() + kStopWait);
+}
+
+int LoggerBase::loggerEnable(LoggerEnableMode mode, std::chrono::steady_clock::time_point deadline) {
     switch (mode) {
         case FORCE_ENABLE:
         case ENABLE:
@@ -53,7 +58,7 @@ int LoggerBase::loggerEnable(LoggerEnableMode mode) {
             break;
         case DISABLE:
         case DISABLE_DUE_TO_DISK_FULL:
-            finishPending();
+            finishPending(deadline);
             _resourceController.suspend();
             break;
     }
@@ -159,7 +164,7 @@ int LoggerBase::UpdateConfig(const LoggerParams& params) {
         _resourceController.resume();
         return LoggerEnable(ENABLE);
     }
-    finishPending();
+    finishPending(platform::clock().now() + kStopWait);
     _resourceController.suspend();
     if (const int result = LoggerEnable(DISABLE); result != 0) return result;
     if (const int result = LoggerEnable(DISABLE); result != 0) return result;

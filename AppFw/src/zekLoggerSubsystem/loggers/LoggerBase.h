@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,10 @@ class LoggerBase : public LoggerCtrlIF {
         DISABLE_DUE_TO_DISK_FULL = 3,
     };
 
+    // How long a stop lets a logger write what it had accepted; the rest is dropped and said.
+    // Well inside the process monitor's wait between its SIGTERM and its SIGKILL.
+    static constexpr std::chrono::seconds kStopWait{3};
+
     LoggerBase(LoggerParams& params, const std::string& name);
     LoggerBase(const LoggerBase&) = delete;
     LoggerBase& operator=(const LoggerBase&) = delete;
@@ -45,12 +50,18 @@ class LoggerBase : public LoggerCtrlIF {
     virtual void onCollectionStatusChanged(EntityCollectionIF::OnStatus status);
     virtual int LoggerEnable(LoggerEnableMode mode) = 0;
     virtual void onInitialize() {}
-    // Writes what the logger holds back for a moment, before a switch-off suspends the writes.
-    virtual void finishPending() {}
+    // Takes no more records until the logger is enabled again; a stop of all logging closes
+    // every logger's intake before it waits for any of them.
+    virtual void closeIntake() {}
+    // Writes what the logger had accepted, until the deadline (of platform::clock()), before a
+    // switch-off suspends the writes.
+    virtual void finishPending(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
     virtual EntityCollectionIF::OnFileClosedReturnCode onFileClosed(EntityCollectionIF::OnFileClosedStatus status);
     virtual void onFileOpened(const std::shared_ptr<EntityIF>& file) { (void)file; }
 
+    // A switch-off writes what was accepted within kStopWait, or until `deadline`.
     int loggerEnable(LoggerEnableMode mode);
+    int loggerEnable(LoggerEnableMode mode, std::chrono::steady_clock::time_point deadline);
     WriteResult writeMessage(const std::string& bytes);
     // Records in order under one hold of the write lock, as writeMessage one by one would write
     // them. `next` is the record being written: after an exception the records before it are done.

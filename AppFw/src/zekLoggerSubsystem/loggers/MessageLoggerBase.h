@@ -21,6 +21,7 @@
 
 #include "loggers/DebugLogger.h"
 #include "notification/KindObserver.h"
+#include "platform/Clock.h"
 #include "util/LogStretch.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
 
@@ -76,6 +77,10 @@ class RecordRing {
 // A stream logger: producers queue each record and return at once; one worker per logger
 // writes the records in queue order through the log file engine.
 //
+// A stop (a switch-off, a stop of all logging) closes the intake and lets the worker write what
+// is queued until a deadline; what the disk has not taken by then is dropped whole, record by
+// record, and said in one line, so that however deep the queue is the stop ends in bounded time.
+//
 // Wake-ups: the first record of a burst wakes the worker, which writes it and then gathers what
 // follows for a pause of a few epochs, without being woken for each record. While bursts keep
 // coming it goes on gathering pause after pause, so a steady epoch stream costs one wake-up of
@@ -94,21 +99,29 @@ class MessageLoggerBase : public LoggerBase {
     }
 
     void deinitialize() override {}
-    void finishPending() override { finishBurst(false); }
+    void closeIntake() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _intakeClosed = true;
+    }
+    void finishPending(std::chrono::steady_clock::time_point deadline) override { drainUntil(deadline); }
 
     int LoggerEnable(LoggerEnableMode mode) override {
         if (_logger.trace()) {
             _logger.trace(fmt::format("MessageLoggerBase::LoggerEnable(mode({}))", modeName(mode)));
         }
         if (mode == FORCE_ENABLE || mode == ENABLE) {
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _intakeClosed = false;
+            }
             bool expected = false;
             if (_running.compare_exchange_strong(expected, true)) {
                 _thread = std::thread([this] { processMessages(); });
             }
             if (_onEnable) _onEnable();
         } else if (_onDisable) {
-            // Records gathered before the switch belong to the file it closes.
-            finishBurst(false);
+            // Records queued before the switch belong to the file it closes.
+            drainUntil(platform::clock().now() + kStopWait);
             _onDisable();
         }
         return 0;
@@ -127,6 +140,11 @@ class MessageLoggerBase : public LoggerBase {
     bool isWaiting() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _idle;
+    }
+    // False from the beginning of a stop until the next enable.
+    bool intakeOpen() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return !_intakeClosed;
     }
     // True while the worker gathers the rest of a burst (or writes what it gathered).
     bool isGathering() {
@@ -169,15 +187,17 @@ class MessageLoggerBase : public LoggerBase {
         // A worker in its gathering pause takes what is queued and writes it before the file
         // closes: those records would have been written at once without the pause. A worker held
         // up in a write finds the queue discarded as before.
-        finishBurst(true);
+        finishBurst(platform::clock().now() + kStopWait);
         if (_onDisable) _onDisable();
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _records.clear();
             _held = 0;
+            // A marker, not a flag: it also reaches a worker that is between two records. Queued
+            // past the intake, which a stop before may have closed.
+            _records.push_back(Poco::AutoPtr<Poco::Notification>(new StopMarker));
         }
-        // A marker, not a flag: it also reaches a worker that is between two records.
-        enqueue(Poco::AutoPtr<Poco::Notification>(new StopMarker));
+        _wake.notify_one();
         if (_thread.joinable()) _thread.join();
     }
 
@@ -190,6 +210,9 @@ class MessageLoggerBase : public LoggerBase {
         std::size_t backlog = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
+            // A stop is under way: what it writes is what was queued when it began.
+            if (_intakeClosed)
+                return;
             _records.push_back(std::move(record));
             // A worker that sleeps or pauses on purpose is not behind: what comes before it gets
             // to run is the burst it wakes or pauses for.
@@ -245,12 +268,16 @@ class MessageLoggerBase : public LoggerBase {
                 if (_records.empty()) {
                     _idle = true;
                     _held = 0;
+                    _holding = false;
+                    if (_draining)
+                        _settled.notify_all();
                     _wake.wait(lock, [this] { return !_records.empty() && !_holdWakeForTesting; });
                     _idle = false;
                     woken = true;
                 }
                 next = std::move(_records.front());
                 _records.pop_front();
+                _holding = true;
                 if (_held > 0)
                     --_held;
             }
@@ -279,6 +306,10 @@ class MessageLoggerBase : public LoggerBase {
         bool last = false;
         {
             std::unique_lock<std::mutex> lock(_mutex);
+            // The record taken before the pause is written.
+            _holding = false;
+            if (_draining)
+                _settled.notify_all();
             if (_stopping) return Gathered::Nothing;
             _gathering = true;
             _takeNow = false;
@@ -287,8 +318,9 @@ class MessageLoggerBase : public LoggerBase {
             _held = _records.size();
             // Twice the pause: room for the wake-up that ends it on a busy machine.
             _pauseEnds = std::chrono::steady_clock::now() + 2 * _gatherPause;
-            _wake.wait_for(lock, _gatherPause,
-                           [this] { return _stopping || _takeNow || _records.size() >= kTakeAt; });
+            _wake.wait_for(lock, _gatherPause, [this] {
+                return _stopping || _takeNow || _draining || _records.size() >= kTakeAt;
+            });
             _pausing = false;
             _held = 0;
             // A switch-off ends the run of pauses: what comes after it is a new burst.
@@ -296,6 +328,7 @@ class MessageLoggerBase : public LoggerBase {
             _switchedOff = false;
             _batch.clear();
             _records.moveAllTo(_batch);
+            _holding = !_batch.empty();
             if (_batch.empty()) {
                 endGathering(lock);
                 return Gathered::Nothing;
@@ -311,27 +344,111 @@ class MessageLoggerBase : public LoggerBase {
 
     void endGathering(std::unique_lock<std::mutex>& lock) {
         _gathering = false;
+        _holding = false;
         ++_gatherRounds;
         lock.unlock();
         _settled.notify_all();
     }
 
-    // Cuts a gathering pause short and waits until its records are written; with `stopping`, no
-    // pause begins after it.
-    void finishBurst(bool stopping) {
+    // Cuts a gathering pause short and waits until its records are written; no pause begins
+    // after it. What the round under way has not written by the deadline is dropped.
+    void finishBurst(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(_mutex);
-        if (stopping) _stopping = true;
+        _stopping = true;
         _takeNow = true;
         _switchedOff = _gathering;
         const bool gathering = _gathering;
         const std::uint64_t round = _gatherRounds;
         lock.unlock();
         _wake.notify_one();
-        // A switch-off from the write path itself must not wait for its own batch.
+        // A stop from the write path itself must not wait for its own batch.
         if (!gathering || std::this_thread::get_id() == _thread.get_id()) return;
         lock.lock();
         // The round under way, not any later one: the worker gathers again right after it.
-        _settled.wait(lock, [this, round] { return _gatherRounds != round; });
+        const auto roundEnded = [this, round] { return _gatherRounds != round; };
+        if (waitUntil(lock, deadline, roundEnded))
+            return;
+        _cut = true;
+        _settled.wait(lock, roundEnded);
+        sayDropped(lock, {});
+    }
+
+    // Closes the intake and waits while the worker writes what is queued, until the deadline;
+    // then what is left, in the queue and in the worker's hands, is dropped whole and said.
+    void drainUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _takeNow = true;
+        // A switch-off ends the run of pauses: what comes after it is a new burst.
+        _switchedOff = _gathering;
+        // A switch-off from the write path itself must not wait for its own records.
+        if (!_thread.joinable() || std::this_thread::get_id() == _thread.get_id()) {
+            lock.unlock();
+            _wake.notify_one();
+            return;
+        }
+        _intakeClosed = true;
+        _draining = true;
+        lock.unlock();
+        _wake.notify_one();
+        lock.lock();
+        std::vector<Poco::AutoPtr<Poco::Notification>> left;
+        if (!waitUntil(lock, deadline, [this] { return _records.empty() && !_holding; })) {
+            _cut = true;
+            _records.moveAllTo(left);
+            _held = 0;
+            lock.unlock();
+            _wake.notify_one();
+            lock.lock();
+            // The write under way ends at the next record; the rest of its batch is dropped.
+            _settled.wait(lock, [this] { return !_holding; });
+        }
+        _draining = false;
+        sayDropped(lock, left);
+        // Outside the lock: a record's storage goes back to its spares.
+        left.clear();
+    }
+
+    // Waits on _settled until `done` or the deadline of the process clock, looking at the clock
+    // every few milliseconds; false at the deadline.
+    template <class Done>
+    bool waitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                   Done done) {
+        while (!done()) {
+            if (platform::clock().now() >= deadline)
+                return false;
+            _settled.wait_for(lock, kDeadlineLook);
+        }
+        return true;
+    }
+
+    // One line for what a cut stop dropped: the records the worker let go and those `left` in
+    // the queue. Ends the cut and releases the lock.
+    void sayDropped(std::unique_lock<std::mutex>& lock,
+                    const std::vector<Poco::AutoPtr<Poco::Notification>>& left) {
+        _cut = false;
+        std::uint64_t records = _cutRecords.exchange(0);
+        std::uint64_t bytes = _cutBytes.exchange(0);
+        for (const auto& record : left) {
+            if (const T* typed = recordOf(record.get())) {
+                ++records;
+                bytes += typed->getMessage().size();
+            }
+        }
+        lock.unlock();
+        if (records > 0 && _logger.warning()) {
+            _logger.warning(
+                fmt::format("{}: the stop dropped {} records ({} bytes) that were not written within {} s",
+                            _name, records, bytes, kStopWait.count()));
+        }
+    }
+
+    // Counts a record the cut drops instead of writing it; false when there is no cut.
+    bool cutRecord(std::size_t bytes) {
+        if (!_cut.load(std::memory_order_relaxed))
+            return false;
+        ++_cutRecords;
+        _cutBytes += bytes;
+        return true;
     }
 
     // Writes the gathered records in queue order, the records between two that are no record
@@ -351,17 +468,33 @@ class MessageLoggerBase : public LoggerBase {
         return true;
     }
 
+    // In pieces of at most kPieceBytes, each under one hold of the write lock: a cut stop waits
+    // for one piece, not for the whole batch.
     void writeViews() {
         if (_views.empty()) return;
         std::size_t next = 0;
         std::size_t lost = 0;
         while (next < _views.size()) {
+            std::size_t end = next;
+            std::size_t bytes = 0;
+            do {
+                bytes += _views[end].size();
+                ++end;
+            } while (end < _views.size() && bytes < kPieceBytes);
+            if (_cut.load(std::memory_order_relaxed)) {
+                for (std::size_t i = next; i < _views.size(); ++i)
+                    cutRecord(_views[i].size());
+                lost += _views.size() - next;
+                break;
+            }
+            std::size_t done = 0;
             try {
-                writeMessages(_views.data(), _views.size(), next);
+                writeMessages(_views.data() + next, end - next, done);
+                next = end;
             } catch (const std::exception& e) {
                 // The record the write was in is lost, as it would be written alone.
                 _logger.error(fmt::format("MessageLoggerBase::processMessages(): exception caught: {}", e.what()));
-                ++next;
+                next += done + 1;
                 ++lost;
             }
         }
@@ -420,6 +553,8 @@ class MessageLoggerBase : public LoggerBase {
                 _logger.critical("MessageLoggerBase::processMessages(): received null message notification");
                 return true;
             }
+            if (cutRecord(record->getMessage().size()))
+                return true;
             writeMessage(record->getMessage());
             ++_handled;
             noteQueueLevel();
@@ -430,6 +565,10 @@ class MessageLoggerBase : public LoggerBase {
     }
 
     static constexpr std::size_t kQueueWarning = 25;
+    // A batch's piece under one hold of the write lock.
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+    // How often a stop that waits for the worker looks at the clock.
+    static constexpr std::chrono::milliseconds kDeadlineLook{10};
     // A flood this big is taken before the pause ends; an epoch of every stream stays below it,
     // so the worker wakes once a pause.
     static constexpr std::size_t kTakeAt = 256;
@@ -445,6 +584,10 @@ class MessageLoggerBase : public LoggerBase {
     const std::string& _name;
     std::atomic<bool> _running{false};
     std::atomic<std::uint64_t> _handled{0};
+    // Past a stop's deadline the worker drops the records it holds instead of writing them.
+    std::atomic<bool> _cut{false};
+    std::atomic<std::uint64_t> _cutRecords{0};
+    std::atomic<std::uint64_t> _cutBytes{0};
     std::function<void()> _onEnable;
     std::function<void()> _onDisable;
     std::mutex _mutex;
@@ -459,6 +602,12 @@ class MessageLoggerBase : public LoggerBase {
     bool _takeNow = false;
     bool _stopping = false;
     bool _switchedOff = false;
+    // A stop is under way: records posted meanwhile are dropped (until the next enable), and the
+    // worker takes what is queued without a pause.
+    bool _intakeClosed = false;
+    bool _draining = false;
+    // The worker has records out of the queue that it has not written yet.
+    bool _holding = false;
     std::uint64_t _gatherRounds = 0;
     // The worker waits out a pause until it takes the batch; _held records came in it.
     bool _pausing = false;

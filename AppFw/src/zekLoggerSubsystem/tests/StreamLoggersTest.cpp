@@ -77,6 +77,16 @@ std::string joined(const std::vector<std::string>& parts) {
     return all;
 }
 
+// Long contents compared without printing them: their sizes and where they first differ.
+testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+    if (got == want)
+        return testing::AssertionSuccess();
+    const auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    return testing::AssertionFailure()
+           << got.size() << " bytes where " << want.size() << " were expected, first "
+           << "difference at byte " << at;
+}
+
 }  // namespace
 
 TEST(StreamLoggers, RecordsPassUnchangedOnlyWhileEnabled) {
@@ -464,4 +474,107 @@ TEST(StreamLoggers, AnUnknownGroupStopsTheLoggerAtItsFirstFile) {
     for (int i = 0; i < 10; ++i) logger.logMessage("later");
     f.drain(logger, 20, false);
     EXPECT_EQ(f.files("sbf"), first);
+}
+
+// A stop with a deep queue and a slow disk (the test holds the write lock): the intake closes at
+// once however fast records keep coming, the worker writes what it had accepted until the stop's
+// deadline, and then the stop drops the rest whole, says so in one line and returns.
+TEST(StreamLoggers, AStopWritesWhatTheDiskTakesByItsDeadlineAndDropsTheRestWhole) {
+    testsupport::ManualClock clock;
+    StreamFixture f;
+    // Records of 1000 bytes that say their number.
+    const auto record = [](int n) {
+        std::string r = "<" + std::to_string(n) + ">";
+        r.resize(1000, static_cast<char>('a' + n % 26));
+        return r;
+    };
+    const auto until = [](auto done, const char* what) {
+        for (int i = 0; i < 30000 && !done(); ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(done()) << what;
+    };
+    enum class Case { DrainedInTime, CutInABacklog, CutInAGatheredBatch };
+    for (const Case c : {Case::DrainedInTime, Case::CutInABacklog, Case::CutInAGatheredBatch}) {
+        SCOPED_TRACE(c == Case::DrainedInTime   ? "drained in time"
+                     : c == Case::CutInABacklog ? "cut in a backlog"
+                                                : "cut in a gathered batch");
+        fs::remove_all(f.dir.path() + "/sbf");
+        LoggerParams p = f.params("sbf");
+        SbfMessageLogger logger(p);
+        LogCapture log("SbfMessageLogger");
+        logger.setGatherPauseForTesting(std::chrono::hours(1));
+        logger.initialize(false);
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+        until([&] { return logger.isWaiting(); }, "the worker waits");
+        int n = 0;
+        std::string written;
+        if (c == Case::CutInAGatheredBatch) {
+            // The first record is written, and the worker gathers what follows it.
+            logger.logMessage(record(n++));
+            until([&] { return logger.recordsHandled() == 1 && logger.isGathering(); }, "the worker gathers");
+            written = record(0);
+            logger._suspend();
+            // A flood is taken at once; its first piece (66 records: 64 KiB) waits at the write lock.
+            for (int i = 0; i < 256; ++i)
+                logger.logMessage(record(n++));
+            until([&] { return logger.queueSize() == 0; }, "the worker took the flood");
+            for (int i = 1; i <= 66; ++i)
+                written += record(i);
+        } else {
+            logger._suspend();
+            logger.logMessage(record(n++));
+            until([&] { return logger.queueSize() == 0; }, "the worker took the first record");
+            written = record(0);
+        }
+        // The feeder never stops while the stop runs.
+        std::atomic<bool> feeding{true};
+        std::atomic<int> fed{n};
+        std::thread feeder([&] {
+            while (feeding) {
+                logger.logMessage(record(fed++));
+                std::this_thread::yield();
+            }
+        });
+        until([&] { return fed > n + 100; }, "the feeder feeds");
+        std::atomic<bool> stopped{false};
+        const auto deadline = clock.now() + LoggerBase::kStopWait;
+        std::thread stopper([&] {
+            logger.closeIntake();
+            logger.loggerEnable(LoggerBase::DISABLE, deadline);
+            stopped = true;
+        });
+        until([&] { return !logger.intakeOpen(); }, "the stop closed the intake");
+        const std::size_t queued = logger.queueSize();
+        ASSERT_GT(queued, 100u);
+        std::uint64_t droppedBytes = 0;
+        if (c == Case::DrainedInTime) {
+            // The disk takes everything before the deadline.
+            for (std::size_t i = 0; i < queued; ++i)
+                written += record(static_cast<int>(n + i));
+        } else {
+            clock.advance(LoggerBase::kStopWait);
+            // Past the deadline the stop empties the queue while the worker still waits to write.
+            until([&] { return logger.queueSize() == 0; }, "the stop dropped the queue");
+            EXPECT_FALSE(stopped) << "the stop waits for the write under way";
+            droppedBytes = 1000 * (queued + (c == Case::CutInAGatheredBatch ? 256 - 66 : 0));
+        }
+        logger._resume();
+        until([&] { return stopped.load(); }, "the stop returned");
+        feeding = false;
+        feeder.join();
+        stopper.join();
+        logger.CloseLogFile(EntityCollectionIF::EntityClosed);
+        EXPECT_TRUE(sameBytes(joined(f.files("sbf")), written));
+        if (c == Case::DrainedInTime) {
+            EXPECT_EQ(log.count("the stop dropped"), 0u) << log.all();
+        } else {
+            const std::string line =
+                "SbfMessageLogger: the stop dropped " + std::to_string(droppedBytes / 1000) + " records (" +
+                std::to_string(droppedBytes) + " bytes) that were not written within 3 s";
+            EXPECT_EQ(log.count(line), 1u) << log.all();
+        }
+        // Enabled again, it takes records again.
+        ASSERT_EQ(logger.loggerEnable(LoggerBase::ENABLE), 0);
+        EXPECT_TRUE(logger.intakeOpen());
+    }
 }
