@@ -569,6 +569,7 @@ class MessageLoggerBase : public LoggerBase {
     static constexpr std::size_t kPieceBytes = 64 * 1024;
     // How often a stop that waits for the worker looks at the clock.
     static constexpr std::chrono::milliseconds kDeadlineLook{10};
+    static constexpr std::chrono::minutes kQueueQuiet{1};
     // A flood this big is taken before the pause ends; an epoch of every stream stays below it,
     // so the worker wakes once a pause.
     static constexpr std::size_t kTakeAt = 256;
@@ -576,9 +577,11 @@ class MessageLoggerBase : public LoggerBase {
     std::atomic<bool> _queueHigh{false};
     std::atomic<int> _queuePeak{0};
     // The stretch of crossings, from the posters' side and the worker's; _stretchOpen spares the
-    // worker the lock outside a stretch.
+    // worker the lock outside a stretch. A module replaying as fast as it is taken sends bursts
+    // seconds apart, each above the level: the stretch ends only once the queue has kept below it
+    // for a minute, or it would be a line pair every burst.
     std::mutex _stretchMutex;
-    LogStretch _queueHighStretch;
+    LogStretch _queueHighStretch{nullptr, kQueueQuiet};
     std::atomic<bool> _stretchOpen{false};
     std::thread _thread;
     const std::string& _name;

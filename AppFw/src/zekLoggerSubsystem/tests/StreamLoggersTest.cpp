@@ -207,8 +207,13 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
         EXPECT_EQ(log.count("message queue size: 26"), 1u) << log.all();
         drain();
         EXPECT_EQ(log.count("size back to"), 0u) << log.all();
-        // Below it for a second: the stretch's end, with its peak and crossings.
+        // Below it for a second is not yet its end: bursts come seconds apart.
         clock.advance(1s);
+        logger.logCorrection(std::string("w"));
+        drain();
+        EXPECT_EQ(log.count("size back to"), 0u) << log.all();
+        // Below it for a minute: the stretch's end, with its peak and crossings.
+        clock.advance(1min);
         logger.logCorrection(std::string("y"));
         const std::string back =
             "MessageLoggerBase(cor)::processMessages(): message queue size back to 0 (peak 27, above 25 2 "
@@ -233,7 +238,7 @@ TEST(StreamLoggers, TheQueueWarnsAboveTwentyFiveAndDestructionDiscardsWhatIsQueu
     EXPECT_EQ(CorrectionsLogger::_correctionsLoggerIF.load(), nullptr);
     // The bursts were written once the worker went on; the 27 queued at destruction were dropped.
     EXPECT_EQ(joined(f.files("cor")),
-              "first" + std::string(27, 'x') + "again" + std::string(27, 'x') + "ymore");
+              "first" + std::string(27, 'x') + "again" + std::string(27, 'x') + "wymore");
 }
 
 // A burst that wakes the worker is gathered before it is written; the pause here is far longer
