@@ -60,10 +60,7 @@ class BrandelCellWlanTest : public ::testing::Test {
     }
     std::string ask(const std::string& command) {
         line->received.clear();
-        line->send("%t%" + command + "\r\n");
-        line->readUntil("%t%", 30s);
-        line->readFor(200ms);
-        return line->received;
+        return e2e::ask(*line, "%t%" + command);
     }
     std::string print(const std::string& path) { return ask("print," + path); }
     bool logged(const std::string& text, std::chrono::seconds limit = 60s) {

@@ -2,7 +2,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <regex>
+
 #include <Poco/Net/SocketAddress.h>
+#include <gtest/gtest.h>
 
 namespace e2e {
 
@@ -97,6 +101,20 @@ std::string Reader::take(const std::string& text, std::chrono::milliseconds limi
     return head;
 }
 
+bool Reader::readUntilQuiet(const std::string& text, std::chrono::milliseconds silence) {
+    auto quietUntil = std::chrono::steady_clock::now() + silence;
+    std::size_t size = received.size();
+    while (received.find(text) == std::string::npos && !ended &&
+           std::chrono::steady_clock::now() < quietUntil) {
+        readSome();
+        if (received.size() != size) {
+            size = received.size();
+            quietUntil = std::chrono::steady_clock::now() + silence;
+        }
+    }
+    return received.find(text) != std::string::npos;
+}
+
 void Reader::readFor(std::chrono::milliseconds time, const std::function<bool()>& enough) {
     const auto end = std::chrono::steady_clock::now() + time;
     while (!ended && std::chrono::steady_clock::now() < end) {
@@ -185,10 +203,36 @@ std::unique_ptr<testsupport::ChildProcess> startModuleSim(const std::string& sim
 }
 
 std::string ask(TcpLine& line, const std::string& command) {
-    line.send(command + "\r\n%end%copy\r\n");
-    std::string answer = line.take("%end%={copy command response}\r\n", std::chrono::seconds(60));
-    const auto marker = answer.rfind("RE");
-    return marker == std::string::npos ? answer : answer.substr(0, marker);
+    return askBefore(line, command, "copy", "={copy command response}\r\n");
+}
+
+std::string askBefore(TcpLine& line, const std::string& command, const std::string& markerCommand,
+                      const std::string& markerAnswer) {
+    static std::atomic<unsigned> calls{0};
+    static const std::regex markerTag("%end[0-9]+%");
+    const std::string tag = "%end" + std::to_string(++calls) + "%";
+    line.send(command + "\r\n" + tag + markerCommand + "\r\n");
+    const std::string end = tag + markerAnswer;
+    if (!line.readUntilQuiet(end, 120s)) {
+        ADD_FAILURE() << "the answer to " << command << " stopped coming before its end"
+                      << (line.ended ? " (the connection ended)" : "") << "; " << line.received.size()
+                      << " bytes came";
+        std::string partial;
+        partial.swap(line.received);
+        return partial;
+    }
+    std::string answer = line.take(end);
+    // Without the marker's own frame: "RE" and the count stand before its tag.
+    const std::size_t tagAt = answer.size() - end.size();
+    answer.erase(tagAt >= 5 ? tagAt - 5 : 0);
+    // What an earlier call's answer left ends with that call's marker frame.
+    std::size_t fresh = 0;
+    for (auto m = std::sregex_iterator(answer.begin(), answer.end(), markerTag); m != std::sregex_iterator();
+         ++m) {
+        const auto lineEnd = answer.find("\r\n", static_cast<std::size_t>(m->position()));
+        fresh = lineEnd == std::string::npos ? answer.size() : lineEnd + 2;
+    }
+    return answer.substr(fresh);
 }
 
 std::vector<std::string> moduleCommands(const std::string& log) {

@@ -61,6 +61,9 @@ class Reader {
     // Reads until the text and cuts everything up to and including it off `received`; what came
     // before the time-out when it did not arrive.
     std::string take(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Reads until the text arrives for as long as bytes keep coming: gives up only after `silence`
+    // without one, or when the source ends. True when the text is in `received`.
+    bool readUntilQuiet(const std::string& text, std::chrono::milliseconds silence);
     // Reads for the given time, or until `enough` (asked after every read) says so.
     void readFor(std::chrono::milliseconds time, const std::function<bool()>& enough = {});
     bool waitEnded(std::chrono::milliseconds limit);
@@ -90,8 +93,14 @@ class TcpLine : public Reader {
 };
 
 // One command on a logged-in terminal and its whole answer: the reply frames up to those of a
-// marker command sent after it.
+// marker command sent after it ("copy").
 std::string ask(TcpLine& line, const std::string& command);
+// The same with another marker command, whose reply after its tag is `markerAnswer`. Each call's
+// marker has a tag of its own, so the tail of an answer that an earlier call gave up on is dropped,
+// never taken for this one's. A long answer on a loaded machine takes as long as it takes; one
+// that stops coming for two minutes fails the test, and what came of it is returned and dropped.
+std::string askBefore(TcpLine& line, const std::string& command, const std::string& markerCommand,
+                      const std::string& markerAnswer);
 
 // The module commands a Brandel has sent, in order, from its log at the module controller's debug level.
 std::vector<std::string> moduleCommands(const std::string& log);

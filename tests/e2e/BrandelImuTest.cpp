@@ -201,13 +201,12 @@ class BrandelImuTest : public ::testing::Test {
             board.setMotion({still});
             board.setIdentity("LIRA-E2E-0042", "FW 1.7", "HW 2", "UID-E2E");
             server = std::make_unique<imusim::ImuSimServer>(board, root + "/dev/spidev2.0", root + "/sys/class/gpio");
-            // The board's clock starts with the server.
+            // The script follows the board's clock from the moment the server started it; the
+            // board sends nothing before Brandel switches its output on.
+            const std::int64_t clockStartUnix = server->start();
             if (script) {
-                board.setMotion(script(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count()));
+                board.setMotion(script(clockStartUnix));
             }
-            server->start();
         }
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         brandel->extraEnv = {{"ZEK_MCU_WAIT_SCALE", "0"}};

@@ -236,10 +236,7 @@ class BrandelPrintTest : public ::testing::Test {
 
     // One command and its whole answer: the reply frames up to the marker command's reply.
     std::string ask(const std::string& command) {
-        line->send(command + "\r\n%end%print,/par/power\r\n");
-        std::string answer = line->take("%end% on\r\n");
-        const auto marker = answer.rfind("RE");
-        return marker == std::string::npos ? answer : answer.substr(0, marker);
+        return e2e::askBefore(*line, command, "print,/par/power", " on\r\n");
     }
 
     testsupport::TempDir dir{"brandelprint"};
@@ -337,9 +334,16 @@ TEST_F(BrandelPrintTest, PositioningParameters) {
 TEST_F(BrandelPrintTest, BaseRoverRtcm3AndAntennaDatabase) {
     start(true);
     // Loaded from the module during its state configuration: a whole-tree print, which loads
-    // nothing itself, shows it once that configuration has run.
+    // nothing itself, shows it once that configuration has run. The whole tree is a long answer
+    // on a loaded machine, so it is asked for once the module has been asked for the list.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         control("received lai,overview") == "OK 0\n" && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::string all = ask("%e%print,/:on");
-    for (int i = 0; i < 40 && all.find("TRM57971.00     NONE={cmr=,") == std::string::npos; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         all.find("TRM57971.00     NONE={cmr=,") == std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         all = ask("%e%print,/:on");
     }
@@ -394,13 +398,17 @@ TEST_F(BrandelPrintTest, TwoTerminalsShareOneLoadOfTheAntennaDatabase) {
     e2e::TcpLine second(tcpPort);
     ASSERT_TRUE(second.login("admin", "e2e-pw")) << second.received;
     const std::string command = "print,/par/antdb/ids/id\r\n%end%print,/par/power\r\n";
+    const auto answer = [](e2e::TcpLine& terminal) {
+        EXPECT_TRUE(terminal.readUntilQuiet("%end% on\r\n", std::chrono::seconds(120))) << terminal.received;
+        return terminal.take("%end% on\r\n");
+    };
     std::string first;
     std::string other;
     for (int i = 0; i < 40; ++i) {
         line->send("%a%" + command);
         second.send("%b%" + command);
-        first = line->take("%end% on\r\n");
-        other = second.take("%end% on\r\n");
+        first = answer(*line);
+        other = answer(second);
         if (first.find("TRM57971.00     NONE") != std::string::npos) {
             break;
         }

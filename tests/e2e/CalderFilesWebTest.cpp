@@ -59,10 +59,7 @@ class CalderFilesWeb : public ::testing::Test {
     }
     // A command on a terminal of our own, up to a sentinel print's reply.
     static std::string ask(e2e::TcpLine& line, const std::string& command) {
-        line.send(command + "\r\n%end%print,/par/power\r\n");
-        std::string answer = line.take("%end% on\r\n", 60s);
-        const auto marker = answer.rfind("RE");
-        return marker == std::string::npos ? answer : answer.substr(0, marker);
+        return e2e::askBefore(line, command, "print,/par/power", " on\r\n");
     }
     std::string root() const { return stack.root(); }
     // calder's PATH for the updater: recording stand-ins of the named programs (their calls in

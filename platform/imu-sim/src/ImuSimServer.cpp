@@ -119,7 +119,16 @@ ImuSimServer::~ImuSimServer() {
     ::unlink(_spiPath.c_str());
 }
 
-void ImuSimServer::start() { _thread = std::thread([this] { run(); }); }
+std::int64_t ImuSimServer::start() {
+    // Anchored here rather than when the thread first runs: a loaded machine may start it tens of
+    // milliseconds later, and a scripted motion would then lag the time its caller gave it.
+    _clockStart = std::chrono::steady_clock::now();
+    const std::int64_t unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    _thread = std::thread([this] { run(); });
+    return unixMs;
+}
 
 void ImuSimServer::stop() {
     _stop.store(true);
@@ -139,7 +148,7 @@ void ImuSimServer::run() {
     bool readUnderWay = false;
     int reader = -1;
     std::vector<int> gpioEvents;  // 164 or 167, in the order written
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = _clockStart.value_or(std::chrono::steady_clock::now());
     const std::uint64_t boardStart = _board.now();
 
     auto notify = [&] {

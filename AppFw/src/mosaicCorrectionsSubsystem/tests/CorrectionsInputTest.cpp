@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -68,21 +70,28 @@ class CorrectionsInputTest : public ::testing::Test {
     static void set(const std::string& key, const std::string& value) {
         ASSERT_EQ(ConfigUtil::getInstance().setString(key, value, false), 0) << key;
     }
-    // Starts the input and dials in as the module.
+    // Dials in as the module does: until the listener is there, and again when a call is reset
+    // (one placed while a closed listener was still being let go), until the input has taken one.
     Poco::Net::StreamSocket connectModule(MosaicCorrectionsSubsystem& input) {
         EXPECT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
         Poco::Net::StreamSocket module;
-        // Like the module, dial until the listener is there.
-        EXPECT_TRUE(waitFor([&] {
-            try {
-                module.connect(
-                    Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
-                return true;
-            } catch (const Poco::Exception&) {
-                return false;
-            }
-        }));
-        EXPECT_TRUE(waitFor([&] { return input.isConnected(); }));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                try {
+                    module = Poco::Net::StreamSocket(Poco::Net::SocketAddress(
+                        "127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
+                } catch (const Poco::Exception&) {
+                    return false;
+                }
+                // The input sends nothing of its own: a readable call is one that was reset or closed.
+                const auto ended = [&] {
+                    pollfd fd{module.impl()->sockfd(), POLLIN, 0};
+                    return ::poll(&fd, 1, 0) > 0;
+                };
+                EXPECT_TRUE(waitFor([&] { return input.isConnected() || ended(); }, 30000ms));
+                return input.isConnected() && !ended();
+            },
+            60000ms));
         return module;
     }
     static std::string readExactly(Poco::Net::StreamSocket& s, std::size_t n) {
@@ -212,20 +221,7 @@ TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) 
     ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
     // As a failed write on a port's thread does, while the accept loop waits on the listener.
     input.onIoError();
-    // Like the module, dial again until the new listener takes the call: one placed while the
-    // closed listener was still being let go is reset.
-    Poco::Net::StreamSocket module;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            try {
-                module = Poco::Net::StreamSocket(
-                    Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())));
-            } catch (const Poco::Exception&) {
-                return false;
-            }
-            return waitFor([&] { return input.isConnected(); }, 2000ms);
-        },
-        30000ms));
+    auto module = connectModule(input);
     input.sendCorrection(eMsgType::RTCMv3, "after");
     EXPECT_EQ(readExactly(module, 5), "after");
     input.stop();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,7 +17,7 @@ namespace imusim {
 // receiver sends to the board. While frames wait and no read is under way, every client gets a
 // readiness notice, so its descriptor polls readable. The board is reset when GPIO 167 and 164 are
 // written in the reset order (167, 164, 164, 167) under the GPIO folder. One thread; the board's
-// clock follows the server's.
+// clock runs from the start call, however late the thread gets going.
 class ImuSimServer {
   public:
     // Listens on the path and watches the GPIO folder (created as needed; empty: no reset lines).
@@ -25,7 +28,8 @@ class ImuSimServer {
     ImuSimServer& operator=(const ImuSimServer&) = delete;
 
     void run();
-    void start();
+    // Starts the thread; the system time (Unix milliseconds) at which the board's clock began.
+    std::int64_t start();
     void stop();
     int resets() const { return _resets.load(); }
 
@@ -43,6 +47,7 @@ class ImuSimServer {
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stop{false};
     std::atomic<int> _resets{0};
+    std::optional<std::chrono::steady_clock::time_point> _clockStart;
     std::thread _thread;
 };
 
