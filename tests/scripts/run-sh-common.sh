@@ -48,8 +48,25 @@ fail() { echo "FAIL: $*"; echo "--- run.sh output:"; cat "$work"/out*.log 2>/dev
 # Free loopback ports: the module's five in a row (run.sh derives four from the first), then the
 # others. Taken below 20000, where the test programs running beside this one claim theirs (they
 # may not listen yet when this looks), below the kernel's ports for outgoing connections (32768
-# and up) and below run.sh's own NTRIP forwarding default (18000).
-read -r module tcp shell loop corrections bt orvelle web tls http ws dtp redis ntrip < <(python3 - <<'PY'
+# and up) and below run.sh's own NTRIP forwarding default (18000). A port that binds now is free
+# only until something listens on it: each is claimed through a lock file of the folder the test
+# programs claim theirs in, held until this script ends, so run.sh tests side by side (or two
+# suites on one machine) never take the same one.
+port_locks="${TMPDIR:-/tmp}/zek-test-ports-$(id -u)"
+mkdir -p "$port_locks"
+claim_ports() {
+  local p fd
+  for p in "$@"; do
+    exec {fd}>>"$port_locks/$p" || return 1
+    if ! flock -n "$fd"; then
+      exec {fd}>&-
+      return 1
+    fi
+  done
+}
+ntrip=""
+for _ in $(seq 40); do
+  read -r module tcp shell loop corrections bt orvelle web tls http ws dtp redis ntrip < <(python3 - <<'PY'
 import random, socket
 def bindable(p):
     s = socket.socket()
@@ -68,7 +85,17 @@ for base in random.sample(range(12000, 17800, 40), 145):
             break
 print(*ports)
 PY
-)
+  )
+  [ -n "$ntrip" ] || break
+  # A set another test claimed first is dropped whole (its locks go with the descriptors that
+  # stay open: a handful at most) and another one is drawn.
+  if claim_ports $((module)) $((module + 1)) $((module + 2)) $((module + 3)) $((module + 4)) \
+    "$tcp" "$shell" "$loop" "$corrections" "$bt" "$orvelle" "$web" "$tls" "$http" "$ws" "$dtp" "$redis" \
+    $((ntrip)) $((ntrip + 1)) $((ntrip + 2)) $((ntrip + 3)); then
+    break
+  fi
+  ntrip=""
+done
 [ -n "$ntrip" ] || { echo "FAIL: no free ports below 20000"; exit 1; }
 export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RUN_MODULE_PORT=$module \
   ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
