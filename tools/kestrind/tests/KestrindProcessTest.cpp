@@ -366,8 +366,15 @@ TEST_F(KestrindTest, AnotherUserCannotOpenItsEndpoint) {
         GTEST_SKIP() << "needs root to run kestrin under another uid";
     }
     startDaemon();
-    // The kestrin link beside the built program: the scratch root itself is closed to that user.
-    const std::string kestrin = fs::path(KESTRIND_PATH).parent_path().string() + "/kestrin";
+    // A copy that user can reach: the build tree may sit below a folder closed to others
+    // (a clone in a private scratch folder), and the scratch root is closed to that user.
+    testsupport::TempDir exeDir{"kestrin-exe"};
+    const std::string kestrin = exeDir / "kestrin";
+    fs::copy_file(KESTRIND_PATH, kestrin);
+    fs::permissions(exeDir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(kestrin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     const std::string out = dir / "foreign.out";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -382,10 +389,10 @@ TEST_F(KestrindTest, AnotherUserCannotOpenItsEndpoint) {
         ::execve(kestrin.c_str(), argv, envp);
         ::_exit(101);
     }
-    ASSERT_EQ(kestrin.empty(), false);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 101) << "that user could not run " << kestrin;
     EXPECT_EQ(WEXITSTATUS(status), 9);
     EXPECT_EQ(monitor.log().find("Remove and stop all"), std::string::npos);
 }
