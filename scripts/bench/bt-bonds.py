@@ -82,14 +82,6 @@ def io_counters(pid):
     return counters
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
 def address(n):
     return "02:00:" + ":".join(f"{(n >> shift) & 0xFF:02X}" for shift in (24, 16, 8, 0))
 
@@ -103,6 +95,7 @@ def main():
     args = ap.parse_args()
 
     live = _module("live_path", "live-path.py")
+    alive = _module("stop_time", "stop-time.py").alive
     scratch = tempfile.mkdtemp(prefix="bt-bonds-")
     root = os.path.join(scratch, "root")
     keys = os.path.join(root, "home", "root", "config", "bt_link_keys")

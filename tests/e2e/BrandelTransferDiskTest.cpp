@@ -191,6 +191,18 @@ class BrandelTransferDiskTest : public ::testing::Test {
         EXPECT_NE(printed.find(name), std::string::npos) << printed;
     }
 
+    // Until the controller is powered on: a phone pages only then.
+    void awaitBluetooth() {
+        std::string state;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
+                       std::string::npos;
+            },
+            30s))
+            << state;
+    }
+
     // Takes all but `left` bytes of the disk's free room.
     void fillUpTo(const std::string& filler, std::uint64_t left) {
         const std::uint64_t now = freeBytes(home) + (fs::exists(filler) ? fs::file_size(filler) : 0);
@@ -253,14 +265,7 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
         const std::uint64_t take = freeBytes(home) - reserve - (4ull << 20);
         testsupport::writeFile(filler, std::string(take, 'f'));
     }
-    std::string state;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
-                   std::string::npos;
-        },
-        30s))
-        << state;
+    ASSERT_NO_FATAL_FAILURE(awaitBluetooth());
     e2e::BtRemote remote(btPort);
     std::optional<std::uint16_t> cid;
     ASSERT_TRUE(waitFor([&] { return (cid = remote.connect("11:22:33:44:55:66", 1)).has_value(); }, 30s))
@@ -353,14 +358,7 @@ TEST(BrandelTransferDisk, BondsBeyondTheReserveAreRefused) {
 }
 
 TEST_F(BrandelTransferDiskTest, DISABLED_BondsInTheChild) {
-    std::string state;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
-                   std::string::npos;
-        },
-        30s))
-        << state;
+    ASSERT_NO_FATAL_FAILURE(awaitBluetooth());
     EXPECT_EQ(e2e::ask(*line, "%p%set,/par/bt/device/pincode,\"0042\""), "RE003%p%\r\n");
     e2e::BtRemote remote(btPort);
     const std::string keys = home + "/config/bt_link_keys";
