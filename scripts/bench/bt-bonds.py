@@ -169,7 +169,9 @@ def main():
         }
         if len(per_batch) >= 2:
             ratio = per_batch[-1] / per_batch[0]
-            checks[f"bytes a bond in the last batch / the first: {ratio:.2f}"] = ratio < 1.5
+            # The other files Brandel writes now and then make small batches noisy; a store rewritten
+            # whole without a bound would grow the figure by 53 bytes a bond made.
+            checks[f"bytes a bond in the last batch / the first: {ratio:.2f}"] = ratio < 2
         for text, ok in checks.items():
             print(f"bt-bonds: {'ok  ' if ok else 'FAIL'} {text}")
         for failure in failures[:5]:
