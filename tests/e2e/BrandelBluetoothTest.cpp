@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1072,6 +1073,60 @@ TEST_F(BrandelBluetoothRoverOnTheScenarioTest, PeriodicMessagesKeepTheirPaceWhil
     }
     EXPECT_GE(count["Bs"], 4);
     EXPECT_GE(count["GT"], 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A store of three bonds, so that a few phones show its bound.
+class BrandelBluetoothBondsTest : public BrandelBluetoothRemoteTest {
+  protected:
+    void storeSettings() override {
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<bluetooth_config>",
+                                     "<max_bonds>3</max_bonds>"));
+    }
+};
+
+TEST_F(BrandelBluetoothBondsTest, PhonesBondingOneAfterAnotherKeepTheStoreAtItsBound) {
+    const std::string state = stateOnceReady(*terminal);
+    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
+    e2e::BtRemote remote(btPort);
+    // A phone on the terminal that takes no PIN as shipped sets one.
+    const auto first = connectWhenServed(remote, "11:22:33:44:55:66", 1);
+    ASSERT_TRUE(first) << remote.lastError;
+    remote.send(*first, "%p%set,/par/bt/device/pincode,\"0042\"\r\n");
+    for (int i = 0; i < 100 && channelOpen(remote, *first); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(channelOpen(remote, *first)) << "the new PIN resets the controller";
+
+    const std::string keys = brandel->config("bt_link_keys");
+    const auto phone = [](int n) { return fmt::format("02:00:00:00:00:{:02X}", n); };
+    std::optional<std::uint16_t> cid;
+    for (int i = 0; i < 100 && !(cid = remote.connect(phone(1), 1, "0042")); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(cid) << remote.lastError;
+    ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+    for (int n = 2; n <= 10; ++n) {
+        cid = remote.connect(phone(n), 1, "0042");
+        ASSERT_TRUE(cid) << n << ": " << remote.lastError << brandel->output();
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+        // Every bond rewrites a file of at most three lines.
+        EXPECT_EQ(std::filesystem::file_size(keys), 53u * std::min(n, 3)) << n;
+    }
+    const std::string stored = testsupport::readFile(keys);
+    EXPECT_EQ(stored.find(phone(10)), 2u * 53) << "the last bond is the most recent: " << stored;
+    EXPECT_EQ(stored.find(phone(7)), std::string::npos) << stored;
+
+    // The last phone comes back without the PIN; the first has lost its bond and gets no link.
+    cid = remote.connect(phone(10), 1);
+    ASSERT_TRUE(cid) << remote.lastError;
+    ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+    EXPECT_FALSE(remote.connect(phone(1), 1));
+    EXPECT_TRUE(brandel->running());
+    EXPECT_EQ(e2e::ask(*terminal, "%r%print,/par/bt/device/mode"), "RE008%r% bcsp\r\n");
 }
 
 }  // namespace

@@ -101,19 +101,24 @@ TEST_F(BrandelLbandTest, TunesLocksDecodesAndKeepsItsBeams) {
     EXPECT_TRUE(printShows("/par/lband/stat/snr", "45.2"));
     EXPECT_TRUE(printShows("/par/lband/cursat/sid", "974c"));
 
-    // The decoder's non-volatile file with good check words, the simulated station listed.
+    // The decoder's non-volatile file with good check words, the simulated station listed. The
+    // decoder writes a block and then its check word: until both have landed they disagree.
+    const auto whole = [](const std::string& image) {
+        return image.size() >= 678 && static_cast<unsigned char>(image[512]) == nvCheck(image, 0, 512) &&
+               image[513] == 0 && static_cast<unsigned char>(image[676]) == nvCheck(image, 514, 162) &&
+               image[677] == 0;
+    };
     const auto end = std::chrono::steady_clock::now() + 120s;
     std::string image;
     while (std::chrono::steady_clock::now() < end) {
         if (std::filesystem::exists(nvFile()))
             image = testsupport::readFile(nvFile());
-        if (image.size() >= 678 && static_cast<unsigned char>(image[2 + 514]) == 100)
+        if (whole(image) && static_cast<unsigned char>(image[516]) == 100)
             break;
         std::this_thread::sleep_for(500ms);
     }
     ASSERT_GE(image.size(), 678u);
-    EXPECT_EQ(static_cast<unsigned char>(image[512]), nvCheck(image, 0, 512));
-    EXPECT_EQ(static_cast<unsigned char>(image[676]), nvCheck(image, 514, 162));
+    EXPECT_TRUE(whole(image)) << "both blocks with their check words";
     EXPECT_EQ(static_cast<unsigned char>(image[516]), 100) << "station 100 of the simulated service";
 
     // An over-air beam-table update adds a beam to the satellite list.

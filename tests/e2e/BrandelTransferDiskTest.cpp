@@ -191,6 +191,18 @@ class BrandelTransferDiskTest : public ::testing::Test {
         EXPECT_NE(printed.find(name), std::string::npos) << printed;
     }
 
+    // Until the controller is powered on: a phone pages only then.
+    void awaitBluetooth() {
+        std::string state;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
+                       std::string::npos;
+            },
+            30s))
+            << state;
+    }
+
     // Takes all but `left` bytes of the disk's free room.
     void fillUpTo(const std::string& filler, std::uint64_t left) {
         const std::uint64_t now = freeBytes(home) + (fs::exists(filler) ? fs::file_size(filler) : 0);
@@ -253,14 +265,7 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
         const std::uint64_t take = freeBytes(home) - reserve - (4ull << 20);
         testsupport::writeFile(filler, std::string(take, 'f'));
     }
-    std::string state;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
-                   std::string::npos;
-        },
-        30s))
-        << state;
+    ASSERT_NO_FATAL_FAILURE(awaitBluetooth());
     e2e::BtRemote remote(btPort);
     std::optional<std::uint16_t> cid;
     ASSERT_TRUE(waitFor([&] { return (cid = remote.connect("11:22:33:44:55:66", 1)).has_value(); }, 30s))
@@ -346,6 +351,42 @@ TEST_F(BrandelTransferDiskTest, DISABLED_DumpsInTheChild) {
     e2e::ask(*line, "%d%create,/support/techdump");
     EXPECT_TRUE(dumpEnds("Techdump completed.")) << status;
     EXPECT_EQ(dumps(), 1);
+}
+
+TEST(BrandelTransferDisk, BondsBeyondTheReserveAreRefused) {
+    tmpfschild::expectPassesOnASmallTmpfs("BrandelTransferDiskTest.DISABLED_BondsInTheChild");
+}
+
+TEST_F(BrandelTransferDiskTest, DISABLED_BondsInTheChild) {
+    ASSERT_NO_FATAL_FAILURE(awaitBluetooth());
+    EXPECT_EQ(e2e::ask(*line, "%p%set,/par/bt/device/pincode,\"0042\""), "RE003%p%\r\n");
+    e2e::BtRemote remote(btPort);
+    const std::string keys = home + "/config/bt_link_keys";
+    const std::string filler = home + "/filler";
+    // Below the reserve: the phone pairs, but without a saved key it gets no link, and no line
+    // per attempt.
+    fillUpTo(filler, reserve - (1u << 20));
+    std::optional<std::uint16_t> cid;
+    for (int i = 0; i < 100 && remote.lastError != "the link was not opened (refused, or the pairing failed)";
+         ++i) {
+        cid = remote.connect("11:22:33:44:55:66", 1, "0042");
+        ASSERT_FALSE(cid) << "a link without a saved bond";
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(remote.connect("11:22:33:44:55:66", 1, "0042"));
+    EXPECT_FALSE(fs::exists(keys));
+    const std::string output = brandel->output();
+    const std::string said = "bond with 11:22:33:44:55:66 not kept, its link key cannot be saved";
+    EXPECT_NE(output.find(said), std::string::npos) << output.substr(0, 4000);
+    EXPECT_EQ(output.find(said), output.rfind(said)) << "said once a stretch";
+
+    // With room again the bond is kept: the phone comes back without the PIN.
+    fs::remove(filler);
+    cid = remote.connect("11:22:33:44:55:66", 1, "0042");
+    ASSERT_TRUE(cid) << remote.lastError;
+    ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+    EXPECT_NE(testsupport::readFile(keys).find("11:22:33:44:55:66"), std::string::npos);
+    EXPECT_TRUE(remote.connect("11:22:33:44:55:66", 1)) << remote.lastError;
 }
 
 }  // namespace

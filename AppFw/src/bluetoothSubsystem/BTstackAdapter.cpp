@@ -107,6 +107,20 @@ platform::bt::HostStack& processStack() {
     return stack;
 }
 
+// How many bonds the link-key store keeps: any device that knows the PIN can bond.
+std::size_t bondCapacity(Poco::Logger& logger) {
+    constexpr const char* kKey = "bluetooth_config.max_bonds";
+    ConfigUtil& config = ConfigUtil::getInstance();
+    unsigned bonds = LinkKeyFile::kDefaultCapacity;
+    if (config.has(kKey) &&
+        (config.getUInt(kKey, bonds) != 0 || bonds < 1 || bonds > LinkKeyFile::kMaxCapacity)) {
+        logger.error(fmt::format("{} is not a number of bonds from 1 to {}; {} kept", kKey,
+                                 LinkKeyFile::kMaxCapacity, LinkKeyFile::kDefaultCapacity));
+        bonds = LinkKeyFile::kDefaultCapacity;
+    }
+    return bonds;
+}
+
 }  // namespace
 
 BTstackAdapter& BTstackAdapter::instance() {
@@ -117,7 +131,7 @@ BTstackAdapter& BTstackAdapter::instance() {
 BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
     : _stack(stack),
       logger(DebugLogger::getInstance().getLogger("BluetoothSubsystem")),
-      linkKeys(platform::rooted(kLinkKeyPath), logger) {
+      linkKeys(platform::rooted(kLinkKeyPath), logger, bondCapacity(logger)) {
     wakeUp.callback = [](void* context) { static_cast<BTstackAdapter*>(context)->onBTstackAsyncCall(); };
     wakeUp.context = this;
     watchdogTimer.process = [](platform::bt::TimerSource* timer) {
@@ -1116,6 +1130,10 @@ void BTstackAdapter::onRfcommChanOpenEvent(const std::uint8_t* packet, std::uint
     const std::uint16_t channel = connection.channel, cid = connection.cid,
                         handle = connection.connectionHandle;
     const bool incoming = connection.incoming;
+    if (!incoming) {
+        // Our own client pairs again with its configured PIN next time: its link stays.
+        linkKeys.takeUnsaved(connection.address);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
         rfcommConnections.push_back(std::move(connection));
@@ -1174,7 +1192,16 @@ void BTstackAdapter::onRfcommIncomingConnectionEvent(const std::uint8_t* packet,
         const auto it = serverMaxIncoming.find(channel);
         limit = it == serverMaxIncoming.end() ? 0 : it->second;
     }
-    if (limit != 0 && rfcommGetConnectionsNum(true, channel) >= limit) {
+    std::uint8_t address[6];
+    readAddress(packet + 2, address);
+    if (linkKeys.takeUnsaved(address)) {
+        // Paired just now, but the key could not be kept: the peer must not count on the bond.
+        if (logger.debug()) {
+            logger.debug("RFCOMM connection of " + utils::btaddr_to_str(address) +
+                         " refused: bond not saved");
+        }
+        _stack.rfcomm_decline_connection(cid);
+    } else if (limit != 0 && rfcommGetConnectionsNum(true, channel) >= limit) {
         _stack.rfcomm_decline_connection(cid);
     } else {
         _stack.rfcomm_accept_connection(cid);

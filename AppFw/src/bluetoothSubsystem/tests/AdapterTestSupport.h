@@ -23,7 +23,7 @@ inline const std::string kTty = "/dev/ttyBT7";
 inline constexpr int kBrEdrPower = 19;
 
 // A scratch root folder for the link-key file, and the application configuration that names the
-// controller's UART.
+// controller's UART and the disk reserve that the link keys keep.
 inline void loadConfigOnce() {
     static const bool loaded = [] {
         const std::filesystem::path root =
@@ -34,8 +34,8 @@ inline void loadConfigOnce() {
         const std::string path = (root / "AppFwConfig.xml").string();
         std::ofstream(path) << "<config><bluetooth_config><dev_tty>" << kTty
                             << "</dev_tty></bluetooth_config><wireless_reg_toml><filepath>"
-                            << (root / "wireless_reg.toml").string()
-                            << "</filepath></wireless_reg_toml></config>";
+                            << (root / "wireless_reg.toml").string() << "</filepath></wireless_reg_toml>"
+                            << "<velcor_config><dtp_reserve_mb>16</dtp_reserve_mb></velcor_config></config>";
         return ConfigUtil::getInstance().ConfigInitialize(path) == 0 &&
                WirelessRegSettings::instance()->setBluetoothBrEdrMaxTransmitPower(kBrEdrPower);
     }();

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AdapterTestSupport.h"
+#include "bluetoothSubsystem/BtUtils.h"
+#include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
 
@@ -61,4 +65,132 @@ TEST(LinkKeyFile, KeysSurviveARestartInAnOwnerOnlyFile) {
     EXPECT_EQ(type, 4);
     EXPECT_TRUE(std::equal(out, out + 16, key));
     EXPECT_FALSE(again.get_link_key(tablet, out, &type));
+}
+
+namespace {
+
+std::array<std::uint8_t, 6> device(unsigned n) {
+    return {0x02,
+            0x00,
+            0x00,
+            static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n)};
+}
+
+bool bonded(LinkKeyFile& keys, unsigned n) {
+    std::uint8_t key[16];
+    std::uint8_t type = 0;
+    return keys.get_link_key(device(n).data(), key, &type);
+}
+
+void bond(LinkKeyFile& keys, unsigned n) {
+    std::uint8_t key[16];
+    for (int i = 0; i < 16; ++i) {
+        key[i] = static_cast<std::uint8_t>(n + i);
+    }
+    keys.put_link_key(device(n).data(), key, 4);
+}
+
+std::vector<std::string> addresses(const std::string& path) {
+    std::vector<std::string> found;
+    std::istringstream lines(slurp(path));
+    for (std::string line; std::getline(lines, line);) {
+        found.push_back(line.substr(0, 17));
+    }
+    return found;
+}
+
+std::string text(unsigned n) {
+    return zek::bluetooth::utils::btaddr_to_str(device(n).data());
+}
+
+struct LinkKeyStore : ::testing::Test {
+    void SetUp() override {
+        bttest::loadConfigOnce();
+        path = platform::rooted("/home/root/config/bounded_link_keys");
+        std::filesystem::remove(path);
+    }
+    void TearDown() override {
+        std::filesystem::remove(path);
+        ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", 16, false);
+    }
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("BluetoothSubsystem");
+    std::string path;
+};
+
+}  // namespace
+
+TEST_F(LinkKeyStore, HoldsItsCapacityAndDropsTheLeastRecentlyUsed) {
+    {
+        LinkKeyFile keys(path, logger, 3);
+        bond(keys, 1);
+        bond(keys, 2);
+        bond(keys, 3);
+        // Device 1 connects again: now device 2 is the least recently used.
+        EXPECT_TRUE(bonded(keys, 1));
+        bond(keys, 4);
+        EXPECT_EQ(keys.size(), 3u);
+        EXPECT_FALSE(bonded(keys, 2));
+        EXPECT_EQ(addresses(path), (std::vector<std::string>{text(3), text(1), text(4)}));
+        // A device bonding again keeps one entry, the most recent.
+        bond(keys, 3);
+        EXPECT_EQ(addresses(path), (std::vector<std::string>{text(1), text(4), text(3)}));
+
+        // However many bonds come, the file keeps its size: each bond rewrites a bounded file.
+        for (unsigned n = 100; n < 200; ++n) {
+            bond(keys, n);
+            ASSERT_EQ(std::filesystem::file_size(path), 3u * 53) << n;
+        }
+        EXPECT_TRUE(bonded(keys, 199));
+    }
+    // The order of use survives a restart with the next bond.
+    LinkKeyFile again(path, logger, 3);
+    EXPECT_EQ(again.size(), 3u);
+    EXPECT_TRUE(bonded(again, 197));
+    bond(again, 500);
+    EXPECT_EQ(addresses(path), (std::vector<std::string>{text(199), text(197), text(500)}));
+    // A file written with a larger bound: the most recent bonds are kept, the older left out.
+    LinkKeyFile smaller(path, logger, 2);
+    EXPECT_EQ(smaller.size(), 2u);
+    EXPECT_FALSE(bonded(smaller, 199));
+    EXPECT_TRUE(bonded(smaller, 197));
+    EXPECT_TRUE(bonded(smaller, 500));
+}
+
+TEST_F(LinkKeyStore, ABondThatCannotBeWrittenIsNotKeptAndSaysSo) {
+    LinkKeyFile keys(path, logger, 4);
+    bond(keys, 1);
+    const std::string before = slurp(path);
+    // The disk below the reserve of the files clients write, then a folder that takes no file.
+    ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", 1ull << 24, false);
+    bond(keys, 2);
+    EXPECT_FALSE(bonded(keys, 2));
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_TRUE(keys.takeUnsaved(device(2).data()));
+    EXPECT_FALSE(keys.takeUnsaved(device(2).data())) << "said once";
+    EXPECT_FALSE(keys.takeUnsaved(device(1).data()));
+    // Nothing already bonded is lost: a new key for a bonded device that cannot be written
+    // leaves the old one.
+    const std::uint8_t other[16] = {0xAA};
+    keys.put_link_key(device(1).data(), other, 5);
+    std::uint8_t key[16];
+    std::uint8_t type = 0;
+    ASSERT_TRUE(keys.get_link_key(device(1).data(), key, &type));
+    EXPECT_EQ(type, 4);
+    EXPECT_EQ(slurp(path), before);
+    ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", 16, false);
+
+    LinkKeyFile nowhere(platform::rooted("/home/root/no-such-folder/keys"), logger, 4);
+    bond(nowhere, 3);
+    EXPECT_FALSE(bonded(nowhere, 3));
+    EXPECT_TRUE(nowhere.takeUnsaved(device(3).data()));
+
+    // With room again the bond is kept, and forgetting a device works below the reserve too.
+    bond(keys, 2);
+    EXPECT_TRUE(bonded(keys, 2));
+    EXPECT_FALSE(keys.takeUnsaved(device(2).data()));
+    ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", 1ull << 24, false);
+    keys.delete_link_key(device(1).data());
+    EXPECT_EQ(addresses(path), std::vector<std::string>{text(2)});
 }

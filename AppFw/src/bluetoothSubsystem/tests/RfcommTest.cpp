@@ -318,3 +318,31 @@ TEST_F(Rfcomm, LinksArePolledForRssiAndRolesAndKeepTheirEdrSetting) {
     EXPECT_EQ(stack.callsStartingWith("hci_send_cmd 0C2D").size(), 2u);
     EXPECT_EQ(stack.callsStartingWith("gap_request_role").size(), 1u);
 }
+
+TEST_F(Rfcomm, APairingWhoseKeyCannotBeSavedGetsNoLink) {
+    struct Reserve {
+        explicit Reserve(std::uint64_t mb) { ConfigUtil::getInstance().setUInt64(kKey, mb, false); }
+        ~Reserve() { ConfigUtil::getInstance().setUInt64(kKey, 16, false); }
+        const char* const kKey = "velcor_config.dtp_reserve_mb";
+    };
+    adapter->setDevicePincode("1234");
+    adapter->doHciReset();
+    stack.settle();
+    serve(1, true);
+    {
+        // More reserve than the disk has: the pairing succeeds, the key cannot be kept.
+        Reserve full(1ull << 24);
+        const std::uint16_t cid = connect(kPhone, 1, "1234");
+        EXPECT_EQ(stack.callsStartingWith("rfcomm_decline_connection"),
+                  std::vector<std::string>{fmt::format("rfcomm_decline_connection {:04X}", cid)});
+        EXPECT_TRUE(stack.openChannels().empty());
+        // Not bonded: the next try is asked for the PIN again.
+        stack.clearCalls();
+        connect(kPhone, 1, "1234");
+        EXPECT_EQ(stack.callsStartingWith("gap_pin_code_").size(), 1u);
+        EXPECT_TRUE(stack.openChannels().empty());
+    }
+    Reserve room(16);
+    connect(kPhone, 1, "1234");
+    EXPECT_EQ(stack.openChannels().size(), 1u);
+}

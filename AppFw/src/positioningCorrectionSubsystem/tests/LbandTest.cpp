@@ -16,9 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "gnsssim/LbandStream.h"
+#include "loggers/DebugLogger.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/lband/LBandReceiver.h"
@@ -193,6 +199,62 @@ TEST_F(LbandDecoder, OpensOnItsDefaultsAndRestoresThem) {
     beamTable_s t{};
     wadiff_getBeamTable(again.h, &t);
     EXPECT_EQ(t.row[0].name[0], 'A');
+}
+
+// A power cut between a block and its check word (two writes) leaves the new block beside the old
+// word: the next start keeps the other block, rebuilds that one from its defaults with one line,
+// and saves it whole again.
+TEST_F(LbandDecoder, AStartAfterACutBetweenABlockAndItsCheckWordRebuildsThatBlockOnly) {
+    struct Lines : Poco::Channel {
+        void log(const Poco::Message& m) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            text.push_back(m.getText());
+        }
+        std::size_t holding(const std::string& part) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return static_cast<std::size_t>(
+                std::count_if(text.begin(), text.end(),
+                              [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+        }
+        std::mutex mutex;
+        std::vector<std::string> text;
+    };
+    const struct {
+        unsigned address, length;
+        const char* rebuilt;
+        const char* kept;
+    } cuts[] = {{wadiff::kNvStations, wadiff::kStationListBytes, "Unable to restore Station List",
+                 "Unable to restore satellite Beam Table"},
+                {wadiff::kNvBeamTable, wadiff::kBeamTableBytes, "Unable to restore satellite Beam Table",
+                 "Unable to restore Station List"}};
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("VeriposGnssReceiver");
+    const int level = logger.getLevel();
+    Poco::Channel::Ptr channel = logger.getChannel();
+    for (const auto& cut : cuts) {
+        std::filesystem::remove(LBAND::VeriposGnssReceiver::getInstance()->nvFilePath());
+        { OpenDecoder fresh; }
+        const std::string good =
+            testsupport::readFile(LBAND::VeriposGnssReceiver::getInstance()->nvFilePath());
+        ASSERT_EQ(good.size(), 678u);
+        // The first of the two writes of a changed block, and no more.
+        std::vector<std::uint8_t> block(good.begin() + cut.address, good.begin() + cut.address + cut.length);
+        block[2] = static_cast<std::uint8_t>(block[2] ^ 0x64);
+        ASSERT_EQ(LBAND::VeriposGnssReceiver::getInstance()->wadenv_writeNvData(nullptr, cut.address,
+                                                                                block.data(), cut.length),
+                  static_cast<int>(cut.length));
+
+        Poco::AutoPtr<Lines> lines(new Lines);
+        logger.setChannel(lines);
+        logger.setLevel(Poco::Message::PRIO_DEBUG);
+        { OpenDecoder again; }
+        logger.setChannel(channel);
+        logger.setLevel(level);
+        EXPECT_EQ(lines->holding(cut.rebuilt), 1u) << cut.rebuilt;
+        EXPECT_EQ(lines->holding(cut.kept), 0u) << cut.kept;
+        const std::string after =
+            testsupport::readFile(LBAND::VeriposGnssReceiver::getInstance()->nvFilePath());
+        EXPECT_TRUE(after == good) << "the defaults again, whole, with their check words: " << cut.rebuilt;
+    }
 }
 
 TEST_F(LbandDecoder, SynchronisesOnFramesAndLosesSyncOnTwoMissingCharacters) {
