@@ -35,7 +35,8 @@ Result install(const std::filesystem::path& folder, const std::string& key, cons
 // start); a pair whose key and certificate do not match is replaced by the last good pair, else by
 // a fresh self-signed one, with one line in the log; a pair put there by hand as two files is
 // taken into a folder of its own. False when no pair could be put in place.
-bool prepare(const std::filesystem::path& folder, const std::map<std::string, std::string>& subject, int days);
+bool prepare(const std::filesystem::path& folder, const std::map<std::string, std::string>& subject,
+             int days);
 
 // Removes what an install or a start cut off left in the folder: pair folders and links that
 // nothing names. Adds the paths to `removed`.

@@ -27,11 +27,14 @@ const std::string kPrefix = "nginx.pair.";
 const std::string kKeyTarget = std::string(kCurrent) + "/" + kKey;
 const std::string kCertificateTarget = std::string(kCurrent) + "/" + kCertificate;
 
-bool isFull(int error) { return error == ENOSPC || error == EDQUOT; }
+bool isFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
 
 bool syncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
@@ -48,7 +51,8 @@ bool writeNew(const fs::path& path, const std::string& text, int& error) {
     bool ok = true;
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;
             ok = false;
@@ -81,12 +85,14 @@ fs::path freshFolder(const fs::path& folder, int& error) {
 fs::path writePairFolder(const fs::path& folder, const std::string& key, const std::string& certificate,
                          int& error) {
     fs::path pair = freshFolder(folder, error);
-    if (pair.empty()) return {};
+    if (pair.empty())
+        return {};
     if (writeNew(pair / kKey, key, error) && writeNew(pair / kCertificate, certificate, error) &&
         syncFolder(pair)) {
         return pair;
     }
-    if (error == 0) error = EIO;
+    if (error == 0)
+        error = EIO;
     std::error_code ec;
     fs::remove_all(pair, ec);
     return {};
@@ -121,7 +127,8 @@ bool pointLink(const fs::path& folder, const std::string& name, const std::strin
 std::string linkedFolder(const fs::path& folder, const char* link) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(folder / link, ec);
-    if (ec) return {};
+    if (ec)
+        return {};
     const std::string name = target.string();
     if (name.rfind(kPrefix, 0) != 0 || name.find('/') != std::string::npos || name == kLast ||
         !fs::is_directory(folder / name, ec)) {
@@ -157,7 +164,8 @@ bool switchTo(const fs::path& folder, const fs::path& pair, int& error, bool pre
     if (!pointLink(folder, kCurrent, pair.filename().string(), error) || !linkNames(folder, error)) {
         return false;
     }
-    if (!previousGood || previous.empty() || previous == pair.filename()) return true;
+    if (!previousGood || previous.empty() || previous == pair.filename())
+        return true;
     int ignored = 0;
     if (pointLink(folder, kLast, previous, ignored) && !older.empty() && older != previous &&
         older != pair.filename()) {
@@ -185,11 +193,13 @@ bool freshSelfSigned(const fs::path& folder, const std::map<std::string, std::st
                      bool previousGood) {
     int error = 0;
     const fs::path pair = freshFolder(folder, error);
-    if (pair.empty()) return false;
+    if (pair.empty())
+        return false;
     if (!zek::generateSelfSignedCert((pair / kCertificate).string(), (pair / kKey).string(), subject, days) ||
         !syncFolder(pair) || !switchTo(folder, pair, error, previousGood)) {
         std::error_code ec;
-        if (linkedFolder(folder, kCurrent) != pair.filename()) fs::remove_all(pair, ec);
+        if (linkedFolder(folder, kCurrent) != pair.filename())
+            fs::remove_all(pair, ec);
         return false;
     }
     return true;
@@ -204,29 +214,30 @@ bool present(const fs::path& path) {
 
 bool reservedName(const std::string& name) {
     const auto startsWith = [&](const std::string& head) { return name.rfind(head, 0) == 0; };
-    return name == kKey || name == kCertificate || startsWith(kCurrent) || startsWith(std::string(kKey) + ".") ||
-           startsWith(std::string(kCertificate) + ".");
+    return name == kKey || name == kCertificate || startsWith(kCurrent) ||
+           startsWith(std::string(kKey) + ".") || startsWith(std::string(kCertificate) + ".");
 }
 
 bool textsMatch(const std::string& key, const std::string& certificate) {
     using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
     Bio keyIn(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), &BIO_free);
     Bio certificateIn(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), &BIO_free);
-    if (!keyIn || !certificateIn) return false;
+    if (!keyIn || !certificateIn)
+        return false;
     // No passphrase is asked for: a key that needs one is no key nginx can load.
     const auto noPassphrase = [](char*, int, int, void*) { return 0; };
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> privateKey(
         PEM_read_bio_PrivateKey(keyIn.get(), nullptr, noPassphrase, nullptr), &EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr),
-                                                     &X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(
+        PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr), &X509_free);
     return privateKey && x509 && X509_check_private_key(x509.get(), privateKey.get()) == 1;
 }
 
 bool filesMatch(const fs::path& key, const fs::path& certificate) {
     std::string keyText;
     std::string certificateText;
-    return zek::readWholeFile(key.string(), keyText) && zek::readWholeFile(certificate.string(), certificateText) &&
-           textsMatch(keyText, certificateText);
+    return zek::readWholeFile(key.string(), keyText) &&
+           zek::readWholeFile(certificate.string(), certificateText) && textsMatch(keyText, certificateText);
 }
 
 Result install(const fs::path& folder, const std::string& key, const std::string& certificate) {
@@ -244,7 +255,8 @@ Result install(const fs::path& folder, const std::string& key, const std::string
     }
     if (!switchTo(folder, pair, error)) {
         std::error_code ec;
-        if (linkedFolder(folder, kCurrent) != pair.filename()) fs::remove_all(pair, ec);
+        if (linkedFolder(folder, kCurrent) != pair.filename())
+            fs::remove_all(pair, ec);
         return isFull(error) ? Result::noSpace : Result::failed;
     }
     return Result::installed;
@@ -259,7 +271,8 @@ bool prepare(const fs::path& folder, const std::map<std::string, std::string>& s
     }
     if (!present(key) || !present(certificate)) {
         if (!freshSelfSigned(folder, subject, days, false)) {
-            zek::log::error(ZEK_LOG_LOC, "Unable to write a self-signed certificate: {}", certificate.string());
+            zek::log::error(ZEK_LOG_LOC, "Unable to write a self-signed certificate: {}",
+                            certificate.string());
             return false;
         }
         zek::log::info(ZEK_LOG_LOC, "Self-signed certificate written: {}", certificate.string());
@@ -280,11 +293,13 @@ bool prepare(const fs::path& folder, const std::map<std::string, std::string>& s
         }
     }
     if (freshSelfSigned(folder, subject, days, false)) {
-        zek::log::warn(ZEK_LOG_LOC, "Key and certificate in {} did not match: a fresh self-signed pair replaces them",
+        zek::log::warn(ZEK_LOG_LOC,
+                       "Key and certificate in {} did not match: a fresh self-signed pair replaces them",
                        folder.string());
         return true;
     }
-    zek::log::error(ZEK_LOG_LOC, "Key and certificate in {} do not match and no self-signed pair could be written",
+    zek::log::error(ZEK_LOG_LOC,
+                    "Key and certificate in {} do not match and no self-signed pair could be written",
                     folder.string());
     return false;
 }
@@ -298,7 +313,8 @@ void removeLeftovers(const fs::path& folder, std::vector<std::string>& removed) 
         const bool ours = name.rfind(kPrefix, 0) == 0 && name != kLast && name != current && name != last;
         if (ours) {
             std::error_code removeError;
-            if (fs::remove_all(it->path(), removeError) > 0 && !removeError) removed.push_back(it->path().string());
+            if (fs::remove_all(it->path(), removeError) > 0 && !removeError)
+                removed.push_back(it->path().string());
         }
     }
 }

@@ -23,11 +23,13 @@ namespace {
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower-case hex, as the upload temporaries carry it.
 bool isUuid(std::string_view text) {
-    if (text.size() != 36) return false;
+    if (text.size() != 36)
+        return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         const char c = text[i];
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     }
     return true;
 }
@@ -50,9 +52,11 @@ bool mcfTemporary(std::string_view name) {
 
 // The whole-file writer's temporary of `of`: its name, a dot and six letters or digits.
 bool writerTemporary(std::string_view name, std::string_view of) {
-    if (name.size() != of.size() + 7 || name.substr(0, of.size()) != of || name[of.size()] != '.') return false;
+    if (name.size() != of.size() + 7 || name.substr(0, of.size()) != of || name[of.size()] != '.')
+        return false;
     for (const char c : name.substr(of.size() + 1)) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
     }
     return true;
 }
@@ -65,7 +69,8 @@ struct Sweep {
     void file(const fs::directory_entry& entry, Match match) {
         std::error_code ec;
         // Never through a link, and only files: a folder of that name is none of ours.
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !match(entry.path().filename().string())) return;
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !match(entry.path().filename().string()))
+            return;
         const auto size = entry.file_size(ec);
         if (fs::remove(entry.path(), ec) && !ec) {
             removed.push_back(entry.path().string());
@@ -76,7 +81,8 @@ struct Sweep {
     template <typename Match>
     void folder(const fs::path& where, Match match) {
         std::error_code ec;
-        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) file(*it, match);
+        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec))
+            file(*it, match);
     }
 
     // The whole tree of a medium, as uploads reach any folder in it; links to folders are not
@@ -84,7 +90,8 @@ struct Sweep {
     template <typename Match>
     void tree(const fs::path& where, Match match) {
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(where, fs::directory_options::skip_permission_denied, ec), end;
+        for (fs::recursive_directory_iterator it(where, fs::directory_options::skip_permission_denied, ec),
+             end;
              !ec && it != end; it.increment(ec)) {
             file(*it, match);
         }
@@ -98,7 +105,8 @@ std::vector<std::string> remove() {
     for (const auto& medium : get_mount_points()) {
         std::string where;
         getMountPointFromWildCard(medium, where);
-        if (!where.empty()) sweep.tree(where, uploadTemporary);
+        if (!where.empty())
+            sweep.tree(where, uploadTemporary);
     }
     const fs::path update = getUpdateFolderPath();
     sweep.folder(update, uploadTemporary);
@@ -115,13 +123,16 @@ std::vector<std::string> remove() {
     if (!rules.empty()) {
         const fs::path path = platform::rooted(rules);
         const std::string name = path.filename().string();
-        sweep.folder(path.parent_path(), [&](const std::string& file) { return writerTemporary(file, name); });
+        sweep.folder(path.parent_path(),
+                     [&](const std::string& file) { return writerTemporary(file, name); });
     }
     if (!sweep.removed.empty()) {
         // One line, however many: the first few names and the count.
         std::string names;
-        for (std::size_t i = 0; i < sweep.removed.size() && i < 8; ++i) names += (i ? ", " : "") + sweep.removed[i];
-        if (sweep.removed.size() > 8) names += ", ...";
+        for (std::size_t i = 0; i < sweep.removed.size() && i < 8; ++i)
+            names += (i ? ", " : "") + sweep.removed[i];
+        if (sweep.removed.size() > 8)
+            names += ", ...";
         zek::log::warn(ZEK_LOG_LOC, "Removed what an earlier run left unfinished: {} files, {} bytes: {}",
                        sweep.removed.size(), sweep.bytes, names);
     }
