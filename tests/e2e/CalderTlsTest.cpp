@@ -3,10 +3,13 @@
 // the receiver link's address and the USB client check, all through the real nginx and openssl.
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "CalderWebHarness.h"
+#include "TmpfsChild.h"
 
 namespace {
 
@@ -298,6 +302,62 @@ TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
         const std::string served = servedFingerprint(stack.tlsPort(), dir.path());
         EXPECT_TRUE(served == first || served == second) << "killed at event " << kill << ": " << served;
     }
+}
+
+// calder's settings folder full (as dd would fill it): a certificate install and a rule list
+// are answered "Not enough space", and the pair and the rules in use stay as they were.
+TEST(CalderTlsFullDisk, InstallAndRulesOnAFullDiskSaySo) {
+    tmpfschild::expectPassesOnASmallTmpfs("CalderTlsFullDiskChild.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts, in a mount namespace of its own.
+TEST(CalderTlsFullDiskChild, DISABLED_InTheChild) {
+    e2e::CalderWebStack stack;
+    CALDER_WEB_START_OR_SKIP(stack);
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    testsupport::TempDir dir{"calder-tls-full"};
+    ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "u.key",
+                   "-out", dir / "u.crt", "-subj", "/CN=u", "-days", "1", "-addext", "subjectAltName=DNS:localhost"},
+                  dir.path())
+                  .status,
+              0);
+    for (const char* file : {"u.key", "u.crt"}) {
+        const auto got = run({"/usr/bin/curl", "-s", "-H", "Cookie: " + stack.cookie(), "-F",
+                              "file=@" + (dir / file) + ";filename=" + file, "-o", "/dev/null", "-w",
+                              "%{http_code}", stack.url() + "/updatessl"},
+                             dir.path());
+        ASSERT_EQ(got.out, "200") << file;
+    }
+    // The folder of the pair and the rules onto a small file system of its own, then filled.
+    const fs::path config = stack.root() + "/home/root/config/calder";
+    const fs::path kept = stack.root() + "/home/root/config/calder.before";
+    fs::rename(config, kept);
+    fs::create_directories(config);
+    ASSERT_EQ(::mount("zektest", config.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0) << std::strerror(errno);
+    fs::copy(kept, config, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string key = testsupport::readFile(stack.sslDir() + "/nginx.key");
+    const std::string rules = testsupport::readFile(config / "nginx-ips.conf");
+    tmpfschild::fillUp(config / "filler");
+
+    const std::string full =
+        R"([{"message":"Cannot satisfy the request","details":"Not enough space","code":"507"}])";
+    auto got = stack.request("POST", "/api/v2/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+    EXPECT_EQ(got.status, 507) << got.body;
+    EXPECT_EQ(got.body, full);
+    EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/nginx.key"), key);
+    EXPECT_TRUE(fs::exists(stack.sslDir() + "/u.key")) << "kept for another try";
+    got = stack.request("POST", "/api/v2/config/ipControl", R"({"deny":["127.0.0.9"]})");
+    EXPECT_EQ(got.status, 507) << got.body;
+    EXPECT_EQ(got.body, full);
+    EXPECT_EQ(testsupport::readFile(config / "nginx-ips.conf"), rules);
+
+    // With room again both go through.
+    fs::remove(config / "filler");
+    got = stack.request("POST", "/api/v2/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/nginx.key"), testsupport::readFile(dir / "u.key"));
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/ipControl", R"({"deny":["127.0.0.9"]})").status, 200);
 }
 
 // What a browser and an auditor meet on the front web server: TLS 1.2 and 1.3 with forward-secret
