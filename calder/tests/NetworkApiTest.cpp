@@ -17,8 +17,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "ConfigurationManager.h"
 #include "CertificatePair.h"
+#include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "FileMode.h"
@@ -362,7 +362,9 @@ TEST_F(NetworkApi, PairAtStartMatchesAlways) {
     const auto replaced = [&] {
         const std::string all = log.text();
         std::size_t n = 0;
-        for (auto at = all.find("did not match"); at != std::string::npos; at = all.find("did not match", at + 1)) ++n;
+        for (auto at = all.find("did not match"); at != std::string::npos;
+             at = all.find("did not match", at + 1))
+            ++n;
         return n;
     };
 
@@ -434,7 +436,8 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
     Configurator::instance().addCertificate();
     const auto pairFolders = [&] {
         std::size_t n = 0;
-        for (const auto& e : fs::directory_iterator(ssl())) n += e.is_directory() && !e.is_symlink();
+        for (const auto& e : fs::directory_iterator(ssl()))
+            n += e.is_directory() && !e.is_symlink();
         return n;
     };
     const std::size_t pairsBefore = pairFolders();
@@ -450,7 +453,8 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
     };
     const std::vector<fs::path> kept = {
         media / "notes.unfinished", media / ("short" + uuid.substr(1) + ".unfinished"),
-        ssl() / "site.key", dir / "ips.conf", dir / "ips.conf.bak", media / "calder/calder.log",
+        ssl() / "site.key",         dir / "ips.conf",
+        dir / "ips.conf.bak",       media / "calder/calder.log",
     };
     for (const auto& p : leftovers) {
         if (p.filename() == "nginx.pair.Qw3rTy") {
@@ -462,12 +466,15 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
             testsupport::writeFile(p, "partial");
         }
     }
-    for (const auto& p : kept) testsupport::writeFile(p, "kept");
+    for (const auto& p : kept)
+        testsupport::writeFile(p, "kept");
     LogCapture log;
     const auto removed = start_leftovers::remove();
     EXPECT_EQ(removed.size(), leftovers.size());
-    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
-    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    for (const auto& p : leftovers)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : kept)
+        EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_EQ(pairFolders(), pairsBefore);
     EXPECT_TRUE(certificate_pair::filesMatch(ssl() / "nginx.key", ssl() / "nginx.crt"));
     const std::string lines = log.text();

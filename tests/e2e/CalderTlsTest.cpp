@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -213,7 +213,8 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
 // after every kill nginx takes the folder's pair, and after calder's start and nginx's own the
 // served certificate is one of the two pairs, with nothing of the cut install left in the folder.
 TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
-    if (!start()) GTEST_SKIP() << problem;
+    if (!start())
+        GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     makePair("one");
     makePair("two");
@@ -224,7 +225,8 @@ TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
                    dir.path());
     };
     const auto install = [&](const std::string& name) {
-        for (const char* ext : {".key", ".crt"}) EXPECT_EQ(upload(dir / (name + ext), name + ext), "200") << name;
+        for (const char* ext : {".key", ".crt"})
+            EXPECT_EQ(upload(dir / (name + ext), name + ext), "200") << name;
         return std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "120", "-o", "/dev/null", "-w",
                                      "%{http_code}", "-H", "Cookie: " + stack.cookie(), "--data-binary",
@@ -241,7 +243,8 @@ TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
         // Events read so far, waiting up to `limit` for the first.
         int events(std::chrono::milliseconds limit) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return 0;
+            if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+                return 0;
             alignas(inotify_event) char buffer[8192];
             int n = 0;
             for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
@@ -265,7 +268,8 @@ TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
         auto request = install("one");
         const auto status = request->wait(120s);
         ASSERT_TRUE(status && *status == 0 && request->out() == "200") << request->out();
-        for (int n; (n = watch.events(0ms)) > 0;) steps += n;
+        for (int n; (n = watch.events(0ms)) > 0;)
+            steps += n;
     }
     ASSERT_GE(steps, 2);
     for (int kill = 1; kill <= steps; ++kill) {
@@ -288,11 +292,11 @@ TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
         for (const auto& entry : fs::directory_iterator(ssl)) {
             const std::string file = entry.path().filename().string();
             const bool pair = file == "nginx.key" || file == "nginx.crt" || file == "nginx.pair" ||
-                              file == "nginx.pair.last" ||
-                              fs::read_symlink(ssl + "/nginx.pair") == file ||
+                              file == "nginx.pair.last" || fs::read_symlink(ssl + "/nginx.pair") == file ||
                               (fs::is_symlink(ssl + "/nginx.pair.last") &&
                                fs::read_symlink(ssl + "/nginx.pair.last") == file);
-            const bool upload = file == "one.key" || file == "one.crt" || file == "two.key" || file == "two.crt";
+            const bool upload =
+                file == "one.key" || file == "one.crt" || file == "two.key" || file == "two.crt";
             EXPECT_TRUE(pair || upload) << file << " left, killed at event " << kill;
         }
         stack.nginx().stop();
@@ -317,8 +321,9 @@ TEST(CalderTlsFullDiskChild, DISABLED_InTheChild) {
     std::string problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     testsupport::TempDir dir{"calder-tls-full"};
-    ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "u.key",
-                   "-out", dir / "u.crt", "-subj", "/CN=u", "-days", "1", "-addext", "subjectAltName=DNS:localhost"},
+    ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                   dir / "u.key", "-out", dir / "u.crt", "-subj", "/CN=u", "-days", "1", "-addext",
+                   "subjectAltName=DNS:localhost"},
                   dir.path())
                   .status,
               0);
@@ -342,7 +347,8 @@ TEST(CalderTlsFullDiskChild, DISABLED_InTheChild) {
 
     const std::string full =
         R"([{"message":"Cannot satisfy the request","details":"Not enough space","code":"507"}])";
-    auto got = stack.request("POST", "/api/v2/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+    auto got = stack.request("POST", "/api/v2/config/installCertificate",
+                             R"({"key":"u.key","certificate":"u.crt"})");
     EXPECT_EQ(got.status, 507) << got.body;
     EXPECT_EQ(got.body, full);
     EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/nginx.key"), key);
@@ -354,7 +360,8 @@ TEST(CalderTlsFullDiskChild, DISABLED_InTheChild) {
 
     // With room again both go through.
     fs::remove(config / "filler");
-    got = stack.request("POST", "/api/v2/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+    got = stack.request("POST", "/api/v2/config/installCertificate",
+                        R"({"key":"u.key","certificate":"u.crt"})");
     EXPECT_EQ(got.status, 200) << got.body;
     EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/nginx.key"), testsupport::readFile(dir / "u.key"));
     EXPECT_EQ(stack.request("POST", "/api/v2/config/ipControl", R"({"deny":["127.0.0.9"]})").status, 200);

@@ -268,14 +268,14 @@ TEST_F(CalderUpload, KilledUploadsAreRemovedAtStart) {
         const char* route;
         fs::path folder;
     };
-    const Row rows[] = {{"/upload/media_flash", media},
-                        {"/upload/media_flash", media},
-                        {"/updatessl", stack.sslDir()}};
+    const Row rows[] = {
+        {"/upload/media_flash", media}, {"/upload/media_flash", media}, {"/updatessl", stack.sslDir()}};
     for (const auto& row : rows) {
-        testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "--limit-rate", "20M", "-H",
-                                        "Cookie: " + stack.cookie(), "-F", "file=@" + big + ";filename=big.bin",
-                                        "-o", "/dev/null", stack.url() + row.route},
-                                       {}, stack.root());
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "--limit-rate", "20M", "-H",
+             "Cookie: " + stack.cookie(), "-F", "file=@" + big + ";filename=big.bin", "-o", "/dev/null",
+             stack.url() + row.route},
+            {}, stack.root());
         ASSERT_TRUE(e2e::eventually([&] { return unfinished(row.folder) > 0; }, 120s)) << row.route;
         stack.calder().signal(SIGKILL);
         curl.wait(180s);

@@ -241,7 +241,8 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
             const int error = errno;
             zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}", path);
             if (!path.empty() && (error == ENOSPC || error == EDQUOT)) {
-                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused, cst::NOT_ENOUGH_SPACE);
+                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
+                                        cst::NOT_ENOUGH_SPACE);
                 return false;
             }
             // The file's name only: the client is not told the board's folders.
@@ -415,11 +416,13 @@ bool CConfigurationManager::HandleInstallCertificate(const std::string& body, Pe
         // Both in a fresh folder, switched to by one rename: nginx never meets a key of one pair
         // beside the certificate of another.
         switch (certificate_pair::install(folder, keyText, certificateText)) {
-            case certificate_pair::Result::installed: break;
+            case certificate_pair::Result::installed:
+                break;
             case certificate_pair::Result::noSpace:
                 // The uploads stay for another try once there is room.
                 zek::log::warn(ZEK_LOG_LOC, "Pair not installed: no room in {}", folder.string());
-                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused, cst::NOT_ENOUGH_SPACE);
+                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
+                                        cst::NOT_ENOUGH_SPACE);
                 return false;
             case certificate_pair::Result::failed:
                 throw stdfs::filesystem_error("unable to install the pair", folder,
