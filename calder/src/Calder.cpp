@@ -7,16 +7,17 @@
 #include "AdvancedBasicField/CasterMonitor.h"
 #include "CHTTPManager.h"
 #include "CModemManager.h"
+#include "CWSManager.h"
+#include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
-#include "CWSManager.h"
-#include "ConfigurationManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
-#include "TerminalManager.h"
+#include "StartLeftovers.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
+#include "TerminalManager.h"
 #include "common.h"
 #include "config/config.h"
 #include "constants.h"
@@ -124,6 +125,8 @@ void Calder::operator()() {
     zek::log::info(ZEK_LOG_LOC, "Receiver id: {}", settings.get_receiver_id());
     zek::log::info(ZEK_LOG_LOC, "Radio model: {}", zek::getModemModel());
     settings.addCertificate();
+    // Before any server or writer of this run starts: its own temporaries share these patterns.
+    start_leftovers::remove();
     settings.addSystemLogPassphrase();
     // libcurl's process-wide set-up, before any thread might fetch a caster page.
     ntrip::caster::monitor::HttpClient::initialiseLibrary();

@@ -17,20 +17,24 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "CertificatePair.h"
 #include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "FileMode.h"
 #include "JSONRequest.h"
+#include "LogCapture.h"
 #include "QuietLink.h"
 #include "RecordingClient.h"
 #include "SSLManager.h"
 #include "SettingsFile.h"
+#include "StartLeftovers.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TestSupport.h"
 #include "UserManagement.h"
 #include "common.h"
 #include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
 
 namespace {
 
@@ -345,6 +349,141 @@ TEST_F(NetworkApi, PairMadeAtStartWhenEitherFileIsMissing) {
     EXPECT_FALSE(fs::exists("nginx.key"));
 }
 
+// Whatever a cut install or a hand left, calder's start leaves a pair nginx can load under the
+// names nginx reads, and says so once when it had to replace one.
+TEST_F(NetworkApi, PairAtStartMatchesAlways) {
+    LogCapture log;
+    const fs::path key = ssl() / "nginx.key";
+    const fs::path crt = ssl() / "nginx.crt";
+    const fs::path a = dir / "a", b = dir / "b";
+    ASSERT_TRUE(zek::generateSelfSignedCert(a / "c.pem", a / "k.pem", {}, 1));
+    ASSERT_TRUE(zek::generateSelfSignedCert(b / "c.pem", b / "k.pem", {}, 1));
+    const auto text = [](const fs::path& p) { return testsupport::readFile(p); };
+    const auto replaced = [&] {
+        const std::string all = log.text();
+        std::size_t n = 0;
+        for (auto at = all.find("did not match"); at != std::string::npos;
+             at = all.find("did not match", at + 1))
+            ++n;
+        return n;
+    };
+
+    // Two files of their own that match (as an older release left them) are kept as they are.
+    fs::create_directories(ssl());
+    fs::copy_file(a / "k.pem", key);
+    fs::copy_file(a / "c.pem", crt);
+    Configurator::instance().addCertificate();
+    EXPECT_EQ(text(key), text(a / "k.pem"));
+    EXPECT_EQ(text(crt), text(a / "c.pem"));
+    EXPECT_TRUE(fs::is_symlink(key));
+    EXPECT_EQ(replaced(), 0u);
+
+    // Installed after it, b's pair is in use and a's is the last good one.
+    ASSERT_EQ(certificate_pair::install(ssl(), text(b / "k.pem"), text(b / "c.pem")),
+              certificate_pair::Result::installed);
+    EXPECT_EQ(text(crt), text(b / "c.pem"));
+    EXPECT_TRUE(certificate_pair::filesMatch(key, crt));
+
+    // A key of one pair beside the certificate of another: the last good pair comes back.
+    testsupport::writeFile(fs::canonical(key), text(a / "k.pem"));
+    ASSERT_FALSE(certificate_pair::filesMatch(key, crt));
+    Configurator::instance().addCertificate();
+    EXPECT_EQ(text(key), text(a / "k.pem"));
+    EXPECT_EQ(text(crt), text(a / "c.pem"));
+    EXPECT_EQ(replaced(), 1u);
+
+    // Two files of their own that do not match, and no good pair left: a fresh self-signed one.
+    fs::remove_all(ssl());
+    fs::create_directories(ssl());
+    fs::copy_file(a / "k.pem", key);
+    fs::copy_file(b / "c.pem", crt);
+    Configurator::instance().addCertificate();
+    EXPECT_TRUE(certificate_pair::filesMatch(key, crt));
+    EXPECT_EQ(Certificate(crt).subject(), (std::vector<std::string>{"C=US", "O=Org", "CN=" + hostName()}));
+    EXPECT_EQ(replaced(), 2u);
+    // An empty key is no pair either.
+    testsupport::writeFile(fs::canonical(key), "");
+    Configurator::instance().addCertificate();
+    EXPECT_TRUE(certificate_pair::filesMatch(key, crt));
+    EXPECT_EQ(replaced(), 3u);
+    EXPECT_EQ(modeOf(fs::canonical(key)), 0600u);
+    EXPECT_EQ(modeOf(fs::canonical(key).parent_path()), 0700u);
+
+    // Nothing an upload may name belongs to the pair.
+    for (const char* name : {"nginx.key", "nginx.crt", "nginx.pair", "nginx.pair.last", "nginx.pair.Ab12Cd",
+                             "nginx.key.Ab12Cd", "nginx.crt.x"}) {
+        EXPECT_TRUE(certificate_pair::reservedName(name)) << name;
+    }
+    for (const char* name : {"site.key", "nginx.keys", "my.nginx.crt"}) {
+        EXPECT_FALSE(certificate_pair::reservedName(name)) << name;
+    }
+}
+
+// The start removes what cut writers left, by their name patterns only, and says so in one line.
+TEST_F(NetworkApi, LeftoversRemovedAtStart) {
+    const std::string oldRoot = platform::rootDir();
+    platform::setRootDirForTesting(fs::canonical(dir.path()).string());
+    struct RootBack {
+        std::string root;
+        ~RootBack() { platform::setRootDirForTesting(root); }
+    } back{oldRoot};
+    const fs::path media = dir / "home/root/log";
+    fs::create_directories(media / "calder");
+    fs::create_directories(dir / "tmp");
+    testsupport::writeFile(dir / "tmp/media_flash", "/home/root/log\n");
+    ::chmod((dir / "tmp/media_flash").c_str(), 0644);
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    Configurator::instance().addCertificate();
+    const auto pairFolders = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(ssl()))
+            n += e.is_directory() && !e.is_symlink();
+        return n;
+    };
+    const std::size_t pairsBefore = pairFolders();
+    const std::vector<fs::path> leftovers = {
+        media / ("big.bin" + uuid + ".unfinished"),
+        media / "calder" / ("x.log" + uuid + ".unfinished"),
+        ssl() / ("site.key." + uuid + ".unfinished"),
+        ssl() / "nginx.key.Ab12Cd",
+        ssl() / "nginx.crt.zz99ZZ",
+        ssl() / "nginx.pair.Qw3rTy",
+        ssl() / ("nginx.pair." + uuid + ".link"),
+        dir / "ips.conf.aB3dE6",
+    };
+    const std::vector<fs::path> kept = {
+        media / "notes.unfinished", media / ("short" + uuid.substr(1) + ".unfinished"),
+        ssl() / "site.key",         dir / "ips.conf",
+        dir / "ips.conf.bak",       media / "calder/calder.log",
+    };
+    for (const auto& p : leftovers) {
+        if (p.filename() == "nginx.pair.Qw3rTy") {
+            fs::create_directories(p);
+            testsupport::writeFile(p / "nginx.key", "half");
+        } else if (p.extension() == ".link") {
+            fs::create_symlink("nginx.pair.Qw3rTy", p);
+        } else {
+            testsupport::writeFile(p, "partial");
+        }
+    }
+    for (const auto& p : kept)
+        testsupport::writeFile(p, "kept");
+    LogCapture log;
+    const auto removed = start_leftovers::remove();
+    EXPECT_EQ(removed.size(), leftovers.size());
+    for (const auto& p : leftovers)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : kept)
+        EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(pairFolders(), pairsBefore);
+    EXPECT_TRUE(certificate_pair::filesMatch(ssl() / "nginx.key", ssl() / "nginx.crt"));
+    const std::string lines = log.text();
+    const auto said = lines.find("Removed what an earlier run left unfinished: 8 files");
+    EXPECT_NE(said, std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Removed what", said + 1), std::string::npos) << lines;
+    EXPECT_TRUE(start_leftovers::remove().empty());
+}
+
 TEST_F(NetworkApi, PairCheckCommands) {
     const std::pair<const char*, std::vector<std::string>> rows[] = {
         {R"(a "b c" d)", {"a", "b c", "d"}},
@@ -440,7 +579,7 @@ TEST_F(NetworkApi, InstallCertificate) {
     EXPECT_EQ(got.code, 200) << got.details;
     EXPECT_EQ(testsupport::readFile(ssl() / "nginx.key"), testsupport::readFile(a / "k.pem"));
     EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), testsupport::readFile(a / "c.pem"));
-    EXPECT_EQ(modeOf(ssl() / "nginx.key"), 0600u);
+    EXPECT_EQ(modeOf(fs::canonical(ssl() / "nginx.key")), 0600u);
     EXPECT_FALSE(fs::exists(ssl() / "my key.pem"));
     EXPECT_FALSE(fs::exists(ssl() / "my.crt"));
 

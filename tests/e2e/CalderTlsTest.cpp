@@ -1,10 +1,16 @@
 // calder and the front web server together: the certificate pair calder makes and nginx serves
 // over HTTPS, a pair installed through the API and applied by a restart, the client-address rules,
 // the receiver link's address and the USB client check, all through the real nginx and openssl.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -15,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "CalderWebHarness.h"
+#include "TmpfsChild.h"
 
 namespace {
 
@@ -200,6 +207,164 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
                            dir.path());
     EXPECT_NE(https.out.find("HTTP/1.1 200"), std::string::npos) << https.out;
     EXPECT_NE(https.out.find("; Secure"), std::string::npos) << https.out;
+}
+
+// calder killed at each step of an install, one file event in the certificate folder at a time:
+// after every kill nginx takes the folder's pair, and after calder's start and nginx's own the
+// served certificate is one of the two pairs, with nothing of the cut install left in the folder.
+TEST_F(CalderTls, InstallKilledAtEveryStepLeavesAPair) {
+    if (!start())
+        GTEST_SKIP() << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    makePair("one");
+    makePair("two");
+    const std::string ssl = stack.sslDir();
+    const auto nginxTest = [&] {
+        return run({"/bin/sh", "-c", "\"$0\" -t -p \"$1\" -c etc/nginx/nginx.conf 2>&1",
+                    testsupport::findProgram("nginx"), stack.root()},
+                   dir.path());
+    };
+    const auto install = [&](const std::string& name) {
+        for (const char* ext : {".key", ".crt"})
+            EXPECT_EQ(upload(dir / (name + ext), name + ext), "200") << name;
+        return std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "120", "-o", "/dev/null", "-w",
+                                     "%{http_code}", "-H", "Cookie: " + stack.cookie(), "--data-binary",
+                                     R"({"key":")" + name + R"(.key","certificate":")" + name + R"(.crt"})",
+                                     stack.url() + "/api/v2/config/installCertificate"},
+            std::map<std::string, std::string>{}, dir.path());
+    };
+    struct Watch {
+        explicit Watch(const std::string& folder) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+            ::inotify_add_watch(fd, folder.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE);
+        }
+        ~Watch() { ::close(fd); }
+        // Events read so far, waiting up to `limit` for the first.
+        int events(std::chrono::milliseconds limit) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+                return 0;
+            alignas(inotify_event) char buffer[8192];
+            int n = 0;
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                    ++n;
+                }
+            }
+            return n;
+        }
+        int fd;
+    };
+    const std::string first = fileFingerprint(dir / "one.crt", dir.path());
+    const std::string second = fileFingerprint(dir / "two.crt", dir.path());
+
+    // One install whole: the number of events it makes.
+    int steps = 0;
+    {
+        Watch watch(ssl);
+        auto request = install("one");
+        const auto status = request->wait(120s);
+        ASSERT_TRUE(status && *status == 0 && request->out() == "200") << request->out();
+        for (int n; (n = watch.events(0ms)) > 0;)
+            steps += n;
+    }
+    ASSERT_GE(steps, 2);
+    for (int kill = 1; kill <= steps; ++kill) {
+        const std::string name = kill % 2 ? "two" : "one";
+        Watch watch(ssl);
+        auto request = install(name);
+        int seen = 0;
+        while (seen < kill) {
+            const int n = watch.events(120s);
+            ASSERT_GT(n, 0) << "event " << seen + 1 << " of " << kill << " did not come";
+            seen += n;
+        }
+        stack.calder().signal(SIGKILL);
+        request->wait(120s);
+        const auto cut = nginxTest();
+        EXPECT_EQ(cut.status, 0) << "killed at event " << kill << ": " << cut.out;
+        ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+        EXPECT_EQ(nginxTest().status, 0) << "after the start, killed at event " << kill;
+        // Only the pair, its links and the uploads of cut installs stay.
+        for (const auto& entry : fs::directory_iterator(ssl)) {
+            const std::string file = entry.path().filename().string();
+            const bool pair = file == "nginx.key" || file == "nginx.crt" || file == "nginx.pair" ||
+                              file == "nginx.pair.last" || fs::read_symlink(ssl + "/nginx.pair") == file ||
+                              (fs::is_symlink(ssl + "/nginx.pair.last") &&
+                               fs::read_symlink(ssl + "/nginx.pair.last") == file);
+            const bool upload =
+                file == "one.key" || file == "one.crt" || file == "two.key" || file == "two.crt";
+            EXPECT_TRUE(pair || upload) << file << " left, killed at event " << kill;
+        }
+        stack.nginx().stop();
+        std::string why;
+        ASSERT_TRUE(stack.nginx().start(stack.root(), "etc/nginx/nginx.conf", stack.webPort(), why))
+            << "killed at event " << kill << ": " << why << stack.nginx().output();
+        const std::string served = servedFingerprint(stack.tlsPort(), dir.path());
+        EXPECT_TRUE(served == first || served == second) << "killed at event " << kill << ": " << served;
+    }
+}
+
+// calder's settings folder full (as dd would fill it): a certificate install and a rule list
+// are answered "Not enough space", and the pair and the rules in use stay as they were.
+TEST(CalderTlsFullDisk, InstallAndRulesOnAFullDiskSaySo) {
+    tmpfschild::expectPassesOnASmallTmpfs("CalderTlsFullDiskChild.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts, in a mount namespace of its own.
+TEST(CalderTlsFullDiskChild, DISABLED_InTheChild) {
+    e2e::CalderWebStack stack;
+    CALDER_WEB_START_OR_SKIP(stack);
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    testsupport::TempDir dir{"calder-tls-full"};
+    ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                   dir / "u.key", "-out", dir / "u.crt", "-subj", "/CN=u", "-days", "1", "-addext",
+                   "subjectAltName=DNS:localhost"},
+                  dir.path())
+                  .status,
+              0);
+    for (const char* file : {"u.key", "u.crt"}) {
+        const auto got = run({"/usr/bin/curl", "-s", "-H", "Cookie: " + stack.cookie(), "-F",
+                              "file=@" + (dir / file) + ";filename=" + file, "-o", "/dev/null", "-w",
+                              "%{http_code}", stack.url() + "/updatessl"},
+                             dir.path());
+        ASSERT_EQ(got.out, "200") << file;
+    }
+    // The folder of the pair and the rules onto a small file system of its own, then filled.
+    const fs::path config = stack.root() + "/home/root/config/calder";
+    const fs::path kept = stack.root() + "/home/root/config/calder.before";
+    fs::rename(config, kept);
+    fs::create_directories(config);
+    ASSERT_EQ(::mount("zektest", config.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0) << std::strerror(errno);
+    fs::copy(kept, config, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string key = testsupport::readFile(stack.sslDir() + "/nginx.key");
+    const std::string rules = testsupport::readFile(config / "nginx-ips.conf");
+    tmpfschild::fillUp(config / "filler");
+
+    const std::string full =
+        R"([{"message":"Cannot satisfy the request","details":"Not enough space","code":"507"}])";
+    auto got = stack.request("POST", "/api/v2/config/installCertificate",
+                             R"({"key":"u.key","certificate":"u.crt"})");
+    EXPECT_EQ(got.status, 507) << got.body;
+    EXPECT_EQ(got.body, full);
+    EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/nginx.key"), key);
+    EXPECT_TRUE(fs::exists(stack.sslDir() + "/u.key")) << "kept for another try";
+    got = stack.request("POST", "/api/v2/config/ipControl", R"({"deny":["127.0.0.9"]})");
+    EXPECT_EQ(got.status, 507) << got.body;
+    EXPECT_EQ(got.body, full);
+    EXPECT_EQ(testsupport::readFile(config / "nginx-ips.conf"), rules);
+
+    // With room again both go through.
+    fs::remove(config / "filler");
+    got = stack.request("POST", "/api/v2/config/installCertificate",
+                        R"({"key":"u.key","certificate":"u.crt"})");
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/nginx.key"), testsupport::readFile(dir / "u.key"));
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/ipControl", R"({"deny":["127.0.0.9"]})").status, 200);
 }
 
 // What a browser and an auditor meet on the front web server: TLS 1.2 and 1.3 with forward-secret

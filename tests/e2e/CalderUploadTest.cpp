@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -233,8 +235,10 @@ TEST_F(CalderUpload, OversizedUploadsAreRefused) {
     EXPECT_EQ(stored.load(), 0);
     EXPECT_GT(noSpace.load(), 0);
     std::vector<std::string> kept;
+    // Beside the pair's folders and links, nothing.
     for (const auto& entry : fs::directory_iterator(stack.sslDir()))
-        kept.push_back(entry.path().filename().string());
+        if (entry.path().filename().string().rfind("nginx.pair", 0) != 0)
+            kept.push_back(entry.path().filename().string());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string>{"nginx.crt", "nginx.key"}));
     // nginx admits 4294967296 bytes here; calder's counts do not.
@@ -245,3 +249,41 @@ TEST_F(CalderUpload, OversizedUploadsAreRefused) {
 }
 
 }  // namespace
+
+// calder killed while large uploads stream in (to a medium and to the certificate folder) leaves
+// their temporaries behind; its next start removes them, and says so.
+TEST_F(CalderUpload, KilledUploadsAreRemovedAtStart) {
+    start({}, {});
+    if (!started)
+        return;
+    const fs::path media = stack.root() + "/home/root/log";
+    const std::string big = stack.root() + "/big.bin";
+    {
+        // 200 MB that takes no disk: only what calder writes of it does.
+        std::ofstream out(big, std::ios::binary);
+        out.seekp(200ll * 1024 * 1024 - 1);
+        out.put('\0');
+    }
+    struct Row {
+        const char* route;
+        fs::path folder;
+    };
+    const Row rows[] = {
+        {"/upload/media_flash", media}, {"/upload/media_flash", media}, {"/updatessl", stack.sslDir()}};
+    for (const auto& row : rows) {
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "--limit-rate", "20M", "-H",
+             "Cookie: " + stack.cookie(), "-F", "file=@" + big + ";filename=big.bin", "-o", "/dev/null",
+             stack.url() + row.route},
+            {}, stack.root());
+        ASSERT_TRUE(e2e::eventually([&] { return unfinished(row.folder) > 0; }, 120s)) << row.route;
+        stack.calder().signal(SIGKILL);
+        curl.wait(180s);
+        ASSERT_GT(unfinished(row.folder), 0) << row.route;
+        std::string problem;
+        ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+        EXPECT_EQ(unfinished(media), 0) << row.route;
+        EXPECT_EQ(unfinished(stack.sslDir()), 0) << row.route;
+        EXPECT_NE(stack.calderLog().find("Removed what an earlier run left unfinished"), std::string::npos);
+    }
+}

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "CertificatePair.h"
 #include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "RequestTexts.h"
@@ -27,8 +29,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 const std::string kNetRefused = "Cannot satisfy the request";
-const char* const kInstalledKey = "nginx.key";
-const char* const kInstalledCertificate = "nginx.crt";
 
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -107,10 +107,10 @@ bool validPort(std::string text) {
     return port >= 1 && port <= 65535;
 }
 
-// A plain file name of the certificate folder that is not one of the installed pair.
+// A plain file name of the certificate folder that is not one of the installed pair's.
 bool plainUploadName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name != kInstalledKey && name != kInstalledCertificate;
+           !certificate_pair::reservedName(name);
 }
 
 void removeUploads(const std::string& key, const std::string& certificate) {
@@ -238,7 +238,13 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
         }
         // Whole or not at all: nginx must never read half a rule list.
         if (path.empty() || !zek::writeWholeFile(path, text)) {
+            const int error = errno;
             zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}", path);
+            if (!path.empty() && (error == ENOSPC || error == EDQUOT)) {
+                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
+                                        cst::NOT_ENOUGH_SPACE);
+                return false;
+            }
             // The file's name only: the client is not told the board's folders.
             request->setErrorVector(calder_errors::eNotFound, kNetRefused,
                                     "File not found: " + std::filesystem::path(path).filename().string());
@@ -401,32 +407,26 @@ bool CConfigurationManager::HandleInstallCertificate(const std::string& body, Pe
             removeUploads(keyPath, certificatePath);
             return false;
         }
-        if (!stdfs::is_directory(folder)) {
-            stdfs::create_directories(folder);
-        }
-        const std::string installedKey = (folder / kInstalledKey).string();
         std::string keyText;
         std::string certificateText;
-        std::string previousKey;
-        const bool hadKey = zek::readWholeFile(installedKey, previousKey);
-        const auto failed = [&] {
-            throw stdfs::filesystem_error("unable to install the pair", folder,
+        if (!zek::readWholeFile(keyPath, keyText) || !zek::readWholeFile(certificatePath, certificateText)) {
+            throw stdfs::filesystem_error("unable to read the pair", folder,
                                           std::make_error_code(std::errc::io_error));
-        };
-        // Each installed file whole, mode 0600: nginx never reads half a key.
-        if (!zek::readWholeFile(keyPath, keyText) || !zek::readWholeFile(certificatePath, certificateText) ||
-            !zek::writeWholeFile(installedKey, keyText)) {
-            failed();
         }
-        if (!zek::writeWholeFile((folder / kInstalledCertificate).string(), certificateText)) {
-            // The old key goes back to its certificate.
-            if (hadKey) {
-                zek::writeWholeFile(installedKey, previousKey);
-            } else {
-                std::error_code ec;
-                stdfs::remove(installedKey, ec);
-            }
-            failed();
+        // Both in a fresh folder, switched to by one rename: nginx never meets a key of one pair
+        // beside the certificate of another.
+        switch (certificate_pair::install(folder, keyText, certificateText)) {
+            case certificate_pair::Result::installed:
+                break;
+            case certificate_pair::Result::noSpace:
+                // The uploads stay for another try once there is room.
+                zek::log::warn(ZEK_LOG_LOC, "Pair not installed: no room in {}", folder.string());
+                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
+                                        cst::NOT_ENOUGH_SPACE);
+                return false;
+            case certificate_pair::Result::failed:
+                throw stdfs::filesystem_error("unable to install the pair", folder,
+                                              std::make_error_code(std::errc::io_error));
         }
         removeUploads(keyPath, certificatePath);
         return true;

@@ -22,6 +22,7 @@ enum EErrorType : int {
     eConflict = 409,
     ePayloadTooLarge = 413,
     eInternalError = 500,
+    eInsufficientStorage = 507,
     eGatewayTimeout = 504,
 };
 }  // namespace calder_errors

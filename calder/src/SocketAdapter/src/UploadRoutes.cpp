@@ -20,6 +20,7 @@
 #include <boost/asio/read.hpp>
 
 #include "CHTTPInterface.h"
+#include "CertificatePair.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "HttpSession.h"
@@ -628,8 +629,9 @@ bool UploadRoutes::sslOperation(stdfs::path& path, const std::string& fileName, 
         addError(errors, calder_errors::eBadRequest, cst::EMPTY_LOGMEDIA);
         return false;
     }
-    // The installed pair is replaced only by the certificate API, which checks that it matches.
-    if (fileName == "nginx.key" || fileName == "nginx.crt") {
+    // The installed pair is replaced only by the certificate API, which checks that it matches;
+    // its folders, links and temporaries are no upload's either.
+    if (certificate_pair::reservedName(fileName)) {
         zek::log::warn(ZEK_LOG_LOC, "Refused upload over the installed pair: {}", fileName);
         addError(errors, calder_errors::eBadRequest, invalid(": invalid path"));
         return false;

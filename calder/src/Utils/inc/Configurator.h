@@ -61,7 +61,8 @@ class Configurator {
     // drawn from the system's random source once per process (none is built in).
     std::string get_cookie_secret();
     // The front web server's pair in the certificate folder: when nginx.crt or nginx.key is
-    // missing, a self-signed pair from the cert_options section, valid for 3650 days.
+    // missing, a self-signed pair from the cert_options section, valid for 3650 days; a pair that
+    // does not match is replaced by the last good one or a fresh self-signed one.
     void addCertificate();
     // The system log archive's passphrase of this unit (files.system_log_passphrase): drawn from
     // the system's random source when the file is missing or empty, written whole with mode 0600.

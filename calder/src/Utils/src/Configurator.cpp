@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "CertificatePair.h"
 #include "common.h"
 #include "config/config.h"
 #include "constants.h"
@@ -198,17 +199,7 @@ void Configurator::addCertificate() {
     if (!getSSLCertificateFolder(folder) || folder.empty()) {
         return;
     }
-    const std::string certificate = (folder / "nginx.crt").string();
-    const std::string key = (folder / "nginx.key").string();
-    std::error_code ec;
-    if (stdfs::exists(certificate, ec) && stdfs::exists(key, ec)) {
-        return;
-    }
-    if (zek::generateSelfSignedCert(certificate, key, options, 3650)) {
-        zek::log::info(ZEK_LOG_LOC, "Self-signed certificate written: {}", certificate);
-    } else {
-        zek::log::error(ZEK_LOG_LOC, "Unable to write a self-signed certificate: {}", certificate);
-    }
+    certificate_pair::prepare(folder, options, 3650);
 }
 
 namespace {

@@ -1,0 +1,322 @@
+#include "CertificatePair.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "common.h"
+#include "logger/log.h"
+#include "sys/fs.h"
+
+namespace fs = std::filesystem;
+
+namespace certificate_pair {
+
+namespace {
+
+const char* const kCurrent = "nginx.pair";
+const char* const kLast = "nginx.pair.last";
+const std::string kPrefix = "nginx.pair.";
+// Where the two names lead, through the current pair's link.
+const std::string kKeyTarget = std::string(kCurrent) + "/" + kKey;
+const std::string kCertificateTarget = std::string(kCurrent) + "/" + kCertificate;
+
+bool isFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+bool syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A new file, mode 0600, written whole and synced; `error` holds errno when it failed.
+bool writeNew(const fs::path& path, const std::string& text, int& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            ok = false;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (ok && ::fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    return ok;
+}
+
+// A fresh, empty pair folder (mode 0700); empty with `error` set when none could be made.
+fs::path freshFolder(const fs::path& folder, int& error) {
+    std::string name = (folder / (kPrefix + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+        error = errno;
+        return {};
+    }
+    return name;
+}
+
+// A fresh pair folder with the two texts, synced; empty with `error` set when it failed.
+fs::path writePairFolder(const fs::path& folder, const std::string& key, const std::string& certificate,
+                         int& error) {
+    fs::path pair = freshFolder(folder, error);
+    if (pair.empty())
+        return {};
+    if (writeNew(pair / kKey, key, error) && writeNew(pair / kCertificate, certificate, error) &&
+        syncFolder(pair)) {
+        return pair;
+    }
+    if (error == 0)
+        error = EIO;
+    std::error_code ec;
+    fs::remove_all(pair, ec);
+    return {};
+}
+
+// Points the link `name` at `target` by one rename of a fresh link over it, then syncs the folder
+// so that the switch itself outlives a power cut.
+bool pointLink(const fs::path& folder, const std::string& name, const std::string& target, int& error) {
+    const std::string unique = zek::fs::uniq_file_name("%%%%-%%%%-%%%%-%%%%");
+    if (unique.empty()) {
+        error = EIO;
+        return false;
+    }
+    const fs::path temporary = folder / (kPrefix + unique + ".link");
+    if (::symlink(target.c_str(), temporary.c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    if (::rename(temporary.c_str(), (folder / name).c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (!syncFolder(folder)) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// The pair folder (its plain name) that a link of ours names, empty when it names none.
+std::string linkedFolder(const fs::path& folder, const char* link) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(folder / link, ec);
+    if (ec)
+        return {};
+    const std::string name = target.string();
+    if (name.rfind(kPrefix, 0) != 0 || name.find('/') != std::string::npos || name == kLast ||
+        !fs::is_directory(folder / name, ec)) {
+        return {};
+    }
+    return name;
+}
+
+bool linksTo(const fs::path& link, const std::string& target) {
+    std::error_code ec;
+    return fs::read_symlink(link, ec) == target && !ec;
+}
+
+// Both names lead through the current pair's link, and it names a pair folder.
+bool linked(const fs::path& folder) {
+    return linksTo(folder / kKey, kKeyTarget) && linksTo(folder / kCertificate, kCertificateTarget) &&
+           !linkedFolder(folder, kCurrent).empty();
+}
+
+// Makes the names lead through the current pair's link. The key first: until the certificate's
+// name follows, both lead to the same pair's bytes (a copy of them), so no moment parts them.
+bool linkNames(const fs::path& folder, int& error) {
+    return (linksTo(folder / kKey, kKeyTarget) || pointLink(folder, kKey, kKeyTarget, error)) &&
+           (linksTo(folder / kCertificate, kCertificateTarget) ||
+            pointLink(folder, kCertificate, kCertificateTarget, error));
+}
+
+// Switches to `pair`. A good pair in use until then becomes the last good one, and the one that was
+// last good goes; a bad one is left for the start's sweep.
+bool switchTo(const fs::path& folder, const fs::path& pair, int& error, bool previousGood = true) {
+    const std::string previous = linkedFolder(folder, kCurrent);
+    const std::string older = linkedFolder(folder, kLast);
+    if (!pointLink(folder, kCurrent, pair.filename().string(), error) || !linkNames(folder, error)) {
+        return false;
+    }
+    if (!previousGood || previous.empty() || previous == pair.filename())
+        return true;
+    int ignored = 0;
+    if (pointLink(folder, kLast, previous, ignored) && !older.empty() && older != previous &&
+        older != pair.filename()) {
+        std::error_code ec;
+        fs::remove_all(folder / older, ec);
+    }
+    return true;
+}
+
+// What the two names lead to (links followed) goes into a folder of its own, and the names then
+// lead through the current pair's link: done before a switch, since two files of their own would
+// part at it.
+bool adopt(const fs::path& folder, int& error) {
+    std::string key;
+    std::string certificate;
+    if (!zek::readWholeFile((folder / kKey).string(), key) ||
+        !zek::readWholeFile((folder / kCertificate).string(), certificate) || !textsMatch(key, certificate)) {
+        return false;
+    }
+    const fs::path pair = writePairFolder(folder, key, certificate, error);
+    return !pair.empty() && switchTo(folder, pair, error);
+}
+
+bool freshSelfSigned(const fs::path& folder, const std::map<std::string, std::string>& subject, int days,
+                     bool previousGood) {
+    int error = 0;
+    const fs::path pair = freshFolder(folder, error);
+    if (pair.empty())
+        return false;
+    if (!zek::generateSelfSignedCert((pair / kCertificate).string(), (pair / kKey).string(), subject, days) ||
+        !syncFolder(pair) || !switchTo(folder, pair, error, previousGood)) {
+        std::error_code ec;
+        if (linkedFolder(folder, kCurrent) != pair.filename())
+            fs::remove_all(pair, ec);
+        return false;
+    }
+    return true;
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+bool reservedName(const std::string& name) {
+    const auto startsWith = [&](const std::string& head) { return name.rfind(head, 0) == 0; };
+    return name == kKey || name == kCertificate || startsWith(kCurrent) ||
+           startsWith(std::string(kKey) + ".") || startsWith(std::string(kCertificate) + ".");
+}
+
+bool textsMatch(const std::string& key, const std::string& certificate) {
+    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    Bio keyIn(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), &BIO_free);
+    Bio certificateIn(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), &BIO_free);
+    if (!keyIn || !certificateIn)
+        return false;
+    // No passphrase is asked for: a key that needs one is no key nginx can load.
+    const auto noPassphrase = [](char*, int, int, void*) { return 0; };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> privateKey(
+        PEM_read_bio_PrivateKey(keyIn.get(), nullptr, noPassphrase, nullptr), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(
+        PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr), &X509_free);
+    return privateKey && x509 && X509_check_private_key(x509.get(), privateKey.get()) == 1;
+}
+
+bool filesMatch(const fs::path& key, const fs::path& certificate) {
+    std::string keyText;
+    std::string certificateText;
+    return zek::readWholeFile(key.string(), keyText) &&
+           zek::readWholeFile(certificate.string(), certificateText) && textsMatch(keyText, certificateText);
+}
+
+Result install(const fs::path& folder, const std::string& key, const std::string& certificate) {
+    int error = 0;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return isFull(errno) ? Result::noSpace : Result::failed;
+    }
+    if (!linked(folder) && present(folder / kKey) && present(folder / kCertificate)) {
+        adopt(folder, error);
+        error = 0;
+    }
+    const fs::path pair = writePairFolder(folder, key, certificate, error);
+    if (pair.empty()) {
+        return isFull(error) ? Result::noSpace : Result::failed;
+    }
+    if (!switchTo(folder, pair, error)) {
+        std::error_code ec;
+        if (linkedFolder(folder, kCurrent) != pair.filename())
+            fs::remove_all(pair, ec);
+        return isFull(error) ? Result::noSpace : Result::failed;
+    }
+    return Result::installed;
+}
+
+bool prepare(const fs::path& folder, const std::map<std::string, std::string>& subject, int days) {
+    const fs::path key = folder / kKey;
+    const fs::path certificate = folder / kCertificate;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to make the certificate folder: {}", folder.string());
+        return false;
+    }
+    if (!present(key) || !present(certificate)) {
+        if (!freshSelfSigned(folder, subject, days, false)) {
+            zek::log::error(ZEK_LOG_LOC, "Unable to write a self-signed certificate: {}",
+                            certificate.string());
+            return false;
+        }
+        zek::log::info(ZEK_LOG_LOC, "Self-signed certificate written: {}", certificate.string());
+        return true;
+    }
+    int error = 0;
+    if (filesMatch(key, certificate)) {
+        return linked(folder) || adopt(folder, error);
+    }
+    // nginx would not start on this pair, and with it the configuration pages.
+    for (const char* link : {kLast, kCurrent}) {
+        const std::string pair = linkedFolder(folder, link);
+        if (!pair.empty() && filesMatch(folder / pair / kKey, folder / pair / kCertificate) &&
+            switchTo(folder, folder / pair, error, false) && filesMatch(key, certificate)) {
+            zek::log::warn(ZEK_LOG_LOC, "Key and certificate in {} did not match: the last good pair is back",
+                           folder.string());
+            return true;
+        }
+    }
+    if (freshSelfSigned(folder, subject, days, false)) {
+        zek::log::warn(ZEK_LOG_LOC,
+                       "Key and certificate in {} did not match: a fresh self-signed pair replaces them",
+                       folder.string());
+        return true;
+    }
+    zek::log::error(ZEK_LOG_LOC,
+                    "Key and certificate in {} do not match and no self-signed pair could be written",
+                    folder.string());
+    return false;
+}
+
+void removeLeftovers(const fs::path& folder, std::vector<std::string>& removed) {
+    const std::string current = linkedFolder(folder, kCurrent);
+    const std::string last = linkedFolder(folder, kLast);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool ours = name.rfind(kPrefix, 0) == 0 && name != kLast && name != current && name != last;
+        if (ours) {
+            std::error_code removeError;
+            if (fs::remove_all(it->path(), removeError) > 0 && !removeError)
+                removed.push_back(it->path().string());
+        }
+    }
+}
+
+}  // namespace certificate_pair
