@@ -29,6 +29,9 @@ class OrvelleHarness {
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);
     void stopNginx();
+    // orvelle stopped (SIGTERM) and started again as start() started it; false when the new one
+    // does not answer.
+    bool restartOrvelle();
     // make-root.sh again over the running root with the options of start(), as the next run.sh does.
     void remakeRoot();
     // The status daemons' stand-in on the root's values file (<root>/etc/status-daemons.conf).
@@ -52,6 +55,8 @@ class OrvelleHarness {
     std::string _url, _password;
     std::string _serialdSocket;
     std::vector<std::string> _makeRootOptions;
+    std::vector<std::string> _orvelleArgv;
+    std::map<std::string, std::string> _orvelleEnv;
     std::unique_ptr<testsupport::ChildProcess> _orvelle, _daemons;
     e2e::NginxUnderTest _nginx;
 };

@@ -1,6 +1,7 @@
 // orvelle as shipped: spawn-fcgi, nginx in front, and headless Chromium driving the general page.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "OrvelleHarness.h"
 #include "framework/Auth.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
 
@@ -1386,6 +1388,85 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSa
             std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
         ADD_FAILURE() << "screenshots of every page and save: " << out;
     }
+}
+
+
+// An uploaded VPN file and the folder it goes to on file systems of their own, as on the board
+// (the spool in RAM): the installed file is switched whole or not at all.
+std::string vpnUploadBody(const std::string& token, const std::string& name, const std::string& bytes) {
+    const std::string b = "--zekboundary42\r\n";
+    return b + "Content-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + token + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"filename\"; filename=\"" + name +
+           "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"submit\"\r\n\r\nUpload\r\n--zekboundary42--\r\n";
+}
+
+TEST(OrvelleVpnDisk, AFullFolderKeepsTheInstalledFileAndAStartClearsWhatAKillLeft) {
+    tmpfschild::expectPassesOnASmallTmpfs("OrvelleVpnDiskTest.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts, in a mount namespace of its own.
+TEST(OrvelleVpnDiskTest, DISABLED_InTheChild) {
+    ASSERT_NE(std::getenv(tmpfschild::kDirVariable), nullptr) << "runs in the child only";
+    OrvelleHarness h;
+    std::string problem;
+    ASSERT_TRUE(h.start(problem)) << problem;
+    const std::string vpn = h.root() + "/etc/openvpn";
+    ASSERT_EQ(::mount("zektest", vpn.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    std::string old = "client\nremote old.example 1194\n";
+    old += std::string(3034 - old.size(), '#');
+    testsupport::writeFile(vpn + "/client1.ovpn", old);
+    setStored(h.root(), "net/openvpn/client_ovpn", "/etc/openvpn/client1.ovpn");
+    tmpfschild::fillUp(vpn + "/fill");
+
+    const std::map<std::string, std::string> multipart = {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}};
+    const std::string fresh = "client\nremote new.example 1194\n" + std::string(40000, '%');
+    auto upload = [&] {
+        const std::string token = tokenOf(h.request("GET", "/config/network/openvpn").body);
+        return h.request("POST", "/config/network/openvpn", vpnUploadBody(token, "client1.ovpn", fresh), multipart);
+    };
+    const auto refused = upload();
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_NE(refused.body.find("Not enough space: the installed configuration file is unchanged"), std::string::npos)
+        << refused.body;
+    EXPECT_EQ(testsupport::readFile(vpn + "/client1.ovpn"), old);
+    EXPECT_EQ(stored(h.root(), "net/openvpn/client_ovpn"), "/etc/openvpn/client1.ovpn");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(vpn))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"client1.ovpn", "fill"}));
+
+    // With room again the same upload replaces it.
+    std::filesystem::remove(vpn + "/fill");
+    EXPECT_NE(upload().body.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(vpn + "/client1.ovpn"), fresh);
+
+    // What a kill mid-write leaves goes at the next start, in one line; other names stay.
+    const std::string spool = h.root() + "/var/run/orvelle/spool";
+    const std::vector<std::string> left = {spool + "/upload-4242-0", spool + "/openvpn-0123456789abcdef",
+                                           spool + "/firmware-fedcba9876543210", vpn + "/.orvelle-client1.ovpn.Ab12Cd"};
+    const std::vector<std::string> kept = {spool + "/notes", vpn + "/.orvelle-client1.ovpn", vpn + "/client2.ovpn"};
+    for (const auto& path : left)
+        testsupport::writeFile(path, "partial");
+    for (const auto& path : kept)
+        testsupport::writeFile(path, "keep");
+    const std::string settings = h.root() + "/etc/orvelle/orvelle.js";
+    std::string text = testsupport::readFile(settings);
+    const std::string noFile = "\"file\": \"\"";
+    ASSERT_NE(text.find(noFile), std::string::npos);
+    const std::string log = h.root() + "/orvelle.log";
+    text.replace(text.find(noFile), noFile.size(), "\"file\": \"" + log + "\"");
+    testsupport::writeFile(settings, text);
+    ASSERT_TRUE(h.restartOrvelle());
+    for (const auto& path : left)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    const std::string lines = testsupport::readFile(log);
+    EXPECT_NE(lines.find("removed 4 file(s) an earlier run left unfinished: "), std::string::npos) << lines;
+    for (const auto& path : left)
+        EXPECT_NE(lines.find(path), std::string::npos) << lines;
 }
 
 }  // namespace
