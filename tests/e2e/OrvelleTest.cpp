@@ -1391,6 +1391,39 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSa
 }
 
 
+
+// Wrong passwords from 300 addresses and from one: strangers share one budget of password checks
+// (10 at once, then one a second), and a browser at an address that logged in before gets in.
+TEST_F(OrvelleProcessTest, WrongPasswordsShareOneBudgetWhileAKnownBrowserLogsIn) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    ASSERT_EQ(h.request("GET", "/config/").status, 200);
+    const std::string port = h.url().substr(h.url().rfind(':') + 1);
+    const std::string out = h.root() + "/flood";
+    std::filesystem::create_directories(out);
+    testsupport::ChildProcess flood({"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/digest-flood.py",
+                                     "--port", port, "--seconds", "15", "--addresses", "300", "--clients", "8",
+                                     "--single", "4"},
+                                    {}, out);
+    ASSERT_TRUE(flood.waitForOutput("flooding", std::chrono::seconds(60))) << flood.err();
+    const Json::Value seen = drive(h, chromium, h.root(), " --scenario login");
+    EXPECT_EQ(seen["heading"].asString(), "General Device Configuration");
+    EXPECT_EQ(h.request("GET", "/config/").status, 200);
+    ASSERT_EQ(flood.wait(std::chrono::seconds(180)), std::optional<int>(0)) << flood.err();
+    const std::string text = flood.out();
+    Json::Value counts;
+    ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), counts)) << text;
+    const double seconds = counts["seconds"].asDouble();
+    EXPECT_LE(counts["checked"].asDouble(), 10 + seconds + 1) << text;
+    // The flood itself was answered, not held off by something else.
+    EXPECT_GT(counts["throttled"].asInt(), 100) << text;
+    EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, "wrong").status, 401);
+}
+
 // An uploaded VPN file and the folder it goes to on file systems of their own, as on the board
 // (the spool in RAM): the installed file is switched whole or not at all.
 std::string vpnUploadBody(const std::string& token, const std::string& name, const std::string& bytes) {

@@ -111,8 +111,15 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
-            if (login)
+            if (login) {
+                const framework::Settings& s = service->settings();
+                login->throttle().configure(
+                    s.getInt("orvelle.login.failures", 5),
+                    std::chrono::milliseconds(s.getInt("orvelle.login.backoff_ms", 1000)),
+                    s.getInt("orvelle.login.shared_failures", 10),
+                    std::chrono::milliseconds(s.getInt("orvelle.login.shared_failure_ms", 1000)));
                 service->setAuthenticator(login);
+            }
             service->setLoginCheckPath("/" + sync + "/login-check");
             service->setLoginPeekPath("/" + sync + "/login-peek");
             // Uploads wait beside the flags, in our own folder.
