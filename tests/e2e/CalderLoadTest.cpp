@@ -360,7 +360,7 @@ class Strangers {
     Strangers(int port, int addresses, int bodiesEach, int socketsEach) : _port(port) {
         const std::string body =
             "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            "Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{";
+            "Content-Type: application/json\r\nContent-Length: 2000\r\n\r\n{";
         const std::string socket =
             "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
             "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"

@@ -63,7 +63,9 @@ bool OrvelleHarness::start(std::string& problem) {
     // The front web server also listens for the web back end, which these tests do not start.
     std::vector<std::string> options = {"--orvelle-port", std::to_string(port), "--seriald-socket",
                                         _serialdSocket,   "--spc-tool",         SPC_TOOL_PATH};
-    for (const char* other : {"--web-port", "--http-port", "--ws-port"}) {
+    _apiPort = testsupport::freeLoopbackPort();
+    options.insert(options.end(), {"--web-port", std::to_string(_apiPort)});
+    for (const char* other : {"--http-port", "--ws-port"}) {
         options.push_back(other);
         options.push_back(std::to_string(testsupport::freeLoopbackPort()));
     }
@@ -107,6 +109,10 @@ bool OrvelleHarness::start(std::string& problem) {
             "auth_request /config/login-peek;\n    try_files /nonexistent @firmware_upload;";
         if (const auto at = front.find(tracked); at != std::string::npos)
             front.replace(at, tracked.size(), proxy);
+        // orvelle's own server checks the login before it reads a body, which nginx streams to it.
+        const std::string peek = "    auth_request /config/login-peek;\n";
+        for (auto at = front.find(peek); at != std::string::npos; at = front.find(peek, at))
+            front.erase(at, peek.size());
         testsupport::writeFile(conf, front);
         argv = {ORVELLE_PATH, "-c", settings};
     } else {

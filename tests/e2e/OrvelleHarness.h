@@ -48,11 +48,14 @@ class OrvelleHarness {
     const std::string& root() const { return _dir.path(); }
     const std::string& url() const { return _url; }
     const std::string& password() const { return _password; }
+    // The web back end's server in the same nginx (no back end behind it here).
+    int apiPort() const { return _apiPort; }
     testsupport::ChildProcess& orvelle() { return *_orvelle; }
 
   private:
     testsupport::TempDir _dir{"orvelle-e2e"};
     std::string _url, _password;
+    int _apiPort = 0;
     std::string _serialdSocket;
     std::vector<std::string> _makeRootOptions;
     std::vector<std::string> _orvelleArgv;

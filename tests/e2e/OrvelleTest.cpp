@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -1391,6 +1392,40 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSa
 }
 
 
+
+
+// Strangers without a login on 8 addresses x 64 connections to the pages (1 MB bodies) and as many
+// to the API's login (256 KiB), each holding all but the last bytes: nginx holds next to nothing
+// of their bodies, and the administrator's login is answered meanwhile.
+TEST_F(OrvelleProcessTest, StrangersCannotMakeNginxHoldTheirBodies) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, 4000u) << "too few descriptors for the test";
+    const std::string out = h.root() + "/hold";
+    std::filesystem::create_directories(out);
+    const std::string port = h.url().substr(h.url().rfind(':') + 1);
+    testsupport::ChildProcess hold({"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/body-hold.py",
+                                    "--pages-port", port, "--api-port", std::to_string(h.apiPort()), "--nginx-pid",
+                                    h.root() + "/var/run/nginx.pid", "--password", h.password(), "--seconds", "30"},
+                                   {}, out);
+    ASSERT_EQ(hold.wait(std::chrono::seconds(300)), std::optional<int>(0)) << hold.err();
+    const std::string text = hold.out();
+    Json::Value seen;
+    ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), seen)) << text;
+    std::printf("%s", text.substr(text.find('{')).c_str());
+    EXPECT_LE(seen["most_held"].asDouble(), 64.0 * 1024 * 1024) << text;
+    EXPECT_GE(seen["looks"].asInt(), 5) << text;
+    EXPECT_EQ(seen["logins_answered"].asInt(), seen["logins_asked"].asInt()) << text;
+    // The strangers' connections were made and answered, not refused before their head.
+    EXPECT_GE(seen["opened"].asInt(), 1024) << text;
+    // A logged-in page post with a body still goes through.
+    const std::string token = tokenOf(h.request("GET", "/config/").body);
+    EXPECT_EQ(h.request("POST", "/config/", "csrf_token=" + token, {{"Content-Type", "application/x-www-form-urlencoded"}})
+                  .status,
+              200);
+}
 
 // Wrong passwords from 300 addresses and from one: strangers share one budget of password checks
 // (10 at once, then one a second), and a browser at an address that logged in before gets in.
