@@ -6,10 +6,14 @@ Against a running stack (./run.sh, whose pages are on ZEK_RUN_ORVELLE_PORT, or a
 challenge first and then answering it, round-robin over --addresses loopback source addresses
 (127.0.1.2 ...; Linux needs no set-up for them; 127.0.0.1 stays out, for the administrator's
 browser), one kept-alive connection per address; --single N more threads do the same from the one
-address 127.0.0.2. Prints "flooding" once they run, then one JSON line: the password checks (a 401 that asks again), the logins
-refused without a check (401 "Too many failed logins"), other answers, and the seconds it ran.
+address 127.0.0.2. With --password, the administrator at 127.0.0.1 logs in once a second meanwhile
+(and once before it starts, so that the address is known good). Prints "flooding" once they
+run, then one JSON line: the password checks (a 401 that asks again), the logins refused without a
+check (401 "Too many failed logins"), other answers, the seconds it ran and the administrator's
+logins asked and let in.
 
     scripts/bench/digest-flood.py --port 8090 [--seconds 30] [--addresses 300] [--clients 8] [--single 4]
+                                  [--password ADMIN_PASSWORD]
 """
 
 import argparse
@@ -53,6 +57,8 @@ def guess(conn, password):
         conn.request("GET", PATH, headers={"Authorization": header})
         reply = conn.getresponse()
         body = reply.read().decode(errors="replace")
+        if reply.status == 200:
+            return "ok"
         if reply.status != 401:
             return "other"
         return "throttled" if "Too many failed logins" in body else "checked"
@@ -63,7 +69,7 @@ def guess(conn, password):
 
 def flood(port, sources, until, counts, lock):
     conns = [http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=(a, 0)) for a in sources]
-    mine = {"checked": 0, "throttled": 0, "other": 0}
+    mine = {"checked": 0, "throttled": 0, "other": 0, "ok": 0}
     i = 0
     while time.monotonic() < until:
         mine[guess(conns[i % len(conns)], "wrong-%d" % i)] += 1
@@ -82,21 +88,36 @@ def main():
     parser.add_argument("--addresses", type=int, default=300)
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--single", type=int, default=4)
+    parser.add_argument("--password", default="")
     options = parser.parse_args()
     many = [address(i) for i in range(options.addresses)]
-    counts = {"checked": 0, "throttled": 0, "other": 0}
+    counts = {"checked": 0, "throttled": 0, "other": 0, "ok": 0}
     lock = threading.Lock()
     start = time.monotonic()
     until = start + options.seconds
     threads = [threading.Thread(target=flood, args=(options.port, many[c::options.clients] or many, until, counts, lock))
-               for c in range(options.clients)]
+               for c in range(options.clients if many else 0)]
     threads += [threading.Thread(target=flood, args=(options.port, ["127.0.0.2"], until, counts, lock))
                 for _ in range(options.single)]
+    known = {"asked": 0, "logged_in": 0}
+    if options.password:
+        # The administrator at 127.0.0.1 logs in before the flood, then once a second during it.
+        conn = http.client.HTTPConnection("127.0.0.1", options.port, timeout=10)
+        if guess(conn, options.password) != "ok":
+            raise SystemExit("digest-flood.py: the administrator's password does not log in")
     for t in threads:
         t.start()
     print("flooding", flush=True)
+    if options.password:
+        while time.monotonic() < until - 1:
+            known["asked"] += 1
+            known["logged_in"] += guess(conn, options.password) == "ok"
+            time.sleep(1)
+        conn.close()
     for t in threads:
         t.join()
+    if options.password:
+        counts["known"] = known
     counts["seconds"] = round(time.monotonic() - start, 1)
     print(json.dumps(counts), flush=True)
 
