@@ -4,26 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Clock.h"
+#include "ManualClock.h"
 
 using zek::LoginThrottle;
 
 namespace {
 
-class StepClock : public platform::Clock {
-  public:
-    std::chrono::steady_clock::time_point now() override { return at; }
-    void sleepFor(std::chrono::milliseconds d) override { at += d; }
-    std::chrono::steady_clock::time_point at{};
-};
-
 class LoginThrottleTable : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::setClock(&clock);
         throttle.configure(5, std::chrono::milliseconds(1000), 10, std::chrono::milliseconds(1000));
     }
-    void TearDown() override { platform::setClock(nullptr); }
     static std::string address(std::size_t i) {
         return "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250);
     }
@@ -45,8 +36,8 @@ class LoginThrottleTable : public ::testing::Test {
         throttle.failed(from);
         return true;
     }
-    void wait(int ms) { clock.at += std::chrono::milliseconds(ms); }
-    StepClock clock;
+    void wait(int ms) { clock.advance(std::chrono::milliseconds(ms)); }
+    testsupport::ManualClock clock;
     LoginThrottle throttle;
 };
 
@@ -102,7 +93,7 @@ TEST_F(LoginThrottleTable, AnAddressUnderBackOffKeepsItsDoublingUntilAQuietSpell
     wait(1500);
     EXPECT_TRUE(throttle.blocked("192.0.2.1"));
     // After its back-off and a quiet spell its record may make room for others.
-    clock.at += LoginThrottle::kQuiet + std::chrono::seconds(1);
+    clock.advance(LoginThrottle::kQuiet + std::chrono::seconds(1));
     for (std::size_t i = 0; i < LoginThrottle::kMaxAddresses + 50; ++i)
         throttle.failed(address(1000 + i));
     throttle.failed("192.0.2.1");
