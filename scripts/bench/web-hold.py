@@ -4,8 +4,8 @@
 Starts ./run.sh (no rebuild) in a scratch root with ports of its own, as scripts/bench/live-path.py
 does, and logs in as the administrator. Then strangers on --addresses loopback addresses (127.0.0.2
 on) open --bodies slow bodies (a complete head POST /api/v2/openparams/doLogin with
-Content-Length: 200000, then one body byte every --byte-every seconds) and --sockets WebSockets
-upgraded with a made-up cookie that then stay quiet; each connection that the server answers,
+Content-Length: 2000, the most the login takes, then one body byte every --byte-every seconds)
+and --sockets WebSockets upgraded with a made-up cookie that then stay quiet; each connection that the server answers,
 refuses or ends is opened again a second later. While they hold (--seconds), the administrator on
 127.0.0.1 asks once a second, in turn, the API (GET /api/v2/config/basicFields with the session)
 and the configuration pages (GET /config/ with the digest login), each with a 10-s limit. Prints
@@ -41,7 +41,7 @@ live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
 BODY = (b"POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        b"Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{")
+        b"Content-Type: application/json\r\nContent-Length: 2000\r\n\r\n{")
 SOCKET = (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
           b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
           b"Cookie: User=token:" + b"0" * 32 + b"\r\n\r\n")

@@ -360,7 +360,7 @@ class Strangers {
     Strangers(int port, int addresses, int bodiesEach, int socketsEach) : _port(port) {
         const std::string body =
             "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            "Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{";
+            "Content-Type: application/json\r\nContent-Length: 2000\r\n\r\n{";
         const std::string socket =
             "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
             "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -527,13 +527,15 @@ TEST_F(CalderLoad, SlowBodiesAndQuietWebSocketsFromManyAddressesLeaveTheAdminist
     EXPECT_GE(strangers.socketsEnded.load(), strangers.upgraded.load() / 2);
 }
 
-TEST_F(CalderLoad, AStrangersUploadIsRefusedAtItsHeadWithCaldersAnswer) {
+TEST_F(CalderLoad, AStrangersBodyIsRefusedAtItsHeadWithCaldersAnswer) {
     // Heads without their body: refused at once, nothing of the body is waited for.
     const std::string undefined =
         R"([{"message":"Request not authorized","details":"Token undefined","code":"401"}])";
     const std::string unknown =
         R"([{"message":"Request not authorized","details":"Token not recognized","code":"401"}])";
-    for (const char* path : {"/upload/default/x", "/update", "/updatessl", "/updateMCF"}) {
+    // The JSON routes and the download requests too: a body is read only for a live session.
+    for (const char* path : {"/upload/default/x", "/update", "/updatessl", "/updateMCF", "/api/v2/par/position",
+                             "/api/v2/openparams/config/cleanCache", "/download/0123456789abcdef"}) {
         for (const auto& [cookie, refusal] : {std::pair<std::string, std::string>{"", undefined},
                                               {"Cookie: User=token:0000000000\r\n", unknown}}) {
             const int fd = connectTo(stack.webPort(), "127.0.0.2");

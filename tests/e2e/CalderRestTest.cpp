@@ -127,7 +127,7 @@ TEST_F(CalderRest, DeepBodiesAndTheRoutesOpenWithoutASessionThroughNginx) {
     const std::string tooDeep =
         R"([{"message":"Cannot satisfy the request","details":"JSON nested deeper than 64 levels","code":"400"}])";
     const auto deep =
-        stack.request("POST", "/api/v2/openparams/doLogin", std::string(120000, '['), {}, false);
+        stack.request("POST", "/api/v2/openparams/doLogin", std::string(2000, '['), {}, false);
     EXPECT_EQ(deep.status, 400) << deep.body.substr(0, 200);
     EXPECT_EQ(deep.body, tooDeep);
     const auto alive = stack.request("GET", "/api/v2/openparams/config/isPasswordDefault", "", {}, false);

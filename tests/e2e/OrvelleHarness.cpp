@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -47,7 +47,9 @@ OrvelleHarness::~OrvelleHarness() {
     }
 }
 
-void OrvelleHarness::stopNginx() { _nginx.stop(); }
+void OrvelleHarness::stopNginx() {
+    _nginx.stop();
+}
 
 bool OrvelleHarness::start(std::string& problem) {
     const std::string spawn = testsupport::findProgram("spawn-fcgi");
@@ -59,9 +61,11 @@ bool OrvelleHarness::start(std::string& problem) {
     const int port = testsupport::freeLoopbackPort();
     _serialdSocket = "@/zek-test/seriald/" + std::to_string(::getpid()) + "/" + std::to_string(port);
     // The front web server also listens for the web back end, which these tests do not start.
-    std::vector<std::string> options = {"--orvelle-port", std::to_string(port), "--seriald-socket", _serialdSocket,
-                                        "--spc-tool", SPC_TOOL_PATH};
-    for (const char* other : {"--web-port", "--http-port", "--ws-port"}) {
+    std::vector<std::string> options = {"--orvelle-port", std::to_string(port), "--seriald-socket",
+                                        _serialdSocket,   "--spc-tool",         SPC_TOOL_PATH};
+    _apiPort = testsupport::freeLoopbackPort();
+    options.insert(options.end(), {"--web-port", std::to_string(_apiPort)});
+    for (const char* other : {"--http-port", "--ws-port"}) {
         options.push_back(other);
         options.push_back(std::to_string(testsupport::freeLoopbackPort()));
     }
@@ -87,20 +91,28 @@ bool OrvelleHarness::start(std::string& problem) {
         const std::string own = std::to_string(testsupport::freeLoopbackPort());
         std::string text = testsupport::readFile(settings);
         const std::string api = "\"api\": \"fastcgi\",";
-        text.replace(text.find(api), api.size(), "\"api\": \"http\", \"ip\": \"127.0.0.1\", \"port\": " + own + ",");
+        text.replace(text.find(api), api.size(),
+                     "\"api\": \"http\", \"ip\": \"127.0.0.1\", \"port\": " + own + ",");
         testsupport::writeFile(settings, text);
         const std::string conf = root() + "/etc/orvelle/nginx-server.conf";
         std::string front = testsupport::readFile(conf);
-        const std::string fastcgi = "include " + root() + "/etc/orvelle/fastcgi_params;\n    fastcgi_pass unix:" +
-                                    root() + "/var/run/orvelle.sock;";
-        const std::string proxy = "proxy_pass http://127.0.0.1:" + own +
-                                  ";\n      proxy_set_header Host $http_host;\n      proxy_request_buffering off;";
+        const std::string fastcgi = "include " + root() +
+                                    "/etc/orvelle/fastcgi_params;\n    fastcgi_pass unix:" + root() +
+                                    "/var/run/orvelle.sock;";
+        const std::string proxy =
+            "proxy_pass http://127.0.0.1:" + own +
+            ";\n      proxy_set_header Host $http_host;\n      proxy_request_buffering off;";
         for (auto at = front.find(fastcgi); at != std::string::npos; at = front.find(fastcgi, at))
             front.replace(at, fastcgi.size(), proxy);
         // No upload progress is polled from orvelle's own server: the package goes straight to it.
-        const std::string tracked = "auth_request /config/login-peek;\n    try_files /nonexistent @firmware_upload;";
+        const std::string tracked =
+            "auth_request /config/login-peek;\n    try_files /nonexistent @firmware_upload;";
         if (const auto at = front.find(tracked); at != std::string::npos)
             front.replace(at, tracked.size(), proxy);
+        // orvelle's own server checks the login before it reads a body, which nginx streams to it.
+        const std::string peek = "    auth_request /config/login-peek;\n";
+        for (auto at = front.find(peek); at != std::string::npos; at = front.find(peek, at))
+            front.erase(at, peek.size());
         testsupport::writeFile(conf, front);
         argv = {ORVELLE_PATH, "-c", settings};
     } else {
@@ -109,15 +121,18 @@ bool OrvelleHarness::start(std::string& problem) {
             argv.push_back("-U");
             argv.push_back("nobody");
         }
-        for (const std::string& a : {std::string("--"), std::string(ORVELLE_PATH), std::string("-c"), settings})
+        for (const std::string& a :
+             {std::string("--"), std::string(ORVELLE_PATH), std::string("-c"), settings})
             argv.push_back(a);
     }
+    _orvelleArgv = argv;
+    _orvelleEnv = env;
     _orvelle = std::make_unique<testsupport::ChildProcess>(argv, env, root());
     // Its HTTPS listener for the web back end needs the pair that calder would make at its start.
     const std::string ssl = root() + "/home/root/config/calder/ssl";
     testsupport::ChildProcess pair({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ssl + "/nginx.key", "-out",
-                                    ssl + "/nginx.crt", "-subj", "/CN=localhost", "-days", "1"},
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ssl + "/nginx.key",
+                                    "-out", ssl + "/nginx.crt", "-subj", "/CN=localhost", "-days", "1"},
                                    {}, root());
     if (pair.wait(std::chrono::seconds(120)) != std::optional<int>(0)) {
         problem = "no certificate pair for nginx: " + pair.err();
@@ -136,6 +151,23 @@ bool OrvelleHarness::start(std::string& problem) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     problem = "the stack did not answer: " + _orvelle->err() + _nginx.output();
+    return false;
+}
+
+bool OrvelleHarness::restartOrvelle() {
+    _orvelle->signal(SIGTERM);
+    _orvelle->wait(std::chrono::seconds(30));
+    if (!httpApi)
+        std::filesystem::remove(root() + "/var/run/orvelle.sock");
+    _orvelle = std::make_unique<testsupport::ChildProcess>(_orvelleArgv, _orvelleEnv, root());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (request("GET", "/config/", {}, {}, true).status == 200)
+            return true;
+        if (_orvelle->wait(std::chrono::milliseconds(0)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     return false;
 }
 

@@ -29,6 +29,9 @@ class OrvelleHarness {
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);
     void stopNginx();
+    // orvelle stopped (SIGTERM) and started again as start() started it; false when the new one
+    // does not answer.
+    bool restartOrvelle();
     // make-root.sh again over the running root with the options of start(), as the next run.sh does.
     void remakeRoot();
     // The status daemons' stand-in on the root's values file (<root>/etc/status-daemons.conf).
@@ -45,13 +48,18 @@ class OrvelleHarness {
     const std::string& root() const { return _dir.path(); }
     const std::string& url() const { return _url; }
     const std::string& password() const { return _password; }
+    // The web back end's server in the same nginx (no back end behind it here).
+    int apiPort() const { return _apiPort; }
     testsupport::ChildProcess& orvelle() { return *_orvelle; }
 
   private:
     testsupport::TempDir _dir{"orvelle-e2e"};
     std::string _url, _password;
+    int _apiPort = 0;
     std::string _serialdSocket;
     std::vector<std::string> _makeRootOptions;
+    std::vector<std::string> _orvelleArgv;
+    std::map<std::string, std::string> _orvelleEnv;
     std::unique_ptr<testsupport::ChildProcess> _orvelle, _daemons;
     e2e::NginxUnderTest _nginx;
 };

@@ -1,6 +1,8 @@
 // orvelle as shipped: spawn-fcgi, nginx in front, and headless Chromium driving the general page.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "OrvelleHarness.h"
 #include "framework/Auth.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
 
@@ -1386,6 +1389,152 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSa
             std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
         ADD_FAILURE() << "screenshots of every page and save: " << out;
     }
+}
+
+
+
+
+// Strangers without a login on 8 addresses x 64 connections to the pages (1 MB bodies) and as many
+// to the API's login (256 KiB), each holding all but the last bytes: nginx holds next to nothing
+// of their bodies, and the administrator's login is answered meanwhile.
+TEST_F(OrvelleProcessTest, StrangersCannotMakeNginxHoldTheirBodies) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_cur, 4000u) << "too few descriptors for the test";
+    const std::string out = h.root() + "/hold";
+    std::filesystem::create_directories(out);
+    const std::string port = h.url().substr(h.url().rfind(':') + 1);
+    testsupport::ChildProcess hold({"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/body-hold.py",
+                                    "--pages-port", port, "--api-port", std::to_string(h.apiPort()), "--nginx-pid",
+                                    h.root() + "/var/run/nginx.pid", "--password", h.password(), "--seconds", "30"},
+                                   {}, out);
+    ASSERT_EQ(hold.wait(std::chrono::seconds(300)), std::optional<int>(0)) << hold.err();
+    const std::string text = hold.out();
+    Json::Value seen;
+    ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), seen)) << text;
+    std::printf("%s", text.substr(text.find('{')).c_str());
+    EXPECT_LE(seen["most_held"].asDouble(), 64.0 * 1024 * 1024) << text;
+    EXPECT_GE(seen["looks"].asInt(), 5) << text;
+    EXPECT_EQ(seen["logins_answered"].asInt(), seen["logins_asked"].asInt()) << text;
+    // The strangers' connections were made and answered, not refused before their head.
+    EXPECT_GE(seen["opened"].asInt(), 1024) << text;
+    // A logged-in page post with a body still goes through.
+    const std::string token = tokenOf(h.request("GET", "/config/").body);
+    EXPECT_EQ(h.request("POST", "/config/", "csrf_token=" + token, {{"Content-Type", "application/x-www-form-urlencoded"}})
+                  .status,
+              200);
+}
+
+// Wrong passwords from 300 addresses and from one: strangers share one budget of password checks
+// (10 at once, then one a second), and a browser at an address that logged in before gets in.
+TEST_F(OrvelleProcessTest, WrongPasswordsShareOneBudgetWhileAKnownBrowserLogsIn) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    ASSERT_EQ(h.request("GET", "/config/").status, 200);
+    const std::string port = h.url().substr(h.url().rfind(':') + 1);
+    const std::string out = h.root() + "/flood";
+    std::filesystem::create_directories(out);
+    testsupport::ChildProcess flood({"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/digest-flood.py",
+                                     "--port", port, "--seconds", "15", "--addresses", "300", "--clients", "8",
+                                     "--single", "4"},
+                                    {}, out);
+    ASSERT_TRUE(flood.waitForOutput("flooding", std::chrono::seconds(60))) << flood.err();
+    const Json::Value seen = drive(h, chromium, h.root(), " --scenario login");
+    EXPECT_EQ(seen["heading"].asString(), "General Device Configuration");
+    EXPECT_EQ(h.request("GET", "/config/").status, 200);
+    ASSERT_EQ(flood.wait(std::chrono::seconds(180)), std::optional<int>(0)) << flood.err();
+    const std::string text = flood.out();
+    Json::Value counts;
+    ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), counts)) << text;
+    const double seconds = counts["seconds"].asDouble();
+    EXPECT_LE(counts["checked"].asDouble(), 10 + seconds + 1) << text;
+    // The flood itself was answered, not held off by something else.
+    EXPECT_GT(counts["throttled"].asInt(), 100) << text;
+    EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, "wrong").status, 401);
+}
+
+// An uploaded VPN file and the folder it goes to on file systems of their own, as on the board
+// (the spool in RAM): the installed file is switched whole or not at all.
+std::string vpnUploadBody(const std::string& token, const std::string& name, const std::string& bytes) {
+    const std::string b = "--zekboundary42\r\n";
+    return b + "Content-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + token + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"filename\"; filename=\"" + name +
+           "\"\r\nContent-Type: text/plain\r\n\r\n" + bytes + "\r\n" + b +
+           "Content-Disposition: form-data; name=\"submit\"\r\n\r\nUpload\r\n--zekboundary42--\r\n";
+}
+
+TEST(OrvelleVpnDisk, AFullFolderKeepsTheInstalledFileAndAStartClearsWhatAKillLeft) {
+    tmpfschild::expectPassesOnASmallTmpfs("OrvelleVpnDiskTest.DISABLED_InTheChild");
+}
+
+// Runs only in the child that the test above starts, in a mount namespace of its own.
+TEST(OrvelleVpnDiskTest, DISABLED_InTheChild) {
+    ASSERT_NE(std::getenv(tmpfschild::kDirVariable), nullptr) << "runs in the child only";
+    OrvelleHarness h;
+    std::string problem;
+    ASSERT_TRUE(h.start(problem)) << problem;
+    const std::string vpn = h.root() + "/etc/openvpn";
+    ASSERT_EQ(::mount("zektest", vpn.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    std::string old = "client\nremote old.example 1194\n";
+    old += std::string(3034 - old.size(), '#');
+    testsupport::writeFile(vpn + "/client1.ovpn", old);
+    setStored(h.root(), "net/openvpn/client_ovpn", "/etc/openvpn/client1.ovpn");
+    tmpfschild::fillUp(vpn + "/fill");
+
+    const std::map<std::string, std::string> multipart = {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}};
+    const std::string fresh = "client\nremote new.example 1194\n" + std::string(40000, '%');
+    auto upload = [&] {
+        const std::string token = tokenOf(h.request("GET", "/config/network/openvpn").body);
+        return h.request("POST", "/config/network/openvpn", vpnUploadBody(token, "client1.ovpn", fresh), multipart);
+    };
+    const auto refused = upload();
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_NE(refused.body.find("Not enough space: the installed configuration file is unchanged"), std::string::npos)
+        << refused.body;
+    EXPECT_EQ(testsupport::readFile(vpn + "/client1.ovpn"), old);
+    EXPECT_EQ(stored(h.root(), "net/openvpn/client_ovpn"), "/etc/openvpn/client1.ovpn");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(vpn))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"client1.ovpn", "fill"}));
+
+    // With room again the same upload replaces it.
+    std::filesystem::remove(vpn + "/fill");
+    EXPECT_NE(upload().body.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(vpn + "/client1.ovpn"), fresh);
+
+    // What a kill mid-write leaves goes at the next start, in one line; other names stay.
+    const std::string spool = h.root() + "/var/run/orvelle/spool";
+    const std::vector<std::string> left = {spool + "/upload-4242-0", spool + "/openvpn-0123456789abcdef",
+                                           spool + "/firmware-fedcba9876543210", vpn + "/.orvelle-client1.ovpn.Ab12Cd"};
+    const std::vector<std::string> kept = {spool + "/notes", vpn + "/.orvelle-client1.ovpn", vpn + "/client2.ovpn"};
+    for (const auto& path : left)
+        testsupport::writeFile(path, "partial");
+    for (const auto& path : kept)
+        testsupport::writeFile(path, "keep");
+    const std::string settings = h.root() + "/etc/orvelle/orvelle.js";
+    std::string text = testsupport::readFile(settings);
+    const std::string noFile = "\"file\": \"\"";
+    ASSERT_NE(text.find(noFile), std::string::npos);
+    const std::string log = h.root() + "/orvelle.log";
+    text.replace(text.find(noFile), noFile.size(), "\"file\": \"" + log + "\"");
+    testsupport::writeFile(settings, text);
+    ASSERT_TRUE(h.restartOrvelle());
+    for (const auto& path : left)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    const std::string lines = testsupport::readFile(log);
+    EXPECT_NE(lines.find("removed 4 file(s) an earlier run left unfinished: "), std::string::npos) << lines;
+    for (const auto& path : left)
+        EXPECT_NE(lines.find(path), std::string::npos) << lines;
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+async def login_only(b, base):
+    """The general page's heading once the browser has logged in."""
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/"}))
+    return {"heading": await b.js("document.getElementById('config_page_title').textContent")}
+
+
 async def general_page(b, base, shots):
     seen = {}
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/"}))
@@ -689,6 +695,8 @@ async def main():
             seen = await cloud_page(b, options.url, options.shots)
         elif options.scenario == "cellular-absent":
             seen = await cellular_absent(b, options.url, options.shots)
+        elif options.scenario == "login":
+            seen = await login_only(b, options.url)
         elif options.scenario == "settings":
             seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
         else:

@@ -21,6 +21,12 @@
       "socket": "@/meshtra/seriald/server"
     },
     "redis_port": 6379,
+    "login": {
+      "failures": 5,
+      "backoff_ms": 1000,
+      "shared_failures": 10,
+      "shared_failure_ms": 1000
+    },
     "bootstrap": {
       "server": "bootstrap.meshtra.net",
       "ca_file": ""

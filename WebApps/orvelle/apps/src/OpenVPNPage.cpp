@@ -30,12 +30,14 @@ std::string member(const Json::Value& reply, const char* name) {
 }
 
 void disable(framework::Widget& w) {
-    w.attributes(w.attributes().empty() ? "disabled=\"disabled\"" : w.attributes() + " disabled=\"disabled\"");
+    w.attributes(w.attributes().empty() ? "disabled=\"disabled\""
+                                        : w.attributes() + " disabled=\"disabled\"");
 }
 
 }  // namespace
 
-std::size_t Network::_OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count, void* stream) {
+std::size_t Network::_OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count,
+                                               void* stream) {
     static_cast<std::ostringstream*>(stream)->write(static_cast<const char*>(data),
                                                     static_cast<std::streamsize>(size * count));
     return size * count;
@@ -51,15 +53,22 @@ std::string Network::_GenerateCertFileName(const Json::Value& reply) {
         if (name.size() <= 127 && !forms::InstallableName(name).empty())
             return name;
     }
-    framework::log::error(kVpnModule, "Failed to generate a valid filename from remote response, using client.ovpn");
+    framework::log::error(kVpnModule,
+                          "Failed to generate a valid filename from remote response, using client.ovpn");
     return "client.ovpn";
 }
 
 std::string Network::_StageConfiguration(const std::string& spool, const std::string& text) {
     const std::string staged = util::ReserveSpoolFile(spool, "openvpn-");
-    if (!staged.empty()) {
-        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-        out << text;
+    if (staged.empty())
+        return staged;
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    // A spool too full for the whole text must not install its start.
+    if (!out) {
+        std::remove(staged.c_str());
+        return {};
     }
     return staged;
 }
@@ -78,8 +87,10 @@ bool Network::_OpenVPNUpdate(const std::string& path, const std::string& name, s
     std::cout << "Renaming \"" << path << "\" to \"" << destination << "\"" << std::endl;
     if (!util::MoveFile(path, destination)) {
         const int e = errno;
-        framework::log::error(kVpnModule, std::string("Failed to replace config file: ") + std::strerror(e) + "[" +
-                                              std::to_string(e) + "]");
+        framework::log::error(kVpnModule, std::string("Failed to replace config file: ") + std::strerror(e) +
+                                              "[" + std::to_string(e) + "]");
+        if (e == ENOSPC || e == EDQUOT)
+            error = "Not enough space: the installed configuration file is unchanged";
         return false;
     }
     if (!util::Spc::AddFile("net/openvpn/client_ovpn", board, 0666)) {
@@ -105,9 +116,10 @@ void Network::OpenVPN() {
             if (!ValidateForm(record.form))
                 record.message = data::Message::ValidationError();
             else
-                record.message = util::Spc::Set("net/openvpn/enabled", record.form.enabled.value() ? "yes" : "no")
-                                     ? data::Message::SaveOK()
-                                     : data::Message::SaveError();
+                record.message =
+                    util::Spc::Set("net/openvpn/enabled", record.form.enabled.value() ? "yes" : "no")
+                        ? data::Message::SaveOK()
+                        : data::Message::SaveError();
         } else if (submit == "Upload") {
             record.active_tab = 1;
             framework::File& file = record.file_form.file;
@@ -123,7 +135,8 @@ void Network::OpenVPN() {
                 if (_OpenVPNUpdate(file.path(), forms::InstallableName(file.uploadedName()), error))
                     record.message = data::Message::SaveOK();
                 else
-                    record.message = error.empty() ? data::Message::SaveError() : data::Message::Error(error, false);
+                    record.message =
+                        error.empty() ? data::Message::SaveError() : data::Message::Error(error, false);
             }
         } else if (submit == "Submit") {
             record.active_tab = 2;
@@ -140,7 +153,8 @@ void Network::OpenVPN() {
     if (!enabled) {
         for (framework::Widget* w : std::initializer_list<framework::Widget*>{
                  &record.file_form.file, &record.file_form.upload, &record.remote_form.server,
-                 &record.remote_form.one_time_code, &record.remote_form.device_id, &record.remote_form.submit})
+                 &record.remote_form.one_time_code, &record.remote_form.device_id,
+                 &record.remote_form.submit})
             disable(*w);
     }
     const std::string installed = util::Spc::GetString("net/openvpn/client_ovpn");
@@ -178,7 +192,8 @@ void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
         record.message = data::Message::Error("Unexpected JSON response.", false);
         framework::log::error(kVpnModule, "Unexpected JSON response - vpn_config missing");
     } else {
-        const std::string staged = _StageConfiguration(service().spoolFolder(), reply["vpn_config"].asString());
+        const std::string staged =
+            _StageConfiguration(service().spoolFolder(), reply["vpn_config"].asString());
         Json::Value acknowledge(Json::objectValue);
         acknowledge["token"] = form.one_time_code.value();
         _PostQuery(curl, server, "acknowledge_bootstrap", true, acknowledge, nullptr, error);

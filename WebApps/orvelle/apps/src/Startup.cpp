@@ -11,8 +11,9 @@
 
 #include "apps/JsonRpc.h"
 #include "apps/Orvelle.h"
-#include "util/Spc.h"
 #include "framework/Log.h"
+#include "platform/RootPath.h"
+#include "util/Spc.h"
 #include "util/Utils.h"
 
 namespace orvelle::apps {
@@ -55,6 +56,31 @@ void applyLogSettings(const framework::Settings& settings) {
         framework::log::error(kModule, "cannot open the log file " + file);
 }
 
+// What our own writers leave when the process ends mid-write (a kill, a power cut): uploads and
+// staged files in the spool, and the temporaries beside an installed VPN file. Only their own name
+// patterns; a package that a running firmware tool may still read stays.
+void removeLeftovers(const std::string& spool) {
+    std::vector<std::string> removed;
+    if (!spool.empty()) {
+        std::vector<std::string> patterns = {"^upload-[0-9]+-[0-9]+$", "^openvpn-[0-9a-f]{16}$"};
+        if (!util::IsFirmareUpgradeInProgress())
+            patterns.push_back("^firmware-[0-9a-f]{16}$");
+        util::RemoveLeftovers(spool, patterns, removed);
+    }
+    util::RemoveLeftovers(platform::rooted("/etc/openvpn"),
+                          {std::string("^") + "\\" + util::kMoveTemporaryPrefix + ".+\\.[A-Za-z0-9]{6}$"},
+                          removed);
+    if (removed.empty())
+        return;
+    std::string names;
+    for (std::size_t i = 0; i < removed.size() && i < 8; ++i)
+        names += (i ? ", " : "") + removed[i];
+    if (removed.size() > 8)
+        names += " and " + std::to_string(removed.size() - 8) + " more";
+    framework::log::info(kModule, "removed " + std::to_string(removed.size()) +
+                                      " file(s) an earlier run left unfinished: " + names);
+}
+
 }  // namespace
 
 PageFactory SitePages() {
@@ -62,7 +88,8 @@ PageFactory SitePages() {
 }
 
 std::shared_ptr<framework::DigestAuth> SiteLogin() {
-    return std::make_shared<framework::DigestAuth>([] { return util::Spc::GetString("webman/digest/admin"); });
+    return std::make_shared<framework::DigestAuth>(
+        [] { return util::Spc::GetString("webman/digest/admin"); });
 }
 
 int RunService(int argc, const char* const* argv, int listenFd, const PageFactory& pages,
@@ -73,6 +100,7 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    bool first = true;
     try {
         for (;;) {
             framework::Settings settings = framework::Settings::fromCommandLine(argc, argv);
@@ -83,15 +111,28 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
-            if (login)
+            if (login) {
+                const framework::Settings& s = service->settings();
+                login->throttle().configure(
+                    s.getInt("orvelle.login.failures", 5),
+                    std::chrono::milliseconds(s.getInt("orvelle.login.backoff_ms", 1000)),
+                    s.getInt("orvelle.login.shared_failures", 10),
+                    std::chrono::milliseconds(s.getInt("orvelle.login.shared_failure_ms", 1000)));
                 service->setAuthenticator(login);
+            }
             service->setLoginCheckPath("/" + sync + "/login-check");
             service->setLoginPeekPath("/" + sync + "/login-peek");
             // Uploads wait beside the flags, in our own folder.
+            std::string spool;
             if (const std::string flags = util::FlagFolder(); !flags.empty()) {
-                const std::string spool = flags + "/spool";
+                spool = flags + "/spool";
                 ::mkdir(spool.c_str(), 0700);
                 service->setSpoolFolder(spool);
+            }
+            // Once a process: a forced reload keeps the package it is about to install.
+            if (first) {
+                removeLeftovers(spool);
+                first = false;
             }
             if (pages)
                 service->mountSynchronous(pages, "/" + sync + "(.*)", 1);

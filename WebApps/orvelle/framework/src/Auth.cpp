@@ -40,8 +40,8 @@ std::string hex(const unsigned char* data, std::size_t n) {
 std::string hmacHex(const std::string& text) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    HMAC(EVP_sha256(), processKey(), 32, reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
-         &length);
+    HMAC(EVP_sha256(), processKey(), 32, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+         mac, &length);
     return hex(mac, length);
 }
 
@@ -56,7 +56,7 @@ bool parseDigestHeader(const std::string& header, std::map<std::string, std::str
     std::size_t i = 0;
     while (i < header.size() && header[i] == ' ')
         ++i;
-    if (asciiLower(header.substr(i, 7)) != "digest " )
+    if (asciiLower(header.substr(i, 7)) != "digest ")
         return false;
     i += 7;
     while (i < header.size()) {
@@ -135,8 +135,8 @@ bool DigestAuth::nonceTime(const std::string& nonce, std::chrono::system_clock::
 }
 
 std::string DigestAuth::challenge(bool stale) const {
-    return std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" + makeNonce() +
-           "\"" + (stale ? ", stale=true" : "");
+    return std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
+           makeNonce() + "\"" + (stale ? ", stale=true" : "");
 }
 
 DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
@@ -155,7 +155,8 @@ DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
     };
     const std::string algorithm = field("algorithm");
     if (field("username") != _user || field("realm") != kRealm || field("qop") != "auth" ||
-        (!algorithm.empty() && asciiLower(algorithm) != "md5") || field("nc").size() != 8 || field("cnonce").empty())
+        (!algorithm.empty() && asciiLower(algorithm) != "md5") || field("nc").size() != 8 ||
+        field("cnonce").empty())
         return Result::bad;
     // The address signed must be the one asked for.
     auto uri = request.environment.find("REQUEST_URI");
@@ -165,11 +166,19 @@ DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
     std::chrono::system_clock::time_point made;
     if (!nonceTime(nonce, made))
         return Result::bad;
+    const auto address = request.environment.find("REMOTE_ADDR");
+    const std::string from = address == request.environment.end() ? std::string() : address->second;
+    const auto admission = _throttle.admit(from);
+    if (admission == zek::LoginThrottle::Admission::refused)
+        return Result::throttled;
     const std::string ha2 = md5Hex(request.method + ":" + field("uri"));
     const std::string expected =
         md5Hex(stored + ":" + nonce + ":" + field("nc") + ":" + field("cnonce") + ":auth:" + ha2);
-    if (!sameText(asciiLower(field("response")), expected))
+    if (!sameText(asciiLower(field("response")), expected)) {
+        _throttle.failed(from);
         return Result::bad;
+    }
+    _throttle.succeeded(from, admission);
     const auto t = now();
     if (t - made > kNonceLife || made - t > std::chrono::seconds(5))
         return Result::stale;

@@ -87,6 +87,10 @@ void Service::serveHttpConnection(int fd) {
             else
                 r.environment[name] = std::string(field.value());
         }
+        // The login's bounds per client address see the peer (the front web server's, behind it).
+        beast::error_code peerError;
+        const auto peer = socket.remote_endpoint(peerError);
+        r.environment["REMOTE_ADDR"] = peerError ? std::string() : peer.address().to_string();
         r.contentType = r.environment["CONTENT_TYPE"];
         r.get = parseUrlEncoded(r.query);
         const auto length = parser.content_length();

@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -149,7 +149,8 @@ int Service::readBody(Request& r, unsigned long long length,
     unsigned long long got = 0;
     bool fed = true;
     while (got < length && fed) {
-        const long n = read(chunk, static_cast<std::size_t>(std::min<unsigned long long>(sizeof chunk, length - got)));
+        const long n =
+            read(chunk, static_cast<std::size_t>(std::min<unsigned long long>(sizeof chunk, length - got)));
         if (n <= 0)
             break;
         got += static_cast<unsigned long long>(n);
@@ -285,9 +286,16 @@ bool Service::checkLoginBeforeBody(Context& context) {
         context.loggedIn = true;
         return true;
     }
-    plainError(context.response, 401);
-    context.response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
+    refuseLogin(context.response, login);
     return false;
+}
+
+void Service::refuseLogin(Response& response, DigestAuth::Result login) const {
+    plainError(response, 401);
+    // Asked again as for a wrong password, so a browser offers its login box; the body says why.
+    if (login == DigestAuth::Result::throttled)
+        response.body = "Too many failed logins\n";
+    response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
 }
 
 void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
@@ -297,8 +305,7 @@ void Service::handle(Context& context, std::map<const void*, std::unique_ptr<App
         const bool peek = !_loginPeekPath.empty() && context.request.path == _loginPeekPath;
         const DigestAuth::Result login = _auth->check(context.request, !peek);
         if (login != DigestAuth::Result::ok) {
-            plainError(context.response, 401);
-            context.response.setHeader("WWW-Authenticate", _auth->challenge(login == DigestAuth::Result::stale));
+            refuseLogin(context.response, login);
             return;
         }
         context.csrfToken = _auth->csrfToken();

@@ -7,8 +7,8 @@
 #include <regex.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -261,9 +261,12 @@ pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirec
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* const toolArgs[] = {const_cast<char*>(fwtool.c_str()), const_cast<char*>("--upgrade"),
-                              const_cast<char*>(file.c_str()),   const_cast<char*>("--delete"),
-                              const_cast<char*>("--create-ubi-volume"), const_cast<char*>("--unmount-ubi-volume"),
+    char* const toolArgs[] = {const_cast<char*>(fwtool.c_str()),
+                              const_cast<char*>("--upgrade"),
+                              const_cast<char*>(file.c_str()),
+                              const_cast<char*>("--delete"),
+                              const_cast<char*>("--create-ubi-volume"),
+                              const_cast<char*>("--unmount-ubi-volume"),
                               nullptr};
     const pid_t pid = forkDetached([&] {
         if (::chdir("/") != 0) {
@@ -386,7 +389,9 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
         while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
         if (exitStatus && waited == pid)
-            *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+            *exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
+                          : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                : -1;
     }
     ::close(fromChild[0]);
     return cutOutput(std::move(output), limit);
@@ -414,12 +419,106 @@ off_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+namespace {
+
+bool syncFolderOf(const std::string& path) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Copies `from` into a fresh temporary in `to`'s folder and syncs it; the temporary's path, or ""
+// with errno set (the temporary is gone then).
+std::string copyBeside(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int e = errno;
+        ::close(in);
+        errno = e;
+        return {};
+    }
+    const std::filesystem::path target(to);
+    std::string temporary =
+        (target.parent_path() / (kMoveTemporaryPrefix + target.filename().string() + ".XXXXXX")).string();
+    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        errno = e;
+        return {};
+    }
+    bool ok = ::fchmod(out, st.st_mode & 07777) == 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w > 0)
+                done += w;
+            else
+                ok = w < 0 && errno == EINTR;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    const int e = errno;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        errno = e != 0 ? e : EIO;
+        return {};
+    }
+    return temporary;
+}
+
+}  // namespace
+
 bool MoveFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0)
+    if (std::rename(from.c_str(), to.c_str()) == 0) {
+        syncFolderOf(to);
         return true;
+    }
     if (errno != EXDEV)
         return false;
-    return platform::commandRunner().runProgram({"mv", from, to}) == 0;
+    // Across file systems: the new bytes are whole on the destination's disk before one rename
+    // puts them in place, so a full disk or a power cut leaves the old file as it was.
+    const std::string temporary = copyBeside(from, to);
+    if (temporary.empty())
+        return false;
+    if (std::rename(temporary.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporary.c_str());
+        errno = e;
+        return false;
+    }
+    syncFolderOf(to);
+    ::unlink(from.c_str());
+    return true;
+}
+
+std::size_t RemoveLeftovers(const std::string& folder, const std::vector<std::string>& patterns,
+                            std::vector<std::string>& removed) {
+    std::size_t count = 0;
+    for (const std::string& pattern : patterns)
+        for (const std::string& name : FindFiles(folder, kFiles, pattern))
+            if (::unlink((folder + "/" + name).c_str()) == 0) {
+                removed.push_back(folder + "/" + name);
+                ++count;
+            }
+    return count;
 }
 
 std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix) {
@@ -631,7 +730,8 @@ CountryChannels getCountryChannels() {
     Source source;
     source.vendor = Spc::GetString("net/wifi/vendor");
     source.region = Spc::GetString("net/wifi/region_code");
-    source.path = platform::rooted(source.vendor == "laird" ? "/etc/countryChannelsLaird" : "/etc/countryChannels");
+    source.path =
+        platform::rooted(source.vendor == "laird" ? "/etc/countryChannelsLaird" : "/etc/countryChannels");
     struct stat st {};
     if (::stat(source.path.c_str(), &st) == 0) {
         source.device = st.st_dev;
@@ -657,7 +757,8 @@ CountryChannels getCountryChannels() {
     }
     Json::Value interest = document;
     if (!source.region.empty())
-        interest = document.isObject() && document.isMember(source.region) ? document[source.region] : Json::Value();
+        interest =
+            document.isObject() && document.isMember(source.region) ? document[source.region] : Json::Value();
     if (!interest.isObject())
         return table;
     for (const std::string& country : interest.getMemberNames()) {

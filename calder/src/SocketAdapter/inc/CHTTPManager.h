@@ -21,9 +21,9 @@
 
 #include "ErrorStruct.h"
 #include "HttpServer.h"
-#include "StretchLog.h"
 #include "ISocketAdapter.h"
 #include "Permission.h"
+#include "StretchLog.h"
 
 class Dispatcher;
 class HttpSession;
@@ -59,6 +59,9 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     // would answer, its error list also in the header kUploadRefusal (the front server passes on
     // only headers of such an answer). Logs nothing of its own.
     void uploadPeek(const std::shared_ptr<HttpSession>& session);
+    // The same question before the front server reads any other request's body: 200 when the
+    // cookie names a live session, else the refusal a route answers a request without one.
+    void sessionPeek(const std::shared_ptr<HttpSession>& session);
     static constexpr const char* kUploadRefusal = "X-Upload-Refusal";
     // Percent escapes decoded ("+" stays); empty when decoding fails.
     static std::string decodePath(const std::string& text);
@@ -67,9 +70,9 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     // One requested download: what a POST to "/download/<path>" named, kept until its one-time
     // URL "/download/<id>" is used or expires.
     struct TemporaryDownloadAPI {
-        std::string id;               // 32 lower-case hexadecimal digits
-        std::filesystem::path path;   // the client path of the POST
-        std::string body;             // the JSON list of entries below path; may be empty
+        std::string id;              // 32 lower-case hexadecimal digits
+        std::filesystem::path path;  // the client path of the POST
+        std::string body;            // the JSON list of entries below path; may be empty
         std::optional<std::chrono::system_clock::time_point> created;  // set when registered
     };
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -86,8 +89,8 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
 
     // The real paths of the entries that a JSON string or non-empty array of strings names below
     // the client folder base; every problem is recorded, and the list is then of no use.
-    static std::list<std::filesystem::path> getPathList(const std::filesystem::path& base, const std::string& json,
-                                                        ErrorStructVector& errors);
+    static std::list<std::filesystem::path> getPathList(const std::filesystem::path& base,
+                                                        const std::string& json, ErrorStructVector& errors);
     static bool getPath(const std::filesystem::path& base, const rapidjson::Value& value,
                         std::list<std::filesystem::path>& list, ErrorStructVector& errors);
     // A client path that is valid, sanitizable and existing; replaced by its real path.

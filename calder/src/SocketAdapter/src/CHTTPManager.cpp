@@ -58,15 +58,16 @@ void CHTTPManager::configureServer() {
     addRoute("^/updatessl", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->ssl(s); });
     addRoute("^/upload/(.*)$", "POST", [this](const std::shared_ptr<HttpSession>& s) { m_uploads->file(s); });
     addRoute("^/login-peek$", "GET", [this](const std::shared_ptr<HttpSession>& s) { uploadPeek(s); });
+    addRoute("^/session-peek$", "GET", [this](const std::shared_ptr<HttpSession>& s) { sessionPeek(s); });
     configureDownloads();
 
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
         const std::string name(method);
-        server->defaultResource(name, [this, name](const std::shared_ptr<HttpSession>& session) {
-            handleRest(session, name);
-        });
+        server->defaultResource(
+            name, [this, name](const std::shared_ptr<HttpSession>& session) { handleRest(session, name); });
     }
-    server->onError = [this](const std::shared_ptr<HttpSession>& session, const boost::system::error_code& ec) {
+    server->onError = [this](const std::shared_ptr<HttpSession>& session,
+                             const boost::system::error_code& ec) {
         // A client that closes its keep-alive connection, or leaves it idle, is no fault; a head
         // begun and not finished is.
         const bool idle = ec == boost::beast::error::timeout && session && session->buffer().size() == 0;
@@ -95,8 +96,8 @@ bool CHTTPManager::admit(const std::shared_ptr<HttpSession>& session) {
         return true;
     }
     m_refusedOrigins([&](const std::string& held) {
-        zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}{}", std::string(session->request().method_string()),
-                       origin, held);
+        zek::log::warn(ZEK_LOG_LOC, "Origin not allowed: {} {}{}",
+                       std::string(session->request().method_string()), origin, held);
     });
     write(*session, calder_errors::eForbidden, cst::CANNOT_SATISFY, "Origin not allowed");
     return false;
@@ -122,7 +123,9 @@ void CHTTPManager::stop() {
     }
 }
 
-unsigned short CHTTPManager::boundPort() const { return server == nullptr ? 0 : server->boundPort(); }
+unsigned short CHTTPManager::boundPort() const {
+    return server == nullptr ? 0 : server->boundPort();
+}
 
 std::string CHTTPManager::getCookie(const std::shared_ptr<HttpSession>& session) const {
     const auto& request = session->request();
@@ -185,7 +188,8 @@ bool CHTTPManager::admits(const std::shared_ptr<HttpSession>& session, const Use
     if (quiet ? !permission.hasPermissions(group, request->request())
               : !permission.checkPermissions(group, request->request())) {
         ErrorStructVector errors;
-        errors.push_back({calder_errors::eUnauthorized, cst::CANNOT_SATISFY, std::string(cst::INVALID_PERMISSION_FOR) + "file request"});
+        errors.push_back({calder_errors::eUnauthorized, cst::CANNOT_SATISFY,
+                          std::string(cst::INVALID_PERMISSION_FOR) + "file request"});
         client->sendError(errors, request->url(true));
         return false;
     }
@@ -199,16 +203,28 @@ bool CHTTPManager::checkAuthentication(const std::shared_ptr<HttpSession>& sessi
                   std::make_shared<CHTTPInterface>(session, info), false);
 }
 
+namespace {
+void answerPeek(HttpSession& session, bool admitted, const HeldRefusal& held) {
+    if (admitted) {
+        session.write(CHTTPInterface::composeReply(calder_errors::eOk, {}, {}));
+        return;
+    }
+    const HeaderMap headers{{CHTTPManager::kUploadRefusal, held.errors.getErrorList()},
+                            {"Content-Type", "application/json"}};
+    session.write(CHTTPInterface::composeErrorReply(held.errors, headers));
+}
+}  // namespace
+
 void CHTTPManager::uploadPeek(const std::shared_ptr<HttpSession>& session) {
     const UserInfo info = getUserInfo(session);
     auto held = std::make_shared<HeldRefusal>(info);
-    if (admits(session, info, "POST", UploadRoutes::permission(), held, true)) {
-        session->write(CHTTPInterface::composeReply(calder_errors::eOk, {}, {}));
-        return;
-    }
-    const HeaderMap headers{{kUploadRefusal, held->errors.getErrorList()},
-                            {"Content-Type", "application/json"}};
-    session->write(CHTTPInterface::composeErrorReply(held->errors, headers));
+    answerPeek(*session, admits(session, info, "POST", UploadRoutes::permission(), held, true), *held);
+}
+
+void CHTTPManager::sessionPeek(const std::shared_ptr<HttpSession>& session) {
+    auto held = std::make_shared<HeldRefusal>(getUserInfo(session));
+    auto request = std::make_shared<JSONRequest>(requestPath(*session), "POST", std::string());
+    answerPeek(*session, dispatcher->checkAuthentication(request, held), *held);
 }
 
 bool CHTTPManager::takeBody(HttpSession& session, std::string& body) {
@@ -254,15 +270,17 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     // port from elsewhere is known by its own address, whatever it claims.
     boost::system::error_code ec;
     const auto peer = session->stream().socket().remote_endpoint(ec).address();
-    const bool front = !ec && (peer.is_loopback() || (peer.is_v6() && peer.to_v6().is_v4_mapped() &&
-                                                      boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped,
-                                                                                       peer.to_v6())
-                                                          .is_loopback()));
+    const bool front =
+        !ec && (peer.is_loopback() ||
+                (peer.is_v6() && peer.to_v6().is_v4_mapped() &&
+                 boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback()));
     for (const auto& field : head) {
-        if (!front && boost::beast::iequals(field.name_string(), kRemoteAddress)) continue;
+        if (!front && boost::beast::iequals(field.name_string(), kRemoteAddress))
+            continue;
         request->addHeader(std::string(field.name_string()), std::string(field.value()));
     }
-    if (!front) request->addHeader(kRemoteAddress, ec ? std::string() : peer.to_string());
+    if (!front)
+        request->addHeader(kRemoteAddress, ec ? std::string() : peer.to_string());
     if (dispatcher->checkAuthentication(request, client)) {
         dispatcher->newJsonRequest(request, client, false);
     }

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "loginthrottle/LoginThrottle.h"
+
 namespace orvelle::framework {
 
 struct Request;
@@ -14,6 +16,8 @@ struct Request;
 // HTTP digest login (MD5, qop "auth") for one user against a stored HA1 digest, checked on every
 // request. Nonces carry their time and an HMAC under a per-process random key and go stale after
 // five minutes; each (nonce, nc) pair is taken once. Without a stored digest nobody gets in.
+// Password checks are bounded as the web back end's login is: per client address (REMOTE_ADDR) and
+// by one budget that every address not yet known good shares; a refused request is not checked.
 class DigestAuth {
   public:
     static constexpr const char* kRealm = "Meshtra Configuration Tool";
@@ -24,7 +28,7 @@ class DigestAuth {
 
     explicit DigestAuth(DigestSource source, std::string user = "admin", Clock clock = nullptr);
 
-    enum class Result { ok, missing, bad, stale };
+    enum class Result { ok, missing, bad, stale, throttled };
     // `take` false only asks: the (nonce, nc) pair stays free for the request itself (the front web
     // server's check before it lets an upload through to us).
     Result check(const Request& request, bool take = true);
@@ -36,6 +40,8 @@ class DigestAuth {
     // The named hidden input or the "X-CSRF-Token" header carries the token.
     bool csrfOk(const Request& request) const;
     static constexpr const char* kCsrfField = "csrf_token";
+
+    zek::LoginThrottle& throttle() { return _throttle; }
 
     // Helpers (tests, make-root).
     static std::string md5Hex(const std::string& text);
@@ -51,6 +57,7 @@ class DigestAuth {
     Clock _clock;
     std::mutex _mutex;
     std::map<std::string, std::set<std::string>> _used;  // nonce -> nc values seen
+    zek::LoginThrottle _throttle;
 };
 
 // The parsed parameters of an "Authorization: Digest ..." header; false when it is not one.

@@ -27,7 +27,7 @@ struct Request {
     std::map<std::string, std::string> environment;  // the FastCGI parameters
     std::string body;
     FormValues get;
-    FormValues post;  // url-encoded and multipart bodies
+    FormValues post;                  // url-encoded and multipart bodies
     std::vector<UploadedFile> files;  // multipart bodies' files, in the spool folder
 
     // A request header by its HTTP name ("X-CSRF-Token"); empty when absent.
@@ -105,7 +105,8 @@ class Service {
     const std::string& spoolFolder() const { return _spool; }
     // Reads a body of the given length from `read` (a chunk at a time) into the request: form values
     // or, for multipart/form-data, fields and spooled files. The HTTP status that refuses it, or 0.
-    int readBody(Request& r, unsigned long long length, const std::function<long(char*, std::size_t)>& read) const;
+    int readBody(Request& r, unsigned long long length,
+                 const std::function<long(char*, std::size_t)>& read) const;
 
     // The login check before a body is read: false with the 401 answer in the response, so an
     // unauthenticated upload is never spooled (and a client that sends the body only after the
@@ -122,6 +123,8 @@ class Service {
     void handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps);
 
   private:
+    // The 401 with a fresh challenge for a request whose login did not hold.
+    void refuseLogin(Response& response, DigestAuth::Result login) const;
     struct Mount {
         Regex pattern;
         int group;

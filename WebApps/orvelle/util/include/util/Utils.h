@@ -68,7 +68,15 @@ std::string EnvOrSettings(const std::string& variable, const std::string& key,
                           const framework::Settings& settings);
 bool FileExists(const std::string& path);
 off_t FileSize(const std::string& path);
+// Puts `from` in place as `to`: a rename, or across file systems a synced copy into a temporary
+// beside `to` (kMoveTemporaryPrefix + the name + 6 characters) renamed over it, so `to` is never
+// half written. False with errno set, and `to` untouched, when it fails.
+inline constexpr const char* kMoveTemporaryPrefix = ".orvelle-";
 bool MoveFile(const std::string& from, const std::string& to);
+// Removes the regular files of `folder` whose names match one of the extended regular expressions
+// (whole names: anchor them); their paths are added to `removed`.
+std::size_t RemoveLeftovers(const std::string& folder, const std::vector<std::string>& patterns,
+                            std::vector<std::string>& removed);
 // A fresh empty file `folder` + "/" + `prefix` + random hex, made exclusively (owner only), so
 // nothing planted can take the write; "" when none could be made.
 std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix);
