@@ -581,6 +581,62 @@ TEST(LoggingResourceController, AFullDiskWithNothingToRemoveWaitsForRoom) {
     }
 }
 
+// A full disk that every removal relieves only for a moment (two loggers on one disk, a folder
+// filled by another program) meets record after record: its lines are said once a stretch, and
+// their counts once records have gone through for a minute.
+TEST(LoggingResourceController, AFullDiskMetByEveryRecordIsSaidOnceAStretch) {
+    struct StepClock : platform::Clock {
+        std::chrono::steady_clock::time_point now() override { return t; }
+        void sleepFor(std::chrono::milliseconds) override {}
+        std::chrono::steady_clock::time_point t{};
+    } clock;
+    platform::setClock(&clock);
+    struct Restore {
+        ~Restore() { platform::setClock(nullptr); }
+    } restore;
+    ControllerFixture f;
+    f.params.afrmRemoveOld = true;
+    testsupport::LogCapture log("ctrl");
+    constexpr int kRecords = 1000;
+    f.fake->files.assign(kRecords, 100);
+    ASSERT_TRUE(f.controller->writeMessage("a").success);
+    // Full at every record; a closed file going makes room for it.
+    for (int i = 0; i < kRecords; ++i) {
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 0));
+        expectResult(f.controller->writeMessage("rec"), true, 3, Err::None);
+        clock.t += milliseconds(50);
+    }
+    EXPECT_EQ(f.fake->removals, kRecords);
+    EXPECT_EQ(log.count("fs full"), 1u) << log.all().substr(0, 2000);
+
+    // Nothing left to remove: each record waits for room, which comes back a second later.
+    f.fake->files.clear();
+    constexpr int kWaits = 100;
+    for (int i = 0; i < kWaits; ++i) {
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 0));
+        expectResult(f.controller->writeMessage("rec"), false, 0, Err::DiskFull);
+        EXPECT_TRUE(f.controller->isWaitingForSpace());
+        clock.t += seconds(1);
+    }
+    EXPECT_EQ(log.count("ctrl: the disk is full at /f1"), 1u) << log.all().substr(0, 2000);
+    EXPECT_EQ(log.count("ctrl: room on the disk again"), 1u);
+    EXPECT_EQ(log.count("fs full"), 3u) << "a reminder a minute: " << log.all().substr(0, 2000);
+
+    // Records go through for a minute: the counts.
+    for (int i = 0; i < 70; ++i) {
+        ASSERT_TRUE(f.controller->writeMessage("ok").success);
+        clock.t += seconds(1);
+    }
+    EXPECT_EQ(log.count("ctrl: fs full (" + std::to_string(kRecords + kWaits) +
+                        " times since the first was logged)"),
+              1u)
+        << log.all().substr(0, 3000);
+    EXPECT_EQ(log.count("ctrl: the disk is full and no closed file is left to remove (" +
+                        std::to_string(kWaits) + " times since the first was logged)"),
+              1u)
+        << log.all().substr(0, 3000);
+}
+
 TEST(LoggingResourceController, TrimmingStopsWhenNothingCanGo) {
     ControllerFixture f;
     f.fake->files = {1, 1, 1, 1, 1};
