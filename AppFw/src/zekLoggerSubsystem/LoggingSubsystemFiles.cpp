@@ -494,8 +494,12 @@ void LoggingSubsystem::restoreDataPartitionLayout() {
     if (!partition.has_filename())
         partition = partition.parent_path();
     for (const std::string& entry : entries) {
-        const bool folder = entry.rfind("folder", 0) == 0;
-        if (!folder && entry.rfind("file", 0) != 0)
+        // "folder", "folder[1]", ... and "file", "file[1]", ...
+        const auto named = [&entry](const std::string& kind) {
+            return entry == kind || entry.rfind(kind + "[", 0) == 0;
+        };
+        const bool folder = named("folder");
+        if (!folder && !named("file"))
             continue;
         std::string configured;
         if (config.getString(kLayout + "." + entry, configured) != 0 || configured.empty())
