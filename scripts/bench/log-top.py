@@ -165,48 +165,15 @@ def flood_loop_terminal(port, stop, stats):
         done.wait(5)
 
 
-def rtcm3_frames(data):
-    """The CRC-valid frames of an RTCM 3 file, in order (what lies between them is left out)."""
-    frames, i = [], 0
-    while i + 6 <= len(data):
-        if data[i] != 0xD3 or data[i + 1] & 0xFC:
-            i += 1
-            continue
-        end = i + 6 + ((data[i + 1] & 3) << 8 | data[i + 2])
-        if end > len(data) or crc24q(data[i:end - 3]) != int.from_bytes(data[end - 3:end], "big"):
-            i += 1
-            continue
-        frames.append(data[i:end])
-        i = end
-    return frames
-
-
-def crc24q(data):
-    crc = 0
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
 def flood_noisy_rtcm3(live, port, password, data, stop, stats):
     """Every second frame of the stream with a broken CRC, on a TCP terminal in RTCM 3 input."""
-    frames = rtcm3_frames(data)
+    spec = importlib.util.spec_from_file_location("send_base", os.path.join(HERE, "scripts", "send-base.py"))
+    send_base = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(send_base)
+    frames = send_base.frames(data)
     noisy = b"".join(f if k % 2 == 0 else f[:-1] + bytes([f[-1] ^ 1]) for k, f in enumerate(frames))
-    line = live.Terminal(port, password, [], stream=False)
+    line = live.rtcm3_terminal(port, password, "log-top")
     stats["terminals"].append(line)
-    # The tagged reply holds the tag; RE says the terminal now takes RTCM 3.
-    answer = line.ask("%r3%set,/par/cur/term/imode,rtcm3", b"%r3%")
-    line.sock.settimeout(1)
-    try:
-        answer += line.sock.recv(4096)
-    except socket.timeout:
-        pass
-    if b"RE" not in answer:
-        sys.exit(f"log-top: the terminal did not take RTCM 3 input: {answer!r}")
     line.sock.settimeout(60)
     stats["frames"] = len(frames)
     while not stop.is_set():
