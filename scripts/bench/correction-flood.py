@@ -18,7 +18,6 @@ import importlib.util
 import os
 import re
 import shutil
-import socket
 import sys
 import tempfile
 import time
@@ -73,17 +72,8 @@ def main():
         counter = EpochCounter()
         watch = live.Terminal(ports["TCP"], password, ["em,/cur/term,rvs/ET:1"], on_data=counter)
         terminals.append(watch)
-        line = live.Terminal(ports["TCP"], password, [], stream=False)
+        line = live.rtcm3_terminal(ports["TCP"], password, "correction-flood")
         terminals.append(line)
-        # The tagged reply holds the tag; RE says the terminal now takes RTCM 3.
-        answer = line.ask("%r3%set,/par/cur/term/imode,rtcm3", b"%r3%")
-        line.sock.settimeout(1)
-        try:
-            answer += line.sock.recv(4096)
-        except socket.timeout:
-            pass
-        if b"RE" not in answer:
-            sys.exit(f"correction-flood: the terminal did not take RTCM 3 input: {answer!r}")
         deadline = time.monotonic() + 60
         while counter.count == 0:
             if time.monotonic() > deadline:

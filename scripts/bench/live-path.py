@@ -213,6 +213,22 @@ def require_log(root, name):
                  "data folder (run.sh looks beside the project by default)")
 
 
+def rtcm3_terminal(port, password, who):
+    """A TCP terminal switched to RTCM 3 input (the script ends when the receiver refuses)."""
+    line = Terminal(port, password, [], stream=False)
+    # The tagged reply holds the tag; RE says the terminal now takes RTCM 3.
+    answer = line.ask("%r3%set,/par/cur/term/imode,rtcm3", b"%r3%")
+    line.sock.settimeout(1)
+    try:
+        answer += line.sock.recv(4096)
+    except socket.timeout:
+        pass
+    if b"RE" not in answer:
+        line.close()
+        sys.exit(f"{who}: the terminal did not take RTCM 3 input: {answer!r}")
+    return line
+
+
 def start_run(build, root, pace, corr_rate, run_out=None, extra_env=None):
     """./run.sh on the build (no rebuild) in `root`, every port a free one unless the environment names
     it, the module replaying the 42-s log at `pace`; returns the run, the ports, the TCP terminals'

@@ -10,13 +10,15 @@ gained meanwhile, following it across its rotation. The loads:
            or the one --replay names (ZEK_RUN_REPLAY), such as the 13-min log with damaged blocks;
   urandom  random bytes on the loopback terminal as fast as it reads them, the answers read and
            dropped, a new connection whenever the terminal closes one.
+  crc3     a noisy radio link: a TCP terminal switched to RTCM 3 input gets the shared MSM7 stream
+           with every second frame's CRC broken, over and over, as fast as it reads it.
 
 The loggers' notices of files they remove are left out: they come with the data. It
 prints the total, the top lines with their counts, and ends 1 when the most frequent line is
 written more than --limit times. From the project folder after a release build:
 
     scripts/bench/log-top.py [--top 15] [--limit N] LOG...
-    scripts/bench/log-top.py --load pace0|urandom [--seconds 300] [--replay SBF] [--keep] [--build build/release]
+    scripts/bench/log-top.py --load pace0|urandom|crc3 [--seconds 300] [--replay SBF] [--keep] [--build build/release]
 
 The ports are free ones unless the environment names them (ZEK_RUN_<NAME>_PORT, as a ports file
 sourced before sets them); the rest of ZEK_RUN_* reaches run.sh as it stands.
@@ -163,6 +165,23 @@ def flood_loop_terminal(port, stop, stats):
         done.wait(5)
 
 
+def flood_noisy_rtcm3(live, port, password, data, stop, stats):
+    """Every second frame of the stream with a broken CRC, on a TCP terminal in RTCM 3 input."""
+    spec = importlib.util.spec_from_file_location("send_base", os.path.join(HERE, "scripts", "send-base.py"))
+    send_base = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(send_base)
+    frames = send_base.frames(data)
+    noisy = b"".join(f if k % 2 == 0 else f[:-1] + bytes([f[-1] ^ 1]) for k, f in enumerate(frames))
+    line = live.rtcm3_terminal(port, password, "log-top")
+    stats["terminals"].append(line)
+    line.sock.settimeout(60)
+    stats["frames"] = len(frames)
+    while not stop.is_set():
+        line.sock.sendall(noisy)
+        stats["bytes"] += len(noisy)
+        stats["rounds"] += 1
+
+
 def run_load(args):
     spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "scripts", "bench", "live-path.py"))
     live = importlib.util.module_from_spec(spec)
@@ -189,7 +208,7 @@ def run_load(args):
     run, ports, password, out = live.start_run(args.build, root, pace, 2000, extra_env=extra)
     pid = None
     stop = threading.Event()
-    stats = {"connections": 0, "bytes": 0}
+    stats = {"connections": 0, "bytes": 0, "rounds": 0, "terminals": []}
     try:
         pid = live.await_brandel(run, out, 300, "log-top")
         log = os.path.join(root, "root", "tmp", "Brandel.log")
@@ -200,6 +219,13 @@ def run_load(args):
         flood = None
         if args.load == "urandom":
             flood = threading.Thread(target=flood_loop_terminal, args=(ports["LOOP"], stop, stats), daemon=True)
+            flood.start()
+        elif args.load == "crc3":
+            with open(os.path.join(data, "rtcm3", "rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3"),
+                      "rb") as f:
+                stream = f.read()
+            flood = threading.Thread(target=flood_noisy_rtcm3,
+                                     args=(live, ports["TCP"], password, stream, stop, stats), daemon=True)
             flood.start()
         end = time.monotonic() + args.seconds
         # Often enough that the log never rotates twice between two looks: the middle file would
@@ -218,6 +244,9 @@ def run_load(args):
         alive = pid is not None and os.path.exists(f"/proc/{pid}")
         if args.load == "urandom":
             print(f"log-top: {stats['bytes'] / 1e6:.1f} MB of random bytes in {stats['connections']} connections")
+        if args.load == "crc3":
+            print(f"log-top: {stats['bytes'] / 1e6:.1f} MB of RTCM 3, {stats['rounds']} rounds of "
+                  f"{stats.get('frames', 0)} frames, every second one with a broken CRC")
         if not alive:
             print(f"log-top: Brandel {pid} ended during the load")
         print(f"log-top: Brandel.log rotated {follower.rotations} times")
@@ -228,7 +257,7 @@ def run_load(args):
         return status if alive else 1
     finally:
         stop.set()
-        live.stop_run(run, pid, [])
+        live.stop_run(run, pid, stats["terminals"])
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
 
@@ -236,7 +265,7 @@ def run_load(args):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("logs", nargs="*", help="log files to count (in place of --load)")
-    ap.add_argument("--load", choices=["pace0", "urandom"], help="start ./run.sh and count under this load")
+    ap.add_argument("--load", choices=["pace0", "urandom", "crc3"], help="start ./run.sh and count under this load")
     ap.add_argument("--seconds", type=float, default=300)
     ap.add_argument("--top", type=int, default=15, help="how many of the most frequent lines to show")
     ap.add_argument("--limit", type=int, default=None, help="end 1 when the most frequent line is written more often")

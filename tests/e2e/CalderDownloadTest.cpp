@@ -200,4 +200,37 @@ TEST_F(CalderDownload, LogArchives) {
     EXPECT_EQ(reply.body, refusal("system log passphrase not set"));
 }
 
+// init,/dev/blk/d empties the log partition beneath calder: the folders are made again, calder
+// writes on into a new log there, and the log archive holds what it logged after the init.
+TEST(CalderLogAfterInit, TheLogArchiveHoldsWhatCalderLoggedAfterTheLogPartitionWasCleared) {
+    e2e::CalderWebStack stack;
+    const int tcpPort = testsupport::freeLoopbackPort();
+    stack.makeRootArgs = {"--tcp-port", std::to_string(tcpPort)};
+    CALDER_WEB_START_OR_SKIP(stack);
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string partition = stack.root() + "/home/root/log";
+    ASSERT_TRUE(fs::exists(partition + "/calder/calder.log"));
+
+    e2e::TcpLine line(tcpPort);
+    ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
+    const std::string cleared = e2e::askBefore(line, "%i%init,/dev/blk/d", "print,/par/power", " on\r\n");
+    EXPECT_EQ(cleared.rfind("RE005%i%", 0), 0u) << cleared;
+    EXPECT_TRUE(fs::is_directory(partition + "/calder"));
+    EXPECT_TRUE(fs::is_regular_file(partition + "/messages"));
+
+    // A login: calder logs the session it adds.
+    const auto again =
+        stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})");
+    ASSERT_EQ(again.status, 200) << again.body;
+    ASSERT_TRUE(e2e::eventually([&] { return fs::exists(partition + "/calder/calder.log"); }, 30s));
+    const auto archive = stack.request("GET", "/download/calderlog");
+    ASSERT_EQ(archive.status, 200);
+    const std::string zip = stack.root() + "/after-init.zip";
+    testsupport::writeFile(zip, archive.body);
+    testsupport::ChildProcess unpack({"/usr/bin/bsdtar", "-xOf", zip}, {}, stack.root());
+    ASSERT_EQ(unpack.wait(120s), std::optional<int>(0)) << unpack.out();
+    EXPECT_NE(unpack.out().find("User added in map"), std::string::npos) << unpack.out();
+}
+
 }  // namespace calder_download_test

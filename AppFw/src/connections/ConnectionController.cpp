@@ -276,6 +276,20 @@ std::string ConnectionController::getCfxPrefix() const {
     return getCfgKey(_term);
 }
 
+void ConnectionController::inputFailed(const char* what) {
+    if (_failedInput.occur()) {
+        _logger->error(term_tag() + "input handling failed: " + what);
+    } else if (_failedInput.remind(std::chrono::minutes(1))) {
+        sayFailedInput(_failedInput.count(), ", still going on");
+    }
+}
+
+void ConnectionController::sayFailedInput(std::uint64_t n, const char* more) {
+    if (_logger->notice())
+        _logger->notice(fmt::format("{}{} chunks whose handling failed since the first was logged{}",
+                                    term_tag(), n, more));
+}
+
 std::string ConnectionController::term_tag() const {
     return _term.empty() ? std::string() : "(" + _term + ") ";
 }
@@ -702,6 +716,7 @@ void ConnectionController::proc(const std::string& text) {
             ConfigUtil::DeferredReinit notices;
             {
                 std::lock_guard<std::recursive_mutex> guard(_procMutex);
+                bool failed = false;
                 try {
                     if (first) {
                         runHandlers(text);
@@ -715,7 +730,12 @@ void ConnectionController::proc(const std::string& text) {
                     }
                 } catch (const std::exception& e) {
                     // One bad chunk must not end the reader that delivered it.
-                    _logger->error(term_tag() + "input handling failed: " + e.what());
+                    failed = true;
+                    inputFailed(e.what());
+                }
+                if (!failed && _failedInput.open()) {
+                    if (const std::uint64_t n = _failedInput.end(); n > 1)
+                        sayFailedInput(n, "");
                 }
                 reply.swap(_heldReply);
                 held = _replyHeld;

@@ -113,6 +113,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     virtual void stopRelayWait() {}
 
   private:
+    // A chunk whose handling threw, and the count of such a stretch.
+    void inputFailed(const char* what);
+    void sayFailedInput(std::uint64_t n, const char* more);
     void setMode();
     void initEscape();
     void initCMDModeEscape();
@@ -189,6 +192,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     bool _discardingLine = false;
     // Over-long lines, said once a stretch: a client may send them as fast as it likes.
     LogStretch _longLines;
+    // Chunks whose handling failed (a correction stream while the module refuses its decoder), said
+    // once a stretch. Guarded by _procMutex.
+    LogStretch _failedInput;
     std::string _rvsBuffer;
     bool _rvsUnsupportedLogged = false;
     std::atomic<bool> _aimSpecChanged{false};

@@ -138,14 +138,19 @@ void RTCM3CorrectionsAgent::validateAndSend() {
             ++runFrames;
             pos += length;
             _resyncing = false;
+            _crcErrors.absent(_logger);
             continue;
         }
         sendRun();
         _positioning.rtcm3MessageReceived();
         // A wrong CRC may mean a false preamble with good frames behind it: step one byte on.
         if (!_resyncing) {
-            _logger.error("RTCM3CorrectionsAgent::process() - CRC error. Resynchronising after a " +
-                          std::to_string(length) + "-byte candidate.");
+            _crcErrors.occurs(_logger, [length] {
+                return fmt::format(
+                    "RTCM3CorrectionsAgent::process() - CRC error. Resynchronising after a {}-byte "
+                    "candidate.",
+                    length);
+            });
             _corrections.incrementErrorCount();
             _resyncing = true;
         }

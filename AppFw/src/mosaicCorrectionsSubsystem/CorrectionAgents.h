@@ -8,6 +8,7 @@
 #include "connections/PortServices.h"
 #include "mosaicCorrectionsSubsystem/CorrectionsPositioningIF.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsIF.h"
+#include "util/StretchedLine.h"
 
 namespace Poco {
 class Logger;
@@ -66,6 +67,8 @@ class RTCM3CorrectionsAgent : public CorrectionsAgentBase {
     // Set from a CRC failure until the next good frame: one run of resynchronisation counts as
     // one error, however many false candidates it passes.
     bool _resyncing = false;
+    // A noisy link breaks frames between good ones: its CRC errors are said once a stretch.
+    StretchedLine _crcErrors{"RTCM3CorrectionsAgent::process() - CRC error", Poco::Message::PRIO_ERROR};
 };
 
 // RTCM 2 and CMR are passed as they arrive; the module frames them itself.

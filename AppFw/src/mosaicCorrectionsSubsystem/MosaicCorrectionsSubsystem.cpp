@@ -20,12 +20,11 @@
 #include "connections/PortServices.h"
 #include "loggers/DebugLogger.h"
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
-#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
-#include "util/StringUtils.h"
 #include "util/NetUtils.h"
-
+#include "util/StringUtils.h"
+#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 
 MosaicCorrectionsSubsystem::MosaicCorrectionsSubsystem()
     : MosaicCorrectionsSubsystem(Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>()) {}
@@ -350,10 +349,11 @@ void MosaicCorrectionsSubsystem::writeLocked(std::string_view message) {
     if (_logger.trace())
         _logger.trace("processCorrectionMessage(): incoming message - " + util::sanitize(message));
     if (!_connected) {
-        _logger.warning("processCorrectionMessage(): client is not connected, message dropped");
+        _notConnected.occurs(_logger);
         incrementErrorCount();
         return;
     }
+    _notConnected.absent(_logger);
     std::size_t written = 0;
     std::string failure;
     {
@@ -387,8 +387,10 @@ void MosaicCorrectionsSubsystem::writeLocked(std::string_view message) {
 }
 
 void MosaicCorrectionsSubsystem::selectDecoderLocked(eMsgType type) {
-    if (type == _currentDecoder)
+    if (type == _currentDecoder) {
+        _decoderRefused.absent(_logger);
         return;
+    }
     const char* decoder = nullptr;
     switch (type) {
         case eMsgType::RTCMv2:
@@ -407,8 +409,11 @@ void MosaicCorrectionsSubsystem::selectDecoderLocked(eMsgType type) {
     std::vector<std::string> replies;
     const int rc = _mci.sendMsg(command, replies, false);
     if (rc != 0) {
-        _logger.error("setMosaicDecoder(): _mci.sendMsg() failed with " + std::to_string(rc) + " error code");
+        _decoderRefused.occurs(_logger, [rc] {
+            return "setMosaicDecoder(): _mci.sendMsg() failed with " + std::to_string(rc) + " error code";
+        });
         throw std::runtime_error("Mosaic sendMsg failed with " + std::to_string(rc) + " error code");
     }
+    _decoderRefused.absent(_logger);
     _currentDecoder = type;
 }

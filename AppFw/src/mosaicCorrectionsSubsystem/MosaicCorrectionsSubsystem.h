@@ -13,6 +13,7 @@
 
 #include "framework/BrandelSubsystem.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsIF.h"
+#include "util/StretchedLine.h"
 
 class ConfigUtil;
 class MosaicControllerIF;
@@ -78,6 +79,11 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     int _sendTimeoutMs = 5000;
     // Guarded by _sendMutex: the decoder accepted last, 7 while none was commanded.
     eMsgType _currentDecoder = eMsgType::NONE;
+    // Guarded by _sendMutex. Every message of every port meets them while the module is away or
+    // refuses the decoder: said once a stretch.
+    StretchedLine _notConnected{"processCorrectionMessage(): client is not connected, message dropped",
+                                Poco::Message::PRIO_WARNING};
+    StretchedLine _decoderRefused{"setMosaicDecoder(): _mci.sendMsg() failed", Poco::Message::PRIO_ERROR};
     // Both guarded by _socketMutex.
     Poco::Net::ServerSocket _listener;
     bool _listening = false;

@@ -164,6 +164,8 @@ Poco::Logger& MosaicHealthSubsystem::makeHealthLogger() {
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(formatting));
     async->setProperty("priority", "low");
     async->setProperty("queueSize", "unlimited");
+    _healthFile = file;
+    _healthPath = path;
     Poco::Logger& health = Poco::Logger::get("MosaicHealthLogger");
     health.setChannel(async);
     health.setLevel(Poco::Message::PRIO_INFORMATION);
@@ -217,11 +219,21 @@ bool MosaicHealthSubsystem::logResponse(const std::vector<std::string>& reply, P
     }
     if (reply[3].find("NEW") == std::string::npos || reply.size() <= 4)
         return false;
+    reopenHealthFileIfGone();
     for (std::size_t i = 4; i < reply.size(); ++i) {
         _logger.error("stat: " + reply[i]);
         healthLogger.error(reply[i]);
     }
     return false;
+}
+
+void MosaicHealthSubsystem::reopenHealthFileIfGone() {
+    std::error_code ec;
+    if (!_healthFile || std::filesystem::exists(_healthPath, ec))
+        return;
+    std::filesystem::create_directories(std::filesystem::path(_healthPath).parent_path(), ec);
+    // Closed, the channel opens the path again with its next line.
+    _healthFile->close();
 }
 
 std::uint32_t MosaicHealthSubsystem::extractUpTime(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/FileChannel.h>
 #include <Poco/NObserver.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -80,6 +81,9 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
   private:
     void onReceiverStatus(const Poco::AutoPtr<SbfNotificationReceiverStatus>& notification);
     Poco::Logger& makeHealthLogger();
+    // The health log's file is gone (init of the log device empties its folder): the next line
+    // goes into a new one at the path, not into the removed file the channel still holds.
+    void reopenHealthFileIfGone();
     bool isStale();
 
     Poco::Logger& _logger;
@@ -92,6 +96,9 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::uint32_t _lastTime = 0;
     // The last poll found no up time, and said so.
     LogStretch _upTimeMissing;
+    // The health log's file channel and its path, once the thread has made them.
+    Poco::AutoPtr<Poco::FileChannel> _healthFile;
+    std::string _healthPath;
     // The module's ReceiverStatus output asked for while the monitor runs.
     std::shared_ptr<void> _statusRequest;
     // Stale: the up time has not moved for longer than this and than three times the gap between

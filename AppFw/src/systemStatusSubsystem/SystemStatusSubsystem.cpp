@@ -492,6 +492,14 @@ std::string SystemStatusSubsystem::generateMessageCL(int moduleLoad, unsigned ch
 
 void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned keepBytes, unsigned maxBytes) {
     try {
+        // No file (the log partition was just emptied, or nothing has written it yet): nothing to
+        // cut, at every look.
+        std::error_code missing;
+        if (!std::filesystem::exists(path, missing) && !missing) {
+            if (_logger.trace())
+                _logger.trace(fmt::format("{} does not exist", path));
+            return;
+        }
         const std::uint64_t size = std::filesystem::file_size(path);
         if (_logger.trace())
             _logger.trace(fmt::format("{} file size: {}", path, size));

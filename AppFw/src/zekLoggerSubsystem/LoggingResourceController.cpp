@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
@@ -34,6 +35,9 @@ constexpr std::uint64_t kSpaceMargin = 4 * 1024 * 1024;
 constexpr std::uint64_t kRunBytes = 1024 * 1024;
 // Free bytes beyond a record that end the wait for room on a full disk.
 constexpr std::uint64_t kResumeRoom = 64 * 1024;
+// The full-disk lines as their counts name them.
+constexpr const char* kWaitLine = "the disk is full and no closed file is left to remove";
+constexpr const char* kSuspendLine = "Disk full, suspending";
 
 std::filesystem::space_info querySpace(const std::filesystem::path& path, std::error_code& ec) {
     LoggingResourceController::SpaceQuery query;
@@ -164,7 +168,40 @@ WriteResult LoggingResourceController::writeMessageOnce(std::string_view message
     }
     const WriteResult result = entity->writeMessage(message);
     _space.writtenSince += result.bytes;
+    if (result.success && result.bytes == message.size())
+        fullDiskGone();
     return finishWrite(entity, message, result, space, asked);
+}
+
+bool LoggingResourceController::fullDiskOccurs(LogStretch& stretch, const char* what) {
+    const bool wasOpen = stretch.open();
+    const std::uint64_t before = stretch.count();
+    if (stretch.occur()) {
+        // One that ended while no write went through to say so goes first.
+        if (wasOpen)
+            sayFullDisk(before, what, "");
+        return true;
+    }
+    if (stretch.remind(kFullDiskMerge))
+        sayFullDisk(stretch.count(), what, ", still going on");
+    return false;
+}
+
+void LoggingResourceController::fullDiskGone() {
+    for (auto [stretch, what] : {std::pair<LogStretch*, const char*>{&_fsFullLines, "fs full"},
+                                 {&_waitLines, kWaitLine},
+                                 {&_suspendLines, kSuspendLine}}) {
+        if (!stretch->open())
+            continue;
+        if (const std::uint64_t n = stretch->end(); n > 0)
+            sayFullDisk(n, what, "");
+    }
+}
+
+void LoggingResourceController::sayFullDisk(std::uint64_t n, const char* what, const char* more) {
+    // One alone was said in full by its own line.
+    if (n > 1 && _logger.notice())
+        _logger.notice(fmt::format("{}: {} ({} times since the first was logged{})", _name, what, n, more));
 }
 
 std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_view message,
@@ -294,10 +331,13 @@ void LoggingResourceController::waitForSpace(const std::shared_ptr<EntityIF>& en
     _spaceFreed.store(false);
     _spaceCheckedAt = platform::clock().now();
     _space.entity.reset();
-    _logger.warning(
-        fmt::format("{}: the disk is full at {} ({} bytes free) and no closed file is left to remove: "
-                    "writing is suspended, the file is kept, and resumes when there is room",
-                    _name, entity->getPath().string(), free));
+    _waitSaid = fullDiskOccurs(_waitLines, kWaitLine);
+    if (_waitSaid) {
+        _logger.warning(
+            fmt::format("{}: the disk is full at {} ({} bytes free) and no closed file is left to remove: "
+                        "writing is suspended, the file is kept, and resumes when there is room",
+                        _name, entity->getPath().string(), free));
+    }
 }
 
 bool LoggingResourceController::finishUnfinished() {
@@ -337,8 +377,10 @@ bool LoggingResourceController::roomAgain(std::string_view message) {
     if (space.free < need + kResumeRoom)
         return false;
     _waitingForSpace.store(false);
-    _logger.notice(fmt::format("{}: room on the disk again at {} ({} bytes free): writing resumes", _name,
-                               path.string(), space.free));
+    if (std::exchange(_waitSaid, false)) {
+        _logger.notice(fmt::format("{}: room on the disk again at {} ({} bytes free): writing resumes", _name,
+                                   path.string(), space.free));
+    }
     return true;
 }
 
@@ -349,8 +391,10 @@ bool LoggingResourceController::isFullFor(const std::shared_ptr<EntityIF>& entit
     const std::uint64_t free = freeSpaceFor(entity, need, space, asked);
     if (need < free) return false;
     // Only a fresh answer decides that the disk is full (the estimate keeps the margin).
-    _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}", entity->getPath().string(),
-                                space.capacity, space.free, space.available));
+    if (fullDiskOccurs(_fsFullLines, "fs full")) {
+        _logger.warning(fmt::format("fs full: path={}: capacity={}, free={}, available={}",
+                                    entity->getPath().string(), space.capacity, space.free, space.available));
+    }
     _space.entity.reset();
     return true;
 }
@@ -373,8 +417,11 @@ WriteResult LoggingResourceController::finishWrite(std::shared_ptr<EntityIF>& en
             space = querySpace(entity->getPath(), ec);
         }
         _space.entity.reset();
-        _logger.warning(fmt::format("fs full for path={}: capacity={}, free={}, available={}", entity->getPath().string(),
-                                    space.capacity, space.free, space.available));
+        if (fullDiskOccurs(_fsFullLines, "fs full")) {
+            _logger.warning(fmt::format("fs full for path={}: capacity={}, free={}, available={}",
+                                        entity->getPath().string(), space.capacity, space.free,
+                                        space.available));
+        }
         return handleDiskFullReached(entity, message, written, remaining);
     }
     // Closed by another thread before anything was written: the caller takes the next file.
@@ -427,6 +474,7 @@ bool LoggingResourceController::writeRun(const std::string_view* records, std::s
     const WriteResult result = entity->writeMessages(records, count);
     _space.writtenSince += result.bytes;
     if (result.success && result.bytes == total) {
+        fullDiskGone();
         next += count;
         return true;
     }
@@ -497,7 +545,9 @@ void LoggingResourceController::handleSuspend() {
 }
 
 void LoggingResourceController::handledDiskFull() {
-    _logger.warning(fmt::format("LoggingResourceController::handleDiskFull(): {} - Disk full, suspending", _name));
+    if (fullDiskOccurs(_suspendLines, kSuspendLine))
+        _logger.warning(
+            fmt::format("LoggingResourceController::handleDiskFull(): {} - Disk full, suspending", _name));
     _writeSuspended.store(true);
     if (_collection) _collection->onFileSystemUpdate(EntityCollectionIF::DiskFullSuspended);
 }

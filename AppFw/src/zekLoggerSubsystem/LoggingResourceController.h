@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/LogStretch.h"
 #include "zekLoggerSubsystem/EntityCollectionIF.h"
 #include "zekLoggerSubsystem/LogFileWriter.h"
 #include "zekLoggerSubsystem/LoggerParams.h"
@@ -125,6 +126,13 @@ class LoggingResourceController {
     bool roomAgain(std::string_view message);
     // Writes the rest of the record that the wait cut (false: the disk is full again).
     bool finishUnfinished();
+    // A full disk meets every record, and two loggers on one disk free room for each other file by
+    // file: each line of it is said by the first of a stretch and then counted. True when the
+    // caller says its line now.
+    bool fullDiskOccurs(LogStretch& stretch, const char* what);
+    // A write went through: the counts of the stretches that have ended.
+    void fullDiskGone();
+    void sayFullDisk(std::uint64_t n, const char* what, const char* more);
 
     struct SpaceAnswer {
         std::weak_ptr<EntityIF> entity;  // the file it was asked for; none: ask again
@@ -147,6 +155,13 @@ class LoggingResourceController {
     // resumes in the same file, so that no record is cut.
     std::string _unfinished;
     std::weak_ptr<EntityIF> _unfinishedIn;
+    // Their merge is long: a full disk may let a record through now and then, seconds apart.
+    static constexpr std::chrono::minutes kFullDiskMerge{1};
+    LogStretch _fsFullLines{nullptr, kFullDiskMerge};
+    LogStretch _waitLines{nullptr, kFullDiskMerge};
+    LogStretch _suspendLines{nullptr, kFullDiskMerge};
+    // The wait's line was said, so its end is too.
+    bool _waitSaid = false;
     LoggerParamsBase& _params;
     Poco::Logger& _logger;
     std::shared_ptr<EntityCollectionIF> _collection;

@@ -181,6 +181,9 @@ class LoggingSubsystem : public BrandelSubsystem {
     static void removeExistingSymlink(const std::string& path);
     static void removeExistingDirectory(const std::string& path);
     static void createDirectoryIfNotExists(const std::string& path);
+    // After the data partition was emptied: the folders and files that other programs write to
+    // there (`zek_loggers.data_partition_layout`), made again as a fresh partition has them.
+    static void restoreDataPartitionLayout();
     // Removes a logger's folder before the logger is built when it is to start clean.
     void checkLoggerDirCleanup(const LoggerParams& params);
     void cleanupExistingFiles(LogFileScavenger& scavenger);

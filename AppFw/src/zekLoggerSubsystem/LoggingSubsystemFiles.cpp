@@ -1,6 +1,9 @@
 // The log storage: the folders, the internal image's mount, and the removals the TOLK verbs ask for.
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -477,6 +480,54 @@ void LoggingSubsystem::clearAllLogFiles() {
         setupFileSystem();
     } catch (...) {
         log.error("LoggingSubsystem::clearAllLogFiles(): Filesystem error");
+    }
+    restoreDataPartitionLayout();
+}
+
+void LoggingSubsystem::restoreDataPartitionLayout() {
+    static const std::string kLayout = "zek_loggers.data_partition_layout";
+    Poco::Logger& log = logger();
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::vector<std::string> entries;
+    config.enumerate(kLayout, entries);
+    fs::path partition = _dataPartitionMountPoint.lexically_normal();
+    if (!partition.has_filename())
+        partition = partition.parent_path();
+    for (const std::string& entry : entries) {
+        // "folder", "folder[1]", ... and "file", "file[1]", ...
+        const auto named = [&entry](const std::string& kind) {
+            return entry == kind || entry.rfind(kind + "[", 0) == 0;
+        };
+        const bool folder = named("folder");
+        if (!folder && !named("file"))
+            continue;
+        std::string configured;
+        if (config.getString(kLayout + "." + entry, configured) != 0 || configured.empty())
+            continue;
+        const fs::path path = fs::path(boardPath(configured)).lexically_normal();
+        // Only below the partition that was emptied: a wrong value makes nothing elsewhere.
+        const fs::path below = path.lexically_relative(partition);
+        const bool inside = !partition.empty() && path.is_absolute() && !below.empty() &&
+                            *below.begin() != ".." && below != ".";
+        if (!inside) {
+            log.error(fmt::format(
+                "LoggingSubsystem: '{}' is not made again: it does not lie in the data partition {}",
+                configured, _dataPartitionMountPoint.string()));
+            continue;
+        }
+        std::error_code ec;
+        fs::create_directories(folder ? path : path.parent_path(), ec);
+        if (!ec && !folder) {
+            // Empty and the owner's alone, as the system log it stands for.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                ec = std::error_code(errno, std::generic_category());
+            else
+                ::close(fd);
+        }
+        if (ec)
+            log.error(fmt::format("LoggingSubsystem: '{}' could not be made again: {}", path.string(),
+                                  ec.message()));
     }
 }
 

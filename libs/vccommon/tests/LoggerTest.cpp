@@ -149,6 +149,31 @@ TEST_F(LoggerFixture, LogFilesAreTheOwnersAloneAlsoAfterRotation) {
     EXPECT_EQ(testsupport::readFile(dir_ / "old.log").rfind("before\n", 0), 0u);
 }
 
+// The folder of the log emptied beneath a running program (the receiver's init of its log
+// partition): the next line goes into a file at the path, its folder made again, not into the
+// removed one; a file put in its place is taken up too.
+TEST_F(LoggerFixture, ALogFileRemovedWithItsFolderIsMadeAgainByTheNextLine) {
+    const stdfs::path folder = dir_ / "calder";
+    stdfs::create_directories(folder);
+    init_logging(std::vector<log_config_t>{fileSink(folder / "calder.log", LOG_LEVEL_INFO)});
+    info(ZEK_LOG_LOC, "before the wipe");
+    EXPECT_NE(flushedText(folder / "calder.log").find("before the wipe"), std::string::npos);
+
+    stdfs::remove_all(folder);
+    info(ZEK_LOG_LOC, "after the wipe");
+    const std::string after = flushedText(folder / "calder.log");
+    EXPECT_NE(after.find("after the wipe"), std::string::npos);
+    EXPECT_EQ(after.find("before the wipe"), std::string::npos);
+    EXPECT_EQ(stdfs::status(folder / "calder.log").permissions(), stdfs::perms(0600));
+
+    stdfs::remove(folder / "calder.log");
+    testsupport::writeFile(folder / "calder.log", "made by another\n");
+    info(ZEK_LOG_LOC, "into the new file");
+    const std::string replaced = flushedText(folder / "calder.log");
+    EXPECT_EQ(replaced.rfind("made by another\n", 0), 0u) << replaced;
+    EXPECT_NE(replaced.find("into the new file"), std::string::npos) << replaced;
+}
+
 TEST_F(LoggerFixture, ConsoleAndSyslogSinks) {
     log_config_t console;
     console.backend = LOG_SINK_CONSOLE;

@@ -53,6 +53,19 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return bytes;
 }
 
+// The first preamble from which RTCM 3 frame lengths chain to the end of the recording; 0 when
+// none does (not a whole run of frames: it is played as it is).
+std::size_t firstWholeRtcm3Frame(const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t start = 0; start < bytes.size(); ++start) {
+        std::size_t at = start;
+        while (at + 3 <= bytes.size() && bytes[at] == 0xD3 && (bytes[at + 1] & 0xFC) == 0)
+            at += 6 + ((std::size_t{bytes[at + 1]} & 3u) << 8 | bytes[at + 2]);
+        if (at == bytes.size() && at != start)
+            return start;
+    }
+    return 0;
+}
+
 }  // namespace
 
 Simulator::Simulator(SimSettings settings)
@@ -82,7 +95,10 @@ void Simulator::start() {
     if (_s.corrOutputPort >= 0) {
         _corrOutput = std::make_unique<TcpServer>(_s.corrOutputConnection, _s.address, _s.corrOutputPort, 16,
                                                   [this](int fd, int) { corrOutputClient(fd); });
-        if (!_s.corrOutputReplay.empty()) _corrOutputBytes = readFile(_s.corrOutputReplay);
+        if (!_s.corrOutputReplay.empty()) {
+            _corrOutputBytes = readFile(_s.corrOutputReplay);
+            _corrOutputLoopStart = firstWholeRtcm3Frame(_corrOutputBytes);
+        }
     }
     if (!_s.replayFile.empty() && !std::ifstream(_s.replayFile, std::ios::binary)) {
         throw std::runtime_error("cannot read " + _s.replayFile);  // fail early on a missing log
@@ -677,11 +693,13 @@ void Simulator::corrOutputClient(int fd) {
     // At a given rate, a tenth of a second's bytes at a time.
     const std::size_t step = _s.corrOutputRate > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(_s.corrOutputRate) / 10)
                                                    : std::size_t{4096};
+    std::size_t from = 0;
     do {
-        for (std::size_t at = 0; _running && at < bytes.size(); at += step) {
+        for (std::size_t at = from; _running && at < bytes.size(); at += step) {
             if (!writeAll(fd, bytes.data() + at, std::min(step, bytes.size() - at))) return;
             if (_s.corrOutputRate > 0 && !sleepFor(std::chrono::milliseconds(100))) return;
         }
+        from = _corrOutputLoopStart;
     } while (_running && _s.corrOutputLoop && !bytes.empty());
     sinkClient(fd);  // the rest of the connection is quiet, as a module with nothing to send
 }

@@ -879,6 +879,26 @@ TEST(Simulator, ReplayGivesTheSubscribedNmeaFromTheLogsSolutionZdaFirst) {
     EXPECT_GE(epochs, 3u);
 }
 
+// A recording that begins inside a frame: the tail plays once, as from a module joined
+// mid-stream, and every later turn begins at the first whole frame, so the loop adds no damage.
+TEST(Simulator, LoopedCorrectionOutputRepeatsFromItsFirstWholeFrame) {
+    testsupport::TempDir dir{"corr-output"};
+    const std::string frame("\xD3\x00\x02\xAB\xCD\x01\x02\x03", 8);
+    const std::string tail("\x11\x22\x33", 3), recording = tail + frame + frame;
+    testsupport::writeFile(dir / "out.rtcm3", recording);
+    auto settings = testSettings();
+    settings.corrOutputPort = 0;
+    settings.corrOutputReplay = dir / "out.rtcm3";
+    settings.corrOutputLoop = true;
+    gnsssim::Simulator sim(settings);
+    sim.start();
+    Client out(sim.corrOutputPort());
+    const std::size_t want = recording.size() + 3 * 2 * frame.size();
+    const std::string got = out.readUntil([&](const std::string& b) { return b.size() >= want; }, 10s);
+    ASSERT_GE(got.size(), want);
+    EXPECT_EQ(got.substr(0, want), recording + frame + frame + frame + frame + frame + frame);
+}
+
 TEST(Simulator, EchoesCorrectionsAsDiffCorrInAndRedialsWhenDropped) {
     ZEK_SHARED_DATA_OR_SKIP(data);
     // A real RTCM 3 message, taken from a module's own DiffCorrIn block.

@@ -153,6 +153,29 @@ TEST_F(PortTest, CorrectionModesFeedTheirAgentsAndEscapeBack) {
     EXPECT_EQ(port.written().substr(0, 2), "ER");
 }
 
+// A module that refuses the decoder fails every chunk of a correction stream: the port says it
+// once a stretch, and the count once chunks go through again.
+TEST_F(PortTest, ChunksWhoseHandlingFailsAreSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    TestPort port("ser_a");
+    LogCapture log("TestPort");
+    setAndNotify("par.dev.ser.a.imode", "rtcm3");
+    world->rtcm3["ser_a"]->refuse = true;
+    for (int i = 0; i < 200; ++i) {
+        port.proc("chunk");
+        clock.advance(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(log.count("(ser_a) input handling failed: Mosaic sendMsg failed with 1 error code"), 1u)
+        << log.all();
+    world->rtcm3["ser_a"]->refuse = false;
+    port.proc("kept");
+    clock.advance(std::chrono::seconds(2));
+    port.proc("kept");
+    EXPECT_EQ(world->rtcm3["ser_a"]->all(), "keptkept");
+    EXPECT_EQ(log.count("(ser_a) 200 chunks whose handling failed since the first was logged"), 1u)
+        << log.all();
+}
+
 TEST_F(PortTest, LBandStreamGoesToTheDecoderWithoutEscapes) {
     TestPort port("ser_a");
     setAndNotify("par.dev.ser.a.imode", "rtcm");

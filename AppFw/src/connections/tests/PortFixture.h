@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,9 +110,13 @@ struct Recorded {
         return s;
     }
     void add(std::string_view bytes) {
+        if (refuse)
+            throw std::runtime_error("Mosaic sendMsg failed with 1 error code");
         std::lock_guard<std::mutex> g(mutex);
         chunks.emplace_back(bytes);
     }
+    // As the module's input does while it refuses the decoder.
+    std::atomic<bool> refuse{false};
 };
 
 class RecordingAgent : public connections::RvsAgentIF {

@@ -272,6 +272,43 @@ TEST_F(AgentsTest, AReadOfPreamblesReadsTheClockOnceAndTheCountOnceASecond) {
     platform::setClock(nullptr);
 }
 
+// A noisy radio link: every second frame's CRC broken. Each good frame ends the run of
+// resynchronisation, yet the CRC errors of the stream are said once, counted while they go on
+// and said with their count once the stream has run clean; every good frame still passes.
+TEST_F(AgentsTest, CrcErrorsBetweenGoodFramesAreSaidOnceAStretch) {
+    CountingClock clock;
+    platform::setClock(&clock);
+    struct Restore {
+        ~Restore() { platform::setClock(nullptr); }
+    } restore;
+    RTCM3CorrectionsAgent agent(corrections, positioning);
+    testsupport::LogCapture log("RTCM3CorrectionsAgent");
+    const std::string good = frame(msg(1077, 120)), bad = frame(msg(1077, 120), true);
+    constexpr int kPairs = 2000;  // at 10 a second: over three minutes
+    for (int i = 0; i < kPairs; ++i) {
+        agent.processMsg(good + bad);
+        clock.sleepFor(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(corrections.sent.size(), static_cast<std::size_t>(kPairs));
+    EXPECT_EQ(corrections.errors, kPairs);
+    EXPECT_EQ(log.count("CRC error. Resynchronising after a 126-byte candidate."), 1u)
+        << log.all().substr(0, 2000);
+    // A reminder a minute while it lasts.
+    EXPECT_EQ(log.count("CRC error ("), 3u) << log.all().substr(0, 2000);
+    EXPECT_EQ(log.count("still going on"), 3u);
+
+    // Clean for the merge time: the count of the whole stretch.
+    for (int i = 0; i < 700; ++i) {
+        agent.processMsg(good);
+        clock.sleepFor(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(log.count("CRC error (" + std::to_string(kPairs) + " times since the first was logged)"), 1u)
+        << log.all().substr(0, 2000);
+    // Another stretch later is said again.
+    agent.processMsg(bad + good);
+    EXPECT_EQ(log.count("CRC error. Resynchronising"), 2u);
+}
+
 TEST_F(AgentsTest, Rtcm2AndCmrChunksPassUnchanged) {
     Rtcm2CorrectionsAgent rtcm2(corrections);
     CmrCorrectionsAgent cmr(corrections);

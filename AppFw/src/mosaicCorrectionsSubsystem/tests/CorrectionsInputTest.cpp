@@ -12,13 +12,16 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "config/ConfigUtil.h"
-#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
+#include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
 #include "mosaicCorrectionsSubsystem/MosaicCorrectionsSubsystem.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "platform/Clock.h"
 #include "platform/RootPath.h"
+#include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 
 namespace {
 
@@ -121,6 +124,56 @@ TEST_F(CorrectionsInputTest, WithoutAModuleEveryMessageIsDroppedAndCounted) {
     input.clearErrorCount();
     EXPECT_EQ(input.getErrorCount(), 0);
     EXPECT_EQ(input.listeningPort(), 0);
+    input.stop();
+}
+
+// The RTCM 2 and CMR agents hand on every chunk: a module that is away, or one that refuses the
+// decoder, meets every one of them. Each is said once a stretch, with its count once the input
+// works again for the merge time; every chunk is still counted as an error.
+TEST_F(CorrectionsInputTest, ChunksThatCannotReachTheModuleAreSaidOnceAStretch) {
+    struct StepClock : platform::Clock {
+        std::chrono::steady_clock::time_point now() override { return t; }
+        void sleepFor(std::chrono::milliseconds d) override { t += d; }
+        std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+    } clock;
+    MosaicCorrectionsSubsystem input(link);
+    Rtcm2CorrectionsAgent rtcm2(input);
+    CmrCorrectionsAgent cmr(input);
+    input.readSettings();
+    input.start();
+    testsupport::LogCapture log("MosaicCorrectionsSubsystem");
+    constexpr int kChunks = 500;
+    platform::setClock(&clock);
+    for (int i = 0; i < kChunks; ++i) {
+        (i % 2 == 0 ? static_cast<CorrectionsAgentBase&>(rtcm2) : cmr).processMsg("chunk");
+        clock.sleepFor(10ms);
+    }
+    platform::setClock(nullptr);
+    EXPECT_EQ(input.getErrorCount(), kChunks);
+    EXPECT_EQ(log.count("client is not connected, message dropped"), 1u) << log.all().substr(0, 2000);
+
+    auto module = connectModule(input);
+    platform::setClock(&clock);
+    link.refuse = true;
+    for (int i = 0; i < kChunks; ++i) {
+        // The decoder of the CMR chunks before is still set: RTCM 2 asks for its own.
+        EXPECT_THROW(rtcm2.processMsg("lost"), std::runtime_error);
+        clock.sleepFor(10ms);
+    }
+    EXPECT_EQ(log.count("_mci.sendMsg() failed with 1 error code"), 1u) << log.all().substr(0, 2000);
+    link.refuse = false;
+    cmr.processMsg("kept");
+    clock.sleepFor(61s);
+    cmr.processMsg("kept");
+    platform::setClock(nullptr);
+    EXPECT_EQ(readExactly(module, 8), "keptkept");
+    EXPECT_EQ(log.count("client is not connected, message dropped (" + std::to_string(kChunks) +
+                        " times since the first was logged)"),
+              1u)
+        << log.all().substr(0, 2000);
+    EXPECT_EQ(
+        log.count("sendMsg() failed (" + std::to_string(kChunks) + " times since the first was logged)"), 1u)
+        << log.all().substr(0, 2000);
     input.stop();
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -246,6 +247,35 @@ TEST_F(HealthMonitorTest, ThreadPollsUntilStoppedAndAnAbsentModuleNeverRestarts)
     // Stopped means stopped.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(polls.load(), atStop);
+}
+
+// init of the log device empties the health log's folder while the monitor runs: the next
+// module errors go into a new file at the path, not into the removed one.
+TEST_F(HealthMonitorTest, AHealthLogRemovedBeneathTheMonitorIsMadeAgain) {
+    const std::string file = platform::homeDir() + "/log/h.log";
+    std::mutex m;
+    std::string error = "err 1";
+    auto seams = module.seams();
+    seams.query = [&](const std::string&, std::vector<std::string>& r, bool) {
+        std::lock_guard<std::mutex> lock(m);
+        r = {"$R; lif,Error", "  ErrorLog", "  --", "  NEW entries", "  " + error};
+        return 0;
+    };
+    unsigned up = 1;
+    seams.healthText = [&] { return "UpTime: " + std::to_string(up++); };
+    MosaicHealthSubsystem monitor(seams);
+    monitor.start();
+    const auto holds = [&](const char* text) {
+        return std::filesystem::exists(file) && testsupport::readFile(file).find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(waitFor([&] { return holds("err 1"); }));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::filesystem::remove(file);
+        error = "err 2";
+    }
+    EXPECT_TRUE(waitFor([&] { return holds("err 2"); }));
+    monitor.uninitialize();
 }
 
 // The up time comes from ReceiverStatus blocks that no port need ask for: the running monitor

@@ -246,7 +246,11 @@ TEST_F(SystemStatusTest, TruncationKeepsTheNewestBytesOnceTheMaximumIsReached) {
     s.truncateLogFile(log, 100, 100);
     EXPECT_EQ(readFile(log), text);
 
-    s.truncateLogFile(proc / "missing", 40, 100);  // logged, no exception
+    // No file (the log partition was emptied): nothing to cut and no line, at every look.
+    testsupport::LogCapture lines("SystemStatusSubsystem");
+    for (int i = 0; i < 3; ++i)
+        s.truncateLogFile(proc / "missing", 40, 100);
+    EXPECT_EQ(lines.count("exception"), 0u) << lines.all();
 }
 
 TEST_F(SystemStatusTest, AWriterStuckInsideWriteRestartsTheProgramOnce) {

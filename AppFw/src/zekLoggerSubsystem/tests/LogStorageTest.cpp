@@ -290,8 +290,23 @@ TEST(LogStorage, ClearAllLogFilesEmptiesTheDataPartitionAndShowsTheClearedPatter
     leds::LedCollection::getLedCollection().rec.setPredefined(static_cast<leds::LedCollection::ManagerRec::Predefined>(3));
     f.mcu.clearRecord();
     f.runner.setStatus(0);
+    // What other programs write to there: made again as a fresh partition has them, and nothing
+    // outside the partition.
+    StorageKeys layout({{"zek_loggers.data_partition_layout.folder", "/home/root/log/calder"},
+                        {"zek_loggers.data_partition_layout.file", "~/log/messages"},
+                        {"zek_loggers.data_partition_layout.folder[1]", "/home/root/log/../elsewhere"}});
+    testsupport::writeFile(f.path("/home/root/log/calder/calder.log"), "old lines");
+    testsupport::writeFile(f.path("/home/root/log/messages"), "old messages");
+    LogCapture log("LoggingSubsystem");
 
     LoggingSubsystem::clearAllLogFiles();
+    EXPECT_TRUE(fs::is_directory(f.path("/home/root/log/calder")));
+    EXPECT_TRUE(fs::is_empty(f.path("/home/root/log/calder")));
+    ASSERT_TRUE(fs::is_regular_file(f.path("/home/root/log/messages")));
+    EXPECT_EQ(fs::file_size(f.path("/home/root/log/messages")), 0u);
+    EXPECT_EQ(fs::status(f.path("/home/root/log/messages")).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists(f.path("/home/root/elsewhere")));
+    EXPECT_EQ(log.count("'/home/root/log/../elsewhere' is not made again"), 1u) << log.all();
     EXPECT_EQ(f.recordPatterns(), (std::vector<int>{6, 3}));
     for (const std::string gone : {"/home/root/log/application.log", "/home/root/log/to-outside",
                                    "/home/root/log/internal/other", "/home/root/log/blk_d/mine.zek"}) {

@@ -16,6 +16,7 @@
 
 #include "EngineTestConfig.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/RootPath.h"
@@ -499,15 +500,7 @@ TEST(LoggingResourceController, DiskFull) {
 // (said once, whatever comes meanwhile) and goes on in the same file once a fresh answer of the
 // file system has room, looked at no more than once a second.
 TEST(LoggingResourceController, AFullDiskWithNothingToRemoveWaitsForRoom) {
-    struct StepClock : platform::Clock {
-        std::chrono::steady_clock::time_point now() override { return t; }
-        void sleepFor(std::chrono::milliseconds) override {}
-        std::chrono::steady_clock::time_point t{};
-    } clock;
-    platform::setClock(&clock);
-    struct Restore {
-        ~Restore() { platform::setClock(nullptr); }
-    } restore;
+    testsupport::ManualClock clock;
     for (const bool foundBeforeTheWrite : {false, true}) {
         SCOPED_TRACE(foundBeforeTheWrite ? "found full before the write" : "the write found it full");
         ControllerFixture f;
@@ -544,7 +537,7 @@ TEST(LoggingResourceController, AFullDiskWithNothingToRemoveWaitsForRoom) {
         // Records, flushes and batches meanwhile are lost, with no line each and no look at the disk.
         const int askedBefore = asked;
         for (int i = 0; i < 50; ++i) {
-            clock.t += milliseconds(10);
+            clock.advance(milliseconds(10));
             expectResult(f.controller->writeMessage(i % 10 == 0 ? "" : "lost"), false, 0, Err::DiskFull);
         }
         const std::vector<std::string_view> batch = {"lost", "lost", "lost"};
@@ -552,17 +545,17 @@ TEST(LoggingResourceController, AFullDiskWithNothingToRemoveWaitsForRoom) {
         f.controller->writeMessages(batch.data(), batch.size(), next);
         EXPECT_EQ(next, batch.size());
         EXPECT_EQ(asked, askedBefore) << "within a second of the last look";
-        clock.t += seconds(1);
+        clock.advance(seconds(1));
         expectResult(f.controller->writeMessage("lost"), false, 0, Err::DiskFull);
         EXPECT_EQ(asked, askedBefore + 1) << "a look a second";
 
         // Room, but within the margin: still waiting. Then enough room: the next record goes on in
         // the same file, said once.
         f.freeBytes = 1000;
-        clock.t += seconds(1);
+        clock.advance(seconds(1));
         expectResult(f.controller->writeMessage("lost"), false, 0, Err::DiskFull);
         f.freeBytes = 1u << 30;
-        clock.t += seconds(1);
+        clock.advance(seconds(1));
         expectResult(f.controller->writeMessage("back"), true, 4, Err::None);
         EXPECT_FALSE(f.controller->isWaitingForSpace());
         // A record the full disk took only in part is finished first: no record is cut.
@@ -579,6 +572,54 @@ TEST(LoggingResourceController, AFullDiskWithNothingToRemoveWaitsForRoom) {
         f.controller->resume();
         EXPECT_FALSE(f.controller->isWaitingForSpace());
     }
+}
+
+// A full disk that every removal relieves only for a moment (two loggers on one disk, a folder
+// filled by another program) meets record after record: its lines are said once a stretch, and
+// their counts once records have gone through for a minute.
+TEST(LoggingResourceController, AFullDiskMetByEveryRecordIsSaidOnceAStretch) {
+    testsupport::ManualClock clock;
+    ControllerFixture f;
+    f.params.afrmRemoveOld = true;
+    testsupport::LogCapture log("ctrl");
+    constexpr int kRecords = 1000;
+    f.fake->files.assign(kRecords, 100);
+    ASSERT_TRUE(f.controller->writeMessage("a").success);
+    // Full at every record; a closed file going makes room for it.
+    for (int i = 0; i < kRecords; ++i) {
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 0));
+        expectResult(f.controller->writeMessage("rec"), true, 3, Err::None);
+        clock.advance(milliseconds(50));
+    }
+    EXPECT_EQ(f.fake->removals, kRecords);
+    EXPECT_EQ(log.count("fs full"), 1u) << log.all().substr(0, 2000);
+
+    // Nothing left to remove: each record waits for room, which comes back a second later.
+    f.fake->files.clear();
+    constexpr int kWaits = 100;
+    for (int i = 0; i < kWaits; ++i) {
+        f.active().scripted.push_back(WriteResult::fail(Err::DiskFull, 0));
+        expectResult(f.controller->writeMessage("rec"), false, 0, Err::DiskFull);
+        EXPECT_TRUE(f.controller->isWaitingForSpace());
+        clock.advance(seconds(1));
+    }
+    EXPECT_EQ(log.count("ctrl: the disk is full at /f1"), 1u) << log.all().substr(0, 2000);
+    EXPECT_EQ(log.count("ctrl: room on the disk again"), 1u);
+    EXPECT_EQ(log.count("fs full"), 3u) << "a reminder a minute: " << log.all().substr(0, 2000);
+
+    // Records go through for a minute: the counts.
+    for (int i = 0; i < 70; ++i) {
+        ASSERT_TRUE(f.controller->writeMessage("ok").success);
+        clock.advance(seconds(1));
+    }
+    EXPECT_EQ(log.count("ctrl: fs full (" + std::to_string(kRecords + kWaits) +
+                        " times since the first was logged)"),
+              1u)
+        << log.all().substr(0, 3000);
+    EXPECT_EQ(log.count("ctrl: the disk is full and no closed file is left to remove (" +
+                        std::to_string(kWaits) + " times since the first was logged)"),
+              1u)
+        << log.all().substr(0, 3000);
 }
 
 TEST(LoggingResourceController, TrimmingStopsWhenNothingCanGo) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
@@ -95,6 +97,9 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
+        if (removed()) {
+            reopen_removed();
+        }
         if (config_.file_rotation_size != 0 && size_ > 0 &&
             size_ + line.size() > config_.file_rotation_size) {
             rotate();
@@ -112,9 +117,32 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
             spdlog::throw_spdlog_ex("cannot open log file " + path, errno);
         }
         ::fchmod(fd, 0600);
+        struct stat st {};
+        ::fstat(fd, &st);
         ::close(fd);
         file_.open(path, false);
         size_ = file_.size();
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+
+    // The file at the path is no longer the one written: removed, or its folder emptied (the
+    // receiver's init of its log partition). Lines would go into a file nobody can read.
+    bool removed() const {
+        struct stat st {};
+        return ::stat(config_.file_path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
+    }
+
+    // A fresh file at the path, its folder made again when it went too; the old file stays
+    // open when that fails, and the next line tries again.
+    void reopen_removed() {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(config_.file_path).parent_path(), ec);
+        try {
+            file_.flush();
+            open(config_.file_path);
+        } catch (const spdlog::spdlog_ex&) {
+        }
     }
 
     // calder.log becomes calder.1.log, calder.1.log calder.2.log ... up to the count kept.
@@ -136,6 +164,8 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
     log_config_t config_;
     spdlog::details::file_helper file_;
     std::size_t size_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace

@@ -162,6 +162,9 @@ private:
     OutputFaults _faults;
     std::unique_ptr<TcpServer> _command, _sbf, _nmea, _control, _corrOutput;
     std::vector<std::uint8_t> _corrOutputBytes;
+    // Where its repeats begin: a recording cut into mid-frame plays that tail once, as a module
+    // joined mid-stream would, and not at every turn.
+    std::size_t _corrOutputLoopStart = 0;
     std::atomic<bool> _running{false};
     std::mutex _waitMutex;
     std::condition_variable _wake;
