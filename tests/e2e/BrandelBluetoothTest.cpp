@@ -1086,29 +1086,35 @@ class BrandelBluetoothBondsTest : public BrandelBluetoothRemoteTest {
         ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<bluetooth_config>",
                                      "<max_bonds>3</max_bonds>"));
     }
+
+    // A phone on the terminal that takes no PIN as shipped sets one; then the first phone bonds
+    // with it once the controller is back from its reset.
+    void setPinAndBond(e2e::BtRemote& remote, const std::string& address) {
+        const std::string state = stateOnceReady(*terminal);
+        ASSERT_NE(state.find(" ready"), std::string::npos) << state;
+        const auto first = connectWhenServed(remote, "11:22:33:44:55:66", 1);
+        ASSERT_TRUE(first) << remote.lastError;
+        remote.send(*first, "%p%set,/par/bt/device/pincode,\"0042\"\r\n");
+        for (int i = 0; i < 100 && channelOpen(remote, *first); ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(channelOpen(remote, *first)) << "the new PIN resets the controller";
+        std::optional<std::uint16_t> cid;
+        for (int i = 0; i < 100 && !(cid = remote.connect(address, 1, "0042")); ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(cid) << remote.lastError;
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+    }
+
+    static std::string phone(int n) { return fmt::format("02:00:00:00:00:{:02X}", n); }
 };
 
 TEST_F(BrandelBluetoothBondsTest, PhonesBondingOneAfterAnotherKeepTheStoreAtItsBound) {
-    const std::string state = stateOnceReady(*terminal);
-    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
     e2e::BtRemote remote(btPort);
-    // A phone on the terminal that takes no PIN as shipped sets one.
-    const auto first = connectWhenServed(remote, "11:22:33:44:55:66", 1);
-    ASSERT_TRUE(first) << remote.lastError;
-    remote.send(*first, "%p%set,/par/bt/device/pincode,\"0042\"\r\n");
-    for (int i = 0; i < 100 && channelOpen(remote, *first); ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(channelOpen(remote, *first)) << "the new PIN resets the controller";
-
+    ASSERT_NO_FATAL_FAILURE(setPinAndBond(remote, phone(1)));
     const std::string keys = brandel->config("bt_link_keys");
-    const auto phone = [](int n) { return fmt::format("02:00:00:00:00:{:02X}", n); };
     std::optional<std::uint16_t> cid;
-    for (int i = 0; i < 100 && !(cid = remote.connect(phone(1), 1, "0042")); ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(cid) << remote.lastError;
-    ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
     for (int n = 2; n <= 10; ++n) {
         cid = remote.connect(phone(n), 1, "0042");
         ASSERT_TRUE(cid) << n << ": " << remote.lastError << brandel->output();
@@ -1127,6 +1133,40 @@ TEST_F(BrandelBluetoothBondsTest, PhonesBondingOneAfterAnotherKeepTheStoreAtItsB
     EXPECT_FALSE(remote.connect(phone(1), 1));
     EXPECT_TRUE(brandel->running());
     EXPECT_EQ(e2e::ask(*terminal, "%r%print,/par/bt/device/mode"), "RE008%r% bcsp\r\n");
+}
+
+TEST_F(BrandelBluetoothBondsTest, TheFullResetsForgetEveryBondSoAPhoneGivesThePinAgain) {
+    e2e::BtRemote remote(btPort);
+    ASSERT_NO_FATAL_FAILURE(setPinAndBond(remote, phone(1)));
+    const std::string keys = brandel->config("bt_link_keys");
+    int n = 1;
+    for (const std::string location : {"/dev/nvm/a", "/factory"}) {
+        // Bonded: the phone comes back without the PIN.
+        auto cid = remote.connect(phone(n), 1);
+        ASSERT_TRUE(cid) << location << ": " << remote.lastError;
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+        ASSERT_TRUE(std::filesystem::exists(keys)) << location;
+
+        // The reboot that follows only runs the board's script, so the same Brandel answers on.
+        // Whether the module took its reset (a second one is refused) is no matter here.
+        const std::string reply = e2e::ask(*terminal, "%i%init," + location);
+        EXPECT_TRUE(reply == "RE005%i%  \r\n" || reply == "ER021%i%{27,,device is not accessible}\r\n")
+            << location << ": " << reply;
+        EXPECT_FALSE(std::filesystem::exists(keys)) << location;
+        EXPECT_FALSE(remote.connect(phone(n), 1)) << location << ": the bond is gone, the PIN is asked";
+        // With the PIN it bonds again, and the store holds that bond alone.
+        cid = remote.connect(phone(n), 1, "0042");
+        ASSERT_TRUE(cid) << location << ": " << remote.lastError;
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+        EXPECT_EQ(testsupport::readFile(keys).find(phone(n)), 0u) << location;
+        EXPECT_EQ(std::filesystem::file_size(keys), 53u) << location;
+        // The next round bonds one more phone before its reset.
+        ++n;
+        cid = remote.connect(phone(n), 1, "0042");
+        ASSERT_TRUE(cid) << location << ": " << remote.lastError;
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *cid)));
+    }
+    EXPECT_TRUE(brandel->running());
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ class BTstackAdapter final : public Poco::Runnable {
     void cancelBTstackExecution(BTS_TASK_ID id);
 
     std::string getState() const;
+    // Forgets every bonded device, in memory and on the disk; false when the file could not go.
+    bool removeAllBonds() { return linkKeys.removeAll(); }
     std::string getDeviceAddress() const;
     // Both take effect at the next power-on.
     void setDeviceName(const std::string& name);

@@ -156,6 +156,24 @@ void LinkKeyFile::delete_link_key(const std::uint8_t address[6]) {
     }
 }
 
+bool LinkKeyFile::removeAll() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const std::size_t forgotten = _entries.size();
+    _entries.clear();
+    std::string error;
+    // A side file left by a save cut short holds keys as well.
+    bool removed = removeFileDurably(_path + ".new", error);
+    removed = removed && removeFileDurably(_path, error);
+    if (!removed) {
+        _logger.error(fmt::format("{}: link keys not removed from the disk: {}", _path, error));
+        return false;
+    }
+    if (_logger.information()) {
+        _logger.information(fmt::format("{}: all bonds removed ({} in memory)", _path, forgotten));
+    }
+    return true;
+}
+
 bool LinkKeyFile::takeUnsaved(const std::uint8_t address[6]) {
     const std::string text = utils::btaddr_to_str(address);
     std::lock_guard<std::mutex> lock(_mutex);

@@ -34,6 +34,10 @@ class LinkKeyFile final : public platform::bt::LinkKeyDb {
     void put_link_key(const std::uint8_t address[6], const std::uint8_t key[16], std::uint8_t type) override;
     void delete_link_key(const std::uint8_t address[6]) override;
 
+    // Forgets every bond, in memory and on the disk: each device pairs again with the PIN. False
+    // when the file could not be removed (logged); the bonds are forgotten in memory all the same.
+    bool removeAll();
+
     // Whether the last bond made with that address could not be saved; the answer is given once.
     bool takeUnsaved(const std::uint8_t address[6]);
     std::size_t size();

@@ -108,3 +108,12 @@ bool replaceFileDurably(const std::string& side, const std::string& target, cons
     fsyncPath(folderOf(target), O_RDONLY | O_DIRECTORY);
     return true;
 }
+
+bool removeFileDurably(const std::string& target, std::string& error) {
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        error = std::strerror(errno);
+        return false;
+    }
+    fsyncPath(folderOf(target), O_RDONLY | O_DIRECTORY);
+    return true;
+}

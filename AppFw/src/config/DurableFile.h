@@ -10,3 +10,7 @@
 // A copy that could not be kept still replaces the target; `error` then says so.
 bool replaceFileDurably(const std::string& side, const std::string& target, const std::string& text,
                         std::string& error, const std::string& keep = {});
+
+// Removes target, and then syncs its folder, so the removal outlasts a power loss. A target that
+// is already gone counts as removed. On failure, error says why.
+bool removeFileDurably(const std::string& target, std::string& error);

@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 
+#include "bluetoothSubsystem/BTstackAdapter.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "osActions/OsActions.h"
@@ -189,7 +190,9 @@ int init_command::initMsgSet(const std::string& key) {
 
 int init_command::initBtPairing() const {
     namespace fs = std::filesystem;
-    int result = 0;
+    // The bonds live in our own store; the running adapter must forget them too, or the next bond
+    // would write them back.
+    int result = zek::bluetooth::BTstackAdapter::instance().removeAllBonds() ? 0 : -1;
     std::error_code ec;
     fs::directory_iterator it(platform::rooted(kLinkKeyFolder), ec);
     // An unopenable folder is a failed removal, not a reason to skip the reset.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "AdapterTestSupport.h"
+#include "TestSupport.h"
 #include "bluetoothSubsystem/BtUtils.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
@@ -193,4 +194,30 @@ TEST_F(LinkKeyStore, ABondThatCannotBeWrittenIsNotKeptAndSaysSo) {
     ConfigUtil::getInstance().setUInt64("velcor_config.dtp_reserve_mb", 1ull << 24, false);
     keys.delete_link_key(device(1).data());
     EXPECT_EQ(addresses(path), std::vector<std::string>{text(2)});
+}
+
+TEST_F(LinkKeyStore, RemovingAllForgetsEveryBondInMemoryAndOnTheDisk) {
+    LinkKeyFile keys(path, logger, 4);
+    bond(keys, 1);
+    bond(keys, 2);
+    testsupport::writeFile(path + ".new", text(3) + " f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff 4\n");
+    EXPECT_TRUE(keys.removeAll());
+    EXPECT_FALSE(bonded(keys, 1));
+    EXPECT_FALSE(bonded(keys, 2));
+    EXPECT_EQ(keys.size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    // The next bond writes itself alone, and a restart finds only it.
+    bond(keys, 4);
+    EXPECT_EQ(addresses(path), std::vector<std::string>{text(4)});
+    EXPECT_EQ(LinkKeyFile(path, logger, 4).size(), 1u);
+    EXPECT_TRUE(keys.removeAll()) << "a second removal finds nothing to remove";
+
+    // A file that cannot go is said; the bonds are forgotten in memory all the same.
+    bond(keys, 5);
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/taken");
+    EXPECT_FALSE(keys.removeAll());
+    EXPECT_FALSE(bonded(keys, 5));
+    std::filesystem::remove_all(path);
 }

@@ -531,6 +531,9 @@ TEST_F(FileCommands, InitResetsAndReboots) {
         platform::setCommandRunner(&commands);
         testsupport::writeFile(keys + "/btstack_x.tlv", "k");
         testsupport::writeFile(keys + "/btstack_x.tlv.bak", "k");
+        // The store the Bluetooth subsystem keeps its bonds in.
+        testsupport::writeFile(keys + "/bt_link_keys",
+                               "00:1A:7D:DA:71:13 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff 4\n");
         testsupport::writeFile(calder + "/users.json", "u");
 
         EXPECT_EQ(run("init," + c.location), "RE002  ") << c.location;
@@ -542,6 +545,7 @@ TEST_F(FileCommands, InitResetsAndReboots) {
         const bool pairingGoes = c.location != "/setup/" && c.location != "/navdata";
         EXPECT_EQ(fs::exists(keys + "/btstack_x.tlv"), !pairingGoes) << c.location;
         EXPECT_TRUE(fs::exists(keys + "/btstack_x.tlv.bak")) << c.location;
+        EXPECT_EQ(fs::exists(keys + "/bt_link_keys"), !pairingGoes) << c.location;
         EXPECT_EQ(fs::exists(calder + "/users.json"), !c.erase) << c.location;
         EXPECT_TRUE(fs::is_directory(calder)) << c.location;
         EXPECT_EQ(commands.commands(),
