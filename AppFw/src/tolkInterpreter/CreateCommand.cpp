@@ -19,6 +19,7 @@
 #include <Poco/Logger.h>
 
 #include "config/ConfigUtil.h"
+#include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
 #include "mcu/DeviceStatus.h"
 #include "platform/CommandRunner.h"
@@ -36,6 +37,7 @@ std::mutex create_command::_mutex;
 namespace {
 
 const char* const kModuleConfigFile = "/home/root/log/gnss_param.txt";
+const char* const kModuleConfigSide = "/home/root/log/.gnss_param.txt.part";
 const char* const kTechdumpScript = "/home/root/application/sbin/techdump.sh";
 const char* const kTechdumpResult = "/tmp/techdump.txt";
 const char* const kTechdumpStatus = "/tmp/techdumpStatus.txt";
@@ -65,32 +67,30 @@ bool onlyAtStart(const std::string& text, const std::string& part) {
     return text.rfind(part) == 0;
 }
 
+Poco::Logger& commandLogger();
+
 // The module's configuration lines, or false when the module did not answer.
 bool readModuleConfig(std::vector<std::string>& lines) {
     return print::TolkPathBase::SendMosaicCommand("lcf, Current", lines) == 0;
 }
 
-// Written without following a link planted at the file's place.
+// Written whole beside its place and renamed over it: a full disk leaves the old file, never an
+// empty or a cut one, and a link planted at the place is replaced, not followed.
 bool writeLines(const std::vector<std::string>& lines) {
     const std::string path = platform::rooted(kModuleConfigFile);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
+    const std::string side = platform::rooted(kModuleConfigSide);
     std::string text;
     for (const auto& line : lines) {
         text += line + "\n";
     }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
+    std::string error;
+    if (!replaceFileDurably(side, path, text, error)) {
+        commandLogger().error("create: cannot write " + std::string(kModuleConfigFile) + ": " + error);
+        return false;
     }
-    return ::close(fd) == 0 && ok;
+    // Readable as it always was.
+    ::chmod(path.c_str(), 0644);
+    return true;
 }
 
 // The last line of the result file; false when it is not a regular file of ours (a link or
@@ -226,7 +226,8 @@ int create_command::addMessage(const std::string& set, const std::string& family
     if (config.has(setKey)) {
         return 0;
     }
-    if (config.addString(setKey, "") != 0 || zeklog::LoggingSubsystem::updateLoggersUsingMessageSet(set) != 0) {
+    if (config.addString(setKey, "") != 0 ||
+        zeklog::LoggingSubsystem::updateLoggersUsingMessageSet(set) != 0) {
         _error = zek::tolk::ER_WRONG_1ST_PARAM;
         return 1;
     }
@@ -248,6 +249,13 @@ int create_command::writeModuleConfig() {
 }
 
 int create_command::makeTechdump() {
+    // One dump at a time (the command's lock is held): a second one would share the first's name
+    // and archive.
+    static std::shared_ptr<const std::atomic<bool>> running;
+    if (running && running->load()) {
+        _error = zek::tolk::ER_IN_PROGRESS;
+        return 1;
+    }
     // A dump on a disk already at its reserve could only take the settings' room.
     const std::string folder = platform::rooted(kTechdumpFolder);
     const std::uint64_t reserve = util::diskReserveBytes(commandLogger());
@@ -271,13 +279,13 @@ int create_command::makeTechdump() {
         commandLogger().error(std::string("create: no MCU version: ") + e.what());
     }
     // One argument, whatever the version text holds; the script outlives this command.
-    const auto running = platform::commandRunner().startDetached(
+    running = platform::commandRunner().startDetached(
         {platform::rooted(kTechdumpScript), version},
         {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
     if (running) {
         // The archive is packed after the reply: the older ones go once the script has ended.
-        std::thread([running, folder] {
-            while (running->load()) {
+        std::thread([script = running, folder] {
+            while (script->load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             keepNewestTechdumps(folder);

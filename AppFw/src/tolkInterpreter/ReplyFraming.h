@@ -19,6 +19,7 @@ enum tolk_er_codes : int {
     ER_WRONG_FILE_NAME = 8,
     ER_FILE_READ = 11,
     ER_CANT_CREATE_FILE = 14,
+    ER_IN_PROGRESS = 22,
     ER_WRONG_RECEIVER_ID = 16,
     ER_BAD_OPTION_VALUE = 19,
     ER_NOT_SUPPORTED = 25,
@@ -35,7 +36,6 @@ enum tolk_er_codes : int {
 // "ER", three upper-case hex digits of the body length, then tag{number,,text}. Every number
 // gets a frame: one without a text of its own carries a generic text.
 std::string er_string(int number, const std::string& tag);
-
 
 }  // namespace zek::tolk
 

@@ -12,8 +12,15 @@ log="$root/home/root/log"
 status="$root/tmp/techdumpStatus.txt"
 reserve_mb=${ZEK_DISK_RESERVE_MB:-16}
 case $reserve_mb in '' | *[!0-9]*) reserve_mb=16 ;; esac
-name="techdump_$(date -u +%Y%m%d_%H%M%S).tgz"
 umask 077
+# One dump at a time: a second one started within the same second would take the first's name and
+# share its archive. The lock goes with the process, however it ends.
+exec 9>"$root/tmp/techdump.lock"
+if ! flock -n 9; then
+  echo "techdump.sh: another technical dump is in progress" >&2
+  exit 1
+fi
+name="techdump_$(date -u +%Y%m%d_%H%M%S).tgz"
 echo "Techdump in progress." > "$status"
 echo "$name" > "$root/tmp/techdump.txt.new" && mv "$root/tmp/techdump.txt.new" "$root/tmp/techdump.txt"
 
