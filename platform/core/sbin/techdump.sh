@@ -20,7 +20,14 @@ if ! flock -n 9; then
   echo "techdump.sh: another technical dump is in progress" >&2
   exit 1
 fi
-name="techdump_$(date -u +%Y%m%d_%H%M%S).tgz"
+# A name of its own, also for a dump made within the same second as the one before.
+stem="techdump_$(date -u +%Y%m%d_%H%M%S)"
+name="$stem.tgz"
+n=1
+while [ -e "$log/$name" ] || [ -e "$log/.$name.part" ]; do
+  n=$((n + 1))
+  name="${stem}_$n.tgz"
+done
 echo "Techdump in progress." > "$status"
 echo "$name" > "$root/tmp/techdump.txt.new" && mv "$root/tmp/techdump.txt.new" "$root/tmp/techdump.txt"
 
