@@ -62,6 +62,16 @@ class FileCommandsSession : public ::testing::Test {
 
     std::string ask(const std::string& command) { return e2e::ask(*line, command); }
 
+    // The module simulator on ports of its own; the options that point Brandel at it.
+    std::vector<std::string> startModule() {
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
+        [&] { ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err(); }();
+        return {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                std::to_string(sbfPort)};
+    }
+
     // Sends a command until the terminal answers it: lines sent while a transfer still runs go to it.
     static bool backInCommandMode(e2e::TcpLine& on) {
         for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
@@ -116,6 +126,7 @@ class FileCommandsSession : public ::testing::Test {
     int tcpPort = 0;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> line;
+    std::unique_ptr<testsupport::ChildProcess> sim;
 };
 
 class BrandelFileCommandsTest : public FileCommandsSession {
@@ -489,15 +500,14 @@ TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
 class BrandelLoggedFileTest : public FileCommandsSession {
   protected:
     void SetUp() override {
-        const int commandPort = testsupport::freeLoopbackPort();
-        const int sbfPort = testsupport::freeLoopbackPort();
-        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
-        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+        std::vector<std::string> options = startModule();
+        if (HasFatalFailure())
+            return;
         loopPort = testsupport::freeLoopbackPort();
         dtpPort = testsupport::freeLoopbackPort();
-        launch({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
-                "--tcp-loop-port", std::to_string(loopPort), "--dtp-port", std::to_string(dtpPort)},
-               [] {});
+        options.insert(options.end(),
+                       {"--tcp-loop-port", std::to_string(loopPort), "--dtp-port", std::to_string(dtpPort)});
+        launch(options, [] {});
     }
 
     // What a command answers after its tag, up to the line end.
@@ -524,7 +534,6 @@ class BrandelLoggedFileTest : public FileCommandsSession {
         return held;
     }
 
-    std::unique_ptr<testsupport::ChildProcess> sim;
     int loopPort = 0;
     int dtpPort = 0;
 };
@@ -651,25 +660,20 @@ TEST_F(BrandelLoggedFileTest, IdleConnectionsToTheTransferPortKeepNoTransferOut)
 class BrandelFileCommandsModuleTest : public FileCommandsSession {
   protected:
     void SetUp() override {
-        const int commandPort = testsupport::freeLoopbackPort();
-        const int sbfPort = testsupport::freeLoopbackPort();
-        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
-        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
-        launch(
-            {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort)},
-            [this] {
-                // The board's reboot script, a stub that only notes that it ran.
-                const std::string reboot = root + "/home/root/application/sbin/reboot.sh";
-                testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
-                fs::permissions(reboot, fs::perms::owner_all);
-                // The module commands Brandel sends are logged at debug level.
-                ASSERT_TRUE(e2e::insertAfter(
-                    brandel->config("AppFwConfig.xml"), "<debug_config>",
-                    "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
-            });
+        const std::vector<std::string> options = startModule();
+        if (HasFatalFailure())
+            return;
+        launch(options, [this] {
+            // The board's reboot script, a stub that only notes that it ran.
+            const std::string reboot = root + "/home/root/application/sbin/reboot.sh";
+            testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
+            fs::permissions(reboot, fs::perms::owner_all);
+            // The module commands Brandel sends are logged at debug level.
+            ASSERT_TRUE(
+                e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
+                                 "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
+        });
     }
-
-    std::unique_ptr<testsupport::ChildProcess> sim;
 };
 
 TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {
