@@ -180,6 +180,9 @@ void dropDumpBeyondReserve(const std::string& folder) {
     if (::lstat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(dump.c_str()) != 0) {
         return;
     }
+    commandLogger().warning("create: removed the technical dump " + name + ": the disk keeps " +
+                            std::to_string(reserve) + " bytes free");
+    // The status last: who reads it sees the dump gone and the line said.
     const std::string status = platform::rooted(kTechdumpStatus);
     const int fd = ::open(status.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -187,8 +190,6 @@ void dropDumpBeyondReserve(const std::string& folder) {
         [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
         ::close(fd);
     }
-    commandLogger().warning("create: removed the technical dump " + name + ": the disk keeps " +
-                            std::to_string(reserve) + " bytes free");
 }
 
 }  // namespace

@@ -459,8 +459,10 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheDiskReserve) {
     testsupport::writeFile(rooted("/tmp/techdumpStatus.txt"), "Techdump completed.\n");
     ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", beyondTheDisk, false), 0);
     runner.detachedRunning->store(false);
+    // The status is the watcher's last step: once it says so, the watcher is done.
+    const std::string failed = "RE02E Techdump failed: not enough room on the disk.";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::exists(logs + "/techdump_9.tgz") && std::chrono::steady_clock::now() < deadline)
+    while (run("print,/support/techdump/status") != failed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists(logs + "/techdump_9.tgz"));
     EXPECT_TRUE(fs::exists(logs + "/techdump_8.tgz")) << "only the dump just made goes";
