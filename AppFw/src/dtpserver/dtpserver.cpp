@@ -425,7 +425,8 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
     int file = -1;
     if (resume) {
         const auto held = util::OpenFiles::instance().lock();
-        file = ::openat(folder, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Not blocking: the registry's lock is held, and a FIFO of that name must not stall the loggers.
+        file = ::openat(folder, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         // A resume continues a file: onto no file it would start past the end.
         if (file < 0 && errno == ENOENT) {
             ::close(folder);
