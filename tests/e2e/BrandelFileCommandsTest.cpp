@@ -1,9 +1,7 @@
 // The verbs that manage files, message sets and the receiver's life, over a logged-in TCP
 // terminal of Brandel: fixed replies, message sets, log files, the event message, a file transfer
 // handed to a fake data-transfer server, and a firmware load that starts a stub tool.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -360,40 +358,43 @@ TEST_F(BrandelDataTransferTest, AResumeNeverStartsPastTheEndAndALongTimeOutHolds
         << "stored whole, " << fs::file_size(target) << " bytes";
 }
 
-// Technical dumps asked for at once: each gets an archive of its own name, or the later is told
-// that one is in progress; none is told a name whose archive another dump wrote.
+// Technical dumps asked for at once (one right after the other, within a second): each gets an
+// archive of its own name, and every archive the replies name is there once the dumps are made.
 TEST_F(BrandelDataTransferTest, TechnicalDumpsAtOnceNeverShareAName) {
     const std::string logs = root + "/home/root/log";
+    // A log that takes its time to pack: the first dump is still being made when the second starts.
+    testsupport::writeFile(logs + "/calder/big.log", bytes(16u << 20, 21));
     std::vector<std::string> names;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         line->received.clear();
         line->send("%a%create,/support/techdump\r\n%b%create,/support/techdump\r\n");
+        std::vector<std::string> made;
         for (const std::string tag : {"%a%", "%b%"}) {
             ASSERT_TRUE(line->readUntil(tag, 60s)) << line->received;
             line->take(tag, 1s);
             const std::string reply = line->take("\r\n", 60s);
-            if (reply.find("{22,,operation in progress}") != std::string::npos)
-                continue;
             ASSERT_EQ(reply.rfind(" techdump_", 0), 0u) << reply;
-            names.push_back(reply.substr(1, reply.size() - 3));
+            made.push_back(reply.substr(1, reply.size() - 3));
         }
+        EXPECT_NE(made[0], made[1]);
+        const auto there = [&] {
+            return std::all_of(made.begin(), made.end(), [&](const std::string& name) {
+                return fs::is_regular_file(logs + "/" + name);
+            });
+        };
         for (auto until = std::chrono::steady_clock::now() + 60s;
-             ask("%s%print,/support/techdump/status").find("Techdump completed.") == std::string::npos &&
-             std::chrono::steady_clock::now() < until;) {
+             !there() && std::chrono::steady_clock::now() < until;) {
             std::this_thread::sleep_for(100ms);
         }
-        // The script has ended once its lock is free.
-        const int lock = ::open((root + "/tmp/techdump.lock").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(lock, 0);
-        for (auto until = std::chrono::steady_clock::now() + 60s;
-             ::flock(lock, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(50ms);
-        }
-        ::close(lock);
+        EXPECT_TRUE(there()) << made[0] << " " << made[1];
+        names.insert(names.end(), made.begin(), made.end());
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name told twice";
-    EXPECT_GE(names.size(), 2u);
+    // No placeholder of a copy is left.
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
 }
 
 // Two terminals put one name at once (the loopback terminal and a TCP terminal, 8 MB each): the

@@ -250,13 +250,6 @@ int create_command::writeModuleConfig() {
 }
 
 int create_command::makeTechdump() {
-    // One dump at a time (the command's lock is held): a second one would share the first's name
-    // and archive.
-    static std::shared_ptr<const std::atomic<bool>> running;
-    if (running && running->load()) {
-        _error = zek::tolk::ER_IN_PROGRESS;
-        return 1;
-    }
     // A dump on a disk already at its reserve could only take the settings' room.
     const std::string folder = platform::rooted(kTechdumpFolder);
     const std::uint64_t reserve = util::diskReserveBytes(commandLogger());
@@ -280,13 +273,13 @@ int create_command::makeTechdump() {
         commandLogger().error(std::string("create: no MCU version: ") + e.what());
     }
     // One argument, whatever the version text holds; the script outlives this command.
-    running = platform::commandRunner().startDetached(
+    const auto running = platform::commandRunner().startDetached(
         {platform::rooted(kTechdumpScript), version},
         {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
     if (running) {
         // The archive is packed after the reply: the older ones go once the script has ended.
-        std::thread([script = running, folder] {
-            while (script->load()) {
+        std::thread([running, folder] {
+            while (running->load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             keepNewestTechdumps(folder);

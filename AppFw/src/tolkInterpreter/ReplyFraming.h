@@ -19,7 +19,6 @@ enum tolk_er_codes : int {
     ER_WRONG_FILE_NAME = 8,
     ER_FILE_READ = 11,
     ER_CANT_CREATE_FILE = 14,
-    ER_IN_PROGRESS = 22,
     ER_WRONG_RECEIVER_ID = 16,
     ER_BAD_OPTION_VALUE = 19,
     ER_NOT_SUPPORTED = 25,

@@ -403,9 +403,6 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheNewestThree) {
     testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_0.tgz\n");
     runner.detachedRunning->store(true);
     EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_0.tgz");
-    // One dump at a time: a second would share the first's name and archive.
-    EXPECT_EQ(run("create,/support/techdump"), "ER01B{22,,operation in progress}");
-    EXPECT_EQ(runner.commands().size(), 1u);
     const auto dumps = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(logs))
