@@ -36,6 +36,7 @@ enum tolk_er_codes : int {
 // gets a frame: one without a text of its own carries a generic text.
 std::string er_string(int number, const std::string& tag);
 
+
 }  // namespace zek::tolk
 
 // Size of the error body tag{number,,text} with its terminating NUL, written to buffer when it
