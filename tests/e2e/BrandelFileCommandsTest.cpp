@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "TolkFrames.h"
 
 namespace {
 
@@ -32,8 +34,9 @@ class FileCommandsSession : public ::testing::Test {
     void launch(const std::vector<std::string>& options, const std::function<void()>& prepare) {
         root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
-        std::vector<std::string> all = {"--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                                        "--tcp-port", std::to_string(tcpPort), "--tcp-password", "e2e-pw"};
+        std::vector<std::string> all = {"--shell-port",   std::to_string(testsupport::freeLoopbackPort()),
+                                        "--tcp-port",     std::to_string(tcpPort),
+                                        "--tcp-password", "e2e-pw"};
         all.insert(all.end(), options.begin(), options.end());
         testsupport::makeRoot(root, all);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
@@ -57,6 +60,57 @@ class FileCommandsSession : public ::testing::Test {
 
     std::string ask(const std::string& command) { return e2e::ask(*line, command); }
 
+    // The module simulator on ports of its own; the options that point Brandel at it.
+    std::vector<std::string> startModule() {
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
+        [&] { ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err(); }();
+        return {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                std::to_string(sbfPort)};
+    }
+
+    // Sends a command until the terminal answers it: lines sent while a transfer still runs go to it.
+    static bool backInCommandMode(e2e::TcpLine& on) {
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            on.send("%p%copy\r\n");
+            on.readFor(300ms, [&] { return on.received.find("RE01B%p%") != std::string::npos; });
+            if (on.received.find("RE01B%p%") != std::string::npos) {
+                on.readFor(300ms);
+                on.received.clear();
+                return true;
+            }
+        }
+        return false;
+    }
+    bool backInCommandMode() { return backInCommandMode(*line); }
+
+    static std::string bytes(std::size_t n, unsigned seed) {
+        std::string text(n, '\0');
+        unsigned x = seed;
+        for (auto& c : text) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 16);
+        }
+        return text;
+    }
+
+    // A put on a terminal: the command, its reply, then the bytes; the line the server answers
+    // with (empty when none came before the terminal was back in command mode).
+    static std::string put(e2e::TcpLine& on, const std::string& command, const std::string& data) {
+        on.received.clear();
+        on.send("%u%" + command + "\r\n");
+        if (!on.readUntil("RE003%u%\r\n", 60s))
+            return "no reply: " + on.received;
+        on.received.erase(0, on.received.find("RE003%u%\r\n") + 10);
+        for (std::size_t at = 0; at < data.size(); at += 65536)
+            on.send(data.substr(at, 65536));
+        on.readUntil("\r\n", 60s);
+        const std::string answer = on.received.substr(0, on.received.find("\r\n") + 2);
+        on.received.clear();
+        return answer;
+    }
+
     static void waitForFile(const std::string& path) {
         for (auto until = std::chrono::steady_clock::now() + 10s;
              !fs::exists(path) && std::chrono::steady_clock::now() < until;) {
@@ -70,6 +124,7 @@ class FileCommandsSession : public ::testing::Test {
     int tcpPort = 0;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> line;
+    std::unique_ptr<testsupport::ChildProcess> sim;
 };
 
 class BrandelFileCommandsTest : public FileCommandsSession {
@@ -77,8 +132,9 @@ class BrandelFileCommandsTest : public FileCommandsSession {
     void SetUp() override {
         launch({"--no-module"}, [this] {
             // The data-transfer server of this test.
-            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<velcor_config>",
-                                         "<dtp_port>" + std::to_string(dtpServer.address().port()) + "</dtp_port>"));
+            ASSERT_TRUE(
+                e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<velcor_config>",
+                                 "<dtp_port>" + std::to_string(dtpServer.address().port()) + "</dtp_port>"));
         });
     }
 
@@ -167,19 +223,24 @@ TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
 TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     const std::string out = root + "/tmp/fld.out";
     const std::string tool = root + "/home/root/application/bin/quor_update";
-    testsupport::writeFile(tool, "#!/bin/sh\n{ printf '%s|' \"$@\"; if [ -p /dev/stdout ]; then echo pipe; else echo "
-                                 "nopipe; fi; } > " + out + ".part\nmv " + out + ".part " + out + "\nsleep 3\n");
+    testsupport::writeFile(
+        tool,
+        "#!/bin/sh\n{ printf '%s|' \"$@\"; if [ -p /dev/stdout ]; then echo pipe; else echo "
+        "nopipe; fi; } > " +
+            out + ".part\nmv " + out + ".part " + out + "\nsleep 3\n");
     fs::permissions(tool, fs::perms::owner_all);
     testsupport::writeFile(logBase + "/fw pkg;$(x).bin", "pkg");
 
     EXPECT_EQ(ask("%a%fld,WRONG,/log/fw.pkg"), "ER01A%a%{16,,wrong receiver id}\r\n");
     EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01B%b%{7,,wrong 2nd parameter}\r\n");
     EXPECT_EQ(ask("%c%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "RE003%c%\r\n");
-    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER021%d%{27,,device is not accessible}\r\n");
+    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""),
+              "ER021%d%{27,,device is not accessible}\r\n");
     waitForFile(out);
     ASSERT_TRUE(fs::exists(out));
     // Recorded as one start of the tool with its two words, no shell line.
-    EXPECT_NE(testsupport::readFile(dir / "commands.log").find("'" + tool + "' '-f' '" + logBase + "/fw pkg;$(x).bin'"),
+    EXPECT_NE(testsupport::readFile(dir / "commands.log")
+                  .find("'" + tool + "' '-f' '" + logBase + "/fw pkg;$(x).bin'"),
               std::string::npos)
         << testsupport::readFile(dir / "commands.log");
     EXPECT_EQ(testsupport::readFile(out), "-f|" + logBase + "/fw pkg;$(x).bin|nopipe\n");
@@ -190,30 +251,6 @@ class BrandelDataTransferTest : public FileCommandsSession {
   protected:
     void SetUp() override {
         launch({"--no-module"}, [] {});
-    }
-
-    // Sends a command until the terminal answers it: lines sent while a transfer still runs go to it.
-    bool backInCommandMode() {
-        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
-            line->send("%p%copy\r\n");
-            line->readFor(300ms, [&] { return line->received.find("RE01B%p%") != std::string::npos; });
-            if (line->received.find("RE01B%p%") != std::string::npos) {
-                line->readFor(300ms);
-                line->received.clear();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    static std::string bytes(std::size_t n, unsigned seed) {
-        std::string text(n, '\0');
-        unsigned x = seed;
-        for (auto& c : text) {
-            x = x * 1103515245u + 12345u;
-            c = static_cast<char>(x >> 16);
-        }
-        return text;
     }
 };
 
@@ -238,7 +275,8 @@ TEST_F(BrandelDataTransferTest, GetAndPutCarryTheFilesBytes) {
     testsupport::writeFile(root + "/etc/secret", "s");
     fs::create_directory_symlink(root + "/etc", logBase + "/out");
     for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
-             {"/log/none.bin", "ERROR: cannot open file\r\n"}, {"/log/out/secret", "ERROR: file name refused\r\n"}}) {
+             {"/log/none.bin", "ERROR: cannot open file\r\n"},
+             {"/log/out/secret", "ERROR: file name refused\r\n"}}) {
         line->send("%m%get," + name + ":{10}\r\n");
         ASSERT_TRUE(line->readUntil(error, 60s)) << name << ": " << line->received;
         EXPECT_EQ(line->received, "RE003%m%\r\n" + error) << name;
@@ -251,7 +289,8 @@ TEST_F(BrandelDataTransferTest, GetAndPutCarryTheFilesBytes) {
     line->send("%u%put,/up.bin:{1,4096}\r\n");
     ASSERT_TRUE(line->readUntil("RE003%u%\r\n", 60s)) << line->received;
     line->received.clear();
-    for (std::size_t at = 0; at < sent.size(); at += 65536) line->send(sent.substr(at, 65536));
+    for (std::size_t at = 0; at < sent.size(); at += 65536)
+        line->send(sent.substr(at, 65536));
     const std::string target = root + "/home/root/dtp/up.bin";
     for (auto until = std::chrono::steady_clock::now() + 120s;
          !fs::exists(target) && std::chrono::steady_clock::now() < until;) {
@@ -277,7 +316,8 @@ TEST_F(BrandelDataTransferTest, GetWaitsForASlowReader) {
     ASSERT_TRUE(line->readUntil("RE003%g%\r\n", 60s)) << line->received.substr(0, 200);
     line->received.erase(0, line->received.find("RE003%g%\r\n") + 10);
     for (auto until = std::chrono::steady_clock::now() + 3s;
-         std::chrono::steady_clock::now() < until && brandel->output().find("cannot keep up") == std::string::npos;) {
+         std::chrono::steady_clock::now() < until &&
+         brandel->output().find("cannot keep up") == std::string::npos;) {
         std::this_thread::sleep_for(100ms);
     }
     line->readFor(180s, [&] { return line->received.size() >= file.size() || line->ended; });
@@ -286,6 +326,75 @@ TEST_F(BrandelDataTransferTest, GetWaitsForASlowReader) {
     EXPECT_TRUE(line->received == file) << "the file's bytes as they are";
     line->received.clear();
     ASSERT_TRUE(backInCommandMode());
+}
+
+// A resume continues a file: one past its end is refused and writes nothing, so that no sparse
+// file is made (a logger's quota would count it whole); a time-out of any size the line carries
+// is honoured, the put ending when its client does.
+TEST_F(BrandelDataTransferTest, AResumeNeverStartsPastTheEndAndALongTimeOutHolds) {
+    const std::string kPastEnd = "ERROR: the offset lies past the end of the file\r\n";
+    const std::string file = logBase + "/a/kept.bin";
+    testsupport::writeFile(file, "old bytes");
+    for (const std::string name : {"/log/a/kept.bin", "/log/a/far.bin"}) {
+        EXPECT_EQ(put(*line, "put," + name + ":{2,4096},2147000000", "x"), kPastEnd) << name;
+        ASSERT_TRUE(backInCommandMode()) << name;
+    }
+    EXPECT_EQ(testsupport::readFile(file), "old bytes");
+    EXPECT_FALSE(fs::exists(logBase + "/a/far.bin"));
+
+    const std::string sent = bytes(100000, 3);
+    testsupport::writeFile(root + "/home/root/dtp/t.bin", "old");
+    line->send("%u%put,/t.bin:{3000000,4096}\r\n");
+    ASSERT_TRUE(line->readUntil("RE003%u%\r\n", 60s)) << line->received;
+    line->send(sent);
+    // The client ends the put by leaving.
+    line.reset();
+    const std::string target = root + "/home/root/dtp/t.bin";
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         testsupport::readFile(target) != sent && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(testsupport::readFile(target) == sent)
+        << "stored whole, " << fs::file_size(target) << " bytes";
+}
+
+// Technical dumps asked for at once (one right after the other, within a second): each gets an
+// archive of its own name, and every archive the replies name is there once the dumps are made.
+TEST_F(BrandelDataTransferTest, TechnicalDumpsAtOnceNeverShareAName) {
+    const std::string logs = root + "/home/root/log";
+    // A log that takes its time to pack: the first dump is still being made when the second starts.
+    testsupport::writeFile(logs + "/calder/big.log", bytes(16u << 20, 21));
+    std::vector<std::string> names;
+    for (int round = 0; round < 2; ++round) {
+        line->received.clear();
+        line->send("%a%create,/support/techdump\r\n%b%create,/support/techdump\r\n");
+        std::vector<std::string> made;
+        for (const std::string tag : {"%a%", "%b%"}) {
+            ASSERT_TRUE(line->readUntil(tag, 60s)) << line->received;
+            line->take(tag, 1s);
+            const std::string reply = line->take("\r\n", 60s);
+            ASSERT_EQ(reply.rfind(" techdump_", 0), 0u) << reply;
+            made.push_back(reply.substr(1, reply.size() - 3));
+        }
+        EXPECT_NE(made[0], made[1]);
+        const auto there = [&] {
+            return std::all_of(made.begin(), made.end(), [&](const std::string& name) {
+                return fs::is_regular_file(logs + "/" + name);
+            });
+        };
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             !there() && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(there()) << made[0] << " " << made[1];
+        names.insert(names.end(), made.begin(), made.end());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name told twice";
+    // No placeholder of a copy is left.
+    for (const auto& entry : fs::directory_iterator(logs)) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
 }
 
 // Two terminals put one name at once (the loopback terminal and a TCP terminal, 8 MB each): the
@@ -332,25 +441,31 @@ TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
             senders.emplace_back([&, i] {
                 const std::string piece(65536, fill[i]);
                 try {
-                    for (std::size_t at = 0; at < kSize && !told[i]; at += piece.size()) lines[i]->send(piece);
+                    for (std::size_t at = 0; at < kSize && !told[i]; at += piece.size())
+                        lines[i]->send(piece);
                 } catch (const std::exception&) {
                 }
                 sent[i] = true;
             });
         }
         const auto said = [&](int i) { return lines[i]->received.find("\r\n") != std::string::npos; };
-        for (auto until = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 180s;
+             std::chrono::steady_clock::now() < until;) {
             for (int i = 0; i < 2; ++i) {
-                if (!said(i)) lines[i]->readFor(50ms);
+                if (!said(i))
+                    lines[i]->readFor(50ms);
                 told[i] = told[i] || said(i);
             }
-            if ((told[0] || sent[0]) && (told[1] || sent[1])) break;
+            if ((told[0] || sent[0]) && (told[1] || sent[1]))
+                break;
         }
-        for (auto& t : senders) t.join();
+        for (auto& t : senders)
+            t.join();
         // A stored put says nothing: its end is the file in place once no transfer writes.
         for (auto until = std::chrono::steady_clock::now() + 60s;
              !(fs::exists(file) && temporaries() == 0) && std::chrono::steady_clock::now() < until;) {
-            for (int i = 0; i < 2; ++i) lines[i]->readFor(50ms);
+            for (int i = 0; i < 2; ++i)
+                lines[i]->readFor(50ms);
         }
         ASSERT_TRUE(fs::exists(file));
         const std::string stored = testsupport::readFile(file);
@@ -358,7 +473,8 @@ TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
         const int owner = stored.front() == 'A' ? 0 : 1;
         EXPECT_EQ(stored.find_first_not_of(fill[owner]), std::string::npos) << "one sender's bytes only";
         std::string replies[2];
-        for (int i = 0; i < 2; ++i) replies[i] = lines[i]->received.substr(0, lines[i]->received.find("\r\n") + 2);
+        for (int i = 0; i < 2; ++i)
+            replies[i] = lines[i]->received.substr(0, lines[i]->received.find("\r\n") + 2);
         EXPECT_FALSE(said(owner)) << "the owner was told: " << replies[owner];
         const int other = 1 - owner;
         if (said(other)) {
@@ -368,7 +484,8 @@ TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
             l->received.clear();
             // Lines sent while a transfer still runs go to it: only now, with the file in place.
             bool back = false;
-            for (auto until = std::chrono::steady_clock::now() + 60s; !back && std::chrono::steady_clock::now() < until;) {
+            for (auto until = std::chrono::steady_clock::now() + 60s;
+                 !back && std::chrono::steady_clock::now() < until;) {
                 l->send("\r\n%p%copy\r\n");
                 l->readFor(500ms, [&] { return l->received.find("RE01B%p%") != std::string::npos; });
                 back = l->received.find("RE01B%p%") != std::string::npos;
@@ -379,26 +496,185 @@ TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
     }
 }
 
+// Logger a writing on the module simulator's scenario: a put of its current file, fresh or resumed,
+// is refused at once, and the logger goes on in its own file with its own records only.
+class BrandelLoggedFileTest : public FileCommandsSession {
+  protected:
+    void SetUp() override {
+        std::vector<std::string> options = startModule();
+        if (HasFatalFailure())
+            return;
+        loopPort = testsupport::freeLoopbackPort();
+        dtpPort = testsupport::freeLoopbackPort();
+        options.insert(options.end(),
+                       {"--tcp-loop-port", std::to_string(loopPort), "--dtp-port", std::to_string(dtpPort)});
+        launch(options, [] {});
+    }
+
+    // What a command answers after its tag, up to the line end.
+    std::string answer(const std::string& tag, const std::string& command) {
+        line->received.clear();
+        line->send(tag + command + "\r\n");
+        std::string reply = line->take(tag, 60s);
+        reply = line->take("\r\n", 10s);
+        return reply.substr(0, reply.size() >= 2 ? reply.size() - 2 : 0);
+    }
+
+    // Files below the root that Brandel holds although they are gone.
+    std::vector<std::string> deletedFilesHeld() {
+        std::vector<std::string> held;
+        std::error_code ec;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(brandel->process().pid()) + "/fd", ec)) {
+            std::error_code link;
+            const std::string target = fs::read_symlink(fd.path(), link).string();
+            if (!link && target.rfind(root, 0) == 0 && target.find(" (deleted)") != std::string::npos) {
+                held.push_back(target);
+            }
+        }
+        return held;
+    }
+
+    int loopPort = 0;
+    int dtpPort = 0;
+};
+
+TEST_F(BrandelLoggedFileTest, APutNeverReplacesOrWritesIntoTheLoggersFile) {
+    const std::string kLogged = "ERROR: the file is being written by the receiver\r\n";
+    EXPECT_EQ(ask("%c%create,/msg/def/rvs/PV"), "RE003%c%\r\n");
+    EXPECT_EQ(ask("%e%em,/cur/file/a,/msg/def:1"), "RE003%e%\r\n");
+    // The logger opens its file with the first message it takes.
+    std::string current;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         current.empty() && std::chrono::steady_clock::now() < until;) {
+        current = answer("%f%", "print,/cur/file/a");
+        current.erase(0, current.find_first_not_of(' '));
+        if (current.empty())
+            std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(current.rfind("/log/a/", 0), 0u) << current;
+    const std::string file = logBase + current.substr(4);
+    const auto size = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(file, ec);
+        return ec ? 0 : n;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         size() == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(size(), 0u) << "the logger writes " << file;
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    const std::string data = bytes(100000, 9);
+    for (const std::string& command : {"put," + current + ":{2,4096}", "put," + current + ":{2,4096},100"}) {
+        EXPECT_EQ(put(*line, command, data), kLogged) << command;
+        ASSERT_TRUE(backInCommandMode()) << command;
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0) << command;
+        EXPECT_EQ(now.st_ino, before.st_ino) << command << ": the logger's file stays in place";
+    }
+    // The loopback terminal is refused the same.
+    e2e::TcpLine loop(loopPort);
+    EXPECT_EQ(put(loop, "put," + current + ":{2,4096}", data.substr(0, 5000)), kLogged);
+    ASSERT_TRUE(backInCommandMode(loop));
+    EXPECT_TRUE(deletedFilesHeld().empty()) << deletedFilesHeld().front();
+    EXPECT_EQ(answer("%g%", "print,/cur/file/a"), " " + current);
+
+    // The logger goes on in its file, which holds its own records only.
+    const auto grown = size();
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         size() <= grown && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(size(), grown) << "the logger still writes its file";
+    EXPECT_EQ(ask("%d%dm,/cur/file/a"), "RE003%d%\r\n");
+    std::string logged = testsupport::readFile(file);
+    e2e::Received records;
+    e2e::cut(logged, records);
+    EXPECT_EQ(records.badFrames, 0);
+    EXPECT_TRUE(logged.empty()) << "nothing but whole records: " << logged.size() << " bytes left";
+    EXPECT_GT(records.sequence.size(), 0u);
+}
+
+// Idle connections to the transfer port, each opened again when the server drops it, keep no
+// terminal's transfer out: a get on the loopback terminal arrives whole meanwhile.
+TEST_F(BrandelLoggedFileTest, IdleConnectionsToTheTransferPortKeepNoTransferOut) {
+    const std::string file = bytes(1 << 20, 13);
+    testsupport::writeFile(root + "/home/root/dtp/whole.bin", file);
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::thread idle([&] {
+        std::vector<std::unique_ptr<Poco::Net::StreamSocket>> sockets(8);
+        while (!done) {
+            for (auto& s : sockets) {
+                bool open = false;
+                if (s) {
+                    // Still there until the server says something or closes it.
+                    try {
+                        open = !s->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ);
+                    } catch (const Poco::Exception&) {
+                    }
+                }
+                if (!open) {
+                    try {
+                        s = std::make_unique<Poco::Net::StreamSocket>(
+                            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(dtpPort)));
+                        ++opened;
+                    } catch (const Poco::Exception&) {
+                        s.reset();
+                    }
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& t;
+        ~Join() {
+            done = true;
+            t.join();
+        }
+    } join{done, idle};
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         opened < 8 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(opened.load(), 8) << "the idle connections are open before the get";
+    e2e::TcpLine loop(loopPort);
+    for (int round = 0; round < 3; ++round) {
+        loop.received.clear();
+        loop.send("%g%get,/whole.bin:{10,4096}\r\n");
+        ASSERT_TRUE(loop.readUntil("RE003%g%\r\n", 60s)) << loop.received.substr(0, 200);
+        loop.received.erase(0, loop.received.find("RE003%g%\r\n") + 10);
+        loop.readFor(120s, [&] { return loop.received.size() >= file.size(); });
+        ASSERT_EQ(loop.received.size(), file.size())
+            << "round " << round << ": " << loop.received.substr(0, 100);
+        EXPECT_TRUE(loop.received == file) << "round " << round;
+        ASSERT_TRUE(backInCommandMode(loop));
+    }
+}
+
 // With the module simulator: the module's configuration file and a reset that reboots.
 class BrandelFileCommandsModuleTest : public FileCommandsSession {
   protected:
     void SetUp() override {
-        const int commandPort = testsupport::freeLoopbackPort();
-        const int sbfPort = testsupport::freeLoopbackPort();
-        sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort);
-        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
-        launch({"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort)}, [this] {
+        const std::vector<std::string> options = startModule();
+        if (HasFatalFailure())
+            return;
+        launch(options, [this] {
             // The board's reboot script, a stub that only notes that it ran.
             const std::string reboot = root + "/home/root/application/sbin/reboot.sh";
             testsupport::writeFile(reboot, "#!/bin/sh\necho reboot >> " + root + "/tmp/reboot.log\n");
             fs::permissions(reboot, fs::perms::owner_all);
             // The module commands Brandel sends are logged at debug level.
-            ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
-                                         "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
+            ASSERT_TRUE(
+                e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<debug_config>",
+                                 "<MosaicController_subsystem_level>7</MosaicController_subsystem_level>"));
         });
     }
-
-    std::unique_ptr<testsupport::ChildProcess> sim;
 };
 
 TEST_F(BrandelFileCommandsModuleTest, ModuleConfigurationAndAReset) {

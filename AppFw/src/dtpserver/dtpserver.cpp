@@ -25,8 +25,10 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
 #include "util/DiskReserve.h"
+#include "util/OpenFiles.h"
 #include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 
@@ -36,8 +38,10 @@ namespace dtp {
 namespace {
 
 constexpr std::size_t kMaxLine = 4096;
-constexpr std::uint32_t kMaxBlock = 1u << 20;
 constexpr int kLineWaitMs = 10000;
+// Connections still waiting for their command line, and all connections: each holds a thread.
+constexpr std::size_t kMaxWaiting = 16;
+constexpr std::size_t kMaxConnections = 32;
 constexpr int kPollStepMs = 200;
 
 // The error lines a client can meet (docs/receiver.md lists them).
@@ -48,9 +52,12 @@ const char* const kCannotOpen = "ERROR: cannot open file\r\n";
 const char* const kCannotWrite = "ERROR: cannot write file\r\n";
 const char* const kCannotRead = "ERROR: cannot read file\r\n";
 const char* const kBeingWritten = "ERROR: the file is being written by another transfer\r\n";
+const char* const kBeingLogged = "ERROR: the file is being written by the receiver\r\n";
+const char* const kPastEnd = "ERROR: the offset lies past the end of the file\r\n";
+const char* const kTooMany = "ERROR: too many transfers\r\n";
 const char* const kNoRoom = "ERROR: not enough room on the disk\r\n";
-// What a put's temporary beside its file ends in; a leftover of a transfer that a power cut ended
-// is removed by the next put of that name.
+// What a put's temporary beside its file ends in; a leftover of a transfer that a power cut or a
+// kill ended is removed when the server starts and by the next put of that name.
 const char* const kPartSuffix = ".dtp-part";
 // How long a refused put waits for its client to take the error line and end, so that the line is
 // not lost to a reset of a connection that still has client bytes queued.
@@ -60,39 +67,48 @@ constexpr std::uint32_t kMinSendBuffer = 64u * 1024u;
 
 template <typename T>
 bool unsignedField(const std::string& text, T& value) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size();
 }
 
 bool realField(const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     char* end = nullptr;
     std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size();
 }
 
 // Waits until the socket is readable (true), the time passes or the server stops (false).
-bool waitReadable(int fd, int timeoutMs, const std::atomic<bool>& stopping) {
+bool waitReadable(int fd, long long timeoutMs, const std::atomic<bool>& stopping) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (stopping.load()) return false;
+        if (stopping.load())
+            return false;
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            return false;
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kPollStepMs)));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return false;
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
     }
 }
 
 bool sendAll(int fd, const char* data, std::size_t size, const std::atomic<bool>& stopping) {
     while (size > 0) {
-        if (stopping.load()) return false;
+        if (stopping.load())
+            return false;
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno == EAGAIN) {
                 pollfd p{fd, POLLOUT, 0};
                 ::poll(&p, 1, kPollStepMs);
@@ -116,18 +132,23 @@ std::optional<std::string> readLine(int fd, const std::atomic<bool>& stopping) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
     while (line.size() < kMaxLine) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !waitReadable(fd, static_cast<int>(left), stopping)) return std::nullopt;
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0 || !waitReadable(fd, left, stopping))
+            return std::nullopt;
         // One byte at a time: what follows the line belongs to the file.
         char c = 0;
         const ssize_t n = ::recv(fd, &c, 1, 0);
-        if (n == 0) return std::nullopt;
+        if (n == 0)
+            return std::nullopt;
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return std::nullopt;
         }
         if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             return line;
         }
         line.push_back(c);
@@ -159,7 +180,8 @@ void sendFile(int fd, const TransferCommand& command, const std::string& path, c
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !within(placeOf(file), base)) {
-        if (file >= 0) ::close(file);
+        if (file >= 0)
+            ::close(file);
         logger.warning(fmt::format("dtpserver: cannot send {}", util::sanitize(command.fileName)));
         sendText(fd, file >= 0 ? kNameRefused : kCannotOpen, stopping);
         return;
@@ -175,21 +197,26 @@ void sendFile(int fd, const TransferCommand& command, const std::string& path, c
     std::uint64_t sent = 0;
     for (;;) {
         const ssize_t n = ::pread(file, block.data(), block.size(), offset);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             // The client is told why the file ends early.
-            logger.error(fmt::format("dtpserver: cannot read {}: {}", util::sanitize(command.fileName), std::strerror(errno)));
+            logger.error(fmt::format("dtpserver: cannot read {}: {}", util::sanitize(command.fileName),
+                                     std::strerror(errno)));
             sendText(fd, kCannotRead, stopping);
             break;
         }
-        if (n == 0) break;
-        if (!sendAll(fd, block.data(), static_cast<std::size_t>(n), stopping)) break;
+        if (n == 0)
+            break;
+        if (!sendAll(fd, block.data(), static_cast<std::size_t>(n), stopping))
+            break;
         offset += n;
         sent += static_cast<std::uint64_t>(n);
     }
     ::close(file);
     if (logger.information()) {
-        logger.information(fmt::format("dtpserver: sent {} bytes of {}", sent, util::sanitize(command.fileName)));
+        logger.information(
+            fmt::format("dtpserver: sent {} bytes of {}", sent, util::sanitize(command.fileName)));
     }
 }
 
@@ -202,28 +229,34 @@ void refuseAndLinger(int fd, const char* text, const std::atomic<bool>& stopping
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !waitReadable(fd, static_cast<int>(left), stopping)) return;
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0 || !waitReadable(fd, left, stopping))
+            return;
         const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return;
     }
 }
 
-// Holds a file in the server's writers for as long as it lives.
+// Holds a name of a folder in the server's writers for as long as it lives.
 class Claim {
-public:
+  public:
     Claim(Writers& writers, const struct stat& folder, std::string leaf)
-        : _writers(writers), _device(static_cast<std::uint64_t>(folder.st_dev)),
-          _inode(static_cast<std::uint64_t>(folder.st_ino)), _leaf(std::move(leaf)),
+        : _writers(writers),
+          _device(static_cast<std::uint64_t>(folder.st_dev)),
+          _inode(static_cast<std::uint64_t>(folder.st_ino)),
+          _leaf(std::move(leaf)),
           _held(_writers.claim(_device, _inode, _leaf)) {}
     ~Claim() {
-        if (_held) _writers.release(_device, _inode, _leaf);
+        if (_held)
+            _writers.release(_device, _inode, _leaf);
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
     explicit operator bool() const { return _held; }
 
-private:
+  private:
     Writers& _writers;
     std::uint64_t _device;
     std::uint64_t _inode;
@@ -245,9 +278,38 @@ bool isTemporaryOf(const std::string& stem, const std::string& name) {
            name.compare(name.size() - suffix, suffix, kPartSuffix) == 0;
 }
 
-// A fresh temporary of its own beside the file, made by exclusive create and locked while it is
-// written: two writers of one name never share bytes, even one that no registry of ours knows.
-int createTemporary(int folder, const std::string& leaf, std::string& name) {
+// Whether name is the temporary of some leaf: ".<leaf>.<16 hex digits>.dtp-part".
+bool isTemporary(const std::string& name) {
+    const std::size_t suffix = std::strlen(kPartSuffix);
+    if (name.size() < 3 + 16 + 1 + suffix || name.front() != '.' ||
+        name.compare(name.size() - suffix, suffix, kPartSuffix) != 0) {
+        return false;
+    }
+    const std::size_t random = name.size() - suffix - 16;
+    if (name[random - 1] != '.')
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(random),
+                       name.begin() + static_cast<std::ptrdiff_t>(random + 16),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary name of folder when no writer holds it locked.
+void removeUnlocked(int folder, const std::string& name) {
+    const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return;
+    struct stat st {};
+    if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+    ::close(file);
+}
+
+// A fresh temporary of its own beside the file, its name claimed before it is made (a put of that
+// name is refused as one of a file being written) and the file locked while it is written: two
+// writers of one name never share bytes, even one that no registry of ours knows.
+int createTemporary(int folder, const struct stat& folderStat, const std::string& leaf, Writers& writers,
+                    std::string& name, std::optional<Claim>& claim) {
     static std::atomic<std::uint64_t> counter{0};
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::uint64_t random = 0;
@@ -256,13 +318,21 @@ int createTemporary(int folder, const std::string& leaf, std::string& name) {
                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         }
         name = temporaryStem(leaf) + fmt::format("{:016x}", random) + kPartSuffix;
+        claim.emplace(writers, folderStat, name);
+        if (!*claim) {
+            claim.reset();
+            continue;
+        }
         // Owner and group only: a user's files are not for every account on the board.
-        const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        const int file =
+            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
         if (file >= 0) {
             ::flock(file, LOCK_EX | LOCK_NB);
             return file;
         }
-        if (errno != EEXIST) return -1;
+        claim.reset();
+        if (errno != EEXIST)
+            return -1;
     }
     return -1;
 }
@@ -271,7 +341,8 @@ int createTemporary(int folder, const std::string& leaf, std::string& name) {
 // Only called with the leaf claimed, so none of this server's transfers is writing one.
 void removeLeftovers(int folder, const std::string& leaf) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
+    if (listing < 0)
+        return;
     DIR* dir = ::fdopendir(listing);
     if (dir == nullptr) {
         ::close(listing);
@@ -280,18 +351,12 @@ void removeLeftovers(int folder, const std::string& leaf) {
     const std::string stem = temporaryStem(leaf);
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
-        if (isTemporaryOf(stem, entry->d_name)) stale.emplace_back(entry->d_name);
+        if (isTemporaryOf(stem, entry->d_name))
+            stale.emplace_back(entry->d_name);
     }
     ::closedir(dir);
-    for (const auto& name : stale) {
-        const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (file < 0) continue;
-        struct stat st {};
-        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
-            ::unlinkat(folder, name.c_str(), 0);
-        }
-        ::close(file);
-    }
+    for (const auto& name : stale)
+        removeUnlocked(folder, name);
 }
 
 // Whether n more bytes leave at least the reserve free on the file's file system.
@@ -310,7 +375,22 @@ SharedLogStretch& busyLines() {
     return stretch;
 }
 
-void receiveFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
+// Whether the name leaf of folder is a file the receiver's own loggers are writing; with the
+// registry's lock held, so that no logger opens it between this look and what the caller does.
+bool loggedByTheReceiver(int folder, const std::string& leaf, const std::unique_lock<std::mutex>& held) {
+    struct stat st {};
+    return ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           util::OpenFiles::instance().holds(st, held);
+}
+
+// What a put ended with: nothing for a stored file, else the line the client gets (after the
+// name's claim is gone, so a refusal's drain does not keep others off the name).
+struct PutEnd {
+    const char* line = nullptr;
+    bool drain = true;
+};
+
+PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
                  unsigned timeoutSeconds, const Settings& settings, Writers& writers,
                  const std::atomic<bool>& stopping, Poco::Logger& logger) {
     const fs::path target(path);
@@ -319,56 +399,78 @@ void receiveFile(int fd, const TransferCommand& command, const std::string& path
     struct stat folderStat {};
     if (leaf.empty() || leaf == "." || leaf == ".." || folder < 0 || ::fstat(folder, &folderStat) != 0 ||
         !within(placeOf(folder), base)) {
-        if (folder >= 0) ::close(folder);
-        sendText(fd, folder >= 0 || leaf.empty() ? kNameRefused : kCannotOpen, stopping);
-        return;
+        if (folder >= 0)
+            ::close(folder);
+        return {folder >= 0 || leaf.empty() ? kNameRefused : kCannotOpen, false};
     }
-    // One writer a file: a second put (or a resume) of it is refused at once.
-    const Claim claim(writers, folderStat, leaf);
-    if (!claim) {
+    const auto refuseBusy = [&](const char* line, const char* who) {
         ::close(folder);
         if (busyLines().occurs(logger)) {
-            logger.warning(fmt::format("dtpserver: refused a put of {}: another transfer is writing it",
-                                       util::sanitize(command.fileName)));
+            logger.warning(fmt::format("dtpserver: refused a put of {}: {} is writing it",
+                                       util::sanitize(command.fileName), who));
         }
-        refuseAndLinger(fd, kBeingWritten, stopping);
-        return;
-    }
+        return PutEnd{line};
+    };
+    // One writer a file: a second put (or a resume) of it, or of a live put's temporary, is
+    // refused at once.
+    const Claim claim(writers, folderStat, leaf);
+    if (!claim)
+        return refuseBusy(kBeingWritten, "another transfer");
     // A fresh file is written beside its place and renamed at the end, so a broken transfer leaves
     // the old one; a transfer that resumes at an offset writes into the file itself and, when it
     // fails, cuts the file back to the size it had.
     const bool resume = command.offset > 0;
     std::string temporary;
-    bool created = false;
+    std::optional<Claim> temporaryClaim;
     int file = -1;
     if (resume) {
-        file = ::openat(folder, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        const auto held = util::OpenFiles::instance().lock();
+        // Not blocking: the registry's lock is held, and a FIFO of that name must not stall the loggers.
+        file = ::openat(folder, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A resume continues a file: onto no file it would start past the end.
         if (file < 0 && errno == ENOENT) {
-            file = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-            created = file >= 0;
+            ::close(folder);
+            return {kPastEnd};
+        }
+        struct stat opened {};
+        if (file >= 0 && ::fstat(file, &opened) == 0 && util::OpenFiles::instance().holds(opened, held)) {
+            ::close(file);
+            return refuseBusy(kBeingLogged, "the receiver");
         }
     } else {
+        if (loggedByTheReceiver(folder, leaf, util::OpenFiles::instance().lock())) {
+            return refuseBusy(kBeingLogged, "the receiver");
+        }
         removeLeftovers(folder, leaf);
-        file = createTemporary(folder, leaf, temporary);
+        file = createTemporary(folder, folderStat, leaf, writers, temporary, temporaryClaim);
     }
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (file >= 0) ::close(file);
-        if (created) ::unlinkat(folder, leaf.c_str(), 0);
+        if (file >= 0)
+            ::close(file);
         ::close(folder);
-        sendText(fd, kCannotOpen, stopping);
-        return;
+        return {kCannotOpen, false};
     }
     const off_t startSize = st.st_size;
+    // A file no larger than the bytes its clients sent: a gap would be counted whole by a
+    // logger's quota although it takes no room.
+    if (resume && command.offset > static_cast<std::uint64_t>(startSize)) {
+        ::close(file);
+        ::close(folder);
+        return {kPastEnd};
+    }
     std::vector<char> block(command.blockSize);
     auto offset = static_cast<off_t>(command.offset);
     std::uint64_t received = 0;
     bool failed = false;
     bool noRoom = false;
-    while (!failed && waitReadable(fd, static_cast<int>(timeoutSeconds) * 1000, stopping)) {
+    const long long timeoutMs = static_cast<long long>(timeoutSeconds) * 1000;
+    while (!failed && waitReadable(fd, timeoutMs, stopping)) {
         const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
         // Checked before every write: others (the loggers) take room meanwhile too.
         if (!roomFor(file, static_cast<std::uint64_t>(n), settings.reserveBytes)) {
             noRoom = true;
@@ -376,7 +478,8 @@ void receiveFile(int fd, const TransferCommand& command, const std::string& path
         }
         for (ssize_t done = 0; done < n && !failed;) {
             const ssize_t w = ::pwrite(file, block.data() + done, static_cast<std::size_t>(n - done), offset);
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINTR)
+                continue;
             if (w <= 0) {
                 noRoom = w < 0 && (errno == ENOSPC || errno == EDQUOT);
                 failed = true;
@@ -385,23 +488,32 @@ void receiveFile(int fd, const TransferCommand& command, const std::string& path
             done += w;
             offset += w;
         }
-        if (!failed) received += static_cast<std::uint64_t>(n);
+        if (!failed)
+            received += static_cast<std::uint64_t>(n);
     }
     failed = failed || noRoom;
-    // What a failed resume wrote beyond the file's size goes again; a file it made goes whole.
-    if (failed && resume && !created && ::ftruncate(file, startSize) != 0) {
-        logger.error(fmt::format("dtpserver: cannot cut {} back to {} bytes: {}", util::sanitize(command.fileName),
-                                 static_cast<long long>(startSize), std::strerror(errno)));
+    // What a failed resume wrote beyond the file's size goes again.
+    if (failed && resume && ::ftruncate(file, startSize) != 0) {
+        logger.error(fmt::format("dtpserver: cannot cut {} back to {} bytes: {}",
+                                 util::sanitize(command.fileName), static_cast<long long>(startSize),
+                                 std::strerror(errno)));
     }
     failed = ::fsync(file) != 0 || failed;
     failed = ::close(file) != 0 || failed;
-    if (resume) {
-        if (failed && created) ::unlinkat(folder, leaf.c_str(), 0);
-    } else if (failed || ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        failed = true;
+    bool logged = false;
+    if (!resume) {
+        if (!failed) {
+            // A logger may have opened the name meanwhile: it keeps its file.
+            const auto held = util::OpenFiles::instance().lock();
+            logged = loggedByTheReceiver(folder, leaf, held);
+            failed = logged || ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0;
+        }
+        if (failed)
+            ::unlinkat(folder, temporary.c_str(), 0);
     }
     ::close(folder);
+    if (logged)
+        return refuseBusy(kBeingLogged, "the receiver");
     if (failed) {
         if (!noRoom) {
             logger.error(fmt::format("dtpserver: cannot write {}", util::sanitize(command.fileName)));
@@ -409,11 +521,52 @@ void receiveFile(int fd, const TransferCommand& command, const std::string& path
             logger.error(fmt::format("dtpserver: stopped a put of {}: the disk keeps {} bytes free",
                                      util::sanitize(command.fileName), settings.reserveBytes));
         }
-        refuseAndLinger(fd, noRoom ? kNoRoom : kCannotWrite, stopping);
-        return;
+        return {noRoom ? kNoRoom : kCannotWrite};
     }
     if (logger.information()) {
-        logger.information(fmt::format("dtpserver: received {} bytes into {}", received, util::sanitize(command.fileName)));
+        logger.information(
+            fmt::format("dtpserver: received {} bytes into {}", received, util::sanitize(command.fileName)));
+    }
+    return {};
+}
+
+void receiveFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
+                 unsigned timeoutSeconds, const Settings& settings, Writers& writers,
+                 const std::atomic<bool>& stopping, Poco::Logger& logger) {
+    const PutEnd end =
+        storeFile(fd, command, path, base, timeoutSeconds, settings, writers, stopping, logger);
+    if (end.line == nullptr)
+        return;
+    if (end.drain) {
+        refuseAndLinger(fd, end.line, stopping);
+    } else {
+        sendText(fd, end.line, stopping);
+    }
+}
+
+// Every temporary below folder that no writer holds, links not followed: at start no transfer
+// of this server is writing one.
+void removeAllLeftovers(const std::string& folder, Poco::Logger& logger) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code entry;
+        if (isTemporary(it->path().filename().string()) && it->is_regular_file(entry) &&
+            !it->is_symlink(entry)) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const auto& p : stale) {
+        const int dir = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            continue;
+        removeUnlocked(dir, p.filename().string());
+        ::close(dir);
+    }
+    if (!stale.empty() && logger.information()) {
+        logger.information(fmt::format("dtpserver: removed {} temporaries of ended transfers below {}",
+                                       stale.size(), util::sanitize(folder)));
     }
 }
 
@@ -425,20 +578,24 @@ std::optional<TransferCommand> parseCommand(const std::string& line, std::string
     for (;;) {
         const auto colon = line.find(':', start);
         fields.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) break;
+        if (colon == std::string::npos)
+            break;
         start = colon + 1;
     }
     error = kBadCommand;
-    if (fields.size() < 7) return std::nullopt;
+    if (fields.size() < 7)
+        return std::nullopt;
     // The name may hold ':' itself: the kind is the first field, the five numbers the last ones.
     const std::size_t last = fields.size();
     std::string name = fields[1];
-    for (std::size_t i = 2; i + 5 < last; ++i) name += ":" + fields[i];
+    for (std::size_t i = 2; i + 5 < last; ++i)
+        name += ":" + fields[i];
     TransferCommand command;
     if (!unsignedField(fields[0], command.kind) || command.kind > 2 || name.empty() ||
-        !unsignedField(fields[last - 5], command.blockSize) || !unsignedField(fields[last - 4], command.timeoutSeconds) ||
-        !unsignedField(fields[last - 3], command.offset) || !realField(fields[last - 2]) || !realField(fields[last - 1]) ||
-        command.blockSize == 0 || command.blockSize > kMaxBlock) {
+        !unsignedField(fields[last - 5], command.blockSize) ||
+        !unsignedField(fields[last - 4], command.timeoutSeconds) ||
+        !unsignedField(fields[last - 3], command.offset) || !realField(fields[last - 2]) ||
+        !realField(fields[last - 1]) || command.blockSize == 0 || command.blockSize > kMaxTransferBlockSize) {
         return std::nullopt;
     }
     if (command.kind == 0) {
@@ -460,9 +617,26 @@ void Writers::release(std::uint64_t device, std::uint64_t inode, const std::stri
     _files.erase({device, inode, leaf});
 }
 
-void serveConnection(int fd, const Settings& settings, Writers& writers, const std::atomic<bool>& stopping,
-                     Poco::Logger& logger) {
+bool Slots::take() {
+    unsigned used = _used.load();
+    while (used < _limit) {
+        if (_used.compare_exchange_weak(used, used + 1))
+            return true;
+    }
+    return false;
+}
+
+void Slots::give() {
+    _used.fetch_sub(1);
+}
+
+void serveConnection(int fd, const Settings& settings, Writers& writers, Slots& slots,
+                     const std::atomic<bool>& stopping, Poco::Logger& logger, std::atomic<int>* phase) {
     const auto line = readLine(fd, stopping);
+    // A connection that the server dropped for waiting too long has nothing more to say.
+    int waiting = kWaiting;
+    if (phase != nullptr && !phase->compare_exchange_strong(waiting, kStarted))
+        return;
     if (!line) {
         sendText(fd, kBadCommand, stopping);
         return;
@@ -474,6 +648,19 @@ void serveConnection(int fd, const Settings& settings, Writers& writers, const s
         sendText(fd, error.c_str(), stopping);
         return;
     }
+    // A handful of transfers at once is plenty: the ports relay one each.
+    if (!slots.take()) {
+        if (command->kind == 1) {
+            refuseAndLinger(fd, kTooMany, stopping);
+        } else {
+            sendText(fd, kTooMany, stopping);
+        }
+        return;
+    }
+    struct Given {
+        Slots& slots;
+        ~Given() { slots.give(); }
+    } given{slots};
     const std::string path = util::filePathResolver(command->fileName);
     const std::string base = realBase(command->fileName);
     if (path.empty() || path.back() == '/' || base.empty()) {
@@ -481,7 +668,8 @@ void serveConnection(int fd, const Settings& settings, Writers& writers, const s
         sendText(fd, base.empty() && !path.empty() ? kCannotOpen : kNameRefused, stopping);
         return;
     }
-    const unsigned timeout = command->timeoutSeconds == 0 ? settings.fastTimeoutSeconds : command->timeoutSeconds;
+    const unsigned timeout =
+        command->timeoutSeconds == 0 ? settings.fastTimeoutSeconds : command->timeoutSeconds;
     if (command->kind == 2) {
         sendFile(fd, *command, path, base, stopping, logger);
     } else {
@@ -493,7 +681,9 @@ void serveConnection(int fd, const Settings& settings, Writers& writers, const s
 
 dtpserver::dtpserver() : _logger(DebugLogger::getInstance().getLogger("dtpserver")) {}
 
-const char* dtpserver::name() const { return "dtpserver"; }
+const char* dtpserver::name() const {
+    return "dtpserver";
+}
 
 void dtpserver::initialize(Poco::Util::Application&) {
     ConfigUtil& config = ConfigUtil::getInstance();
@@ -503,12 +693,19 @@ void dtpserver::initialize(Poco::Util::Application&) {
         return;
     }
     unsigned fast = 0;
-    if (config.getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0) _settings.fastTimeoutSeconds = fast;
+    if (config.getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0)
+        _settings.fastTimeoutSeconds = fast;
     _settings.reserveBytes = util::diskReserveBytes(_logger);
     // The transfer folder, so that a put has somewhere to land.
     const std::string folder = util::filePathResolver("/");
     std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (!folder.empty())
+        fs::create_directories(folder, ec);
+    // What puts that a kill or a power cut ended left; the web file list would show them.
+    for (const std::string& below : {folder, util::filePathResolver("/log/")}) {
+        if (!below.empty())
+            dtp::removeAllLeftovers(below, _logger);
+    }
 
     _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -519,15 +716,19 @@ void dtpserver::initialize(Poco::Util::Application&) {
     if (_listenFd < 0 || ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(_listenFd, 4) != 0) {
-        _logger.error(fmt::format("dtpserver: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
-        if (_listenFd >= 0) ::close(_listenFd);
+        _logger.error(
+            fmt::format("dtpserver: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
+        if (_listenFd >= 0)
+            ::close(_listenFd);
         _listenFd = -1;
         return;
     }
     _stopping = false;
-    if (_wakeFd < 0) _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (_wakeFd < 0)
+        _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     _acceptThread = std::thread([this] { acceptLoop(); });
-    if (_logger.information()) _logger.information(fmt::format("dtpserver: listening on 127.0.0.1:{}", port));
+    if (_logger.information())
+        _logger.information(fmt::format("dtpserver: listening on 127.0.0.1:{}", port));
 }
 
 void dtpserver::acceptLoop() {
@@ -544,12 +745,28 @@ void dtpserver::acceptLoop() {
             continue;
         }
         const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         reapFinished();
         std::lock_guard<std::mutex> lock(_connectionsMutex);
-        // A handful of transfers at once is plenty: the ports relay one each.
-        if (_connections.size() >= 8) {
-            dtp::sendText(fd, "ERROR: too many transfers\r\n", _stopping);
+        // Connections that have not sent their line are bounded apart from the transfers: when too
+        // many wait, the one that has waited longest goes, so that idle ones cannot keep a port's
+        // relay (which sends its line at once) out.
+        std::size_t waiting = 0;
+        for (const auto& c : _connections)
+            waiting += c->phase.load() == dtp::kWaiting;
+        for (auto it = _connections.begin(); waiting >= dtp::kMaxWaiting && it != _connections.end(); ++it) {
+            int expected = dtp::kWaiting;
+            if ((*it)->phase.compare_exchange_strong(expected, dtp::kDropped)) {
+                ::shutdown((*it)->fd, SHUT_RDWR);
+                --waiting;
+            }
+        }
+        // Those dropped are ending already.
+        const auto live = std::count_if(_connections.begin(), _connections.end(),
+                                        [](const auto& c) { return c->phase.load() != dtp::kDropped; });
+        if (static_cast<std::size_t>(live) >= dtp::kMaxConnections) {
+            dtp::sendText(fd, dtp::kTooMany, _stopping);
             ::close(fd);
             continue;
         }
@@ -558,7 +775,7 @@ void dtpserver::acceptLoop() {
         c->fd = fd;
         c->thread = std::thread([this, c] {
             try {
-                dtp::serveConnection(c->fd, _settings, _writers, _stopping, _logger);
+                dtp::serveConnection(c->fd, _settings, _writers, _slots, _stopping, _logger, &c->phase);
             } catch (const std::exception& e) {
                 _logger.error(std::string("dtpserver: transfer failed: ") + e.what());
             }
@@ -584,7 +801,8 @@ void dtpserver::reapFinished() {
 }
 
 void dtpserver::wake() {
-    if (_wakeFd < 0) return;
+    if (_wakeFd < 0)
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(_wakeFd, &one, sizeof one);
 }
@@ -592,14 +810,18 @@ void dtpserver::wake() {
 void dtpserver::uninitialize() {
     _stopping = true;
     wake();
-    if (_acceptThread.joinable()) _acceptThread.join();
+    if (_acceptThread.joinable())
+        _acceptThread.join();
     {
         std::lock_guard<std::mutex> lock(_connectionsMutex);
-        for (auto& c : _connections) c->thread.join();
+        for (auto& c : _connections)
+            c->thread.join();
         _connections.clear();
     }
-    if (_listenFd >= 0) ::close(_listenFd);
+    if (_listenFd >= 0)
+        ::close(_listenFd);
     _listenFd = -1;
-    if (_wakeFd >= 0) ::close(_wakeFd);
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
     _wakeFd = -1;
 }

@@ -54,10 +54,31 @@ class Writers {
     std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>> _files;
 };
 
+// The transfers a server runs at once, counted from their command line on: a connection that has
+// sent none yet takes no transfer's place.
+class Slots {
+  public:
+    explicit Slots(unsigned limit) : _limit(limit) {}
+    // False when all are taken.
+    bool take();
+    void give();
+
+  private:
+    std::atomic<unsigned> _used{0};
+    const unsigned _limit;
+};
+
+// Where a connection stands: waiting for its command line, past it, or dropped while waiting.
+constexpr int kWaiting = 0;
+constexpr int kStarted = 1;
+constexpr int kDropped = 2;
+
 // One transfer on a connected socket: reads the command line, then sends or receives the file and
-// returns; the caller closes the socket.
-void serveConnection(int fd, const Settings& settings, Writers& writers, const std::atomic<bool>& stopping,
-                     Poco::Logger& logger);
+// returns; the caller closes the socket. phase, when given, goes from waiting to started once the
+// line has come, unless the caller dropped the connection first.
+void serveConnection(int fd, const Settings& settings, Writers& writers, Slots& slots,
+                     const std::atomic<bool>& stopping, Poco::Logger& logger,
+                     std::atomic<int>* phase = nullptr);
 
 }  // namespace dtp
 
@@ -78,6 +99,7 @@ class dtpserver : public BrandelSubsystem {
         int fd = -1;
         std::thread thread;
         std::atomic<bool> done{false};
+        std::atomic<int> phase{dtp::kWaiting};
     };
 
     Poco::Logger& _logger;
@@ -87,6 +109,7 @@ class dtpserver : public BrandelSubsystem {
     void wake();
     dtp::Settings _settings;
     dtp::Writers _writers;
+    dtp::Slots _slots{8};
     std::atomic<bool> _stopping{false};
     std::thread _acceptThread;
     std::mutex _connectionsMutex;

@@ -19,6 +19,7 @@
 #include <Poco/Logger.h>
 
 #include "config/ConfigUtil.h"
+#include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
 #include "mcu/DeviceStatus.h"
 #include "platform/CommandRunner.h"
@@ -36,6 +37,7 @@ std::mutex create_command::_mutex;
 namespace {
 
 const char* const kModuleConfigFile = "/home/root/log/gnss_param.txt";
+const char* const kModuleConfigSide = "/home/root/log/.gnss_param.txt.part";
 const char* const kTechdumpScript = "/home/root/application/sbin/techdump.sh";
 const char* const kTechdumpResult = "/tmp/techdump.txt";
 const char* const kTechdumpStatus = "/tmp/techdumpStatus.txt";
@@ -65,32 +67,30 @@ bool onlyAtStart(const std::string& text, const std::string& part) {
     return text.rfind(part) == 0;
 }
 
+Poco::Logger& commandLogger();
+
 // The module's configuration lines, or false when the module did not answer.
 bool readModuleConfig(std::vector<std::string>& lines) {
     return print::TolkPathBase::SendMosaicCommand("lcf, Current", lines) == 0;
 }
 
-// Written without following a link planted at the file's place.
+// Written whole beside its place and renamed over it: a full disk leaves the old file, never an
+// empty or a cut one, and a link planted at the place is replaced, not followed.
 bool writeLines(const std::vector<std::string>& lines) {
     const std::string path = platform::rooted(kModuleConfigFile);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
+    const std::string side = platform::rooted(kModuleConfigSide);
     std::string text;
     for (const auto& line : lines) {
         text += line + "\n";
     }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
+    std::string error;
+    if (!replaceFileDurably(side, path, text, error)) {
+        commandLogger().error("create: cannot write " + std::string(kModuleConfigFile) + ": " + error);
+        return false;
     }
-    return ::close(fd) == 0 && ok;
+    // Readable as it always was.
+    ::chmod(path.c_str(), 0644);
+    return true;
 }
 
 // The last line of the result file; false when it is not a regular file of ours (a link or
@@ -180,6 +180,9 @@ void dropDumpBeyondReserve(const std::string& folder) {
     if (::lstat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(dump.c_str()) != 0) {
         return;
     }
+    commandLogger().warning("create: removed the technical dump " + name + ": the disk keeps " +
+                            std::to_string(reserve) + " bytes free");
+    // The status last: who reads it sees the dump gone and the line said.
     const std::string status = platform::rooted(kTechdumpStatus);
     const int fd = ::open(status.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -187,8 +190,6 @@ void dropDumpBeyondReserve(const std::string& folder) {
         [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
         ::close(fd);
     }
-    commandLogger().warning("create: removed the technical dump " + name + ": the disk keeps " +
-                            std::to_string(reserve) + " bytes free");
 }
 
 }  // namespace
@@ -226,7 +227,8 @@ int create_command::addMessage(const std::string& set, const std::string& family
     if (config.has(setKey)) {
         return 0;
     }
-    if (config.addString(setKey, "") != 0 || zeklog::LoggingSubsystem::updateLoggersUsingMessageSet(set) != 0) {
+    if (config.addString(setKey, "") != 0 ||
+        zeklog::LoggingSubsystem::updateLoggersUsingMessageSet(set) != 0) {
         _error = zek::tolk::ER_WRONG_1ST_PARAM;
         return 1;
     }

@@ -99,9 +99,15 @@ std::string TolkParamValidator::attribute(const char* name) {
     return text;
 }
 
-std::string TolkParamValidator::getRangeAttr() { return attribute("range"); }
-std::string TolkParamValidator::getSetAttr() { return attribute("set"); }
-std::string TolkParamValidator::getRegexAttr() { return attribute("regex"); }
+std::string TolkParamValidator::getRangeAttr() {
+    return attribute("range");
+}
+std::string TolkParamValidator::getSetAttr() {
+    return attribute("set");
+}
+std::string TolkParamValidator::getRegexAttr() {
+    return attribute("regex");
+}
 
 namespace {
 
@@ -114,6 +120,24 @@ void readBound(const std::string& side, T& bound) {
     T v{};
     in >> v;
     bound = v;
+}
+
+// An integer typed with more digits than 32 bits hold: the parser keeps its text (up to ten
+// digits) or reads it as a real (more), never as an integer.
+bool beyond32Bits(const type& value) {
+    std::string text;
+    if (value.kind == type::STRING) {
+        text = value.str_val();
+    } else if (value.kind == type::REAL) {
+        text = value.orig;
+    } else {
+        return false;
+    }
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at != std::string::npos && (text[at] == '+' || text[at] == '-')) {
+        ++at;
+    }
+    return at < text.size() && text.find_first_not_of("0123456789", at) == std::string::npos;
 }
 
 }  // namespace
@@ -129,7 +153,9 @@ void TolkParamValidator::readRange(T& low, T& high) {
     readBound(range.substr(colon + 1), high);
 }
 
-tolk_er_codes TolkParamValidator::validateNone(type&) { return ER_OK; }
+tolk_er_codes TolkParamValidator::validateNone(type&) {
+    return ER_OK;
+}
 
 tolk_er_codes TolkParamValidator::validateBool(type& value) {
     return value.kind == type::BOOL ? ER_OK : ER_WRONG_2ND_PARAM;
@@ -148,7 +174,8 @@ tolk_er_codes TolkParamValidator::validateInt(type& value) {
 
 tolk_er_codes TolkParamValidator::validateUInt(type& value) {
     if (value.kind != type::INT) {
-        return ER_WRONG_2ND_PARAM;
+        // An integer beyond 32 bits is a number all the same, only too large for the setting.
+        return beyond32Bits(value) ? ER_OUT_OF_RANGE : ER_WRONG_2ND_PARAM;
     }
     if (value.int_val() < 0) {
         return ER_OUT_OF_RANGE;  // would wrap to a large count
@@ -232,7 +259,8 @@ tolk_er_codes TolkParamValidator::validateString(type& value) {
     const std::string pattern = getRegexAttr();
     if (!pattern.empty()) {
         try {
-            return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript)) ? ER_OK : ER_WRONG_2ND_PARAM;
+            return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript)) ? ER_OK
+                                                                                       : ER_WRONG_2ND_PARAM;
         } catch (const std::regex_error&) {
             // A definition with a broken pattern accepts nothing rather than everything.
             _log.warning() << "Invalid regex of param " << _param << std::endl;
@@ -381,7 +409,8 @@ tolk_er_codes TolkParamValidator::validateIp4Host(type& value) {
         return ER_OK;
     }
     static const std::regex host(
-        "^((?=[a-zA-Z0-9-]{1,63}\\.)(xn--)?[a-zA-Z0-9]+(-[a-zA-Z0-9]+)*\\.)+[a-zA-Z]{2,63}$", std::regex::ECMAScript);
+        "^((?=[a-zA-Z0-9-]{1,63}\\.)(xn--)?[a-zA-Z0-9]+(-[a-zA-Z0-9]+)*\\.)+[a-zA-Z]{2,63}$",
+        std::regex::ECMAScript);
     return value.kind == type::STRING && std::regex_match(value.str_val(), host) ? ER_OK : ER_WRONG_2ND_PARAM;
 }
 
@@ -441,7 +470,8 @@ tolk_er_codes TolkParamValidator::validateStream(type& value) {
             streams.push_back(fmt::format("/dev/{}", d));
         }
         for (const auto& p : ports) {
-            streams.push_back(fmt::format("/dev/{}/{}", d, p.size() > 1 && p.front() == '_' ? p.substr(1) : p));
+            streams.push_back(
+                fmt::format("/dev/{}/{}", d, p.size() > 1 && p.front() == '_' ? p.substr(1) : p));
         }
     }
     const std::string text = value.str_val();
@@ -510,7 +540,8 @@ const std::regex& TimeSpecValidation::getParsingRegex() {
 }
 
 bool TimeSpecValidation::checkSyntax(const std::string& spec) {
-    static const std::regex syntaxRegex("^(?:(?=.*[dhms])(?:(?:[0-9]+|_{1,2})[dhms])+|)$", std::regex::ECMAScript);
+    static const std::regex syntaxRegex("^(?:(?=.*[dhms])(?:(?:[0-9]+|_{1,2})[dhms])+|)$",
+                                        std::regex::ECMAScript);
     return std::regex_match(spec, syntaxRegex);
 }
 

@@ -2,10 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <Poco/Path.h>
@@ -25,14 +32,48 @@ namespace {
 
 enum class Transfer : unsigned { put = 1, get = 2 };
 
-int transferInteger(const type& value) {
+// A sign and digits only: what the parser keeps as text when the integer does not fit 32 bits.
+bool integerText(const std::string& text) {
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at != std::string::npos && (text[at] == '+' || text[at] == '-')) {
+        ++at;
+    }
+    return at < text.size() && text.find_first_not_of("0123456789", at) == std::string::npos;
+}
+
+// The value's whole part; nothing when it lies beyond what a field of the line can carry, so that
+// the caller answers out of range instead of passing on a wrapped or saturated number.
+std::optional<long long> transferInteger(const type& value) {
     if (value.kind == type::INT) {
-        return value.int_val();
+        const int v = value.int_val();
+        if (v != INT_MAX && v != INT_MIN) {
+            return v;
+        }
+        // A number typed beyond the signed range is kept saturated: read it again as typed.
+        errno = 0;
+        char* end = nullptr;
+        const long long exact = std::strtoll(value.orig.c_str(), &end, 0);
+        if (errno != 0 || end == value.orig.c_str() || *end != '\0') {
+            return std::nullopt;
+        }
+        return exact;
     }
     if (value.kind == type::REAL) {
-        return static_cast<int>(value.real_val());
+        const double v = value.real_val();
+        if (!std::isfinite(v) || std::fabs(v) >= 9.0e18) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(v);
+    }
+    if (value.kind == type::STRING && integerText(value.str_val())) {
+        return std::nullopt;
     }
     throw std::invalid_argument("a number is expected: " + value.to_string());
+}
+
+// Whether a number read by transferInteger lies in [low, high].
+bool inRange(const std::optional<long long>& value, long long low, long long high) {
+    return value && *value >= low && *value <= high;
 }
 
 double transferReal(const type& value) {
@@ -66,8 +107,8 @@ int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
     if (items.size() == 1 && items.front().kind == type::NONE) {
         items.clear();
     }
-    int timeout = 10;
-    int blockSize = 512;
+    std::optional<long long> timeout = 10;
+    std::optional<long long> blockSize = 512;
     double first = 0;
     double second = 0;
     if (!items.empty() && items.size() <= 4) {
@@ -82,14 +123,15 @@ int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
             second = transferReal(items[3]);
         }
     }
-    const int offset = params.empty() ? 0 : transferInteger(params.front());
+    const std::optional<long long> offset = params.empty() ? 0 : transferInteger(params.front());
 
     if (!transferNameAllowed(fileName)) {
         command._error = zek::tolk::ER_WRONG_FILE_NAME;
         return 1;
     }
-    // Written unsigned, a negative value would become a huge one.
-    if (timeout < 0 || offset < 0) {
+    // The line carries unsigned 32-bit fields: a negative value would become a huge one, a larger
+    // one would wrap.
+    if (!inRange(timeout, 0, UINT32_MAX) || !inRange(offset, 0, UINT32_MAX)) {
         command._error = zek::tolk::ER_OUT_OF_RANGE;
         return 1;
     }
@@ -97,14 +139,16 @@ int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
     if (ConfigUtil::getInstance().getUInt("par.dtp.maxbs", maxBlockSize) != 0) {
         maxBlockSize = 0;
     }
-    // A block size of 0 would have the server refuse the transfer after the command said yes.
-    if (blockSize <= 0 || maxBlockSize < static_cast<unsigned>(blockSize)) {
+    // A block size of 0, or one beyond the server's, would have the server refuse the transfer
+    // after the command said yes.
+    if (!inRange(blockSize, 1, std::min(maxBlockSize, kMaxTransferBlockSize))) {
         command._error = zek::tolk::ER_OUT_OF_RANGE;
         return 1;
     }
     const auto build = kind == Transfer::get ? CreateGetCommand : CreatePutCommand;
-    const std::string line = build(fileName, static_cast<unsigned>(blockSize), static_cast<unsigned>(timeout),
-                                   static_cast<unsigned>(offset), first, second);
+    const std::string line =
+        build(fileName, static_cast<unsigned>(*blockSize), static_cast<unsigned>(*timeout),
+              static_cast<unsigned>(*offset), first, second);
     // Only a terminal with a transfer key can relay a transfer (not the jobs' shell, a serial
     // line or an NTRIP profile): anything else must not answer success.
     const std::string key = termKey + ".dtp";
@@ -175,8 +219,9 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
     if (ConfigUtil::getInstance().getString("fwupd_config.tool", tool) != 0) {
         tool.clear();
     }
-    tool = tool.empty() ? tool
-                        : (tool.front() == '~' ? platform::resolve(tool) : platform::rooted(Poco::Path::expand(tool)));
+    tool = tool.empty()
+               ? tool
+               : (tool.front() == '~' ? platform::resolve(tool) : platform::rooted(Poco::Path::expand(tool)));
     if (tool.empty() || !isRegularFile(tool)) {
         _error = zek::tolk::ER_BROKEN_FILE;
         return -1;

@@ -7,19 +7,38 @@
 #include <chrono>
 #include <thread>
 
+#include "util/OpenFiles.h"
+
 namespace zeklog {
 
-const char* LogFileWriter_category::name() const noexcept { return "LogFileWriter"; }
+const char* LogFileWriter_category::name() const noexcept {
+    return "LogFileWriter";
+}
 
 std::string LogFileWriter_category::message(int code) const {
     static const char* const texts[] = {
-        "None",           "DiskFull",          "ReachedScCountLimit", "ReachedTimeSpanLimit",
-        "ReachedMaxCountLimit", "ReachedMaxSizeLimit", "IOError",        "NotInitialized",
-        "AlreadyInitialized", "GroupError",     "FileOpenError",       "FileAlreadyExists",
-        "FileAlreadyOpen", "PartialWrite",      "SystemError",         "DirectoryCreationFailed",
-        "InvalidPath",    "SyncError",          "IsDoneAlready",
+        "None",
+        "DiskFull",
+        "ReachedScCountLimit",
+        "ReachedTimeSpanLimit",
+        "ReachedMaxCountLimit",
+        "ReachedMaxSizeLimit",
+        "IOError",
+        "NotInitialized",
+        "AlreadyInitialized",
+        "GroupError",
+        "FileOpenError",
+        "FileAlreadyExists",
+        "FileAlreadyOpen",
+        "PartialWrite",
+        "SystemError",
+        "DirectoryCreationFailed",
+        "InvalidPath",
+        "SyncError",
+        "IsDoneAlready",
     };
-    if (code < 0 || code >= static_cast<int>(std::size(texts))) return "Unknown Error";
+    if (code < 0 || code >= static_cast<int>(std::size(texts)))
+        return "Unknown Error";
     return texts[code];
 }
 
@@ -39,7 +58,8 @@ std::atomic<std::uint64_t> s_syncs{0};
 
 void slowDiskPause(const std::atomic<unsigned>& delay) {
     const unsigned us = delay.load(std::memory_order_relaxed);
-    if (us != 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    if (us != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 }  // namespace
 
@@ -51,7 +71,8 @@ void RealFileSystem::setSlowDisk(unsigned writeDelayUs, unsigned syncDelayUs) {
 int RealFileSystem::open(const std::string& path, int flags, unsigned mode) {
     // The configured permissions apply exactly, whatever the process's mask.
     const mode_t previous = ::umask(0);
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    // Counted as the receiver's own while open: a file transfer must not replace or write into it.
+    const int fd = util::OpenFiles::instance().open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
     const int err = errno;
     ::umask(previous);
     errno = err;
@@ -68,7 +89,9 @@ long RealFileSystem::writev(int fd, const struct iovec* parts, int count) {
     return static_cast<long>(::writev(fd, parts, count));
 }
 
-std::uint64_t RealFileSystem::syncCount() { return s_syncs.load(std::memory_order_relaxed); }
+std::uint64_t RealFileSystem::syncCount() {
+    return s_syncs.load(std::memory_order_relaxed);
+}
 
 int RealFileSystem::fdatasync(int fd) {
     s_syncs.fetch_add(1, std::memory_order_relaxed);
@@ -76,16 +99,21 @@ int RealFileSystem::fdatasync(int fd) {
     return ::fdatasync(fd);
 }
 
-int RealFileSystem::close(int fd) { return ::close(fd); }
+int RealFileSystem::close(int fd) {
+    return util::OpenFiles::instance().close(fd);
+}
 
 int RealFileSystem::fileSize(int fd, std::uint64_t& size) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return -1;
+    if (::fstat(fd, &st) != 0)
+        return -1;
     size = static_cast<std::uint64_t>(st.st_size);
     return 0;
 }
 
-int RealFileSystem::fchown(int fd, int gid) { return ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid)); }
+int RealFileSystem::fchown(int fd, int gid) {
+    return ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid));
+}
 
 bool RealFileSystem::exists(const std::string& path) {
     std::error_code ec;
@@ -94,7 +122,8 @@ bool RealFileSystem::exists(const std::string& path) {
 
 int RealFileSystem::createDirectories(const std::string& dir, std::string& error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) return 1;
+    if (std::filesystem::is_directory(dir, ec))
+        return 1;
     const bool made = std::filesystem::create_directories(dir, ec);
     if (ec) {
         errno = ec.value();

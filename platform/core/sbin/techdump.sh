@@ -12,13 +12,29 @@ log="$root/home/root/log"
 status="$root/tmp/techdumpStatus.txt"
 reserve_mb=${ZEK_DISK_RESERVE_MB:-16}
 case $reserve_mb in '' | *[!0-9]*) reserve_mb=16 ;; esac
-name="techdump_$(date -u +%Y%m%d_%H%M%S).tgz"
 umask 077
+# A name of its own, also beside a dump that another run is still making or made within the same
+# second: it is chosen under a lock (which goes with the process, however it ends) and held by an
+# empty placeholder of the archive's copy until the archive takes its place.
+exec 9>"$root/tmp/techdump.lock"
+flock 9
+stem="techdump_$(date -u +%Y%m%d_%H%M%S)"
+name="$stem.tgz"
+n=1
+while [ -e "$log/$name" ] || [ -e "$log/.$name.part" ]; do
+  n=$((n + 1))
+  name="${stem}_$n.tgz"
+done
+part="$log/.$name.part"
+: > "$part"
+trap 'rm -f -- "$part"' EXIT
 echo "Techdump in progress." > "$status"
 echo "$name" > "$root/tmp/techdump.txt.new" && mv "$root/tmp/techdump.txt.new" "$root/tmp/techdump.txt"
+flock -u 9
+exec 9>&-
 
 work=$(mktemp -d "$root/tmp/techdump.XXXXXX") || { echo "Techdump failed." > "$status"; exit 1; }
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; rm -f -- "$part"' EXIT
 mkdir -p "$work/techdump"
 {
   echo "mcu: ${1:-}"
@@ -38,7 +54,6 @@ if [ $(($1 * $2 - size)) -lt $((reserve_mb * 1048576)) ]; then
 fi
 # Copied beside its name first: the log folder is another disk, and a copy cut short must not
 # stand there as a dump.
-part="$log/.$name.part"
 if cp -- "$work/$name" "$part" && mv -- "$part" "$log/$name"; then
   echo "Techdump completed." > "$status"
 else

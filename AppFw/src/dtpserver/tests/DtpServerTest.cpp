@@ -1,5 +1,7 @@
 #include "dtpserver/dtpserver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "config/ConfigUtil.h"
 #include "config/tests/ConfigTestSupport.h"
 #include "platform/RootPath.h"
+#include "util/OpenFiles.h"
 
 namespace {
 
@@ -51,6 +54,14 @@ class Transfer {
     std::string finish() {
         _socket.shutdownSend();
         return reply();
+    }
+    // The first line of the reply, the connection left open.
+    std::string line() {
+        std::string text;
+        char c = 0;
+        while (text.find("\r\n") == std::string::npos && _socket.receiveBytes(&c, 1) == 1)
+            text.push_back(c);
+        return text;
     }
     std::string reply() {
         std::string text;
@@ -119,6 +130,8 @@ bool waitForTemporary(const std::string& folder, std::size_t count) {
 }
 
 const std::string kBusy = "ERROR: the file is being written by another transfer\r\n";
+const std::string kLogged = "ERROR: the file is being written by the receiver\r\n";
+const std::string kPastEnd = "ERROR: the offset lies past the end of the file\r\n";
 
 }  // namespace
 
@@ -222,9 +235,157 @@ TEST(DtpServer, APutStopsBeforeTheReserve) {
         EXPECT_EQ(testsupport::readFile(file), "old bytes") << offset;
         EXPECT_TRUE(temporaries(folder).empty()) << offset;
     }
-    // A resume onto no file makes none.
-    Transfer t(server.port, "1:/none.bin:4096:30:100:0:0\r\n");
-    t.send("n");
-    EXPECT_EQ(t.finish(), "ERROR: not enough room on the disk\r\n");
+}
+
+// A resume continues a file: an offset past its end (or onto no file) is refused and writes
+// nothing, so that no file is larger than what its clients sent; one at the end appends.
+TEST(DtpServer, AResumePastTheEndIsRefused) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string file = folder + "/resumed.bin";
+    testsupport::writeFile(file, "0123456789");
+    for (const std::string offset : {"11", "2147000000", "18446744073709551615"}) {
+        Transfer t(server.port, "1:/resumed.bin:4096:30:" + offset + ":0:0\r\n");
+        t.send("x");
+        EXPECT_EQ(t.finish(), kPastEnd) << offset;
+        EXPECT_EQ(testsupport::readFile(file), "0123456789") << offset;
+    }
+    Transfer none(server.port, "1:/none.bin:4096:30:1:0:0\r\n");
+    none.send("x");
+    EXPECT_EQ(none.finish(), kPastEnd);
     EXPECT_FALSE(fs::exists(folder + "/none.bin"));
+
+    Transfer end(server.port, "1:/resumed.bin:4096:30:10:0:0\r\n");
+    end.send("ab");
+    EXPECT_EQ(end.finish(), "");
+    EXPECT_EQ(testsupport::readFile(file), "0123456789ab");
+}
+
+// A file the receiver's loggers have open is neither replaced nor written into by a put, by
+// whatever name it is reached; once the logger has closed it, a put may replace it.
+TEST(DtpServer, APutNeverTouchesAFileTheReceiverIsWriting) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string file = folder + "/held.bin";
+    testsupport::writeFile(file, "records");
+    const int logger = util::OpenFiles::instance().open(file, O_WRONLY | O_APPEND, 0);
+    ASSERT_GE(logger, 0);
+    fs::create_directory_symlink(".", folder + "/via");
+    fs::create_hard_link(file, folder + "/hard.bin");
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    for (const std::string line : {"1:/held.bin:4096:30:0:0:0\r\n", "1:/held.bin:4096:30:3:0:0\r\n",
+                                   "1:/via/held.bin:4096:30:0:0:0\r\n", "1:/hard.bin:4096:30:0:0:0\r\n",
+                                   "1:/hard.bin:4096:30:7:0:0\r\n"}) {
+        Transfer t(server.port, line);
+        t.send(std::string(5000, 'c'));
+        EXPECT_EQ(t.finish(), kLogged) << line;
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino) << line << ": the logger's file stays in place";
+        EXPECT_EQ(testsupport::readFile(file), "records") << line;
+        EXPECT_TRUE(temporaries(folder).empty()) << line;
+    }
+    ASSERT_EQ(util::OpenFiles::instance().close(logger), 0);
+    Transfer t(server.port, "1:/held.bin:4096:30:0:0:0\r\n");
+    t.send("client");
+    EXPECT_EQ(t.finish(), "");
+    EXPECT_EQ(testsupport::readFile(file), "client");
+    fs::remove(folder + "/hard.bin");
+    fs::remove(folder + "/via");
+}
+
+// A live put's temporary is a file being written: a put of its name, fresh or resumed, is refused
+// and the first put stores its own bytes whole.
+TEST(DtpServer, APutOfALivePutsTemporaryIsRefused) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string a(1 << 20, 'A');
+    Transfer first(server.port, "1:/victim.bin:4096:30:0:0:0\r\n");
+    first.send(a.substr(0, a.size() / 2));
+    ASSERT_TRUE(waitForTemporary(folder, 1));
+    const std::string temporary = temporaries(folder).front();
+    for (const std::string offset : {"0", "4096"}) {
+        Transfer second(server.port, "1:/" + temporary + ":4096:30:" + offset + ":0:0\r\n");
+        second.send(std::string(65536, 'B'));
+        EXPECT_EQ(second.finish(), kBusy) << offset;
+    }
+    first.send(a.substr(a.size() / 2));
+    EXPECT_EQ(first.finish(), "");
+    EXPECT_TRUE(testsupport::readFile(folder + "/victim.bin") == a) << "the first sender's bytes, whole";
+    EXPECT_TRUE(temporaries(folder).empty());
+}
+
+// A time-out of any value the line can carry is honoured: the put ends when the client does.
+TEST(DtpServer, ALargeTimeOutStillStoresThePut) {
+    Server server;
+    const std::string folder = dtpFolder();
+    testsupport::writeFile(folder + "/t.bin", "old file");
+    const std::string sent(100000, 't');
+    for (const std::string timeout : {"3000000", "4294967295"}) {
+        Transfer t(server.port, "1:/t.bin:4096:" + timeout + ":0:0:0\r\n");
+        t.send(sent);
+        EXPECT_EQ(t.finish(), "") << timeout;
+        EXPECT_TRUE(testsupport::readFile(folder + "/t.bin") == sent) << timeout;
+        fs::remove(folder + "/t.bin");
+    }
+}
+
+// A refused put's name is free again while the refusal drains the client's bytes.
+TEST(DtpServer, ARefusedPutReleasesItsNameBeforeTheDrain) {
+    Server server;
+    const std::string folder = dtpFolder();
+    testsupport::writeFile(folder + "/drain.bin", "kept");
+    Transfer refused(server.port, "1:/drain.bin:4096:30:100:0:0\r\n");
+    refused.send("x");
+    EXPECT_EQ(refused.line(), kPastEnd);
+    // The refused client has not closed: the server still drains it.
+    Transfer next(server.port, "1:/drain.bin:4096:30:0:0:0\r\n");
+    next.send("new");
+    EXPECT_EQ(next.finish(), "");
+    EXPECT_EQ(testsupport::readFile(folder + "/drain.bin"), "new");
+}
+
+// Connections that never send their command line take no transfer's place: with many of them
+// open, a get still arrives whole.
+TEST(DtpServer, IdleConnectionsDoNotKeepTransfersOut) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string file(300000, 'g');
+    testsupport::writeFile(folder + "/got.bin", file);
+    std::vector<std::unique_ptr<Poco::Net::StreamSocket>> idle;
+    // More than may wait at once, and more than may be open at once.
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<Poco::Net::StreamSocket>(
+            Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(server.port))));
+    }
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(exchange(server.port, "2:/got.bin:4096:30:0:0:0\r\n") == file) << "round " << round;
+    }
+}
+
+// What puts that a kill or a power cut ended left is gone once the server has started; a file
+// that only looks alike stays.
+TEST(DtpServer, LeftoversAreRemovedAtStart) {
+    const std::string folder = dtpFolder();
+    fs::create_directories(folder + "/deep/er");
+    const std::vector<std::string> stale = {folder + "/.a.bin.0123456789abcdef.dtp-part",
+                                            folder + "/deep/er/.b.c.fedcba9876543210.dtp-part"};
+    const std::vector<std::string> kept = {folder + "/.a.bin.dtp-part",
+                                           folder + "/a.bin.0123456789abcdef.dtp-part",
+                                           folder + "/.a.bin.0123456789ABCDEF.dtp-part"};
+    for (const auto& f : stale)
+        testsupport::writeFile(f, "stale");
+    for (const auto& f : kept)
+        testsupport::writeFile(f, "kept");
+    {
+        Server server;
+        for (const auto& f : stale)
+            EXPECT_FALSE(fs::exists(f)) << f;
+        for (const auto& f : kept)
+            EXPECT_TRUE(fs::exists(f)) << f;
+    }
+    for (const auto& f : kept)
+        fs::remove(f);
+    fs::remove_all(folder + "/deep");
 }

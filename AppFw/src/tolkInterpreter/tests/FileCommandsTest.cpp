@@ -227,11 +227,28 @@ TEST_F(FileCommands, GetAndPutStoreTheTransferLine) {
              {"get,/log/a.txt:{on}", "ER012{1,,wrong command}", ""},
              {"get,\"/log/a:b\":{10}", "ER014{8,,wrong file name}", ""},
              {"get,/log/../../etc/passwd:{10}", "ER014{8,,wrong file name}", ""},
+             // Every value the line's unsigned 32-bit fields carry passes as typed; beyond them,
+             // out of range, never a wrapped or saturated number.
+             {"put,/log/b.bin:{4294968,1024}", "", "1:/log/b.bin:1024:4294968:0:0:0\r\n"},
+             {"put,/log/b.bin:{3000000000},2147483648", "", "1:/log/b.bin:512:3000000000:2147483648:0:0\r\n"},
+             {"put,/log/b.bin:{4294967295},4294967295", "", "1:/log/b.bin:512:4294967295:4294967295:0:0\r\n"},
+             {"put,/log/b.bin:{4294967296}", "ER017{5,,value out of range}", ""},
+             {"put,/log/b.bin:{99999999999}", "ER017{5,,value out of range}", ""},
+             {"put,/log/b.bin:{1e300}", "ER017{5,,value out of range}", ""},
+             {"put,/log/b.bin:{10,4294967297}", "ER017{5,,value out of range}", ""},
+             {"put,/log/b.bin:{10},4294967296", "ER017{5,,value out of range}", ""},
          }) {
         ASSERT_EQ(ConfigUtil::getInstance().setString(key, "", false), 0);
         EXPECT_EQ(run(c.line), c.reply) << c.line;
         EXPECT_EQ(value(key), c.stored) << c.line;
     }
+    // Nor a block beyond the server's, whatever the limit allows.
+    std::string limit;
+    ASSERT_EQ(ConfigUtil::getInstance().getString("par.dtp.maxbs", limit), 0);
+    ASSERT_EQ(ConfigUtil::getInstance().setString("par.dtp.maxbs", "4000000", false), 0);
+    EXPECT_EQ(run("put,/log/b.bin:{10,1048576}"), "");
+    EXPECT_EQ(run("put,/log/b.bin:{10,1048577}"), "ER017{5,,value out of range}");
+    ASSERT_EQ(ConfigUtil::getInstance().setString("par.dtp.maxbs", limit, false), 0);
     // Only a terminal with a transfer key can relay a transfer.
     for (const std::string name : {"ser_a", "tolkShell"}) {
         term.name = name;
@@ -330,12 +347,22 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     EXPECT_EQ(testsupport::readFile(file), "$R; lcf, Current\nsetDataInOut, COM1, CMD, none\n");
     EXPECT_EQ(module->commands, std::vector<std::string>{"lcf, Current"});
 
-    // A link planted at the file's place is not followed.
+    // A link planted at the file's place is replaced, not followed.
     fs::remove(file);
     testsupport::writeFile(rooted("/target.txt"), "t");
     fs::create_symlink(rooted("/target.txt"), file);
-    EXPECT_EQ(run("create,/support/webtechdump"), "ER017{14,,can't create file}");
+    EXPECT_EQ(run("create,/support/webtechdump"),
+              "RE035 created successfully-> /home/root/log/gnss_param.txt");
     EXPECT_EQ(testsupport::readFile(rooted("/target.txt")), "t");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
+    // A file that cannot be written whole (its side file's place taken here, a full disk on the
+    // board) leaves the one before, not an empty or a cut one.
+    fs::create_directories(rooted("/home/root/log/.gnss_param.txt.part/x"));
+    module->answer = {"$R; lcf, Current", "other"};
+    EXPECT_EQ(run("create,/support/webtechdump"), "ER017{14,,can't create file}");
+    EXPECT_EQ(testsupport::readFile(file), "$R; lcf, Current\nsetDataInOut, COM1, CMD, none\n");
+    fs::remove_all(rooted("/home/root/log/.gnss_param.txt.part"));
     fs::remove(file);
 
     // The technical dump: the script gets the MCU version as one argument; the reply is the
@@ -429,8 +456,10 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheDiskReserve) {
     testsupport::writeFile(rooted("/tmp/techdumpStatus.txt"), "Techdump completed.\n");
     ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", beyondTheDisk, false), 0);
     runner.detachedRunning->store(false);
+    // The status is the watcher's last step: once it says so, the watcher is done.
+    const std::string failed = "RE02E Techdump failed: not enough room on the disk.";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::exists(logs + "/techdump_9.tgz") && std::chrono::steady_clock::now() < deadline)
+    while (run("print,/support/techdump/status") != failed && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists(logs + "/techdump_9.tgz"));
     EXPECT_TRUE(fs::exists(logs + "/techdump_8.tgz")) << "only the dump just made goes";
@@ -487,8 +516,8 @@ TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
     EXPECT_FALSE(fs::exists(rooted("/home/root/log/b.log")));
     EXPECT_TRUE(fs::is_directory(rooted(kLogBase)));
     EXPECT_EQ(run("init,/navdata/alm"), "ER013{25,,not supported}");
-    for (const std::string location : {"/setup", "/navdata/", "/msg/def3", "/msg/def24", "/msg/def//", "/msg/Def",
-                                       "/dev/blk/b", "/dev/blk/c"}) {
+    for (const std::string location : {"/setup", "/navdata/", "/msg/def3", "/msg/def24", "/msg/def//",
+                                       "/msg/Def", "/dev/blk/b", "/dev/blk/c"}) {
         EXPECT_EQ(run("init," + location), "ER018{3,,wrong 1st parameter}") << location;
     }
     EXPECT_TRUE(actions.actions().empty());

@@ -1,9 +1,9 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/FileStream.h>
@@ -55,9 +55,10 @@ void loadConfig() {
         platform::setRootDirForTesting(dir.path());
         std::filesystem::create_directories(dir.path() + "/home/root/config");
         // The set command takes its logger afresh for every command, at the configured level.
-        testsupport::writeFile(dir / "app.xml",
-                               "<config><flush_interval>0</flush_interval><debug_config><tolkRemoteSetCmd_level>6"
-                               "</tolkRemoteSetCmd_level></debug_config></config>");
+        testsupport::writeFile(
+            dir / "app.xml",
+            "<config><flush_interval>0</flush_interval><debug_config><tolkRemoteSetCmd_level>6"
+            "</tolkRemoteSetCmd_level></debug_config></config>");
         testsupport::writeFile(dir / "tolk.xml", kConfig);
         g_tolkPath = dir / "tolk.xml";
         testsupport::writeFile(dir / "persist.xml", "<config><par/></config>");
@@ -134,8 +135,9 @@ TEST_F(SetCommand, TransferLimitKeepsTheShippedRange) {
     const struct {
         const char* value;
         int error;
-    } sets[] = {{"-1", 5},  {"0", 5}, {"1048577", 5}, {"abc", 7},
-                {"1.5", 7}, {"1", 0}, {"1048576", 0}, {"2048", 0}};
+    } sets[] = {{"-1", 5},          {"0", 5},           {"1048577", 5}, {"4294967297", 5},
+                {"-4294967297", 5}, {"99999999999", 5}, {"abc", 7},     {"1.5", 7},
+                {"1", 0},           {"1048576", 0},     {"2048", 0}};
     for (const auto& c : sets) {
         EXPECT_EQ(run(std::string("set,/par/dtp/maxbs,") + c.value),
                   c.error == 0 ? "" : zek::tolk::er_string(c.error, ""))
@@ -254,15 +256,11 @@ TEST_F(SetCommand, ControlCharactersAndNonUtf8InValuesAreRefusedAndTheFileStillL
     EXPECT_EQ(run("set,/par/free,before"), "");
     const std::string listBefore = stored("par.lst._1");
     const std::string refused[] = {
-        "set,/par/free,\"a\0b\""s,
-        "set,/par/free,\"\x1b[2J\x1b]0;owned\x07\"",
-        "set,/par/free,\"a\x7f\"",
-        "set,/par/free,\"a\rb\"",
-        "set,/par/lst,{1,\"\x1b[31m\"}",
-        "set,/par/sess/cmds/15,\"x\ny\"",
+        "set,/par/free,\"a\0b\""s,       "set,/par/free,\"\x1b[2J\x1b]0;owned\x07\"",
+        "set,/par/free,\"a\x7f\"",       "set,/par/free,\"a\rb\"",
+        "set,/par/lst,{1,\"\x1b[31m\"}", "set,/par/sess/cmds/15,\"x\ny\"",
         "set,/par/free,\"M\xfcller\"",  // Latin-1: no UTF-8, so no XML either
-        "set,/par/free,M\xfcller",
-        "set,/par/lst,{1,\"\xc3\"}",
+        "set,/par/free,M\xfcller",       "set,/par/lst,{1,\"\xc3\"}",
     };
     for (const auto& line : refused) {
         EXPECT_EQ(run(line), zek::tolk::er_string(7, "")) << util::sanitize(line);

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <Poco/Logger.h>
 
 #include "TestSupport.h"
+#include "util/OpenFiles.h"
 #include "zekLoggerSubsystem/LogFileWriter.h"
 
 using namespace zeklog;
@@ -275,6 +277,34 @@ TEST(LogFileWriter, RealFilesPermissionsGroupAndMissingDirectories) {
     EXPECT_TRUE(fs::exists(dir / "c.sbf"));
     EXPECT_EQ(fs::file_size(dir / "c.sbf"), 0u);
     EXPECT_FALSE(again.isOpen());
+}
+
+// While a writer has its file open, the file counts as the receiver's own (a file transfer leaves
+// it alone, by any of its names); closed, on every path, it no longer does.
+TEST(LogFileWriter, AnOpenFileCountsAsTheReceiversOwn) {
+    testsupport::TempDir dir{"writer"};
+    LoggerParamsBase params("w");
+    params.groupId = static_cast<int>(::getgid());
+    RealFileSystem rfs;
+    const std::string path = dir / "held.log";
+    const auto held = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && util::OpenFiles::instance().holds(st);
+    };
+    {
+        LogFileWriter<RealFileSystem> writer(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+        ASSERT_TRUE(writer.open(path).success);
+        EXPECT_TRUE(held());
+        EXPECT_TRUE(writer.close().success);
+        EXPECT_FALSE(held());
+        ASSERT_TRUE(writer.open(path).success);
+        EXPECT_TRUE(held());
+    }
+    EXPECT_FALSE(held()) << "closed by the destructor";
+    params.groupId = -1;
+    LogFileWriter<RealFileSystem> refused(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+    EXPECT_FALSE(refused.open(path).success);
+    EXPECT_FALSE(held()) << "closed by a failed open";
 }
 
 namespace {
