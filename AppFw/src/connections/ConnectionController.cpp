@@ -690,10 +690,6 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
             break;
         }
     }
-    {
-        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
-        ended = ended || _dtpSendFailed;
-    }
     if (ended && _dtpPut && !_detached.load()) {
         drainRefusedPut();
     }
