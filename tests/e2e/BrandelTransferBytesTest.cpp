@@ -106,18 +106,11 @@ class BrandelTransferBytesTest : public ::testing::Test {
         tcp = std::make_unique<e2e::TcpLine>(tcpPort);
         ASSERT_TRUE(tcp->login("", "e2e-pw")) << tcp->received << brandel->output();
         loop = std::make_unique<e2e::TcpLine>(loopPort);
-        std::string state;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return (state = e2e::ask(*tcp, "%s%print,/par/bt/cur/state")).find(" ready") !=
-                       std::string::npos;
-            },
-            60s))
-            << state;
+        const std::string state = e2e::stateOnceReady(*tcp);
+        ASSERT_NE(state.find(" ready"), std::string::npos) << state;
         remote = std::make_unique<e2e::BtRemote>(btPort);
-        std::optional<std::uint16_t> cid;
-        ASSERT_TRUE(waitFor([&] { return (cid = remote->connect("11:22:33:44:55:66", 1)).has_value(); }, 30s))
-            << remote->lastError;
+        const auto cid = e2e::connectWhenServed(*remote, "11:22:33:44:55:66", 1, 30s);
+        ASSERT_TRUE(cid.has_value()) << remote->lastError;
         bt = std::make_unique<BtLine>(*remote, *cid);
 
         terminals = {{"tcp", tcp.get(), [this](const std::string& b) { tcp->send(b); }},

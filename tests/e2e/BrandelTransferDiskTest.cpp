@@ -264,18 +264,11 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
         const std::uint64_t take = freeBytes(home) - reserve - (4ull << 20);
         testsupport::writeFile(filler, std::string(take, 'f'));
     }
-    std::string state;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return (state = e2e::ask(*line, "%s%print,/par/bt/cur/state")).find(" ready") !=
-                   std::string::npos;
-        },
-        30s))
-        << state;
+    const std::string state = e2e::stateOnceReady(*line);
+    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
     e2e::BtRemote remote(btPort);
-    std::optional<std::uint16_t> cid;
-    ASSERT_TRUE(waitFor([&] { return (cid = remote.connect("11:22:33:44:55:66", 1)).has_value(); }, 30s))
-        << remote.lastError;
+    const auto cid = e2e::connectWhenServed(remote, "11:22:33:44:55:66", 1, 30s);
+    ASSERT_TRUE(cid.has_value()) << remote.lastError;
     const auto open = [&] {
         const auto channels = remote.channels();
         return std::find(channels.begin(), channels.end(), *cid) != channels.end();
