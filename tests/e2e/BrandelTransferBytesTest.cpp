@@ -240,7 +240,7 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
             continue;
         SCOPED_TRACE(t.name);
         t.reader->received.clear();
-        t.send("%r%put,/held.bin:{2,4096}\r\n" + lines);
+        t.send("%r%put,/held.bin:{4,4096}\r\n" + lines);
         ASSERT_TRUE(t.reader->readUntil(busy, 60s)) << shown(t.reader->received);
         // The client has not heard yet and goes on with its file.
         for (int i = 0; i < 5; ++i) {
