@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
@@ -175,6 +176,15 @@ bool TcpLine::login(const std::string& name, const std::string& password) {
     }
     received.erase(0, close + 3);
     return true;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
 }
 
 PtyLine::PtyLine(const std::string& link) {

@@ -109,6 +109,9 @@ class PtyLine : public Reader {
     int _slave = -1;
 };
 
+// Asks `done` every 50 ms until it says so or the limit passes; its last answer.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
 // One command on a logged-in terminal and its whole answer: the reply frames up to those of a
 // marker command sent after it ("copy").
 std::string ask(TcpLine& line, const std::string& command);

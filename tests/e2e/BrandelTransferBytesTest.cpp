@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using e2e::waitFor;
 
 // A phone's channel on the Bluetooth stand-in.
 class BtLine : public e2e::Reader {
@@ -132,16 +133,6 @@ class BrandelTransferBytesTest : public ::testing::Test {
             const auto status = brandel->stop();
             EXPECT_EQ(status, SIGTERM) << brandel->output();
         }
-    }
-
-    static bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-        for (auto until = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < until;) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
     }
 
     // Until the terminal answers a command: a line sent while a transfer still runs belongs to it,

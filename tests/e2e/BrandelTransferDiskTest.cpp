@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using e2e::waitFor;
 
 const std::string kNoRoom = "ERROR: not enough room on the disk\r\n";
 
@@ -171,16 +172,6 @@ class BrandelTransferDiskTest : public ::testing::Test {
         const std::string said = answered() ? line->received.substr(0, line->received.find("\r\n") + 2) : "";
         EXPECT_TRUE(backInCommandMode(*line));
         return said;
-    }
-
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-        for (auto until = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < until;) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
     }
 
     // A set answered now is saved within 30 s and still there after a restart.
