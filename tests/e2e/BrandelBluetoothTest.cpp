@@ -153,30 +153,8 @@ TEST_F(BrandelBluetoothRemoteTest, TheStandInsRemoteSideListensWhereTheRootSays)
 
 namespace {
 
-// Until the settings reach the stack, nobody listens on the channel.
-std::optional<std::uint16_t> connectWhenServed(e2e::BtRemote& remote, const std::string& address, int channel,
-                                               std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (const auto cid = remote.connect(address, channel)) {
-            return cid;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
-// The controller's state once it is powered on (a phone pages only then), or the last one seen.
-std::string stateOnceReady(e2e::TcpLine& terminal) {
-    std::string state;
-    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
-        state = e2e::ask(terminal, "%s%print,/par/bt/cur/state");
-        std::this_thread::sleep_for(100ms);
-    }
-    return state;
-}
+using e2e::connectWhenServed;
+using e2e::stateOnceReady;
 
 bool channelOpen(e2e::BtRemote& remote, std::uint16_t cid) {
     const auto open = remote.channels();

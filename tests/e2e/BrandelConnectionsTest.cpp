@@ -1,9 +1,6 @@
 // Brandel's ports over loopback: TCP login and its refusals, the login-free loopback terminal,
 // and a serial line on a pseudo-terminal that switches input modes and escapes back.
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,33 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::readFile;
 
-// The receiver's side linked under the root folder's /dev.
-class PtyLine : public e2e::Reader {
-  public:
-    explicit PtyLine(const std::string& link) {
-        char name[256];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        std::filesystem::create_symlink(name, link);
-    }
-    ~PtyLine() override {
-        ::close(master);
-        ::close(slave);
-    }
-    void send(const std::string& text) { ASSERT_EQ(::write(master, text.data(), text.size()), ssize_t(text.size())); }
-
-  private:
-    void readSome() override {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
-            char buffer[4096];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    int master = -1;
-    int slave = -1;
-};
-
 class BrandelConnectionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,7 +33,7 @@ class BrandelConnectionsTest : public ::testing::Test {
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         config = brandel->config();
         // Serial line a on a pseudo-terminal.
-        line = std::make_unique<PtyLine>(root + "/dev/ttyS1");
+        line = std::make_unique<e2e::PtyLine>(root + "/dev/ttyS1");
         ASSERT_TRUE(e2e::insertAfter(
             config + "/TolkConfig.xml", "<dev>",
             "<ser><a><addr>/dev/ttyS1</addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp>"
@@ -84,7 +54,7 @@ class BrandelConnectionsTest : public ::testing::Test {
     std::string config;
     int tcpPort = 0;
     int loopPort = 0;
-    std::unique_ptr<PtyLine> line;
+    std::unique_ptr<e2e::PtyLine> line;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
 };
 

@@ -486,8 +486,9 @@ TEST_F(BrandelConcurrentPutTest, TheStoredFileIsOneSendersWhole) {
             bool back = false;
             for (auto until = std::chrono::steady_clock::now() + 60s;
                  !back && std::chrono::steady_clock::now() < until;) {
+                // A refused sender's lines are dropped until its put's time-out passes without one.
                 l->send("\r\n%p%copy\r\n");
-                l->readFor(500ms, [&] { return l->received.find("RE01B%p%") != std::string::npos; });
+                l->readFor(6s, [&] { return l->received.find("RE01B%p%") != std::string::npos; });
                 back = l->received.find("RE01B%p%") != std::string::npos;
             }
             ASSERT_TRUE(back);

@@ -1,9 +1,14 @@
 #include "BrandelHarness.h"
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <Poco/Net/SocketAddress.h>
 #include <gtest/gtest.h>
@@ -171,6 +176,46 @@ bool TcpLine::login(const std::string& name, const std::string& password) {
     }
     received.erase(0, close + 3);
     return true;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+PtyLine::PtyLine(const std::string& link) {
+    char name[256];
+    if (::openpty(&_master, &_slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty");
+    std::filesystem::create_symlink(name, link);
+}
+
+PtyLine::~PtyLine() {
+    ::close(_master);
+    ::close(_slave);
+}
+
+void PtyLine::send(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(_master, text.data() + at, text.size() - at);
+        if (n <= 0)
+            throw std::runtime_error("pty write failed");
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+void PtyLine::readSome() {
+    pollfd p{_master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+        char buffer[4096];
+        const ssize_t n = ::read(_master, buffer, sizeof buffer);
+        if (n > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void TcpLine::readSome() {

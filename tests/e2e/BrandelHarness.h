@@ -92,6 +92,26 @@ class TcpLine : public Reader {
     Poco::Net::StreamSocket _socket;
 };
 
+// A pseudo-terminal whose slave side is linked at `link` (a serial device under a root's /dev),
+// the test holding the master side.
+class PtyLine : public Reader {
+  public:
+    explicit PtyLine(const std::string& link);
+    ~PtyLine() override;
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+    // Writes all of it, waiting while the receiver has not read what came before.
+    void send(const std::string& text);
+
+  private:
+    void readSome() override;
+    int _master = -1;
+    int _slave = -1;
+};
+
+// Asks `done` every 50 ms until it says so or the limit passes; its last answer.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
 // One command on a logged-in terminal and its whole answer: the reply frames up to those of a
 // marker command sent after it ("copy").
 std::string ask(TcpLine& line, const std::string& command);

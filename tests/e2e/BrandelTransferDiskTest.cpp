@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using e2e::waitFor;
 
 const std::string kNoRoom = "ERROR: not enough room on the disk\r\n";
 
@@ -67,12 +68,16 @@ class FreeRoomWatch {
 };
 
 // Sends `total` bytes in pieces through `send` on a thread of its own, so that the caller reads
-// meanwhile, until all is sent or the caller stops it.
+// meanwhile, until all is sent or the caller stops it; each piece repeats `pattern`.
 class Stream {
   public:
-    Stream(std::uint64_t total, std::size_t piece, std::function<void(const std::string&)> send)
-        : _thread([this, total, piece, send = std::move(send)] {
-              const std::string bytes(piece, 'x');
+    Stream(std::uint64_t total, std::size_t piece, std::function<void(const std::string&)> send,
+           const std::string& pattern = "x")
+        : _thread([this, total, piece, send = std::move(send), pattern] {
+              std::string bytes;
+              while (bytes.size() < piece)
+                  bytes += pattern;
+              bytes.resize(piece);
               try {
                   for (std::uint64_t sent = 0; sent < total && !_stop; sent += piece)
                       send(bytes);
@@ -132,8 +137,9 @@ class BrandelTransferDiskTest : public ::testing::Test {
     // Until the terminal answers commands again: a line sent while a transfer runs goes to it.
     bool backInCommandMode(e2e::TcpLine& terminal) {
         for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            // After a refused put each line is dropped until the put's time-out has passed without one.
             terminal.send("\r\n%p%copy\r\n");
-            terminal.readFor(500ms, [&] { return terminal.received.find("RE01B%p%") != std::string::npos; });
+            terminal.readFor(6s, [&] { return terminal.received.find("RE01B%p%") != std::string::npos; });
             if (terminal.received.find("RE01B%p%") != std::string::npos) {
                 terminal.readFor(300ms);
                 terminal.received.clear();
@@ -143,16 +149,18 @@ class BrandelTransferDiskTest : public ::testing::Test {
         return false;
     }
 
-    // A put of `total` bytes on the loopback terminal: the line the transfer ended with, or empty
-    // once `stored` holds them all.
-    std::string put(const std::string& command, std::uint64_t total, const std::string& stored) {
+    // A put of `total` bytes (`pattern` repeated) on the loopback terminal: the line the transfer
+    // ended with, or empty once `stored` holds them all.
+    std::string put(const std::string& command, std::uint64_t total, const std::string& stored,
+                    const std::string& pattern = "x") {
         line->received.clear();
         line->send("%u%" + command + "\r\n");
         EXPECT_TRUE(line->readUntil("RE003%u%\r\n", 60s)) << line->received;
         line->received.erase(0, line->received.find("RE003%u%\r\n") + 10);
         const auto answered = [&] { return line->received.find("\r\n") != std::string::npos; };
         {
-            Stream stream(total, 65536, [this](const std::string& bytes) { line->send(bytes); });
+            Stream stream(
+                total, 65536, [this](const std::string& bytes) { line->send(bytes); }, pattern);
             line->readFor(300s, [&] { return answered() || stream.done(); });
         }
         // A stored put answers nothing: its end is the file in place, after the time-out.
@@ -164,16 +172,6 @@ class BrandelTransferDiskTest : public ::testing::Test {
         const std::string said = answered() ? line->received.substr(0, line->received.find("\r\n") + 2) : "";
         EXPECT_TRUE(backInCommandMode(*line));
         return said;
-    }
-
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-        for (auto until = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < until;) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
     }
 
     // A set answered now is saved within 30 s and still there after a restart.
@@ -248,12 +246,16 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
     EXPECT_GT(freeBytes(home), 40ull << 20);
     expectASetIsSaved("resumed");
 
-    // A fresh put of as much: stopped, no temporary left, the old file as it was.
+    // A fresh put of as much, a file of command lines: stopped, no temporary left, the old file as
+    // it was, and none of the lines that followed the refusal ran.
     {
         FreeRoomWatch watch(home);
-        EXPECT_EQ(put("put,/fill.bin:{2,4096}", 80ull << 20, fill), kNoRoom);
+        EXPECT_EQ(
+            put("put,/fill.bin:{2,4096}", 80ull << 20, fill, "%inj%set,/par/bt/device/name,injected\r\n"),
+            kNoRoom);
         EXPECT_GE(watch.least(), reserve);
     }
+    EXPECT_EQ(e2e::ask(*line, "%n%print,/par/bt/device/name").find("injected"), std::string::npos);
     EXPECT_EQ(fs::file_size(fill), 128u << 10);
     EXPECT_TRUE(noTemporaries());
     expectASetIsSaved("fresh");
@@ -267,9 +269,8 @@ TEST_F(BrandelTransferDiskTest, DISABLED_InTheChild) {
     }
     ASSERT_NO_FATAL_FAILURE(awaitBluetooth());
     e2e::BtRemote remote(btPort);
-    std::optional<std::uint16_t> cid;
-    ASSERT_TRUE(waitFor([&] { return (cid = remote.connect("11:22:33:44:55:66", 1)).has_value(); }, 30s))
-        << remote.lastError;
+    const auto cid = e2e::connectWhenServed(remote, "11:22:33:44:55:66", 1, 30s);
+    ASSERT_TRUE(cid.has_value()) << remote.lastError;
     const auto open = [&] {
         const auto channels = remote.channels();
         return std::find(channels.begin(), channels.end(), *cid) != channels.end();

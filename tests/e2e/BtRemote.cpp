@@ -113,4 +113,27 @@ std::string BtRemote::unhex(const std::string& text) {
     return bytes;
 }
 
+std::optional<std::uint16_t> connectWhenServed(BtRemote& remote, const std::string& address, int channel,
+                                               std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto cid = remote.connect(address, channel)) {
+            return cid;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::string stateOnceReady(TcpLine& terminal) {
+    std::string state;
+    for (int i = 0; i < 200 && state.find(" ready") == std::string::npos; ++i) {
+        state = ask(terminal, "%s%print,/par/bt/cur/state");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return state;
+}
+
 }  // namespace e2e

@@ -41,4 +41,11 @@ class BtRemote {
     std::unique_ptr<TcpLine> _line;
 };
 
+// Until the settings reach the stack, nobody listens on the channel: tries until `limit`.
+std::optional<std::uint16_t> connectWhenServed(BtRemote& remote, const std::string& address, int channel,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The controller's state once it is powered on (a phone pages only then), or the last one seen.
+std::string stateOnceReady(TcpLine& terminal);
+
 }  // namespace e2e

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -27,6 +28,42 @@ using connections::INPUTMODES;
 namespace {
 
 const std::string kLineEnd = "\r\n";
+
+std::int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a transfer line ("<kind>:<name>:<block>:<time-out>:<offset>:<real>:<real>", the name may
+// hold ':') is a put, and its time-out in seconds (0 when it holds none the server would read).
+bool putTimeout(std::string_view line, std::uint64_t& seconds) {
+    seconds = 0;
+    if (line.substr(0, 2) != "1:") {
+        return false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    std::size_t end = line.size();
+    for (int field = 0; field < 3; ++field) {
+        end = line.rfind(':', end - 1);
+        if (end == std::string_view::npos || end < 2) {
+            return true;
+        }
+    }
+    const std::size_t start = line.rfind(':', end - 1);
+    if (start == std::string_view::npos) {
+        return true;
+    }
+    const std::string_view text = line.substr(start + 1, end - start - 1);
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && ptr == text.data() + text.size()) {
+        seconds = std::min<std::uint64_t>(value, 0xFFFFFFFFu);
+    }
+    return true;
+}
 
 struct CurrentPort {
     std::mutex mutex;
@@ -579,6 +616,12 @@ void ConnectionController::initDTP() {
     if (end != std::string::npos) {
         command.resize(end + 2);
     }
+    std::uint64_t timeout = 0;
+    _dtpPut = putTimeout(command, timeout);
+    _dtpQuiet = std::chrono::seconds(
+        timeout == 0 ? connections::PortServices::instance().dtpFastTimeoutSeconds : timeout);
+    _dtpDraining = false;
+    _dtpSendFailed = false;
     // A finished relay is joined; one still ending waits for the locks held here, so it is kept
     // and joined when the port ends.
     if (_dtpThread.joinable()) {
@@ -624,6 +667,10 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
         std::unique_lock<std::mutex> lock(_dtpStartMutex);
         _dtpStartCv.wait(lock, [this] { return _dtpStart; });
     }
+    // A put's time-out runs from the reply to its command.
+    _dtpLastInput = steadyNow();
+    // A put's server says nothing unless it refuses or fails the put.
+    bool ended = false;
     std::vector<char> buffer(1460);
     while (!_detached.load()) {
         int n = 0;
@@ -631,11 +678,13 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
             n = socket->receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
         } catch (const Poco::Exception& e) {
             _logger->error(term_tag() + "(peer reset expected) dtp threw : " + e.displayText());
+            ended = true;
             break;
         }
         if (n <= 0) {
             break;
         }
+        ended = true;
         // The server reads the file only as fast as this loop takes it: the client sets the pace.
         std::string why;
         if (!waitForRelayRoom(static_cast<std::size_t>(n), why)) {
@@ -655,6 +704,9 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
             break;
         }
     }
+    if (ended && _dtpPut && !_detached.load()) {
+        drainRefusedPut();
+    }
     if (!_detached.load()) {
         endDtp();
     }
@@ -662,6 +714,35 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     // The transfer's buffers came from this thread's and the writer's heaps: give the pages back.
     ::malloc_trim(0);
 #endif
+}
+
+void ConnectionController::drainRefusedPut() {
+    std::chrono::seconds quiet{0};
+    {
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        _dtpDraining = true;
+        quiet = _dtpQuiet;
+        if (_dtpSocket) {
+            try {
+                _dtpSocket->shutdown();
+            } catch (const Poco::Exception&) {
+            }
+        }
+        _dtpSocket.reset();
+    }
+    // Without this the rest of a refused file would run as command lines.
+    _logger->debug(term_tag() + fmt::format("put ended by the server: what the client still sends for it is "
+                                            "dropped until it has sent nothing for {} s",
+                                            quiet.count()));
+    const auto quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
+    std::unique_lock<std::mutex> lock(_dtpStartMutex);
+    while (!_detached.load()) {
+        const std::int64_t left = _dtpLastInput.load() + quietNs - steadyNow();
+        if (left <= 0) {
+            break;
+        }
+        _dtpStartCv.wait_for(lock, std::chrono::nanoseconds(left));
+    }
 }
 
 bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
@@ -675,6 +756,7 @@ void ConnectionController::endDtp() {
         std::lock_guard<std::recursive_mutex> mode(_modeMutex);
         ConfigUtil::getInstance().setString(_cfgKey + ".dtp", "", true);
         ConfigUtil::getInstance().setString(_cfgKey + ".imode", "cmd", true);
+        _dtpDraining = false;
         if (_dtpSocket) {
             // The server may have closed first: shutting down a gone link throws, and on the
             // relay's thread that would end the program.
@@ -1000,6 +1082,13 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
 
 std::string ConnectionController::processDTP(const std::string& text) {
     std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    if (!text.empty()) {
+        _dtpLastInput = steadyNow();
+    }
+    // Bytes of a put that has ended early, or that its broken link can no longer take.
+    if (_dtpDraining || (_dtpSocket && _dtpSendFailed)) {
+        return {};
+    }
     if (!_dtpSocket) {
         return text;
     }
@@ -1014,6 +1103,7 @@ std::string ConnectionController::processDTP(const std::string& text) {
         }
     } catch (const Poco::Exception& e) {
         _logger->error(term_tag() + "While processing DTP: Poco exception thrown: " + e.displayText());
+        _dtpSendFailed = true;
         // The relay sees the shut-down socket, ends and returns the port to command mode.
         try {
             _dtpSocket->shutdown();
@@ -1026,14 +1116,12 @@ std::string ConnectionController::processDTP(const std::string& text) {
 // --- command mode ---------------------------------------------------------------------------
 
 std::string ConnectionController::bufferTOLK(const std::string& text, bool stopForNotices) {
-    std::string incoming;
-    if (!text.empty()) {
-        const auto last = text.find_last_not_of('\0');
-        if (last == std::string::npos) {
-            return {};
-        }
-        incoming = text.substr(0, last + 1);
+    // A chunk of NULs only is a line's padding. Trailing NULs are dropped from the command line
+    // alone (below): behind a put's line they may be the file's.
+    if (!text.empty() && text.find_last_not_of('\0') == std::string::npos) {
+        return {};
     }
+    std::string incoming = text;
     if (_discardingLine) {
         const auto lf = incoming.find('\n');
         if (lf == std::string::npos) {
@@ -1043,12 +1131,6 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
         _discardingLine = false;
     }
     _cmdBuffer += incoming;
-    // Searched over the whole buffer, so an escape split across reads is found too.
-    std::size_t pos = 0, len = 0;
-    while (connections::findCmdEscape(_cmdBuffer, pos, len)) {
-        _logger->information(fmt::format("({}): bufferTOLK escaping CMD mode with {} bytes", _term, len));
-        _cmdBuffer.erase(pos, len);
-    }
     for (;;) {
         const INPUTMODES mode = _imode.load();
         if (mode != connections::MODE_CMD && mode != connections::MODE_RVS) {
@@ -1056,12 +1138,19 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
             rest.swap(_cmdBuffer);
             return rest;
         }
-        _cmdBuffer.erase(std::remove(_cmdBuffer.begin(), _cmdBuffer.end(), '\r'), _cmdBuffer.end());
+        // Only the line taken now is cleaned: the bytes behind it may be a transfer's, which a
+        // command of this line starts, and they go on exactly as the client sent them.
         const auto lf = _cmdBuffer.find('\n');
-        if (lf == std::string::npos || lf > kMaxCommandLine) {
-            if (lf == std::string::npos && _cmdBuffer.size() <= kMaxCommandLine) {
-                return {};
-            }
+        std::string line;
+        if (lf == std::string::npos) {
+            line.swap(_cmdBuffer);
+            line.erase(std::min(line.size(), line.find_last_not_of('\0') + 1));
+        } else {
+            line = _cmdBuffer.substr(0, lf);
+            _cmdBuffer.erase(0, lf + 1);
+        }
+        cleanCommandLine(line);
+        if (line.size() > kMaxCommandLine) {
             std::uint64_t before = 0;
             if (_longLines.occurEvent(before))
                 _logger->warning(fmt::format(
@@ -1069,18 +1158,13 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
                     before > 1 ? fmt::format(" ({} in the stretch before this one)", before) : ""));
             // The refusal carries the line's tag, as any other reply to it would.
             std::string tag;
-            if (!_cmdBuffer.empty() && _cmdBuffer.front() == '%') {
-                const auto close = _cmdBuffer.find_first_of("%\n", 1);
-                if (close != std::string::npos && close <= kMaxCommandLine && _cmdBuffer[close] == '%') {
-                    tag = _cmdBuffer.substr(0, close + 1);
+            if (line.front() == '%') {
+                const auto close = line.find('%', 1);
+                if (close != std::string::npos && close <= kMaxCommandLine) {
+                    tag = line.substr(0, close + 1);
                 }
             }
-            if (lf == std::string::npos) {
-                _cmdBuffer.clear();
-                _discardingLine = true;
-            } else {
-                _cmdBuffer.erase(0, lf + 1);
-            }
+            _discardingLine = lf == std::string::npos;
             std::lock_guard<std::recursive_mutex> write(_writeMutex);
             try {
                 ConnectionController::write(zek::tolk::er_string(zek::tolk::ER_INPUT_TOO_LONG, tag) + kLineEnd);
@@ -1092,8 +1176,11 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
             }
             continue;
         }
-        std::string line = _cmdBuffer.substr(0, lf);
-        _cmdBuffer.erase(0, lf + 1);
+        if (lf == std::string::npos) {
+            // The start of the next command line waits for its end, already cleaned.
+            _cmdBuffer.swap(line);
+            return {};
+        }
         if (!line.empty()) {
             processTOLKMessage(line);
         }
@@ -1102,6 +1189,15 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
             return {};
         }
     }
+}
+
+void ConnectionController::cleanCommandLine(std::string& line) {
+    std::size_t pos = 0, len = 0;
+    while (connections::findCmdEscape(line, pos, len)) {
+        _logger->information(fmt::format("({}): bufferTOLK escaping CMD mode with {} bytes", _term, len));
+        line.erase(pos, len);
+    }
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
 }
 
 void ConnectionController::processTOLKMessage(const std::string& line) {

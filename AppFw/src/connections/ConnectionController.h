@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -131,6 +133,8 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // `stopForNotices`: return after a command that asked for a reload, its lines left buffered
     // (the command mode's own handler, so that they run under the reloaded mode).
     std::string bufferTOLK(const std::string& text, bool stopForNotices = false);
+    // Takes the command escapes and CRs out of one command line.
+    void cleanCommandLine(std::string& line);
     void processTOLKMessage(const std::string& line);
     void writeHeldReply(bool held, const std::string& reply);
     std::string processEcho(const std::string& text);
@@ -210,6 +214,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
 
     // Data-transfer relay. The relay thread owns the end of its socket: others only shut it down.
     void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
+    // After a put that the server refused or ended with an error: drops what the client still
+    // sends for it, until the client has sent nothing for the put's time-out or the port goes.
+    void drainRefusedPut();
     void endDtp();
     std::shared_ptr<Poco::Net::StreamSocket> _dtpSocket;
     std::mutex _dtpStartMutex;
@@ -218,4 +225,13 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::thread _dtpThread;
     std::shared_ptr<std::atomic<bool>> _dtpDone;
     std::vector<std::thread> _retiredDtpThreads;
+    // Whether the transfer is a put, and the time-out that ends it (the client sends nothing for it).
+    bool _dtpPut = false;
+    std::chrono::seconds _dtpQuiet{0};
+    // When the client last sent a byte of the transfer (steady clock, ns).
+    std::atomic<std::int64_t> _dtpLastInput{0};
+    // The server ended a put early: the client's bytes are dropped until the put's end. Guarded
+    // by _modeMutex, as the flag that the link to the server failed.
+    bool _dtpDraining = false;
+    bool _dtpSendFailed = false;
 };

@@ -83,6 +83,10 @@ PortServices defaults() {
     if (ConfigUtil::getInstance().getUInt("velcor_config.dtp_port", dtpPort) == 0 && dtpPort > 0 && dtpPort <= 65535) {
         s.dtpPort = static_cast<unsigned short>(dtpPort);
     }
+    unsigned fast = 0;
+    if (ConfigUtil::getInstance().getUInt("velcor_config.dtp_fast_timeout", fast) == 0 && fast > 0) {
+        s.dtpFastTimeoutSeconds = fast;
+    }
     s.updateRtcmDecoderPort = [](ConnectionPORTS) {};
     s.updateRtcm3DecoderPort = [](ConnectionPORTS) {};
     s.lbandStream = [] {

@@ -67,6 +67,8 @@ struct PortServices {
     // Host and port of the local data-transfer server.
     std::string dtpHost = "127.0.0.1";
     unsigned short dtpPort = 6001;
+    // What the server reads a put's time-out of 0 as: a refused put's rest is dropped for as long.
+    unsigned dtpFastTimeoutSeconds = 2;
 
     static PortServices& instance();
     // Back to the program's own services.

@@ -534,8 +534,15 @@ void StandInStack::addRemoteServer(const Address& address, std::uint8_t channel,
 void StandInStack::remoteSend(std::uint16_t cid, const std::vector<std::uint8_t>& data) {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto it = _channels.find(cid);
-    if (it != _channels.end() && it->second.open) {
-        queueLocked({false, it->second.handler, RFCOMM_DATA_PACKET, cid, data});
+    if (it == _channels.end() || !it->second.open) {
+        return;
+    }
+    // A peer sends no frame above the channel's frame size, and a packet's size has 16 bits.
+    const std::size_t frame = it->second.maxFrameSize > 0 ? it->second.maxFrameSize : 0xFFFFu;
+    for (std::size_t at = 0; at < data.size(); at += frame) {
+        const auto end = data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + frame));
+        queueLocked({false, it->second.handler, RFCOMM_DATA_PACKET, cid,
+                     std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at), end)});
     }
 }
 

@@ -349,6 +349,90 @@ TEST_F(PortTest, DataTransferRelaysBothWaysAndReturnsToCommandMode) {
     EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
 }
 
+// Reads from the server's side up to and including the first CR LF.
+std::string receiveLine(Poco::Net::StreamSocket& s) {
+    std::string got;
+    s.setReceiveTimeout(Poco::Timespan(10, 0));
+    char c = 0;
+    while (got.size() < 2 || got.compare(got.size() - 2, 2, "\r\n") != 0) {
+        if (s.receiveBytes(&c, 1) <= 0)
+            break;
+        got.push_back(c);
+    }
+    return got;
+}
+
+// What follows a put's command line in the same read is the file's, byte for byte: CRs, a
+// command escape, NULs and lines that look like commands are not touched.
+TEST_F(PortTest, BytesBehindATransferCommandReachTheServerAsSent) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    TestPort port("ser_a");
+    const std::string file = std::string("a\r\nb\rc") + std::string(128, '\x02') + std::string(128, '\x01') +
+                             "\r\n%x%print,/par/none\r\n" + std::string(3, '\0');
+    port.proc("%u%put,/up.bin:{3,4096}\r\n" + file);
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    EXPECT_EQ(receiveLine(peer).substr(0, 19), "1:/up.bin:4096:3:0:");
+    EXPECT_EQ(receiveSome(peer, file.size()), file);
+    port.proc(file);
+    EXPECT_EQ(receiveSome(peer, file.size()), file);
+    EXPECT_EQ(port.written(), "RE003%u%\r\n");
+    peer.close();
+    EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+}
+
+// A put that the server ends with an error line: the client reads the line, and what it still
+// sends for that put is dropped, never run, until it has sent nothing for the put's time-out. A
+// put stored (the server closes without a word) gives the port back at once.
+TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
+    const std::string busy = "ERROR: the file is being written by another transfer\r\n";
+    const std::string noRoom = "ERROR: not enough room on the disk\r\n";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string before;  // taken by the server before it ends
+        std::string line;    // what it ends with
+    };
+    for (const Case& c : {Case{"refused at once", "%u%put,/r.bin:{3,4096}\r\n", "", busy},
+                          Case{"failed mid-put", "%u%put,/r.bin:{3,4096},100\r\n", "first bytes", noRoom},
+                          Case{"stored", "%u%put,/r.bin:{60,4096}\r\n", "all bytes", ""}}) {
+        SCOPED_TRACE(c.name);
+        Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+        connections::PortServices::instance().dtpPort = server.address().port();
+        TestPort port("ser_a");
+        port.proc(c.command + c.before);
+        Poco::Net::StreamSocket peer = server.acceptConnection();
+        receiveLine(peer);
+        EXPECT_EQ(receiveSome(peer, c.before.size()), c.before);
+        if (!c.line.empty())
+            peer.sendBytes(c.line.data(), static_cast<int>(c.line.size()));
+        peer.close();
+        if (c.line.empty()) {
+            EXPECT_TRUE(
+                eventually([&] { return port.getMode() == connections::MODE_CMD; }, std::chrono::seconds(20)))
+                << "no drain after a stored put";
+        } else {
+            ASSERT_TRUE(eventually([&] { return port.written().find(c.line) != std::string::npos; }));
+            // The rest of a file of command lines, sent without a pause.
+            for (int i = 0; i < 200 && port.getMode() == connections::MODE_DTP; ++i) {
+                port.proc("%inj%print,/par/none\r\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(port.getMode(), connections::MODE_DTP)
+                << "the put's end is its time-out without a byte";
+            EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; },
+                                   std::chrono::seconds(30)));
+        }
+        port.proc("%ok%print,/par/none\r\n");
+        const std::string written = port.written();
+        EXPECT_EQ(written.substr(0, 10 + c.line.size()), "RE003%u%\r\n" + c.line)
+            << "the client learns it first";
+        EXPECT_EQ(written.find("%inj%"), std::string::npos) << written;
+        EXPECT_NE(written.find("%ok%"), std::string::npos) << written;
+        EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
+    }
+}
+
 TEST_F(PortTest, DataTransferWithoutServerFallsBackToCommandMode) {
     unsigned short closedPort;
     {

@@ -29,6 +29,7 @@ namespace porttest {
 // Every port key the tests of this folder use; the store loads its files once per process.
 inline const char* const kPortConfig = R"(<config>
 <par>
+  <dtp><maxbs>4096</maxbs></dtp>
   <dev>
     <ser>
       <a><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate></a>

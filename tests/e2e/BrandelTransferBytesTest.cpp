@@ -1,0 +1,253 @@
+// The bytes of a transfer on every kind of terminal of a running Brandel (a logged-in TCP
+// terminal, the loopback terminal, a serial line and the USB device port on pseudo-terminals, a
+// phone on the Bluetooth SPP channel): a put sent in one write with its command line stores the
+// client's bytes as they are and a get returns them so; a refused put's rest never runs as
+// commands.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+#include "BtRemote.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using e2e::waitFor;
+
+// A phone's channel on the Bluetooth stand-in.
+class BtLine : public e2e::Reader {
+  public:
+    BtLine(e2e::BtRemote& remote, std::uint16_t cid) : _remote(remote), _cid(cid) {}
+    void send(const std::string& text) { _remote.send(_cid, text); }
+
+  private:
+    void readSome() override {
+        const std::string got = _remote.read(_cid);
+        if (got.empty())
+            std::this_thread::sleep_for(20ms);
+        received += got;
+    }
+    e2e::BtRemote& _remote;
+    std::uint16_t _cid;
+};
+
+// At most the first 300 bytes, with those that are not printable as \xHH.
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes.substr(0, 300)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F) {
+            out.push_back(c);
+        } else {
+            static const char* const digits = "0123456789ABCDEF";
+            out += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+        }
+    }
+    return bytes.size() > 300 ? out + "..." : out;
+}
+
+struct Terminal {
+    std::string name;
+    e2e::Reader* reader;
+    std::function<void(const std::string&)> send;
+};
+
+// Random bytes led by what a command line loses: line ends, a bare CR, the command escape, a
+// command, and NULs at the end.
+std::string fileBytes(std::size_t size, unsigned seed) {
+    std::string bytes = "\r\n\rA" + std::string(128, '\x02') + std::string(128, '\x01') +
+                        "%inj%set,/par/com/c/id,injected\r\n";
+    std::mt19937 random(seed);
+    while (bytes.size() < size - 2)
+        bytes.push_back(static_cast<char>(random() & 0xFF));
+    return bytes + std::string(2, '\0');
+}
+
+class BrandelTransferBytesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = dir / "root";
+        const int tcpPort = testsupport::freeLoopbackPort();
+        const int loopPort = testsupport::freeLoopbackPort();
+        const int btPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(
+            root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                   "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort),
+                   "--tcp-password", "e2e-pw", "--bt-remote-port", std::to_string(btPort)});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        // Serial line a and the USB device port on pseudo-terminals, the USB cable plugged in.
+        serial = std::make_unique<e2e::PtyLine>(root + "/dev/ttyS1");
+        usb = std::make_unique<e2e::PtyLine>(root + "/dev/ttyGS0");
+        const std::string tolk = brandel->config("TolkConfig.xml");
+        std::string text = testsupport::readFile(tolk);
+        for (const auto& [kind, device] : {std::pair{"ser", "/dev/ttyS1"}, std::pair{"usb", "/dev/ttyGS0"}}) {
+            const std::regex empty(std::string("(<") + kind + ">\\s*<a>[\\s\\S]*?<addr>)(</addr>)");
+            ASSERT_TRUE(std::regex_search(text, empty)) << kind;
+            text = std::regex_replace(text, empty, std::string("$1") + device + "$2",
+                                      std::regex_constants::format_first_only);
+        }
+        testsupport::writeFile(tolk, text);
+        testsupport::writeFile(root + "/sys/class/net/usb0/operstate", "up\n");
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+
+        tcp = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(tcp->login("", "e2e-pw")) << tcp->received << brandel->output();
+        loop = std::make_unique<e2e::TcpLine>(loopPort);
+        const std::string state = e2e::stateOnceReady(*tcp);
+        ASSERT_NE(state.find(" ready"), std::string::npos) << state;
+        remote = std::make_unique<e2e::BtRemote>(btPort);
+        const auto cid = e2e::connectWhenServed(*remote, "11:22:33:44:55:66", 1, 30s);
+        ASSERT_TRUE(cid.has_value()) << remote->lastError;
+        bt = std::make_unique<BtLine>(*remote, *cid);
+
+        terminals = {{"tcp", tcp.get(), [this](const std::string& b) { tcp->send(b); }},
+                     {"loopback", loop.get(), [this](const std::string& b) { loop->send(b); }},
+                     {"serial", serial.get(), [this](const std::string& b) { serial->send(b); }},
+                     {"usb", usb.get(), [this](const std::string& b) { usb->send(b); }},
+                     {"bluetooth", bt.get(), [this](const std::string& b) { bt->send(b); }}};
+        // Every terminal answers before the transfers begin (the USB port opens on the cable).
+        for (auto& t : terminals)
+            ASSERT_TRUE(backInCommandMode(t)) << t.name << "\n" << brandel->output();
+    }
+
+    void TearDown() override {
+        bt.reset();
+        remote.reset();
+        tcp.reset();
+        loop.reset();
+        if (brandel && brandel->running()) {
+            const auto status = brandel->stop();
+            EXPECT_EQ(status, SIGTERM) << brandel->output();
+        }
+    }
+
+    // Until the terminal answers a command: a line sent while a transfer still runs belongs to it,
+    // and after a refused put so does each line until the put's time-out has passed without one.
+    // What came before the answer goes to `before`; `received` is empty then.
+    bool backInCommandMode(Terminal& t, std::string* before = nullptr) {
+        const std::string reply = "RE01B%p%={copy command response}\r\n";
+        auto& received = t.reader->received;
+        for (auto until = std::chrono::steady_clock::now() + 120s;
+             std::chrono::steady_clock::now() < until;) {
+            t.send("%p%copy\r\n");
+            t.reader->readFor(8s, [&] { return received.find(reply) != std::string::npos; });
+            const auto at = received.find(reply);
+            if (at != std::string::npos) {
+                if (before)
+                    *before = received.substr(0, at);
+                received.clear();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string dtpFolder() const { return root + "/home/root/dtp"; }
+    bool noTemporaries() const {
+        for (const auto& e : fs::directory_iterator(dtpFolder()))
+            if (e.path().filename().string().find(".dtp-part") != std::string::npos)
+                return false;
+        return true;
+    }
+    std::string ask(const std::string& command) { return e2e::ask(*tcp, command); }
+
+    testsupport::TempDir dir{"brandel-transfer-bytes"};
+    std::string root;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> tcp;
+    std::unique_ptr<e2e::TcpLine> loop;
+    std::unique_ptr<e2e::PtyLine> serial;
+    std::unique_ptr<e2e::PtyLine> usb;
+    std::unique_ptr<e2e::BtRemote> remote;
+    std::unique_ptr<BtLine> bt;
+    std::vector<Terminal> terminals;
+};
+
+TEST_F(BrandelTransferBytesTest, APutInOneWriteWithItsCommandIsStoredAndGotByteForByte) {
+    const std::string setting = ask("%c%print,/par/com/c/id");
+    unsigned seed = 1;
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        const std::string file = fileBytes(100000, seed++);
+        const std::string name = "/" + t.name + ".bin";
+        const std::string stored = dtpFolder() + name;
+        t.reader->received.clear();
+        t.send("%u%put," + name + ":{5,4096}\r\n" + file);
+        ASSERT_TRUE(t.reader->readUntil("RE003%u%\r\n", 60s)) << shown(t.reader->received);
+        // A stored put says nothing: its end is the file in place, once the client is quiet.
+        EXPECT_TRUE(waitFor([&] { return fs::exists(stored) && noTemporaries(); }, 120s));
+        const std::string got = testsupport::readFile(stored);
+        EXPECT_EQ(got.size(), file.size());
+        EXPECT_TRUE(got == file) << "the first byte that differs: "
+                                 << std::mismatch(got.begin(), got.end(), file.begin(), file.end()).first -
+                                        got.begin();
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%u%\r\n")) << "nothing but the reply";
+
+        t.reader->received.clear();
+        t.send("%g%get," + name + ":{5,4096}\r\n");
+        ASSERT_TRUE(t.reader->readUntil("RE003%g%\r\n", 60s)) << shown(t.reader->received);
+        t.reader->received.erase(0, t.reader->received.find("RE003%g%\r\n") + 10);
+        // As many bytes as the receiver holds of it, whether or not they are the client's.
+        t.reader->readFor(120s, [&] { return t.reader->received.size() >= got.size(); });
+        std::string sent;
+        ASSERT_TRUE(backInCommandMode(t, &sent));
+        EXPECT_EQ(sent.size(), file.size()) << "a get adds no byte and loses none";
+        EXPECT_TRUE(sent == file) << "the first byte that differs: "
+                                  << std::mismatch(sent.begin(), sent.end(), file.begin(), file.end()).first -
+                                         sent.begin();
+    }
+    EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+}
+
+// The loopback terminal holds a put of one name; every other terminal puts that name too, with a
+// file of command lines: each is told "being written" first, and none of its lines runs, however
+// long it goes on sending.
+TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
+    const std::string setting = ask("%c%print,/par/com/c/id");
+    ASSERT_EQ(setting.find("injected"), std::string::npos);
+    loop->received.clear();
+    loop->send("%h%put,/held.bin:{300,4096}\r\n");
+    ASSERT_TRUE(loop->readUntil("RE003%h%\r\n", 60s)) << loop->received;
+    const std::string busy = "ERROR: the file is being written by another transfer\r\n";
+    const std::string lines = "%i1%print,/par/com/c/id\r\n%inj%set,/par/com/c/id,injected\r\n%i3%copy\r\n";
+    for (auto& t : terminals) {
+        if (t.reader == loop.get())
+            continue;
+        SCOPED_TRACE(t.name);
+        t.reader->received.clear();
+        t.send("%r%put,/held.bin:{4,4096}\r\n" + lines);
+        ASSERT_TRUE(t.reader->readUntil(busy, 60s)) << shown(t.reader->received);
+        // The client has not heard yet and goes on with its file.
+        for (int i = 0; i < 5; ++i) {
+            t.send(lines);
+            t.reader->readFor(200ms);
+        }
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%r%\r\n" + busy))
+            << "the refusal first, then no reply to the file";
+        EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+    }
+    // The held put ends with its client's connection and stores what it sent: nothing.
+    loop.reset();
+    EXPECT_TRUE(waitFor([&] { return fs::exists(dtpFolder() + "/held.bin") && noTemporaries(); }, 60s));
+    EXPECT_EQ(fs::file_size(dtpFolder() + "/held.bin"), 0u);
+}
+
+}  // namespace
