@@ -1,8 +1,8 @@
 #include "connections/TCPConnectionSubsystem.h"
 
-#include <fmt/format.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"

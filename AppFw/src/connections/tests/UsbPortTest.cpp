@@ -116,30 +116,35 @@ TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
     }
     EXPECT_LE(most, UsbSerialConnectionController::kOutputBound);
     EXPECT_GT(most, UsbSerialConnectionController::kOutputBound / 2);
-    EXPECT_EQ(log.count("UsbSerialConnectionController: the queue holds its bound of 1048576 bytes (the host does "
-                        "not read): records beyond it are dropped whole"),
-              1u)
+    EXPECT_EQ(
+        log.count("UsbSerialConnectionController: the queue holds its bound of 1048576 bytes (the host does "
+                  "not read): records beyond it are dropped whole"),
+        1u)
         << log.all();
     // The host reads again.
-    ASSERT_TRUE(eventually([&] {
-        pty.readUntil("\x01", 20ms);
-        return port->queuedOutput() == 0;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually(
+        [&] {
+            pty.readUntil("\x01", 20ms);
+            return port->queuedOutput() == 0;
+        },
+        std::chrono::seconds(60)));
     pty.readUntil("\x01", 200ms);
     const std::size_t got = pty.received.size();
     ASSERT_EQ(got % kSize, 0u) << "a message was cut";
     const int whole = static_cast<int>(got / kSize);
     ASSERT_LT(whole, kCount);
     std::string want;
-    for (int i = 0; i < whole; ++i) want += message(i);
+    for (int i = 0; i < whole; ++i)
+        want += message(i);
     EXPECT_TRUE(pty.received == want) << "the messages before the gap, whole and in order";
     clock.advance(QueueBound::kQuiet);
     port->write("tail");
     EXPECT_NE(pty.readUntil("tail").find("tail"), std::string::npos);
     EXPECT_TRUE(eventually([&] {
-        return log.count(fmt::format("UsbSerialConnectionController: dropped {} records ({} bytes) beyond the "
-                                     "queue's bound of 1048576 bytes (the host does not read)",
-                                     kCount - whole, (kCount - whole) * kSize)) == 1;
+        return log.count(
+                   fmt::format("UsbSerialConnectionController: dropped {} records ({} bytes) beyond the "
+                               "queue's bound of 1048576 bytes (the host does not read)",
+                               kCount - whole, (kCount - whole) * kSize)) == 1;
     })) << log.all();
     port.reset();
 }

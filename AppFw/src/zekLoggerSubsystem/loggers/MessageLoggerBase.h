@@ -95,7 +95,10 @@ class MessageLoggerBase : public LoggerBase {
   public:
     MessageLoggerBase(LoggerParams& params, const std::string& name, std::function<void()> onEnable,
                       std::function<void()> onDisable)
-        : LoggerBase(params, name), _name(name), _onEnable(std::move(onEnable)), _onDisable(std::move(onDisable)),
+        : LoggerBase(params, name),
+          _name(name),
+          _onEnable(std::move(onEnable)),
+          _onDisable(std::move(onDisable)),
           _bound(name, static_cast<std::size_t>(params.queueLimitBytes), "the disk does not keep up") {}
 
     ~MessageLoggerBase() override {
@@ -208,7 +211,8 @@ class MessageLoggerBase : public LoggerBase {
             _records.push_back(Poco::AutoPtr<Poco::Notification>(new StopMarker));
         }
         _wake.notify_one();
-        for (const auto& record : left) _bound.release(bytesOf(record.get()));
+        for (const auto& record : left)
+            _bound.release(bytesOf(record.get()));
         left.clear();
         if (_thread.joinable()) _thread.join();
         _bound.finish(&_logger);
