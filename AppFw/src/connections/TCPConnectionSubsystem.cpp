@@ -8,6 +8,7 @@
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
 #include "util/NetUtils.h"
+#include "util/QueueBound.h"
 
 namespace {
 // The most connections of the main server when velcor_config.tcp_ports is missing; the terminal
@@ -66,7 +67,8 @@ void TCPConnectionSubsystem::setup() {
     if (config.has(kOutputLimitKey)) {
         unsigned kb = 0;
         if (config.getUInt(kOutputLimitKey, kb) == 0 && kb > 0)
-            TCPConnectionController::limits().maxQueuedBytes = static_cast<std::size_t>(kb) * 1024u;
+            TCPConnectionController::limits().maxQueuedBytes =
+                QueueBound::clamped(static_cast<std::uint64_t>(kb) * 1024u);
         else
             logger.error(fmt::format("{} is not a positive number of KiB; {} bytes kept", kOutputLimitKey,
                                      TCPConnectionController::limits().maxQueuedBytes));

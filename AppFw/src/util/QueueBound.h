@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,7 +29,7 @@ class QueueBound {
     static constexpr std::chrono::minutes kRemind{1};
 
     // `owner` begins each line; `why` says what the drops mean ("the disk does not keep up").
-    QueueBound(std::string owner, std::size_t limit, std::string why, platform::Clock* clock = nullptr)
+    QueueBound(std::string owner, std::uint64_t limit, std::string why, platform::Clock* clock = nullptr)
         : _owner(std::move(owner)),
           _why(std::move(why)),
           _limit(clamped(limit)),
@@ -37,9 +38,16 @@ class QueueBound {
     QueueBound& operator=(const QueueBound&) = delete;
 
     static std::size_t cost(std::size_t bytes) { return bytes + kRecordOverhead; }
-    static std::size_t clamped(std::size_t limit) { return limit < kLeast ? kLeast : limit; }
+    // Within what a pointer can count, so that a bound set for a 64-bit machine holds on a 32-bit board.
+    static std::size_t clamped(std::uint64_t limit) {
+        if (limit < kLeast)
+            return kLeast;
+        return limit > std::numeric_limits<std::size_t>::max() / 2
+                   ? std::numeric_limits<std::size_t>::max() / 2
+                   : static_cast<std::size_t>(limit);
+    }
 
-    void setLimit(std::size_t limit) { _limit.store(clamped(limit)); }
+    void setLimit(std::uint64_t limit) { _limit.store(clamped(limit)); }
     std::size_t limit() const { return _limit.load(); }
     // The bytes of the records queued or in the consumer's hands.
     std::size_t held() const { return _held.load(); }

@@ -99,7 +99,7 @@ class MessageLoggerBase : public LoggerBase {
           _name(name),
           _onEnable(std::move(onEnable)),
           _onDisable(std::move(onDisable)),
-          _bound(name, static_cast<std::size_t>(params.queueLimitBytes), "the disk does not keep up") {}
+          _bound(name, params.queueLimitBytes, "the disk does not keep up") {}
 
     ~MessageLoggerBase() override {
         withdrawCallbacks();

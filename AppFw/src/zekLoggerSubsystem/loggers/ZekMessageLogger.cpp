@@ -169,7 +169,7 @@ void ZekMessageLogger::startQueueThread() {
     if (config.has(kUserQueueLimitKey)) {
         unsigned kb = 0;
         if (config.getUInt(kUserQueueLimitKey, kb) == 0)
-            queueBound().setLimit(static_cast<std::size_t>(kb) * 1024u);
+            queueBound().setLimit(static_cast<std::uint64_t>(kb) * 1024u);
         else
             _pSDebugLogger->error(fmt::format("ZekMessageLogger: bad {}, using {} bytes", kUserQueueLimitKey,
                                               queueBound().limit()));
