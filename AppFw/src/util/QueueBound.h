@@ -106,32 +106,21 @@ class QueueBound {
 
     // Asked by the consumer now and then: the count of a stretch of drops once none has come for
     // a while. Costs a load outside a stretch.
-    void settle(Poco::Logger* logger) {
-        if (!_open.load(std::memory_order_relaxed))
-            return;
-        std::uint64_t n = 0;
-        std::uint64_t bytes = 0;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            n = _stretch.quiet();
-            if (n == 0)
-                return;
-            bytes = std::exchange(_bytes, 0);
-            _open.store(false, std::memory_order_relaxed);
-        }
-        if (logger != nullptr && logger->warning())
-            sayCount(*logger, n, bytes, "");
-    }
-
+    void settle(Poco::Logger* logger) { endStretch(logger, false); }
     // The count of the stretch under way, said now (a stop: nothing may come to end it later).
-    void finish(Poco::Logger* logger) {
+    void finish(Poco::Logger* logger) { endStretch(logger, true); }
+
+  private:
+    void endStretch(Poco::Logger* logger, bool now) {
         if (!_open.load(std::memory_order_relaxed))
             return;
         std::uint64_t n = 0;
         std::uint64_t bytes = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            n = _stretch.finish();
+            n = now ? _stretch.finish() : _stretch.quiet();
+            if (n == 0 && !now)
+                return;
             bytes = std::exchange(_bytes, 0);
             _open.store(false, std::memory_order_relaxed);
         }
@@ -139,7 +128,6 @@ class QueueBound {
             sayCount(*logger, n, bytes, "");
     }
 
-  private:
     void sayCount(Poco::Logger& logger, std::uint64_t n, std::uint64_t bytes, const char* sofar) const {
         logger.warning(
             fmt::format("{}: dropped {} records ({} bytes){} beyond the queue's bound of {} bytes ({})",

@@ -40,6 +40,13 @@ class UsbTest : public ::testing::Test {
         loadConfig();
         world = std::make_unique<PortWorld>();
     }
+    // The USB device port on the pseudo-terminal linked as ttyGS0, open.
+    static void openDevicePort(UsbSerialConnectionController& port) {
+        port.setPortName("/dev/ttyGS0");
+        port.start();
+        port.open();
+        ASSERT_TRUE(port.isConnected());
+    }
     void TearDown() override {
         ConfigUtil::getInstance().remove("par.dev.usb.a.rate");
         ConfigUtil::getInstance().remove("par.dev.usb.a.connected");
@@ -52,10 +59,7 @@ TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
     Pty pty("ttyGS0");
     auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
     LogCapture log("UsbSerialConnectionController");
-    port->setPortName("/dev/ttyGS0");
-    port->start();
-    port->open();
-    ASSERT_TRUE(port->isConnected());
+    openDevicePort(*port);
     EXPECT_EQ(lineSpeed(pty), static_cast<speed_t>(B115200));                // no rate key
     EXPECT_FALSE(ConfigUtil::getInstance().has("par.dev.usb.a.connected"));  // not created
 
@@ -102,10 +106,7 @@ TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
     Pty pty("ttyGS0");
     auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
     LogCapture log("UsbSerialConnectionController");
-    port->setPortName("/dev/ttyGS0");
-    port->start();
-    port->open();
-    ASSERT_TRUE(port->isConnected());
+    openDevicePort(*port);
     constexpr std::size_t kSize = 10000;
     constexpr int kCount = 400;
     const auto message = [](int i) { return std::string(kSize, static_cast<char>('a' + i % 26)); };
