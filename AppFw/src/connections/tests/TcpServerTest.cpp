@@ -413,8 +413,8 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
 TEST_F(TcpServerTest, TheOutputBoundIsASetting) {
     auto& c = ConfigUtil::getInstance();
     const std::string key = "velcor_config.tcp_output_limit_kb";
-    for (const auto& [text, refused] : std::vector<std::pair<std::string, bool>>{
-             {"256", false}, {"0", true}, {"many", true}}) {
+    for (const auto& [text, refused] :
+         std::vector<std::pair<std::string, bool>>{{"256", false}, {"0", true}, {"many", true}}) {
         SCOPED_TRACE(text);
         c.addString(key, text);
         Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
@@ -423,8 +423,9 @@ TEST_F(TcpServerTest, TheOutputBoundIsASetting) {
         other->setBindHostForTesting("127.0.0.1");
         other->setup();
         EXPECT_EQ(TCPConnectionController::limits().maxQueuedBytes, 256u * 1024u);
-        EXPECT_EQ(log.count("velcor_config.tcp_output_limit_kb is not a positive number of KiB; 262144 bytes kept"),
-                  refused ? 1u : 0u)
+        EXPECT_EQ(
+            log.count("velcor_config.tcp_output_limit_kb is not a positive number of KiB; 262144 bytes kept"),
+            refused ? 1u : 0u)
             << log.all();
         other->uninitialize();
         c.remove(key);
