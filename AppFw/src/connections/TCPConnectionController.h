@@ -26,8 +26,9 @@ class TCPConnectionController : public ConnectionController {
         std::chrono::milliseconds loginTimeout{30000};
         // A failed login waits this long before "Incorrect", on that connection only.
         std::chrono::milliseconds failureDelay{2000};
-        // Queued output above this closes the connection: the client cannot keep up.
-        std::size_t maxQueuedBytes = 16u * 1024u * 1024u;
+        // Queued output above this closes the connection: the client has stopped reading. A client
+        // that reads keeps far below it; every terminal may hold this much, so it is kept small.
+        std::size_t maxQueuedBytes = 4u * 1024u * 1024u;
         // For this long after its prompt a connection is not closed to make room for a newer one:
         // a user takes seconds to answer, and idle connections coming faster than that would
         // otherwise close every prompt before it is answered.

@@ -2,16 +2,20 @@
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
 #include "util/NetUtils.h"
+#include "util/QueueBound.h"
 
 namespace {
 // The most connections of the main server when velcor_config.tcp_ports is missing; the terminal
 // registry sizes its name pool with the same default.
 constexpr int kDefaultTcpPorts = 5;
+// KiB of output a terminal may hold for a client that does not read (its Limits otherwise).
+constexpr const char* kOutputLimitKey = "velcor_config.tcp_output_limit_kb";
 
 Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
     Poco::Net::ServerSocket socket;
@@ -58,6 +62,17 @@ void TCPConnectionSubsystem::setup() {
 
     int connections = kDefaultTcpPorts;
     config.getInt("velcor_config.tcp_ports", connections);
+    // Every terminal may fall this far behind before it is closed, the loopback ones (calder's
+    // link) included: at most that many times the terminals' count is held for slow clients.
+    if (config.has(kOutputLimitKey)) {
+        unsigned kb = 0;
+        if (config.getUInt(kOutputLimitKey, kb) == 0 && kb > 0)
+            TCPConnectionController::limits().maxQueuedBytes =
+                QueueBound::clamped(static_cast<std::uint64_t>(kb) * 1024u);
+        else
+            logger.error(fmt::format("{} is not a positive number of KiB; {} bytes kept", kOutputLimitKey,
+                                     TCPConnectionController::limits().maxQueuedBytes));
+    }
     try {
         auto* params = new Poco::Net::TCPServerParams;
         params->setMaxThreads(connections > 0 ? connections : 1);

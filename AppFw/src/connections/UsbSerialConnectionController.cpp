@@ -256,6 +256,10 @@ void UsbSerialConnectionController::writeImpl(const std::string& data) {
     if (!connected) {
         return;
     }
+    if (!outputBound.admit(data.size())) {
+        outputBound.dropped(data.size(), &logger());
+        return;
+    }
     std::lock_guard<std::mutex> queue(writeQueueMutex);
     writeQueue.push_back(data);
     if (writeQueue.size() == 1) {
@@ -293,7 +297,9 @@ void UsbSerialConnectionController::writeNextPiece() {
             logger().error(fmt::format("Write {} bytes to port '{}' error: {}, message: {}", writtenOfFirst,
                                        devicePath(), error.value(), error.message()));
         }
+        outputBound.release(writeQueue.front().size());
         writeQueue.pop_front();
+        outputBound.settle(&logger());
         writeAsync();
     };
     std::lock_guard<std::mutex> port(portMutex);

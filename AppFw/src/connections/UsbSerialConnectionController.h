@@ -18,6 +18,7 @@
 #include "connections/SerialConnectionController.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
+#include "util/QueueBound.h"
 
 // The USB device port: an asynchronous serial port that follows the USB cable. Reads and writes
 // are chains of asynchronous operations run by the port's I/O thread; writers only queue.
@@ -32,6 +33,10 @@ class UsbSerialConnectionController : public SerialConnectionController {
 
     // Pause after a read that failed for another reason than closing the port.
     static constexpr std::chrono::seconds kReadErrorBackOff{1};
+    // The output waiting for a host that does not read: a reading host takes it at once, so this
+    // much behind means it has stopped, and what comes beyond it is dropped whole.
+    static constexpr std::size_t kOutputBound = 1024 * 1024;
+    std::size_t queuedOutput() const { return outputBound.held(); }
 
   protected:
     void writeImpl(const std::string& data) override;
@@ -58,6 +63,7 @@ class UsbSerialConnectionController : public SerialConnectionController {
     std::string openedPath;
     std::vector<std::uint8_t> readBuffer;
     std::deque<std::string> writeQueue;
+    QueueBound outputBound{"UsbSerialConnectionController", kOutputBound, "the host does not read"};
     std::size_t writtenOfFirst = 0;
     std::mutex writeQueueMutex;
     std::shared_ptr<zek::NotificationCenter> systemCentre;

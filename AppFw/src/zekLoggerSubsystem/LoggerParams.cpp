@@ -112,6 +112,19 @@ void LoggerParams::readConfig() {
     if (config.getUInt(key("afrm_max_time_span_hours"), hours) != 0) missing("afrm_max_time_span");
     afrmMaxTimeSpan = static_cast<std::int32_t>(hours * 3600u);
 
+    // Optional: a configuration stored before the bound existed keeps the default.
+    if (config.has(key("queue_limit_kb"))) {
+        unsigned kb = 0;
+        if (config.getUInt(key("queue_limit_kb"), kb) == 0) {
+            queueLimitBytes = static_cast<std::uint64_t>(kb) * 1024u;
+        } else {
+            diagnosticLogger.error(
+                fmt::format("LoggerParams::readConfig(): bad {}.queue_limit_kb in the '{}' logger "
+                            "section, using {} KiB",
+                            configPath, name, queueLimitBytes / 1024u));
+        }
+    }
+
     std::string groupName;
     if (config.getString(key("group"), groupName) != 0 && groupName.empty()) {
         missing("groupName");

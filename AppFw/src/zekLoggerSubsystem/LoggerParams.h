@@ -33,6 +33,9 @@ class LoggerParamsBase {
     std::uint64_t maxLoggerCapacity = 0;
     bool afrmRemoveOld = true;
     std::int32_t afrmMaxTimeSpan = 0;
+    // The bound of the logger's queue: what the disk has not taken beyond it is dropped.
+    std::uint64_t queueLimitBytes = kDefaultQueueLimitKb * 1024u;
+    static constexpr std::uint64_t kDefaultQueueLimitKb = 4096;
     bool afrmRotMode = true;
     std::int32_t globalRotationCount = 0;
     std::int32_t afrmRotCount = 0;

@@ -408,6 +408,30 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     c.remove(TCPConnectionController::kLoginTimeoutKey);
 }
 
+// What a terminal may hold for a client that does not read comes from the shipped setting; a
+// value that is no positive number keeps the bound with a line.
+TEST_F(TcpServerTest, TheOutputBoundIsASetting) {
+    auto& c = ConfigUtil::getInstance();
+    const std::string key = "velcor_config.tcp_output_limit_kb";
+    for (const auto& [text, refused] :
+         std::vector<std::pair<std::string, bool>>{{"256", false}, {"0", true}, {"many", true}}) {
+        SCOPED_TRACE(text);
+        c.addString(key, text);
+        Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
+        // After the subsystem took its logger, which sets the logger's level.
+        LogCapture log("TCPConnectionSubsystem");
+        other->setBindHostForTesting("127.0.0.1");
+        other->setup();
+        EXPECT_EQ(TCPConnectionController::limits().maxQueuedBytes, 256u * 1024u);
+        EXPECT_EQ(
+            log.count("velcor_config.tcp_output_limit_kb is not a positive number of KiB; 262144 bytes kept"),
+            refused ? 1u : 0u)
+            << log.all();
+        other->uninitialize();
+        c.remove(key);
+    }
+}
+
 TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {

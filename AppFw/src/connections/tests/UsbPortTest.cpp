@@ -1,12 +1,15 @@
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include <Poco/AutoPtr.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "PortFixture.h"
 #include "Pty.h"
 #include "connections/ModemConnectionController.h"
@@ -37,6 +40,13 @@ class UsbTest : public ::testing::Test {
         loadConfig();
         world = std::make_unique<PortWorld>();
     }
+    // The USB device port on the pseudo-terminal linked as ttyGS0, open.
+    static void openDevicePort(UsbSerialConnectionController& port) {
+        port.setPortName("/dev/ttyGS0");
+        port.start();
+        port.open();
+        ASSERT_TRUE(port.isConnected());
+    }
     void TearDown() override {
         ConfigUtil::getInstance().remove("par.dev.usb.a.rate");
         ConfigUtil::getInstance().remove("par.dev.usb.a.connected");
@@ -49,10 +59,7 @@ TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
     Pty pty("ttyGS0");
     auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
     LogCapture log("UsbSerialConnectionController");
-    port->setPortName("/dev/ttyGS0");
-    port->start();
-    port->open();
-    ASSERT_TRUE(port->isConnected());
+    openDevicePort(*port);
     EXPECT_EQ(lineSpeed(pty), static_cast<speed_t>(B115200));                // no rate key
     EXPECT_FALSE(ConfigUtil::getInstance().has("par.dev.usb.a.connected"));  // not created
 
@@ -89,6 +96,58 @@ TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
     port.reset();
     post(new SysUpdateUSBCableNotification(true));
     EXPECT_EQ(log.count("Plug(USB Plugged in)"), 1u);
+}
+
+// A host that does not read: the port holds at most its bound of output, drops whole messages
+// beyond it and says so once, with the count once the drops have stopped; what the host then
+// reads is the messages before the gap, each whole and in order.
+TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
+    testsupport::ManualClock clock;
+    Pty pty("ttyGS0");
+    auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
+    LogCapture log("UsbSerialConnectionController");
+    openDevicePort(*port);
+    constexpr std::size_t kSize = 10000;
+    constexpr int kCount = 400;
+    const auto message = [](int i) { return std::string(kSize, static_cast<char>('a' + i % 26)); };
+    std::size_t most = 0;
+    for (int i = 0; i < kCount; ++i) {
+        port->write(message(i));
+        most = std::max(most, port->queuedOutput());
+    }
+    EXPECT_LE(most, UsbSerialConnectionController::kOutputBound);
+    EXPECT_GT(most, UsbSerialConnectionController::kOutputBound / 2);
+    EXPECT_EQ(
+        log.count("UsbSerialConnectionController: the queue holds its bound of 1048576 bytes (the host does "
+                  "not read): records beyond it are dropped whole"),
+        1u)
+        << log.all();
+    // The host reads again.
+    ASSERT_TRUE(eventually(
+        [&] {
+            pty.readUntil("\x01", 20ms);
+            return port->queuedOutput() == 0;
+        },
+        std::chrono::seconds(60)));
+    pty.readUntil("\x01", 200ms);
+    const std::size_t got = pty.received.size();
+    ASSERT_EQ(got % kSize, 0u) << "a message was cut";
+    const int whole = static_cast<int>(got / kSize);
+    ASSERT_LT(whole, kCount);
+    std::string want;
+    for (int i = 0; i < whole; ++i)
+        want += message(i);
+    EXPECT_TRUE(pty.received == want) << "the messages before the gap, whole and in order";
+    clock.advance(QueueBound::kQuiet);
+    port->write("tail");
+    EXPECT_NE(pty.readUntil("tail").find("tail"), std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return log.count(
+                   fmt::format("UsbSerialConnectionController: dropped {} records ({} bytes) beyond the "
+                               "queue's bound of 1048576 bytes (the host does not read)",
+                               kCount - whole, (kCount - whole) * kSize)) == 1;
+    })) << log.all();
+    port.reset();
 }
 
 TEST_F(UsbTest, RateTextDecidesWhetherThePortOpens) {

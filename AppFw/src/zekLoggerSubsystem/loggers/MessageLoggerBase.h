@@ -23,6 +23,7 @@
 #include "notification/KindObserver.h"
 #include "platform/Clock.h"
 #include "util/LogStretch.h"
+#include "util/QueueBound.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
 
 namespace zeklog {
@@ -77,6 +78,10 @@ class RecordRing {
 // A stream logger: producers queue each record and return at once; one worker per logger
 // writes the records in queue order through the log file engine.
 //
+// The queue is bounded in bytes (the section's queue_limit_kb): while the disk does not keep up,
+// records beyond the bound are dropped whole and said once a stretch, so memory stays flat however
+// slow or full the disk is, and a stop never has more than the bound to let go.
+//
 // A stop (a switch-off, a stop of all logging) closes the intake and lets the worker write what
 // is queued until a deadline; what the disk has not taken by then is dropped whole, record by
 // record, and said in one line, so that however deep the queue is the stop ends in bounded time.
@@ -90,7 +95,11 @@ class MessageLoggerBase : public LoggerBase {
   public:
     MessageLoggerBase(LoggerParams& params, const std::string& name, std::function<void()> onEnable,
                       std::function<void()> onDisable)
-        : LoggerBase(params, name), _name(name), _onEnable(std::move(onEnable)), _onDisable(std::move(onDisable)) {}
+        : LoggerBase(params, name),
+          _name(name),
+          _onEnable(std::move(onEnable)),
+          _onDisable(std::move(onDisable)),
+          _bound(name, params.queueLimitBytes, "the disk does not keep up") {}
 
     ~MessageLoggerBase() override {
         withdrawCallbacks();
@@ -131,6 +140,9 @@ class MessageLoggerBase : public LoggerBase {
         std::lock_guard<std::mutex> lock(_mutex);
         return _records.size();
     }
+    // The bytes queued or in the worker's hands, each record with its bookkeeping, and their bound.
+    std::size_t queuedBytes() const { return _bound.held(); }
+    std::size_t queueLimit() const { return _bound.limit(); }
     bool hasWorker() const { return _thread.joinable(); }
     // From the first enable until destruction, also while disabled.
     bool isRunning() const { return _running.load(); }
@@ -189,16 +201,21 @@ class MessageLoggerBase : public LoggerBase {
         // up in a write finds the queue discarded as before.
         finishBurst(platform::clock().now() + kStopWait);
         if (_onDisable) _onDisable();
+        std::vector<Poco::AutoPtr<Poco::Notification>> left;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            _records.clear();
+            _records.moveAllTo(left);
             _held = 0;
             // A marker, not a flag: it also reaches a worker that is between two records. Queued
             // past the intake, which a stop before may have closed.
             _records.push_back(Poco::AutoPtr<Poco::Notification>(new StopMarker));
         }
         _wake.notify_one();
+        for (const auto& record : left)
+            _bound.release(bytesOf(record.get()));
+        left.clear();
         if (_thread.joinable()) _thread.join();
+        _bound.finish(&_logger);
     }
 
   private:
@@ -208,11 +225,19 @@ class MessageLoggerBase : public LoggerBase {
         bool wake = false;
         std::size_t size = 0;
         std::size_t backlog = 0;
+        const std::size_t bytes = bytesOf(record.get());
         {
-            std::lock_guard<std::mutex> lock(_mutex);
+            std::unique_lock<std::mutex> lock(_mutex);
             // A stop is under way: what it writes is what was queued when it began.
             if (_intakeClosed)
                 return;
+            if (!_bound.admit(bytes)) {
+                lock.unlock();
+                // Freed here, outside the lock; the producer pays for what it brought.
+                record.reset();
+                _bound.dropped(bytes, &_logger);
+                return;
+            }
             _records.push_back(std::move(record));
             // A worker that sleeps or pauses on purpose is not behind: what comes before it gets
             // to run is the burst it wakes or pauses for.
@@ -404,8 +429,11 @@ class MessageLoggerBase : public LoggerBase {
         }
         _draining = false;
         sayDropped(lock, left);
-        // Outside the lock: a record's storage goes back to its spares.
+        for (const auto& record : left)
+            _bound.release(bytesOf(record.get()));
+        // Outside the lock: a record's storage goes back to its spares. At most the bound's worth.
         left.clear();
+        _bound.finish(&_logger);
     }
 
     // Waits on _settled until `done` or the deadline of the process clock, looking at the clock
@@ -485,8 +513,10 @@ class MessageLoggerBase : public LoggerBase {
                 for (std::size_t i = next; i < _views.size(); ++i)
                     cutRecord(_views[i].size());
                 lost += _views.size() - next;
+                releaseViews(next, _views.size());
                 break;
             }
+            const std::size_t from = next;
             std::size_t done = 0;
             try {
                 writeMessages(_views.data() + next, end - next, done);
@@ -497,10 +527,25 @@ class MessageLoggerBase : public LoggerBase {
                 next += done + 1;
                 ++lost;
             }
+            // Room for the producers as each piece reaches the disk, not only after the batch.
+            releaseViews(from, next);
         }
         _handled += _views.size() - lost;
         _views.clear();
         noteQueueLevel();
+    }
+
+    void releaseViews(std::size_t from, std::size_t to) {
+        std::size_t cost = 0;
+        for (std::size_t i = from; i < to; ++i)
+            cost += QueueBound::cost(_views[i].size());
+        _bound.releaseCost(cost);
+    }
+
+    // The bytes a queued notification brings: a record's own, none for a stray.
+    static std::size_t bytesOf(const Poco::Notification* raw) {
+        const T* typed = recordOf(raw);
+        return typed != nullptr ? typed->getMessage().size() : 0;
     }
 
     // The logger's record in a queued notification; null for the stop marker and strays.
@@ -514,6 +559,7 @@ class MessageLoggerBase : public LoggerBase {
     // The queue's size takes its lock: asked only while the level is crossed. The worker holds
     // no pause here, so all of it is backlog.
     void noteQueueLevel() {
+        _bound.settle(&_logger);
         if (!_stretchOpen.load())
             return;
         const std::size_t size = queueSize();
@@ -547,8 +593,14 @@ class MessageLoggerBase : public LoggerBase {
             if (_logger.debug()) _logger.debug("MessageLoggerBase::processMessages(): Requested to exit");
             return false;
         }
+        const auto* record = exact ? static_cast<const T*>(raw) : notification::KindOf<T>::cast(raw);
+        // However the record ends (written, cut, refused), its room goes back once it is done.
+        struct Release {
+            QueueBound& bound;
+            std::size_t bytes;
+            ~Release() { bound.release(bytes); }
+        } release{_bound, record != nullptr ? record->getMessage().size() : 0};
         try {
-            const auto* record = exact ? static_cast<const T*>(raw) : notification::KindOf<T>::cast(raw);
             if (record == nullptr) {
                 _logger.critical("MessageLoggerBase::processMessages(): received null message notification");
                 return true;
@@ -626,6 +678,7 @@ class MessageLoggerBase : public LoggerBase {
     std::vector<Poco::AutoPtr<Poco::Notification>> _batch;
     // The bytes of the batch's records, written together.
     std::vector<std::string_view> _views;
+    QueueBound _bound;
 };
 
 }  // namespace zeklog

@@ -49,6 +49,14 @@ std::string recordTraceName(const MsgNotification& msg) {
 // Ends the queue thread; always taken by it, so none is left for a later thread.
 class QueueStop : public Poco::Notification {};
 
+const std::string kUserQueueLimitKey = "zek_loggers.user_queue_limit_kb";
+
+// A record taken off the shared queue gives its room back; the stop marker took none.
+void releaseRecord(const Poco::Notification* record) {
+    if (const auto* msg = dynamic_cast<const ZekLoggerMsg*>(record))
+        ZekMessageLogger::queueBound().release(msg->getMessage().size());
+}
+
 // The queue above its warning depth, said once a stretch: a medium that cannot keep up would
 // otherwise write a line for every message. `open` spares the posters the lock outside a stretch.
 constexpr int kQueueWarning = 10000;
@@ -108,10 +116,22 @@ ZekMessageLogger::~ZekMessageLogger() {
 
 // ---- the shared queue ----
 
+QueueBound& ZekMessageLogger::queueBound() {
+    static QueueBound bound(s_zekQueueThreadName, LoggerParams::kDefaultQueueLimitKb * 1024u,
+                            "the disk does not keep up");
+    return bound;
+}
+
 void ZekMessageLogger::receiveMessage(const Poco::AutoPtr<ZekLoggerMsg>& msg) {
     Poco::Logger* shared = _pSDebugLogger;
     if (shared && shared->trace() && msg) {
         shared->trace("ZekMessageLogger::receiveMessage(): " + recordTraceName(*msg));
+    }
+    // Ticks too: a tick left out is made up by the next, whose time is as late.
+    const std::size_t bytes = msg ? msg->getMessage().size() : 0;
+    if (!queueBound().admit(bytes)) {
+        queueBound().dropped(bytes, shared);
+        return;
     }
     // The queue takes its own reference.
     _messageQueue.enqueueNotification(Poco::AutoPtr<Poco::Notification>(const_cast<ZekLoggerMsg*>(msg.get()), true));
@@ -145,6 +165,15 @@ void ZekMessageLogger::receiveMessage(const Poco::AutoPtr<ZekLoggerMsg>& msg) {
 void ZekMessageLogger::startQueueThread() {
     if (_threadRunning.load()) return;
     _pSDebugLogger = &DebugLogger::getInstance().getLogger(_threadName);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (config.has(kUserQueueLimitKey)) {
+        unsigned kb = 0;
+        if (config.getUInt(kUserQueueLimitKey, kb) == 0)
+            queueBound().setLimit(static_cast<std::uint64_t>(kb) * 1024u);
+        else
+            _pSDebugLogger->error(fmt::format("ZekMessageLogger: bad {}, using {} bytes", kUserQueueLimitKey,
+                                              queueBound().limit()));
+    }
     _threadRunning.store(true);
     _thread = std::thread(&ZekMessageLogger::run);
     sched_param param{};
@@ -187,7 +216,9 @@ void ZekMessageLogger::run() {
         } catch (const std::exception& e) {
             shared.error(fmt::format("ZekMessageLogger::run(): exception caught: {}", e.what()));
         }
+        releaseRecord(record.get());
         record = nullptr;
+        queueBound().settle(&shared);
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             _handlingRecord = false;
@@ -323,7 +354,10 @@ void ZekMessageLogger::stopQueueThread() {
         std::lock_guard<std::mutex> lock(_gatherMutex);
     }
     _gatherCV.notify_all();
-    _messageQueue.clear();
+    // One by one, so that the bound gets back the room of each; at most the bound's worth.
+    while (Poco::AutoPtr<Poco::Notification> left{_messageQueue.dequeueNotification()})
+        releaseRecord(left.get());
+    queueBound().finish(_pSDebugLogger);
     // A marker, not a wake-up: a thread that has not reached its wait yet would miss a wake-up.
     _messageQueue.enqueueNotification(new QueueStop);
     resumeQueueProcessing();

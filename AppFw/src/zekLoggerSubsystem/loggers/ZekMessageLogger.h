@@ -18,6 +18,7 @@
 
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 #include "tolkInterpreter/TermFeedbackIF.h"
+#include "util/QueueBound.h"
 #include "zekLoggerSubsystem/ZekLoggerMsg.h"
 #include "zekLoggerSubsystem/ZekLoggerParams.h"
 #include "zekLoggerSubsystem/loggers/LoggerBase.h"
@@ -108,6 +109,10 @@ class ZekMessageLogger : public LoggerBase {
     static void resumeQueueProcessing();
     static void _resumeQueueProcessing();
     static std::size_t queueSize() { return static_cast<std::size_t>(_messageQueue.size()); }
+    // The shared queue's bound in bytes (zek_loggers.user_queue_limit_kb, read when the queue
+    // thread starts) and what it holds.
+    static QueueBound& queueBound();
+    static std::size_t queuedBytes() { return queueBound().held(); }
     static bool queueThreadRunning() { return _threadRunning.load(); }
     static void setGatherPauseForTesting(std::chrono::milliseconds pause) { _gatherPause = pause; }
     void registerLogger(ZekLoggerMsg::ZekLoggerId id);

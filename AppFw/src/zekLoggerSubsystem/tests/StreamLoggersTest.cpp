@@ -583,3 +583,77 @@ TEST(StreamLoggers, AStopWritesWhatTheDiskTakesByItsDeadlineAndDropsTheRestWhole
         EXPECT_TRUE(logger.intakeOpen());
     }
 }
+
+// A disk that takes nothing (the worker waits at the write lock): the queue keeps within its bound
+// in bytes, drops whole records beyond it and says so once, with the count a minute on and at the
+// stop; the stop waits for the disk only until its deadline and then lets go of at most the bound.
+TEST(StreamLoggers, OnADiskThatTakesNothingTheQueueKeepsItsBoundAndTheStopItsDeadline) {
+    testsupport::ManualClock clock;
+    StreamFixture f;
+    const auto until = [](auto done, const char* what) {
+        for (int i = 0; i < 30000 && !done(); ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(done()) << what;
+    };
+    LoggerParams p = f.params("sbf");
+    p.queueLimitBytes = 64 * 1024;
+    SbfMessageLogger logger(p);
+    LogCapture log("SbfMessageLogger");
+    logger.initialize(false);
+    ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
+    until([&] { return logger.isWaiting(); }, "the worker waits");
+    logger._suspend();
+    const std::string record(1000, 'r');
+    logger.logMessage(record);
+    until([&] { return logger.queueSize() == 0; }, "the worker took the first record");
+    for (int i = 1; i < 1000; ++i)
+        logger.logMessage(record);
+    // 61 records of 1000 bytes and their bookkeeping fit in 64 KiB, the one the worker holds included.
+    EXPECT_EQ(logger.queueLimit(), 64u * 1024u);
+    EXPECT_EQ(logger.queuedBytes(), 61 * QueueBound::cost(1000));
+    EXPECT_EQ(logger.queueSize(), 60u);
+    const std::string begins =
+        "SbfMessageLogger: the queue holds its bound of 65536 bytes (the disk does not keep up): records "
+        "beyond it "
+        "are dropped whole";
+    EXPECT_EQ(log.count(begins), 1u) << log.all();
+    EXPECT_EQ(log.count("dropped"), 1u) << log.all();
+    // A stretch that goes on (drops less than its quiet time apart) is counted once a minute.
+    for (int i = 0; i < 7; ++i) {
+        clock.advance(9s);
+        logger.logMessage(record);
+    }
+    EXPECT_EQ(
+        log.count("SbfMessageLogger: dropped 946 records (946000 bytes) so far beyond the queue's bound of "
+                  "65536 bytes (the disk does not keep up)"),
+        1u)
+        << log.all();
+    EXPECT_EQ(log.count("dropped"), 2u) << log.all();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        logger.closeIntake();
+        logger.loggerEnable(LoggerBase::DISABLE, clock.now() + LoggerBase::kStopWait);
+        stopped = true;
+    });
+    until([&] { return !logger.intakeOpen(); }, "the stop closed the intake");
+    EXPECT_EQ(logger.queueSize(), 60u) << "the stop waits for the disk until its deadline";
+    clock.advance(LoggerBase::kStopWait);
+    until([&] { return logger.queueSize() == 0; }, "the stop dropped the queue at its deadline");
+    logger._resume();
+    until([&] { return stopped.load(); }, "the stop returned");
+    stopper.join();
+    EXPECT_EQ(
+        log.count(
+            "SbfMessageLogger: the stop dropped 60 records (60000 bytes) that were not written within 3 s"),
+        1u)
+        << log.all();
+    EXPECT_EQ(
+        log.count(
+            "SbfMessageLogger: dropped 946 records (946000 bytes) beyond the queue's bound of 65536 bytes "
+            "(the disk does not keep up)"),
+        1u)
+        << log.all();
+    EXPECT_EQ(logger.queuedBytes(), 0u);
+    logger.CloseLogFile(EntityCollectionIF::EntityClosed);
+    EXPECT_EQ(joined(f.files("sbf")), record);
+}

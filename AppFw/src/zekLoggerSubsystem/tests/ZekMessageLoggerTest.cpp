@@ -781,3 +781,38 @@ TEST(ZekMessageLogger, SuspensionsClosesAndDeletionsWhileRecordsFlow) {
     EXPECT_GT(found.size(), 0u);
     EXPECT_LT(found.size(), 600u);
 }
+
+// A paused queue stands for a disk that takes nothing: beyond its bound in bytes the messages are
+// dropped whole, said once when the drops begin and counted when the queue stops.
+TEST(ZekMessageQueue, ABoundInBytesDropsWholeMessagesAndSaysHowMany) {
+    ZekFixture f;
+    QueueBound& bound = ZekMessageLogger::queueBound();
+    const std::size_t shipped = bound.limit();
+    bound.setLimit(64 * 1024);
+    ZekTestLogger& a = f.make("a");
+    a._suspend();
+    testsupport::LogCapture log("ZekMessageLoggers");
+    const std::string message(1000, 'm');
+    ZekFixture::queue(ZekLoggerMsg::LOGGER_A, message);
+    ASSERT_TRUE(ZekFixture::waitUntil([] { return ZekMessageLogger::queueSize() == 0; }));
+    for (int i = 1; i < 1000; ++i)
+        ZekFixture::queue(ZekLoggerMsg::LOGGER_A, message);
+    // 61 messages of 1000 bytes and their bookkeeping fit in 64 KiB, the one in the thread's hands included.
+    EXPECT_EQ(ZekMessageLogger::queueSize(), 60u);
+    EXPECT_EQ(ZekMessageLogger::queuedBytes(), 61 * QueueBound::cost(1000));
+    EXPECT_EQ(
+        log.count("ZekMessageLoggers: the queue holds its bound of 65536 bytes (the disk does not keep up): "
+                  "records beyond it are dropped whole"),
+        1u)
+        << log.all();
+    EXPECT_EQ(log.count("dropped"), 1u) << log.all();
+    a.deinitialize();
+    EXPECT_EQ(
+        log.count("ZekMessageLoggers: dropped 939 records (939000 bytes) beyond the queue's bound of 65536 "
+                  "bytes (the disk does not keep up)"),
+        1u)
+        << log.all();
+    EXPECT_EQ(ZekMessageLogger::queuedBytes(), 0u);
+    a._resume();
+    bound.setLimit(shipped);
+}
