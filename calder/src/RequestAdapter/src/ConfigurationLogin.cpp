@@ -8,11 +8,11 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "HeaderGenerator.h"
+#include "StretchLog.h"
 #include "UserManagement.h"
 #include "auth_ticket.h"
 #include "common.h"
 #include "constants.h"
-#include "StretchLog.h"
 #include "logger/log.h"
 #include "platform/Clock.h"
 
@@ -34,7 +34,8 @@ struct JsonHolder {
 // Takes a member (name in any case, the first match) out of object as compact JSON text.
 bool takeMember(cJSON* object, const char* name, std::string& out) {
     cJSON* item = cJSON_DetachItemFromObject(object, name);
-    if (item == nullptr) return false;
+    if (item == nullptr)
+        return false;
     out = zek::cJSON_Compact(item);
     cJSON_Delete(item);
     return true;
@@ -58,7 +59,9 @@ bool noUnexpectedKeys(cJSON* object, const std::shared_ptr<ClientRequest>& reque
     return false;
 }
 
-void dropQuotes(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '"'), text.end()); }
+void dropQuotes(std::string& text) {
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+}
 }  // namespace
 
 void LoginThrottle::configure(int limit, std::chrono::milliseconds backoff, int sharedLimit,
@@ -160,7 +163,8 @@ void LoginThrottle::failed(const std::string& address) {
     ++entry->failures;
     if (entry->failures >= m_limit) {
         const int doublings = std::min(entry->failures - m_limit, 20);
-        const auto wait = std::min<std::chrono::milliseconds>(m_backoff * (std::int64_t{1} << doublings), kMaxBackoff);
+        const auto wait =
+            std::min<std::chrono::milliseconds>(m_backoff * (std::int64_t{1} << doublings), kMaxBackoff);
         entry->until = now + wait;
     }
 }
@@ -206,7 +210,8 @@ void CConfigurationManager::registerLoginRows() {
                        &CConfigurationManager::HandleUserManagement);
 }
 
-bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group) {
+bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientRequest> request,
+                                                    const std::string& group) {
     auto& settings = Configurator::instance();
     const std::int32_t lifetime = settings.get_int(cst::CONF_COOKIE_EXPIRE_TIME, 86400);
     AuthTicket ticket(settings.get_cookie_secret());
@@ -230,9 +235,13 @@ bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientReques
     HeaderGenerator shown("User");
     shown.setValue("session " + UserManagement::reference(sessionId));
     zek::log::debug(ZEK_LOG_LOC, "Login accepted: {}", shown.composeHeader(attributes));
-    request->addConnectionHeader("Set-Cookie", value);
     auto users = UserManagement::instance();
-    users->addUser(sessionId, group, lifetime);
+    if (!users->addUser(sessionId, group, lifetime)) {
+        request->setErrorVector(calder_errors::eInternalError, kLoginRefused, "Unable to create a session");
+        return false;
+    }
+    request->addConnectionHeader("Set-Cookie", value);
+    // A session whose line cannot be written (a full disk) lasts until the next start.
     users->saveUserToFile();
     return true;
 }
@@ -253,8 +262,8 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
     std::string password;
     {
         JsonHolder parsed(body);
-        if (parsed.node == nullptr || !cJSON_IsObject(parsed.node) || !takeMember(parsed.node, "user", user) ||
-            !takeMember(parsed.node, "password", password)) {
+        if (parsed.node == nullptr || !cJSON_IsObject(parsed.node) ||
+            !takeMember(parsed.node, "user", user) || !takeMember(parsed.node, "password", password)) {
             return refuse(calder_errors::eBadRequest, "Invalid parameters");
         }
         if (!noUnexpectedKeys(parsed.node, request)) {
@@ -290,7 +299,8 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
     return finish(false);
 }
 
-bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/,
+                                            Permission::EPermissionType /*method*/,
                                             std::shared_ptr<ClientRequest> request) {
     const std::string address = clientAddress(request);
     if (address.empty() || !isIpFromUsb(address)) {
@@ -306,12 +316,17 @@ bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/, Permiss
 bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                          std::shared_ptr<ClientRequest> request) {
     const std::string session = request->getUserInfo().sessionId;
+    std::vector<std::string> ended;
+    // Gone for good: the session must not come back from the file at the next start, or the
+    // logout is not answered as done.
+    if (!session.empty() && !UserManagement::instance()->endSessions(
+                                [&](const User& u) { return u.sessionId == session; }, &ended)) {
+        request->setErrorVector(calder_errors::eInternalError, kLoginRefused, "Unable to end the session");
+        return false;
+    }
     request->addConnectionHeader("Set-Cookie", kClearingCookie);
-    auto users = UserManagement::instance();
-    if (!session.empty() && users->deleteUser(session)) {
+    if (!ended.empty()) {
         zek::log::info(ZEK_LOG_LOC, "User Logout {}", UserManagement::reference(session));
-        // Gone for good: the session must not come back from the file at the next start.
-        users->rewriteUserFile();
     } else {
         // Any client can log out without a session.
         CALDER_STRETCH_LOG(info_l, "Logout without a session");
@@ -323,7 +338,8 @@ bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission
     return true;
 }
 
-bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/,
+                                             Permission::EPermissionType /*method*/,
                                              std::shared_ptr<ClientRequest> request) {
     const UserInfo& info = request->getUserInfo();
     if (UserManagement::instance()->isUserActive(info.sessionId)) {
@@ -336,7 +352,8 @@ bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/, Permis
     return true;
 }
 
-bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/,
+                                                  Permission::EPermissionType /*method*/,
                                                   std::shared_ptr<ClientRequest> request) {
     if (m_tolkManager != nullptr && m_tolkManager->getStatus() == 4) {
         request->setResult(Configurator::instance().is_password_default() ? "\"True\"" : "\"False\"");
@@ -347,13 +364,15 @@ bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/, P
     return true;
 }
 
-bool CConfigurationManager::HandleSessions(const std::string& /*body*/, Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleSessions(const std::string& /*body*/,
+                                           Permission::EPermissionType /*method*/,
                                            std::shared_ptr<ClientRequest> request) {
     request->setResult(UserManagement::instance()->getJsonUserList());
     return true;
 }
 
-bool CConfigurationManager::HandleSetCookieExpireTime(const std::string& body, Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleSetCookieExpireTime(const std::string& body,
+                                                      Permission::EPermissionType /*method*/,
                                                       std::shared_ptr<ClientRequest> request) {
     if (body.empty()) {
         request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, "Body empty");
@@ -396,8 +415,8 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     // session, not by whoever knows the old one.
     const auto group = request->getUserGroup();
     if (group != Permission::epgRoot && group != Permission::epgAdmin) {
-        const std::string details = std::string("Invalid permission for: [user_permission] ") +
-                                    cst::CALDER_USER_MANAGEMENT_URL;
+        const std::string details =
+            std::string("Invalid permission for: [user_permission] ") + cst::CALDER_USER_MANAGEMENT_URL;
         zek::log::warn(ZEK_LOG_LOC, "{}", details);
         return refuse(calder_errors::eUnauthorized, details);
     }
@@ -411,7 +430,8 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     bool spoiled = false;
     const auto member = [&](const char* name) {
         const cJSON* item = cJSON_GetObjectItemCaseSensitive(admin, name);
-        if (item == nullptr) return std::string();
+        if (item == nullptr)
+            return std::string();
         if (!cJSON_IsString(item)) {
             spoiled = true;
             return std::string();
@@ -443,6 +463,21 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     // The current password again would leave a default password in place, and the API locked.
     if (Configurator::instance().check_admin_password(next)) {
         return refuse(calder_errors::eBadRequest, "the new password must differ");
+    }
+    // Whoever knew the old password keeps no session: the account's other sessions end first,
+    // so that a password that is stored never leaves one of them alive.
+    const std::string own = request->getUserInfo().sessionId;
+    std::vector<std::string> ended;
+    if (!UserManagement::instance()->endSessions(
+            [&](const User& u) { return u.group == cst::USER_GROUP_ADMIN && u.sessionId != own; }, &ended)) {
+        return refuse(calder_errors::eInternalError, "Unable to end the other sessions");
+    }
+    if (!ended.empty()) {
+        zek::log::info(ZEK_LOG_LOC, "Password change: {} other sessions ended", ended.size());
+    }
+    if (m_dispatcher != nullptr && m_dispatcher->isInitialized()) {
+        for (const auto& id : ended)
+            m_dispatcher->abortSession(id);
     }
     if (!Configurator::instance().set_admin_password(next)) {
         return refuse(calder_errors::eInternalError, "Unable to store the password");

@@ -24,7 +24,6 @@
 #include "AdvancedMessageTemplates/ElevationTrendProperty.h"
 #include "AdvancedMessageTemplates/PositionProperty.h"
 #include "AdvancedMessageTemplates/SatelliteListProperty.h"
-#include "auth_ticket.h"
 #include "BasicField/BasicField.h"
 #include "BasicField/BasicFieldParser.h"
 #include "BasicField/HiddenSignalField.h"
@@ -34,6 +33,7 @@
 #include "Configurator.h"
 #include "TemplateSerializer/ExportTemplateManager.h"
 #include "UserManagement.h"
+#include "auth_ticket.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -139,9 +139,10 @@ TemplateManager::TemplateManager() {
     }
     loadAdvancedMessageTemplates();
     const std::string messageTemplates = path(cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
-    if (!parser.loadTemplates(messageTemplates, m_message_templates, m_basic_messages, Template::ettMessage)) {
-        zek::log::fatal(ZEK_LOG_LOC, "Unable to load message templates from: '{}' : cfg key '{}'", messageTemplates,
-                        cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
+    if (!parser.loadTemplates(messageTemplates, m_message_templates, m_basic_messages,
+                              Template::ettMessage)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load message templates from: '{}' : cfg key '{}'",
+                        messageTemplates, cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
     }
     const std::string sets = path(cst::BASIC_MESSAGE_SET_FILE_CONF_KEY);
     if (!parser.loadMessageSetsFromFile(sets, m_message_templates, m_basic_messages)) {
@@ -153,14 +154,14 @@ TemplateManager::TemplateManager() {
     const std::string params = path(cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
     m_serializer.setTemplateParameterFile(params);
     if (!m_serializer.restoreParameterTemplate(m_templates, m_basic_fields)) {
-        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'", params,
-                        cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'",
+                        params, cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
     }
     const std::string stored = path(cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
     m_serializer.setTemplateMessageFile(stored);
     if (!m_serializer.restoreMessageTemplate(m_message_templates, m_basic_messages)) {
-        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'", stored,
-                        cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'",
+                        stored, cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
     }
     const std::string events = path(cst::FREE_EVENT_PERSISTENT_CONF_KEY);
     m_serializer.setFreeEventFile(events);
@@ -172,13 +173,14 @@ TemplateManager::TemplateManager() {
     m_initialized = true;
     // The counts the configuration API lists: hidden objects apart.
     const auto visible = [](const TBasicObjectMap& map) { return visibleKeys(map).size(); };
-    zek::log::info(ZEK_LOG_LOC,
-                   "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages ({} more hidden), "
-                   "{} parameter and modem templates, {} message templates",
-                   visible(m_basic_fields), visible(m_basic_modem), visible(m_basic_messages),
-                   m_basic_fields.size() + m_basic_modem.size() + m_basic_messages.size() - visible(m_basic_fields) -
-                       visible(m_basic_modem) - visible(m_basic_messages),
-                   m_templates.size(), m_message_templates.size());
+    zek::log::info(
+        ZEK_LOG_LOC,
+        "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages ({} more hidden), "
+        "{} parameter and modem templates, {} message templates",
+        visible(m_basic_fields), visible(m_basic_modem), visible(m_basic_messages),
+        m_basic_fields.size() + m_basic_modem.size() + m_basic_messages.size() - visible(m_basic_fields) -
+            visible(m_basic_modem) - visible(m_basic_messages),
+        m_templates.size(), m_message_templates.size());
 }
 
 TemplateManager::~TemplateManager() {
@@ -241,7 +243,8 @@ void TemplateManager::loadAdvancedBasicFields() {
     m_basic_fields.emplace("Receiver/FlashMemoryTotalBytes", std::make_shared<FlashMemoryTotalBytes>());
     m_basic_fields.emplace("Receiver/FlashMemoryAvailBytes", std::make_shared<FlashMemoryAvailBytes>());
     m_basic_fields.emplace("Receiver/Port/Ntrip/Client/SourceTable", std::make_shared<NtripSourceTable>());
-    m_basic_fields.emplace("Receiver/Satellites/BeiDou/Satellites/Pos/All", std::make_shared<BeidouUsedSatellites>());
+    m_basic_fields.emplace("Receiver/Satellites/BeiDou/Satellites/Pos/All",
+                           std::make_shared<BeidouUsedSatellites>());
     std::string host;
     Configurator::instance().get_string(cst::TOLK_IP_CONF_KEY, host, cst::DEFAULT_TOLK_IP);
     const auto monitor = [&](const char* key, std::shared_ptr<ntrip::caster::monitor::AbstractBase> object) {
@@ -250,20 +253,23 @@ void TemplateManager::loadAdvancedBasicFields() {
     };
     monitor("Receiver/Ntrip/Caster/Monitor/Clients", std::make_shared<ntrip::caster::monitor::Clients>());
     monitor("Receiver/Ntrip/Caster/Monitor/Servers", std::make_shared<ntrip::caster::monitor::Servers>());
-    monitor("Receiver/Ntrip/Caster/Monitor/Statistics", std::make_shared<ntrip::caster::monitor::Statistics>());
+    monitor("Receiver/Ntrip/Caster/Monitor/Statistics",
+            std::make_shared<ntrip::caster::monitor::Statistics>());
 }
 
 void TemplateManager::loadCustomSignalBasicFields() {
     hideBasicField("Receiver/Satellites/Lock/GPS/L1C");
-    m_basic_fields.emplace("Receiver/Satellites/Lock/GPS/L1CD",
-                           std::make_shared<HiddenSignalField>("/par/lock/gps/l1c", 2, 1, std::vector<bool>{}));
+    m_basic_fields.emplace(
+        "Receiver/Satellites/Lock/GPS/L1CD",
+        std::make_shared<HiddenSignalField>("/par/lock/gps/l1c", 2, 1, std::vector<bool>{}));
     hideBasicField("Receiver/Satellites/Lock/GPS/L5");
     m_basic_fields.emplace("Receiver/Satellites/Lock/GPS/L5Q",
                            std::make_shared<GpsL5Q>("/par/lock/gps/l5", 2, 1, std::vector<bool>{}));
     hideBasicField("Receiver/Satellites/Lock/Galileo/E6");
     if (Configurator::instance().get_receiver_model() != cst::STELLAN_TARN) {
-        m_basic_fields.emplace("Receiver/Satellites/Lock/Galileo/E6B",
-                               std::make_shared<GalileoE6B>("/par/lock/galileo/E6", 3, 1, std::vector<bool>{}));
+        m_basic_fields.emplace(
+            "Receiver/Satellites/Lock/Galileo/E6B",
+            std::make_shared<GalileoE6B>("/par/lock/galileo/E6", 3, 1, std::vector<bool>{}));
     }
     hideBasicField("Receiver/Satellites/Lock/QZSS/L1C");
     m_basic_fields.emplace("Receiver/Satellites/Lock/QZSS/L1CD",
@@ -275,11 +281,12 @@ void TemplateManager::loadCustomSignalBasicFields() {
 
 void TemplateManager::loadCustomDefaultValues() {
     const std::string board = Configurator::instance().get_board_model();
-    const std::string antenna =
-        board.compare(0, 3, "KVX") == 0 && board.size() >= 3 ? "ORSTELMAR       NONE" : "ZEKSTELLAN_QUOR NONE";
+    const std::string antenna = board.compare(0, 3, "KVX") == 0 && board.size() >= 3 ? "ORSTELMAR       NONE"
+                                                                                     : "ZEKSTELLAN_QUOR NONE";
     const std::pair<const char*, std::string> values[] = {
-        {"Receiver/Events/_ANT", antenna}, {"Receiver/Events/_DSC", ""},      {"Receiver/Events/_ANH", "0.0"},
-        {"Receiver/Events/_SIT", ""},      {"Receiver/Events/_DYM", "STATIC"}, {"Receiver/Events/AutoSend", "false"}};
+        {"Receiver/Events/_ANT", antenna},  {"Receiver/Events/_DSC", ""},
+        {"Receiver/Events/_ANH", "0.0"},    {"Receiver/Events/_SIT", ""},
+        {"Receiver/Events/_DYM", "STATIC"}, {"Receiver/Events/AutoSend", "false"}};
     for (const auto& [key, value] : values) {
         const auto found = m_basic_fields.find(key);
         if (found != m_basic_fields.end() && found->second) {
@@ -306,7 +313,8 @@ void TemplateManager::loadAdvancedBasicMessages() {
         {"L1CAPseudorangeSmoothingCorrections", std::make_shared<L1PseudorangeSmoothingCorrectionsMessage>()},
         {"BeiDouRawNavigationData", std::make_shared<BeiDouRawNavigationDataMessage>()},
         {"IrnssL5SpsRawBitStream", std::make_shared<IrnssL5SpsRawBitStreamMessage>()},
-        {"GalileoCommercialServiceNavigationData", std::make_shared<GalileoCommercialServiceNavigationDataMessage>()},
+        {"GalileoCommercialServiceNavigationData",
+         std::make_shared<GalileoCommercialServiceNavigationDataMessage>()},
         {"ModernizedRawMeasurements", std::make_shared<ModernizedRawMeasurementsMessage>()},
         {"ModernizedRawMeasurementsRX", std::make_shared<ModernizedRawMeasurementsMessageRX>()},
         {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections",
@@ -326,7 +334,8 @@ void TemplateManager::loadAdvancedBasicMessages() {
 void TemplateManager::loadAdvancedMessageTemplates() {
     const std::pair<const char*, std::shared_ptr<Template>> computed[] = {
         {"/calder/elevationTrend", ElevationTrendTemplate::constructTemplate("/calder/elevationTrend")},
-        {"/calder/satelliteList", SatelliteListTemplate::constructTemplate("/calder/satelliteList", m_basic_messages)},
+        {"/calder/satelliteList",
+         SatelliteListTemplate::constructTemplate("/calder/satelliteList", m_basic_messages)},
         {"/calder/position", CalderPositionTemplate::constructTemplate("/calder/position")},
         {"/calder/dateTime", DateTimeTemplate::constructTemplate("/calder/dateTime")},
         {"/calder/almanacs", AlmanacTemplate::constructTemplate("/calder/almanacs")},
@@ -386,7 +395,8 @@ std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name) 
     return found;
 }
 
-std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name, const std::string& sessionId) const {
+std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name,
+                                                       const std::string& sessionId) const {
     auto found = getTemplate(name);
     return found ? found : getTemplate(Template::addSessionId(sessionId, name));
 }
@@ -421,26 +431,30 @@ bool TemplateManager::searchMessageTemplate(const std::vector<std::shared_ptr<Ba
 bool TemplateManager::templateIsPresent(const std::string& name, int type) const {
     SharedLock lock(m_lock);
     const TTemplateMap* map = type == Template::ettParameter || type == Template::ettModem ? &m_templates
-                              : type == Template::ettMessage                            ? &m_message_templates
-                                                                                        : nullptr;
+                              : type == Template::ettMessage ? &m_message_templates
+                                                             : nullptr;
     return map != nullptr && (map->count(name) != 0 || map->count("/" + name) != 0);
 }
 
-bool TemplateManager::templateIsPresent(const std::string& name, const std::string& sessionId, int type) const {
+bool TemplateManager::templateIsPresent(const std::string& name, const std::string& sessionId,
+                                        int type) const {
     return templateIsPresent(name, type) || templateIsPresent("/" + sessionId + name, type);
 }
 
-std::vector<std::string> TemplateManager::getTemplatesNames(int type, const std::string& sessionId, bool strip) const {
+std::vector<std::string> TemplateManager::getTemplatesNames(int type, const std::string& sessionId,
+                                                            bool strip) const {
     return type == Template::ettParameter ? getParameterTemplatesNames(sessionId, strip)
                                           : getMessageTemplatesNames(sessionId, strip);
 }
 
-std::vector<std::string> TemplateManager::getParameterTemplatesNames(const std::string& sessionId, bool strip) const {
+std::vector<std::string> TemplateManager::getParameterTemplatesNames(const std::string& sessionId,
+                                                                     bool strip) const {
     SharedLock lock(m_lock);
     return templateNames(m_templates, sessionId, strip);
 }
 
-std::vector<std::string> TemplateManager::getMessageTemplatesNames(const std::string& sessionId, bool strip) const {
+std::vector<std::string> TemplateManager::getMessageTemplatesNames(const std::string& sessionId,
+                                                                   bool strip) const {
     SharedLock lock(m_lock);
     return templateNames(m_message_templates, sessionId, strip);
 }
@@ -460,24 +474,30 @@ std::vector<std::string> TemplateManager::getBasicModemNames() const {
     return visibleKeys(m_basic_modem);
 }
 
-bool TemplateManager::addTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
-                                  int type) {
+bool TemplateManager::addTemplate(const std::string& json, std::uint16_t creatorGroup,
+                                  const std::string& sessionId, int type, SRefusal* refusal) {
     switch (type) {
-    case Template::ettParameter:
-        return addParameterTemplate(json, creatorGroup, sessionId);
-    case Template::ettModem:
-        return addModemTemplate(json, creatorGroup, sessionId);
-    case Template::ettMessage:
-        return addMessageTemplate(json, creatorGroup, sessionId);
-    default:
-        return false;
+        case Template::ettParameter:
+            return addParameterTemplate(json, creatorGroup, sessionId, refusal);
+        case Template::ettModem:
+            return addModemTemplate(json, creatorGroup, sessionId, refusal);
+        case Template::ettMessage:
+            return addMessageTemplate(json, creatorGroup, sessionId, refusal);
+        default:
+            return false;
     }
 }
 
 bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                         const std::string& sessionId, Template::ETemplateType type) {
+                                         const std::string& sessionId, Template::ETemplateType type,
+                                         SRefusal* refusal) {
     UniqueLock lock(m_lock);
     const bool message = type == Template::ettMessage;
+    // Refused before the parser builds anything of it.
+    if (!(message ? m_serializer.admitsMessageTemplate(json.size(), sessionId, refusal)
+                  : m_serializer.admitsParameterTemplate(json.size(), sessionId, refusal))) {
+        return false;
+    }
     auto& templates = message ? m_message_templates : m_templates;
     auto& basics = message ? m_basic_messages : type == Template::ettModem ? m_basic_modem : m_basic_fields;
     TemplateParser parser;
@@ -489,14 +509,15 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
     }
     bool added = false;
     if (message) {
-        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId);
+        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId, refusal);
     } else {
         std::string plain = name;
         const auto at = plain.find("/" + sessionId);
         if (at != std::string::npos) {
             plain.erase(at, sessionId.size() + 1);
         }
-        added = templates.count(plain) == 0 && m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId);
+        added = templates.count(plain) == 0 &&
+                m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId, refusal);
     }
     // A refused template leaves the map at once.
     if (!added) {
@@ -506,14 +527,14 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
 }
 
 bool TemplateManager::addParameterTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                           const std::string& sessionId) {
+                                           const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addParameterTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
-    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettParameter);
+    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettParameter, refusal);
 }
 
 bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                       const std::string& sessionId) {
+                                       const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addModemTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
     cJSON* root = cJSON_Parse(json.c_str());
@@ -521,68 +542,84 @@ bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t cr
                        root->child->string != nullptr &&
                        std::string(root->child->string).find("/modem/") != std::string::npos;
     cJSON_Delete(root);
-    return modem && addSessionTemplate(json, creatorGroup, sessionId, Template::ettModem);
+    return modem && addSessionTemplate(json, creatorGroup, sessionId, Template::ettModem, refusal);
 }
 
 bool TemplateManager::addMessageTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                         const std::string& sessionId) {
+                                         const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addMessageTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
-    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettMessage);
+    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettMessage, refusal);
 }
 
-bool TemplateManager::removeTemplate(const std::string& name, int type) {
+bool TemplateManager::removeTemplate(const std::string& name, int type, SRefusal* refusal) {
     if (type == Template::ettMessage) {
-        return removeMessageTemplate(name);
+        return removeMessageTemplate(name, refusal);
     }
     if (type == Template::ettParameter || type == Template::ettModem) {
-        return removeParameterTemplate(name);
+        return removeParameterTemplate(name, refusal);
     }
     return false;
 }
 
-bool TemplateManager::removeParameterTemplate(const std::string& name) {
-    UniqueLock lock(m_lock);
-    bool any = false;
-    for (auto it = m_templates.begin(); it != m_templates.end();) {
-        if (it->first == name || it->first.find(name + "/") != std::string::npos) {
-            zek::log::info(
-                ZEK_LOG_LOC, "Removing parameter template: {}",
-                Template::shownName(it->first, it->second ? it->second->getSessionId() : std::string()));
-            m_serializer.deleteParameterTemplate(it->first);
-            it = m_templates.erase(it);
-            any = true;
-        } else {
-            ++it;
-        }
+bool TemplateManager::removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
+                                             SRefusal* refusal) {
+    // A message template's sub-entries begin with its name; a parameter template's may stand deeper.
+    const auto matches = [&](const std::string& key) {
+        return key == name ||
+               (message ? key.rfind(name + "/", 0) == 0 : key.find(name + "/") != std::string::npos);
+    };
+    std::vector<std::string> names;
+    for (const auto& [key, t] : templates) {
+        if (matches(key))
+            names.push_back(key);
     }
-    return any;
-}
-
-bool TemplateManager::removeMessageTemplate(const std::string& name) {
-    UniqueLock lock(m_lock);
-    bool any = false;
-    for (auto it = m_message_templates.begin(); it != m_message_templates.end();) {
-        if (it->first == name || it->first.rfind(name + "/", 0) == 0) {
-            zek::log::info(
-                ZEK_LOG_LOC, "Removing message template: {}",
-                Template::shownName(it->first, it->second ? it->second->getSessionId() : std::string()));
-            m_serializer.deleteMessageTemplate(it->first);
-            it = m_message_templates.erase(it);
-            any = true;
-        } else {
-            ++it;
-        }
+    if (names.empty()) {
+        return false;
     }
-    return any;
+    SRefusal why;
+    const bool deleted = message ? m_serializer.deleteMessageTemplates(names, &why)
+                                 : m_serializer.deleteParameterTemplates(names, &why);
+    // Kept whole when the store file could not lose them.
+    if (!deleted && why.code != 0) {
+        if (refusal != nullptr)
+            *refusal = why;
+        return false;
+    }
+    for (const auto& key : names) {
+        const auto it = templates.find(key);
+        zek::log::info(ZEK_LOG_LOC,
+                       message ? "Removing message template: {}" : "Removing parameter template: {}",
+                       Template::shownName(key, it->second ? it->second->getSessionId() : std::string()));
+        templates.erase(it);
+    }
+    return true;
 }
 
-std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId, int type) {
-    return type == Template::ettParameter || type == Template::ettModem ? describeParameterTemplate(name, sessionId)
-                                                                        : describeMessageTemplate(name, sessionId);
+bool TemplateManager::removeParameterTemplate(const std::string& name, SRefusal* refusal) {
+    UniqueLock lock(m_lock);
+    return removeSessionTemplates(m_templates, name, false, refusal);
 }
 
-std::string TemplateManager::describeParameterTemplate(const std::string& name, const std::string& sessionId) {
+bool TemplateManager::removeMessageTemplate(const std::string& name, SRefusal* refusal) {
+    UniqueLock lock(m_lock);
+    return removeSessionTemplates(m_message_templates, name, true, refusal);
+}
+
+bool TemplateManager::saveFreeEvents() {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    return m_serializer.saveFreeEvent(m_basic_fields);
+}
+
+std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId,
+                                              int type) {
+    return type == Template::ettParameter || type == Template::ettModem
+               ? describeParameterTemplate(name, sessionId)
+               : describeMessageTemplate(name, sessionId);
+}
+
+std::string TemplateManager::describeParameterTemplate(const std::string& name,
+                                                       const std::string& sessionId) {
     UniqueLock lock(m_lock);
     return m_serializer.describeParameterTemplate(name, sessionId);
 }
