@@ -492,7 +492,13 @@ bool CConfigurationManager::HandleGuest(const std::string& body, Permission::EPe
             m_guestAccess = true;
         } else {
             m_guestAccess = false;
-            UserManagement::instance()->deleteUserbyName(cst::USER_GROUP_GUEST);
+            // Guest access off means no guest session comes back either.
+            if (!UserManagement::instance()->endSessions(
+                    [](const User& u) { return u.group == cst::USER_GROUP_GUEST; })) {
+                request->setErrorVector(calder_errors::eInternalError, kLoginRefused,
+                                        "Unable to end the guest sessions");
+                return false;
+            }
         }
         return true;
     }
