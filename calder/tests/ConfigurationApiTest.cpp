@@ -641,7 +641,7 @@ std::string fullDiskUsersFile() {
 }
 }  // namespace
 
-TEST(SessionStore, DISABLED_EndedSessionsStayEndedOnAFullDisk) {
+TEST(SessionStore, DISABLED_EndedSessionsStayEndedInTheChild) {
     const std::string file = fullDiskUsersFile();
     ASSERT_FALSE(file.empty());
     auto store = UserManagement::instance();
@@ -679,7 +679,7 @@ TEST(SessionStore, DISABLED_EndedSessionsStayEndedOnAFullDisk) {
 }
 
 TEST(SessionStore, EndedSessionsStayEndedOnAFullDisk) {
-    tmpfschild::expectPassesOnASmallTmpfs("SessionStore.DISABLED_EndedSessionsStayEndedOnAFullDisk");
+    tmpfschild::expectPassesOnASmallTmpfs("SessionStore.DISABLED_EndedSessionsStayEndedInTheChild");
 }
 
 TEST(SessionStore, ReferenceIsAShortDigest) {

@@ -35,20 +35,21 @@ class CalderStores : public ::testing::Test {
                    ? std::string()
                    : got.headers.substr(at, got.headers.find(';', at) - at);
     }
-    e2e::CalderWebStack::Reply as(const std::string& cookie, const std::string& method, const std::string& path,
-                                  const std::string& body = {}) {
+    e2e::CalderWebStack::Reply as(const std::string& cookie, const std::string& method,
+                                  const std::string& path, const std::string& body = {}) {
         return stack.request(method, "/api/v2" + path, body, {"-H", "Cookie: " + cookie}, false);
     }
     // A POST whose body is a file: bodies above what a command line carries.
     e2e::CalderWebStack::Reply postFile(const std::string& path, const std::string& file) {
         const std::string out = scratch / "answer.txt";
-        testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "60", "-o", out, "-w", "%{http_code}",
-                                        "-X", "POST", stack.url() + "/api/v2" + path, "-H",
-                                        "Content-Type: application/json", "-H", "Cookie: " + stack.cookie(),
-                                        "--data-binary", "@" + file},
-                                       {}, scratch.path());
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "60", "-o", out, "-w", "%{http_code}", "-X", "POST",
+             stack.url() + "/api/v2" + path, "-H", "Content-Type: application/json", "-H",
+             "Cookie: " + stack.cookie(), "--data-binary", "@" + file},
+            {}, scratch.path());
         e2e::CalderWebStack::Reply reply;
-        if (curl.wait(120s) == std::optional<int>(0)) reply.status = std::stol("0" + curl.out());
+        if (curl.wait(120s) == std::optional<int>(0))
+            reply.status = std::stol("0" + curl.out());
         reply.body = testsupport::readFile(out);
         return reply;
     }
@@ -60,7 +61,8 @@ class CalderStores : public ::testing::Test {
     static long residentKiB(int pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
         }
         return -1;
     }
@@ -71,7 +73,8 @@ class CalderStores : public ::testing::Test {
 
 TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     start();
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const std::string a = stack.cookie();
     const std::string b = newLogin();
     const std::string c = newLogin();
@@ -88,7 +91,8 @@ TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
                  R"({"admin":{"old":"e2e-web-pw","new":"e2e-web-pw2","confirm":"e2e-web-pw2"}})")
                   .status,
               200);
-    EXPECT_EQ(as(c, "GET", "/par/position").status, 401) << "a session of the old password is refused at once";
+    EXPECT_EQ(as(c, "GET", "/par/position").status, 401)
+        << "a session of the old password is refused at once";
     EXPECT_EQ(as(a, "GET", "/par/position").status, 200);
 
     std::string problem;
@@ -110,7 +114,8 @@ TEST_F(CalderStores, OneSessionsTemplatesAreBounded) {
     // Freed request bodies must not stand in the sanitizer's quarantine as memory.
     stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=0";
     start();
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const std::string file = scratch / "template.json";
     testsupport::writeFile(file, parameterTemplate("/warm", 250000));
     ASSERT_EQ(postFile("/config/parameters", file).status, 200) << "one add before the first look at memory";
@@ -128,14 +133,16 @@ TEST_F(CalderStores, OneSessionsTemplatesAreBounded) {
             continue;
         }
         ++refused;
-        if (refusal.empty()) refusal = got.body;
+        if (refusal.empty())
+            refusal = got.body;
         EXPECT_EQ(got.status, 409) << got.body;
     }
     const long after = residentKiB(stack.calder().pid());
     EXPECT_GT(refused, 0);
-    EXPECT_NE(refusal.find("Templates too large: at most 1048576 bytes per session"), std::string::npos) << refusal;
-    std::cout << "kept " << kept.size() << " of 300; calder's memory " << before / 1024 << " -> " << after / 1024
-              << " MB\n";
+    EXPECT_NE(refusal.find("Templates too large: at most 1048576 bytes per session"), std::string::npos)
+        << refusal;
+    std::cout << "kept " << kept.size() << " of 300; calder's memory " << before / 1024 << " -> "
+              << after / 1024 << " MB\n";
     // The documented bound: a session's 1 MiB of templates is about 6 MB of calder's memory.
     EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
 
@@ -146,9 +153,9 @@ TEST_F(CalderStores, OneSessionsTemplatesAreBounded) {
     }
 }
 
-// On a full disk a template add and a Free Event value are refused with an error, and a logout
-// answered as done is still refused after a restart.
-TEST_F(CalderStores, DISABLED_OnAFullDisk) {
+// On a full disk a template add and a Free Event value are refused with an error, a logout
+// answered as done is still refused after a restart, and a start keeps the export.
+TEST_F(CalderStores, DISABLED_OnAFullDiskInTheChild) {
     const char* mounted = std::getenv(tmpfschild::kDirVariable);
     ASSERT_NE(mounted, nullptr);
     const std::string disk = mounted;
@@ -156,7 +163,8 @@ TEST_F(CalderStores, DISABLED_OnAFullDisk) {
         stack.calderSettings[std::string("files.") + store] = disk + "/" + store + ".json";
     }
     start();
-    if (HasFatalFailure() || IsSkipped()) return;
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const std::string a = stack.cookie();
     const std::string b = newLogin();
     ASSERT_FALSE(b.empty());
@@ -181,10 +189,14 @@ TEST_F(CalderStores, DISABLED_OnAFullDisk) {
     EXPECT_EQ(as(a, "GET", "/par/position").status, 200);
     EXPECT_EQ(as(a, "GET", "/config/parameters/before").status, 200);
     EXPECT_EQ(as(a, "GET", "/config/parameters/after").status, 400);
+    // calder's own export template is made at the start on the full disk too.
+    const auto exported = as(a, "GET", "/export");
+    EXPECT_EQ(exported.status, 200) << exported.body;
+    EXPECT_NE(exported.body.find("\"Network\":{"), std::string::npos) << exported.body;
 }
 
 TEST_F(CalderStores, OnAFullDisk) {
-    tmpfschild::expectPassesOnASmallTmpfs("CalderStores.DISABLED_OnAFullDisk");
+    tmpfschild::expectPassesOnASmallTmpfs("CalderStores.DISABLED_OnAFullDiskInTheChild");
 }
 
 }  // namespace

@@ -355,7 +355,14 @@ void TemplateManager::buildAndLoadExportTemplate() {
     rapidjson::StringBuffer out;
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
     value.Accept(writer);
-    addParameterTemplate(out.GetString(), Permission::epgAdmin, getInternalSessionID());
+    SRefusal why;
+    if (!addParameterTemplate(out.GetString(), Permission::epgAdmin, getInternalSessionID(), &why) &&
+        why.code == 500) {
+        // Made again at every start: a store file that cannot be written must not take the export away.
+        TemplateParser parser;
+        parser.loadTemplatesFromJsonStr(out.GetString(), Template::ettParameter, m_templates, m_basic_fields,
+                                        Permission::epgAdmin, getInternalSessionID());
+    }
     zek::log::info(ZEK_LOG_LOC, "Build and load export tempalte: DONE");
 }
 
