@@ -18,8 +18,7 @@ std::string settingOf(const std::string& conf, const std::string& key) {
     std::istringstream in(testsupport::readFile(conf));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(key + " = ", 0) == 0)
-            return line.substr(key.size() + 3);
+        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
     }
     return {};
 }
@@ -31,8 +30,7 @@ void setSetting(const std::string& conf, const std::string& dotted, const std::s
     const std::string key = dotted.substr(dot + 1);
     std::istringstream in(testsupport::readFile(conf));
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::size_t at = lines.size();
     bool inSection = false, done = false;
     for (std::size_t i = 0; i < lines.size() && !done; ++i) {
@@ -55,8 +53,7 @@ void setSetting(const std::string& conf, const std::string& dotted, const std::s
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + " = " + value);
     }
     std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
+    for (const auto& line : lines) text += line + "\n";
     testsupport::writeFile(conf, text);
 }
 }  // namespace
@@ -68,9 +65,7 @@ CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.tx
                                  std::filesystem::perm_options::add);
 }
 
-CalderWebStack::~CalderWebStack() {
-    stop();
-}
+CalderWebStack::~CalderWebStack() { stop(); }
 
 std::map<std::string, std::string> CalderWebStack::calderEnvironment() const {
     auto env = calderEnv;
@@ -95,21 +90,17 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     _wsPort = testsupport::freeLoopbackPort();
     _tlsPort = testsupport::freeLoopbackPort();
     _url = "http://127.0.0.1:" + std::to_string(_webPort);
-    std::vector<std::string> options = {"--module",       "127.0.0.1:" + std::to_string(commandPort),
-                                        "--sbf-port",     std::to_string(sbfPort),
-                                        "--shell-port",   std::to_string(testsupport::freeLoopbackPort()),
-                                        "--tcp-password", "e2e-pw",
-                                        "--web-port",     std::to_string(_webPort),
-                                        "--http-port",    std::to_string(_httpPort),
-                                        "--ws-port",      std::to_string(_wsPort),
-                                        "--tls-port",     std::to_string(_tlsPort)};
+    std::vector<std::string> options = {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                        std::to_string(sbfPort), "--shell-port",
+                                        std::to_string(testsupport::freeLoopbackPort()), "--tcp-password", "e2e-pw",
+                                        "--web-port", std::to_string(_webPort), "--http-port",
+                                        std::to_string(_httpPort), "--ws-port", std::to_string(_wsPort),
+                                        "--tls-port", std::to_string(_tlsPort)};
     options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
-    if (!productRadio.empty())
-        options.insert(options.end(), {"--radio", productRadio});
+    if (!productRadio.empty()) options.insert(options.end(), {"--radio", productRadio});
     testsupport::makeRoot(_root, options);
     const std::string conf = _root + "/etc/calder/calder.conf";
-    for (const auto& [key, value] : calderSettings)
-        setSetting(conf, key, value);
+    for (const auto& [key, value] : calderSettings) setSetting(conf, key, value);
 
     std::vector<std::string> source = {"--pace", "1"};
     if (!builtInScenario)
@@ -129,12 +120,10 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
         return Outcome::failed;
     }
     if (!radioModel.empty()) {
-        std::vector<std::string> argv = {
-            RADIO_SIM_PATH,         "--model", radioModel, "--link", _root + "/dev/ttyRadio", "--record",
-            _dir / "radio-received"};
+        std::vector<std::string> argv = {RADIO_SIM_PATH, "--model", radioModel, "--link", _root + "/dev/ttyRadio",
+                                         "--record", _dir / "radio-received"};
         argv.insert(argv.end(), radioArgs.begin(), radioArgs.end());
-        _radio = std::make_unique<testsupport::ChildProcess>(argv, std::map<std::string, std::string>{},
-                                                             _dir.path());
+        _radio = std::make_unique<testsupport::ChildProcess>(argv, std::map<std::string, std::string>{}, _dir.path());
         if (!_radio->waitForOutput("radio-sim: ", 30s)) {
             problem = "the stand-in radio did not start: " + _radio->err();
             return Outcome::failed;
@@ -164,8 +153,7 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     }
     // nginx serves HTTPS with the pair calder makes at its start.
     const auto pairDeadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(sslDir() + "/nginx.crt") ||
-           !std::filesystem::exists(sslDir() + "/nginx.key")) {
+    while (!std::filesystem::exists(sslDir() + "/nginx.crt") || !std::filesystem::exists(sslDir() + "/nginx.key")) {
         if (std::chrono::steady_clock::now() > pairDeadline) {
             problem = "calder made no certificate pair: " + calderLog();
             return Outcome::failed;
@@ -173,8 +161,7 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
         std::this_thread::sleep_for(100ms);
     }
     if (!_nginx.start(_root, "etc/nginx/nginx.conf", _webPort, problem)) {
-        if (problem.empty())
-            problem = "nginx not found on PATH";
+        if (problem.empty()) problem = "nginx not found on PATH";
         return Outcome::failed;
     }
     return Outcome::started;
@@ -196,12 +183,11 @@ bool CalderWebStack::restartCalder(std::string& problem, const std::function<voi
         problem = "calder did not stop";
         return false;
     }
-    if (whileStopped)
-        whileStopped();
+    if (whileStopped) whileStopped();
     const std::size_t before = loggedIn();
     _calder = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"},
-        calderEnvironment(), _dir / "calder");
+        std::vector<std::string>{CALDER_PATH, "--config", _root + "/etc/calder/calder.conf"}, calderEnvironment(),
+        _dir / "calder");
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (loggedIn() <= before) {
         if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
@@ -224,8 +210,7 @@ void CalderWebStack::stop() {
         _calder->wait(30s);
         _calder.reset();
     }
-    if (_brandel && _brandel->running())
-        _brandel->stop();
+    if (_brandel && _brandel->running()) _brandel->stop();
     _brandel.reset();
     if (_radio) {
         _radio->signal(SIGTERM);
@@ -246,15 +231,12 @@ std::string CalderWebStack::calderSetting(const std::string& key) const {
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(200ms);
     }
     return true;
 }
-std::string CalderWebStack::radioReceived() const {
-    return testsupport::readFile(_dir / "radio-received");
-}
+std::string CalderWebStack::radioReceived() const { return testsupport::readFile(_dir / "radio-received"); }
 
 std::string CalderWebStack::adminPassword() const {
     return settingOf(_root + "/etc/calder/calder.conf", "admin_password");
@@ -267,9 +249,8 @@ std::string CalderWebStack::calderLog() const {
 CalderWebStack::Reply CalderWebStack::request(const std::string& method, const std::string& path,
                                               const std::string& body, const std::vector<std::string>& args,
                                               bool withCookie) {
-    std::vector<std::string> argv = {
-        "/usr/bin/curl",   "-s", "--max-time",   "60", "-D",   _dir / "head.txt", "-o",
-        _dir / "body.txt", "-w", "%{http_code}", "-X", method, _url + path};
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "60", "-D", _dir / "head.txt", "-o",
+                                     _dir / "body.txt", "-w", "%{http_code}", "-X", method, _url + path};
     if (withCookie) {
         argv.insert(argv.end(), {"-b", _jar, "-c", _jar});
     }
@@ -291,8 +272,8 @@ CalderWebStack::Reply CalderWebStack::request(const std::string& method, const s
 
 bool CalderWebStack::login(std::string& problem, const std::string& newPassword) {
     const std::string password = adminPassword();
-    auto reply =
-        request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":")" + password + "\"}");
+    auto reply = request("POST", "/api/v2/openparams/doLogin",
+                         R"({"user":"admin","password":")" + password + "\"}");
     if (reply.status != 200 || cookie().empty()) {
         problem = "login: " + std::to_string(reply.status) + " " + reply.body;
         return false;
@@ -312,16 +293,12 @@ std::string CalderWebStack::cookie() const {
     std::istringstream in(testsupport::readFile(_jar));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("#HttpOnly_", 0) == 0)
-            line = line.substr(10);
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.rfind("#HttpOnly_", 0) == 0) line = line.substr(10);
+        if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> fields;
         std::istringstream parts(line);
-        for (std::string f; std::getline(parts, f, '\t');)
-            fields.push_back(f);
-        if (fields.size() >= 7 && fields[5] == "User")
-            return "User=" + fields[6];
+        for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
+        if (fields.size() >= 7 && fields[5] == "User") return "User=" + fields[6];
     }
     return {};
 }

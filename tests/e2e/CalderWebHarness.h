@@ -103,14 +103,13 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 // Starts the stack in a fixture's SetUp or a test: skips without the shared data or nginx (fails
 // under CI=true), fails when it does not come up.
-#define CALDER_WEB_START_OR_SKIP(stack)                                           \
-    do {                                                                          \
-        std::string problem_;                                                     \
-        const auto outcome_ = (stack).start(problem_);                            \
-        if (outcome_ == ::e2e::CalderWebStack::Outcome::missing) {                \
-            if (::testsupport::runningInCi())                                     \
-                FAIL() << problem_ << " while CI=true";                           \
-            GTEST_SKIP() << problem_;                                             \
-        }                                                                         \
-        ASSERT_EQ(outcome_, ::e2e::CalderWebStack::Outcome::started) << problem_; \
+#define CALDER_WEB_START_OR_SKIP(stack)                                                         \
+    do {                                                                                        \
+        std::string problem_;                                                                   \
+        const auto outcome_ = (stack).start(problem_);                                          \
+        if (outcome_ == ::e2e::CalderWebStack::Outcome::missing) {                              \
+            if (::testsupport::runningInCi()) FAIL() << problem_ << " while CI=true";           \
+            GTEST_SKIP() << problem_;                                                           \
+        }                                                                                       \
+        ASSERT_EQ(outcome_, ::e2e::CalderWebStack::Outcome::started) << problem_;               \
     } while (0)
