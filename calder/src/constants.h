@@ -288,68 +288,23 @@ constexpr const char* ERROR_IN_VALUE = "Error in Value";
 constexpr const char* UNDER_DEVELOPMENT = "feature under development";
 
 // Every reply text above as one table.
-inline constexpr std::array REPLY_TEXTS{CANNOT_SATISFY,
-                                        SUCCESS,
-                                        NO_CONTENT,
-                                        PARTIAL_CONTENT,
-                                        TIMEOUT_TEXT,
-                                        BODY_EMPTY,
-                                        INVALID_PARAMETERS,
-                                        INVALID_REQUEST,
-                                        INVALID_KEY_FOR,
-                                        INVALID_CREDENTIAL_FOR,
-                                        INVALID_CREDENTIALS,
-                                        REQUEST_NOT_AUTHORIZED,
-                                        TOKEN_UNDEFINED,
-                                        TOKEN_NOT_RECOGNIZED,
-                                        CHANGE_PASSWORD,
-                                        REQUEST_ALREADY_PENDING,
-                                        WRONG_CURRENT_PASSWORD,
-                                        INVALID_PERMISSION_FOR,
-                                        INVALID_URL_REQUESTED,
-                                        EMPTY_URL,
-                                        INVALID_PERIOD,
-                                        CLIENT_REQUEST_NOT_FOUND,
-                                        NULL_JSON_REQUEST,
-                                        TIMER_START_ERROR,
-                                        NULL_REQUEST_START,
-                                        INVALID_FILE_REQUESTED,
-                                        FILE_NOT_FOUND,
-                                        FS_DEVICE_NOT_VALID,
-                                        ALREADY_EXISTS,
-                                        CREATE_DIR_FAILED,
-                                        PATH_NOT_EXISTS,
-                                        FILE_ALREADY_MOVED,
-                                        SOURCE_NOT_EXISTS,
-                                        CONFIG_DATA_NOT_FOUND,
-                                        FIRMWARE_NOT_VALID,
-                                        UNHANDLED_COMMAND,
-                                        SSL_DIR_FAILED,
-                                        NGINX_RESTART_FAILED,
-                                        EXCLUSIVE_REJECTED,
-                                        EXCLUSIVE_DISABLED,
-                                        MESSAGE_NOT_EXIST,
-                                        MESSAGE_EXISTS,
-                                        NO_MESSAGES,
-                                        PARAMETERS_NOT_SUPPORTED,
-                                        TOLK_RETURN_ERROR,
-                                        UNEXPECTED_TOLK_RESPONSE,
-                                        MODEM_RETURN_ERROR,
-                                        READ_ONLY_PARAMETER,
-                                        WRITE_ONLY_PARAMETER,
-                                        NOT_ENOUGH_SPACE,
-                                        FILE_SIZE_EXCEEDS,
-                                        EMPTY_LOGMEDIA,
-                                        WRONG_1ST_PARAMETER,
-                                        WRONG_2ND_PARAMETER,
-                                        ERROR_IN_COMMAND,
-                                        ERROR_IN_VALUE,
-                                        UNDER_DEVELOPMENT,
-                                        TOLK_RESPONSE_ID,
-                                        TOLK_ERROR_ID,
-                                        MESSAGE_SD,
-                                        REMOVE_MSG_PREFIX,
-                                        CREATE_MSG_PREFIX};
+inline constexpr std::array REPLY_TEXTS{
+    CANNOT_SATISFY,         SUCCESS,                  NO_CONTENT,             PARTIAL_CONTENT,
+    TIMEOUT_TEXT,           BODY_EMPTY,               INVALID_PARAMETERS,     INVALID_REQUEST,
+    INVALID_KEY_FOR,        INVALID_CREDENTIAL_FOR,   INVALID_CREDENTIALS,    REQUEST_NOT_AUTHORIZED,
+    TOKEN_UNDEFINED,        TOKEN_NOT_RECOGNIZED,     CHANGE_PASSWORD,        REQUEST_ALREADY_PENDING,
+    WRONG_CURRENT_PASSWORD, INVALID_PERMISSION_FOR,   INVALID_URL_REQUESTED,  EMPTY_URL,
+    INVALID_PERIOD,         CLIENT_REQUEST_NOT_FOUND, NULL_JSON_REQUEST,      TIMER_START_ERROR,
+    NULL_REQUEST_START,     INVALID_FILE_REQUESTED,   FILE_NOT_FOUND,         FS_DEVICE_NOT_VALID,
+    ALREADY_EXISTS,         CREATE_DIR_FAILED,        PATH_NOT_EXISTS,        FILE_ALREADY_MOVED,
+    SOURCE_NOT_EXISTS,      CONFIG_DATA_NOT_FOUND,    FIRMWARE_NOT_VALID,     UNHANDLED_COMMAND,
+    SSL_DIR_FAILED,         NGINX_RESTART_FAILED,     EXCLUSIVE_REJECTED,     EXCLUSIVE_DISABLED,
+    MESSAGE_NOT_EXIST,      MESSAGE_EXISTS,           NO_MESSAGES,            PARAMETERS_NOT_SUPPORTED,
+    TOLK_RETURN_ERROR,      UNEXPECTED_TOLK_RESPONSE, MODEM_RETURN_ERROR,     READ_ONLY_PARAMETER,
+    WRITE_ONLY_PARAMETER,   NOT_ENOUGH_SPACE,         FILE_SIZE_EXCEEDS,      EMPTY_LOGMEDIA,
+    WRONG_1ST_PARAMETER,    WRONG_2ND_PARAMETER,      ERROR_IN_COMMAND,       ERROR_IN_VALUE,
+    UNDER_DEVELOPMENT,      TOLK_RESPONSE_ID,         TOLK_ERROR_ID,          MESSAGE_SD,
+    REMOVE_MSG_PREFIX,      CREATE_MSG_PREFIX};
 
 // The receiver link's state texts, by link status (ConnectionAdapter::EConnectionStatus).
 constexpr const char* LINK_RECEIVER_OFFLINE = "Receiver offline";
@@ -366,15 +321,15 @@ constexpr const char* LINK_WRITE_ERROR = "Write to TOLK error";
 constexpr const char* LINK_CONNECTION_ERROR = "TOLK connection error";
 // The same texts as one table, in this order.
 inline constexpr std::array LINK_STATUS_TEXTS{
-    LINK_RECEIVER_OFFLINE, LINK_STARTING_LOGIN,     LINK_LOGGED_ON,       LINK_CONNECTED,
-    LINK_MODEM_STARTED,    LINK_MODEM_FAILED,       LINK_MODEM_NOT_READY, LINK_MODEM_RESTORING,
-    LINK_CLOSED,           LINK_PASSWORD_INCORRECT, LINK_WRITE_ERROR,     LINK_CONNECTION_ERROR};
+    LINK_RECEIVER_OFFLINE, LINK_STARTING_LOGIN,  LINK_LOGGED_ON,       LINK_CONNECTED,
+    LINK_MODEM_STARTED,    LINK_MODEM_FAILED,    LINK_MODEM_NOT_READY, LINK_MODEM_RESTORING,
+    LINK_CLOSED,           LINK_PASSWORD_INCORRECT, LINK_WRITE_ERROR,  LINK_CONNECTION_ERROR};
 
 // L-band messages and tracking parameters.
 constexpr std::array<const char*, 3> lbandMessageNames{"rvs/S1", "rvs/S2", "rvs/LB"};
 constexpr std::array<const char*, 12> lbandTrackingParameterNames{
-    "sat_freq", "sat_srate", "sat_sid", "sat_scrv",     "cur_freq", "sq",
-    "snr",      "msg_age",   "rcv_sid", "service_enum", "ber",      "lock"};
+    "sat_freq", "sat_srate", "sat_sid", "sat_scrv", "cur_freq", "sq",
+    "snr",      "msg_age",   "rcv_sid", "service_enum", "ber", "lock"};
 constexpr std::array<const char*, 4> lbandTrackingServiceTexts{"None", "OmniSTAR", "Vantel Live via L-Band",
                                                                "Unknown"};
 

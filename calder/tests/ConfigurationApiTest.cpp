@@ -50,9 +50,8 @@ class ConfigurationApi : public ::testing::Test {
         std::filesystem::create_directories(dir / "templates");
         testsupport::writeFile(dir / "fields/f.xml", R"(<Objects><Object Name="R">
             <Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable></Object></Objects>)");
-        testsupport::writeFile(
-            dir / "templates/t.json",
-            R"({"/abc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}}}})");
+        testsupport::writeFile(dir / "templates/t.json",
+                               R"({"/abc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}}}})");
         configure(dir / "password");
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile(dir / "users");
@@ -64,17 +63,13 @@ class ConfigurationApi : public ::testing::Test {
         ASSERT_TRUE(dispatcher->addManager(Template::ettConfiguration, manager));
     }
     void configure(const std::string& passwordFile) {
-        testsupport::writeFile(dir / "calder.conf",
-                               "[folders]\nroot = " + dir.path() +
-                                   "\nbasic_fields = fields\ntemplates = templates\n"
-                                   "[files]\nparams = params.json\nevents = events.json\n"
-                                   "users = " +
-                                   (dir / "users") +
-                                   "\n"
-                                   "password_location = " +
-                                   passwordFile +
-                                   "\n[params]\nadmin_password = secret1\n"
-                                   "[auth]\nlogin_failures = 3\nlogin_backoff_ms = 1000\n");
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "users = " + (dir / "users") + "\n"
+                                                        "password_location = " + passwordFile +
+                                                        "\n[params]\nadmin_password = secret1\n"
+                                                        "[auth]\nlogin_failures = 3\nlogin_backoff_ms = 1000\n");
         auto next = std::make_unique<zek::config>();
         const std::string path = dir / "calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
@@ -94,19 +89,15 @@ class ConfigurationApi : public ::testing::Test {
         Configurator::instance().set_config(nullptr);
     }
 
-    std::shared_ptr<RecordingClient> client(const std::string& group = "admin",
-                                            const std::string& session = "") {
+    std::shared_ptr<RecordingClient> client(const std::string& group = "admin", const std::string& session = "") {
         return std::make_shared<RecordingClient>(UserInfo(group, session));
     }
     // Hands a request to the manager; the first answer.
     RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
-                                std::shared_ptr<RecordingClient> who = nullptr,
-                                const std::string& address = "") {
-        if (!who)
-            who = client();
+                                std::shared_ptr<RecordingClient> who = nullptr, const std::string& address = "") {
+        if (!who) who = client();
         auto json = std::make_shared<JSONRequest>(url, method, body);
-        if (!address.empty())
-            json->addHeader("X-Remote-Addr", address);
+        if (!address.empty()) json->addHeader("X-Remote-Addr", address);
         auto request = dispatcher->getClientRequest<ClientRequest>(json, who);
         manager->addClientRequest(request);
         EXPECT_TRUE(who->waitCount(1)) << url;
@@ -114,13 +105,11 @@ class ConfigurationApi : public ::testing::Test {
         return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
     }
     std::string login(const std::string& password, std::shared_ptr<RecordingClient> who = nullptr) {
-        if (!who)
-            who = client("admin");
+        if (!who) who = client("admin");
         const auto got = ask("POST", "/doLogin", R"({"user":"admin","password":")" + password + "\"}", who);
         std::lock_guard<std::mutex> guard(who->lock);
         const auto it = who->headers.find("Set-Cookie");
-        if (got.code != 200 || it == who->headers.end())
-            return {};
+        if (got.code != 200 || it == who->headers.end()) return {};
         const auto start = it->second.find("token:") + 6;
         return it->second.substr(start, 32);
     }
@@ -143,16 +132,14 @@ TEST_F(ConfigurationApi, RoutesByMethodAndGroup) {
         const char* textOrDetails;
     };
     const Row rows[] = {
-        {"DELETE", "/config/sessions", "admin", "", 405,
-         "Invalid permission for: [type_permission] /config/sessions"},
-        {"GET", "/config/sessions", "user", "", 401,
-         "Invalid permission for: [user_permission] /config/sessions"},
+        {"DELETE", "/config/sessions", "admin", "", 405, "Invalid permission for: [type_permission] /config/sessions"},
+        {"GET", "/config/sessions", "user", "", 401, "Invalid permission for: [user_permission] /config/sessions"},
         {"GET", "/config/sessions", "admin", "", 200, "[]"},
         // The administrator's routes: a user or a guest is refused before anything runs.
         {"PUT", "/config/settings/users", "guest", "", 401,
          "Invalid permission for: [user_permission] /config/settings/users"},
-        {"PUT", "/config/settings/users", "user", R"({"admin":{"old":"secret1","new":"n1","confirm":"n1"}})",
-         401, "Invalid permission for: [user_permission] /config/settings/users"},
+        {"PUT", "/config/settings/users", "user", R"({"admin":{"old":"secret1","new":"n1","confirm":"n1"}})", 401,
+         "Invalid permission for: [user_permission] /config/settings/users"},
         {"PUT", "/config/settings/users", "admin", "", 400, "Invalid parameters"},
         {"POST", "/config/loglevel", "user", R"({"level":"off"})", 401,
          "Invalid permission for: [user_permission] /config/loglevel"},
@@ -172,24 +159,20 @@ TEST_F(ConfigurationApi, RoutesByMethodAndGroup) {
         {"DELETE", "/config/user", "guest", "", 200, "{\"authorized\":false}"},
         {"GET", "/config/unknown", "admin", "", 400, "Invalid URL requested"},
         {"GET", "/config/guest", "guest", "", 200, "false"},
-        {"POST", "/config/guest", "guest", "true", 401,
-         "Invalid permission for: [user_permission] /config/guest"},
+        {"POST", "/config/guest", "guest", "true", 401, "Invalid permission for: [user_permission] /config/guest"},
         {"GET", "/config/isPasswordDefault", "guest", "", 200, "\"True\""},
         {"GET", "/config/sessions", "admin", "{\"period\": 0.05}", 400, "Invalid period"},
         {"POST", "/config/cookieExpireTime", "admin", "", 400, "Body empty"},
-        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":600,\"x\":1}", 400,
-         "Invalid key for: /x"},
+        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":600,\"x\":1}", 400, "Invalid key for: /x"},
         {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":\"600\"}", 400, "Invalid parameters"},
         {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":0}", 400, "Invalid parameters"},
-        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":31536001}", 400,
-         "Invalid parameters"},
+        {"POST", "/config/cookieExpireTime", "admin", "{\"expireValue\":31536001}", 400, "Invalid parameters"},
         {"POST", "/doAutoLogin", "guest", "", 403, "Request not authorized"},
     };
     for (const auto& row : rows) {
         const auto got = ask(row.method, row.url, row.body, client(row.group));
         EXPECT_EQ(got.code, row.code) << row.method << " " << row.url << " " << row.body;
-        EXPECT_EQ(row.code == 200 ? got.text : got.details, row.textOrDetails)
-            << row.method << " " << row.url;
+        EXPECT_EQ(row.code == 200 ? got.text : got.details, row.textOrDetails) << row.method << " " << row.url;
     }
     // A guest still reads the level; the password refused above is unchanged.
     EXPECT_EQ(ask("GET", "/config/loglevel", "", client("guest")).code, 200);
@@ -252,8 +235,7 @@ TEST_F(ConfigurationApi, SessionLifeThroughLoginLogoutAndRestart) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(testsupport::readFile(dir / "users").find(a + ",admin,"), std::string::npos);
 
-    EXPECT_EQ(ask("GET", "/config/user", "", client("admin", a)).text,
-              R"({"authorized":true,"group":"admin"})");
+    EXPECT_EQ(ask("GET", "/config/user", "", client("admin", a)).text, R"({"authorized":true,"group":"admin"})");
     const std::string sessions = ask("GET", "/config/sessions", "", client("admin", a)).text;
     EXPECT_EQ(sessions.find(a), std::string::npos);
     EXPECT_NE(sessions.find("\"sessionID\":\"" + UserManagement::reference(a) + "\""), std::string::npos);
@@ -299,8 +281,7 @@ TEST_F(ConfigurationApi, CookieLifetimeAndSecureFlag) {
 
 TEST_F(ConfigurationApi, PasswordChange) {
     const auto put = [&](const std::string& admin) {
-        return ask("PUT", "/config/settings/users", "{\"admin\":" + admin + "}", client("admin", "x"),
-                   "10.1.1.1");
+        return ask("PUT", "/config/settings/users", "{\"admin\":" + admin + "}", client("admin", "x"), "10.1.1.1");
     };
     EXPECT_EQ(put(R"({"old":"secret1","new":"a","confirm":"b"})").details, "Invalid parameters");
     EXPECT_EQ(put(R"({"old":"secret1"})").details, "Invalid parameters");
@@ -317,16 +298,14 @@ TEST_F(ConfigurationApi, PasswordChange) {
     // A password file that cannot be written is no success.
     testsupport::writeFile(dir / "blocker", "");
     configure(dir / "blocker/password");
-    EXPECT_EQ(put(R"({"old":"secret1","new":"third","confirm":"third"})").details,
-              "Unable to store the password");
+    EXPECT_EQ(put(R"({"old":"secret1","new":"third","confirm":"third"})").details, "Unable to store the password");
 }
 
 TEST_F(ConfigurationApi, ThrottlesFailedLoginsPerAddress) {
     StepClock clock;
     platform::setClock(&clock);
     const auto attempt = [&](const std::string& password, const std::string& address) {
-        return ask("POST", "/doLogin", R"({"user":"admin","password":")" + password + "\"}", client("guest"),
-                   address);
+        return ask("POST", "/doLogin", R"({"user":"admin","password":")" + password + "\"}", client("guest"), address);
     };
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(attempt("bad", "10.0.0.9").details, "Invalid credentials");
@@ -466,10 +445,9 @@ TEST_F(LoginThrottleTable, AnAddressUnderBackOffKeepsItsDoublingUntilAQuietSpell
 
 // A probe row that waits for a receiver reply that never comes.
 TEST_F(ConfigurationApi, SilentReceiverAnswersTimeout) {
-    manager->registerHandler("/config/probe",
-                             {[](CConfigurationManager* m, const std::string&, Permission::EPermissionType,
-                                 std::shared_ptr<ClientRequest> r) { return !m->enterPending(r) && false; },
-                              Permission::eptGet, false, Permission()});
+    manager->registerHandler("/config/probe", {[](CConfigurationManager* m, const std::string&, Permission::EPermissionType,
+                                                  std::shared_ptr<ClientRequest> r) { return !m->enterPending(r) && false; },
+                                               Permission::eptGet, false, Permission()});
     const auto got = ask("GET", "/config/probe", "{\"period\": 0.3, \"count\": 1}");
     EXPECT_EQ(got.code, 504);
     EXPECT_EQ(got.details, "Timeout: /config/probe");
@@ -500,8 +478,7 @@ TEST(SessionStore, AStartLogsOneLineForTheStoredSessions) {
     EXPECT_EQ(store->size(), 500u);
     const std::string text = log.text();
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 3) << text.substr(0, 500);
-    EXPECT_NE(text.find("Sessions restored: 500 live, 500 expired dropped"), std::string::npos)
-        << text.substr(0, 500);
+    EXPECT_NE(text.find("Sessions restored: 500 live, 500 expired dropped"), std::string::npos) << text.substr(0, 500);
     store->clear();
     store->setUserFile("");
 }
@@ -528,8 +505,7 @@ TEST(SessionStore, UsersFileLines) {
         store->setUserFile(dir / "users");
         store->restoreUserFromFile();
         EXPECT_EQ(store->size(), row.active.size()) << row.content;
-        for (const auto& id : row.active)
-            EXPECT_TRUE(store->isUserActive(id)) << row.content;
+        for (const auto& id : row.active) EXPECT_TRUE(store->isUserActive(id)) << row.content;
     }
     store->clear();
     EXPECT_EQ(store->getJsonUserList(), "[]");
@@ -568,12 +544,10 @@ TEST(SessionStore, ALoginAppendsItsLineAndTheGroupsOldestSessionGoes) {
     const auto ids = [&] {
         std::istringstream text(testsupport::readFile(file));
         std::string out;
-        for (std::string line; std::getline(text, line);)
-            out += line.substr(0, line.find(',')) + " ";
+        for (std::string line; std::getline(text, line);) out += line.substr(0, line.find(',')) + " ";
         return out;
     };
-    const auto login = [&](const std::string& id, std::int32_t lifetime = 60,
-                           const std::string& group = "admin") {
+    const auto login = [&](const std::string& id, std::int32_t lifetime = 60, const std::string& group = "admin") {
         EXPECT_TRUE(store->addUser(id, group, lifetime));
         EXPECT_TRUE(store->saveUserToFile());
     };
@@ -691,7 +665,7 @@ TEST(SessionTokens, FormSeedAndEncrypt) {
     const AuthTicket fixed("text", -5);
     EXPECT_EQ(fixed.compute_seed(), zek::md5HashHex("-5text"));
     EXPECT_EQ(fixed.make_signature("d"), zek::md5HashHex("text-5d"));
-    EXPECT_EQ(fixed.encrypt("A", "k"), "2a");      // 0x41 ^ 0x6b
+    EXPECT_EQ(fixed.encrypt("A", "k"), "2a");                    // 0x41 ^ 0x6b
     EXPECT_EQ(fixed.encrypt("AB", "kl"), "2a04");  // 0x2a ^ 0x42 ^ 0x6c
     EXPECT_EQ(fixed.encrypt("", "k"), "");
     std::string id;
@@ -718,9 +692,8 @@ TEST(NetworkHelpers, UsbClientFromLeaseMacTableAndPort) {
     platform::setRootDirForTesting(root.path());
     std::filesystem::create_directories(root / "tmp");
     std::filesystem::create_directories(root / "sys/class/net/usb0/brport");
-    testsupport::writeFile(root / "tmp/dhcp.leases",
-                           "1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop *\n"
-                           "1700000000 aa:bb:cc:00:00:02 192.168.7.3 other *\n");
+    testsupport::writeFile(root / "tmp/dhcp.leases", "1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop *\n"
+                                                     "1700000000 aa:bb:cc:00:00:02 192.168.7.3 other *\n");
     ::chmod((root / "tmp/dhcp.leases").c_str(), 0644);
     testsupport::writeFile(root / "sys/class/net/usb0/brport/port_no", "0x1\n");
     platform::RecordingCommandRunner runner;
@@ -743,8 +716,7 @@ TEST(NetworkHelpers, UsbClientFromLeaseMacTableAndPort) {
     ::chmod((root / "tmp/dhcp.leases").c_str(), 0644);
 
     std::string mac = "untouched";
-    testsupport::writeFile(root / "short",
-                           "1700000000 aa:bb\n1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop\n");
+    testsupport::writeFile(root / "short", "1700000000 aa:bb\n1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop\n");
     EXPECT_FALSE(getMacByIpLease(root / "short", "192.168.7.2", mac));
     EXPECT_EQ(mac, "untouched");
     int port = 0;

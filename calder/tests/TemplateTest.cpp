@@ -32,9 +32,7 @@ namespace {
 // A basic object with a fixed rendering and one line per command.
 class Fake : public TBasicObject {
   public:
-    explicit Fake(std::string name, std::string json = "1") : m_json(std::move(json)) {
-        setName(std::move(name));
-    }
+    explicit Fake(std::string name, std::string json = "1") : m_json(std::move(json)) { setName(std::move(name)); }
     std::vector<std::string> getTOLKString(ECommandType command, const std::string& objectName,
                                            const std::string& value, const std::string&, std::string&,
                                            std::string& errorText, std::string, const std::string&,
@@ -71,8 +69,7 @@ class FakeMessage : public BasicMessage {
 };
 
 std::shared_ptr<TemplatePair> pair(const std::string& name, std::shared_ptr<TBasicObject> object,
-                                   std::shared_ptr<Permission> rights = std::make_shared<Permission>(15, 15,
-                                                                                                     15)) {
+                                   std::shared_ptr<Permission> rights = std::make_shared<Permission>(15, 15, 15)) {
     auto p = std::make_shared<TemplatePair>(name, std::move(object));
     p->setPermission(std::move(rights));
     return p;
@@ -137,8 +134,7 @@ TEST(Templates, NamesWithAndWithoutTheSessionPrefix) {
         const char* session;
         const char* name;
         const char* stripped;
-    } cases[] = {
-        {"s1", "/s1/par/x", "/par/x"}, {"s2", "/s1/par/x", "/s1/par/x"}, {"", "/par/pos", "par/pos"}};
+    } cases[] = {{"s1", "/s1/par/x", "/par/x"}, {"s2", "/s1/par/x", "/s1/par/x"}, {"", "/par/pos", "par/pos"}};
     for (const auto& c : cases) {
         Template t(Template::ettParameter);
         t.setSessionId(c.session);
@@ -162,8 +158,7 @@ TEST(Templates, PlainAndMergedRenderings) {
     }
     one.addProperty(pair("b", std::make_shared<Fake>("B", "{\"k\":1}")));
     TDocument d1;
-    EXPECT_EQ(one.getJSON(d1, Permission::epgAdmin), "{\"k\":1}")
-        << "the only entry named like the path is the reply";
+    EXPECT_EQ(one.getJSON(d1, Permission::epgAdmin), "{\"k\":1}") << "the only entry named like the path is the reply";
     one.addProperty(pair("c", std::make_shared<Fake>("C", "2")));
     TDocument d2;
     EXPECT_EQ(one.getJSON(d2, Permission::epgAdmin), "{\"b\":{\"k\":1},\"c\":2}");
@@ -254,8 +249,7 @@ TEST(Templates, DescribeNamesEntriesAndTypesNestingLists) {
     EXPECT_EQ(text.find('\\'), std::string::npos);
     cJSON* parsed = cJSON_Parse(text.c_str());
     ASSERT_NE(parsed, nullptr) << text;
-    EXPECT_EQ(zek::cJSON_Compact(parsed),
-              "{\"/a\":{\"f\":\"Integer\",\"m\":\"null\",\"l\":{\"k\":{\"g\":\"Integer\"}}}}");
+    EXPECT_EQ(zek::cJSON_Compact(parsed), "{\"/a\":{\"f\":\"Integer\",\"m\":\"null\",\"l\":{\"k\":{\"g\":\"Integer\"}}}}");
     cJSON_Delete(parsed);
 }
 
@@ -277,8 +271,7 @@ struct Walk {
 
 Walk walk(Template& t, const char* method, const char* body, std::uint16_t group = Permission::epgAdmin) {
     Walk w;
-    auto request =
-        method != nullptr ? std::make_shared<JSONRequest>("/x", method, body ? body : "") : nullptr;
+    auto request = method != nullptr ? std::make_shared<JSONRequest>("/x", method, body ? body : "") : nullptr;
     cJSON* parsed = body != nullptr ? cJSON_Parse(body) : nullptr;
     t.getAllBasicObjects(w.collected, t.getPropertiesList(), "", w.errors, w.taken, request, group, parsed);
     w.rest = parsed != nullptr ? zek::cJSON_Compact(parsed) : "";
@@ -339,17 +332,14 @@ TEST(TemplateRequests, AOneEntryTemplateTakesTheBodyItselfOnlyAtTheTop) {
     l->addProperty(pair("only", std::make_shared<Fake>("O")));
     nested.addProperty(l);
     nested.addProperty(pair("other", std::make_shared<Fake>("P")));
-    EXPECT_EQ(walk(nested, "POST", "{\"l\":{\"k\":1}}").names(), "")
-        << "inside a list the body is not the value";
+    EXPECT_EQ(walk(nested, "POST", "{\"l\":{\"k\":1}}").names(), "") << "inside a list the body is not the value";
 }
 
 TEST(TemplateRequests, CommandTypesByTemplateMethodRequestAndAlt) {
     const auto object = [](const char* request, const char* alt) {
         auto o = std::make_shared<Fake>("o");
-        if (request != nullptr)
-            o->setRequest(request);
-        if (alt != nullptr)
-            o->setAlt(alt);
+        if (request != nullptr) o->setRequest(request);
+        if (alt != nullptr) o->setAlt(alt);
         return o;
     };
     struct Case {
@@ -359,26 +349,16 @@ TEST(TemplateRequests, CommandTypesByTemplateMethodRequestAndAlt) {
         const char* alt;
         int expect;
     } cases[] = {
-        {Template::ettParameter, 1, nullptr, nullptr, 10},
-        {Template::ettParameter, 1, "list", nullptr, 8},
-        {Template::ettParameter, 2, "init", nullptr, 7},
-        {Template::ettParameter, 2, "lset", nullptr, 14},
-        {Template::ettParameter, 2, nullptr, nullptr, 13},
-        {Template::ettParameter, 4, nullptr, "File", 1},
-        {Template::ettParameter, 4, nullptr, "DefMsgSet", 1},
-        {Template::ettParameter, 4, "event", nullptr, 4},
-        {Template::ettParameter, 4, nullptr, nullptr, 3},
-        {Template::ettParameter, 8, nullptr, "File", 12},
-        {Template::ettParameter, 8, nullptr, nullptr, 2},
-        {Template::ettParameter, 0, nullptr, nullptr, -1},
-        {Template::ettModem, 1, "list", nullptr, 8},
-        {Template::ettModem, 2, nullptr, nullptr, 13},
-        {Template::ettModem, 4, nullptr, nullptr, -1},
-        {Template::ettModem, 8, nullptr, nullptr, -1},
-        {Template::ettMessage, 1, nullptr, nullptr, 3},
-        {Template::ettMessage, 2, nullptr, nullptr, 2},
-        {Template::ettMessage, 8, nullptr, nullptr, 2},
-        {Template::ettConfiguration, 1, nullptr, nullptr, -1},
+        {Template::ettParameter, 1, nullptr, nullptr, 10}, {Template::ettParameter, 1, "list", nullptr, 8},
+        {Template::ettParameter, 2, "init", nullptr, 7},   {Template::ettParameter, 2, "lset", nullptr, 14},
+        {Template::ettParameter, 2, nullptr, nullptr, 13}, {Template::ettParameter, 4, nullptr, "File", 1},
+        {Template::ettParameter, 4, nullptr, "DefMsgSet", 1}, {Template::ettParameter, 4, "event", nullptr, 4},
+        {Template::ettParameter, 4, nullptr, nullptr, 3},  {Template::ettParameter, 8, nullptr, "File", 12},
+        {Template::ettParameter, 8, nullptr, nullptr, 2},  {Template::ettParameter, 0, nullptr, nullptr, -1},
+        {Template::ettModem, 1, "list", nullptr, 8},       {Template::ettModem, 2, nullptr, nullptr, 13},
+        {Template::ettModem, 4, nullptr, nullptr, -1},     {Template::ettModem, 8, nullptr, nullptr, -1},
+        {Template::ettMessage, 1, nullptr, nullptr, 3},    {Template::ettMessage, 2, nullptr, nullptr, 2},
+        {Template::ettMessage, 8, nullptr, nullptr, 2},    {Template::ettConfiguration, 1, nullptr, nullptr, -1},
     };
     for (const auto& c : cases) {
         Template t(c.type);
@@ -407,8 +387,7 @@ class TemplateFiles : public ::testing::Test {
     bool load() { return parser.loadTemplates(dir.path(), templates, basics, Template::ettParameter); }
     std::string keys() const {
         std::string out;
-        for (const auto& [k, t] : templates)
-            out += k + " ";
+        for (const auto& [k, t] : templates) out += k + " ";
         return out;
     }
     std::uint16_t mask(const std::string& name, std::uint16_t group) {
@@ -421,8 +400,7 @@ class TemplateFiles : public ::testing::Test {
     TBasicObjectMap basics;
 };
 
-const char* const EXAMPLE =
-    R"({"/example":{"description":"d","x-permission":{"admin":["GET","PUT"],"guest":["GET"]},
+const char* const EXAMPLE = R"({"/example":{"description":"d","x-permission":{"admin":["GET","PUT"],"guest":["GET"]},
   "properties":{"a":{"field":"#/basic/K1"},"b":{"c":{"field":"#/basic/K2","x-permission":{"admin":["GET"]}}}}}})";
 
 }  // namespace
@@ -453,10 +431,8 @@ TEST_F(TemplateFiles, FoldersAreReadInPathOrderAndBadFilesAreSkipped) {
     EXPECT_FALSE(load()) << "an empty folder";
     file("z.json", "not json");
     EXPECT_FALSE(load());
-    file("sub/a.json",
-         R"({"/first":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
-    file("y.json",
-         R"({"/second":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/template/first"}}}})");
+    file("sub/a.json", R"({"/first":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+    file("y.json", R"({"/second":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/template/first"}}}})");
     file("arr.json", R"([{"x":1}])");
     EXPECT_TRUE(load());
     // sub/a.json sorts before y.json, so the reference resolves.
@@ -472,34 +448,27 @@ TEST_F(TemplateFiles, RejectionsRemoveOnlyWhatTheLoadRegistered) {
         const char* text;
         const char* keys;
     } cases[] = {
-        {"a prefix rejected",
-         R"({"/par":{"x-permission":{"root":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})",
+        {"a prefix rejected", R"({"/par":{"x-permission":{"root":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})",
          "/parking /parking/a "},
-        {"an empty name rejected",
-         R"({"":{"x-permission":{"admin":[]},"properties":{"a":{"field":"#/basic/K1"}}}})",
+        {"an empty name rejected", R"({"":{"x-permission":{"admin":[]},"properties":{"a":{"field":"#/basic/K1"}}}})",
          "/parking /parking/a "},
-        {"documentation only",
-         R"({"/doc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"text":"x"}}}})",
+        {"documentation only", R"({"/doc":{"x-permission":{"admin":["GET"]},"properties":{"a":{"text":"x"}}}})",
          "/parking /parking/a "},
-        {"a self reference",
-         R"({"/s":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/template/s"}}}})",
+        {"a self reference", R"({"/s":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/template/s"}}}})",
          "/parking /parking/a "},
-        {"an unknown reference",
-         R"({"/u":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/x/K1"}}}})",
+        {"an unknown reference", R"({"/u":{"x-permission":{"admin":["GET"]},"properties":{"r":{"field":"#/x/K1"}}}})",
          "/parking /parking/a "},
         {"a missing basic key skips the property",
          R"({"/m":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"},"b":{"field":"#/basic/none"}}}})",
          "/m /m/a /parking /parking/a "},
-        {"a duplicate",
-         R"({"/parking":{"x-permission":{"admin":["GET"]},"properties":{"b":{"field":"#/basic/K2"}}}})",
+        {"a duplicate", R"({"/parking":{"x-permission":{"admin":["GET"]},"properties":{"b":{"field":"#/basic/K2"}}}})",
          "/parking /parking/a "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         templates.clear();
-        testsupport::writeFile(
-            dir / "0.json",
-            R"({"/parking":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+        testsupport::writeFile(dir / "0.json",
+                               R"({"/parking":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
         testsupport::writeFile(dir / "1.json", c.text);
         LogCapture log;
         load();
@@ -512,9 +481,7 @@ TEST_F(TemplateFiles, RejectionsRemoveOnlyWhatTheLoadRegistered) {
 }
 
 TEST_F(TemplateFiles, TemplateObjectMembersFriendlyNamePermissionsAndLists) {
-    file(
-        "t.json",
-        R"({"/f":{"FriendlyName":"Nice","x-permission":{"admin":["GET","BOGUS"]},"properties":{"a":{"field":"#/basic/K1"}}},
+    file("t.json", R"({"/f":{"FriendlyName":"Nice","x-permission":{"admin":["GET","BOGUS"]},"properties":{"a":{"field":"#/basic/K1"}}},
         "/late":{"properties":{"a":{"field":"#/basic/K1"}},"x-permission":{"admin":["GET"]}},
         "/g":{"FriendlyName":"G","x-permission":{"user":["GET"]},"properties":{"e":{"l":{}},"p":{"x-permission":{"admin":["GET"]},"field":"#/basic/K1"},"a":{"field":"#/basic/K1"}}}})");
     load();
@@ -522,9 +489,7 @@ TEST_F(TemplateFiles, TemplateObjectMembersFriendlyNamePermissionsAndLists) {
     EXPECT_FALSE(templates.count("/f"));
     EXPECT_FALSE(templates.count("/g"));
     templates.clear();
-    testsupport::writeFile(
-        dir / "t.json",
-        R"({"/late":{"properties":{"a":{"field":"#/basic/K1"}},"x-permission":{"admin":["GET"]}},
+    testsupport::writeFile(dir / "t.json", R"({"/late":{"properties":{"a":{"field":"#/basic/K1"}},"x-permission":{"admin":["GET"]}},
         "/g":{"FriendlyName":"G","x-permission":{"user":["GET"]},"properties":{"e":{"l":{"q":1}},"p":{"x-permission":{"admin":["GET"]},"field":"#/basic/K1"},"a":{"field":"#/basic/K1"}}}})");
     load();
     ASSERT_TRUE(templates.count("/late"));
@@ -537,37 +502,29 @@ TEST_F(TemplateFiles, TemplateObjectMembersFriendlyNamePermissionsAndLists) {
 }
 
 TEST_F(TemplateFiles, PerSessionTemplatesAreNarrowedByTheObjectsAndRevertedWhole) {
-    file(
-        "t.json",
-        R"({"/base":{"x-permission":{"admin":["GET","POST"],"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+    file("t.json", R"({"/base":{"x-permission":{"admin":["GET","POST"],"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
     ASSERT_TRUE(load());
     const auto text = [](const std::string& name, const std::string& rights, const std::string& props) {
-        return "{\"" + name + "\":{\"description\":\"d\",\"x-permission\":" + rights +
-               ",\"properties\":" + props + "}}";
+        return "{\"" + name + "\":{\"description\":\"d\",\"x-permission\":" + rights + ",\"properties\":" + props + "}}";
     };
     const std::string props = R"({"a":{"field":"#/basic/K1"}})";
     // The user's group may only GET K1: the template's PUT goes.
-    EXPECT_EQ(
-        parser.loadTemplatesFromJsonStr(text("/S1/mine", R"({"user":["GET","PUT"]})", props),
-                                        Template::ettParameter, templates, basics, Permission::epgUser, "S1"),
-        "/S1/mine");
+    EXPECT_EQ(parser.loadTemplatesFromJsonStr(text("/S1/mine", R"({"user":["GET","PUT"]})", props),
+                                              Template::ettParameter, templates, basics, Permission::epgUser, "S1"),
+              "/S1/mine");
     EXPECT_EQ(mask("/S1/mine", Permission::epgUser), 1);
     EXPECT_EQ(mask("/S1/mine/a", Permission::epgUser), 1);
     // Created by admin it keeps them.
     EXPECT_EQ(parser.loadTemplatesFromJsonStr(text("/S1/admin", R"({"admin":["GET","PUT"]})", props),
-                                              Template::ettParameter, templates, basics, Permission::epgAdmin,
-                                              "S1"),
+                                              Template::ettParameter, templates, basics, Permission::epgAdmin, "S1"),
               "/S1/admin");
     EXPECT_EQ(mask("/S1/admin", Permission::epgAdmin), 5);
     // A property's own rights give no group more than the object does.
-    ASSERT_FALSE(
-        parser
-            .loadTemplatesFromJsonStr(
-                text(
-                    "/S1/own", R"({"user":["GET"]})",
-                    R"({"a":{"field":"#/basic/K1","x-permission":{"user":["GET","POST"],"guest":["GET"]}}})"),
-                Template::ettParameter, templates, basics, Permission::epgUser, "S1")
-            .empty());
+    ASSERT_FALSE(parser.loadTemplatesFromJsonStr(
+                           text("/S1/own", R"({"user":["GET"]})",
+                                R"({"a":{"field":"#/basic/K1","x-permission":{"user":["GET","POST"],"guest":["GET"]}}})"),
+                           Template::ettParameter, templates, basics, Permission::epgUser, "S1")
+                     .empty());
     auto own = std::dynamic_pointer_cast<TemplatePair>(templates.at("/S1/own")->getPropertiesList().at(0));
     EXPECT_EQ(own->getPermission()->getGroupPermissions(Permission::epgUser), 1);
     EXPECT_EQ(own->getPermission()->getGroupPermissions(Permission::epgGuest), 0);
@@ -580,9 +537,7 @@ TEST_F(TemplateFiles, PerSessionTemplatesAreNarrowedByTheObjectsAndRevertedWhole
     } refused[] = {
         {"not JSON", "{", "S1"},
         {"no description", R"({"/S1/x":{"x-permission":{},"properties":{}}})", "S1"},
-        {"a missing basic key",
-         text("/S1/x", R"({"user":["GET"]})", R"({"a":{"field":"#/basic/K1"},"b":{"field":"#/basic/gone"}})"),
-         "S1"},
+        {"a missing basic key", text("/S1/x", R"({"user":["GET"]})", R"({"a":{"field":"#/basic/K1"},"b":{"field":"#/basic/gone"}})"), "S1"},
         {"a registered name", text("/S1/mine", R"({"user":["GET"]})", props), "S1"},
         {"a name outside the session", text("/base2", R"({"user":["GET"]})", props), "S1"},
         {"a second template outside the session",
@@ -591,8 +546,8 @@ TEST_F(TemplateFiles, PerSessionTemplatesAreNarrowedByTheObjectsAndRevertedWhole
          "S1"},
     };
     for (const auto& r : refused) {
-        EXPECT_EQ(parser.loadTemplatesFromJsonStr(r.text, Template::ettParameter, templates, basics,
-                                                  Permission::epgUser, r.session),
+        EXPECT_EQ(parser.loadTemplatesFromJsonStr(r.text, Template::ettParameter, templates, basics, Permission::epgUser,
+                                                  r.session),
                   "")
             << r.why;
         EXPECT_EQ(keys(), before) << r.why;
@@ -604,9 +559,7 @@ TEST_F(TemplateFiles, MessageSetsBindRegisteredMessagesOrAddTheirOwn) {
     el->setName("rvs/EL");
     el->setPredefinedPeriod(5.0F);
     basics["rvs/EL"] = el;
-    file(
-        "sets.xml",
-        R"(<Sets><Set Id="1" Name="One" Other="x"><Message Name="rvs/EL" Period="1"/><Message Name="rvs/NEW" Period="2"/></Set>
+    file("sets.xml", R"(<Sets><Set Id="1" Name="One" Other="x"><Message Name="rvs/EL" Period="1"/><Message Name="rvs/NEW" Period="2"/></Set>
         <Set Name="One"><Message Name="rvs/AZ"/></Set><Other Name="Skip"/></Sets>)");
     LogCapture log;
     ASSERT_TRUE(parser.loadMessageSetsFromFile(dir / "sets.xml", templates, basics));
@@ -630,9 +583,7 @@ TEST_F(TemplateFiles, MessageSetsBindRegisteredMessagesOrAddTheirOwn) {
 }
 
 TEST_F(TemplateFiles, TheStoreIsWrittenAtEachChangeAndRestoresOnlyActiveSessions) {
-    file(
-        "t.json",
-        R"({"/base":{"x-permission":{"admin":["GET"],"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
+    file("t.json", R"({"/base":{"x-permission":{"admin":["GET"],"user":["GET"]},"properties":{"a":{"field":"#/basic/K1"}}}})");
     ASSERT_TRUE(load());
     const std::string store = dir / "params.json";
     const std::string events = dir / "events.json";
@@ -647,8 +598,7 @@ TEST_F(TemplateFiles, TheStoreIsWrittenAtEachChangeAndRestoresOnlyActiveSessions
     }
     const auto body = [](const std::string& session, const std::string& name) {
         return "{\"/" + session + name +
-               "\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/"
-               "K1\"}},\"description\":\"d\"}}";
+               "\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/K1\"}},\"description\":\"d\"}}";
     };
     UserManagement::instance()->registerSession("live");
     EXPECT_TRUE(first.addParameterTemplate("/live/b", 4, body("live", "/b"), "live"));
@@ -660,10 +610,9 @@ TEST_F(TemplateFiles, TheStoreIsWrittenAtEachChangeAndRestoresOnlyActiveSessions
     EXPECT_LT(written.find("/gone/x"), written.find("/live/a"));
     EXPECT_LT(written.find("/live/a"), written.find("/live/b"));
     EXPECT_EQ(written.rfind("[{\"sessionId\":\"gone\",\"creator\":4,\"body\":{", 0), 0U) << written;
-    EXPECT_EQ(
-        first.describeParameterTemplate("/a", "live"),
-        "{\"/a\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/K1\"}},"
-        "\"description\":\"d\"}}");
+    EXPECT_EQ(first.describeParameterTemplate("/a", "live"),
+              "{\"/a\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/K1\"}},"
+              "\"description\":\"d\"}}");
     EXPECT_EQ(first.describeParameterTemplate("/a", "other"), "");
     EXPECT_TRUE(first.deleteParameterTemplate("/live/b"));
     EXPECT_FALSE(first.deleteParameterTemplate("/live/b"));
@@ -778,11 +727,10 @@ class ManagerTest : public ::testing::Test {
                 "properties":{"a":{"field":"#/basic/R/A"},"b":{"field":"#/basic/R/B"}}},
                 "/x/abc":{"x-permission":{"admin":["GET"]},"properties":{"c":{"field":"#/basic/R/C"}}}})");
         testsupport::writeFile(dir / "export.json", R"(["R/A", 3, "R/B", "R/none", "R/A"])");
-        testsupport::writeFile(dir / "calder.conf",
-                               "[folders]\nroot = " + dir.path() +
-                                   "\nbasic_fields = fields\ntemplates = templates\n"
-                                   "[files]\nparams = params.json\nevents = events.json\n"
-                                   "[export]\nfields = export.json\n");
+        testsupport::writeFile(dir / "calder.conf", "[folders]\nroot = " + dir.path() +
+                                                        "\nbasic_fields = fields\ntemplates = templates\n"
+                                                        "[files]\nparams = params.json\nevents = events.json\n"
+                                                        "[export]\nfields = export.json\n");
         config = std::make_unique<zek::config>();
         const std::string path = dir / "calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
@@ -822,8 +770,7 @@ TEST_F(ManagerTest, LooksUpListsAddsAndRemovesTemplates) {
     };
     EXPECT_FALSE(manager->addTemplate(mine("/S1/abc"), Permission::epgUser, s1, Template::ettParameter))
         << "a per-session name that names a global template";
-    EXPECT_FALSE(manager->templateIsPresent("/S1/abc", Template::ettParameter))
-        << "the refused one left the map";
+    EXPECT_FALSE(manager->templateIsPresent("/S1/abc", Template::ettParameter)) << "the refused one left the map";
     EXPECT_TRUE(manager->addTemplate(mine("/S1/own"), Permission::epgUser, s1, Template::ettParameter));
     EXPECT_TRUE(manager->addTemplate(mine("/S2/own"), Permission::epgUser, "S2", Template::ettParameter));
     EXPECT_FALSE(manager->addTemplate(mine("/S1/radio"), Permission::epgUser, s1, Template::ettModem));
@@ -832,8 +779,7 @@ TEST_F(ManagerTest, LooksUpListsAddsAndRemovesTemplates) {
     EXPECT_EQ(log.count("Cannot find key in templates map: /own"), 1);
     const auto names = manager->getTemplatesNames(Template::ettParameter, s1, true);
     EXPECT_NE(std::find(names.begin(), names.end(), "/own"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "abc"), names.end())
-        << "a global name loses its leading /";
+    EXPECT_NE(std::find(names.begin(), names.end(), "abc"), names.end()) << "a global name loses its leading /";
     EXPECT_EQ(std::find(names.begin(), names.end(), "/S2/own"), names.end());
     EXPECT_GT(manager->getTemplatesNames(Template::ettParameter, "", false).size(), names.size());
     EXPECT_FALSE(manager->describeTemplate("/own", s1, Template::ettParameter).empty());
@@ -856,8 +802,7 @@ TEST_F(ManagerTest, LooksUpListsAddsAndRemovesTemplates) {
 TEST_F(ManagerTest, PerSessionTemplatesSurviveAKilledOrRestartedManagerWhileTheSessionLives) {
     UserManagement::instance()->registerSession("live");
     manager = std::make_unique<TemplateManager>();
-    const std::string body =
-        R"({"/live/keep":{"x-permission":{"user":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}},"description":"d"}})";
+    const std::string body = R"({"/live/keep":{"x-permission":{"user":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}},"description":"d"}})";
     ASSERT_TRUE(manager->addParameterTemplate(body, Permission::epgUser, "live"));
     // In the file before any exit.
     EXPECT_NE(testsupport::readFile(dir / "params.json").find("/live/keep"), std::string::npos);
@@ -880,8 +825,7 @@ TEST_F(ManagerTest, TheExportTemplateListsTheWritableFieldsWithTheirRights) {
     EXPECT_EQ(jsonText(value),
               "{\"/export/template\":{\"description\":\"Template used to implement export functionality\","
               "\"x-permission\":{\"admin\":[\"GET\",\"POST\"],\"user\":[\"GET\",\"POST\"]},"
-              "\"properties\":{\"R\":{\"A\":{\"title\":\"#/basic/R/"
-              "A\",\"x-permission\":{\"admin\":[\"GET\",\"POST\"],"
+              "\"properties\":{\"R\":{\"A\":{\"title\":\"#/basic/R/A\",\"x-permission\":{\"admin\":[\"GET\",\"POST\"],"
               "\"user\":[\"GET\",\"POST\"]}}}}}}")
         << "B is read-only, the number and the unknown key are skipped, A placed once";
     TValue other;
@@ -903,29 +847,12 @@ TEST(SatelliteIndex, RangesOfEveryConstellation) {
         ESatelliteType type;
         unsigned short number;
         unsigned short usi;
-    } toUsi[] = {{estGps, 37, 37},
-                 {estGps, 38, 0},
-                 {estGlonass, 24, 61},
-                 {estGlonass, 25, 0},
-                 {estSbas, 119, 0},
-                 {estSbas, 159, 0},
-                 {estSbas, 120, 120},
-                 {estGalileo, 36, 106},
-                 {estBeiDou, 37, 239},
-                 {estBeiDou, 38, 107},
-                 {estBeiDou, 50, 119},
-                 {estBeiDou, 51, 245},
-                 {estBeiDou, 58, 252},
-                 {estBeiDou, 59, 240},
-                 {estBeiDou, 63, 244},
-                 {estBeiDou, 64, 0},
-                 {estQzss, 183, 183},
-                 {estQzss, 203, 0},
-                 {estIrnss, 14, 182},
-                 {estIrnss, 15, 0},
-                 {estGps, 0, 0},
-                 {estNone, 5, 0},
-                 {static_cast<ESatelliteType>(8), 5, 0}};
+    } toUsi[] = {{estGps, 37, 37},      {estGps, 38, 0},       {estGlonass, 24, 61}, {estGlonass, 25, 0},
+                 {estSbas, 119, 0},     {estSbas, 159, 0},     {estSbas, 120, 120},  {estGalileo, 36, 106},
+                 {estBeiDou, 37, 239},  {estBeiDou, 38, 107},  {estBeiDou, 50, 119}, {estBeiDou, 51, 245},
+                 {estBeiDou, 58, 252},  {estBeiDou, 59, 240},  {estBeiDou, 63, 244}, {estBeiDou, 64, 0},
+                 {estQzss, 183, 183},   {estQzss, 203, 0},     {estIrnss, 14, 182},  {estIrnss, 15, 0},
+                 {estGps, 0, 0},        {estNone, 5, 0},       {static_cast<ESatelliteType>(8), 5, 0}};
     for (const auto& c : toUsi) {
         EXPECT_EQ(satelliteToUsi(c.type, c.number), c.usi) << c.type << " " << c.number;
     }
@@ -944,8 +871,7 @@ TEST(SatelliteIndex, RangesOfEveryConstellation) {
     EXPECT_EQ(usiToSatelliteNumber(4, usis, {3, 7}), 0);
     EXPECT_EQ(usiToSatelliteNumber(-1, usis, {3, 7}), 0);
     EXPECT_EQ(usiToSatelliteNumber(3, usis, {3}), 0);
-    for (const auto& [usi, number] :
-         std::vector<std::pair<int, int>>{{193, 1}, {183, 183}, {240, 59}, {253, 0}}) {
+    for (const auto& [usi, number] : std::vector<std::pair<int, int>>{{193, 1}, {183, 183}, {240, 59}, {253, 0}}) {
         EXPECT_EQ(usiToSatelliteNumber(0, {usi}, {}), number) << usi;
     }
     EXPECT_EQ(solutionTypeToString(static_cast<ESolutionType>(6)), "");
@@ -1020,8 +946,7 @@ TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
     // The modem templates are among the parameter templates.
     for (const int type : {Template::ettParameter, Template::ettMessage}) {
         for (const auto& name : manager->getTemplatesNames(type, "", false)) {
-            const auto t =
-                type == Template::ettMessage ? manager->getMessageTemplate(name) : manager->getTemplate(name);
+            const auto t = type == Template::ettMessage ? manager->getMessageTemplate(name) : manager->getTemplate(name);
             ASSERT_TRUE(t) << name;
             const std::uint16_t guest = t->getPermission()->getGroupPermissions(Permission::epgGuest);
             EXPECT_TRUE(guest == 0 || guest == Permission::eptGet) << name;
@@ -1035,20 +960,14 @@ TEST_F(ManagerTest, ShippedTemplatesGiveGuestReadOnlyAndNoCredential) {
     EXPECT_GT(checked, 40);
     // Every visible shipped field is bound by some template; the built-in fields only when a
     // template names them.
-    const std::set<std::string> builtIn = {"Receiver/AdminPassword",
-                                           "Receiver/DefaultAntenna",
-                                           "Receiver/FlashMemoryTotalBytes",
-                                           "Receiver/FlashMemoryAvailBytes",
-                                           "Receiver/Port/Ntrip/Client/SourceTable",
-                                           "Receiver/Satellites/BeiDou/Satellites/Pos/All",
-                                           "Receiver/Ntrip/Caster/Monitor/Clients",
-                                           "Receiver/Ntrip/Caster/Monitor/Servers",
-                                           "Receiver/Ntrip/Caster/Monitor/Statistics"};
+    const std::set<std::string> builtIn = {
+        "Receiver/AdminPassword", "Receiver/DefaultAntenna", "Receiver/FlashMemoryTotalBytes",
+        "Receiver/FlashMemoryAvailBytes", "Receiver/Port/Ntrip/Client/SourceTable",
+        "Receiver/Satellites/BeiDou/Satellites/Pos/All", "Receiver/Ntrip/Caster/Monitor/Clients",
+        "Receiver/Ntrip/Caster/Monitor/Servers", "Receiver/Ntrip/Caster/Monitor/Statistics"};
     for (const auto& key : manager->getBasicFieldsNames()) {
-        if (builtIn.count(key) != 0)
-            continue;
-        EXPECT_TRUE(manager->getBasicField(key)->getPermission()->hasPermissions(Permission::epgAdmin,
-                                                                                 Permission::eptGet))
+        if (builtIn.count(key) != 0) continue;
+        EXPECT_TRUE(manager->getBasicField(key)->getPermission()->hasPermissions(Permission::epgAdmin, Permission::eptGet))
             << key;
     }
 }
@@ -1063,29 +982,16 @@ TEST_F(ManagerTest, RegistersTheBuiltInFieldsDecodersAndComputedTemplates) {
         EXPECT_TRUE(manager->findBasicField(key)) << key;
     }
     const std::pair<const char*, const char*> decoders[] = {
-        {"ModernizedSignalToNoise", "rvs/rS"},
-        {"LBandStatusOfService", "rvs/S1"},
-        {"LBandSubscriptionOfService", "rvs/S2"},
-        {"LBandTrackingInformation", "rvs/LB"},
-        {"DataLinkInformation", "rvs/DL"},
-        {"TextInformation", "rvs/TX"},
-        {"BT/LinkStatus", "rvs/Bs"},
-        {"BT/DeviceDiscoveryResult", "rvs/BD"},
-        {"BT/ServiceDiscoveryResult", "rvs/SD"},
-        {"BT/Event", "rvs/BE"},
-        {"ReferenceStationParam", "rvs/RP"},
-        {"L2PseudorangeSmoothingCorrections", "rvs/C2"},
-        {"L1PseudorangeSmoothingCorrections", "rvs/C1"},
-        {"L1CAPseudorangeSmoothingCorrections", "rvs/CC"},
-        {"BeiDouRawNavigationData", "rvs/BN"},
-        {"IrnssL5SpsRawBitStream", "rvs/IN"},
-        {"GalileoCommercialServiceNavigationData", "rvs/MD"},
-        {"ModernizedRawMeasurements", "rvs/rS"},
-        {"ModernizedRawMeasurementsRX", "rvs/rX"},
-        {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections", "rvs/C3"},
-        {"SbasRawDataMessage", "rvs/WD"},
-        {"GlonassNavData", "rvs/LD"},
-        {"GpsRawNavData", "rvs/GD"},
+        {"ModernizedSignalToNoise", "rvs/rS"}, {"LBandStatusOfService", "rvs/S1"},
+        {"LBandSubscriptionOfService", "rvs/S2"}, {"LBandTrackingInformation", "rvs/LB"},
+        {"DataLinkInformation", "rvs/DL"}, {"TextInformation", "rvs/TX"}, {"BT/LinkStatus", "rvs/Bs"},
+        {"BT/DeviceDiscoveryResult", "rvs/BD"}, {"BT/ServiceDiscoveryResult", "rvs/SD"}, {"BT/Event", "rvs/BE"},
+        {"ReferenceStationParam", "rvs/RP"}, {"L2PseudorangeSmoothingCorrections", "rvs/C2"},
+        {"L1PseudorangeSmoothingCorrections", "rvs/C1"}, {"L1CAPseudorangeSmoothingCorrections", "rvs/CC"},
+        {"BeiDouRawNavigationData", "rvs/BN"}, {"IrnssL5SpsRawBitStream", "rvs/IN"},
+        {"GalileoCommercialServiceNavigationData", "rvs/MD"}, {"ModernizedRawMeasurements", "rvs/rS"},
+        {"ModernizedRawMeasurementsRX", "rvs/rX"}, {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections", "rvs/C3"},
+        {"SbasRawDataMessage", "rvs/WD"}, {"GlonassNavData", "rvs/LD"}, {"GpsRawNavData", "rvs/GD"},
         {"SpoofingData", "rvs/X1"}};
     for (const auto& [key, name] : decoders) {
         const auto decoder = manager->getBasicMessage(std::string("Calder/") + key);

@@ -19,21 +19,17 @@ void replaceEvery(std::string& text, const std::string& what, const std::string&
         text.replace(at, what.size(), with);
     }
 }
-bool isUnknownKey(const std::string& name) {
-    return name.rfind("Invalid key for: ", 0) == 0;
-}
+bool isUnknownKey(const std::string& name) { return name.rfind("Invalid key for: ", 0) == 0; }
 }  // namespace
 
-CParameterManager::CParameterManager(TemplateManager& templates, IFirmwareAdapter* link)
-    : IRequestManager(templates) {
+CParameterManager::CParameterManager(TemplateManager& templates, IFirmwareAdapter* link) : IRequestManager(templates) {
     setManager(link);
 }
 
 CParameterManager::~CParameterManager() = default;
 
 void CParameterManager::connectCallback() {
-    if (m_tolkManager == nullptr)
-        return;
+    if (m_tolkManager == nullptr) return;
     if (IParser* parser = m_tolkManager->getSignals()) {
         m_replyConnection = parser->m_replySignal.connect(
             [this](ReceiverResponse::Response reply) { onNewTolkResponse(std::move(reply)); });
@@ -42,28 +38,17 @@ void CParameterManager::connectCallback() {
 
 const char* CParameterManager::linkStatusText(int status) {
     switch (status) {
-        case 0:
-            return "Receiver offline";
-        case 2:
-            return "Starting Login to TOLK";
-        case 3:
-            return "Logged on TOLK";
-        case 7:
-            return "Started Modem connection steps";
-        case 8:
-            return "Failed Modem connection steps";
-        case 9:
-            return "Modem is not ready";
-        case 12:
-            return "Connection to Modem Failed, restoring value";
-        case 13:
-            return "Closed connection to TOLK";
-        case 14:
-            return "TOLK password incorrect";
-        case 15:
-            return "Write to TOLK error";
-        default:
-            return "TOLK connection error";
+    case 0: return "Receiver offline";
+    case 2: return "Starting Login to TOLK";
+    case 3: return "Logged on TOLK";
+    case 7: return "Started Modem connection steps";
+    case 8: return "Failed Modem connection steps";
+    case 9: return "Modem is not ready";
+    case 12: return "Connection to Modem Failed, restoring value";
+    case 13: return "Closed connection to TOLK";
+    case 14: return "TOLK password incorrect";
+    case 15: return "Write to TOLK error";
+    default: return "TOLK connection error";
     }
 }
 
@@ -104,10 +89,9 @@ bool CParameterManager::addClientRequest(std::shared_ptr<ClientRequest> request)
                 CALDER_STRETCH_LOG(warn_l, "{}", noted);
             } else {
                 request->setUid(generateUID());
-                request->m_finishSignal.connect(
-                    [this](int uid, BasicClientRequest::ENotificationReason reason) {
-                        onRequestFinished(uid, reason);
-                    });
+                request->m_finishSignal.connect([this](int uid, BasicClientRequest::ENotificationReason reason) {
+                    onRequestFinished(uid, reason);
+                });
                 request->setPeriod(period);
                 if (periodic) {
                     request->enablePeriodic();
@@ -186,71 +170,64 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
     }
     BasicClientRequest::GetAllBOFailure failure = BasicClientRequest::gabfNone;
     std::vector<std::string> rejected;
-    const auto entries = request->getAllBasicObjects(
-        failure, static_cast<unsigned short>(request->getUserGroup()), rejected, true);
+    const auto entries =
+        request->getAllBasicObjects(failure, static_cast<unsigned short>(request->getUserGroup()), rejected, true);
     switch (failure) {
-        case BasicClientRequest::gabfImport: {
-            // As below: the unknown keys of an import are one record with their count.
-            const std::size_t unknown = static_cast<std::size_t>(
-                std::count_if(rejected.begin(), rejected.end(),
-                              [](const std::string& name) { return isUnknownKey(name); }));
-            bool told = false;
-            for (const auto& name : rejected) {
-                std::string details = name;
-                if (isUnknownKey(name)) {
-                    if (told)
-                        continue;
-                    told = true;
-                    if (unknown > 1)
-                        details += " and " + std::to_string(unknown - 1) + " more unknown keys";
-                }
-                request->setErrorVector(calder_errors::ePartialContent, "Partial content", details);
-                zek::log::warn(ZEK_LOG_LOC, "{}", details);
+    case BasicClientRequest::gabfImport: {
+        // As below: the unknown keys of an import are one record with their count.
+        const std::size_t unknown = static_cast<std::size_t>(
+            std::count_if(rejected.begin(), rejected.end(), [](const std::string& name) { return isUnknownKey(name); }));
+        bool told = false;
+        for (const auto& name : rejected) {
+            std::string details = name;
+            if (isUnknownKey(name)) {
+                if (told) continue;
+                told = true;
+                if (unknown > 1) details += " and " + std::to_string(unknown - 1) + " more unknown keys";
             }
-            break;
+            request->setErrorVector(calder_errors::ePartialContent, "Partial content", details);
+            zek::log::warn(ZEK_LOG_LOC, "{}", details);
         }
-        case BasicClientRequest::gabfUnusedMembers:
-        case BasicClientRequest::gabfRejected: {
-            // Keys the template lacks are one refusal with their count, in the place of the first: a
-            // body of many unknown keys makes neither as many records nor as many log lines.
-            const std::size_t unknown = static_cast<std::size_t>(
-                std::count_if(rejected.begin(), rejected.end(),
-                              [](const std::string& name) { return isUnknownKey(name); }));
-            bool told = false;
-            for (const auto& name : rejected) {
-                if (isUnknownKey(name)) {
-                    if (told)
-                        continue;
-                    told = true;
-                    const std::string details =
-                        unknown == 1 ? name
-                                     : name + " and " + std::to_string(unknown - 1) + " more unknown keys";
-                    request->setErrorVector(calder_errors::eBadRequest, kRefused, details);
-                    CALDER_STRETCH_LOG(warn_l, "{}", details);
-                    continue;
-                }
-                const bool permission = name.find("Invalid permission for: ") != std::string::npos;
-                request->setErrorVector(
-                    permission ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest, kRefused,
-                    name);
-                CALDER_STRETCH_LOG(warn_l, "{}", name);
-            }
-        }
-            result = false;
-            unregister();
-            return finish();
-        case BasicClientRequest::gabfNothing:
-            noted = "Invalid parameters";
-            code = calder_errors::eBadRequest;
-            CALDER_STRETCH_LOG(warn_l, "{}", noted);
-            result = false;
-            unregister();
-            return finish();
-        default:
-            break;
+        break;
     }
-    zek::log::debug(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}, bfs map size: {}", url,
-                    request->getPeriod(), request->getCount(), entries.size());
+    case BasicClientRequest::gabfUnusedMembers:
+    case BasicClientRequest::gabfRejected: {
+        // Keys the template lacks are one refusal with their count, in the place of the first: a
+        // body of many unknown keys makes neither as many records nor as many log lines.
+        const std::size_t unknown = static_cast<std::size_t>(
+            std::count_if(rejected.begin(), rejected.end(), [](const std::string& name) { return isUnknownKey(name); }));
+        bool told = false;
+        for (const auto& name : rejected) {
+            if (isUnknownKey(name)) {
+                if (told) continue;
+                told = true;
+                const std::string details =
+                    unknown == 1 ? name : name + " and " + std::to_string(unknown - 1) + " more unknown keys";
+                request->setErrorVector(calder_errors::eBadRequest, kRefused, details);
+                CALDER_STRETCH_LOG(warn_l, "{}", details);
+                continue;
+            }
+            const bool permission = name.find("Invalid permission for: ") != std::string::npos;
+            request->setErrorVector(permission ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest,
+                                    kRefused, name);
+            CALDER_STRETCH_LOG(warn_l, "{}", name);
+        }
+    }
+        result = false;
+        unregister();
+        return finish();
+    case BasicClientRequest::gabfNothing:
+        noted = "Invalid parameters";
+        code = calder_errors::eBadRequest;
+        CALDER_STRETCH_LOG(warn_l, "{}", noted);
+        result = false;
+        unregister();
+        return finish();
+    default:
+        break;
+    }
+    zek::log::debug(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}, bfs map size: {}", url, request->getPeriod(),
+                    request->getCount(), entries.size());
     if (entries.empty()) {
         request->onComplete();
         return finish();
@@ -285,8 +262,7 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
 
 void CParameterManager::onNewTolkResponse(ReceiverResponse::Response reply) {
     // Every reply of the receiver passes here (an export brings eleven): no warning.
-    zek::log::debug(ZEK_LOG_LOC, "Structure arrived {} : {}", reply.sgsLenght,
-                    zek::maskTolkSecrets(reply.text()));
+    zek::log::debug(ZEK_LOG_LOC, "Structure arrived {} : {}", reply.sgsLenght, zek::maskTolkSecrets(reply.text()));
     std::shared_lock<std::shared_mutex> guard(m_mutex);
     auto it = m_clientRequests.find(reply.sgsClientReqId);
     if (it == m_clientRequests.end() || !it->second) {
@@ -313,8 +289,7 @@ void CParameterManager::onRequestFinished(int uid, BasicClientRequest::ENotifica
         }
         request = it->second;
     }
-    if (!request)
-        return;
+    if (!request) return;
     const auto erase = [&] {
         std::unique_lock<std::shared_mutex> guard(m_mutex);
         auto it = m_clientRequests.find(uid);
@@ -352,10 +327,9 @@ bool CParameterManager::doSend(std::shared_ptr<ClientRequest> request) {
         return true;
     }
     auto json = request->getJson();
-    zek::log::debug(
-        ZEK_LOG_LOC,
-        "Could not send parameter response, did the connection die? Stopping request {} with url {}",
-        json ? zek::maskSecrets(json->body()) : std::string(), request->getUrl(false));
+    zek::log::debug(ZEK_LOG_LOC,
+                    "Could not send parameter response, did the connection die? Stopping request {} with url {}",
+                    json ? zek::maskSecrets(json->body()) : std::string(), request->getUrl(false));
     request->stopClientRequest();
     return false;
 }
