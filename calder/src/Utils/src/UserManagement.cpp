@@ -148,23 +148,13 @@ bool UserManagement::endLocked(const std::function<bool(const User&)>& which,
 // Overwrites the expiry time on each session's line with one long past: the same number of bytes
 // in the same place, so that it needs no room on the disk. The next start drops those lines.
 bool UserManagement::expireInFileLocked(const std::vector<std::string>& ids) {
+    std::string text;
     const int fd = ::open(m_userFile.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         // No file: no line to come back from.
         return errno == ENOENT;
     }
-    std::string text;
-    bool ok = true;
-    for (char buffer[4096];;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    bool ok = zek::readWholeFile(m_userFile, text);
     static const std::string kPast = "19700101T000000";
     for (const auto& id : ids) {
         const std::string head = id + ",";
