@@ -8,11 +8,11 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "HeaderGenerator.h"
-#include "StretchLog.h"
 #include "UserManagement.h"
 #include "auth_ticket.h"
 #include "common.h"
 #include "constants.h"
+#include "StretchLog.h"
 #include "logger/log.h"
 #include "platform/Clock.h"
 
@@ -34,8 +34,7 @@ struct JsonHolder {
 // Takes a member (name in any case, the first match) out of object as compact JSON text.
 bool takeMember(cJSON* object, const char* name, std::string& out) {
     cJSON* item = cJSON_DetachItemFromObject(object, name);
-    if (item == nullptr)
-        return false;
+    if (item == nullptr) return false;
     out = zek::cJSON_Compact(item);
     cJSON_Delete(item);
     return true;
@@ -59,9 +58,7 @@ bool noUnexpectedKeys(cJSON* object, const std::shared_ptr<ClientRequest>& reque
     return false;
 }
 
-void dropQuotes(std::string& text) {
-    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
-}
+void dropQuotes(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '"'), text.end()); }
 }  // namespace
 
 void LoginThrottle::configure(int limit, std::chrono::milliseconds backoff, int sharedLimit,
@@ -163,8 +160,7 @@ void LoginThrottle::failed(const std::string& address) {
     ++entry->failures;
     if (entry->failures >= m_limit) {
         const int doublings = std::min(entry->failures - m_limit, 20);
-        const auto wait =
-            std::min<std::chrono::milliseconds>(m_backoff * (std::int64_t{1} << doublings), kMaxBackoff);
+        const auto wait = std::min<std::chrono::milliseconds>(m_backoff * (std::int64_t{1} << doublings), kMaxBackoff);
         entry->until = now + wait;
     }
 }
@@ -210,8 +206,7 @@ void CConfigurationManager::registerLoginRows() {
                        &CConfigurationManager::HandleUserManagement);
 }
 
-bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientRequest> request,
-                                                    const std::string& group) {
+bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group) {
     auto& settings = Configurator::instance();
     const std::int32_t lifetime = settings.get_int(cst::CONF_COOKIE_EXPIRE_TIME, 86400);
     AuthTicket ticket(settings.get_cookie_secret());
@@ -262,8 +257,8 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
     std::string password;
     {
         JsonHolder parsed(body);
-        if (parsed.node == nullptr || !cJSON_IsObject(parsed.node) ||
-            !takeMember(parsed.node, "user", user) || !takeMember(parsed.node, "password", password)) {
+        if (parsed.node == nullptr || !cJSON_IsObject(parsed.node) || !takeMember(parsed.node, "user", user) ||
+            !takeMember(parsed.node, "password", password)) {
             return refuse(calder_errors::eBadRequest, "Invalid parameters");
         }
         if (!noUnexpectedKeys(parsed.node, request)) {
@@ -299,8 +294,7 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
     return finish(false);
 }
 
-bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/,
-                                            Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                             std::shared_ptr<ClientRequest> request) {
     const std::string address = clientAddress(request);
     if (address.empty() || !isIpFromUsb(address)) {
@@ -338,8 +332,7 @@ bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission
     return true;
 }
 
-bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/,
-                                             Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                              std::shared_ptr<ClientRequest> request) {
     const UserInfo& info = request->getUserInfo();
     if (UserManagement::instance()->isUserActive(info.sessionId)) {
@@ -352,8 +345,7 @@ bool CConfigurationManager::HandleUserStatus(const std::string& /*body*/,
     return true;
 }
 
-bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/,
-                                                  Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                                   std::shared_ptr<ClientRequest> request) {
     if (m_tolkManager != nullptr && m_tolkManager->getStatus() == 4) {
         request->setResult(Configurator::instance().is_password_default() ? "\"True\"" : "\"False\"");
@@ -364,15 +356,13 @@ bool CConfigurationManager::HandleIsPasswdDefault(const std::string& /*body*/,
     return true;
 }
 
-bool CConfigurationManager::HandleSessions(const std::string& /*body*/,
-                                           Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleSessions(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                            std::shared_ptr<ClientRequest> request) {
     request->setResult(UserManagement::instance()->getJsonUserList());
     return true;
 }
 
-bool CConfigurationManager::HandleSetCookieExpireTime(const std::string& body,
-                                                      Permission::EPermissionType /*method*/,
+bool CConfigurationManager::HandleSetCookieExpireTime(const std::string& body, Permission::EPermissionType /*method*/,
                                                       std::shared_ptr<ClientRequest> request) {
     if (body.empty()) {
         request->setErrorVector(calder_errors::eBadRequest, kLoginRefused, "Body empty");
@@ -415,8 +405,8 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     // session, not by whoever knows the old one.
     const auto group = request->getUserGroup();
     if (group != Permission::epgRoot && group != Permission::epgAdmin) {
-        const std::string details =
-            std::string("Invalid permission for: [user_permission] ") + cst::CALDER_USER_MANAGEMENT_URL;
+        const std::string details = std::string("Invalid permission for: [user_permission] ") +
+                                    cst::CALDER_USER_MANAGEMENT_URL;
         zek::log::warn(ZEK_LOG_LOC, "{}", details);
         return refuse(calder_errors::eUnauthorized, details);
     }
@@ -430,8 +420,7 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     bool spoiled = false;
     const auto member = [&](const char* name) {
         const cJSON* item = cJSON_GetObjectItemCaseSensitive(admin, name);
-        if (item == nullptr)
-            return std::string();
+        if (item == nullptr) return std::string();
         if (!cJSON_IsString(item)) {
             spoiled = true;
             return std::string();

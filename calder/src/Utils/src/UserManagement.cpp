@@ -7,13 +7,13 @@
 #include <tuple>
 #include <vector>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "StretchLog.h"
 #include "common.h"
@@ -22,9 +22,7 @@
 namespace pt = boost::posix_time;
 
 namespace {
-pt::ptime now() {
-    return pt::second_clock::local_time();
-}
+pt::ptime now() { return pt::second_clock::local_time(); }
 }  // namespace
 
 std::shared_ptr<UserManagement> UserManagement::instance() {
@@ -176,8 +174,7 @@ bool UserManagement::expireInFileLocked(const std::vector<std::string>& ids) {
 
 bool UserManagement::deleteLocked(const std::string& sessionId) {
     // Only a session that was there is told: any client can name one that is not.
-    if (m_users.erase(sessionId) == 0)
-        return false;
+    if (m_users.erase(sessionId) == 0) return false;
     zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(sessionId));
     m_rewrite = true;
     return true;
@@ -224,9 +221,7 @@ std::string UserManagement::getUserGroup(const std::string& sessionId) {
     return it->second.group;
 }
 
-bool UserManagement::isSuperAdminUser(const std::string& sessionId) {
-    return getUserGroup(sessionId) == "root";
-}
+bool UserManagement::isSuperAdminUser(const std::string& sessionId) { return getUserGroup(sessionId) == "root"; }
 
 std::string UserManagement::convertTimeToString(const pt::ptime& time) {
     std::string text = pt::to_iso_extended_string(time);
@@ -287,8 +282,7 @@ bool UserManagement::appendLocked() {
     std::string text;
     for (const auto& id : m_unsaved) {
         const auto it = m_users.find(id);
-        if (it != m_users.end())
-            text += fileLine(it->second);
+        if (it != m_users.end()) text += fileLine(it->second);
     }
     if (text.empty()) {
         m_unsaved.clear();
@@ -302,13 +296,9 @@ bool UserManagement::appendLocked() {
     return true;
 }
 
-bool UserManagement::saveUserToFile() {
-    return save(false);
-}
+bool UserManagement::saveUserToFile() { return save(false); }
 
-bool UserManagement::rewriteUserFile() {
-    return save(true);
-}
+bool UserManagement::rewriteUserFile() { return save(true); }
 
 bool UserManagement::save(bool evenEmpty) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -347,10 +337,8 @@ void UserManagement::restoreUserFromFile() {
             std::size_t start = 0;
             for (;;) {
                 const auto comma = word.find(',', start);
-                fields.push_back(
-                    word.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (comma == std::string::npos)
-                    break;
+                fields.push_back(word.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (comma == std::string::npos) break;
                 start = comma + 1;
             }
             if (fields.size() != 4) {
@@ -400,9 +388,7 @@ void UserManagement::registerSession(const std::string& sessionId, const std::st
     m_users[sessionId] = User{sessionId, group, at, at + pt::hours(24), ++m_serial};
 }
 
-void UserManagement::removeSession(const std::string& sessionId) {
-    deleteUser(sessionId);
-}
+void UserManagement::removeSession(const std::string& sessionId) { deleteUser(sessionId); }
 
 void UserManagement::clear() {
     std::lock_guard<std::mutex> guard(m_lock);

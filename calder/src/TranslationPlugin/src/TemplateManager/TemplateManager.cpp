@@ -24,6 +24,7 @@
 #include "AdvancedMessageTemplates/ElevationTrendProperty.h"
 #include "AdvancedMessageTemplates/PositionProperty.h"
 #include "AdvancedMessageTemplates/SatelliteListProperty.h"
+#include "auth_ticket.h"
 #include "BasicField/BasicField.h"
 #include "BasicField/BasicFieldParser.h"
 #include "BasicField/HiddenSignalField.h"
@@ -33,7 +34,6 @@
 #include "Configurator.h"
 #include "TemplateSerializer/ExportTemplateManager.h"
 #include "UserManagement.h"
-#include "auth_ticket.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -139,10 +139,9 @@ TemplateManager::TemplateManager() {
     }
     loadAdvancedMessageTemplates();
     const std::string messageTemplates = path(cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
-    if (!parser.loadTemplates(messageTemplates, m_message_templates, m_basic_messages,
-                              Template::ettMessage)) {
-        zek::log::fatal(ZEK_LOG_LOC, "Unable to load message templates from: '{}' : cfg key '{}'",
-                        messageTemplates, cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
+    if (!parser.loadTemplates(messageTemplates, m_message_templates, m_basic_messages, Template::ettMessage)) {
+        zek::log::fatal(ZEK_LOG_LOC, "Unable to load message templates from: '{}' : cfg key '{}'", messageTemplates,
+                        cst::MESSAGE_TEMPLATES_DIR_CONF_KEY);
     }
     const std::string sets = path(cst::BASIC_MESSAGE_SET_FILE_CONF_KEY);
     if (!parser.loadMessageSetsFromFile(sets, m_message_templates, m_basic_messages)) {
@@ -154,14 +153,14 @@ TemplateManager::TemplateManager() {
     const std::string params = path(cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
     m_serializer.setTemplateParameterFile(params);
     if (!m_serializer.restoreParameterTemplate(m_templates, m_basic_fields)) {
-        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'",
-                        params, cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'", params,
+                        cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY);
     }
     const std::string stored = path(cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
     m_serializer.setTemplateMessageFile(stored);
     if (!m_serializer.restoreMessageTemplate(m_message_templates, m_basic_messages)) {
-        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'",
-                        stored, cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
+        zek::log::fatal(ZEK_LOG_LOC, "No persistent template parameter file found '{}' : cfg key '{}'", stored,
+                        cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY);
     }
     const std::string events = path(cst::FREE_EVENT_PERSISTENT_CONF_KEY);
     m_serializer.setFreeEventFile(events);
@@ -173,14 +172,13 @@ TemplateManager::TemplateManager() {
     m_initialized = true;
     // The counts the configuration API lists: hidden objects apart.
     const auto visible = [](const TBasicObjectMap& map) { return visibleKeys(map).size(); };
-    zek::log::info(
-        ZEK_LOG_LOC,
-        "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages ({} more hidden), "
-        "{} parameter and modem templates, {} message templates",
-        visible(m_basic_fields), visible(m_basic_modem), visible(m_basic_messages),
-        m_basic_fields.size() + m_basic_modem.size() + m_basic_messages.size() - visible(m_basic_fields) -
-            visible(m_basic_modem) - visible(m_basic_messages),
-        m_templates.size(), m_message_templates.size());
+    zek::log::info(ZEK_LOG_LOC,
+                   "Definitions loaded: {} basic fields, {} basic modem settings, {} basic messages ({} more hidden), "
+                   "{} parameter and modem templates, {} message templates",
+                   visible(m_basic_fields), visible(m_basic_modem), visible(m_basic_messages),
+                   m_basic_fields.size() + m_basic_modem.size() + m_basic_messages.size() - visible(m_basic_fields) -
+                       visible(m_basic_modem) - visible(m_basic_messages),
+                   m_templates.size(), m_message_templates.size());
 }
 
 TemplateManager::~TemplateManager() {
@@ -243,8 +241,7 @@ void TemplateManager::loadAdvancedBasicFields() {
     m_basic_fields.emplace("Receiver/FlashMemoryTotalBytes", std::make_shared<FlashMemoryTotalBytes>());
     m_basic_fields.emplace("Receiver/FlashMemoryAvailBytes", std::make_shared<FlashMemoryAvailBytes>());
     m_basic_fields.emplace("Receiver/Port/Ntrip/Client/SourceTable", std::make_shared<NtripSourceTable>());
-    m_basic_fields.emplace("Receiver/Satellites/BeiDou/Satellites/Pos/All",
-                           std::make_shared<BeidouUsedSatellites>());
+    m_basic_fields.emplace("Receiver/Satellites/BeiDou/Satellites/Pos/All", std::make_shared<BeidouUsedSatellites>());
     std::string host;
     Configurator::instance().get_string(cst::TOLK_IP_CONF_KEY, host, cst::DEFAULT_TOLK_IP);
     const auto monitor = [&](const char* key, std::shared_ptr<ntrip::caster::monitor::AbstractBase> object) {
@@ -253,23 +250,20 @@ void TemplateManager::loadAdvancedBasicFields() {
     };
     monitor("Receiver/Ntrip/Caster/Monitor/Clients", std::make_shared<ntrip::caster::monitor::Clients>());
     monitor("Receiver/Ntrip/Caster/Monitor/Servers", std::make_shared<ntrip::caster::monitor::Servers>());
-    monitor("Receiver/Ntrip/Caster/Monitor/Statistics",
-            std::make_shared<ntrip::caster::monitor::Statistics>());
+    monitor("Receiver/Ntrip/Caster/Monitor/Statistics", std::make_shared<ntrip::caster::monitor::Statistics>());
 }
 
 void TemplateManager::loadCustomSignalBasicFields() {
     hideBasicField("Receiver/Satellites/Lock/GPS/L1C");
-    m_basic_fields.emplace(
-        "Receiver/Satellites/Lock/GPS/L1CD",
-        std::make_shared<HiddenSignalField>("/par/lock/gps/l1c", 2, 1, std::vector<bool>{}));
+    m_basic_fields.emplace("Receiver/Satellites/Lock/GPS/L1CD",
+                           std::make_shared<HiddenSignalField>("/par/lock/gps/l1c", 2, 1, std::vector<bool>{}));
     hideBasicField("Receiver/Satellites/Lock/GPS/L5");
     m_basic_fields.emplace("Receiver/Satellites/Lock/GPS/L5Q",
                            std::make_shared<GpsL5Q>("/par/lock/gps/l5", 2, 1, std::vector<bool>{}));
     hideBasicField("Receiver/Satellites/Lock/Galileo/E6");
     if (Configurator::instance().get_receiver_model() != cst::STELLAN_TARN) {
-        m_basic_fields.emplace(
-            "Receiver/Satellites/Lock/Galileo/E6B",
-            std::make_shared<GalileoE6B>("/par/lock/galileo/E6", 3, 1, std::vector<bool>{}));
+        m_basic_fields.emplace("Receiver/Satellites/Lock/Galileo/E6B",
+                               std::make_shared<GalileoE6B>("/par/lock/galileo/E6", 3, 1, std::vector<bool>{}));
     }
     hideBasicField("Receiver/Satellites/Lock/QZSS/L1C");
     m_basic_fields.emplace("Receiver/Satellites/Lock/QZSS/L1CD",
@@ -281,12 +275,11 @@ void TemplateManager::loadCustomSignalBasicFields() {
 
 void TemplateManager::loadCustomDefaultValues() {
     const std::string board = Configurator::instance().get_board_model();
-    const std::string antenna = board.compare(0, 3, "KVX") == 0 && board.size() >= 3 ? "ORSTELMAR       NONE"
-                                                                                     : "ZEKSTELLAN_QUOR NONE";
+    const std::string antenna =
+        board.compare(0, 3, "KVX") == 0 && board.size() >= 3 ? "ORSTELMAR       NONE" : "ZEKSTELLAN_QUOR NONE";
     const std::pair<const char*, std::string> values[] = {
-        {"Receiver/Events/_ANT", antenna},  {"Receiver/Events/_DSC", ""},
-        {"Receiver/Events/_ANH", "0.0"},    {"Receiver/Events/_SIT", ""},
-        {"Receiver/Events/_DYM", "STATIC"}, {"Receiver/Events/AutoSend", "false"}};
+        {"Receiver/Events/_ANT", antenna}, {"Receiver/Events/_DSC", ""},      {"Receiver/Events/_ANH", "0.0"},
+        {"Receiver/Events/_SIT", ""},      {"Receiver/Events/_DYM", "STATIC"}, {"Receiver/Events/AutoSend", "false"}};
     for (const auto& [key, value] : values) {
         const auto found = m_basic_fields.find(key);
         if (found != m_basic_fields.end() && found->second) {
@@ -313,8 +306,7 @@ void TemplateManager::loadAdvancedBasicMessages() {
         {"L1CAPseudorangeSmoothingCorrections", std::make_shared<L1PseudorangeSmoothingCorrectionsMessage>()},
         {"BeiDouRawNavigationData", std::make_shared<BeiDouRawNavigationDataMessage>()},
         {"IrnssL5SpsRawBitStream", std::make_shared<IrnssL5SpsRawBitStreamMessage>()},
-        {"GalileoCommercialServiceNavigationData",
-         std::make_shared<GalileoCommercialServiceNavigationDataMessage>()},
+        {"GalileoCommercialServiceNavigationData", std::make_shared<GalileoCommercialServiceNavigationDataMessage>()},
         {"ModernizedRawMeasurements", std::make_shared<ModernizedRawMeasurementsMessage>()},
         {"ModernizedRawMeasurementsRX", std::make_shared<ModernizedRawMeasurementsMessageRX>()},
         {"GPSL2CGlonassL2CAPseudorangeSmoothingCorrections",
@@ -334,8 +326,7 @@ void TemplateManager::loadAdvancedBasicMessages() {
 void TemplateManager::loadAdvancedMessageTemplates() {
     const std::pair<const char*, std::shared_ptr<Template>> computed[] = {
         {"/calder/elevationTrend", ElevationTrendTemplate::constructTemplate("/calder/elevationTrend")},
-        {"/calder/satelliteList",
-         SatelliteListTemplate::constructTemplate("/calder/satelliteList", m_basic_messages)},
+        {"/calder/satelliteList", SatelliteListTemplate::constructTemplate("/calder/satelliteList", m_basic_messages)},
         {"/calder/position", CalderPositionTemplate::constructTemplate("/calder/position")},
         {"/calder/dateTime", DateTimeTemplate::constructTemplate("/calder/dateTime")},
         {"/calder/almanacs", AlmanacTemplate::constructTemplate("/calder/almanacs")},
@@ -402,8 +393,7 @@ std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name) 
     return found;
 }
 
-std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name,
-                                                       const std::string& sessionId) const {
+std::shared_ptr<Template> TemplateManager::getTemplate(const std::string& name, const std::string& sessionId) const {
     auto found = getTemplate(name);
     return found ? found : getTemplate(Template::addSessionId(sessionId, name));
 }
@@ -438,30 +428,26 @@ bool TemplateManager::searchMessageTemplate(const std::vector<std::shared_ptr<Ba
 bool TemplateManager::templateIsPresent(const std::string& name, int type) const {
     SharedLock lock(m_lock);
     const TTemplateMap* map = type == Template::ettParameter || type == Template::ettModem ? &m_templates
-                              : type == Template::ettMessage ? &m_message_templates
-                                                             : nullptr;
+                              : type == Template::ettMessage                            ? &m_message_templates
+                                                                                        : nullptr;
     return map != nullptr && (map->count(name) != 0 || map->count("/" + name) != 0);
 }
 
-bool TemplateManager::templateIsPresent(const std::string& name, const std::string& sessionId,
-                                        int type) const {
+bool TemplateManager::templateIsPresent(const std::string& name, const std::string& sessionId, int type) const {
     return templateIsPresent(name, type) || templateIsPresent("/" + sessionId + name, type);
 }
 
-std::vector<std::string> TemplateManager::getTemplatesNames(int type, const std::string& sessionId,
-                                                            bool strip) const {
+std::vector<std::string> TemplateManager::getTemplatesNames(int type, const std::string& sessionId, bool strip) const {
     return type == Template::ettParameter ? getParameterTemplatesNames(sessionId, strip)
                                           : getMessageTemplatesNames(sessionId, strip);
 }
 
-std::vector<std::string> TemplateManager::getParameterTemplatesNames(const std::string& sessionId,
-                                                                     bool strip) const {
+std::vector<std::string> TemplateManager::getParameterTemplatesNames(const std::string& sessionId, bool strip) const {
     SharedLock lock(m_lock);
     return templateNames(m_templates, sessionId, strip);
 }
 
-std::vector<std::string> TemplateManager::getMessageTemplatesNames(const std::string& sessionId,
-                                                                   bool strip) const {
+std::vector<std::string> TemplateManager::getMessageTemplatesNames(const std::string& sessionId, bool strip) const {
     SharedLock lock(m_lock);
     return templateNames(m_message_templates, sessionId, strip);
 }
@@ -618,15 +604,12 @@ bool TemplateManager::saveFreeEvents() {
     return m_serializer.saveFreeEvent(m_basic_fields);
 }
 
-std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId,
-                                              int type) {
-    return type == Template::ettParameter || type == Template::ettModem
-               ? describeParameterTemplate(name, sessionId)
-               : describeMessageTemplate(name, sessionId);
+std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId, int type) {
+    return type == Template::ettParameter || type == Template::ettModem ? describeParameterTemplate(name, sessionId)
+                                                                        : describeMessageTemplate(name, sessionId);
 }
 
-std::string TemplateManager::describeParameterTemplate(const std::string& name,
-                                                       const std::string& sessionId) {
+std::string TemplateManager::describeParameterTemplate(const std::string& name, const std::string& sessionId) {
     UniqueLock lock(m_lock);
     return m_serializer.describeParameterTemplate(name, sessionId);
 }
