@@ -85,6 +85,11 @@ TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/kept")).status, 200);
     ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/dropped")).status, 200);
     ASSERT_EQ(as(a, "DELETE", "/config/parameters", R"({"name":"/dropped"})").status, 200);
+    const auto message =
+        as(a, "POST", "/config/messages",
+           R"({"/mine":{"description":"d","x-permission":{"admin":["GET"]},)"
+           R"("properties":{"elevation":{"field":"#/basic/Messages/SatelliteData/rvs/EL"}}}})");
+    ASSERT_EQ(message.status, 200) << message.body;
     ASSERT_EQ(as(b, "POST", "/openparams/doLogout").status, 200);
     // A password change: the account's other sessions end, the changing one stays.
     ASSERT_EQ(as(a, "PUT", "/config/settings/users",
@@ -103,6 +108,7 @@ TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     EXPECT_NE(read.body.find("1.25"), std::string::npos) << read.body;
     EXPECT_EQ(as(a, "GET", "/config/parameters/kept").status, 200);
     EXPECT_EQ(as(a, "GET", "/config/parameters/dropped").status, 400);
+    EXPECT_EQ(as(a, "GET", "/config/messages/mine").status, 200);
     EXPECT_EQ(as(b, "GET", "/par/position").status, 401) << "a logged-out session came back";
     EXPECT_EQ(as(c, "GET", "/par/position").status, 401) << "a session of the old password came back";
     EXPECT_FALSE(newLogin("e2e-web-pw2").empty());
