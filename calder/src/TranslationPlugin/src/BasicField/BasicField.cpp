@@ -197,7 +197,7 @@ std::vector<std::string> BasicField::buildLines(ECommandType command, const std:
             const std::string previous = getValue();
             setValue(value);
             // A value answered as stored is on the disk first.
-            if (!TemplateManager::getInstance().saveFreeEvents()) {
+            if (!TemplateManager::getInstance().saveFreeEvents(this)) {
                 setValue(previous);
                 errorText = cst::UNSAVED_VALUE;
                 lines.clear();

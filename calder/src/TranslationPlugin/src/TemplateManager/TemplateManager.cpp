@@ -1,5 +1,6 @@
 #include "TemplateManager/TemplateManager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -599,9 +600,11 @@ bool TemplateManager::removeMessageTemplate(const std::string& name, SRefusal* r
     return removeSessionTemplates(m_message_templates, name, true, refusal);
 }
 
-bool TemplateManager::saveFreeEvents() {
+bool TemplateManager::saveFreeEvents(const TBasicObject* changed) {
     std::lock_guard<std::mutex> guard(m_eventLock);
-    return m_serializer.saveFreeEvent(m_basic_fields);
+    const bool held = std::any_of(m_basic_fields.begin(), m_basic_fields.end(),
+                                  [&](const auto& entry) { return entry.second.get() == changed; });
+    return !held || m_serializer.saveFreeEvent(m_basic_fields);
 }
 
 std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId, int type) {

@@ -72,8 +72,9 @@ class TemplateManager {
     bool removeTemplate(const std::string& name, int type, SRefusal* refusal = nullptr);
     bool removeParameterTemplate(const std::string& name, SRefusal* refusal = nullptr);
     bool removeMessageTemplate(const std::string& name, SRefusal* refusal = nullptr);
-    // Writes the Free Event values now; true when written, or when no file is configured.
-    bool saveFreeEvents();
+    // Writes the Free Event values now that `changed` has a new one; true when written, when no
+    // file is configured, or when `changed` is no field of this registry (so not kept).
+    bool saveFreeEvents(const TBasicObject* changed);
     std::string describeTemplate(const std::string& name, const std::string& sessionId, int type);
     std::string describeParameterTemplate(const std::string& name, const std::string& sessionId);
     std::string describeMessageTemplate(const std::string& name, const std::string& sessionId);
