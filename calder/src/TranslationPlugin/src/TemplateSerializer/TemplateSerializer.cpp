@@ -151,6 +151,10 @@ std::string TemplateSerializer::describeMessageTemplate(const std::string& plain
 }
 
 bool TemplateSerializer::saveCustomTemplate(const TStore& store, const std::string& path) {
+    // Without a file the templates live until the next start.
+    if (path.empty()) {
+        return true;
+    }
     cJSON* array = cJSON_CreateArray();
     for (const auto& [name, d] : store) {
         cJSON* element = cJSON_CreateObject();
