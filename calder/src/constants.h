@@ -277,6 +277,7 @@ constexpr const char* UNEXPECTED_TOLK_RESPONSE = "Unexpected TOLK response";
 constexpr const char* MODEM_RETURN_ERROR = "Modem return error";
 constexpr const char* READ_ONLY_PARAMETER = "Read only parameter";
 constexpr const char* WRITE_ONLY_PARAMETER = "Write only parameter";
+constexpr const char* UNSAVED_VALUE = "Unable to save the value";
 constexpr const char* NOT_ENOUGH_SPACE = "Not enough space";
 constexpr const char* FILE_SIZE_EXCEEDS = "File size exceeds limit";
 constexpr const char* EMPTY_LOGMEDIA = "Empty logmedia file";

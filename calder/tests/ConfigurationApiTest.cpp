@@ -25,6 +25,7 @@
 #include "RecordingClient.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "UserManagement.h"
 #include "auth_ticket.h"
 #include "common.h"
@@ -494,6 +495,73 @@ TEST(SessionStore, ALoginAppendsItsLineAndTheGroupsOldestSessionGoes) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     store->clear();
     store->setUserFile("");
+}
+
+TEST_F(ConfigurationApi, APasswordChangeEndsTheAccountsOtherSessions) {
+    const std::string own = login("secret1");
+    const std::string other = login("secret1");
+    ASSERT_FALSE(own.empty());
+    ASSERT_FALSE(other.empty());
+    EXPECT_EQ(
+        ask("PUT", "/config/settings/users", R"({"admin":{"old":"secret1","new":"next2","confirm":"next2"}})",
+            client("admin", own), "10.1.1.1")
+            .code,
+        200);
+    EXPECT_TRUE(UserManagement::instance()->isUserActive(own)) << "the session that changed it stays";
+    EXPECT_FALSE(UserManagement::instance()->isUserActive(other)) << "ended at once";
+    UserManagement::instance()->clear();
+    UserManagement::instance()->restoreUserFromFile();
+    EXPECT_TRUE(UserManagement::instance()->isUserActive(own));
+    EXPECT_FALSE(UserManagement::instance()->isUserActive(other)) << "and after a restart";
+}
+
+namespace {
+// The users file on a 1 MiB tmpfs that something else then fills.
+std::string fullDiskUsersFile() {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    return mounted == nullptr ? std::string() : std::string(mounted) + "/users";
+}
+}  // namespace
+
+TEST(SessionStore, DISABLED_EndedSessionsStayEndedInTheChild) {
+    const std::string file = fullDiskUsersFile();
+    ASSERT_FALSE(file.empty());
+    auto store = UserManagement::instance();
+    store->clear();
+    store->setUserFile(file);
+    store->setSessionLimit(3);
+    for (const char* id : {"s1", "s2", "s3"}) {
+        ASSERT_TRUE(store->addUser(id, "admin", 600));
+        ASSERT_TRUE(store->saveUserToFile());
+    }
+    tmpfschild::fillUp(std::filesystem::path(file).parent_path() / "filler");
+    const auto restart = [&] {
+        store->clear();
+        store->setUserFile(file);
+        store->restoreUserFromFile();
+    };
+    // A logout, and a session the group's bound ends, each when the file cannot be written whole.
+    std::vector<std::string> ended;
+    EXPECT_TRUE(store->endSessions([](const User& u) { return u.sessionId == "s1"; }, &ended));
+    EXPECT_EQ(ended, std::vector<std::string>{"s1"});
+    EXPECT_FALSE(store->saveUserToFile()) << "the disk is full";
+    store->setSessionLimit(2);
+    EXPECT_TRUE(store->addUser("s4", "admin", 600));
+    EXPECT_FALSE(store->isUserActive("s2"));
+    restart();
+    EXPECT_FALSE(store->isUserActive("s1")) << "a logged-out session came back";
+    EXPECT_FALSE(store->isUserActive("s2")) << "an evicted session came back";
+    EXPECT_TRUE(store->isUserActive("s3"));
+    // The lines so marked go when the file is next written whole.
+    std::filesystem::remove(std::filesystem::path(file).parent_path() / "filler");
+    EXPECT_TRUE(store->rewriteUserFile());
+    EXPECT_EQ(testsupport::readFile(file).find("s1,"), std::string::npos);
+    store->clear();
+    store->setUserFile("");
+}
+
+TEST(SessionStore, EndedSessionsStayEndedOnAFullDisk) {
+    tmpfschild::expectPassesOnASmallTmpfs("SessionStore.DISABLED_EndedSessionsStayEndedInTheChild");
 }
 
 TEST(SessionStore, ReferenceIsAShortDigest) {

@@ -641,6 +641,75 @@ TEST_F(TemplateFiles, TheStoreIsWrittenAtEachChangeAndRestoresOnlyActiveSessions
     EXPECT_TRUE(first.restoreFreeEvent(basics));
 }
 
+// Every change reaches the store file before it is answered, or it is undone; and a session can
+// add only so much.
+TEST_F(TemplateFiles, TheStoreIsBoundedAndAChangeThatCannotBeWrittenIsRefused) {
+    const std::string store = dir / "params.json";
+    TemplateSerializer serializer;
+    serializer.setTemplateParameterFile(store);
+    const auto body = [](const std::string& session, const std::string& name, std::size_t bytes = 0) {
+        const std::string head = "{\"/" + session + name + "\":{\"properties\":{},\"description\":\"";
+        const std::string tail = "\"}}";
+        return head +
+               std::string(bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 1, 'd') +
+               tail;
+    };
+    TemplateSerializer::SRefusal why;
+    const auto add = [&](const std::string& session, const std::string& name, std::size_t bytes = 0) {
+        why = {};
+        return serializer.addParameterTemplate("/" + session + name, 2, body(session, name, bytes), session,
+                                               &why);
+    };
+
+    // A folder where the file should be: no rename can replace it.
+    std::filesystem::create_directories(store);
+    EXPECT_FALSE(add("s1", "/a"));
+    EXPECT_EQ(why.code, 500);
+    EXPECT_EQ(why.details, "Unable to save the template");
+    EXPECT_EQ(serializer.describeParameterTemplate("/a", "s1"), "") << "an unsaved add leaves nothing behind";
+    std::filesystem::remove(store);
+    ASSERT_TRUE(add("s1", "/a"));
+    std::filesystem::remove(store);
+    std::filesystem::create_directories(store);
+    why = {};
+    EXPECT_FALSE(serializer.deleteParameterTemplates({"/s1/a"}, &why));
+    EXPECT_EQ(why.code, 500);
+    EXPECT_NE(serializer.describeParameterTemplate("/a", "s1"), "") << "an unsaved delete keeps the template";
+    std::filesystem::remove(store);
+    EXPECT_TRUE(serializer.deleteParameterTemplate("/s1/a"));
+    EXPECT_EQ(testsupport::readFile(store), "[]");
+
+    // Bounds: an entry's size, a session's entries and bytes, the store's bytes.
+    const std::size_t entry = TemplateSerializer::kMaxTemplateBytes;
+    EXPECT_FALSE(add("s1", "/big", entry + 1));
+    EXPECT_EQ(why.code, 413);
+    EXPECT_EQ(why.details, "Template too large: at most 262144 bytes");
+    for (std::size_t i = 0; i < TemplateSerializer::kMaxSessionTemplates; ++i) {
+        ASSERT_TRUE(add("s1", "/n" + std::to_string(i))) << i;
+    }
+    EXPECT_FALSE(add("s1", "/one-more"));
+    EXPECT_EQ(why.details, "Too many templates: at most 32 per session");
+    EXPECT_TRUE(add("s2", "/own")) << "another session's count is its own";
+    std::size_t added = 0;
+    while (add("s3", "/b" + std::to_string(added), entry))
+        ++added;
+    EXPECT_EQ(added, TemplateSerializer::kMaxSessionBytes / entry);
+    EXPECT_EQ(why.code, 409);
+    EXPECT_EQ(why.details, "Templates too large: at most 1048576 bytes per session");
+    bool full = false;
+    for (int s = 4; s < 20 && !full; ++s) {
+        for (int i = 0; i < 4; ++i) {
+            if (!add("s" + std::to_string(s), "/b" + std::to_string(i), entry)) {
+                full = true;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(full);
+    EXPECT_EQ(why.details, "Template store full: at most 4194304 bytes in all");
+    EXPECT_LE(testsupport::readFile(store).size(), TemplateSerializer::kMaxStoreBytes + 64 * 1024);
+}
+
 namespace {
 
 // A manager built from a configuration of its own folders.

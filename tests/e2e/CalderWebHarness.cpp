@@ -167,7 +167,8 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     return Outcome::started;
 }
 
-bool CalderWebStack::restartCalder(std::string& problem, const std::function<void()>& whileStopped) {
+bool CalderWebStack::restartCalder(std::string& problem, const std::function<void()>& whileStopped,
+                                   int stopSignal) {
     const auto loggedIn = [&] {
         const std::string log = calderLog();
         std::size_t n = 0;
@@ -177,7 +178,7 @@ bool CalderWebStack::restartCalder(std::string& problem, const std::function<voi
         }
         return n;
     };
-    _calder->signal(SIGTERM);
+    _calder->signal(stopSignal);
     if (!_calder->wait(30s)) {
         problem = "calder did not stop";
         return false;

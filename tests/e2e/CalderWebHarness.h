@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,9 +49,11 @@ class CalderWebStack {
     // missing: the shared data or nginx is absent (the caller skips, or fails under CI=true).
     Outcome start(std::string& problem);
     void stop();
-    // Stops calder (SIGTERM) and starts it again on the same settings (after whileStopped, which
-    // may change its files); true once it is logged in to Brandel and its servers listen.
-    bool restartCalder(std::string& problem, const std::function<void()>& whileStopped = {});
+    // Stops calder (SIGTERM, or the signal given: SIGKILL for a crash or a power cut) and starts it
+    // again on the same settings (after whileStopped, which may change its files); true once it is
+    // logged in to Brandel and its servers listen.
+    bool restartCalder(std::string& problem, const std::function<void()>& whileStopped = {},
+                       int stopSignal = SIGTERM);
 
     const std::string& root() const { return _root; }
     // http://127.0.0.1:<web port>, the address nginx listens on.

@@ -67,7 +67,6 @@ void eraseAll(std::string& text, const std::string& what) {
     }
 }
 
-
 std::string requestBody(const std::shared_ptr<ClientRequest>& request) {
     const auto json = request->getJson();
     return json ? json->body() : std::string();
@@ -260,11 +259,15 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
             zek::log::warn(ZEK_LOG_LOC, "Template already present");
         }
         const std::string bound = renameDynamicTemplate(body, sessionId);
+        TemplateManager::SRefusal why;
         if (m_templateManager.addTemplate(bound, static_cast<std::uint16_t>(request->getUserGroup()),
-                                          sessionId, kind)) {
+                                          sessionId, kind, &why)) {
             return true;
         }
         zek::log::warn(ZEK_LOG_LOC, "Unable to add template type: {}", kindWord(kind));
+        if (why.code != 0) {
+            return refuse(static_cast<calder_errors::EErrorType>(why.code), why.details);
+        }
         return refuse(calder_errors::eBadRequest,
                       std::string("Unable to add template type: ") + kindWord(kind));
     }
@@ -278,10 +281,12 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
             zek::log::warn(ZEK_LOG_LOC, "Missing starter character / on template URL");
             return refuse(calder_errors::eBadRequest, "Missing starter character / on template URL");
         }
-        if (!m_templateManager.removeTemplate(Template::addSessionId(sessionId, name), kind)) {
+        TemplateManager::SRefusal why;
+        if (!m_templateManager.removeTemplate(Template::addSessionId(sessionId, name), kind, &why)) {
             zek::log::warn(ZEK_LOG_LOC, "Unable to remove template type: {}", kindWord(kind));
             return refuse(calder_errors::eInternalError,
-                          std::string("Unable to remove template type: ") + kindWord(kind));
+                          why.code != 0 ? why.details
+                                        : std::string("Unable to remove template type: ") + kindWord(kind));
         }
         return true;
     }

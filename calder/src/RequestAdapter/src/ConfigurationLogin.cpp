@@ -109,9 +109,13 @@ bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientReques
     HeaderGenerator shown("User");
     shown.setValue("session " + UserManagement::reference(sessionId));
     zek::log::debug(ZEK_LOG_LOC, "Login accepted: {}", shown.composeHeader(attributes));
-    request->addConnectionHeader("Set-Cookie", value);
     auto users = UserManagement::instance();
-    users->addUser(sessionId, group, lifetime);
+    if (!users->addUser(sessionId, group, lifetime)) {
+        request->setErrorVector(calder_errors::eInternalError, kLoginRefused, "Unable to create a session");
+        return false;
+    }
+    request->addConnectionHeader("Set-Cookie", value);
+    // A session whose line cannot be written (a full disk) lasts until the next start.
     users->saveUserToFile();
     return true;
 }
@@ -185,12 +189,17 @@ bool CConfigurationManager::HandleAutoLogin(const std::string& /*body*/, Permiss
 bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission::EPermissionType /*method*/,
                                          std::shared_ptr<ClientRequest> request) {
     const std::string session = request->getUserInfo().sessionId;
+    std::vector<std::string> ended;
+    // Gone for good: the session must not come back from the file at the next start, or the
+    // logout is not answered as done.
+    if (!session.empty() && !UserManagement::instance()->endSessions(
+                                [&](const User& u) { return u.sessionId == session; }, &ended)) {
+        request->setErrorVector(calder_errors::eInternalError, kLoginRefused, "Unable to end the session");
+        return false;
+    }
     request->addConnectionHeader("Set-Cookie", kClearingCookie);
-    auto users = UserManagement::instance();
-    if (!session.empty() && users->deleteUser(session)) {
+    if (!ended.empty()) {
         zek::log::info(ZEK_LOG_LOC, "User Logout {}", UserManagement::reference(session));
-        // Gone for good: the session must not come back from the file at the next start.
-        users->rewriteUserFile();
     } else {
         // Any client can log out without a session.
         CALDER_STRETCH_LOG(info_l, "Logout without a session");
@@ -323,6 +332,21 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     if (Configurator::instance().check_admin_password(next)) {
         return refuse(calder_errors::eBadRequest, "the new password must differ");
     }
+    // Whoever knew the old password keeps no session: the account's other sessions end first,
+    // so that a password that is stored never leaves one of them alive.
+    const std::string own = request->getUserInfo().sessionId;
+    std::vector<std::string> ended;
+    if (!UserManagement::instance()->endSessions(
+            [&](const User& u) { return u.group == cst::USER_GROUP_ADMIN && u.sessionId != own; }, &ended)) {
+        return refuse(calder_errors::eInternalError, "Unable to end the other sessions");
+    }
+    if (!ended.empty()) {
+        zek::log::info(ZEK_LOG_LOC, "Password change: {} other sessions ended", ended.size());
+    }
+    if (m_dispatcher != nullptr && m_dispatcher->isInitialized()) {
+        for (const auto& id : ended)
+            m_dispatcher->abortSession(id);
+    }
     if (!Configurator::instance().set_admin_password(next)) {
         return refuse(calder_errors::eInternalError, "Unable to store the password");
     }
@@ -336,7 +360,13 @@ bool CConfigurationManager::HandleGuest(const std::string& body, Permission::EPe
             m_guestAccess = true;
         } else {
             m_guestAccess = false;
-            UserManagement::instance()->deleteUserbyName(cst::USER_GROUP_GUEST);
+            // Guest access off means no guest session comes back either.
+            if (!UserManagement::instance()->endSessions(
+                    [](const User& u) { return u.group == cst::USER_GROUP_GUEST; })) {
+                request->setErrorVector(calder_errors::eInternalError, kLoginRefused,
+                                        "Unable to end the guest sessions");
+                return false;
+            }
         }
         return true;
     }

@@ -8,6 +8,7 @@
 #include "StretchLog.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
+#include "constants.h"
 #include "logger/log.h"
 
 namespace {
@@ -247,8 +248,11 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
         }
         const bool access = errorText.find("Read only parameter") != std::string::npos ||
                             errorText.find("Write only parameter") != std::string::npos;
-        request->setErrorVector(access ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest, kRefused,
-                                errorText);
+        const bool unsaved = errorText.rfind(zek::calder::constants::UNSAVED_VALUE, 0) == 0;
+        request->setErrorVector(access    ? calder_errors::eMethodNotAllowed
+                                : unsaved ? calder_errors::eInternalError
+                                          : calder_errors::eBadRequest,
+                                kRefused, errorText);
     }
     if (url.find("export/template") == std::string::npos && !request->getErrorVector().empty()) {
         request->onComplete();

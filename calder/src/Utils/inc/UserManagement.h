@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,10 +42,19 @@ class UserManagement {
     // restart.
     bool rewriteUserFile();
 
+    // False when the session is present already, or when the session that the group's bound
+    // ends could not be kept ended in the file (then nothing changed).
     bool addUser(const std::string& sessionId, const std::string& group, std::int32_t lifetime);
+    // Removes the session from memory only.
     bool deleteUser(const std::string& sessionId);
-    // Removes every session of the group and rewrites the users file.
+    // Removes every session of the group and ends them in the users file.
     bool deleteUserbyName(const std::string& group);
+    // Ends the sessions that `which` picks, in memory and in the users file, so that none comes
+    // back at a restart: the file is written whole, or (when that cannot be done, on a full disk)
+    // each ended session's line is marked expired in place. False when neither held; then the
+    // sessions stay as they were. `ended`, when given, receives the ids ended.
+    bool endSessions(const std::function<bool(const User&)>& which,
+                     std::vector<std::string>* ended = nullptr);
     bool isUserActive(const std::string& sessionId);
     bool isSuperAdminUser(const std::string& sessionId);
     // The group name of the session ("root", "admin", "user", "guest"); empty when there is none.
@@ -69,7 +79,9 @@ class UserManagement {
     bool writeLocked();
     bool appendLocked();
     bool save(bool evenEmpty);
-    void evictLocked(const std::string& group);
+    bool evictLocked(const std::string& group);
+    bool endLocked(const std::function<bool(const User&)>& which, std::vector<std::string>* ended);
+    bool expireInFileLocked(const std::vector<std::string>& ids);
 
     std::mutex m_lock;
     std::string m_userFile;

@@ -48,24 +48,34 @@ void UserManagement::setSessionLimit(std::size_t limit) {
     m_sessionLimit = std::max<std::size_t>(1, limit);
 }
 
-void UserManagement::evictLocked(const std::string& group) {
+bool UserManagement::evictLocked(const std::string& group) {
     const auto at = now();
-    for (;;) {
-        std::size_t held = 0;
-        auto oldest = m_users.end();
-        for (auto it = m_users.begin(); it != m_users.end(); ++it) {
-            if (it->second.group != group) continue;
-            ++held;
-            const auto rank = [&](const User& u) { return std::make_tuple(at < u.expireTime, u.loginTime, u.serial); };
-            if (oldest == m_users.end() || rank(it->second) < rank(oldest->second)) oldest = it;
-        }
-        if (held < m_sessionLimit || oldest == m_users.end()) return;
-        zek::log::info(ZEK_LOG_LOC, "Session limit of group {} reached: session {} ended", group,
-                       reference(oldest->first));
-        if (oldest->first == m_exModeSession) m_exModeSession.clear();
-        m_users.erase(oldest);
-        m_rewrite = true;
+    // The oldest first, expired ones before live ones.
+    std::vector<const User*> order;
+    for (const auto& [id, user] : m_users) {
+        if (user.group == group)
+            order.push_back(&user);
     }
+    if (order.size() < m_sessionLimit)
+        return true;
+    const auto rank = [&](const User* u) {
+        return std::make_tuple(at < u->expireTime, u->loginTime, u->serial);
+    };
+    std::sort(order.begin(), order.end(), [&](const User* x, const User* y) { return rank(x) < rank(y); });
+    std::vector<std::string> victims;
+    for (std::size_t i = 0; i + m_sessionLimit <= order.size(); ++i)
+        victims.push_back(order[i]->sessionId);
+    const auto picked = [&](const User& u) {
+        return std::find(victims.begin(), victims.end(), u.sessionId) != victims.end();
+    };
+    if (!endLocked(picked, nullptr)) {
+        return false;
+    }
+    for (const auto& id : victims) {
+        zek::log::info(ZEK_LOG_LOC, "Session limit of group {} reached: session {} ended", group,
+                       reference(id));
+    }
+    return true;
 }
 
 bool UserManagement::addUser(const std::string& sessionId, const std::string& group, std::int32_t lifetime) {
@@ -77,13 +87,89 @@ bool UserManagement::addUser(const std::string& sessionId, const std::string& gr
     if (sessionId.empty() || group.empty()) {
         return true;
     }
-    evictLocked(group);
+    if (!evictLocked(group)) {
+        zek::log::error(ZEK_LOG_LOC,
+                        "Session limit of group {} reached and its oldest session cannot be ended", group);
+        return false;
+    }
     const auto at = now();
     m_users[sessionId] = User{sessionId, group, at, at + pt::seconds(lifetime), ++m_serial};
     m_unsaved.push_back(sessionId);
-    zek::log::info(ZEK_LOG_LOC, "User added in map, SessionId: {} UserGroup: {} ExpireTime: {}", reference(sessionId),
-                   group, lifetime);
+    zek::log::info(ZEK_LOG_LOC, "User added in map, SessionId: {} UserGroup: {} ExpireTime: {}",
+                   reference(sessionId), group, lifetime);
     return true;
+}
+
+bool UserManagement::endSessions(const std::function<bool(const User&)>& which,
+                                 std::vector<std::string>* ended) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return endLocked(which, ended);
+}
+
+bool UserManagement::endLocked(const std::function<bool(const User&)>& which,
+                               std::vector<std::string>* ended) {
+    std::map<std::string, User> gone;
+    for (auto it = m_users.begin(); it != m_users.end();) {
+        if (which(it->second)) {
+            gone.insert(m_users.extract(it++));
+        } else {
+            ++it;
+        }
+    }
+    if (ended != nullptr)
+        ended->clear();
+    if (gone.empty()) {
+        return true;
+    }
+    std::vector<std::string> ids;
+    for (const auto& [id, user] : gone)
+        ids.push_back(id);
+    const bool rewrite = m_rewrite;
+    m_rewrite = true;
+    // Without a file nothing can bring them back.
+    if (!m_userFile.empty() && !writeLocked() && !expireInFileLocked(ids)) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to write the users file: {} sessions not ended", ids.size());
+        m_users.merge(gone);
+        m_rewrite = rewrite;
+        return false;
+    }
+    for (const auto& id : ids) {
+        zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(id));
+        if (id == m_exModeSession)
+            m_exModeSession.clear();
+    }
+    if (ended != nullptr)
+        *ended = std::move(ids);
+    return true;
+}
+
+// Overwrites the expiry time on each session's line with one long past: the same number of bytes
+// in the same place, so that it needs no room on the disk. The next start drops those lines.
+bool UserManagement::expireInFileLocked(const std::vector<std::string>& ids) {
+    std::string text;
+    const int fd = ::open(m_userFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        // No file: no line to come back from.
+        return errno == ENOENT;
+    }
+    bool ok = zek::readWholeFile(m_userFile, text);
+    static const std::string kPast = "19700101T000000";
+    for (const auto& id : ids) {
+        const std::string head = id + ",";
+        for (std::size_t line = 0; ok && line < text.size();) {
+            const auto end = text.find('\n', line);
+            const std::size_t stop = end == std::string::npos ? text.size() : end;
+            if (text.compare(line, head.size(), head) == 0 && stop - line > head.size() + kPast.size() &&
+                text[stop - kPast.size() - 1] == ',') {
+                const auto at = static_cast<off_t>(stop - kPast.size());
+                ok = ::pwrite(fd, kPast.data(), kPast.size(), at) == static_cast<ssize_t>(kPast.size());
+            }
+            line = stop + 1;
+        }
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
 }
 
 bool UserManagement::deleteLocked(const std::string& sessionId) {
@@ -100,17 +186,7 @@ bool UserManagement::deleteUser(const std::string& sessionId) {
 }
 
 bool UserManagement::deleteUserbyName(const std::string& group) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<std::string> ids;
-    for (const auto& [id, user] : m_users) {
-        if (user.group == group) ids.push_back(id);
-    }
-    for (const auto& id : ids) {
-        deleteLocked(id);
-    }
-    if (!m_userFile.empty() && !writeLocked()) {
-        zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
-    }
+    endSessions([&](const User& user) { return user.group == group; });
     return true;
 }
 

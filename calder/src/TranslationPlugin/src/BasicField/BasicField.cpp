@@ -194,7 +194,15 @@ std::vector<std::string> BasicField::buildLines(ECommandType command, const std:
         }
         std::string line = "event," + path + "=";
         if (!value.empty()) {
+            const std::string previous = getValue();
             setValue(value);
+            // A value answered as stored is on the disk first.
+            if (!TemplateManager::getInstance().saveFreeEvents(this)) {
+                setValue(previous);
+                errorText = cst::UNSAVED_VALUE;
+                lines.clear();
+                return lines;
+            }
         }
         std::string x;
         first->scalarToTolk(getValue(), x);

@@ -1,5 +1,6 @@
 #include "TemplateManager/TemplateManager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -346,7 +347,14 @@ void TemplateManager::buildAndLoadExportTemplate() {
     rapidjson::StringBuffer out;
     rapidjson::Writer<rapidjson::StringBuffer> writer(out);
     value.Accept(writer);
-    addParameterTemplate(out.GetString(), Permission::epgAdmin, getInternalSessionID());
+    SRefusal why;
+    if (!addParameterTemplate(out.GetString(), Permission::epgAdmin, getInternalSessionID(), &why) &&
+        why.code == 500) {
+        // Made again at every start: a store file that cannot be written must not take the export away.
+        TemplateParser parser;
+        parser.loadTemplatesFromJsonStr(out.GetString(), Template::ettParameter, m_templates, m_basic_fields,
+                                        Permission::epgAdmin, getInternalSessionID());
+    }
     zek::log::info(ZEK_LOG_LOC, "Build and load export tempalte: DONE");
 }
 
@@ -460,24 +468,30 @@ std::vector<std::string> TemplateManager::getBasicModemNames() const {
     return visibleKeys(m_basic_modem);
 }
 
-bool TemplateManager::addTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
-                                  int type) {
+bool TemplateManager::addTemplate(const std::string& json, std::uint16_t creatorGroup,
+                                  const std::string& sessionId, int type, SRefusal* refusal) {
     switch (type) {
-    case Template::ettParameter:
-        return addParameterTemplate(json, creatorGroup, sessionId);
-    case Template::ettModem:
-        return addModemTemplate(json, creatorGroup, sessionId);
-    case Template::ettMessage:
-        return addMessageTemplate(json, creatorGroup, sessionId);
-    default:
-        return false;
+        case Template::ettParameter:
+            return addParameterTemplate(json, creatorGroup, sessionId, refusal);
+        case Template::ettModem:
+            return addModemTemplate(json, creatorGroup, sessionId, refusal);
+        case Template::ettMessage:
+            return addMessageTemplate(json, creatorGroup, sessionId, refusal);
+        default:
+            return false;
     }
 }
 
 bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                         const std::string& sessionId, Template::ETemplateType type) {
+                                         const std::string& sessionId, Template::ETemplateType type,
+                                         SRefusal* refusal) {
     UniqueLock lock(m_lock);
     const bool message = type == Template::ettMessage;
+    // Refused before the parser builds anything of it.
+    if (!(message ? m_serializer.admitsMessageTemplate(json.size(), sessionId, refusal)
+                  : m_serializer.admitsParameterTemplate(json.size(), sessionId, refusal))) {
+        return false;
+    }
     auto& templates = message ? m_message_templates : m_templates;
     auto& basics = message ? m_basic_messages : type == Template::ettModem ? m_basic_modem : m_basic_fields;
     TemplateParser parser;
@@ -489,14 +503,15 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
     }
     bool added = false;
     if (message) {
-        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId);
+        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId, refusal);
     } else {
         std::string plain = name;
         const auto at = plain.find("/" + sessionId);
         if (at != std::string::npos) {
             plain.erase(at, sessionId.size() + 1);
         }
-        added = templates.count(plain) == 0 && m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId);
+        added = templates.count(plain) == 0 &&
+                m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId, refusal);
     }
     // A refused template leaves the map at once.
     if (!added) {
@@ -506,14 +521,14 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
 }
 
 bool TemplateManager::addParameterTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                           const std::string& sessionId) {
+                                           const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addParameterTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
-    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettParameter);
+    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettParameter, refusal);
 }
 
 bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                       const std::string& sessionId) {
+                                       const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addModemTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
     cJSON* root = cJSON_Parse(json.c_str());
@@ -521,60 +536,75 @@ bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t cr
                        root->child->string != nullptr &&
                        std::string(root->child->string).find("/modem/") != std::string::npos;
     cJSON_Delete(root);
-    return modem && addSessionTemplate(json, creatorGroup, sessionId, Template::ettModem);
+    return modem && addSessionTemplate(json, creatorGroup, sessionId, Template::ettModem, refusal);
 }
 
 bool TemplateManager::addMessageTemplate(const std::string& json, std::uint16_t creatorGroup,
-                                         const std::string& sessionId) {
+                                         const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addMessageTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
-    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettMessage);
+    return addSessionTemplate(json, creatorGroup, sessionId, Template::ettMessage, refusal);
 }
 
-bool TemplateManager::removeTemplate(const std::string& name, int type) {
+bool TemplateManager::removeTemplate(const std::string& name, int type, SRefusal* refusal) {
     if (type == Template::ettMessage) {
-        return removeMessageTemplate(name);
+        return removeMessageTemplate(name, refusal);
     }
     if (type == Template::ettParameter || type == Template::ettModem) {
-        return removeParameterTemplate(name);
+        return removeParameterTemplate(name, refusal);
     }
     return false;
 }
 
-bool TemplateManager::removeParameterTemplate(const std::string& name) {
-    UniqueLock lock(m_lock);
-    bool any = false;
-    for (auto it = m_templates.begin(); it != m_templates.end();) {
-        if (it->first == name || it->first.find(name + "/") != std::string::npos) {
-            zek::log::info(
-                ZEK_LOG_LOC, "Removing parameter template: {}",
-                Template::shownName(it->first, it->second ? it->second->getSessionId() : std::string()));
-            m_serializer.deleteParameterTemplate(it->first);
-            it = m_templates.erase(it);
-            any = true;
-        } else {
-            ++it;
-        }
+bool TemplateManager::removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
+                                             SRefusal* refusal) {
+    // A message template's sub-entries begin with its name; a parameter template's may stand deeper.
+    const auto matches = [&](const std::string& key) {
+        return key == name ||
+               (message ? key.rfind(name + "/", 0) == 0 : key.find(name + "/") != std::string::npos);
+    };
+    std::vector<std::string> names;
+    for (const auto& [key, t] : templates) {
+        if (matches(key))
+            names.push_back(key);
     }
-    return any;
+    if (names.empty()) {
+        return false;
+    }
+    SRefusal why;
+    const bool deleted = message ? m_serializer.deleteMessageTemplates(names, &why)
+                                 : m_serializer.deleteParameterTemplates(names, &why);
+    // Kept whole when the store file could not lose them.
+    if (!deleted && why.code != 0) {
+        if (refusal != nullptr)
+            *refusal = why;
+        return false;
+    }
+    for (const auto& key : names) {
+        const auto it = templates.find(key);
+        zek::log::info(ZEK_LOG_LOC,
+                       message ? "Removing message template: {}" : "Removing parameter template: {}",
+                       Template::shownName(key, it->second ? it->second->getSessionId() : std::string()));
+        templates.erase(it);
+    }
+    return true;
 }
 
-bool TemplateManager::removeMessageTemplate(const std::string& name) {
+bool TemplateManager::removeParameterTemplate(const std::string& name, SRefusal* refusal) {
     UniqueLock lock(m_lock);
-    bool any = false;
-    for (auto it = m_message_templates.begin(); it != m_message_templates.end();) {
-        if (it->first == name || it->first.rfind(name + "/", 0) == 0) {
-            zek::log::info(
-                ZEK_LOG_LOC, "Removing message template: {}",
-                Template::shownName(it->first, it->second ? it->second->getSessionId() : std::string()));
-            m_serializer.deleteMessageTemplate(it->first);
-            it = m_message_templates.erase(it);
-            any = true;
-        } else {
-            ++it;
-        }
-    }
-    return any;
+    return removeSessionTemplates(m_templates, name, false, refusal);
+}
+
+bool TemplateManager::removeMessageTemplate(const std::string& name, SRefusal* refusal) {
+    UniqueLock lock(m_lock);
+    return removeSessionTemplates(m_message_templates, name, true, refusal);
+}
+
+bool TemplateManager::saveFreeEvents(const TBasicObject* changed) {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    const bool held = std::any_of(m_basic_fields.begin(), m_basic_fields.end(),
+                                  [&](const auto& entry) { return entry.second.get() == changed; });
+    return !held || m_serializer.saveFreeEvent(m_basic_fields);
 }
 
 std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId, int type) {

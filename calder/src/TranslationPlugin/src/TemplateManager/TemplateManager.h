@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -57,19 +58,30 @@ class TemplateManager {
     std::vector<std::string> getBasicMessagesNames() const;
     std::vector<std::string> getBasicModemNames() const;
 
-    bool addTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId, int type);
-    bool addParameterTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId);
-    bool addModemTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId);
-    bool addMessageTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId);
-    bool removeTemplate(const std::string& name, int type);
-    bool removeParameterTemplate(const std::string& name);
-    bool removeMessageTemplate(const std::string& name);
+    // An add or a removal is true once the store file holds it; when the store's bounds or its
+    // save refuse it, nothing changes and refusal (when given) says why.
+    using SRefusal = TemplateSerializer::SRefusal;
+    bool addTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
+                     int type, SRefusal* refusal = nullptr);
+    bool addParameterTemplate(const std::string& json, std::uint16_t creatorGroup,
+                              const std::string& sessionId, SRefusal* refusal = nullptr);
+    bool addModemTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
+                          SRefusal* refusal = nullptr);
+    bool addMessageTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
+                            SRefusal* refusal = nullptr);
+    bool removeTemplate(const std::string& name, int type, SRefusal* refusal = nullptr);
+    bool removeParameterTemplate(const std::string& name, SRefusal* refusal = nullptr);
+    bool removeMessageTemplate(const std::string& name, SRefusal* refusal = nullptr);
+    // Writes the Free Event values now that `changed` has a new one; true when written, when no
+    // file is configured, or when `changed` is no field of this registry (so not kept).
+    bool saveFreeEvents(const TBasicObject* changed);
     std::string describeTemplate(const std::string& name, const std::string& sessionId, int type);
     std::string describeParameterTemplate(const std::string& name, const std::string& sessionId);
     std::string describeMessageTemplate(const std::string& name, const std::string& sessionId);
 
     std::vector<std::string> getTOLK(TBasicObject::ECommandType command, const std::string& key,
-                                     const std::string& value, const std::string& requestBody, std::string& errorText);
+                                     const std::string& value, const std::string& requestBody,
+                                     std::string& errorText);
     std::vector<std::string> getBasicFieldsCommandOfDefMsgSet() const;
     void cleanCache();
     void hideBasicField(const std::string& key);
@@ -96,7 +108,9 @@ class TemplateManager {
     void loadAdvancedMessageTemplates();
     void buildAndLoadExportTemplate();
     bool addSessionTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
-                            Template::ETemplateType type);
+                            Template::ETemplateType type, SRefusal* refusal);
+    bool removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
+                                SRefusal* refusal);
 
     TBasicObjectMap m_basic_fields;
     TTemplateMap m_templates;
@@ -107,4 +121,6 @@ class TemplateManager {
     bool m_initialized = false;
     std::string m_internal_session_id;
     mutable std::shared_mutex m_lock;
+    // One Free Event save at a time, so that an older snapshot never lands after a newer one.
+    std::mutex m_eventLock;
 };

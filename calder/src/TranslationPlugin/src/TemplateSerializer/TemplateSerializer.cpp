@@ -1,12 +1,8 @@
 #include "TemplateSerializer/TemplateSerializer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cjson/cJSON.h>
 
@@ -14,37 +10,6 @@
 #include "UserManagement.h"
 #include "common.h"
 #include "logger/log.h"
-
-namespace zek::calder::files {
-
-bool writeWhole(const std::string& path, const std::string& text) {
-    if (path.empty()) {
-        return false;
-    }
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace zek::calder::files
-
 
 bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
                                            const std::string& body, const std::string& sessionId) {
@@ -57,47 +22,102 @@ bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& nam
     return true;
 }
 
-bool TemplateSerializer::deleteCustomTemplate(TStore& store, const std::string& name) {
-    if (store.erase(name) == 0) {
-        // The name may hold a session id.
-        zek::log::warn(ZEK_LOG_LOC, "Parameter template to delete not present");
+bool TemplateSerializer::admits(const TStore& store, std::size_t bodyBytes, const std::string& sessionId,
+                                SRefusal* refusal) {
+    const auto refuse = [&](int code, std::string details) {
+        if (refusal != nullptr)
+            *refusal = SRefusal{code, std::move(details)};
+        return false;
+    };
+    if (bodyBytes > kMaxTemplateBytes) {
+        return refuse(413, "Template too large: at most " + std::to_string(kMaxTemplateBytes) + " bytes");
+    }
+    std::size_t total = 0;
+    std::size_t own = 0;
+    std::size_t ownBytes = 0;
+    for (const auto& [name, d] : store) {
+        total += d.body.size();
+        if (d.sessionId == sessionId) {
+            ++own;
+            ownBytes += d.body.size();
+        }
+    }
+    if (own >= kMaxSessionTemplates) {
+        return refuse(409,
+                      "Too many templates: at most " + std::to_string(kMaxSessionTemplates) + " per session");
+    }
+    if (ownBytes + bodyBytes > kMaxSessionBytes) {
+        return refuse(
+            409, "Templates too large: at most " + std::to_string(kMaxSessionBytes) + " bytes per session");
+    }
+    if (total + bodyBytes > kMaxStoreBytes) {
+        return refuse(409,
+                      "Template store full: at most " + std::to_string(kMaxStoreBytes) + " bytes in all");
+    }
+    return true;
+}
+
+bool TemplateSerializer::addAndSave(TStore& store, const std::string& path, const std::string& name,
+                                    std::uint16_t creator, const std::string& body,
+                                    const std::string& sessionId, SRefusal* refusal) {
+    if (!admits(store, body.size(), sessionId, refusal)) {
+        return false;
+    }
+    if (!addCustomTemplate(store, name, creator, body, sessionId)) {
+        return false;
+    }
+    // Answered as stored only once the file holds it.
+    if (!saveCustomTemplate(store, path)) {
+        store.erase(name);
+        if (refusal != nullptr)
+            *refusal = SRefusal{500, "Unable to save the template"};
         return false;
     }
     return true;
 }
 
-bool TemplateSerializer::addParameterTemplate(const std::string& name, std::uint16_t creator, const std::string& body,
-                                              const std::string& sessionId) {
-    if (!addCustomTemplate(m_parameters, name, creator, body, sessionId)) {
+bool TemplateSerializer::deleteAndSave(TStore& store, const std::string& path,
+                                       const std::vector<std::string>& names, SRefusal* refusal) {
+    TStore removed;
+    for (const auto& name : names) {
+        const auto found = store.find(name);
+        if (found == store.end()) {
+            // The name may hold a session id.
+            zek::log::warn(ZEK_LOG_LOC, "Parameter template to delete not present");
+            continue;
+        }
+        removed.insert(store.extract(found));
+    }
+    if (removed.empty()) {
         return false;
     }
-    saveParameterTemplate();
+    if (!saveCustomTemplate(store, path)) {
+        store.merge(removed);
+        if (refusal != nullptr)
+            *refusal = SRefusal{500, "Unable to save the template store"};
+        return false;
+    }
     return true;
 }
 
-bool TemplateSerializer::addMessageTemplate(const std::string& name, std::uint16_t creator, const std::string& body,
-                                            const std::string& sessionId) {
-    if (!addCustomTemplate(m_messages, name, creator, body, sessionId)) {
-        return false;
-    }
-    saveMessageTemplate();
-    return true;
+bool TemplateSerializer::addParameterTemplate(const std::string& name, std::uint16_t creator,
+                                              const std::string& body, const std::string& sessionId,
+                                              SRefusal* refusal) {
+    return addAndSave(m_parameters, m_parameterFile, name, creator, body, sessionId, refusal);
 }
 
-bool TemplateSerializer::deleteParameterTemplate(const std::string& name) {
-    if (!deleteCustomTemplate(m_parameters, name)) {
-        return false;
-    }
-    saveParameterTemplate();
-    return true;
+bool TemplateSerializer::addMessageTemplate(const std::string& name, std::uint16_t creator,
+                                            const std::string& body, const std::string& sessionId,
+                                            SRefusal* refusal) {
+    return addAndSave(m_messages, m_messageFile, name, creator, body, sessionId, refusal);
 }
 
-bool TemplateSerializer::deleteMessageTemplate(const std::string& name) {
-    if (!deleteCustomTemplate(m_messages, name)) {
-        return false;
-    }
-    saveMessageTemplate();
-    return true;
+bool TemplateSerializer::deleteParameterTemplates(const std::vector<std::string>& names, SRefusal* refusal) {
+    return deleteAndSave(m_parameters, m_parameterFile, names, refusal);
+}
+
+bool TemplateSerializer::deleteMessageTemplates(const std::vector<std::string>& names, SRefusal* refusal) {
+    return deleteAndSave(m_messages, m_messageFile, names, refusal);
 }
 
 std::string TemplateSerializer::describeCustomTemplate(const TStore& store, const std::string& plainName,
@@ -131,6 +151,10 @@ std::string TemplateSerializer::describeMessageTemplate(const std::string& plain
 }
 
 bool TemplateSerializer::saveCustomTemplate(const TStore& store, const std::string& path) {
+    // Without a file the templates live until the next start.
+    if (path.empty()) {
+        return true;
+    }
     cJSON* array = cJSON_CreateArray();
     for (const auto& [name, d] : store) {
         cJSON* element = cJSON_CreateObject();
@@ -142,15 +166,16 @@ bool TemplateSerializer::saveCustomTemplate(const TStore& store, const std::stri
     }
     const std::string text = zek::cJSON_Compact(array);
     cJSON_Delete(array);
-    if (!zek::calder::files::writeWhole(path, text)) {
+    if (!zek::writeWholeFile(path, text)) {
         zek::log::warn(ZEK_LOG_LOC, "Error open file: {}", path);
         return false;
     }
     return true;
 }
 
-bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string& path, Template::ETemplateType type,
-                                               TTemplateMap& templates, TBasicObjectMap& basics) {
+bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string& path,
+                                               Template::ETemplateType type, TTemplateMap& templates,
+                                               TBasicObjectMap& basics) {
     std::ifstream probe(path, std::ios::binary);
     if (path.empty() || !probe) {
         zek::log::warn(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists: {}", path);
@@ -162,6 +187,7 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
         return false;
     }
     TemplateParser parser;
+    std::size_t dropped = 0;
     for (const cJSON* e = cJSON_IsArray(root) ? root->child : nullptr; e != nullptr; e = e->next) {
         const cJSON* creator = cJSON_GetObjectItemCaseSensitive(e, "creator");
         const cJSON* sessionId = cJSON_GetObjectItemCaseSensitive(e, "sessionId");
@@ -180,6 +206,11 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
         }
         const std::string bodyText = zek::cJSON_Compact(body);
         const auto group = static_cast<std::uint16_t>(creator->valuedouble);
+        // A file of an older run may hold more than the bounds allow now.
+        if (!admits(store, bodyText.size(), session, nullptr)) {
+            ++dropped;
+            continue;
+        }
         const std::string name =
             parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group, session);
         if (!name.empty()) {
@@ -187,11 +218,16 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
         }
     }
     cJSON_Delete(root);
+    if (dropped != 0) {
+        zek::log::warn(ZEK_LOG_LOC, "{} stored templates beyond the store's bounds dropped: {}", dropped,
+                       path);
+    }
     return true;
 }
 
 bool TemplateSerializer::restoreParameterTemplate(TTemplateMap& templates, TBasicObjectMap& basics) {
-    const bool ok = restoreCustomTemplate(m_parameters, m_parameterFile, Template::ettParameter, templates, basics);
+    const bool ok =
+        restoreCustomTemplate(m_parameters, m_parameterFile, Template::ettParameter, templates, basics);
     // What expired is gone from the file at once.
     if (ok) {
         saveParameterTemplate();
@@ -208,6 +244,10 @@ bool TemplateSerializer::restoreMessageTemplate(TTemplateMap& templates, TBasicO
 }
 
 bool TemplateSerializer::saveFreeEvent(const TBasicObjectMap& basics) const {
+    // Without a file the values live until the next start.
+    if (m_freeEventFile.empty()) {
+        return true;
+    }
     cJSON* root = cJSON_CreateObject();
     for (const auto& [key, object] : basics) {
         if (!object || object->getRequest() != TBasicObject::ectEvent) {
@@ -219,7 +259,7 @@ bool TemplateSerializer::saveFreeEvent(const TBasicObjectMap& basics) const {
     }
     const std::string text = zek::cJSON_Compact(root);
     cJSON_Delete(root);
-    if (!zek::calder::files::writeWhole(m_freeEventFile, text)) {
+    if (!zek::writeWholeFile(m_freeEventFile, text)) {
         zek::log::warn(ZEK_LOG_LOC, "Error open file {}", m_freeEventFile);
         return false;
     }

@@ -1,12 +1,17 @@
 // The per-session template store: the JSON text of every template a web session added, kept so
 // that its owner can read it back and so that it is made again after a restart, and the Free
-// Event values. Each store file is written whole after every change (and at exit), since on the
-// receiver a restart is usually a power cut.
+// Event values. Each store file is written whole (temporary, synced, renamed) after every change
+// and before the change is answered, since on the receiver a restart is usually a power cut; a
+// change that cannot be written is undone and refused.
+//
+// Sessions can only add to the template stores, so each is bounded: an entry's size, the entries
+// and bytes of one session, and the bytes of the whole store.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Template/TemplateParser.h"
 
@@ -19,16 +24,43 @@ class TemplateSerializer {
     };
     using TStore = std::map<std::string, STemplateDescriptor>;
 
+    // The bounds of each of the two template stores (bytes of the stored JSON text).
+    static constexpr std::size_t kMaxTemplateBytes = 256 * 1024;
+    static constexpr std::size_t kMaxSessionTemplates = 32;
+    static constexpr std::size_t kMaxSessionBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
+
+    // Why an add or a delete was refused: an HTTP status and the text for the client.
+    struct SRefusal {
+        int code = 0;
+        std::string details;
+    };
+
     void setTemplateParameterFile(const std::string& path) { m_parameterFile = path; }
     void setTemplateMessageFile(const std::string& path) { m_messageFile = path; }
     void setFreeEventFile(const std::string& path) { m_freeEventFile = path; }
 
+    // True once the store file holds the template; otherwise nothing changed and refusal (when
+    // given) says why.
     bool addParameterTemplate(const std::string& name, std::uint16_t creator, const std::string& body,
-                              const std::string& sessionId);
+                              const std::string& sessionId, SRefusal* refusal = nullptr);
     bool addMessageTemplate(const std::string& name, std::uint16_t creator, const std::string& body,
-                            const std::string& sessionId);
-    bool deleteParameterTemplate(const std::string& name);
-    bool deleteMessageTemplate(const std::string& name);
+                            const std::string& sessionId, SRefusal* refusal = nullptr);
+    // Whether an add of body by the session would stay inside the parameter (or message) store's
+    // bounds, before anything is parsed.
+    bool admitsParameterTemplate(std::size_t bodyBytes, const std::string& sessionId,
+                                 SRefusal* refusal) const {
+        return admits(m_parameters, bodyBytes, sessionId, refusal);
+    }
+    bool admitsMessageTemplate(std::size_t bodyBytes, const std::string& sessionId, SRefusal* refusal) const {
+        return admits(m_messages, bodyBytes, sessionId, refusal);
+    }
+    // Forgets the descriptors under the names and writes the file once; false when none was
+    // recorded, or (with refusal set) when the file could not be written and every one stays.
+    bool deleteParameterTemplates(const std::vector<std::string>& names, SRefusal* refusal = nullptr);
+    bool deleteMessageTemplates(const std::vector<std::string>& names, SRefusal* refusal = nullptr);
+    bool deleteParameterTemplate(const std::string& name) { return deleteParameterTemplates({name}); }
+    bool deleteMessageTemplate(const std::string& name) { return deleteMessageTemplates({name}); }
     std::string describeParameterTemplate(const std::string& plainName, const std::string& sessionId) const;
     std::string describeMessageTemplate(const std::string& plainName, const std::string& sessionId) const;
     bool saveParameterTemplate() const { return saveCustomTemplate(m_parameters, m_parameterFile); }
@@ -41,7 +73,13 @@ class TemplateSerializer {
   private:
     static bool addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
                                   const std::string& body, const std::string& sessionId);
-    static bool deleteCustomTemplate(TStore& store, const std::string& name);
+    static bool admits(const TStore& store, std::size_t bodyBytes, const std::string& sessionId,
+                       SRefusal* refusal);
+    static bool addAndSave(TStore& store, const std::string& path, const std::string& name,
+                           std::uint16_t creator, const std::string& body, const std::string& sessionId,
+                           SRefusal* refusal);
+    static bool deleteAndSave(TStore& store, const std::string& path, const std::vector<std::string>& names,
+                              SRefusal* refusal);
     static std::string describeCustomTemplate(const TStore& store, const std::string& plainName,
                                               const std::string& sessionId);
     static bool saveCustomTemplate(const TStore& store, const std::string& path);
@@ -54,9 +92,3 @@ class TemplateSerializer {
     std::string m_messageFile;
     std::string m_freeEventFile;
 };
-
-namespace zek::calder::files {
-// Writes text to path through a temporary file in the same folder and a rename, so that a cut
-// leaves the old file or the new one whole.
-bool writeWhole(const std::string& path, const std::string& text);
-}  // namespace zek::calder::files

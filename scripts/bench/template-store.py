@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""What administrator sessions can make calder hold in templates, through nginx.
+
+Starts ./run.sh (no rebuild) in a scratch root with ports of its own, as scripts/bench/live-path.py
+does, logs in as the administrator with make-root's password and changes it, as the API asks first.
+Then --sessions sessions (logged in one after the other) each post --adds parameter templates of
+--size bytes (a long description) to /api/v2/config/parameters. Prints, per session and in all,
+the adds answered Success and refused (with the first refusal's text), calder's resident memory
+before and after (from /proc), and the size of templates_params.json. From the project folder after
+a release build:
+
+    scripts/bench/template-store.py [--sessions 6] [--adds 300] [--size 250000] [--build build/release]
+"""
+
+import argparse
+import http.client
+import importlib.util
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+_spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "scripts", "bench", "live-path.py"))
+live = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(live)
+_spec = importlib.util.spec_from_file_location("login_flood", os.path.join(HERE, "scripts", "bench", "login-flood.py"))
+flood = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(flood)
+
+HEADERS = {"Content-Type": "application/json"}
+
+
+def ask(conn, method, path, body, cookie=None):
+    headers = dict(HEADERS, Cookie=cookie) if cookie else HEADERS
+    conn.request(method, path, body, headers)
+    reply = conn.getresponse()
+    return reply.status, reply.read().decode(errors="replace"), reply.getheader("Set-Cookie") or ""
+
+
+def calder_pid(root):
+    """The calder that runs on this root's settings."""
+    conf = os.path.join(root, "etc", "calder", "calder.conf")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].endswith(b"/calder") and conf.encode() in argv:
+            return int(pid)
+    sys.exit("template-store: no calder runs on " + conf)
+
+
+def template(name, size):
+    head = {name: {"description": "", "x-permission": {"admin": ["GET"]},
+                   "properties": {"model": {"field": "#/basic/Receiver/Information/Model"}}}}
+    text = json.dumps(head, separators=(",", ":"))
+    return text.replace('"description":""', '"description":"' + "d" * max(1, size - len(text)) + '"')
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sessions", type=int, default=6)
+    ap.add_argument("--adds", type=int, default=300)
+    ap.add_argument("--size", type=int, default=250000)
+    ap.add_argument("--build", default="build/release")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    scratch = tempfile.mkdtemp(prefix="template-store-")
+    # nginx's workers keep bodies above their buffer in the root's var/lib/nginx/body.
+    os.chmod(scratch, 0o755)
+    web, tls, http_port, ws = live.free_ports(4)
+    env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
+           "ZEK_RUN_WS_PORT": str(ws)}
+    if not os.environ.get("ZEK_RUN_SERIALD_SOCKET"):
+        env["ZEK_RUN_SERIALD_SOCKET"] = f"@/template-store-{os.getpid()}/seriald/server"
+    run, _, _, out = live.start_run(build, scratch, 1, 2000, extra_env=env)
+    root = os.path.join(scratch, "root")
+    try:
+        port = flood.await_web(run, out, 300)
+        with open(os.path.join(root, "etc", "calder", "calder.conf")) as f:
+            first = re.search(r"^admin_password = (.*)$", f.read(), re.M).group(1)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+        login = lambda password: ask(conn, "POST", "/api/v2/openparams/doLogin",
+                                     json.dumps({"user": "admin", "password": password}))
+        status, _, cookie = login(first)
+        if status != 200:
+            sys.exit(f"template-store: the administrator's login failed ({status})")
+        password = "store-bench-pw"
+        change = json.dumps({"admin": {"old": first, "new": password, "confirm": password}})
+        if ask(conn, "PUT", "/api/v2/config/settings/users", change, cookie.split(";")[0])[0] != 200:
+            sys.exit("template-store: the password change failed")
+        pid = calder_pid(root)
+        before = live.resident_kib(pid)
+        kept = refused = 0
+        for s in range(args.sessions):
+            status, _, cookie = login(password)
+            cookie = cookie.split(";")[0]
+            own_kept = own_refused = 0
+            first_refusal = ""
+            for i in range(args.adds):
+                status, body, _ = ask(conn, "POST", "/api/v2/config/parameters",
+                                      template(f"/s{s}t{i}", args.size), cookie)
+                if status == 200:
+                    own_kept += 1
+                else:
+                    own_refused += 1
+                    first_refusal = first_refusal or f"{status} {body}"
+            print(f"session {s + 1}: {own_kept} answered Success, {own_refused} refused; first refusal: "
+                  f"{first_refusal or 'none'}")
+            kept += own_kept
+            refused += own_refused
+        after = live.resident_kib(pid)
+        store = os.path.join(root, "home", "root", "config", "calder", "templates_params.json")
+        size = os.path.getsize(store) if os.path.exists(store) else 0
+        print(f"in all: {kept} kept, {refused} refused; calder's memory {before / 1024:.1f} -> {after / 1024:.1f} MB "
+              f"(+{(after - before) / 1024:.1f} MB); templates_params.json {size / 1048576:.2f} MB")
+    finally:
+        live.stop_run(run, None, [])
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

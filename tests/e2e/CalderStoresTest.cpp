@@ -1,0 +1,208 @@
+// What calder answers as stored, as a browser meets it through nginx: kept across a kill of calder
+// (a crash or a power cut), refused with an error when the disk is full, bounded when one session
+// keeps adding; and sessions that ended (a logout, a password change) never come back.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CalderWebHarness.h"
+#include "TestSupport.h"
+#include "TmpfsChild.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CalderStores : public ::testing::Test {
+  protected:
+    void start() {
+        CALDER_WEB_START_OR_SKIP(stack);
+        std::string problem;
+        ASSERT_TRUE(stack.login(problem)) << problem;
+    }
+    // A login with the changed password outside the stack's jar: its cookie ("User=token:...").
+    std::string newLogin(const std::string& password = "e2e-web-pw") {
+        const auto got = stack.request("POST", "/api/v2/openparams/doLogin",
+                                       R"({"user":"admin","password":")" + password + "\"}", {}, false);
+        const auto at = got.headers.find("User=token:");
+        EXPECT_EQ(got.status, 200) << got.body;
+        return got.status != 200 || at == std::string::npos
+                   ? std::string()
+                   : got.headers.substr(at, got.headers.find(';', at) - at);
+    }
+    e2e::CalderWebStack::Reply as(const std::string& cookie, const std::string& method,
+                                  const std::string& path, const std::string& body = {}) {
+        return stack.request(method, "/api/v2" + path, body, {"-H", "Cookie: " + cookie}, false);
+    }
+    // A POST whose body is a file: bodies above what a command line carries.
+    e2e::CalderWebStack::Reply postFile(const std::string& path, const std::string& file) {
+        const std::string out = scratch / "answer.txt";
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "60", "-o", out, "-w", "%{http_code}", "-X", "POST",
+             stack.url() + "/api/v2" + path, "-H", "Content-Type: application/json", "-H",
+             "Cookie: " + stack.cookie(), "--data-binary", "@" + file},
+            {}, scratch.path());
+        e2e::CalderWebStack::Reply reply;
+        if (curl.wait(120s) == std::optional<int>(0))
+            reply.status = std::stol("0" + curl.out());
+        reply.body = testsupport::readFile(out);
+        return reply;
+    }
+    static std::string parameterTemplate(const std::string& name, std::size_t descriptionBytes = 1) {
+        return "{\"" + name + R"(":{"description":")" + std::string(descriptionBytes, 'd') +
+               R"(","x-permission":{"admin":["GET"]},)"
+               R"("properties":{"model":{"field":"#/basic/Receiver/Information/Model"}}}})";
+    }
+    static long residentKiB(int pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::stol(line.substr(6));
+        }
+        return -1;
+    }
+
+    testsupport::TempDir scratch{"calder-stores"};
+    e2e::CalderWebStack stack;
+};
+
+TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string a = stack.cookie();
+    const std::string b = newLogin();
+    const std::string c = newLogin();
+    ASSERT_FALSE(b.empty());
+    const auto events = as(a, "PUT", "/par/events", R"({"site":"SiteKill1","antennaHeight":"1.25"})");
+    ASSERT_EQ(events.status, 200) << events.body;
+    EXPECT_NE(events.body.find("Success"), std::string::npos) << events.body;
+    ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/kept")).status, 200);
+    ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/dropped")).status, 200);
+    ASSERT_EQ(as(a, "DELETE", "/config/parameters", R"({"name":"/dropped"})").status, 200);
+    const auto message =
+        as(a, "POST", "/config/messages",
+           R"({"/mine":{"description":"d","x-permission":{"admin":["GET"]},)"
+           R"("properties":{"elevation":{"field":"#/basic/Messages/SatelliteData/rvs/EL"}}}})");
+    ASSERT_EQ(message.status, 200) << message.body;
+    ASSERT_EQ(as(b, "POST", "/openparams/doLogout").status, 200);
+    // A password change: the account's other sessions end, the changing one stays.
+    ASSERT_EQ(as(a, "PUT", "/config/settings/users",
+                 R"({"admin":{"old":"e2e-web-pw","new":"e2e-web-pw2","confirm":"e2e-web-pw2"}})")
+                  .status,
+              200);
+    EXPECT_EQ(as(c, "GET", "/par/position").status, 401)
+        << "a session of the old password is refused at once";
+    EXPECT_EQ(as(a, "GET", "/par/position").status, 200);
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+    const auto read = as(a, "GET", "/par/events");
+    EXPECT_EQ(read.status, 200) << read.body;
+    EXPECT_NE(read.body.find("SiteKill1"), std::string::npos) << read.body;
+    EXPECT_NE(read.body.find("1.25"), std::string::npos) << read.body;
+    EXPECT_EQ(as(a, "GET", "/config/parameters/kept").status, 200);
+    EXPECT_EQ(as(a, "GET", "/config/parameters/dropped").status, 400);
+    EXPECT_EQ(as(a, "GET", "/config/messages/mine").status, 200);
+    EXPECT_EQ(as(b, "GET", "/par/position").status, 401) << "a logged-out session came back";
+    EXPECT_EQ(as(c, "GET", "/par/position").status, 401) << "a session of the old password came back";
+    EXPECT_FALSE(newLogin("e2e-web-pw2").empty());
+}
+
+// One administrator session adds 300 templates of 250 kB: the store takes what its bounds allow,
+// refuses the rest with a clear error, and keeps calder's memory to the bound.
+TEST_F(CalderStores, OneSessionsTemplatesAreBounded) {
+    // Freed request bodies must not stand in the sanitizer's quarantine as memory.
+    stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=0";
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string file = scratch / "template.json";
+    testsupport::writeFile(file, parameterTemplate("/warm", 250000));
+    ASSERT_EQ(postFile("/config/parameters", file).status, 200) << "one add before the first look at memory";
+    const long before = residentKiB(stack.calder().pid());
+    ASSERT_GT(before, 0);
+    std::vector<int> kept;
+    int refused = 0;
+    std::string refusal;
+    for (int i = 0; i < 300; ++i) {
+        testsupport::writeFile(file, parameterTemplate("/big" + std::to_string(i), 250000));
+        const auto got = postFile("/config/parameters", file);
+        if (got.status == 200) {
+            EXPECT_EQ(refused, 0) << "an add answered Success after a refusal: " << i;
+            kept.push_back(i);
+            continue;
+        }
+        ++refused;
+        if (refusal.empty())
+            refusal = got.body;
+        EXPECT_EQ(got.status, 409) << got.body;
+    }
+    const long after = residentKiB(stack.calder().pid());
+    EXPECT_GT(refused, 0);
+    EXPECT_NE(refusal.find("Templates too large: at most 1048576 bytes per session"), std::string::npos)
+        << refusal;
+    std::cout << "kept " << kept.size() << " of 300; calder's memory " << before / 1024 << " -> "
+              << after / 1024 << " MB\n";
+    // The documented bound: a session's 1 MiB of templates is about 6 MB of calder's memory.
+    EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+    for (const int i : kept) {
+        EXPECT_EQ(stack.request("GET", "/api/v2/config/parameters/big" + std::to_string(i)).status, 200) << i;
+    }
+}
+
+// On a full disk a template add and a Free Event value are refused with an error, a logout
+// answered as done is still refused after a restart, and a start keeps the export.
+TEST_F(CalderStores, DISABLED_OnAFullDiskInTheChild) {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(mounted, nullptr);
+    const std::string disk = mounted;
+    for (const char* store : {"users", "params", "messages", "events"}) {
+        stack.calderSettings[std::string("files.") + store] = disk + "/" + store + ".json";
+    }
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string a = stack.cookie();
+    const std::string b = newLogin();
+    ASSERT_FALSE(b.empty());
+    ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/before")).status, 200);
+    tmpfschild::fillUp(disk + "/filler");
+
+    const auto added = as(a, "POST", "/config/parameters", parameterTemplate("/after"));
+    EXPECT_EQ(added.status, 500) << added.body;
+    EXPECT_NE(added.body.find("Unable to save the template"), std::string::npos) << added.body;
+    const auto events = as(a, "PUT", "/par/events", R"({"site":"SiteFull"})");
+    EXPECT_EQ(events.status, 500) << events.body;
+    EXPECT_NE(events.body.find("Unable to save the value"), std::string::npos) << events.body;
+    EXPECT_EQ(as(a, "GET", "/par/events").body.find("SiteFull"), std::string::npos);
+    const auto logout = as(b, "POST", "/openparams/doLogout");
+    ASSERT_EQ(logout.status, 200) << logout.body;
+    EXPECT_NE(logout.body.find("Success"), std::string::npos) << logout.body;
+    EXPECT_EQ(as(b, "GET", "/par/position").status, 401);
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+    EXPECT_EQ(as(b, "GET", "/par/position").status, 401) << "a logged-out session came back";
+    EXPECT_EQ(as(a, "GET", "/par/position").status, 200);
+    EXPECT_EQ(as(a, "GET", "/config/parameters/before").status, 200);
+    EXPECT_EQ(as(a, "GET", "/config/parameters/after").status, 400);
+    // calder's own export template is made at the start on the full disk too.
+    const auto exported = as(a, "GET", "/export");
+    EXPECT_EQ(exported.status, 200) << exported.body;
+    EXPECT_NE(exported.body.find("\"Network\":{"), std::string::npos) << exported.body;
+}
+
+TEST_F(CalderStores, OnAFullDisk) {
+    tmpfschild::expectPassesOnASmallTmpfs("CalderStores.DISABLED_OnAFullDiskInTheChild");
+}
+
+}  // namespace
