@@ -70,11 +70,13 @@ class FileCommandsSession : public ::testing::Test {
                 std::to_string(sbfPort)};
     }
 
-    // Sends a command until the terminal answers it: lines sent while a transfer still runs go to it.
+    // Sends a command until the terminal answers it: lines sent while a transfer still runs go to it,
+    // and after a refused put they are dropped until the client has been quiet for the put's time-out,
+    // so each try waits longer than that before the next.
     static bool backInCommandMode(e2e::TcpLine& on) {
-        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
             on.send("%p%copy\r\n");
-            on.readFor(300ms, [&] { return on.received.find("RE01B%p%") != std::string::npos; });
+            on.readFor(6s, [&] { return on.received.find("RE01B%p%") != std::string::npos; });
             if (on.received.find("RE01B%p%") != std::string::npos) {
                 on.readFor(300ms);
                 on.received.clear();
