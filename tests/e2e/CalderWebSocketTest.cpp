@@ -153,7 +153,8 @@ TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
     const auto status = client.wait(300s);
     const std::string all = client.out() + client.err();
     ASSERT_EQ(status, std::optional<int>(0)) << all;
-    EXPECT_NE(all.find("closed"), std::string::npos) << all;
+    EXPECT_NE(all.find("\nclosed"), std::string::npos) << all;
+    EXPECT_EQ(all.find("answers 1500"), std::string::npos) << all;
     const long after = statusKib(pid, "VmHWM");
     EXPECT_LT(after - before, 64 * 1024) << "calder's peak memory went from " << before << " to " << after << " KiB";
     const std::string log = stack.calderLog();

@@ -3,8 +3,9 @@
 the content of each --send-file, for messages longer than one argument may be) and prints every answer on a line of its own, until --answers have arrived in all.
 Exit status 0 when they did, 2 on a time-out, 3 when the upgrade was refused (its HTTP status
 printed as "refused <status>").
-With --flood N it sends the messages N times over and reads nothing: it prints "sent N" and
-"closed" when the server ended the connection first (exit 0 either way), after --hold seconds."""
+With --flood N it sends the messages N times over reading nothing, waits --hold seconds, then
+reads the answers that come and prints their count and "closed" when the server ended the
+connection, "open" when none came for --hold seconds (exit 0 either way)."""
 import argparse
 import asyncio
 import sys
@@ -14,18 +15,24 @@ import websockets
 
 async def flood(ws, args):
     sent = 0
+    answers = 0
     try:
         for _ in range(args.flood):
             for message in args.send:
                 await ws.send(message)
                 sent += 1
-        await asyncio.sleep(args.hold)
-        await ws.ping()
-    except websockets.exceptions.ConnectionClosed:
         print("sent %d" % sent, flush=True)
+        await asyncio.sleep(args.hold)
+        # Then it takes what the server still gives, until the server ends the connection.
+        while True:
+            await asyncio.wait_for(ws.recv(), args.hold)
+            answers += 1
+    except websockets.exceptions.ConnectionClosed:
+        print("answers %d" % answers, flush=True)
         print("closed", flush=True)
-        return 0
-    print("sent %d" % sent, flush=True)
+    except asyncio.TimeoutError:
+        print("answers %d" % answers, flush=True)
+        print("open", flush=True)
     return 0
 
 
