@@ -213,17 +213,20 @@ TEST_F(TOLKLinkTest, AReceiverThatStopsReadingGetsLinesRefusedBeyondTheBound) {
     constexpr int kLines = 20000;
     int taken = 0;
     int status = ConnectionAdapter::eConnected;
-    while (taken < kLines && (status = under.link->pushRequest(line, true)) == ConnectionAdapter::eConnected) {
+    while (taken < kLines &&
+           (status = under.link->pushRequest(line, true)) == ConnectionAdapter::eConnected) {
         ++taken;
         // The link's thread writes what the socket takes meanwhile.
-        if (taken % 64 == 0) std::this_thread::sleep_for(1ms);
+        if (taken % 64 == 0)
+            std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(status, ConnectionAdapter::eWriteError) << taken << " lines taken";
     EXPECT_LT(static_cast<std::size_t>(taken) * line.size(), 32u << 20);
     EXPECT_EQ(under.link->pushRequest(line, true), ConnectionAdapter::eWriteError);
     EXPECT_EQ(log.count("beyond tolk.queue_limit_kb"), 1);
     reading = true;
-    EXPECT_TRUE(waitFor([&] { return under.link->pushRequest(line, true) == ConnectionAdapter::eConnected; }, 60s));
+    EXPECT_TRUE(
+        waitFor([&] { return under.link->pushRequest(line, true) == ConnectionAdapter::eConnected; }, 60s));
     finished = true;
     under.stop();
 }

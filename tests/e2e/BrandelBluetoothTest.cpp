@@ -530,8 +530,8 @@ TEST_F(BrandelBluetoothRemoteTest, ABleAppThatTakesNothingGetsWholeRepliesUpToTh
     const auto handle = bleAppConnects(remote, 23);
     ASSERT_TRUE(handle) << remote.lastError;
     ASSERT_TRUE(remote.command("att-stall on")) << remote.lastError;
-    const std::string ask = fmt::format("att-write {} {} {}", *handle, kRxValue,
-                                        e2e::BtRemote::hex("print,/par/bt\r\n"));
+    const std::string ask =
+        fmt::format("att-write {} {} {}", *handle, kRxValue, e2e::BtRemote::hex("print,/par/bt\r\n"));
     // Each reply is some hundred bytes: together far beyond the bound.
     constexpr int kAsks = 600;
     for (int i = 0; i < kAsks; ++i) {
@@ -539,7 +539,8 @@ TEST_F(BrandelBluetoothRemoteTest, ABleAppThatTakesNothingGetsWholeRepliesUpToTh
     }
     const std::string dropped = "Bluetooth LE notification queue: the peer does not take what is sent";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (brandel->output().find(dropped) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (brandel->output().find(dropped) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
     }
     // The grant comes after every ask the stand-in holds: all are answered by then.

@@ -54,7 +54,8 @@ class CalderWebSocket : public ::testing::Test {
 long statusKib(int pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
     }
     return -1;
 }
@@ -145,10 +146,20 @@ TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
     ASSERT_GT(before, 0);
     const std::string request =
         R"({"request":"GET","url":"/api/v1/)" + std::string(100000, 'a') + R"(","body":{}})";
-    std::vector<std::string> argv = {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
-                                     "--url", "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
-                                     "--cookie", stack.cookie(), "--timeout", "90", "--flood", "1500",
-                                     "--hold", "5", "--send", request};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                     "--url",
+                                     "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                     "--cookie",
+                                     stack.cookie(),
+                                     "--timeout",
+                                     "90",
+                                     "--flood",
+                                     "1500",
+                                     "--hold",
+                                     "5",
+                                     "--send",
+                                     request};
     testsupport::ChildProcess client(argv, {}, stack.root());
     const auto status = client.wait(300s);
     const std::string all = client.out() + client.err();
@@ -156,14 +167,16 @@ TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
     EXPECT_NE(all.find("\nclosed"), std::string::npos) << all;
     EXPECT_EQ(all.find("answers 1500"), std::string::npos) << all;
     const long after = statusKib(pid, "VmHWM");
-    EXPECT_LT(after - before, 64 * 1024) << "calder's peak memory went from " << before << " to " << after << " KiB";
+    EXPECT_LT(after - before, 64 * 1024)
+        << "calder's peak memory went from " << before << " to " << after << " KiB";
     const std::string log = stack.calderLog();
     const std::string line = "beyond service.ws_output_limit_kb: its connection is closed";
     const auto first = log.find(line);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said more than once";
     // The server goes on answering a client that reads.
-    const auto info = ws({R"({"request":"GET","url":"/api/v2/par/information","body":{}})"}, 1, stack.cookie());
+    const auto info =
+        ws({R"({"request":"GET","url":"/api/v2/par/information","body":{}})"}, 1, stack.cookie());
     EXPECT_EQ(info.status, std::optional<int>(0)) << info.all;
 }
 

@@ -5,7 +5,7 @@ Exit status 0 when they did, 2 on a time-out, 3 when the upgrade was refused (it
 printed as "refused <status>").
 With --flood N it sends the messages N times over reading nothing, waits --hold seconds, then
 reads the answers that come and prints their count and "closed" when the server ended the
-connection, "open" when none came for --hold seconds (exit 0 either way)."""
+connection, "open" when none came for --timeout seconds (exit 0 either way)."""
 import argparse
 import asyncio
 import sys
@@ -25,7 +25,7 @@ async def flood(ws, args):
         await asyncio.sleep(args.hold)
         # Then it takes what the server still gives, until the server ends the connection.
         while True:
-            await asyncio.wait_for(ws.recv(), args.hold)
+            await asyncio.wait_for(ws.recv(), args.timeout)
             answers += 1
     except websockets.exceptions.ConnectionClosed:
         print("answers %d" % answers, flush=True)

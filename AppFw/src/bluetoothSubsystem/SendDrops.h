@@ -31,9 +31,10 @@ class SendDrops {
             say(logger, before, std::exchange(_bytes, 0), "");
         _bytes += bytes;
         if (begins) {
-            logger.warning(fmt::format("{}: the peer does not take what is sent; messages beyond {} queued bytes "
-                                       "are dropped whole",
-                                       _queue, _limit));
+            logger.warning(
+                fmt::format("{}: the peer does not take what is sent; messages beyond {} queued bytes "
+                            "are dropped whole",
+                            _queue, _limit));
         } else if (_stretch.remind(std::chrono::minutes(1))) {
             say(logger, _stretch.count(), _bytes, " so far");
         }
@@ -47,8 +48,8 @@ class SendDrops {
 
   private:
     void say(Poco::Logger& logger, std::uint64_t n, std::uint64_t bytes, const char* sofar) const {
-        logger.warning(fmt::format("{}: dropped {} messages ({} bytes){} beyond {} queued bytes", _queue, n, bytes,
-                                   sofar, _limit));
+        logger.warning(fmt::format("{}: dropped {} messages ({} bytes){} beyond {} queued bytes", _queue, n,
+                                   bytes, sofar, _limit));
     }
 
     const std::string _queue;

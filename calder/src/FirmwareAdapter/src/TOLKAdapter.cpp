@@ -9,8 +9,8 @@
 #include <boost/asio/write.hpp>
 
 #include "Configurator.h"
-#include "StretchLog.h"
 #include "ModemParser.h"
+#include "StretchLog.h"
 #include "TOLKParser.h"
 #include "common.h"
 #include "constants.h"
@@ -74,7 +74,9 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     m_retryNext = m_retryMin;
     m_refusedRetry = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.refused_retry_ms", 60000)));
     // At least one line of the longest a request makes.
-    m_queueLimit = static_cast<std::size_t>(std::clamp(settings.get_int("tolk.queue_limit_kb", 1024), 64, 1024 * 1024)) * 1024;
+    m_queueLimit =
+        static_cast<std::size_t>(std::clamp(settings.get_int("tolk.queue_limit_kb", 1024), 64, 1024 * 1024)) *
+        1024;
     m_signals = std::make_unique<SignalFront>();
     m_parser = makeTolkParser();
     forwardSignals(*m_parser);
