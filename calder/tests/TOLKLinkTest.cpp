@@ -189,6 +189,48 @@ TEST_F(TOLKLinkTest, AFailedWriteEndsInStatus15ThenReconnectsAndReplays) {
     under.stop();
 }
 
+// A receiver that stops reading: the link's lines fill the socket and then its queue up to
+// tolk.queue_limit_kb, beyond which pushRequest refuses them (status 15, the link's write error)
+// and says so once; once the receiver reads again, lines are taken again.
+TEST_F(TOLKLinkTest, AReceiverThatStopsReadingGetsLinesRefusedBeyondTheBound) {
+    std::atomic<bool> reading{false};
+    std::atomic<bool> finished{false};
+    FakeTerminal terminal([&](FakeConnection& c, int) {
+        acceptLogin(c, "pw-1");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"1\""));
+        waitFor([&] { return reading.load(); }, 120s);
+        while (!finished) {
+            c.readFor(100ms);
+            c.received.clear();
+        }
+    });
+    configure(terminal.port, "passwd=pw-1\nqueue_limit_kb=64\n");
+    under.start();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+    const std::string line = "print,/par/" + std::string(4096, 'x') + "\r\n";
+    // Far more than the socket's buffers and the bound: without the bound all of it is queued.
+    constexpr int kLines = 20000;
+    int taken = 0;
+    int status = ConnectionAdapter::eConnected;
+    while (taken < kLines &&
+           (status = under.link->pushRequest(line, true)) == ConnectionAdapter::eConnected) {
+        ++taken;
+        // The link's thread writes what the socket takes meanwhile.
+        if (taken % 64 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(status, ConnectionAdapter::eWriteError) << taken << " lines taken";
+    EXPECT_LT(static_cast<std::size_t>(taken) * line.size(), 32u << 20);
+    EXPECT_EQ(under.link->pushRequest(line, true), ConnectionAdapter::eWriteError);
+    EXPECT_EQ(log.count("beyond tolk.queue_limit_kb"), 1);
+    reading = true;
+    EXPECT_TRUE(
+        waitFor([&] { return under.link->pushRequest(line, true) == ConnectionAdapter::eConnected; }, 60s));
+    finished = true;
+    under.stop();
+}
+
 TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
     struct Case {
         std::string answer;  // after the password; empty: the link must not answer the prompt

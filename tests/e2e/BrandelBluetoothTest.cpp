@@ -499,6 +499,62 @@ TEST_F(BrandelBluetoothRemoteTest, ABleAppGetsItsRepliesAsNotificationsWithinThe
     EXPECT_NE(reply.find("{ready}"), std::string::npos) << reply;
 }
 
+// A BLE app that takes no notification while it keeps asking: the replies wait up to the
+// queue's bound and beyond it are dropped whole, said once; once it takes them again, what
+// arrives is a run of whole replies, no more than the bound.
+TEST_F(BrandelBluetoothRemoteTest, ABleAppThatTakesNothingGetsWholeRepliesUpToTheBound) {
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+    const auto handle = bleAppConnects(remote, 23);
+    ASSERT_TRUE(handle) << remote.lastError;
+    ASSERT_TRUE(remote.command("att-stall on")) << remote.lastError;
+    const std::string ask =
+        fmt::format("att-write {} {} {}", *handle, kRxValue, e2e::BtRemote::hex("print,/par/bt\r\n"));
+    // Each reply is some hundred bytes: together far beyond the bound.
+    constexpr int kAsks = 600;
+    for (int i = 0; i < kAsks; ++i) {
+        ASSERT_TRUE(remote.command(ask)) << remote.lastError;
+    }
+    const std::string dropped = "Bluetooth LE notification queue: the peer does not take what is sent";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (brandel->output().find(dropped) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    // The grant comes after every ask the stand-in holds: all are answered by then.
+    ASSERT_TRUE(remote.command("att-stall off")) << remote.lastError;
+    std::string all;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    for (int quiet = 0; (all.empty() || quiet < 6) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        const auto answer = remote.command(fmt::format("notifications {} {}", *handle, kTxValue));
+        ASSERT_TRUE(answer) << remote.lastError;
+        std::string more;
+        for (std::size_t start = 0; start < answer->size();) {
+            const std::size_t stop = std::min(answer->find(' ', start), answer->size());
+            more += e2e::BtRemote::unhex(answer->substr(start, stop - start));
+            start = stop + 1;
+        }
+        quiet = more.empty() ? quiet + 1 : 0;
+        all += more;
+    }
+    const std::string out = brandel->output();
+    const auto first = out.find(dropped);
+    EXPECT_NE(first, std::string::npos) << "no drop said";
+    if (first != std::string::npos) {
+        EXPECT_EQ(out.find(dropped, first + 1), std::string::npos) << "said more than once";
+    }
+    EXPECT_LE(all.size(), 64u * 1024);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all.compare(all.size() - 2, 2, "\r\n"), 0);
+    for (std::size_t at = 0; at < all.size();) {
+        ASSERT_EQ(all.compare(at, 2, "RE"), 0) << "a reply cut before " << at << ": " << all.substr(at, 80);
+        const auto stop = all.find("\r\n", at);
+        ASSERT_NE(stop, std::string::npos);
+        at = stop + 2;
+    }
+}
+
 // BLE streaming stored on: the service starts with the stack, before the controller reset that
 // the first power-on of every boot makes to apply the shipped transmit-power limit.
 class BrandelBluetoothBleAtBootTest : public BrandelBluetoothRemoteTest {

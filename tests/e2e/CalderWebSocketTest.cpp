@@ -2,6 +2,7 @@
 // of a login, against Brandel on the module simulator replaying a real log.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,16 @@ class CalderWebSocket : public ::testing::Test {
     }
     e2e::CalderWebStack stack;
 };
+
+// A line of a process's status in KiB ("VmHWM"); -1 when it cannot be read.
+long statusKib(int pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
 
 // Degrees of a {deg, min, sec, orient} member; the orientation `negative` gives a minus sign.
 double degreesOf(const rapidjson::Value& a, const char* negative) {
@@ -121,6 +132,52 @@ TEST_F(CalderWebSocket, RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTim
         matched += found ? 1 : 0;
     }
     EXPECT_EQ(matched, 3);
+}
+
+// A client that sends and never reads: calder answers on its server thread (a URL it refuses,
+// echoed in the answer) without waiting for the write, and must not hold more than its bound of
+// those answers. 150 MB of answers go out; calder ends the connection once its 4 MiB are unread
+// and says so once, and its peak memory stays far below what it was sent.
+TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const int pid = stack.calder().pid();
+    const long before = statusKib(pid, "VmHWM");
+    ASSERT_GT(before, 0);
+    const std::string request =
+        R"({"request":"GET","url":"/api/v1/)" + std::string(100000, 'a') + R"(","body":{}})";
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                     "--url",
+                                     "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                     "--cookie",
+                                     stack.cookie(),
+                                     "--timeout",
+                                     "90",
+                                     "--flood",
+                                     "1500",
+                                     "--hold",
+                                     "5",
+                                     "--send",
+                                     request};
+    testsupport::ChildProcess client(argv, {}, stack.root());
+    const auto status = client.wait(300s);
+    const std::string all = client.out() + client.err();
+    ASSERT_EQ(status, std::optional<int>(0)) << all;
+    EXPECT_NE(all.find("\nclosed"), std::string::npos) << all;
+    EXPECT_EQ(all.find("answers 1500"), std::string::npos) << all;
+    const long after = statusKib(pid, "VmHWM");
+    EXPECT_LT(after - before, 64 * 1024)
+        << "calder's peak memory went from " << before << " to " << after << " KiB";
+    const std::string log = stack.calderLog();
+    const std::string line = "beyond service.ws_output_limit_kb: its connection is closed";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said more than once";
+    // The server goes on answering a client that reads.
+    const auto info =
+        ws({R"({"request":"GET","url":"/api/v2/par/information","body":{}})"}, 1, stack.cookie());
+    EXPECT_EQ(info.status, std::optional<int>(0)) << info.all;
 }
 
 TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {

@@ -27,7 +27,6 @@ const char* const kLinkKeyPath = "/home/root/config/bt_link_keys";
 
 constexpr std::uint16_t kRfcommMaxFrameSize = 0xFFFF;
 constexpr std::size_t kSendFifoSize = 8192;
-constexpr std::size_t kSendFifoCeiling = 1048576;
 constexpr std::uint32_t kClientRetryMs = 5000;
 constexpr std::uint32_t kSendRetryMs = 1000;
 constexpr std::uint32_t kRssiPollMs = 11000;
@@ -1240,6 +1239,12 @@ int BTstackAdapter::sendRfcommData(std::uint16_t cid, const std::uint8_t* data, 
                 fifo.resize(grown, true);
             }
         }
+        // A message cut short would reach the peer as a corrupt one: it goes whole or not at all.
+        if (fifo.available() < length) {
+            rfcommDrops.dropped(length, logger);
+            return 0;
+        }
+        rfcommDrops.settle(logger);
         taken = fifo.write(data, length);
     }
     scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, 0, GENERIC);
@@ -2066,7 +2071,7 @@ void BTstackAdapter::onCccdWrite(std::uint16_t connectionHandle, std::uint16_t v
     if (queue != connection->notifyQueues.end() && !enabled) {
         connection->notifyQueues.erase(queue);
     } else if (queue == connection->notifyQueues.end() && enabled) {
-        connection->notifyQueues[valueHandle] = std::make_unique<std::deque<std::vector<std::uint8_t>>>();
+        connection->notifyQueues[valueHandle] = std::make_unique<att_conn::NotifyQueue>();
     }
 }
 
@@ -2083,7 +2088,7 @@ bool BTstackAdapter::isAttServerConnection(std::uint16_t connectionHandle) {
 }
 
 void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle,
-                                 const std::uint8_t* data, unsigned length) {
+                                 const std::uint8_t* data, unsigned length, unsigned piece) {
     {
         std::lock_guard<std::recursive_mutex> lock(attMutex);
         const auto connection = attConnectionsFindByConnHandle(connectionHandle);
@@ -2094,7 +2099,22 @@ void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t v
         if (queue == connection->notifyQueues.end()) {
             return;
         }
-        queue->second->emplace_back(data, data + length);
+        att_conn::NotifyQueue& pending = *queue->second;
+        // Whole messages or none: the peer's reader puts the pieces together again. One message
+        // always fits an empty queue.
+        if (!pending.pieces.empty() && pending.bytes + length > kNotifyQueueLimit) {
+            attDrops.dropped(length, logger);
+            return;
+        }
+        attDrops.settle(logger);
+        const unsigned step = piece == 0 ? std::max(length, 1u) : piece;
+        for (unsigned offset = 0; offset < length; offset += step) {
+            pending.pieces.emplace_back(data + offset, data + offset + std::min(step, length - offset));
+        }
+        if (length == 0) {
+            pending.pieces.emplace_back();
+        }
+        pending.bytes += length;
     }
     scheduleBTstackExecution(
         [this, connectionHandle, valueHandle] { return requestAttCanSend(connectionHandle, valueHandle); }, 0,
@@ -2141,7 +2161,8 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
         if (queue == connection->notifyQueues.end()) {
             return;
         }
-        std::deque<std::vector<std::uint8_t>>& pending = *queue->second;
+        att_conn::NotifyQueue& queued = *queue->second;
+        std::deque<std::vector<std::uint8_t>>& pending = queued.pieces;
         while (!pending.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
             const std::vector<std::uint8_t>& front = pending.front();
             const auto length =
@@ -2151,8 +2172,10 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
                 logger.error(
                     fmt::format("error {} when sending ATT notification of {} byte(s)", status, length));
             }
+            queued.bytes -= front.size();
             pending.pop_front();
         }
+        attDrops.settle(logger);
         more = !pending.empty();
     }
     if (more) {

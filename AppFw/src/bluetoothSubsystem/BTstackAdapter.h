@@ -19,6 +19,7 @@
 #include <Poco/Thread.h>
 
 #include "bluetoothSubsystem/LinkKeyFile.h"
+#include "bluetoothSubsystem/SendDrops.h"
 #include "btstack/HostStack.h"
 
 namespace zek::bluetooth {
@@ -155,7 +156,8 @@ class BTstackAdapter final : public Poco::Runnable {
     void setRfcommCallbacks(RfcommOpenedCallback opened, RfcommClosedCallback closed, RfcommDataCallback data,
                             RfcommPortStatusCallback portStatus, RfcommClientEventCallback clientEvent);
     void setLinkStatusCallback(LinkStatusCallback callback);
-    // Bytes taken (the rest passes the buffer's 1 MiB ceiling), 0 for none, -1 for an unknown cid.
+    // Bytes taken: all of them, or 0 when they do not fit beside what the peer has not taken
+    // (at most 1 MiB, so that a message is dropped whole), -1 for an unknown cid.
     int sendRfcommData(std::uint16_t cid, const std::uint8_t* data, unsigned length);
     void changePortStatus(std::uint16_t cid, std::uint8_t portStatus);
     // From this many open channels on, the device is not discoverable; -1: always discoverable.
@@ -207,9 +209,13 @@ class BTstackAdapter final : public Poco::Runnable {
     void setAttCharactersticCallbacks(std::uint16_t valueHandle, std::uint16_t cccdHandle,
                                       AttReadCallback read, AttWriteCallback write);
     bool isAttServerConnection(std::uint16_t connectionHandle);
-    // Queues a notification; dropped while the peer has not enabled notifications on the value.
+    // Queues a message as notifications of at most `piece` bytes each (0: one notification);
+    // dropped while the peer has not enabled notifications on the value, and dropped whole when
+    // it does not fit beside what the peer has not taken (kNotifyQueueLimit).
     void sendAttData(std::uint16_t connectionHandle, std::uint16_t valueHandle, const std::uint8_t* data,
-                     unsigned length);
+                     unsigned length, unsigned piece = 0);
+    static constexpr std::size_t kNotifyQueueLimit = 64 * 1024;
+    static constexpr std::size_t kSendFifoCeiling = 1048576;
 
     // Loop thread: whether an LE link was paired with a passkey.
     bool isLinkAuthenticated(std::uint16_t connectionHandle);
@@ -277,7 +283,11 @@ class BTstackAdapter final : public Poco::Runnable {
     struct att_conn {
         std::uint16_t connectionHandle = 0;
         std::uint16_t mtu = 23;
-        std::map<std::uint16_t, std::unique_ptr<std::deque<std::vector<std::uint8_t>>>> notifyQueues;
+        struct NotifyQueue {
+            std::deque<std::vector<std::uint8_t>> pieces;
+            std::size_t bytes = 0;
+        };
+        std::map<std::uint16_t, std::unique_ptr<NotifyQueue>> notifyQueues;
     };
     // A can-send request of one (connection, value handle), its key beside it.
     struct AttCanSendRequest {
@@ -475,6 +485,7 @@ class BTstackAdapter final : public Poco::Runnable {
     // RFCOMM; the client and server settings and the callbacks are guarded by mutex.
     mutable std::recursive_mutex rfcommMutex;
     std::vector<rfcomm_comm> rfcommConnections;
+    SendDrops rfcommDrops{"Bluetooth serial send buffer", kSendFifoCeiling};
     std::string clientAddressText;
     std::string clientPinText;
     std::uint16_t clientChannel = 0;
@@ -499,6 +510,7 @@ class BTstackAdapter final : public Poco::Runnable {
     // ATT server; the connections and their queues are guarded by attMutex, the callbacks by mutex.
     mutable std::recursive_mutex attMutex;
     std::vector<att_conn> attConnections;
+    SendDrops attDrops{"Bluetooth LE notification queue", kNotifyQueueLimit};
     AttConnectionCallback attConnectedCallback;
     AttConnectionCallback attDisconnectedCallback;
     AttMtuCallback attMtuCallback;

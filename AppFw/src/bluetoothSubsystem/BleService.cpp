@@ -282,10 +282,7 @@ void BleService::sendStreamingOutData(const std::uint8_t* data, unsigned length)
         }
     }
     for (const auto& [handle, piece] : served) {
-        for (unsigned offset = 0; offset < length; offset += piece) {
-            adapter.sendAttData(handle, profile::kTxValue, data + offset,
-                                std::min<unsigned>(piece, length - offset));
-        }
+        adapter.sendAttData(handle, profile::kTxValue, data, length, piece);
     }
 }
 

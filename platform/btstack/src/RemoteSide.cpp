@@ -359,6 +359,11 @@ std::string RemoteSide::execute(const std::string& line) {
             const std::string text = hexText(_stack.remoteAttRead(h, attribute, offset, u16(w, "size")));
             return text.empty() ? "OK" : "OK " + text;
         }
+        if (command == "att-stall") {
+            // A peer that takes no notification until it is told "off".
+            _stack.setAttCanSend(w.word("on|off") != "on");
+            return "OK";
+        }
         if (command == "att-disconnect") {
             _stack.remoteAttDisconnect(u16(w, "handle"));
             return "OK";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AdapterTestSupport.h"
+#include "LogCapture.h"
 
 using zek::bluetooth::BTstackAdapter;
 
@@ -94,6 +95,36 @@ TEST_F(AttServer, ANotificationCarriesAtMostTheMtu) {
     notify(std::string(50, 'x'));
     notify("short");
     EXPECT_EQ(received(), (std::vector<std::string>{std::string(30, 'x'), "short"}));
+}
+
+// A peer that takes no notification: messages queue up to the bound and are dropped whole
+// beyond it, said once; a message in pieces arrives with all of its pieces or none.
+TEST_F(AttServer, APeerThatTakesNothingGetsWholeMessagesUpToTheBound) {
+    testsupport::LogCapture log("BluetoothSubsystem");
+    cccd({0x01, 0x00});
+    stack.setAttCanSend(false);
+    constexpr unsigned kPiece = 20;
+    const std::string message = std::string(99, 'm') + "\n";
+    std::size_t messages = 0;
+    for (; messages < 5000; ++messages) {
+        adapter->sendAttData(handle, kValue, reinterpret_cast<const std::uint8_t*>(message.data()),
+                             static_cast<unsigned>(message.size()), kPiece);
+    }
+    stack.settle();
+    EXPECT_EQ(log.count("messages beyond 65536 queued bytes are dropped whole"), 1u) << log.all();
+    stack.setAttCanSend(true);
+    stack.settle();
+    std::string all;
+    for (const auto& text : received()) {
+        ASSERT_LE(text.size(), kPiece);
+        all += text;
+    }
+    EXPECT_LE(all.size(), BTstackAdapter::kNotifyQueueLimit);
+    EXPECT_GT(all.size(), BTstackAdapter::kNotifyQueueLimit - message.size());
+    ASSERT_EQ(all.size() % message.size(), 0u);
+    for (std::size_t at = 0; at < all.size(); at += message.size()) {
+        ASSERT_EQ(all.compare(at, message.size(), message), 0) << "a message cut at " << at;
+    }
 }
 
 TEST_F(AttServer, AttributesAreReadAndWrittenThroughTheirCallbacks) {

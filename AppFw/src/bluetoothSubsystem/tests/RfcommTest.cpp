@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AdapterTestSupport.h"
+#include "LogCapture.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "btstack/StandInStack.h"
 
@@ -108,15 +109,14 @@ TEST_F(Rfcomm, SendsGoOutInFramesAndTheBufferGrowsUpToItsCeiling) {
     EXPECT_EQ(stack.sentOn(cid), bytes);
     EXPECT_TRUE(stack.callsStartingWith("rfcomm_send ").empty()) << "no send was refused";
 
-    // Past the 8192 bytes of storage: all taken. Past 1 MiB at once: the rest is dropped.
+    // Past the 8192 bytes of storage: all taken. Past 1 MiB at once: dropped whole.
     std::vector<std::uint8_t> big(10000, 0x5A);
     EXPECT_EQ(adapter->sendRfcommData(cid, big.data(), 10000), 10000);
     std::vector<std::uint8_t> huge(2 * 1048576, 0xA5);
     const int hugeTaken = adapter->sendRfcommData(cid, huge.data(), static_cast<unsigned>(huge.size()));
-    EXPECT_GE(hugeTaken, 1048576 - 10000);
-    EXPECT_LE(hugeTaken, 1048576);
+    EXPECT_EQ(hugeTaken, 0);
     stack.settle();
-    EXPECT_EQ(stack.sentOn(cid).size(), 2000u + 10000u + static_cast<std::size_t>(hugeTaken));
+    EXPECT_EQ(stack.sentOn(cid).size(), 2000u + 10000u);
 
     // A send the stack refuses keeps its bytes; they go out at a later grant.
     stack.setRefuseSends(true);
@@ -126,6 +126,36 @@ TEST_F(Rfcomm, SendsGoOutInFramesAndTheBufferGrowsUpToItsCeiling) {
     stack.setRefuseSends(false);
     stack.advanceTime(2000);
     EXPECT_EQ(stack.sentOn(cid).size(), 2000u + 10000u + static_cast<std::size_t>(hugeTaken) + 50u);
+}
+
+// A peer that takes nothing: messages fill the buffer up to its ceiling and are then dropped
+// whole, said once; what reaches the peer later is a run of whole messages.
+TEST_F(Rfcomm, APeerThatTakesNothingGetsWholeMessagesUpToTheCeiling) {
+    testsupport::LogCapture log("BluetoothSubsystem");
+    serve(1);
+    const std::uint16_t cid = connect(kPhone, 1);
+    stack.setRefuseSends(true);
+    constexpr std::size_t kMessage = 1000;
+    std::size_t taken = 0;
+    std::size_t refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::uint8_t> message(kMessage, static_cast<std::uint8_t>(i));
+        message.back() = '\n';
+        const int n = adapter->sendRfcommData(cid, message.data(), kMessage);
+        ASSERT_TRUE(n == 0 || n == static_cast<int>(kMessage)) << n << " bytes of a message taken";
+        (n == 0 ? refused : taken) += 1;
+    }
+    stack.settle();
+    EXPECT_LE(taken * kMessage, BTstackAdapter::kSendFifoCeiling);
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(log.count("messages beyond 1048576 queued bytes are dropped whole"), 1u) << log.all();
+    stack.setRefuseSends(false);
+    stack.advanceTime(2000);
+    const auto sent = stack.sentOn(cid);
+    ASSERT_EQ(sent.size() % kMessage, 0u);
+    for (std::size_t at = 0; at < sent.size(); at += kMessage) {
+        ASSERT_EQ(sent[at + kMessage - 1], '\n') << "a message cut at " << at;
+    }
 }
 
 TEST_F(Rfcomm, PortStatusMapsToAndFromTheModemSignals) {

@@ -69,7 +69,8 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     void loginStep(const std::string& text);
     void loggedIn(const std::string& rest);
     void queryDone();
-    void send(const std::string& line);
+    // counted: the line's bytes are already in m_queuedBytes (it came through pushRequest).
+    void send(const std::string& line, bool counted = false);
     void writeNext();
     void drop(const std::string& why, int event);
     void scheduleReconnect();
@@ -108,6 +109,10 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     std::vector<std::string> m_kept;         // em and out lines, replayed after each reconnection
     std::deque<std::string> m_writes;        // on the I/O thread only
     bool m_writing = false;
+    // The bytes of the lines waiting, posted or being written. A receiver that stops reading
+    // holds the link's writes; lines beyond this bound are refused rather than queued.
+    std::atomic<std::size_t> m_queuedBytes{0};
+    std::size_t m_queueLimit = 1024 * 1024;
 
     std::mutex m_linkMutex;
     std::shared_mutex m_parserLock;

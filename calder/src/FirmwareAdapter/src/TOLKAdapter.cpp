@@ -10,6 +10,7 @@
 
 #include "Configurator.h"
 #include "ModemParser.h"
+#include "StretchLog.h"
 #include "TOLKParser.h"
 #include "common.h"
 #include "constants.h"
@@ -72,6 +73,10 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
                                                          settings.get_int("tolk.retry_max_ms", 10000)));
     m_retryNext = m_retryMin;
     m_refusedRetry = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.refused_retry_ms", 60000)));
+    // At least one line of the longest a request makes.
+    m_queueLimit =
+        static_cast<std::size_t>(std::clamp(settings.get_int("tolk.queue_limit_kb", 1024), 64, 1024 * 1024)) *
+        1024;
     m_signals = std::make_unique<SignalFront>();
     m_parser = makeTolkParser();
     forwardSignals(*m_parser);
@@ -211,17 +216,27 @@ int TOLKAdapter::pushRequest(const std::string& text, bool connectedOnly) {
     if ((!connected && !loggingIn) || (connectedOnly && !connected)) {
         return status;
     }
+    const std::size_t queued = m_queuedBytes.fetch_add(text.size()) + text.size();
+    if (queued > m_queueLimit) {
+        m_queuedBytes -= text.size();
+        CALDER_STRETCH_LOG(warn_l,
+                           "The receiver does not take the link's lines: {} bytes wait, beyond "
+                           "tolk.queue_limit_kb; a line is refused",
+                           queued - text.size());
+        return eWriteError;
+    }
     try {
         std::lock_guard<std::mutex> guard(m_linesLock);
         if (keptForReplay(text) && std::find(m_kept.begin(), m_kept.end(), text) == m_kept.end()) {
             m_kept.push_back(text);
         }
         if (connected) {
-            asio::post(m_io, [this, text] { send(text); });
+            asio::post(m_io, [this, text] { send(text, true); });
         } else {
             m_waiting.push_back(text);
         }
     } catch (const std::exception& e) {
+        m_queuedBytes -= text.size();
         zek::log::error(ZEK_LOG_LOC, "Unable to queue a line for the receiver: {}", e.what());
         return eWriteError;
     }
@@ -399,25 +414,38 @@ void TOLKAdapter::queryDone() {
 }
 
 void TOLKAdapter::flushAfterLogin() {
-    std::vector<std::string> lines;
+    std::vector<std::string> kept;
+    std::vector<std::string> waiting;
     {
         std::lock_guard<std::mutex> guard(m_linesLock);
-        lines = m_kept;
-        for (const auto& line : m_waiting) {
-            if (!keptForReplay(line)) {
-                lines.push_back(line);
+        kept = m_kept;
+        for (auto& line : m_waiting) {
+            if (keptForReplay(line)) {
+                // Sent among the kept lines.
+                m_queuedBytes -= line.size();
+            } else {
+                waiting.push_back(std::move(line));
             }
         }
         m_waiting.clear();
     }
-    for (const auto& line : lines) {
+    for (const auto& line : kept) {
         send(line);
+    }
+    for (const auto& line : waiting) {
+        send(line, true);
     }
 }
 
-void TOLKAdapter::send(const std::string& line) {
+void TOLKAdapter::send(const std::string& line, bool counted) {
     if (!m_socket.is_open()) {
+        if (counted) {
+            m_queuedBytes -= line.size();
+        }
         return;
+    }
+    if (!counted) {
+        m_queuedBytes += line.size();
     }
     m_writes.push_back(line);
     if (!m_writing) {
@@ -442,6 +470,7 @@ void TOLKAdapter::writeNext() {
                               drop("write failed: " + ec.message(), evWriteError);
                               return;
                           }
+                          m_queuedBytes -= m_writes.front().size();
                           m_writes.pop_front();
                           writeNext();
                       });
@@ -493,6 +522,9 @@ void TOLKAdapter::closeSocket() {
     boost::system::error_code ignored;
     m_resolver.cancel();
     m_socket.close(ignored);
+    for (const auto& line : m_writes) {
+        m_queuedBytes -= line.size();
+    }
     m_writes.clear();
     m_writing = false;
 }

@@ -56,6 +56,7 @@ class CWSInterface : public IReceiveInterface {
         std::shared_ptr<Wait> wait;
     };
     std::shared_ptr<CWSInterface> self();
+    static void finishWait(const std::shared_ptr<Wait>& wait, bool ok);
     bool queueWrite(std::string text, const std::string& url);
     // True once the connection's session has logged out or expired; its requests are then aborted.
     bool sessionEnded();
@@ -74,8 +75,11 @@ class CWSInterface : public IReceiveInterface {
     std::atomic<bool> m_sessionEnded{false};
     std::chrono::milliseconds m_writeTimeout;
     std::chrono::milliseconds m_idleClose;
+    // The answer bytes a client may leave unread; beyond it the connection ends.
+    std::size_t m_outputLimit;
     // Touched only on the WebSocket server thread.
     std::deque<Pending> m_queue;
+    std::size_t m_queuedBytes = 0;
     bool m_writing = false;
     boost::asio::steady_timer m_idle;
     bool m_watching = false;

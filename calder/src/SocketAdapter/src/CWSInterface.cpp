@@ -1,5 +1,6 @@
 #include "CWSInterface.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <boost/asio/io_context.hpp>
@@ -57,6 +58,13 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
+// At least one answer of the largest request's size: a client that reads is never cut off.
+std::size_t outputLimitOf(long long kib) {
+    constexpr long long kLeastKib = 256;
+    constexpr long long kMostKib = 1024 * 1024;
+    return static_cast<std::size_t>(std::clamp(kib, kLeastKib, kMostKib)) * 1024;
+}
+
 }  // namespace
 
 CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserInfo& info)
@@ -66,10 +74,20 @@ CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserIn
       m_stream(std::move(stream)),
       m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)),
       m_idleClose(Configurator::instance().get_int("service.ws_idle_close_ms", 5000)),
+      m_outputLimit(outputLimitOf(Configurator::instance().get_int("service.ws_output_limit_kb", 4096))),
       m_idle(m_stream.get_executor()),
       m_lastMessage(std::chrono::steady_clock::now()) {}
 
 CWSInterface::~CWSInterface() = default;
+
+void CWSInterface::finishWait(const std::shared_ptr<Wait>& wait, bool ok) {
+    if (!wait)
+        return;
+    std::lock_guard<std::mutex> guard(wait->lock);
+    wait->finished = true;
+    wait->ok = ok;
+    wait->done.notify_all();
+}
 
 std::shared_ptr<CWSInterface> CWSInterface::self() {
     return std::static_pointer_cast<CWSInterface>(shared_from_this());
@@ -225,13 +243,22 @@ bool CWSInterface::queueWrite(std::string text, const std::string& url) {
     auto wait = onServerThread ? nullptr : std::make_shared<Wait>();
     boost::asio::post(executor, [me = self(), text = std::move(text), wait]() mutable {
         if (!me->m_open) {
-            if (wait) {
-                std::lock_guard<std::mutex> guard(wait->lock);
-                wait->finished = true;
-                wait->done.notify_all();
-            }
+            finishWait(wait, false);
             return;
         }
+        // Answers from the server thread do not wait for their write: a client that sends and
+        // never reads would grow the queue for as long as it sends. It is ended instead; dropping
+        // answers would leave it waiting for them.
+        if (!me->m_queue.empty() && me->m_queuedBytes + text.size() > me->m_outputLimit) {
+            CALDER_STRETCH_LOG(warn_l,
+                               "A WebSocket client left {} bytes of answers unread, beyond "
+                               "service.ws_output_limit_kb: its connection is closed",
+                               me->m_queuedBytes);
+            finishWait(wait, false);
+            me->close();
+            return;
+        }
+        me->m_queuedBytes += text.size();
         me->m_queue.push_back({std::move(text), std::move(wait)});
         if (!me->m_writing) {
             me->startWrite();
@@ -275,12 +302,8 @@ void CWSInterface::startWrite() {
 void CWSInterface::finishWrite(bool ok) {
     auto done = std::move(m_queue.front());
     m_queue.pop_front();
-    if (done.wait) {
-        std::lock_guard<std::mutex> guard(done.wait->lock);
-        done.wait->finished = true;
-        done.wait->ok = ok;
-        done.wait->done.notify_all();
-    }
+    m_queuedBytes -= done.text.size();
+    finishWait(done.wait, ok);
     if (!ok) {
         // Nothing more reaches a failed connection: release the waiting callers.
         while (!m_queue.empty()) {

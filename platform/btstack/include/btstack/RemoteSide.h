@@ -33,6 +33,7 @@ namespace platform::bt {
 //                                                 ext:SET:PROPERTIES:HEX, periodic:SET:HEX
 //   scanning                       -> OK on|off   whether our LE scan runs
 //   att-mtu H MTU / att-write H ATTR HEX / att-disconnect H
+//   att-stall on|off               -> OK          a peer that takes no notification, or again all
 //   att-read H ATTR OFFSET SIZE    -> OK HEX
 //   notifications H VALUE          -> OK HEX...   notifications sent since the last such read
 //   adv ADDR SID INTERVAL RSSI HEX / sync STATUS HANDLE SID ADDR / pa-report HANDLE RSSI HEX
