@@ -754,7 +754,7 @@ void ConnectionController::drainRefusedPut() {
         _dtpSocket.reset();
     }
     // Without this the rest of a refused file would run as command lines.
-    _logger->debug(term_tag() + fmt::format("put ended by the server: what the client still sends for it is "
+    _logger->debug(term_tag() + fmt::format("put ended unstored: what the client still sends for it is "
                                             "dropped until it has sent nothing for {} s",
                                             quiet.count()));
     const auto quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
