@@ -171,6 +171,27 @@ class BrandelTransferBytesTest : public ::testing::Test {
         return false;
     }
 
+    // A put (`command`, tagged %r%) of a file of command lines that is not stored: the client reads
+    // the reply and then `told`, goes on with its file as one that has not heard yet would, and
+    // none of its lines runs (`setting` is what the injected line would change).
+    void putCommandLines(Terminal& t, const std::string& command, const std::string& told,
+                         const std::string& setting) {
+        const std::string lines =
+            "%i1%print,/par/com/c/id\r\n%inj%set,/par/com/c/id,injected\r\n%i3%copy\r\n";
+        t.reader->received.clear();
+        t.send("%r%" + command + "\r\n" + lines);
+        ASSERT_TRUE(t.reader->readUntil(told, 60s)) << shown(t.reader->received);
+        for (int i = 0; i < 5; ++i) {
+            t.send(lines);
+            t.reader->readFor(200ms);
+        }
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%r%\r\n" + told))
+            << "the refusal first, then no reply to the file";
+        EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+    }
+
     std::string dtpFolder() const { return root + "/home/root/dtp"; }
     bool noTemporaries() const {
         for (const auto& e : fs::directory_iterator(dtpFolder()))
@@ -240,24 +261,11 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
     loop->send("%h%put,/held.bin:{300,4096}\r\n");
     ASSERT_TRUE(loop->readUntil("RE003%h%\r\n", 60s)) << loop->received;
     const std::string busy = "ERROR: the file is being written by another transfer\r\n";
-    const std::string lines = "%i1%print,/par/com/c/id\r\n%inj%set,/par/com/c/id,injected\r\n%i3%copy\r\n";
     for (auto& t : terminals) {
         if (t.reader == loop.get())
             continue;
         SCOPED_TRACE(t.name);
-        t.reader->received.clear();
-        t.send("%r%put,/held.bin:{4,4096}\r\n" + lines);
-        ASSERT_TRUE(t.reader->readUntil(busy, 60s)) << shown(t.reader->received);
-        // The client has not heard yet and goes on with its file.
-        for (int i = 0; i < 5; ++i) {
-            t.send(lines);
-            t.reader->readFor(200ms);
-        }
-        std::string said;
-        ASSERT_TRUE(backInCommandMode(t, &said));
-        EXPECT_EQ(shown(said), shown("RE003%r%\r\n" + busy))
-            << "the refusal first, then no reply to the file";
-        EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+        putCommandLines(t, "put,/held.bin:{4,4096}", busy, setting);
     }
     // The held put ends with its client's connection and stores what it sent: nothing.
     loop.reset();
@@ -292,23 +300,13 @@ class BrandelTransferNoServerTest : public BrandelTransferBytesTest {
 TEST_F(BrandelTransferNoServerTest, APutThatCannotReachTheServerIsToldAndItsLinesNeverRun) {
     const std::string setting = ask("%c%print,/par/com/c/id");
     const std::string unreachable = "ERROR: the transfer server cannot be reached\r\n";
-    const std::string lines = "%i1%print,/par/com/c/id\r\n%inj%set,/par/com/c/id,injected\r\n%i3%copy\r\n";
     for (auto& t : terminals) {
         SCOPED_TRACE(t.name);
-        t.reader->received.clear();
-        t.send("%u%put,/x.bin:{3,4096}\r\n" + lines);
-        ASSERT_TRUE(t.reader->readUntil(unreachable, 60s)) << shown(t.reader->received);
-        for (int i = 0; i < 5; ++i) {
-            t.send(lines);
-            t.reader->readFor(200ms);
-        }
-        std::string said;
-        ASSERT_TRUE(backInCommandMode(t, &said));
-        EXPECT_EQ(shown(said), shown("RE003%u%\r\n" + unreachable));
-        EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+        putCommandLines(t, "put,/x.bin:{3,4096}", unreachable, setting);
 
         t.send("%g%get,/x.bin:{3,4096}\r\n");
         ASSERT_TRUE(t.reader->readUntil(unreachable, 60s)) << shown(t.reader->received);
+        std::string said;
         ASSERT_TRUE(backInCommandMode(t, &said));
         EXPECT_EQ(shown(said), shown("RE003%g%\r\n" + unreachable));
     }
