@@ -694,7 +694,7 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     if (!_detached.load()) {
         const std::string line = answered ? std::string() : unheardEnd(socket != nullptr, broken);
         if (!line.empty()) {
-            _logger->warning(term_tag() + util::sanitize(line));
+            _logger->warning(term_tag() + util::sanitize(line.substr(0, line.size() - kLineEnd.size())));
             try {
                 write(line);
             } catch (const Poco::Exception& e) {
