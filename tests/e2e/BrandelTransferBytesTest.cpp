@@ -2,8 +2,11 @@
 // terminal, the loopback terminal, a serial line and the USB device port on pseudo-terminals, a
 // phone on the Bluetooth SPP channel): a put sent in one write with its command line stores the
 // client's bytes as they are and a get returns them so; a refused put's rest never runs as
-// commands.
+// commands, nor does one whose transfer server cannot be reached.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,10 +87,20 @@ class BrandelTransferBytesTest : public ::testing::Test {
         const int tcpPort = testsupport::freeLoopbackPort();
         const int loopPort = testsupport::freeLoopbackPort();
         const int btPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(
-            root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                   "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort),
-                   "--tcp-password", "e2e-pw", "--bt-remote-port", std::to_string(btPort)});
+        std::vector<std::string> options{"--no-module",
+                                         "--shell-port",
+                                         std::to_string(testsupport::freeLoopbackPort()),
+                                         "--tcp-port",
+                                         std::to_string(tcpPort),
+                                         "--tcp-loop-port",
+                                         std::to_string(loopPort),
+                                         "--tcp-password",
+                                         "e2e-pw",
+                                         "--bt-remote-port",
+                                         std::to_string(btPort)};
+        const std::vector<std::string> more = moreOptions();
+        options.insert(options.end(), more.begin(), more.end());
+        testsupport::makeRoot(root, options);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
         // Serial line a and the USB device port on pseudo-terminals, the USB cable plugged in.
         serial = std::make_unique<e2e::PtyLine>(root + "/dev/ttyS1");
@@ -124,6 +137,8 @@ class BrandelTransferBytesTest : public ::testing::Test {
             ASSERT_TRUE(backInCommandMode(t)) << t.name << "\n" << brandel->output();
     }
 
+    virtual std::vector<std::string> moreOptions() { return {}; }
+
     void TearDown() override {
         bt.reset();
         remote.reset();
@@ -154,6 +169,27 @@ class BrandelTransferBytesTest : public ::testing::Test {
             }
         }
         return false;
+    }
+
+    // A put (`command`, tagged %r%) of a file of command lines that is not stored: the client reads
+    // the reply and then `told`, goes on with its file as one that has not heard yet would, and
+    // none of its lines runs (`setting` is what the injected line would change).
+    void putCommandLines(Terminal& t, const std::string& command, const std::string& told,
+                         const std::string& setting) {
+        const std::string lines =
+            "%i1%print,/par/com/c/id\r\n%inj%set,/par/com/c/id,injected\r\n%i3%copy\r\n";
+        t.reader->received.clear();
+        t.send("%r%" + command + "\r\n" + lines);
+        ASSERT_TRUE(t.reader->readUntil(told, 60s)) << shown(t.reader->received);
+        for (int i = 0; i < 5; ++i) {
+            t.send(lines);
+            t.reader->readFor(200ms);
+        }
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%r%\r\n" + told))
+            << "the refusal first, then no reply to the file";
+        EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
     }
 
     std::string dtpFolder() const { return root + "/home/root/dtp"; }
@@ -225,29 +261,56 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
     loop->send("%h%put,/held.bin:{300,4096}\r\n");
     ASSERT_TRUE(loop->readUntil("RE003%h%\r\n", 60s)) << loop->received;
     const std::string busy = "ERROR: the file is being written by another transfer\r\n";
-    const std::string lines = "%i1%print,/par/com/c/id\r\n%inj%set,/par/com/c/id,injected\r\n%i3%copy\r\n";
     for (auto& t : terminals) {
         if (t.reader == loop.get())
             continue;
         SCOPED_TRACE(t.name);
-        t.reader->received.clear();
-        t.send("%r%put,/held.bin:{4,4096}\r\n" + lines);
-        ASSERT_TRUE(t.reader->readUntil(busy, 60s)) << shown(t.reader->received);
-        // The client has not heard yet and goes on with its file.
-        for (int i = 0; i < 5; ++i) {
-            t.send(lines);
-            t.reader->readFor(200ms);
-        }
-        std::string said;
-        ASSERT_TRUE(backInCommandMode(t, &said));
-        EXPECT_EQ(shown(said), shown("RE003%r%\r\n" + busy))
-            << "the refusal first, then no reply to the file";
-        EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+        putCommandLines(t, "put,/held.bin:{4,4096}", busy, setting);
     }
     // The held put ends with its client's connection and stores what it sent: nothing.
     loop.reset();
     EXPECT_TRUE(waitFor([&] { return fs::exists(dtpFolder() + "/held.bin") && noTemporaries(); }, 60s));
     EXPECT_EQ(fs::file_size(dtpFolder() + "/held.bin"), 0u);
+}
+
+// The transfer port is taken by a socket that never listens: the server cannot start there, and
+// each terminal's connection to it is refused.
+class BrandelTransferNoServerTest : public BrandelTransferBytesTest {
+  protected:
+    std::vector<std::string> moreOptions() override {
+        blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        return {"--dtp-port", std::to_string(ntohs(address.sin_port))};
+    }
+    void TearDown() override {
+        BrandelTransferBytesTest::TearDown();
+        if (blocker >= 0)
+            ::close(blocker);
+    }
+    int blocker = -1;
+};
+
+// Every terminal: a put of command lines is told first and none of its lines runs; a get is told
+// and the terminal answers the next command.
+TEST_F(BrandelTransferNoServerTest, APutThatCannotReachTheServerIsToldAndItsLinesNeverRun) {
+    const std::string setting = ask("%c%print,/par/com/c/id");
+    const std::string unreachable = "ERROR: the transfer server cannot be reached\r\n";
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        putCommandLines(t, "put,/x.bin:{3,4096}", unreachable, setting);
+
+        t.send("%g%get,/x.bin:{3,4096}\r\n");
+        ASSERT_TRUE(t.reader->readUntil(unreachable, 60s)) << shown(t.reader->received);
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%g%\r\n" + unreachable));
+    }
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/x.bin"));
 }
 
 }  // namespace

@@ -631,7 +631,12 @@ void ConnectionController::initDTP() {
             _retiredDtpThreads.push_back(std::move(_dtpThread));
         }
     }
+    {
+        std::lock_guard<std::mutex> g(_dtpStartMutex);
+        _dtpStart = false;
+    }
     auto& services = connections::PortServices::instance();
+    _dtpLastSent = steadyNow();
     try {
         auto socket = std::make_shared<Poco::Net::StreamSocket>();
         socket->connect(Poco::Net::SocketAddress(services.dtpHost, services.dtpPort), Poco::Timespan(5, 0));
@@ -639,15 +644,10 @@ void ConnectionController::initDTP() {
         _dtpSocket = socket;
     } catch (const Poco::Exception&) {
         _logger->error(term_tag() + "could not connect to DTP Server");
-        config.setString(_cfgKey + ".dtp", "", true);
-        config.setString(_cfgKey + ".imode", "cmd", true);
         _dtpSocket.reset();
-        loadMode();
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> g(_dtpStartMutex);
-        _dtpStart = false;
+        // The port stays in the transfer until the relay has told the client, and for a put until
+        // the file's bytes are over: run as command lines they would change settings.
+        _dtpDraining = true;
     }
     _dtpDone = std::make_shared<std::atomic<bool>>(false);
     _dtpThread = std::thread([this, socket = _dtpSocket, done = _dtpDone] {
@@ -670,21 +670,22 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     // A put's time-out runs from the reply to its command.
     _dtpLastInput = steadyNow();
     // A put's server says nothing unless it refuses or fails the put.
-    bool ended = false;
+    bool answered = false;
+    bool broken = false;
     std::vector<char> buffer(1460);
-    while (!_detached.load()) {
+    while (socket && !_detached.load()) {
         int n = 0;
         try {
             n = socket->receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
         } catch (const Poco::Exception& e) {
             _logger->error(term_tag() + "(peer reset expected) dtp threw : " + e.displayText());
-            ended = true;
+            broken = true;
             break;
         }
         if (n <= 0) {
             break;
         }
-        ended = true;
+        answered = true;
         // The server reads the file only as fast as this loop takes it: the client sets the pace.
         std::string why;
         if (!waitForRelayRoom(static_cast<std::size_t>(n), why)) {
@@ -704,8 +705,19 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
             break;
         }
     }
-    if (ended && _dtpPut && !_detached.load()) {
-        drainRefusedPut();
+    if (!_detached.load()) {
+        const std::string line = answered ? std::string() : unheardEnd(socket != nullptr, broken);
+        if (!line.empty()) {
+            _logger->warning(term_tag() + util::sanitize(line.substr(0, line.size() - kLineEnd.size())));
+            try {
+                write(line);
+            } catch (const Poco::Exception& e) {
+                _logger->error(term_tag() + "dtp end line: " + e.displayText());
+            }
+        }
+        if (_dtpPut && (answered || !line.empty())) {
+            drainRefusedPut();
+        }
     }
     if (!_detached.load()) {
         endDtp();
@@ -714,6 +726,31 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
     // The transfer's buffers came from this thread's and the writer's heaps: give the pages back.
     ::malloc_trim(0);
 #endif
+}
+
+std::string ConnectionController::unheardEnd(bool connected, bool linkBroken) {
+    if (!connected) {
+        return "ERROR: the transfer server cannot be reached\r\n";
+    }
+    bool sendFailed = false;
+    std::chrono::seconds quiet{0};
+    {
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        sendFailed = _dtpSendFailed;
+        quiet = _dtpQuiet;
+    }
+    if (!_dtpPut) {
+        return {};
+    }
+    // A stored put closes only once the client has been quiet for the time-out; the slack covers
+    // the server's rounding of its wait.
+    const auto slack = std::chrono::milliseconds(250);
+    const std::int64_t storedAfter =
+        _dtpLastSent.load() + std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - slack).count();
+    if (linkBroken || sendFailed || steadyNow() < storedAfter) {
+        return "ERROR: the transfer server ended the transfer early\r\n";
+    }
+    return {};
 }
 
 void ConnectionController::drainRefusedPut() {
@@ -731,7 +768,7 @@ void ConnectionController::drainRefusedPut() {
         _dtpSocket.reset();
     }
     // Without this the rest of a refused file would run as command lines.
-    _logger->debug(term_tag() + fmt::format("put ended by the server: what the client still sends for it is "
+    _logger->debug(term_tag() + fmt::format("put ended unstored: what the client still sends for it is "
                                             "dropped until it has sent nothing for {} s",
                                             quiet.count()));
     const auto quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
@@ -1091,6 +1128,9 @@ std::string ConnectionController::processDTP(const std::string& text) {
     }
     if (!_dtpSocket) {
         return text;
+    }
+    if (!text.empty()) {
+        _dtpLastSent = steadyNow();
     }
     try {
         std::size_t sent = 0;

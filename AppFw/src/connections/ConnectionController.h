@@ -214,9 +214,13 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
 
     // Data-transfer relay. The relay thread owns the end of its socket: others only shut it down.
     void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
-    // After a put that the server refused or ended with an error: drops what the client still
-    // sends for it, until the client has sent nothing for the put's time-out or the port goes.
+    // After a put that ended unstored (refused, failed, or the server never reached): drops what
+    // the client still sends for it, until the client has sent nothing for the put's time-out or
+    // the port goes.
     void drainRefusedPut();
+    // The line a transfer ends with when the server gave none: it could not be reached, or it
+    // closed a put while the client was still sending. Empty when the transfer ended as it should.
+    std::string unheardEnd(bool connected, bool linkBroken);
     void endDtp();
     std::shared_ptr<Poco::Net::StreamSocket> _dtpSocket;
     std::mutex _dtpStartMutex;
@@ -230,6 +234,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::chrono::seconds _dtpQuiet{0};
     // When the client last sent a byte of the transfer (steady clock, ns).
     std::atomic<std::int64_t> _dtpLastInput{0};
+    // When a byte last went to the server (the command line included): the server's time-out for
+    // a put cannot have run out before this plus the time-out.
+    std::atomic<std::int64_t> _dtpLastSent{0};
     // The server ended a put early: the client's bytes are dropped until the put's end. Guarded
     // by _modeMutex, as the flag that the link to the server failed.
     bool _dtpDraining = false;

@@ -381,38 +381,52 @@ TEST_F(PortTest, BytesBehindATransferCommandReachTheServerAsSent) {
     EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
 }
 
-// A put that the server ends with an error line: the client reads the line, and what it still
-// sends for that put is dropped, never run, until it has sent nothing for the put's time-out. A
-// put stored (the server closes without a word) gives the port back at once.
+// A put that ends without being stored: the client reads why (the server's error line, or the
+// port's own when the server cannot be reached or closes while the client is still sending), and
+// what it still sends for that put is dropped, never run, until it has sent nothing for the put's
+// time-out. A put stored (the server closes without a word once the client is quiet for the
+// time-out) gives the port back without a line.
 TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
     const std::string busy = "ERROR: the file is being written by another transfer\r\n";
     const std::string noRoom = "ERROR: not enough room on the disk\r\n";
+    const std::string early = "ERROR: the transfer server ended the transfer early\r\n";
+    const std::string unreachable = "ERROR: the transfer server cannot be reached\r\n";
     struct Case {
         const char* name;
         std::string command;
-        std::string before;  // taken by the server before it ends
-        std::string line;    // what it ends with
+        std::string before;     // taken by the server before it ends
+        std::string line;       // what the server ends with
+        std::string told;       // what the client reads after the command's reply
+        bool listening = true;  // false: nothing answers on the transfer port
+        int closeAfterMs = 0;   // the server's wait between the last byte and its close
     };
-    for (const Case& c : {Case{"refused at once", "%u%put,/r.bin:{3,4096}\r\n", "", busy},
-                          Case{"failed mid-put", "%u%put,/r.bin:{3,4096},100\r\n", "first bytes", noRoom},
-                          Case{"stored", "%u%put,/r.bin:{60,4096}\r\n", "all bytes", ""}}) {
+    for (const Case& c :
+         {Case{"refused at once", "%u%put,/r.bin:{3,4096}\r\n", "", busy, busy},
+          Case{"failed mid-put", "%u%put,/r.bin:{3,4096},100\r\n", "first bytes", noRoom, noRoom},
+          Case{"closed while the client sends", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", early},
+          Case{"server unreachable", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", unreachable, false},
+          Case{"stored", "%u%put,/r.bin:{1,4096}\r\n", "all bytes", "", "", true, 1500}}) {
         SCOPED_TRACE(c.name);
-        Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
-        connections::PortServices::instance().dtpPort = server.address().port();
+        auto server = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0));
+        connections::PortServices::instance().dtpPort = server->address().port();
+        if (!c.listening)
+            server.reset();
         TestPort port("ser_a");
         port.proc(c.command + c.before);
-        Poco::Net::StreamSocket peer = server.acceptConnection();
-        receiveLine(peer);
-        EXPECT_EQ(receiveSome(peer, c.before.size()), c.before);
-        if (!c.line.empty())
-            peer.sendBytes(c.line.data(), static_cast<int>(c.line.size()));
-        peer.close();
-        if (c.line.empty()) {
-            EXPECT_TRUE(
-                eventually([&] { return port.getMode() == connections::MODE_CMD; }, std::chrono::seconds(20)))
-                << "no drain after a stored put";
+        if (server) {
+            Poco::Net::StreamSocket peer = server->acceptConnection();
+            receiveLine(peer);
+            EXPECT_EQ(receiveSome(peer, c.before.size()), c.before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.closeAfterMs));
+            if (!c.line.empty())
+                peer.sendBytes(c.line.data(), static_cast<int>(c.line.size()));
+            peer.close();
+        }
+        if (c.told.empty()) {
+            EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; },
+                                   std::chrono::seconds(20)));
         } else {
-            ASSERT_TRUE(eventually([&] { return port.written().find(c.line) != std::string::npos; }));
+            ASSERT_TRUE(eventually([&] { return port.written().find(c.told) != std::string::npos; }));
             // The rest of a file of command lines, sent without a pause.
             for (int i = 0; i < 200 && port.getMode() == connections::MODE_DTP; ++i) {
                 port.proc("%inj%print,/par/none\r\n");
@@ -425,15 +439,18 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
         }
         port.proc("%ok%print,/par/none\r\n");
         const std::string written = port.written();
-        EXPECT_EQ(written.substr(0, 10 + c.line.size()), "RE003%u%\r\n" + c.line)
+        EXPECT_EQ(written.substr(0, 10 + c.told.size()), "RE003%u%\r\n" + c.told)
             << "the client learns it first";
+        EXPECT_EQ(written.find("ERROR"), c.told.empty() ? std::string::npos : 10) << written;
         EXPECT_EQ(written.find("%inj%"), std::string::npos) << written;
         EXPECT_NE(written.find("%ok%"), std::string::npos) << written;
         EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
     }
 }
 
-TEST_F(PortTest, DataTransferWithoutServerFallsBackToCommandMode) {
+// A get has no bytes behind it: without a server the client reads why and the port is back in
+// command mode.
+TEST_F(PortTest, AGetWithoutServerTellsTheClientAndReturnsToCommandMode) {
     unsigned short closedPort;
     {
         Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -441,9 +458,12 @@ TEST_F(PortTest, DataTransferWithoutServerFallsBackToCommandMode) {
     }
     connections::PortServices::instance().dtpPort = closedPort;
     TestPort port("ser_a");
-    setAndNotify("par.dev.ser.a.dtp", "put,/x\r\n");
-    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+    port.proc("%g%get,/x.bin:{3,4096}\r\n");
+    ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+    EXPECT_EQ(port.written(), "RE003%g%\r\nERROR: the transfer server cannot be reached\r\n");
     EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
+    port.proc("%ok%print,/par/none\r\n");
+    EXPECT_NE(port.written().find("%ok%"), std::string::npos);
 }
 
 }  // namespace
