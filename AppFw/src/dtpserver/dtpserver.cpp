@@ -491,7 +491,10 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
         if (!failed)
             received += static_cast<std::uint64_t>(n);
     }
-    failed = failed || noRoom;
+    // A stop of the server ends the wait before the client has ended its put: what came may be
+    // only a part, so it is not stored.
+    const bool cut = !failed && !noRoom && stopping.load();
+    failed = failed || noRoom || cut;
     // What a failed resume wrote beyond the file's size goes again.
     if (failed && resume && ::ftruncate(file, startSize) != 0) {
         logger.error(fmt::format("dtpserver: cannot cut {} back to {} bytes: {}",
@@ -514,6 +517,12 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
     ::close(folder);
     if (logged)
         return refuseBusy(kBeingLogged, "the receiver");
+    if (cut) {
+        logger.warning(
+            fmt::format("dtpserver: a put of {} was cut by the stop after {} bytes; the file is as before",
+                        util::sanitize(command.fileName), received));
+        return {kCannotWrite};
+    }
     if (failed) {
         if (!noRoom) {
             logger.error(fmt::format("dtpserver: cannot write {}", util::sanitize(command.fileName)));

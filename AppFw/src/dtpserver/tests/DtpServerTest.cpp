@@ -331,6 +331,29 @@ TEST(DtpServer, ALargeTimeOutStillStoresThePut) {
     }
 }
 
+// A stop of the server in the middle of a put stores nothing: a fresh put leaves the old file and
+// no temporary, a resumed one is cut back to its size.
+TEST(DtpServer, AStopInTheMiddleOfAPutKeepsTheFileAsItWas) {
+    const std::string folder = dtpFolder();
+    for (const std::string offset : {"0", "8"}) {
+        testsupport::writeFile(folder + "/cut.bin", "old file");
+        auto server = std::make_unique<Server>();
+        Transfer t(server->port, "1:/cut.bin:4096:600:" + offset + ":0:0\r\n");
+        t.send(std::string(100000, 'c'));
+        ASSERT_TRUE(offset != "0" || waitForTemporary(folder, 1));
+        // The bytes are in before the stop: the file is as long as the old one and what came.
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             offset != "0" && fs::file_size(folder + "/cut.bin") < 100008 &&
+             std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        server.reset();
+        const std::string kept = testsupport::readFile(folder + "/cut.bin");
+        EXPECT_TRUE(kept == "old file") << offset << ": " << kept.size() << " bytes";
+        EXPECT_TRUE(temporaries(folder).empty()) << offset;
+    }
+}
+
 // A refused put's name is free again while the refusal drains the client's bytes.
 TEST(DtpServer, ARefusedPutReleasesItsNameBeforeTheDrain) {
     Server server;
