@@ -231,6 +231,56 @@ TEST_F(TOLKLinkTest, AReceiverThatStopsReadingGetsLinesRefusedBeyondTheBound) {
     under.stop();
 }
 
+// Clients may send any number of distinct em lines: the replay after a reconnection keeps the
+// newest of them, a bounded list, and says once that the oldest went.
+TEST_F(TOLKLinkTest, TheReplayKeepsTheNewestLinesWithinItsBound) {
+    constexpr int kLines = 1000;
+    const auto em = [](int i) { return fmt::format("em,/cur/term,rvs/PV:{}\r\n", i + 1); };
+    std::atomic<int> linkPort{0};
+    std::atomic<bool> finished{false};
+    std::mutex lock;
+    std::string replay;
+    FakeTerminal terminal([&](FakeConnection& c, int index) {
+        acceptLogin(c, "pw-1");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"1\""));
+        if (index == 0) {
+            if (c.readUntil(em(kLines - 1), 60s))
+                linkPort = c.peerPort();
+        } else {
+            c.readUntil(em(kLines - 1), 60s);
+            std::lock_guard<std::mutex> guard(lock);
+            replay = c.received;
+        }
+        waitFor([&] { return finished.load(); });
+    });
+    configure(terminal.port, "passwd=pw-1\n", 2, 50);
+    under.start();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_EQ(under.link->pushRequest(em(i), false), ConnectionAdapter::eConnected) << i;
+    ASSERT_TRUE(waitFor([&] { return linkPort.load() != 0; }));
+    ASSERT_TRUE(shutDownSending(linkPort.load()));
+    under.link->pushRequest("print,/par/x\r\n", false);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return !replay.empty();
+        },
+        60s))
+        << under.status();
+    std::size_t replayed = 0;
+    for (auto at = replay.find("em,"); at != std::string::npos; at = replay.find("em,", at + 1))
+        ++replayed;
+    EXPECT_GT(replayed, 0u);
+    EXPECT_LE(replayed, 256u);
+    EXPECT_NE(replay.find(em(kLines - 1)), std::string::npos) << "the newest line is replayed";
+    EXPECT_EQ(replay.find(em(0)), std::string::npos) << "the oldest line is not";
+    EXPECT_EQ(log.count("the oldest are no longer replayed"), 1);
+    finished = true;
+    under.stop();
+}
+
 TEST_F(TOLKLinkTest, RefusedLoginsAndAMissingPasswordEndInStatus14) {
     struct Case {
         std::string answer;  // after the password; empty: the link must not answer the prompt

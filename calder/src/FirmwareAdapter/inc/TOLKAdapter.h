@@ -106,13 +106,18 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
 
     std::mutex m_linesLock;
     std::deque<std::string> m_waiting;       // accepted before status 4
-    std::vector<std::string> m_kept;         // em and out lines, replayed after each reconnection
+    std::deque<std::string> m_kept;          // em and out lines, replayed after each reconnection
+    std::size_t m_keptBytes = 0;
     std::deque<std::string> m_writes;        // on the I/O thread only
     bool m_writing = false;
     // The bytes of the lines waiting, posted or being written. A receiver that stops reading
     // holds the link's writes; lines beyond this bound are refused rather than queued.
     std::atomic<std::size_t> m_queuedBytes{0};
     std::size_t m_queueLimit = 1024 * 1024;
+    // Every distinct em or out line a client sends is kept for the replay: the newest this many
+    // lines and bytes, so that clients cannot grow the list without end.
+    static constexpr std::size_t kKeptLines = 256;
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
 
     std::mutex m_linkMutex;
     std::shared_mutex m_parserLock;

@@ -229,6 +229,19 @@ int TOLKAdapter::pushRequest(const std::string& text, bool connectedOnly) {
         std::lock_guard<std::mutex> guard(m_linesLock);
         if (keptForReplay(text) && std::find(m_kept.begin(), m_kept.end(), text) == m_kept.end()) {
             m_kept.push_back(text);
+            m_keptBytes += text.size();
+            std::size_t dropped = 0;
+            while (m_kept.size() > 1 && (m_kept.size() > kKeptLines || m_keptBytes > kKeptBytes)) {
+                m_keptBytes -= m_kept.front().size();
+                m_kept.pop_front();
+                ++dropped;
+            }
+            if (dropped > 0) {
+                CALDER_STRETCH_LOG(warn_l,
+                                   "More em and out lines than the link replays after a reconnection ({} lines, "
+                                   "{} bytes): the oldest are no longer replayed",
+                                   kKeptLines, kKeptBytes);
+            }
         }
         if (connected) {
             asio::post(m_io, [this, text] { send(text, true); });
@@ -418,7 +431,7 @@ void TOLKAdapter::flushAfterLogin() {
     std::vector<std::string> waiting;
     {
         std::lock_guard<std::mutex> guard(m_linesLock);
-        kept = m_kept;
+        kept.assign(m_kept.begin(), m_kept.end());
         for (auto& line : m_waiting) {
             if (keptForReplay(line)) {
                 // Sent among the kept lines.
