@@ -1251,6 +1251,8 @@ class PositionInTime : public Dispatch {
         recorder = std::make_unique<PositionInTimeManager>(*templates, &link, messages.get());
     }
     void TearDown() override {
+        for (const auto& session : registered)
+            UserManagement::instance()->removeSession(session);
         recorder.reset();
         messages->stopIRequestManager();
         link.stop();
@@ -1266,6 +1268,7 @@ class PositionInTime : public Dispatch {
     };
     Outcome call(const std::string& endpoint, const std::string& method, const std::string& body,
                  const std::string& session = "S1") {
+        live(session);
         auto r = request(method, "/config/positionInTime" + endpoint, body, answers.interface(session));
         Outcome out;
         if (endpoint.empty()) out.ok = recorder->handlePositionInTime(r);
@@ -1284,7 +1287,16 @@ class PositionInTime : public Dispatch {
         }
         return out;
     }
+    // A store lasts as long as its session: the sessions the calls name are logged in.
+    void live(const std::string& session) {
+        if (UserManagement::instance()->isUserActive(session))
+            return;
+        UserManagement::instance()->registerSession(session);
+        registered.push_back(session);
+    }
+    std::vector<std::string> registered;
     Outcome page(int number, int size, const std::string& session = "S1") {
+        live(session);
         auto r = request("GET", "/config/positionInTime/cache", "", answers.interface(session));
         Outcome out;
         out.ok = recorder->handleCachePagination(r, number, size);
@@ -1294,6 +1306,7 @@ class PositionInTime : public Dispatch {
     }
     // Positions of heights 1 to n, in that order.
     void store(const std::string& session, int n) {
+        live(session);
         const auto data = recorder->getUserDataPtr(session);
         for (int i = 1; i <= n; ++i) {
             almanac_data::Position::_GEO p;
@@ -1412,6 +1425,19 @@ TEST_F(PositionInTime, EnableHandsOneCollectionToTheMessageManagerAndDisableEnds
     EXPECT_FALSE(got.success);
     EXPECT_EQ(got.details, "Failed to start position collecting");
     EXPECT_EQ(messages->seen().back(), R"({"period" : 0})");
+}
+
+// Stores follow the sessions: logins that come and go leave no store behind, a live session's
+// store and settings stay.
+TEST_F(PositionInTime, StoresOfEndedSessionsAreDroppedSoTheyStayAsManyAsTheSessions) {
+    ASSERT_TRUE(call("/cacheSize", "POST", "7").ok);
+    for (int i = 0; i < 200; ++i) {
+        const std::string session = "L" + std::to_string(i);
+        ASSERT_TRUE(call("/cacheSize", "GET", "", session).ok);
+        UserManagement::instance()->removeSession(session);
+    }
+    EXPECT_EQ(recorder->storeCount(), 2u) << "the live session's and the last ended one's";
+    EXPECT_EQ(call("/cacheSize", "GET", "").result, "7");
 }
 
 TEST_F(PositionInTime, TheRingKeepsTheNewestAndPagesCountFromThem) {
