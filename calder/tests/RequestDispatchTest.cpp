@@ -1082,6 +1082,67 @@ TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
     EXPECT_EQ(messages.pendingCount(), 0u);
 }
 
+// Subscriptions are bounded per session and in all: a refused one is answered 409 and polls
+// nothing, another session still gets room, and a stop gives the room back.
+TEST_F(Dispatch, PeriodicRequestsAreBoundedPerSessionAndInAll) {
+    CMessageManager messages(*templates, &link);
+    const StopsFirst stopsFirst{link};
+    struct Case {
+        IRequestManager& manager;
+        const char* url;
+    };
+    const Case cases[] = {{messages, "/m"}, {*manager, "/abc"}};
+    constexpr auto perSession = IRequestManager::kMaxSessionPeriodic;
+    constexpr auto inAll = IRequestManager::kMaxPeriodic;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto add = [&](const std::string& session, const char* body = R"({"period":60})") {
+            return c.manager.addClientRequest(request("GET", c.url, body, answers.interface(session)));
+        };
+        const auto refused = [&](const std::string& session, const std::string& details) {
+            const auto n = answers.size();
+            const auto polls = link.lines().size();
+            // Keeps the status beside the first record's texts.
+            struct Coded : CCallbackInterface {
+                using CCallbackInterface::CCallbackInterface;
+                bool sendError(const ErrorStructVector& errors, const std::string& url) override {
+                    if (!errors.empty())
+                        code = errors.front().code;
+                    return CCallbackInterface::sendError(errors, url);
+                }
+                calder_errors::EErrorType code = calder_errors::eOk;
+            };
+            const auto coded = std::make_shared<Coded>(UserInfo("admin", session), [&](auto&&... texts) {
+                std::lock_guard<std::mutex> guard(answers.lock);
+                answers.got.push_back({texts...});
+                return true;
+            });
+            EXPECT_FALSE(c.manager.addClientRequest(request("GET", c.url, R"({"period":60})", coded)));
+            ASSERT_EQ(answers.size(), n + 1);
+            EXPECT_EQ(answers.at(n)[1], details);
+            EXPECT_EQ(coded->code, calder_errors::eConflict);
+            EXPECT_EQ(link.lines().size(), polls) << "a refused subscription polls nothing";
+        };
+        for (std::size_t i = 0; i < perSession; ++i)
+            ASSERT_TRUE(add("S1")) << i;
+        refused("S1", "Too many subscriptions: at most 32 per session");
+        ASSERT_TRUE(add("S2"));
+        EXPECT_TRUE(add("S1", R"({"count":0})"));
+        ASSERT_TRUE(add("S1"));
+
+        std::size_t session = 2;
+        while (c.manager.pendingCount() < inAll) {
+            const std::string name = "S" + std::to_string(++session);
+            for (std::size_t i = 0; i < perSession && c.manager.pendingCount() < inAll; ++i)
+                ASSERT_TRUE(add(name));
+        }
+        refused("fresh", "Subscriptions full: at most 256 in all");
+        EXPECT_EQ(c.manager.pendingCount(), inAll);
+        c.manager.stopIRequestManager();
+        link.drain();
+    }
+}
+
 TEST_F(DispatcherTest, ExportAndImportGoThroughTheExportTemplate) {
     Dispatcher spine(&link, templates.get());
     spine.addManager(Template::ettParameter, new CParameterManager(*templates, &link));
@@ -1190,6 +1251,8 @@ class PositionInTime : public Dispatch {
         recorder = std::make_unique<PositionInTimeManager>(*templates, &link, messages.get());
     }
     void TearDown() override {
+        for (const auto& session : registered)
+            UserManagement::instance()->removeSession(session);
         recorder.reset();
         messages->stopIRequestManager();
         link.stop();
@@ -1205,6 +1268,7 @@ class PositionInTime : public Dispatch {
     };
     Outcome call(const std::string& endpoint, const std::string& method, const std::string& body,
                  const std::string& session = "S1") {
+        live(session);
         auto r = request(method, "/config/positionInTime" + endpoint, body, answers.interface(session));
         Outcome out;
         if (endpoint.empty()) out.ok = recorder->handlePositionInTime(r);
@@ -1223,7 +1287,16 @@ class PositionInTime : public Dispatch {
         }
         return out;
     }
+    // A store lasts as long as its session: the sessions the calls name are logged in.
+    void live(const std::string& session) {
+        if (UserManagement::instance()->isUserActive(session))
+            return;
+        UserManagement::instance()->registerSession(session);
+        registered.push_back(session);
+    }
+    std::vector<std::string> registered;
     Outcome page(int number, int size, const std::string& session = "S1") {
+        live(session);
         auto r = request("GET", "/config/positionInTime/cache", "", answers.interface(session));
         Outcome out;
         out.ok = recorder->handleCachePagination(r, number, size);
@@ -1233,6 +1306,7 @@ class PositionInTime : public Dispatch {
     }
     // Positions of heights 1 to n, in that order.
     void store(const std::string& session, int n) {
+        live(session);
         const auto data = recorder->getUserDataPtr(session);
         for (int i = 1; i <= n; ++i) {
             almanac_data::Position::_GEO p;
@@ -1351,6 +1425,19 @@ TEST_F(PositionInTime, EnableHandsOneCollectionToTheMessageManagerAndDisableEnds
     EXPECT_FALSE(got.success);
     EXPECT_EQ(got.details, "Failed to start position collecting");
     EXPECT_EQ(messages->seen().back(), R"({"period" : 0})");
+}
+
+// Stores follow the sessions: logins that come and go leave no store behind, a live session's
+// store and settings stay.
+TEST_F(PositionInTime, StoresOfEndedSessionsAreDroppedSoTheyStayAsManyAsTheSessions) {
+    ASSERT_TRUE(call("/cacheSize", "POST", "7").ok);
+    for (int i = 0; i < 200; ++i) {
+        const std::string session = "L" + std::to_string(i);
+        ASSERT_TRUE(call("/cacheSize", "GET", "", session).ok);
+        UserManagement::instance()->removeSession(session);
+    }
+    EXPECT_EQ(recorder->storeCount(), 2u) << "the live session's and the last ended one's";
+    EXPECT_EQ(call("/cacheSize", "GET", "").result, "7");
 }
 
 TEST_F(PositionInTime, TheRingKeepsTheNewestAndPagesCountFromThem) {

@@ -52,6 +52,19 @@ class IRequestManager {
     bool isInitialized() const { return m_initialized; }
     std::size_t pendingCount() const;
 
+    // The periodic requests a manager keeps, per session and in all: one client can neither
+    // crowd out another's subscriptions nor flood the link with polls.
+    static constexpr std::size_t kMaxSessionPeriodic = 32;
+    static constexpr std::size_t kMaxPeriodic = 256;
+    // The refusal of one more periodic request of session, empty while there is room; the caller
+    // holds m_mutex.
+    std::string periodicRefusal(const std::string& session) const;
+    // Holds a place for a periodic request of session while it is set up outside the lock; false
+    // with the refusal when the bounds are reached. The place is given back by releasePeriodic,
+    // under the lock that stores the request.
+    bool reservePeriodic(const std::string& session, std::string& refusal);
+    void releasePeriodic(const std::string& session);
+
     // For tests: the next uid the counter hands out.
     static void setNextUid(int value);
 
@@ -61,4 +74,8 @@ class IRequestManager {
     IFirmwareAdapter* m_tolkManager = nullptr;
     mutable std::shared_mutex m_mutex;
     bool m_initialized = false;
+
+  private:
+    std::map<std::string, std::size_t> m_periodicReserved;
+    std::size_t m_periodicReservedCount = 0;
 };

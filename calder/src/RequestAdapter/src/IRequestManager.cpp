@@ -80,6 +80,45 @@ std::size_t IRequestManager::pendingCount() const {
     return m_clientRequests.size();
 }
 
+std::string IRequestManager::periodicRefusal(const std::string& session) const {
+    std::size_t total = m_periodicReservedCount;
+    const auto reserved = m_periodicReserved.find(session);
+    std::size_t own = reserved == m_periodicReserved.end() ? 0 : reserved->second;
+    for (const auto& [uid, entry] : m_clientRequests) {
+        if (!entry || !entry->getPeriodicStatus())
+            continue;
+        ++total;
+        if (entry->getUserInfo().sessionId == session)
+            ++own;
+    }
+    if (own >= kMaxSessionPeriodic) {
+        return "Too many subscriptions: at most " + std::to_string(kMaxSessionPeriodic) + " per session";
+    }
+    if (total >= kMaxPeriodic) {
+        return "Subscriptions full: at most " + std::to_string(kMaxPeriodic) + " in all";
+    }
+    return {};
+}
+
+bool IRequestManager::reservePeriodic(const std::string& session, std::string& refusal) {
+    std::unique_lock<std::shared_mutex> guard(m_mutex);
+    refusal = periodicRefusal(session);
+    if (!refusal.empty())
+        return false;
+    ++m_periodicReserved[session];
+    ++m_periodicReservedCount;
+    return true;
+}
+
+void IRequestManager::releasePeriodic(const std::string& session) {
+    const auto it = m_periodicReserved.find(session);
+    if (it == m_periodicReserved.end())
+        return;
+    --m_periodicReservedCount;
+    if (--it->second == 0)
+        m_periodicReserved.erase(it);
+}
+
 bool IRequestManager::searchClientRequest(std::shared_ptr<ClientRequest> request) {
     bool matched = false;
     for (auto& [uid, entry] : m_clientRequests) {

@@ -8,6 +8,7 @@
 
 #include "IParser.h"
 #include "ParameterManager.h"
+#include "StretchLog.h"
 #include "TBasicObject.h"
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
@@ -92,6 +93,25 @@ bool CMessageManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
 }
 
 bool CMessageManager::loadClientRequest(std::shared_ptr<ClientRequest> request, double delay) {
+    // The place is held before any poll reaches the link, so a refused request sends none.
+    const std::string session = request->getUserInfo().sessionId;
+    std::string refusal;
+    if (!reservePeriodic(session, refusal)) {
+        CALDER_STRETCH_LOG(warn_l, "{}", refusal);
+        request->setErrorVector(calder_errors::eConflict, kNotSatisfied, refusal);
+        return false;
+    }
+    struct Place {
+        CMessageManager& manager;
+        const std::string& session;
+        bool stored = false;
+        ~Place() {
+            if (stored)
+                return;
+            std::unique_lock<std::shared_mutex> guard(manager.m_mutex);
+            manager.releasePeriodic(session);
+        }
+    } place{*this, session};
     BasicClientRequest::GetAllBOFailure failure = BasicClientRequest::gabfNone;
     std::vector<std::string> rejected;
     const auto objects =
@@ -138,6 +158,8 @@ bool CMessageManager::loadClientRequest(std::shared_ptr<ClientRequest> request, 
         return false;
     }
     std::unique_lock<std::shared_mutex> guard(m_mutex);
+    releasePeriodic(session);
+    place.stored = true;
     m_clientRequests.emplace(request->getUid(), request);
     return true;
 }

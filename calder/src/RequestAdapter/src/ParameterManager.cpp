@@ -137,15 +137,25 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
         }
         request->stopTimer();
     };
+    std::string bounded;
     {
         std::unique_lock<std::shared_mutex> guard(m_mutex);
         if (m_clientRequests.count(request->getUid()) != 0) {
             noted = "Request already pending";
             code = calder_errors::eInternalError;
             zek::log::error(ZEK_LOG_LOC, "{}", noted);
-        } else {
+        } else if (request->getPeriodicStatus()) {
+            bounded = periodicRefusal(request->getUserInfo().sessionId);
+        }
+        if (noted.empty() && bounded.empty()) {
             m_clientRequests[request->getUid()] = request;
         }
+    }
+    if (!bounded.empty()) {
+        noted = bounded;
+        code = calder_errors::eConflict;
+        CALDER_STRETCH_LOG(warn_l, "{}", noted);
+        return finish();
     }
     if (!request->startTimer(0)) {
         noted = "Error starting timeout timer";

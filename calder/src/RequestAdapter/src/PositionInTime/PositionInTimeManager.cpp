@@ -12,6 +12,7 @@
 #include "IFirmwareAdapter.h"
 #include "JSONRequest.h"
 #include "MessageManager.h"
+#include "UserManagement.h"
 #include "logger/log.h"
 
 using position_in_time::Data;
@@ -99,11 +100,26 @@ PositionInTimeManager::~PositionInTimeManager() {
 
 std::shared_ptr<Data> PositionInTimeManager::getUserDataPtr(const std::string& sessionId) {
     std::lock_guard<std::mutex> guard(m_userDataMutex);
-    auto& entry = m_userData[sessionId];
-    if (!entry) {
-        entry = std::make_shared<Data>();
+    auto it = m_userData.find(sessionId);
+    if (it == m_userData.end()) {
+        // A store lives as long as its session: those of ended sessions go before a new one is
+        // made, so the stores are never more than the live sessions (and the one without).
+        const auto users = UserManagement::instance();
+        for (auto old = m_userData.begin(); old != m_userData.end();) {
+            if (!old->first.empty() && !users->isUserActive(old->first)) {
+                old = m_userData.erase(old);
+            } else {
+                ++old;
+            }
+        }
+        it = m_userData.emplace(sessionId, std::make_shared<Data>()).first;
     }
-    return entry;
+    return it->second;
+}
+
+std::size_t PositionInTimeManager::storeCount() {
+    std::lock_guard<std::mutex> guard(m_userDataMutex);
+    return m_userData.size();
 }
 
 bool PositionInTimeManager::handleSetting(std::shared_ptr<ClientRequest>& request, const std::string& key,

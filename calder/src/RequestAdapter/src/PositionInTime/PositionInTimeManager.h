@@ -76,6 +76,7 @@ class PositionInTimeManager {
 
     // The session's store, made on its first use.
     std::shared_ptr<position_in_time::Data> getUserDataPtr(const std::string& sessionId);
+    std::size_t storeCount();
 
   private:
     bool startCollecting(const std::shared_ptr<position_in_time::Data>& data,
