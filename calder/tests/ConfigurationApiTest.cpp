@@ -361,6 +361,30 @@ TEST_F(ConfigurationApi, SilentReceiverAnswersTimeout) {
     EXPECT_EQ(got.details, "Timeout: /config/probe");
 }
 
+// Periodic configuration requests stay listed while they wait for the receiver: a session may
+// hold only so many, and the refusal comes before anything is sent.
+TEST_F(ConfigurationApi, PeriodicRequestsAreBoundedPerSession) {
+    manager->registerHandler("/config/poll", {[](CConfigurationManager* m, const std::string&, Permission::EPermissionType,
+                                                 std::shared_ptr<ClientRequest> r) { return !m->enterPending(r) && false; },
+                                              Permission::eptGet, false, Permission()});
+    const auto add = [&](const std::shared_ptr<RecordingClient>& who) {
+        auto json = std::make_shared<JSONRequest>("/config/poll", "GET", R"({"period": 60, "count": 100})");
+        return manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
+    };
+    for (std::size_t i = 0; i < IRequestManager::kMaxSessionPeriodic; ++i)
+        ASSERT_TRUE(add(client("admin", "S1"))) << i;
+    const auto refused = client("admin", "S1");
+    EXPECT_FALSE(add(refused));
+    ASSERT_TRUE(refused->waitCount(1));
+    {
+        std::lock_guard<std::mutex> guard(refused->lock);
+        EXPECT_EQ(refused->answers.front().code, 409);
+        EXPECT_EQ(refused->answers.front().details, "Too many subscriptions: at most 32 per session");
+    }
+    EXPECT_TRUE(add(client("admin", "S2")));
+    EXPECT_EQ(manager->pendingCount(), IRequestManager::kMaxSessionPeriodic + 1);
+}
+
 TEST_F(ConfigurationApi, FileListUrlFormEscapesTheName) {
     // The listing's own handler reads the body: an unescaped quote would make it no JSON
     // ("Invalid parameters"); escaped, the path reaches the medium check (media_sd is not mounted).

@@ -1,5 +1,7 @@
 #include "CModemManager.h"
 
+#include "StretchLog.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,6 +362,14 @@ bool CModemManager::loadClientRequest(std::shared_ptr<ClientRequest> request) {
             noted = "Request already pending";
             zek::log::error(ZEK_LOG_LOC, "{} {}", noted, url);
             return fail();
+        }
+        if (request->getPeriodicStatus()) {
+            noted = periodicRefusal(request->getUserInfo().sessionId);
+            if (!noted.empty()) {
+                code = calder_errors::eConflict;
+                CALDER_STRETCH_LOG(warn_l, "{}", noted);
+                return fail();
+            }
         }
         m_clientRequests[uid] = request;
     }

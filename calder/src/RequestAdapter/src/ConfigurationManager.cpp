@@ -204,6 +204,10 @@ bool CConfigurationManager::addClientRequest(std::shared_ptr<ClientRequest> requ
             noted = "Invalid period";
             code = calder_errors::eBadRequest;
             CALDER_STRETCH_LOG(warn_l, "{}", noted);
+        } else if (periodic && !(noted = periodicRefusal(request->getUserInfo().sessionId)).empty()) {
+            // Only a new request: one that runs again takes its own place back.
+            code = calder_errors::eConflict;
+            CALDER_STRETCH_LOG(warn_l, "{}", noted);
         } else {
             request->setUid(generateUID());
             request->m_finishSignal.connect([this](int uid, BasicClientRequest::ENotificationReason reason) {
