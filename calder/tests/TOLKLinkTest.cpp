@@ -222,7 +222,14 @@ TEST_F(TOLKLinkTest, AReceiverThatStopsReadingGetsLinesRefusedBeyondTheBound) {
     }
     EXPECT_EQ(status, ConnectionAdapter::eWriteError) << taken << " lines taken";
     EXPECT_LT(static_cast<std::size_t>(taken) * line.size(), 32u << 20);
-    EXPECT_EQ(under.link->pushRequest(line, true), ConnectionAdapter::eWriteError);
+    // The link's thread may still hand a piece to the socket meanwhile and take a line again, but
+    // the stalled receiver soon has every further one refused, and that is not said again.
+    int refusals = 0;
+    for (int i = 0; i < kLines && refusals < 3; ++i) {
+        if (under.link->pushRequest(line, true) == ConnectionAdapter::eWriteError)
+            ++refusals;
+    }
+    EXPECT_EQ(refusals, 3);
     EXPECT_EQ(log.count("beyond tolk.queue_limit_kb"), 1);
     reading = true;
     EXPECT_TRUE(
