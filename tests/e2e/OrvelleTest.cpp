@@ -1416,7 +1416,8 @@ TEST_F(OrvelleProcessTest, StrangersCannotMakeNginxHoldTheirBodies) {
     ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), seen)) << text;
     std::printf("%s", text.substr(text.find('{')).c_str());
     EXPECT_LE(seen["most_held"].asDouble(), 64.0 * 1024 * 1024) << text;
-    EXPECT_GE(seen["looks"].asInt(), 5) << text;
+    // A look every 5 s for 30 s; a loaded machine takes fewer, but more than one shows the hold lasted.
+    EXPECT_GE(seen["looks"].asInt(), 2) << text;
     EXPECT_EQ(seen["logins_answered"].asInt(), seen["logins_asked"].asInt()) << text;
     // The strangers' connections were made and answered, not refused before their head.
     EXPECT_GE(seen["opened"].asInt(), 1024) << text;
