@@ -21,6 +21,7 @@
 #include "BtRemote.h"
 #include "TestSupport.h"
 #include "TolkFrames.h"
+#include "bluetoothSubsystem/BleProfile.h"
 #include "bluetoothSubsystem/BtEirData.h"
 #include "bluetoothSubsystem/BtSvcAuthKey.h"
 #include "bluetoothSubsystem/BtUtils.h"
@@ -486,6 +487,18 @@ std::optional<std::string> bleAppConnects(e2e::BtRemote& remote, int mtu) {
     return handle;
 }
 
+// What a peer got after a stall: a run of whole reply lines, none cut.
+void expectWholeReplies(const std::string& all) {
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all.compare(all.size() - 2, 2, "\r\n"), 0);
+    for (std::size_t at = 0; at < all.size();) {
+        ASSERT_EQ(all.compare(at, 2, "RE"), 0) << "a reply cut before " << at << ": " << all.substr(at, 80);
+        const auto stop = all.find("\r\n", at);
+        ASSERT_NE(stop, std::string::npos);
+        at = stop + 2;
+    }
+}
+
 TEST_F(BrandelBluetoothRemoteTest, ABleAppGetsItsRepliesAsNotificationsWithinTheMtu) {
     EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
     e2e::BtRemote remote(btPort);
@@ -545,14 +558,123 @@ TEST_F(BrandelBluetoothRemoteTest, ABleAppThatTakesNothingGetsWholeRepliesUpToTh
         EXPECT_EQ(out.find(dropped, first + 1), std::string::npos) << "said more than once";
     }
     EXPECT_LE(all.size(), 64u * 1024);
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all.compare(all.size() - 2, 2, "\r\n"), 0);
-    for (std::size_t at = 0; at < all.size();) {
-        ASSERT_EQ(all.compare(at, 2, "RE"), 0) << "a reply cut before " << at << ": " << all.substr(at, 80);
-        const auto stop = all.find("\r\n", at);
-        ASSERT_NE(stop, std::string::npos);
-        at = stop + 2;
+    expectWholeReplies(all);
+}
+
+// Another receiver's streaming service, to which our BLE client (blec_a) connects: the service
+// at 64..69, its RX value (our writes) at 66, its TX value (our notifications) at 68.
+class BrandelBleClientTest : public BrandelBluetoothRemoteTest {
+  protected:
+    static constexpr const char* kPeer = "00:1A:7D:00:00:02";
+    // The sanitizer's quarantine of freed memory would grow with any traffic: small, so that what
+    // grows is the program's own.
+    void storeSettings() override {
+        brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4";
     }
+    // The client's link once it has subscribed to the TX value.
+    std::optional<std::string> clientStreams(e2e::BtRemote& remote) {
+        std::string uuid;
+        for (const std::uint8_t b : zek::bluetooth::ble::profile::kStreamingServiceUuid) {
+            uuid += fmt::format("{:02X}", b);
+        }
+        if (!remote.command(fmt::format("gatt-peer {} 23 64:69:{}", kPeer, uuid))) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(e2e::ask(*terminal, fmt::format("%a%set,/app/ble/client/addr,\"{}\"", kPeer)),
+                  "RE003%a%\r\n");
+        EXPECT_EQ(e2e::ask(*terminal, "%e%set,/app/ble/client/enable,on"), "RE003%e%\r\n");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto handle = remote.command(fmt::format("gatt-connection {}", kPeer));
+            if (handle && *handle != "65535" &&
+                remote.command(fmt::format("gatt-config {} 68", *handle)) == "1") {
+                return handle;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+    // Our writes to the peer since the last look, put together.
+    std::string written(e2e::BtRemote& remote, const std::string& handle) {
+        const auto answer = remote.command(fmt::format("gatt-writes {} 66", handle));
+        EXPECT_TRUE(answer) << remote.lastError;
+        std::string text;
+        for (std::size_t start = 0; answer && start < answer->size();) {
+            const std::size_t stop = std::min(answer->find(' ', start), answer->size());
+            const std::string piece = e2e::BtRemote::unhex(answer->substr(start, stop - start));
+            EXPECT_LE(piece.size(), 20u);
+            text += piece;
+            start = stop + 1;
+        }
+        return text;
+    }
+    void ask(e2e::BtRemote& remote, const std::string& handle, const std::string& command) {
+        ASSERT_TRUE(
+            remote.command(fmt::format("gatt-notify {} 68 {}", handle, e2e::BtRemote::hex(command + "\r\n"))))
+            << remote.lastError;
+    }
+};
+
+// The peer our BLE client streams to grants no write while it asks for megabytes of replies:
+// the receiver goes on answering its other terminals, its memory stays where it was, the log
+// says the drops once, and once the peer grants again it gets a run of whole replies no longer
+// than the bound.
+TEST_F(BrandelBleClientTest, APeerThatGrantsNoWriteCostsOnlyTheBound) {
+    e2e::BtRemote remote(btPort);
+    const auto handle = clientStreams(remote);
+    ASSERT_TRUE(handle) << remote.lastError << brandel->output();
+    // Replies flow while the peer grants.
+    ask(remote, *handle, "print,/msg");
+    std::string reply;
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         reply.find("}}\r\n") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(100ms);
+        reply += written(remote, *handle);
+    }
+    ASSERT_GT(reply.size(), 1000u) << reply;
+    const long before = testsupport::residentKiB(brandel->process().pid());
+
+    ASSERT_TRUE(remote.command("gatt-stall on")) << remote.lastError;
+    // Some 5 KB a reply: 10 MB in all, in pieces of 20 bytes.
+    constexpr int kAsks = 2000;
+    for (int i = 0; i < kAsks; ++i) {
+        ask(remote, *handle, "print,/msg");
+        if (i % 500 == 0) {
+            EXPECT_EQ(e2e::ask(*terminal, "%m%print,/par/bt/device/mode"), "RE008%m% bcsp\r\n");
+        }
+    }
+    // The client's port takes its commands in order: once the last has taken effect, every
+    // reply before it has been handed to the client.
+    ask(remote, *handle, "set,/par/bt/inquiry/nres,7");
+    const auto setTookEffect = [this] {
+        return e2e::ask(*terminal, "%n%print,/par/bt/inquiry/nres") == "RE005%n% 7\r\n";
+    };
+    long highest = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 180s;
+         !setTookEffect() && std::chrono::steady_clock::now() < end;) {
+        highest = std::max(highest, testsupport::residentKiB(brandel->process().pid()));
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(setTookEffect());
+    highest = std::max(highest, testsupport::residentKiB(brandel->process().pid()));
+    EXPECT_TRUE(written(remote, *handle).empty()) << "nothing is written without a grant";
+    // Held whole, the replies would cost some 50 MB in pieces.
+    EXPECT_LT(highest - before, 24 * 1024) << "KiB grown from " << before;
+
+    ASSERT_TRUE(remote.command("gatt-stall off")) << remote.lastError;
+    std::string all;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    for (int quiet = 0; (all.empty() || quiet < 6) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        const std::string more = written(remote, *handle);
+        quiet = more.empty() ? quiet + 1 : 0;
+        all += more;
+    }
+    const std::string dropped = "Bluetooth LE client write queue: the peer does not take what is sent";
+    EXPECT_EQ(testsupport::occurrences(brandel->output(), dropped), 1u) << "said once";
+    EXPECT_LE(all.size(), 64u * 1024);
+    EXPECT_GT(all.size(), 60u * 1024);
+    expectWholeReplies(all);
 }
 
 // BLE streaming stored on: the service starts with the stack, before the controller reset that

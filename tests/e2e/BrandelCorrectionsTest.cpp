@@ -323,16 +323,7 @@ TEST_F(BrandelCorrectionsTest, TheCorrectionsLogHoldsEveryFrameSentToTheModule) 
 
 namespace {
 
-// Brandel's resident memory, in KiB, from its status file.
-long residentKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using testsupport::residentKiB;
 
 class BrandelCorrectionsFloodTest : public BrandelCorrectionsTest {
   protected:

@@ -235,6 +235,16 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+long residentKiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 std::string readRest(std::istream& in) {
     std::string text;
     char block[1 << 16];

@@ -74,6 +74,8 @@ int freeLoopbackPort();
 void makeRoot(const std::string& root, const std::vector<std::string>& options = {});
 
 std::string readFile(const std::string& path);
+// A process's resident memory in KiB (VmRSS of its status file); -1 when it cannot be read.
+long residentKiB(int pid);
 // How many times `part` stands in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part);
 // The rest of a stream, a block at a time: byte by byte through stream iterators, unoptimised test

@@ -2071,7 +2071,7 @@ void BTstackAdapter::onCccdWrite(std::uint16_t connectionHandle, std::uint16_t v
     if (queue != connection->notifyQueues.end() && !enabled) {
         connection->notifyQueues.erase(queue);
     } else if (queue == connection->notifyQueues.end() && enabled) {
-        connection->notifyQueues[valueHandle] = std::make_unique<att_conn::NotifyQueue>();
+        connection->notifyQueues[valueHandle] = std::make_unique<PieceQueue>();
     }
 }
 
@@ -2099,26 +2099,41 @@ void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t v
         if (queue == connection->notifyQueues.end()) {
             return;
         }
-        att_conn::NotifyQueue& pending = *queue->second;
-        // Whole messages or none: the peer's reader puts the pieces together again. One message
-        // always fits an empty queue.
-        if (!pending.pieces.empty() && pending.bytes + length > kNotifyQueueLimit) {
-            attDrops.dropped(length, logger);
+        if (!queue->second->push(data, length, piece, attDrops, logger)) {
             return;
         }
-        attDrops.settle(logger);
-        const unsigned step = piece == 0 ? std::max(length, 1u) : piece;
-        for (unsigned offset = 0; offset < length; offset += step) {
-            pending.pieces.emplace_back(data + offset, data + offset + std::min(step, length - offset));
-        }
-        if (length == 0) {
-            pending.pieces.emplace_back();
-        }
-        pending.bytes += length;
     }
     scheduleBTstackExecution(
         [this, connectionHandle, valueHandle] { return requestAttCanSend(connectionHandle, valueHandle); }, 0,
         GENERIC);
+}
+
+bool BTstackAdapter::PieceQueue::push(const std::uint8_t* data, unsigned length, unsigned piece,
+                                      SendDrops& drops, Poco::Logger& logger) {
+    if (!pieces.empty() && bytes + length > drops.limit()) {
+        drops.dropped(length, logger);
+        return false;
+    }
+    drops.settle(logger);
+    const unsigned step = piece == 0 ? std::max(length, 1u) : piece;
+    for (unsigned offset = 0; offset < length; offset += step) {
+        pieces.emplace_back(data + offset, data + offset + std::min(step, length - offset));
+    }
+    if (length == 0) {
+        pieces.emplace_back();
+    }
+    bytes += length;
+    return true;
+}
+
+void BTstackAdapter::PieceQueue::pop() {
+    bytes -= pieces.front().size();
+    pieces.pop_front();
+}
+
+void BTstackAdapter::PieceQueue::clear() {
+    pieces.clear();
+    bytes = 0;
 }
 
 BTstackAdapter::AttCanSendRequest& BTstackAdapter::canSendRequest(
@@ -2161,10 +2176,9 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
         if (queue == connection->notifyQueues.end()) {
             return;
         }
-        att_conn::NotifyQueue& queued = *queue->second;
-        std::deque<std::vector<std::uint8_t>>& pending = queued.pieces;
-        while (!pending.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
-            const std::vector<std::uint8_t>& front = pending.front();
+        PieceQueue& pending = *queue->second;
+        while (!pending.pieces.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
+            const std::vector<std::uint8_t>& front = pending.pieces.front();
             const auto length =
                 static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), connection->mtu));
             const int status = _stack.att_server_notify(connectionHandle, valueHandle, front.data(), length);
@@ -2172,11 +2186,10 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
                 logger.error(
                     fmt::format("error {} when sending ATT notification of {} byte(s)", status, length));
             }
-            queued.bytes -= front.size();
-            pending.pop_front();
+            pending.pop();
         }
         attDrops.settle(logger);
-        more = !pending.empty();
+        more = !pending.pieces.empty();
     }
     if (more) {
         requestAttCanSend(connectionHandle, valueHandle);
@@ -2599,7 +2612,8 @@ bool BTstackAdapter::enableGattNotificationsImpl(const gatt_client_characteristi
     return true;
 }
 
-void BTstackAdapter::sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length) {
+void BTstackAdapter::sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length,
+                                  unsigned piece) {
     std::uint16_t handle = 0xFFFF;
     {
         std::lock_guard<std::recursive_mutex> lock(gattMutex);
@@ -2610,9 +2624,11 @@ void BTstackAdapter::sendGattData(std::uint16_t valueHandle, const std::uint8_t*
         }
         auto& queue = gattClient.writeQueues[valueHandle];
         if (!queue) {
-            queue = std::make_unique<std::deque<std::vector<std::uint8_t>>>();
+            queue = std::make_unique<PieceQueue>();
         }
-        queue->emplace_back(data, data + length);
+        if (!queue->push(data, length, piece, gattDrops, logger)) {
+            return;
+        }
     }
     scheduleBTstackExecution(
         [this, handle, valueHandle] { return requestGattClientCanSend(handle, valueHandle); }, 0, GENERIC);
@@ -2632,10 +2648,11 @@ void BTstackAdapter::onGattClientRequestCanSendCallback(std::uint32_t key) {
     {
         std::lock_guard<std::recursive_mutex> lock(gattMutex);
         const auto queue = gattClient.writeQueues.find(valueHandle);
-        if (queue == gattClient.writeQueues.end() || queue->second->empty()) {
+        if (queue == gattClient.writeQueues.end() || queue->second->pieces.empty()) {
             return;
         }
-        const std::vector<std::uint8_t>& front = queue->second->front();
+        PieceQueue& pending = *queue->second;
+        const std::vector<std::uint8_t>& front = pending.pieces.front();
         const auto length =
             static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), gattClient.maxWriteLength));
         const int status = _stack.gatt_client_write_value_of_characteristic_without_response(
@@ -2644,8 +2661,9 @@ void BTstackAdapter::onGattClientRequestCanSendCallback(std::uint32_t key) {
             logger.error(fmt::format("error {} when sending GATT write_without_reponse of {} byte(s)", status,
                                      length));
         }
-        queue->second->pop_front();
-        more = !queue->second->empty();
+        pending.pop();
+        gattDrops.settle(logger);
+        more = !pending.pieces.empty();
     }
     if (more) {
         requestGattClientCanSend(connectionHandle, valueHandle);

@@ -232,8 +232,12 @@ class BTstackAdapter final : public Poco::Runnable {
     std::uint16_t getGattMaxWriteLength();
     void enableGattNotifications(const gatt_client_characteristic_t& characteristic,
                                  GattNotificationCallback callback);
-    // Queues a write without response; dropped while the client has no connection.
-    void sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length);
+    // Queues a message as writes without response of at most `piece` bytes each (0: one write);
+    // dropped while the client has no connection, and dropped whole when it does not fit beside
+    // what the peer has not taken (kGattWriteQueueLimit).
+    void sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length,
+                      unsigned piece = 0);
+    static constexpr std::size_t kGattWriteQueueLimit = 64 * 1024;
 
     // LE link parameters.
     void setLECallbacks(ConnIntervalCallback interval, LePhyCallback phy);
@@ -280,14 +284,22 @@ class BTstackAdapter final : public Poco::Runnable {
         std::uint32_t lastRoleRequest = 0;
         std::uint32_t lastTxPowerRead = 0;
     };
+    // Messages waiting, in pieces, for a peer that takes a piece at a time. A message goes in
+    // with all of its pieces or none, so the peer's reader only ever puts whole messages together.
+    struct PieceQueue {
+        std::deque<std::vector<std::uint8_t>> pieces;
+        std::size_t bytes = 0;
+        // False, with nothing queued and the drop counted, when the message does not fit within
+        // drops.limit() beside what waits; one message always fits an empty queue.
+        bool push(const std::uint8_t* data, unsigned length, unsigned piece, SendDrops& drops,
+                  Poco::Logger& logger);
+        void pop();
+        void clear();
+    };
     struct att_conn {
         std::uint16_t connectionHandle = 0;
         std::uint16_t mtu = 23;
-        struct NotifyQueue {
-            std::deque<std::vector<std::uint8_t>> pieces;
-            std::size_t bytes = 0;
-        };
-        std::map<std::uint16_t, std::unique_ptr<NotifyQueue>> notifyQueues;
+        std::map<std::uint16_t, std::unique_ptr<PieceQueue>> notifyQueues;
     };
     // A can-send request of one (connection, value handle), its key beside it.
     struct AttCanSendRequest {
@@ -305,7 +317,7 @@ class BTstackAdapter final : public Poco::Runnable {
         std::int32_t state = 0;
         std::uint16_t connectionHandle = 0xFFFF;
         std::uint16_t maxWriteLength = 20;
-        std::map<std::uint16_t, std::unique_ptr<std::deque<std::vector<std::uint8_t>>>> writeQueues;
+        std::map<std::uint16_t, std::unique_ptr<PieceQueue>> writeQueues;
         // The stack keeps pointers to the records: map nodes stay put.
         std::map<std::uint16_t, gatt_client_notification_t> listeners;
         std::map<std::uint16_t, GattNotificationCallback> notificationCallbacks;
@@ -524,6 +536,7 @@ class BTstackAdapter final : public Poco::Runnable {
     // by gattMutex, the rest is the loop thread's.
     mutable std::recursive_mutex gattMutex;
     gatt_cli_conn gattClient;
+    SendDrops gattDrops{"Bluetooth LE client write queue", kGattWriteQueueLimit};
     std::vector<gatt_cli_service> gattServices;
     CanSendRequests gattCanSendRequests;
     std::string gattTargetAddressText;

@@ -122,11 +122,8 @@ void BleClient::sendStreamingOutData(const std::uint8_t* data, unsigned length) 
     if (valueHandle == 0 || length == 0) {
         return;
     }
-    // Longer writes would be cut by the adapter.
-    const unsigned piece = std::max<unsigned>(adapter.getGattMaxWriteLength(), 1);
-    for (unsigned offset = 0; offset < length; offset += piece) {
-        adapter.sendGattData(valueHandle, data + offset, std::min(piece, length - offset));
-    }
+    // Longer writes would be cut by the adapter; the message is queued whole or dropped whole.
+    adapter.sendGattData(valueHandle, data, length, std::max<unsigned>(adapter.getGattMaxWriteLength(), 1));
 }
 
 }  // namespace zek::bluetooth::ble

@@ -471,6 +471,11 @@ std::string RemoteSide::execute(const std::string& line) {
             _stack.remoteGattNotify(h, value, w.bytes("data"));
             return "OK";
         }
+        if (command == "gatt-stall") {
+            // A peer that grants our client no write until it is told "off".
+            _stack.setGattCanWrite(w.word("on|off") != "on");
+            return "OK";
+        }
         if (command == "gatt-config") {
             const std::uint16_t h = u16(w, "handle");
             return fmt::format("OK {}", _stack.gattConfigurationOf(h, u16(w, "value handle")));

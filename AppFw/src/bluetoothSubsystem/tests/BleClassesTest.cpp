@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AdapterTestSupport.h"
+#include "LogCapture.h"
 #include "bluetoothSubsystem/BleBroadcastListener.h"
 #include "bluetoothSubsystem/BleBroadcastSource.h"
 #include "bluetoothSubsystem/BleClient.h"
@@ -187,6 +188,61 @@ TEST_F(BleClasses, TheClientStreamsToAndFromTheOtherReceiversService) {
     stack.settle();
     EXPECT_FALSE(client.isStreaming());
     EXPECT_EQ(stack.gattConnectionTo(kOtherReceiver), 0xFFFF);
+}
+
+// A peer that grants no write while 10 MB are streamed to it: what waits stays within the bound,
+// in whole messages and in order, and the drops are said once.
+TEST_F(BleClasses, AClientWhosePeerGrantsNoWriteKeepsWholeMessagesWithinTheBound) {
+    otherReceiverStreams();
+    ble::BleClient client(*adapter);
+    // After the client, whose logger set-up would take the channel back.
+    testsupport::LogCapture log("BluetoothSubsystem");
+    client.configure(kOtherReceiverText, "", false);
+    client.start();
+    stack.settle();
+    const std::uint16_t handle = stack.gattConnectionTo(kOtherReceiver);
+    ASSERT_TRUE(client.isStreaming());
+
+    stack.setGattCanWrite(false);
+    constexpr std::size_t kMessage = 100;
+    constexpr std::size_t kMessages = 10 * 1024 * 1024 / kMessage;
+    const auto message = [](std::size_t n) {
+        return fmt::format("{:08}{}\n", n, std::string(kMessage - 9, 'm'));
+    };
+    for (std::size_t n = 0; n < kMessages; ++n) {
+        const std::string text = message(n);
+        client.sendStreamingOutData(reinterpret_cast<const std::uint8_t*>(text.data()), kMessage);
+    }
+    stack.settle();
+    EXPECT_TRUE(stack.gattWritesOn(handle, 0x0042).empty());
+    EXPECT_EQ(log.count("Bluetooth LE client write queue: the peer does not take what is sent"), 1u)
+        << log.all();
+
+    stack.setGattCanWrite(true);
+    stack.settle();
+    std::string all;
+    for (const auto& piece : stack.gattWritesOn(handle, 0x0042)) {
+        ASSERT_LE(piece.size(), 20u);
+        all.append(piece.begin(), piece.end());
+    }
+    EXPECT_LE(all.size(), BTstackAdapter::kGattWriteQueueLimit);
+    EXPECT_GT(all.size(), BTstackAdapter::kGattWriteQueueLimit - kMessage);
+    ASSERT_EQ(all.size() % kMessage, 0u);
+    for (std::size_t at = 0; at < all.size(); at += kMessage) {
+        ASSERT_EQ(all.compare(at, kMessage, message(at / kMessage)), 0) << "a message cut or lost at " << at;
+    }
+
+    // Taken again once the peer grants.
+    const std::string after = message(kMessages);
+    client.sendStreamingOutData(reinterpret_cast<const std::uint8_t*>(after.data()), kMessage);
+    stack.settle();
+    std::string tail;
+    for (const auto& piece : stack.gattWritesOn(handle, 0x0042)) {
+        tail.append(piece.begin(), piece.end());
+    }
+    EXPECT_EQ(tail.substr(all.size()), after);
+    client.stop();
+    stack.settle();
 }
 
 TEST_F(BleClasses, TheClientLeavesADeviceWithoutTheStreamingService) {

@@ -44,6 +44,7 @@ namespace platform::bt {
 //   gatt-connection ADDR           -> OK handle    our LE link to it (65535: none)
 //   gatt-notify H VALUE HEX / gatt-config H VALUE -> OK configuration
 //   gatt-writes H VALUE            -> OK HEX...   our writes since the last such read
+//   gatt-stall on|off              -> OK          a peer that grants our client no write, or again all
 //   bnep-connect ADDR -> OK cid / bnep-disconnect CID / net-packet HEX
 //   bnep-sent CID                  -> OK HEX...   packets we sent on the channel
 //   network                        -> OK up|down
