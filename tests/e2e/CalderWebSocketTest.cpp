@@ -182,8 +182,9 @@ TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
 
 TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
     const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
-    // Any cookie will do: the Origin is checked before the session.
-    const std::string cookie = "User=token:none";
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string cookie = stack.cookie();
     const auto evil = ws({request}, 1, cookie, "http://evil.example");
     EXPECT_EQ(evil.status, std::optional<int>(3)) << evil.all;
     ASSERT_FALSE(evil.lines.empty()) << evil.all;
@@ -197,24 +198,37 @@ TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
     }
 }
 
-TEST_F(CalderWebSocket, WithoutASessionEveryRequestIs401) {
+// Without a live session no upgrade: nginx asks calder before it, and answers calder's refusal.
+TEST_F(CalderWebSocket, WithoutALiveSessionTheUpgradeIsRefused) {
     const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
-    for (const char* cookie : {"User=token:nosuchsession", "theme=dark"}) {
-        const auto run = ws({request, request}, 2, cookie);
-        ASSERT_EQ(run.status, std::optional<int>(0)) << run.all;
-        ASSERT_EQ(run.lines.size(), 2u) << run.all;
-        for (const auto& line : run.lines) {
-            EXPECT_NE(line.find(R"("success":false)"), std::string::npos) << line;
-            EXPECT_NE(line.find(R"("code":"401")"), std::string::npos) << line;
-        }
+    const std::string undefined =
+        R"([{"message":"Request not authorized","details":"Token undefined","code":"401"}])";
+    const std::string unknown =
+        R"([{"message":"Request not authorized","details":"Token not recognized","code":"401"}])";
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string live = stack.cookie();
+    ASSERT_EQ(ws({request}, 1, live).status, std::optional<int>(0));
+    // A session that logged out is refused like one that never was.
+    ASSERT_EQ(stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + live}, false).status,
+              200);
+    const std::pair<std::string, std::string> rows[] = {
+        {"User=token:nosuchsession", unknown}, {live, unknown}, {"theme=dark", undefined}, {"", undefined}};
+    for (const auto& [cookie, refusal] : rows) {
+        const auto run = ws({request}, 1, cookie);
+        EXPECT_EQ(run.status, std::optional<int>(3)) << cookie << ": " << run.all;
+        EXPECT_NE(run.all.find("refused 401"), std::string::npos) << run.all;
+        std::vector<std::string> head = {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
+                                         "-H", "Sec-WebSocket-Version: 13", "-H",
+                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+        if (!cookie.empty()) head.insert(head.end(), {"-H", "Cookie: " + cookie});
+        const auto answer = stack.request("GET", "/ws", "", head, false);
+        EXPECT_EQ(answer.status, 401) << cookie;
+        EXPECT_EQ(answer.body, refusal) << cookie;
     }
     // The token never reaches the log: only that a cookie came, and its length.
     EXPECT_EQ(stack.calderLog().find("nosuchsession"), std::string::npos);
     EXPECT_NE(stack.calderLog().find("User token not found: a cookie of 10 bytes"), std::string::npos);
-    // No Cookie header at all: nginx refuses the upgrade with 401 before calder sees it.
-    const auto none = ws({request}, 1, "");
-    EXPECT_EQ(none.status, std::optional<int>(3)) << none.all;
-    EXPECT_NE(none.all.find("refused 401"), std::string::npos) << none.all;
 }
 
 }  // namespace
