@@ -198,6 +198,25 @@ TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
     }
 }
 
+// A logout ends the session's WebSockets: a subscription's connection is closed by the server.
+TEST_F(CalderWebSocket, ALogoutClosesTheSessionsWebSockets) {
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string cookie = stack.cookie();
+    testsupport::ChildProcess client(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py", "--url",
+         "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws", "--cookie", cookie, "--answers", "1000",
+         "--timeout", "90", "--send",
+         R"({"request":"GET","url":"/api/v2/message/calder/position","body":{"period":1,"count":1000}})"},
+        {}, stack.root());
+    ASSERT_TRUE(client.waitForOutput("\"success\":true", 120s)) << client.out() << client.err();
+    ASSERT_EQ(stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + cookie}, false).status,
+              200);
+    // Ended by the server, not by the client's time-out.
+    EXPECT_EQ(client.wait(120s), std::optional<int>(2)) << client.out();
+    EXPECT_NE(client.out().find("ended: ConnectionClosed"), std::string::npos) << client.out();
+}
+
 // Without a live session no upgrade: nginx asks calder before it, and answers calder's refusal.
 TEST_F(CalderWebSocket, WithoutALiveSessionTheUpgradeIsRefused) {
     const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
@@ -226,6 +245,10 @@ TEST_F(CalderWebSocket, WithoutALiveSessionTheUpgradeIsRefused) {
         EXPECT_EQ(answer.status, 401) << cookie;
         EXPECT_EQ(answer.body, refusal) << cookie;
     }
+    // nginx asks the session before anything reaches calder's WebSocket server, which would
+    // refuse a page of another site first (403).
+    const auto crossSite = ws({request}, 1, "User=token:nosuchsession", "http://evil.example");
+    EXPECT_NE(crossSite.all.find("refused 401"), std::string::npos) << crossSite.all;
     // The token never reaches the log: only that a cookie came, and its length.
     EXPECT_EQ(stack.calderLog().find("nosuchsession"), std::string::npos);
     EXPECT_NE(stack.calderLog().find("User token not found: a cookie of 10 bytes"), std::string::npos);
