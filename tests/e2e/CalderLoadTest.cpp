@@ -676,8 +676,14 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     // Which cookie came is not told.
     EXPECT_EQ(logs.find("foo=bar"), std::string::npos);
 
-    // Over the WebSocket with a made-up cookie: messages of 20000 keys before "request", each
-    // answered 401.
+    // A WebSocket with a made-up cookie is refused at its upgrade, without a line of its own.
+    const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws";
+    testsupport::ChildProcess stranger({"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                        "--url", wsUrl, "--cookie", "User=none", "--answers", "1", "--send", "{}"},
+                                       {}, stack.root());
+    EXPECT_EQ(stranger.wait(180s), std::optional<int>(3)) << stranger.out() << stranger.err();
+    EXPECT_NE(stranger.out().find("refused 401"), std::string::npos) << stranger.out();
+    // A session's messages of 20000 keys before "request": the keys are ignored without a line.
     std::string message = "{";
     for (int i = 0; i < 20000; ++i)
         message += "\"k" + std::to_string(i) + "\":1,";
@@ -687,9 +693,9 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      testsupport::sourceDir() + "/tests/e2e/ws_client.py",
                                      "--url",
-                                     "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                     wsUrl,
                                      "--cookie",
-                                     "User=none",
+                                     stack.cookie(),
                                      "--answers",
                                      "5",
                                      "--timeout",
@@ -698,7 +704,8 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
         argv.insert(argv.end(), {"--send-file", file});
     testsupport::ChildProcess client(argv, {}, stack.root());
     EXPECT_EQ(client.wait(180s), std::optional<int>(0)) << client.out() << client.err();
-    EXPECT_EQ(count(client.out(), "\"code\":\"401\""), 5u) << client.out().substr(0, 300);
+    EXPECT_EQ(count(client.out(), "{\"url\":\"/api/v2/par/position\",\"success\":true"), 5u)
+        << client.out().substr(0, 300);
 
     logs = allLogs();
     EXPECT_LT(count(logs, "\n") - before, 100u) << stack.calderLog().substr(0, 2000);
