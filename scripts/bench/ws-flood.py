@@ -23,7 +23,7 @@ scripts/bench/web-login.sh does, making the first password change the API demand
 """
 
 import argparse
-import http.client
+import importlib.util
 import json
 import os
 import resource
@@ -35,6 +35,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+_spec = importlib.util.spec_from_file_location("body_hold", os.path.join(HERE, "scripts", "bench", "body-hold.py"))
+hold = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(hold)
 KEY = b"dGhlIHNhbXBsZSBub25jZQ=="
 
 
@@ -64,16 +67,8 @@ def looks_of(pid):
 def login(port, password):
     """The administrator's login from 127.0.0.1: (answered with 200, seconds taken)."""
     start = time.monotonic()
-    try:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-        conn.request("POST", "/api/v2/openparams/doLogin", json.dumps({"user": "admin", "password": password}),
-                     {"Content-Type": "application/json"})
-        reply = conn.getresponse()
-        reply.read()
-        conn.close()
-        return reply.status == 200, time.monotonic() - start
-    except (OSError, http.client.HTTPException):
-        return False, time.monotonic() - start
+    ok = hold.api_login(port, password)
+    return ok, time.monotonic() - start
 
 
 class Strangers:
