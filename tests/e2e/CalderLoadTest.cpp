@@ -519,10 +519,9 @@ TEST_F(CalderLoad, SlowBodiesAndQuietWebSocketsFromManyAddressesLeaveTheAdminist
     const int held = strangers.heldBodies;
     holding = false;
     load.join();
-    std::printf(
-        "slow bodies held %d (at most %d), refused %d, WebSockets refused 401 %d, upgraded %d\n", held,
-        strangers.mostBodies.load(), strangers.refused.load(), strangers.unauthorized.load(),
-        strangers.upgraded.load());
+    std::printf("slow bodies held %d (at most %d), refused %d, WebSockets refused 401 %d, upgraded %d\n",
+                held, strangers.mostBodies.load(), strangers.refused.load(), strangers.unauthorized.load(),
+                strangers.upgraded.load());
     EXPECT_EQ(served, asked);
     // The slow bodies stayed held to the end; the WebSockets were refused before their upgrade.
     EXPECT_GE(held, 1500);
@@ -542,10 +541,16 @@ TEST_F(CalderLoad, StrangersWebSocketsHoldNothingOfCalder) {
     const std::string out = stack.root() + "/ws-flood";
     fs::create_directories(out);
     testsupport::ChildProcess flood(
-        {"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/ws-flood.py", "--port",
-         std::to_string(stack.webPort()), "--calder-pid", std::to_string(stack.calder().pid()), "--password",
-         "e2e-web-pw", "--addresses", "16", "--each", "64", "--bytes", "250000", "--every", "3", "--seconds", "15",
-         "--calder-nofile", "1024"},
+        {"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/ws-flood.py",
+         "--port",           std::to_string(stack.webPort()),
+         "--calder-pid",     std::to_string(stack.calder().pid()),
+         "--password",       "e2e-web-pw",
+         "--addresses",      "16",
+         "--each",           "64",
+         "--bytes",          "250000",
+         "--every",          "3",
+         "--seconds",        "15",
+         "--calder-nofile",  "1024"},
         {}, out);
     ASSERT_EQ(flood.wait(300s), std::optional<int>(0)) << flood.out() << flood.err();
     const std::string text = flood.out();
@@ -678,9 +683,10 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
 
     // A WebSocket with a made-up cookie is refused at its upgrade, without a line of its own.
     const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws";
-    testsupport::ChildProcess stranger({"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
-                                        "--url", wsUrl, "--cookie", "User=none", "--answers", "1", "--send", "{}"},
-                                       {}, stack.root());
+    testsupport::ChildProcess stranger(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py", "--url", wsUrl, "--cookie",
+         "User=none", "--answers", "1", "--send", "{}"},
+        {}, stack.root());
     EXPECT_EQ(stranger.wait(180s), std::optional<int>(3)) << stranger.out() << stranger.err();
     EXPECT_NE(stranger.out().find("refused 401"), std::string::npos) << stranger.out();
     // A session's messages of 20000 keys before "request": the keys are ignored without a line.

@@ -210,8 +210,9 @@ TEST_F(CalderWebSocket, ALogoutClosesTheSessionsWebSockets) {
          R"({"request":"GET","url":"/api/v2/message/calder/position","body":{"period":1,"count":1000}})"},
         {}, stack.root());
     ASSERT_TRUE(client.waitForOutput("\"success\":true", 120s)) << client.out() << client.err();
-    ASSERT_EQ(stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + cookie}, false).status,
-              200);
+    ASSERT_EQ(
+        stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + cookie}, false).status,
+        200);
     // Ended by the server, not by the client's time-out.
     EXPECT_EQ(client.wait(120s), std::optional<int>(2)) << client.out();
     EXPECT_NE(client.out().find("ended: ConnectionClosed"), std::string::npos) << client.out();
@@ -229,18 +230,20 @@ TEST_F(CalderWebSocket, WithoutALiveSessionTheUpgradeIsRefused) {
     const std::string live = stack.cookie();
     ASSERT_EQ(ws({request}, 1, live).status, std::optional<int>(0));
     // A session that logged out is refused like one that never was.
-    ASSERT_EQ(stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + live}, false).status,
-              200);
+    ASSERT_EQ(
+        stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + live}, false).status,
+        200);
     const std::pair<std::string, std::string> rows[] = {
         {"User=token:nosuchsession", unknown}, {live, unknown}, {"theme=dark", undefined}, {"", undefined}};
     for (const auto& [cookie, refusal] : rows) {
         const auto run = ws({request}, 1, cookie);
         EXPECT_EQ(run.status, std::optional<int>(3)) << cookie << ": " << run.all;
         EXPECT_NE(run.all.find("refused 401"), std::string::npos) << run.all;
-        std::vector<std::string> head = {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket",
-                                         "-H", "Sec-WebSocket-Version: 13", "-H",
-                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
-        if (!cookie.empty()) head.insert(head.end(), {"-H", "Cookie: " + cookie});
+        std::vector<std::string> head = {
+            "-H", "Connection: Upgrade",       "-H", "Upgrade: websocket",
+            "-H", "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+        if (!cookie.empty())
+            head.insert(head.end(), {"-H", "Cookie: " + cookie});
         const auto answer = stack.request("GET", "/ws", "", head, false);
         EXPECT_EQ(answer.status, 401) << cookie;
         EXPECT_EQ(answer.body, refusal) << cookie;
