@@ -1,5 +1,7 @@
 #include "Calder.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -89,6 +91,23 @@ std::string refusal(const zek::config& config, const stdfs::path& folder) {
 Calder::Calder(const zek::config& config) : m_config(config) {}
 
 Calder::~Calder() { stopManagers(); }
+
+std::uint64_t Calder::raiseDescriptorLimit() {
+    // Every WebSocket and every connection of the front server is a descriptor: the usual soft
+    // limit of 1024 would run out long before memory does.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return 0;
+    }
+    if (files.rlim_cur < files.rlim_max) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            files = raised;
+        }
+    }
+    return static_cast<std::uint64_t>(files.rlim_cur);
+}
 
 void Calder::prepareFolders(const zek::config& config) {
     const std::string update = treeValue(config, cst::UPDATE_PATH_CONF_KEY);

@@ -1,6 +1,7 @@
 // The web back end's start-up: configuration, folders, the receiver link, and an orderly stop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,8 @@ class Calder {
     // Removes the update folder (never one that holds the configuration, users, password or
     // log file, nor the root) and creates the folders of the users and log files.
     static void prepareFolders(const zek::config& config);
+    // Raises the soft limit of open descriptors to the hard one; the limit now in force.
+    static std::uint64_t raiseDescriptorLimit();
     // Starts what is built: the settings object, the receiver link, the dispatcher and its
     // request managers, and the HTTP and WebSocket servers on threads of their own.
     void operator()();

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         return kConfigError;
     }
 
+    zek::log::info(ZEK_LOG_LOC, "Open descriptors: up to {}", zek::rweb::Calder::raiseDescriptorLimit());
     int status = 0;
     try {
         zek::rweb::Calder::prepareFolders(config);

@@ -1,8 +1,11 @@
 // Start-up and stop of the program, and the folders it prepares.
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +24,20 @@ TEST(CalderProgram, StartsStopsOnSigtermAndRefusesABadStart) {
                                      std::to_string(testsupport::freeLoopbackPort()) + "\nws_port=" +
                                      std::to_string(testsupport::freeLoopbackPort()) + "\n");
     {
+        // Started with a low soft limit of descriptors, it raises it to the hard one.
+        rlimit files{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+        const rlimit low{std::min<rlim_t>(256, files.rlim_max), files.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {}, dir.path());
+        ::setrlimit(RLIMIT_NOFILE, &files);
         ASSERT_TRUE(calder.waitForOutput("Radio model:", 30s)) << calder.out() << calder.err();
+        const std::string limits = testsupport::readFile("/proc/" + std::to_string(calder.pid()) + "/limits");
+        std::istringstream line(limits.substr(limits.find("Max open files") + 14));
+        std::string soft, hard;
+        line >> soft >> hard;
+        EXPECT_EQ(soft, std::to_string(files.rlim_max)) << limits;
+        EXPECT_EQ(hard, std::to_string(files.rlim_max)) << limits;
         calder.signal(SIGTERM);
         EXPECT_EQ(calder.wait(30s), 0) << calder.out() << calder.err();
         EXPECT_NE(calder.out().find("calder ended"), std::string::npos);

@@ -521,7 +521,27 @@ TEST(SessionStore, ALoginAppendsItsLineAndTheGroupsOldestSessionGoes) {
     store->setUserFile("");
 }
 
+namespace {
+// Notes the sessions whose running requests it is told to end.
+class SessionAborts : public IRequestManager {
+  public:
+    using IRequestManager::IRequestManager;
+    void abort(const std::string& session) override {
+        std::lock_guard<std::mutex> guard(lock);
+        sessions.push_back(session);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return sessions;
+    }
+    std::mutex lock;
+    std::vector<std::string> sessions;
+};
+}  // namespace
+
 TEST_F(ConfigurationApi, APasswordChangeEndsTheAccountsOtherSessions) {
+    auto* aborts = new SessionAborts(*templates);
+    ASSERT_TRUE(dispatcher->addManager(Template::ettMessage, aborts));
     const std::string own = login("secret1");
     const std::string other = login("secret1");
     ASSERT_FALSE(own.empty());
@@ -533,6 +553,9 @@ TEST_F(ConfigurationApi, APasswordChangeEndsTheAccountsOtherSessions) {
         200);
     EXPECT_TRUE(UserManagement::instance()->isUserActive(own)) << "the session that changed it stays";
     EXPECT_FALSE(UserManagement::instance()->isUserActive(other)) << "ended at once";
+    // Whoever held the other session loses its subscriptions and running requests before the
+    // answer, not only at their next answer.
+    EXPECT_EQ(aborts->taken(), std::vector<std::string>{other});
     UserManagement::instance()->clear();
     UserManagement::instance()->restoreUserFromFile();
     EXPECT_TRUE(UserManagement::instance()->isUserActive(own));

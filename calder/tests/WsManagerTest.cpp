@@ -1,5 +1,6 @@
 // The WebSocket server over real loopback connections: the upgrade rules, the Origin rule, the
-// session cookie, the upgrade time-out and the accept loop after an error.
+// session cookie and the bounds of connections, connections of sessions that end, the upgrade
+// time-out and the accept loop after an error.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,6 +38,7 @@ class WsManagerTest : public ::testing::Test {
         backend = std::make_unique<wsrig::Backend>(settings);
         manager = std::make_unique<CWSManager>(backend->dispatcher.get());
         manager->upgradeTimeout = 300ms;
+        manager->sessionCheck = 100ms;
         runner = std::thread([this] { manager->start(); });
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (manager->port() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -212,7 +214,8 @@ TEST_F(WsManagerTest, UpgradeRules) {
         {upgrade(cookie), "HTTP/1.1 101 ", ""},
         {upgrade(cookie, "GET", "HTTP/1.0"), "", ""},
         {upgrade(cookie, "POST"), "", ""},
-        {upgrade(""), "", ""},
+        {upgrade(""), "HTTP/1.1 401 ",
+         R"([{"message":"Request not authorized","details":"Token undefined","code":"401"}])"},
         // Token lists and case, the session cookie after another one.
         {"GET /ws HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n"
          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -251,70 +254,140 @@ TEST_F(WsManagerTest, UpgradeRules) {
     EXPECT_EQ(log.count("error in websocket upgrade request"), 1);
 }
 
-TEST_F(WsManagerTest, CookieWithoutSessionIsServedAsNoOneAndNotLogged) {
-    LogCapture log;
-    CWSInterface::Stream ws(clientIo);
-    wsrig::connect(ws, manager->port(), "theme=dark; User=secretvalue");
-    const std::string answer = wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":{}})");
-    EXPECT_NE(answer.find(R"("success":false)"), std::string::npos) << answer;
-    EXPECT_NE(answer.find(R"("code":"401")"), std::string::npos) << answer;
-    // And a second request on the same connection.
-    EXPECT_NE(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":{}})").find("401"),
-              std::string::npos);
-    EXPECT_EQ(log.count("User token not found: a cookie of 28 bytes"), 1);
-    EXPECT_EQ(log.count("secretvalue"), 0);
-
-    // An empty Cookie header: upgraded, then dropped.
-    auto socket = connectRaw();
-    EXPECT_EQ(exchange(socket, upgrade("Cookie:\r\n")).substr(0, 13), "HTTP/1.1 101 ");
-    EXPECT_TRUE(closedByServer(socket));
-}
-
-// A stranger cannot hold a connection by staying quiet: one whose cookie names no live session
-// (made up, or of a session that ended) is closed once it has sent nothing for
-// service.ws_idle_close_ms; one that talks, or that has a live session, stays.
-TEST_F(WsManagerTest, QuietConnectionsWithoutALiveSessionAreClosed) {
-    stopServer();
-    start("[service]\nws_port = 0\nws_idle_close_ms = 1000\n");
+// Nothing is read from a connection without a live session: its upgrade is refused with the
+// answer a request without one gets, and the connection ends.
+TEST_F(WsManagerTest, UpgradesWithoutALiveSessionAreRefused) {
     LogCapture log;
     UserManagement::instance()->registerSession("GONE");
+    UserManagement::instance()->removeSession("GONE");
+    const std::string undefined =
+        R"([{"message":"Request not authorized","details":"Token undefined","code":"401"}])";
+    const std::string unknown =
+        R"([{"message":"Request not authorized","details":"Token not recognized","code":"401"}])";
+    const std::pair<std::string, std::string> rows[] = {
+        {"Cookie: theme=dark; User=secretvalue\r\n", undefined},
+        {"Cookie:\r\n", undefined},
+        {"Cookie: User=token:000000000000\r\n", unknown},
+        {"Cookie: User=token:GONE\r\n", unknown},
+    };
+    for (const auto& [cookie, refusal] : rows) {
+        auto socket = connectRaw();
+        const std::string got = exchange(socket, upgrade(cookie));
+        EXPECT_EQ(got.substr(0, 13), "HTTP/1.1 401 ") << cookie << got;
+        EXPECT_NE(got.find("Content-Type: application/json"), std::string::npos) << got;
+        EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), refusal) << cookie;
+        EXPECT_TRUE(closedByServer(socket)) << cookie;
+    }
+    EXPECT_EQ(log.count("User token not found: a cookie of 28 bytes"), 1);
+    EXPECT_EQ(log.count("secretvalue"), 0);
+    // A live session's upgrade is served beside them.
+    CWSInterface::Stream ws(clientIo);
+    wsrig::connect(ws, manager->port());
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":1})"),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":1})");
+}
+
+// A connection whose session ends (logged out, expired) is closed by the server, quiet or talking;
+// another session's stays.
+TEST_F(WsManagerTest, ConnectionsOfASessionThatEndsAreClosed) {
+    LogCapture log;
+    UserManagement::instance()->registerSession("GONE");
+    // A session that expires within five seconds.
+    ASSERT_TRUE(UserManagement::instance()->addUser("SHORT", "admin", 5));
     const auto open = [&](const std::string& cookie) {
         auto ws = std::make_unique<CWSInterface::Stream>(clientIo);
         wsrig::connect(*ws, manager->port(), cookie);
         return ws;
     };
-    // Nothing comes but the end; a connection the server leaves open must not hold the test.
+    // Answers, then the end; a connection the server leaves open must not hold the test.
     const auto closedByServer = [](CWSInterface::Stream& ws) {
-        pollfd ready{ws.next_layer().native_handle(), POLLIN, 0};
-        if (::poll(&ready, 1, 60000) != 1)
-            return false;
-        char c;
-        boost::system::error_code ec;
-        ws.next_layer().read_some(boost::asio::buffer(&c, 1), ec);
-        return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+        for (;;) {
+            pollfd ready{ws.next_layer().native_handle(), POLLIN, 0};
+            if (::poll(&ready, 1, 60000) != 1)
+                return false;
+            char bytes[4096];
+            boost::system::error_code ec;
+            ws.next_layer().read_some(boost::asio::buffer(bytes), ec);
+            if (ec)
+                return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+        }
     };
     const std::string request = R"({"request":"GET","url":"/api/v2/receiver/x","body":1})";
     const std::string answer = R"({"url":"/api/v2/receiver/x","success":true,"body":1})";
 
-    auto made = open("User=token:000000000000");
-    auto gone = open("User=token:GONE");
+    auto quiet = open("User=token:GONE");
+    auto talking = open("User=token:GONE");
+    auto expiring = open("User=token:SHORT");
     auto live = open("User=token:RIG");
-    auto talking = open("User=token:111111111111");
-    // The one that talks sends every 100 ms for longer than the quiet time; each is refused.
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 2500ms) {
-        EXPECT_NE(wsrig::roundTrip(*talking, request).find(R"("code":"401")"), std::string::npos);
-        std::this_thread::sleep_for(100ms);
-    }
+    EXPECT_EQ(wsrig::roundTrip(*talking, request), answer);
+    EXPECT_EQ(wsrig::roundTrip(*expiring, request), answer);
     UserManagement::instance()->removeSession("GONE");
-    EXPECT_TRUE(closedByServer(*made));
-    EXPECT_TRUE(closedByServer(*gone));
-    EXPECT_EQ(wsrig::roundTrip(*live, request), answer);
-    EXPECT_NE(wsrig::roundTrip(*talking, request).find(R"("code":"401")"), std::string::npos);
+    std::atomic<bool> sending{true};
+    std::thread talker([&] {
+        boost::system::error_code ec;
+        while (sending && !ec) {
+            talking->write(boost::asio::buffer(request), ec);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_TRUE(closedByServer(*quiet));
+    EXPECT_TRUE(closedByServer(*expiring));
+    sending = false;
+    talker.join();
     EXPECT_TRUE(closedByServer(*talking));
     EXPECT_EQ(wsrig::roundTrip(*live, request), answer);
     // Closing them is no error of the connection.
     EXPECT_EQ(log.count("error in data receive"), 0) << log.text();
+}
+
+// The connections of one session, and of all, are bounded: refused beyond with a clear answer, and
+// a place comes back when a connection ends or its handshake fails.
+TEST_F(WsManagerTest, ConnectionsOfOneSessionAndInAllAreBounded) {
+    stopServer();
+    start("[service]\nws_port = 0\nws_max_per_session = 2\nws_max_total = 3\n");
+    UserManagement::instance()->registerSession("OTHER");
+    const auto status = [&](const std::string& cookie, std::string* body = nullptr) {
+        auto socket = connectRaw();
+        const std::string got = exchange(socket, upgrade("Cookie: " + cookie + "\r\n"));
+        if (body != nullptr)
+            *body = got.substr(got.find("\r\n\r\n") + 4);
+        return got.substr(0, 12);
+    };
+    // Handshakes that fail hold no place.
+    for (int i = 0; i < 3; ++i) {
+        auto socket = connectRaw();
+        EXPECT_EQ(exchange(socket,
+                           "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                           "Cookie: User=token:RIG\r\n\r\n")
+                      .substr(0, 12),
+                  "HTTP/1.1 400");
+    }
+    std::vector<std::unique_ptr<CWSInterface::Stream>> held;
+    const auto hold = [&](const std::string& cookie) {
+        held.push_back(std::make_unique<CWSInterface::Stream>(clientIo));
+        wsrig::connect(*held.back(), manager->port(), cookie);
+    };
+    hold("User=token:RIG");
+    hold("User=token:RIG");
+    std::string body;
+    EXPECT_EQ(status("User=token:RIG", &body), "HTTP/1.1 429");
+    EXPECT_EQ(
+        body,
+        R"([{"message":"Cannot satisfy the request","details":"Too many WebSockets: at most 2 per session","code":"429"}])");
+    hold("User=token:OTHER");
+    EXPECT_EQ(status("User=token:OTHER", &body), "HTTP/1.1 503");
+    EXPECT_EQ(
+        body,
+        R"([{"message":"Cannot satisfy the request","details":"WebSockets full: at most 3 in all","code":"503"}])");
+    // One of the first session's goes: the other session has its place, once the server has seen it go.
+    boost::system::error_code ec;
+    held.front()->close(boost::beast::websocket::close_code::normal, ec);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string got;
+    while ((got = status("User=token:OTHER")) == "HTTP/1.1 503" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(got, "HTTP/1.1 101");
 }
 
 TEST_F(WsManagerTest, ASlowUpgradeHoldsOnlyItsOwnConnection) {

@@ -3,7 +3,8 @@
 # ZEK_RUN_ROOT and ZEK_RUN_WEB_PORT as given to it): wrk (one thread, four connections) sends
 # requests for SECONDS to each of four routes that need no session to answer (a logout, a request
 # with a cookie that holds no session token, a radio channel file upload, a login by GET), then one
-# WebSocket connection with a made-up cookie sends five messages of 20000 keys before "request".
+# WebSocket connection with a made-up cookie tries to send five messages of 20000 keys before
+# "request" (its upgrade is refused).
 # Prints the requests of each route and the lines added to calder.log and the files rotated from it.
 #   scripts/bench/stranger-log-lines.sh [SECONDS]   (default 3)
 set -euo pipefail
@@ -45,8 +46,8 @@ PY
 sends=()
 for _ in 1 2 3 4 5; do sends+=(--send-file "$work/message.json"); done
 # Debian's python3, with python3-websockets (scripts/install-deps.sh).
-/usr/bin/python3 "$here/tests/e2e/ws_client.py" --url "ws://127.0.0.1:$web_port/ws" --cookie "User=none" \
-  --answers 5 --timeout 120 "${sends[@]}" | grep -c '"code":"401"' |
-  awk '{ printf "stranger-log-lines: WebSocket: 5 messages of 20000 keys, %s answered 401\n", $1 }'
+ws=$( (/usr/bin/python3 "$here/tests/e2e/ws_client.py" --url "ws://127.0.0.1:$web_port/ws" --cookie "User=none" \
+  --answers 5 --timeout 120 "${sends[@]}" || true) | head -n 1)
+echo "stranger-log-lines: WebSocket with a made-up cookie: $ws"
 after=$(lines)
 echo "stranger-log-lines: lines added: $((after_http - before)) by the requests, $((after - after_http)) by the messages"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "CalderWebHarness.h"
 
@@ -352,9 +353,9 @@ TEST_F(CalderLoad, HalfSentHeadsFromOneClientLeaveTheApiAnsweringOthers) {
 }
 
 // Strangers on many loopback addresses that try to hold connections of the front server: slow
-// bodies (a complete head, then a body byte every 2 s) and WebSockets upgraded with a made-up
-// cookie that then stay quiet. Each that the server answers, refuses or ends is opened again
-// five seconds later, as long as run() runs.
+// bodies (a complete head, then a body byte every 2 s) and WebSockets with a made-up cookie that
+// would then stay quiet. Each that the server answers, refuses or ends is opened again five
+// seconds later, as long as run() runs.
 class Strangers {
   public:
     Strangers(int port, int addresses, int bodiesEach, int socketsEach) : _port(port) {
@@ -418,7 +419,7 @@ class Strangers {
         }
     }
     std::atomic<bool> opened{false};
-    std::atomic<int> heldBodies{0}, mostBodies{0}, refused{0}, upgraded{0}, socketsEnded{0};
+    std::atomic<int> heldBodies{0}, mostBodies{0}, refused{0}, unauthorized{0}, upgraded{0}, socketsEnded{0};
 
   private:
     struct Connection {
@@ -473,6 +474,8 @@ class Strangers {
         }
         if (n > 0 && std::string(bytes, static_cast<std::size_t>(n)).rfind("HTTP/1.1 503", 0) == 0)
             ++refused;
+        if (n > 0 && !c.body && std::string(bytes, static_cast<std::size_t>(n)).rfind("HTTP/1.1 401", 0) == 0)
+            ++unauthorized;
         if (n > 0 && c.isUpgraded)
             return;  // frames of an upgraded connection
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -516,15 +519,56 @@ TEST_F(CalderLoad, SlowBodiesAndQuietWebSocketsFromManyAddressesLeaveTheAdminist
     const int held = strangers.heldBodies;
     holding = false;
     load.join();
-    std::printf(
-        "slow bodies held %d (at most %d), refused %d, WebSockets upgraded %d, ended by the server %d\n",
-        held, strangers.mostBodies.load(), strangers.refused.load(), strangers.upgraded.load(),
-        strangers.socketsEnded.load());
+    std::printf("slow bodies held %d (at most %d), refused %d, WebSockets refused 401 %d, upgraded %d\n",
+                held, strangers.mostBodies.load(), strangers.refused.load(), strangers.unauthorized.load(),
+                strangers.upgraded.load());
     EXPECT_EQ(served, asked);
-    // The slow bodies stayed held to the end; the quiet WebSockets did not.
+    // The slow bodies stayed held to the end; the WebSockets were refused before their upgrade.
     EXPECT_GE(held, 1500);
-    EXPECT_GT(strangers.upgraded.load(), 0);
-    EXPECT_GE(strangers.socketsEnded.load(), strangers.upgraded.load() / 2);
+    EXPECT_GT(strangers.unauthorized.load(), 0);
+    EXPECT_EQ(strangers.upgraded.load(), 0);
+}
+
+// Strangers on 16 addresses x 64 WebSockets with made-up cookies, each trying to send 250 000 bytes
+// every 3 s, while calder's soft descriptor limit is down at 1024 (set by hand): calder holds
+// neither their memory nor their descriptors, and the administrator still logs in.
+TEST_F(CalderLoad, StrangersWebSocketsHoldNothingOfCalder) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    ASSERT_GE(files.rlim_max, 1200u) << "too few descriptors for the test";
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string out = stack.root() + "/ws-flood";
+    fs::create_directories(out);
+    testsupport::ChildProcess flood(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/ws-flood.py",
+         "--port",           std::to_string(stack.webPort()),
+         "--calder-pid",     std::to_string(stack.calder().pid()),
+         "--password",       "e2e-web-pw",
+         "--addresses",      "16",
+         "--each",           "64",
+         "--bytes",          "250000",
+         "--every",          "3",
+         "--seconds",        "15",
+         "--calder-nofile",  "1024"},
+        {}, out);
+    ASSERT_EQ(flood.wait(300s), std::optional<int>(0)) << flood.out() << flood.err();
+    const std::string text = flood.out();
+    std::printf("%s", text.c_str());
+    rapidjson::Document seen;
+    // The summary is the last line.
+    seen.Parse(text.substr(text.rfind("\n{") + 1).c_str());
+    ASSERT_TRUE(seen.IsObject()) << text;
+    // A look every 5 s; a loaded machine may take fewer, but more than one shows the flood lasted.
+    EXPECT_GE(seen["looks"].GetInt(), 2) << text;
+    EXPECT_LE(seen["most_kib"].GetInt(), 32 * 1024) << text;
+    EXPECT_LE(seen["most_fds"].GetInt(), 128) << text;
+    EXPECT_EQ(seen["answered"].GetInt(), seen["logins"].GetInt()) << text;
+    // The strangers came and were refused before their upgrade, not ended after it.
+    EXPECT_GE(seen["opened"].GetInt(), 1024) << text;
+    EXPECT_EQ(seen["upgraded"].GetInt(), 0) << text;
+    ASSERT_TRUE(seen["refused"].HasMember("401")) << text;
+    EXPECT_GT(seen["refused"]["401"].GetInt(), 0) << text;
 }
 
 TEST_F(CalderLoad, AStrangersBodyIsRefusedAtItsHeadWithCaldersAnswer) {
@@ -637,8 +681,15 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     // Which cookie came is not told.
     EXPECT_EQ(logs.find("foo=bar"), std::string::npos);
 
-    // Over the WebSocket with a made-up cookie: messages of 20000 keys before "request", each
-    // answered 401.
+    // A WebSocket with a made-up cookie is refused at its upgrade, without a line of its own.
+    const std::string wsUrl = "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws";
+    testsupport::ChildProcess stranger(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py", "--url", wsUrl, "--cookie",
+         "User=none", "--answers", "1", "--send", "{}"},
+        {}, stack.root());
+    EXPECT_EQ(stranger.wait(180s), std::optional<int>(3)) << stranger.out() << stranger.err();
+    EXPECT_NE(stranger.out().find("refused 401"), std::string::npos) << stranger.out();
+    // A session's messages of 20000 keys before "request": the keys are ignored without a line.
     std::string message = "{";
     for (int i = 0; i < 20000; ++i)
         message += "\"k" + std::to_string(i) + "\":1,";
@@ -648,9 +699,9 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      testsupport::sourceDir() + "/tests/e2e/ws_client.py",
                                      "--url",
-                                     "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                     wsUrl,
                                      "--cookie",
-                                     "User=none",
+                                     stack.cookie(),
                                      "--answers",
                                      "5",
                                      "--timeout",
@@ -659,7 +710,8 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
         argv.insert(argv.end(), {"--send-file", file});
     testsupport::ChildProcess client(argv, {}, stack.root());
     EXPECT_EQ(client.wait(180s), std::optional<int>(0)) << client.out() << client.err();
-    EXPECT_EQ(count(client.out(), "\"code\":\"401\""), 5u) << client.out().substr(0, 300);
+    EXPECT_EQ(count(client.out(), "{\"url\":\"/api/v2/par/position\",\"success\":true"), 5u)
+        << client.out().substr(0, 300);
 
     logs = allLogs();
     EXPECT_LT(count(logs, "\n") - before, 100u) << stack.calderLog().substr(0, 2000);

@@ -182,8 +182,9 @@ TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
 
 TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
     const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
-    // Any cookie will do: the Origin is checked before the session.
-    const std::string cookie = "User=token:none";
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string cookie = stack.cookie();
     const auto evil = ws({request}, 1, cookie, "http://evil.example");
     EXPECT_EQ(evil.status, std::optional<int>(3)) << evil.all;
     ASSERT_FALSE(evil.lines.empty()) << evil.all;
@@ -197,24 +198,63 @@ TEST_F(CalderWebSocket, ACrossSiteOriginIsRefusedAndTheOwnOrAllowedPass) {
     }
 }
 
-TEST_F(CalderWebSocket, WithoutASessionEveryRequestIs401) {
+// A logout ends the session's WebSockets: a subscription's connection is closed by the server.
+TEST_F(CalderWebSocket, ALogoutClosesTheSessionsWebSockets) {
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string cookie = stack.cookie();
+    testsupport::ChildProcess client(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py", "--url",
+         "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws", "--cookie", cookie, "--answers", "1000",
+         "--timeout", "90", "--send",
+         R"({"request":"GET","url":"/api/v2/message/calder/position","body":{"period":1,"count":1000}})"},
+        {}, stack.root());
+    ASSERT_TRUE(client.waitForOutput("\"success\":true", 120s)) << client.out() << client.err();
+    ASSERT_EQ(
+        stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + cookie}, false).status,
+        200);
+    // Ended by the server, not by the client's time-out.
+    EXPECT_EQ(client.wait(120s), std::optional<int>(2)) << client.out();
+    EXPECT_NE(client.out().find("ended: ConnectionClosed"), std::string::npos) << client.out();
+}
+
+// Without a live session no upgrade: nginx asks calder before it, and answers calder's refusal.
+TEST_F(CalderWebSocket, WithoutALiveSessionTheUpgradeIsRefused) {
     const std::string request = R"({"request":"GET","url":"/api/v2/par/information","body":{}})";
-    for (const char* cookie : {"User=token:nosuchsession", "theme=dark"}) {
-        const auto run = ws({request, request}, 2, cookie);
-        ASSERT_EQ(run.status, std::optional<int>(0)) << run.all;
-        ASSERT_EQ(run.lines.size(), 2u) << run.all;
-        for (const auto& line : run.lines) {
-            EXPECT_NE(line.find(R"("success":false)"), std::string::npos) << line;
-            EXPECT_NE(line.find(R"("code":"401")"), std::string::npos) << line;
-        }
+    const std::string undefined =
+        R"([{"message":"Request not authorized","details":"Token undefined","code":"401"}])";
+    const std::string unknown =
+        R"([{"message":"Request not authorized","details":"Token not recognized","code":"401"}])";
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string live = stack.cookie();
+    ASSERT_EQ(ws({request}, 1, live).status, std::optional<int>(0));
+    // A session that logged out is refused like one that never was.
+    ASSERT_EQ(
+        stack.request("POST", "/api/v2/openparams/doLogout", "{}", {"-H", "Cookie: " + live}, false).status,
+        200);
+    const std::pair<std::string, std::string> rows[] = {
+        {"User=token:nosuchsession", unknown}, {live, unknown}, {"theme=dark", undefined}, {"", undefined}};
+    for (const auto& [cookie, refusal] : rows) {
+        const auto run = ws({request}, 1, cookie);
+        EXPECT_EQ(run.status, std::optional<int>(3)) << cookie << ": " << run.all;
+        EXPECT_NE(run.all.find("refused 401"), std::string::npos) << run.all;
+        std::vector<std::string> head = {
+            "-H", "Connection: Upgrade",       "-H", "Upgrade: websocket",
+            "-H", "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+        if (!cookie.empty())
+            head.insert(head.end(), {"-H", "Cookie: " + cookie});
+        const auto answer = stack.request("GET", "/ws", "", head, false);
+        EXPECT_EQ(answer.status, 401) << cookie;
+        EXPECT_EQ(answer.body, refusal) << cookie;
     }
+    // nginx asks the session before anything reaches calder's WebSocket server, which would
+    // refuse a page of another site first (403).
+    const auto crossSite = ws({request}, 1, "User=token:nosuchsession", "http://evil.example");
+    EXPECT_NE(crossSite.all.find("refused 401"), std::string::npos) << crossSite.all;
     // The token never reaches the log: only that a cookie came, and its length.
     EXPECT_EQ(stack.calderLog().find("nosuchsession"), std::string::npos);
     EXPECT_NE(stack.calderLog().find("User token not found: a cookie of 10 bytes"), std::string::npos);
-    // No Cookie header at all: nginx refuses the upgrade with 401 before calder sees it.
-    const auto none = ws({request}, 1, "");
-    EXPECT_EQ(none.status, std::optional<int>(3)) << none.all;
-    EXPECT_NE(none.all.find("refused 401"), std::string::npos) << none.all;
 }
 
 }  // namespace

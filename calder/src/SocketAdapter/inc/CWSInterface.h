@@ -13,7 +13,6 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -35,10 +34,14 @@ class CWSInterface : public IReceiveInterface {
     void addExtraHeader(const std::string& /*name*/, const std::string& /*value*/) override {}
     using IReceiveInterface::send;
 
-    // Starts the read of the next message; the pending read holds this interface. The first call
-    // also starts the watch for a quiet connection without a live session.
+    // Starts the read of the next message; the pending read holds this interface.
     void read();
     void onDataAvailable(const boost::system::error_code& ec, std::size_t bytes);
+    // False once the connection has ended (its descriptor is closed then, or about to be).
+    bool isOpen() const { return m_open; }
+    // The connection's session has ended: nothing more is answered, and the connection closes.
+    // Server thread only.
+    void endSession();
 
     // {"url":…,"success":true[,"body":…]}: the body only for GET, inserted as it is.
     static std::string answerText(const std::string& body, const std::string& url, Permission::EPermissionType method);
@@ -60,10 +63,6 @@ class CWSInterface : public IReceiveInterface {
     bool queueWrite(std::string text, const std::string& url);
     // True once the connection's session has logged out or expired; its requests are then aborted.
     bool sessionEnded();
-    // A connection whose cookie names no live session is ended once it has sent nothing for
-    // m_idleClose: a stranger cannot hold one (and the front server's two slots) by staying quiet.
-    void watchIdle(std::chrono::steady_clock::duration wait);
-    void onIdleCheck();
     void startWrite();
     void finishWrite(bool ok);
 
@@ -74,15 +73,11 @@ class CWSInterface : public IReceiveInterface {
     std::atomic<bool> m_open{true};
     std::atomic<bool> m_sessionEnded{false};
     std::chrono::milliseconds m_writeTimeout;
-    std::chrono::milliseconds m_idleClose;
     // The answer bytes a client may leave unread; beyond it the connection ends.
     std::size_t m_outputLimit;
     // Touched only on the WebSocket server thread.
     std::deque<Pending> m_queue;
     std::size_t m_queuedBytes = 0;
     bool m_writing = false;
-    boost::asio::steady_timer m_idle;
-    bool m_watching = false;
-    bool m_closedIdle = false;
-    std::chrono::steady_clock::time_point m_lastMessage;
+    bool m_endedHere = false;
 };

@@ -1,13 +1,17 @@
 // The WebSocket entry of the back end: listens on the loopback address only, reads each
 // connection's upgrade request, and hands the upgraded stream to a CWSInterface, which serves it
-// from then on. Everything runs on the one thread that calls start().
+// from then on. Only a cookie of a live session is upgraded, and the connections of one session
+// and in all are bounded; a connection whose session ends is closed. Everything runs on the one
+// thread that calls start().
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +23,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "CWSInterface.h"
+#include "ErrorStruct.h"
 
 class Dispatcher;
 
@@ -28,18 +33,18 @@ class CWSManager {
     // time-out), checked, answered by the handshake and handed over.
     class Session : public std::enable_shared_from_this<Session> {
       public:
-        using HandOver = std::function<void(CWSInterface::Stream, const std::string& cookie)>;
-        Session(boost::asio::ip::tcp::socket socket, HandOver handOver, std::chrono::milliseconds limit);
+        Session(boost::asio::ip::tcp::socket socket, CWSManager& manager, std::chrono::milliseconds limit);
         void doRead();
 
       private:
         void onRead(const boost::system::error_code& ec);
-        void refuse();
+        // Answers the refusal (its first record's code as the status) and ends the connection.
+        void refuse(const ErrorStructVector& errors);
 
         boost::beast::tcp_stream m_stream;
         boost::beast::flat_buffer m_buffer;
         boost::beast::http::request<boost::beast::http::string_body> m_request;
-        HandOver m_handOver;
+        CWSManager& m_manager;
         std::chrono::milliseconds m_limit;
     };
 
@@ -56,18 +61,43 @@ class CWSManager {
     // The port listened on once start() has bound it (0 before, and after a failed start).
     unsigned short port() const { return m_port.load(); }
 
-    // How long a connection may take to send its upgrade request, and the wait after an accept
-    // error (out of descriptors, say) before accepting again.
+    // How long a connection may take to send its upgrade request, the wait after an accept error
+    // (out of descriptors, say) before accepting again, and how often the sessions of the open
+    // connections are looked at.
     std::chrono::milliseconds upgradeTimeout{5000};
     std::chrono::milliseconds acceptRetry{100};
+    std::chrono::milliseconds sessionCheck{1000};
+
+    // The bounds as shipped (service.ws_max_per_session, service.ws_max_total).
+    static constexpr std::size_t kDefaultPerSession = 64;
+    static constexpr std::size_t kDefaultTotal = 256;
 
   private:
-    void handOver(CWSInterface::Stream stream, const std::string& cookie);
+    // The open connections of one session, and its upgrades under way.
+    struct Held {
+        std::vector<std::weak_ptr<CWSInterface>> sockets;
+        std::size_t pending = 0;
+    };
+    // Empty when the cookie's session may have one more connection, which is then held for it
+    // until handOver or release; otherwise the refusal.
+    ErrorStructVector admit(const std::string& cookie, std::string& session);
+    void release(const std::string& session);
+    void handOver(CWSInterface::Stream stream, const std::string& session);
+    // Drops the connections that have closed; true when the session holds none.
+    static bool prune(Held& held);
+    // Closes the connections of sessions that have ended, and ends their running requests.
+    void checkSessions();
+    void watchSessions();
 
     Dispatcher* m_dispatcher;
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_retry;
+    boost::asio::steady_timer m_sessions;
     std::atomic<unsigned short> m_port{0};
     std::atomic<bool> m_stopped{false};
+    // Touched only on the server thread.
+    std::map<std::string, Held> m_held;
+    std::size_t m_perSession = kDefaultPerSession;
+    std::size_t m_total = kDefaultTotal;
 };

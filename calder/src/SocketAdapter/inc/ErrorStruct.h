@@ -21,7 +21,9 @@ enum EErrorType : int {
     eRequestTimeout = 408,
     eConflict = 409,
     ePayloadTooLarge = 413,
+    eTooManyRequests = 429,
     eInternalError = 500,
+    eServiceUnavailable = 503,
     eInsufficientStorage = 507,
     eGatewayTimeout = 504,
 };

@@ -13,6 +13,7 @@
 #include "CHTTPInterface.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
+#include "HeldRefusal.h"
 #include "HttpSession.h"
 #include "JSONRequest.h"
 #include "OriginRule.h"
@@ -162,19 +163,6 @@ std::string requestPath(HttpSession& session) {
     const auto target = session.request().target();
     return std::string(target.substr(0, target.find('?')));
 }
-
-// Keeps the refusal it is given rather than send it.
-class HeldRefusal : public IReceiveInterface {
-  public:
-    using IReceiveInterface::IReceiveInterface;
-    bool send(const std::string&, const std::string&, Permission::EPermissionType) override { return true; }
-    bool sendError(const ErrorStructVector& refusal, const std::string&) override {
-        errors = refusal;
-        return true;
-    }
-    using IReceiveInterface::send;
-    ErrorStructVector errors;
-};
 }  // namespace
 
 bool CHTTPManager::admits(const std::shared_ptr<HttpSession>& session, const UserInfo& info,

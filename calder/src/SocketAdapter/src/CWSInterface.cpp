@@ -73,10 +73,7 @@ CWSInterface::CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserIn
       m_connectionId(connectionIdOf(info)),
       m_stream(std::move(stream)),
       m_writeTimeout(Configurator::instance().get_int("service.ws_write_timeout_ms", 10000)),
-      m_idleClose(Configurator::instance().get_int("service.ws_idle_close_ms", 5000)),
-      m_outputLimit(outputLimitOf(Configurator::instance().get_int("service.ws_output_limit_kb", 4096))),
-      m_idle(m_stream.get_executor()),
-      m_lastMessage(std::chrono::steady_clock::now()) {}
+      m_outputLimit(outputLimitOf(Configurator::instance().get_int("service.ws_output_limit_kb", 4096))) {}
 
 CWSInterface::~CWSInterface() = default;
 
@@ -94,10 +91,6 @@ std::shared_ptr<CWSInterface> CWSInterface::self() {
 }
 
 void CWSInterface::read() {
-    if (!m_watching && m_idleClose.count() > 0) {
-        m_watching = true;
-        watchIdle(m_idleClose);
-    }
     m_stream.async_read(m_buffer, [me = self()](const boost::system::error_code& ec, std::size_t bytes) {
         me->onDataAvailable(ec, bytes);
     });
@@ -110,9 +103,11 @@ void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::siz
         return;
     }
     if (ec) {
-        m_open = false;
-        if (m_closedIdle) {
-            zek::log::debug(ZEK_LOG_LOC, "Quiet connection without a session closed");
+        const bool endedHere = m_endedHere;
+        // Its descriptor goes now, not when the last request that holds this interface ends.
+        close();
+        if (endedHere) {
+            zek::log::debug(ZEK_LOG_LOC, "Connection of an ended session closed");
         } else {
             // A client ends its connection as it likes (a reset, a message too large): said once a
             // stretch, as are the other lines a client causes at will.
@@ -120,7 +115,6 @@ void CWSInterface::onDataAvailable(const boost::system::error_code& ec, std::siz
         }
         return;
     }
-    m_lastMessage = std::chrono::steady_clock::now();
     const std::string text = boost::beast::buffers_to_string(m_buffer.data());
     auto request = std::make_shared<JSONRequest>(text);
     m_buffer.consume(m_buffer.size());
@@ -175,34 +169,10 @@ bool CWSInterface::sessionEnded() {
     return true;
 }
 
-void CWSInterface::watchIdle(std::chrono::steady_clock::duration wait) {
-    m_idle.expires_after(wait);
-    // The watch does not hold the connection: it ends with the read loop and the requests.
-    m_idle.async_wait([weak = std::weak_ptr<CWSInterface>(self())](const boost::system::error_code& ec) {
-        if (ec)
-            return;
-        if (auto me = weak.lock())
-            me->onIdleCheck();
-    });
-}
-
-void CWSInterface::onIdleCheck() {
-    if (!m_open)
-        return;
-    const auto quiet = std::chrono::steady_clock::now() - m_lastMessage;
-    if (quiet < m_idleClose) {
-        watchIdle(m_idleClose - quiet);
-        return;
-    }
-    const std::string session = userInfo().sessionId;
-    if (!session.empty() && UserManagement::instance()->isUserActive(session)) {
-        // A live session may stay quiet; it is looked at again, since it may end meanwhile.
-        watchIdle(m_idleClose);
-        return;
-    }
-    // An ended session's running requests end with it.
-    sessionEnded();
-    m_closedIdle = true;
+void CWSInterface::endSession() {
+    // Its requests are ended by the server, once for all of the session's connections.
+    m_sessionEnded = true;
+    m_endedHere = true;
     close();
 }
 

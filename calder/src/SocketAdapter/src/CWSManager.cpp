@@ -1,14 +1,20 @@
 #include "CWSManager.h"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "CHTTPManager.h"
 #include "Configurator.h"
+#include "Dispatcher.h"
 #include "ErrorStruct.h"
+#include "HeldRefusal.h"
 #include "ISocketAdapter.h"
+#include "JSONRequest.h"
 #include "OriginRule.h"
 #include "StretchLog.h"
 #include "UserManagement.h"
@@ -23,8 +29,8 @@ namespace {
 constexpr int kBacklog = 4096;
 }
 
-CWSManager::Session::Session(tcp::socket socket, HandOver handOver, std::chrono::milliseconds limit)
-    : m_stream(std::move(socket)), m_handOver(std::move(handOver)), m_limit(limit) {}
+CWSManager::Session::Session(tcp::socket socket, CWSManager& manager, std::chrono::milliseconds limit)
+    : m_stream(std::move(socket)), m_manager(manager), m_limit(limit) {}
 
 void CWSManager::Session::doRead() {
     m_request = {};
@@ -49,34 +55,43 @@ void CWSManager::Session::onRead(const boost::system::error_code& ec) {
     const std::string host(m_request[http::field::host]);
     if (!socketadapter::originAllowed(origin, host, socketadapter::allowedOrigins())) {
         CALDER_STRETCH_LOG(warn_l, "upgrade refused, origin not allowed: {}", origin);
-        refuse();
+        refuse(ErrorStructVector{
+            {calder_errors::eForbidden, "Cannot satisfy the request", "Origin not allowed"}});
         return;
     }
     const auto cookie = m_request.find(http::field::cookie);
     if (cookie == m_request.end()) {
         CALDER_STRETCH_LOG(warn_l, "cookie not found in upgrade request");
+    }
+    // Nothing is read from a connection without a live session: it is refused before the upgrade.
+    std::string session;
+    const auto refusal =
+        m_manager.admit(cookie == m_request.end() ? std::string() : std::string(cookie->value()), session);
+    if (!refusal.empty()) {
+        refuse(refusal);
         return;
     }
-    const std::string cookieText(cookie->value());
     m_stream.expires_never();
     auto ws = std::make_shared<CWSInterface::Stream>(m_stream.release_socket());
     // A message is held whole before it is parsed: the REST body limit bounds it.
     ws->read_message_max(CHTTPManager::kMaxRestBody);
-    ws->async_accept(m_request, [self = shared_from_this(), ws, cookieText](const boost::system::error_code& error) {
-        if (error) {
-            CALDER_STRETCH_LOG(warn_l, "websocket handshake failed: {}", error.message());
-            return;
-        }
-        self->m_handOver(std::move(*ws), cookieText);
-    });
+    ws->async_accept(m_request,
+                     [self = shared_from_this(), ws, session](const boost::system::error_code& error) {
+                         if (error) {
+                             CALDER_STRETCH_LOG(warn_l, "websocket handshake failed: {}", error.message());
+                             self->m_manager.release(session);
+                             return;
+                         }
+                         self->m_manager.handOver(std::move(*ws), session);
+                     });
 }
 
-void CWSManager::Session::refuse() {
-    auto answer = std::make_shared<http::response<http::string_body>>(http::status::forbidden, m_request.version());
+void CWSManager::Session::refuse(const ErrorStructVector& errors) {
+    const auto status = http::int_to_status(static_cast<unsigned>(errors.front().code));
+    auto answer = std::make_shared<http::response<http::string_body>>(status, m_request.version());
     answer->set(http::field::content_type, "application/json");
     answer->keep_alive(false);
-    answer->body() =
-        ErrorStructVector{{calder_errors::eForbidden, "Cannot satisfy the request", "Origin not allowed"}}.getErrorList();
+    answer->body() = errors.getErrorList();
     answer->prepare_payload();
     http::async_write(m_stream, *answer,
                       [self = shared_from_this(), answer](const boost::system::error_code&, std::size_t) {
@@ -86,7 +101,11 @@ void CWSManager::Session::refuse() {
 }
 
 CWSManager::CWSManager(Dispatcher* dispatcher)
-    : m_dispatcher(dispatcher), m_io(10), m_acceptor(boost::asio::make_strand(m_io)), m_retry(m_io) {}
+    : m_dispatcher(dispatcher),
+      m_io(10),
+      m_acceptor(boost::asio::make_strand(m_io)),
+      m_retry(m_io),
+      m_sessions(m_io) {}
 
 CWSManager::~CWSManager() {
     stop();
@@ -96,8 +115,15 @@ CWSManager::~CWSManager() {
 
 void CWSManager::start() {
     try {
-        const auto port = static_cast<unsigned short>(
-            Configurator::instance().get_int(zek::calder::constants::WS_PORT_CONF_KEY, 9002));
+        auto& settings = Configurator::instance();
+        const auto port =
+            static_cast<unsigned short>(settings.get_int(zek::calder::constants::WS_PORT_CONF_KEY, 9002));
+        const auto bound = [&](const char* key, std::size_t fallback) {
+            const long long value = settings.get_int(key, static_cast<int>(fallback));
+            return value < 1 ? fallback : static_cast<std::size_t>(value);
+        };
+        m_perSession = bound("service.ws_max_per_session", kDefaultPerSession);
+        m_total = bound("service.ws_max_total", kDefaultTotal);
         const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
         boost::system::error_code ec;
         m_acceptor.open(endpoint.protocol(), ec);
@@ -111,6 +137,7 @@ void CWSManager::start() {
         m_port = m_acceptor.local_endpoint().port();
         zek::log::info(ZEK_LOG_LOC, "WebSocket server listening on 127.0.0.1:{}", m_port.load());
         doAccept();
+        watchSessions();
         if (!m_stopped) {
             m_io.run();
         }
@@ -138,20 +165,112 @@ void CWSManager::doAccept() {
             });
             return;
         }
-        auto session = std::make_shared<Session>(
-            std::move(socket),
-            [this](CWSInterface::Stream stream, const std::string& cookie) { handOver(std::move(stream), cookie); },
-            upgradeTimeout);
-        session->doRead();
+        std::make_shared<Session>(std::move(socket), *this, upgradeTimeout)->doRead();
         doAccept();
     });
 }
 
-void CWSManager::handOver(CWSInterface::Stream stream, const std::string& cookie) {
-    if (cookie.empty()) {
-        return;
+bool CWSManager::prune(Held& held) {
+    auto& sockets = held.sockets;
+    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
+                                 [](const std::weak_ptr<CWSInterface>& weak) {
+                                     const auto socket = weak.lock();
+                                     return !socket || !socket->isOpen();
+                                 }),
+                  sockets.end());
+    return sockets.empty() && held.pending == 0;
+}
+
+ErrorStructVector CWSManager::admit(const std::string& cookie, std::string& session) {
+    session = socketadapter::sessionIdFromCookie(cookie);
+    // The same check and refusal as a request of the session would meet.
+    auto held = std::make_shared<HeldRefusal>(UserInfo(std::string(), session));
+    auto request = std::make_shared<JSONRequest>("/ws", "GET", std::string());
+    if (m_dispatcher == nullptr || !m_dispatcher->checkAuthentication(request, held)) {
+        if (held->errors.empty())
+            held->errors.push_back(
+                {calder_errors::eUnauthorized, "Request not authorized", "Token undefined"});
+        return held->errors;
     }
-    const std::string token = socketadapter::sessionIdFromCookie(cookie);
-    const UserInfo info(UserManagement::instance()->getUserGroup(token), token);
-    std::make_shared<CWSInterface>(std::move(stream), m_dispatcher, info)->read();
+    std::size_t total = 0, own = 0;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (prune(it->second)) {
+            it = m_held.erase(it);
+            continue;
+        }
+        const std::size_t count = it->second.sockets.size() + it->second.pending;
+        total += count;
+        own += it->first == session ? count : 0;
+        ++it;
+    }
+    if (own >= m_perSession) {
+        CALDER_STRETCH_LOG(
+            warn_l, "upgrade refused: the session holds {} WebSockets (service.ws_max_per_session)", own);
+        return {{calder_errors::eTooManyRequests, "Cannot satisfy the request",
+                 "Too many WebSockets: at most " + std::to_string(m_perSession) + " per session"}};
+    }
+    if (total >= m_total) {
+        CALDER_STRETCH_LOG(warn_l, "upgrade refused: {} WebSockets open (service.ws_max_total)", total);
+        return {{calder_errors::eServiceUnavailable, "Cannot satisfy the request",
+                 "WebSockets full: at most " + std::to_string(m_total) + " in all"}};
+    }
+    ++m_held[session].pending;
+    return {};
+}
+
+void CWSManager::release(const std::string& session) {
+    const auto it = m_held.find(session);
+    if (it == m_held.end())
+        return;
+    if (it->second.pending > 0)
+        --it->second.pending;
+    if (prune(it->second))
+        m_held.erase(it);
+}
+
+void CWSManager::handOver(CWSInterface::Stream stream, const std::string& session) {
+    const UserInfo info(UserManagement::instance()->getUserGroup(session), session);
+    auto socket = std::make_shared<CWSInterface>(std::move(stream), m_dispatcher, info);
+    Held& held = m_held[session];
+    if (held.pending > 0)
+        --held.pending;
+    held.sockets.push_back(socket);
+    socket->read();
+}
+
+void CWSManager::watchSessions() {
+    m_sessions.expires_after(sessionCheck);
+    m_sessions.async_wait([this](const boost::system::error_code& ec) {
+        if (ec)
+            return;
+        checkSessions();
+        watchSessions();
+    });
+}
+
+void CWSManager::checkSessions() {
+    auto users = UserManagement::instance();
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        Held& held = it->second;
+        if (!prune(held) && !users->isUserActive(it->first)) {
+            // Logged out, expired, pushed out or ended by a password change: nothing more is read
+            // from its connections, and its subscriptions end.
+            for (const auto& weak : held.sockets) {
+                if (const auto socket = weak.lock())
+                    socket->endSession();
+            }
+            held.sockets.clear();
+            if (m_dispatcher != nullptr) {
+                // Posted: the managers' locks are never waited for inside this loop.
+                boost::asio::post(m_io, [dispatcher = m_dispatcher, session = it->first] {
+                    dispatcher->abortSession(session);
+                });
+            }
+        }
+        if (prune(held)) {
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
