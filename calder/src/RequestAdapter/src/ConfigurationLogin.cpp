@@ -8,11 +8,12 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "HeaderGenerator.h"
+#include "StretchLog.h"
+#include "TemplateManager/TemplateManager.h"
 #include "UserManagement.h"
 #include "auth_ticket.h"
 #include "common.h"
 #include "constants.h"
-#include "StretchLog.h"
 #include "logger/log.h"
 
 namespace cst = zek::calder::constants;
