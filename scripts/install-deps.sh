@@ -47,8 +47,8 @@ PACKAGES=(
   spawn-fcgi nginx libnginx-mod-http-uploadprogress libjs-jquery libjs-jquery-ui libcurl4-openssl-dev
   chromium chromium-driver python3-websockets
   # web back end: curl and python3-websockets are the HTTP and WebSocket clients of its tests, wrk
-  # loads it through nginx in the benchmarks
-  curl wrk
+  # loads it through nginx in the benchmarks, strace shows the order of an upload's system calls
+  curl wrk strace
   # web back end: the XML definition files of fields, radio settings and messages; list-array replies
   libtinyxml2-dev libboost-regex-dev
   # web back end: zip archives of downloads (AES for the system log) and the firmware package's

@@ -130,6 +130,8 @@ constexpr const char* STELLAN_TARN = "Stellan Tarn";
 constexpr const char* TOLK_DEF_LOGFILE_WILDCARD = "default/calder.log";
 constexpr const char* USER_GROUP_SADMIN = "root";
 constexpr const char* USER_GROUP_ADMIN = "admin";
+// The session of the requests calder makes itself when the receiver link connects; no login has it.
+constexpr const char* LINK_SESSION_ID = "vvkk";
 constexpr const char* USER_GROUP_USER = "user";
 constexpr const char* USER_GROUP_GUEST = "guest";
 

@@ -762,7 +762,10 @@ TEST_F(ManagerTest, LooksUpListsAddsAndRemovesTemplates) {
     std::string why;
     EXPECT_TRUE(manager->getTOLK(TBasicObject::ectPrint, "nope", "", "", why).empty());
 
+    // Only a live session's templates are kept.
     const std::string s1 = "S1";
+    UserManagement::instance()->registerSession(s1);
+    UserManagement::instance()->registerSession("S2");
     const auto mine = [](const std::string& name) {
         return "{\"" + name +
                "\":{\"x-permission\":{\"user\":[\"GET\"]},\"properties\":{\"a\":{\"field\":\"#/basic/R/A\"}},"
@@ -791,6 +794,8 @@ TEST_F(ManagerTest, LooksUpListsAddsAndRemovesTemplates) {
     EXPECT_FALSE(manager->removeTemplate("/abc", Template::ettParameter));
     EXPECT_TRUE(manager->removeTemplate("/S1/own", Template::ettParameter));
     EXPECT_EQ(manager->describeTemplate("/own", s1, Template::ettParameter), "");
+    UserManagement::instance()->removeSession(s1);
+    UserManagement::instance()->removeSession("S2");
 
     manager->hideBasicField("R/C");
     manager->hideBasicField("absent");
@@ -814,6 +819,132 @@ TEST_F(ManagerTest, PerSessionTemplatesSurviveAKilledOrRestartedManagerWhileTheS
     manager = std::make_unique<TemplateManager>();
     EXPECT_FALSE(manager->templateIsPresent("/live/keep", Template::ettParameter));
     EXPECT_EQ(testsupport::readFile(dir / "params.json").find("/live/keep"), std::string::npos);
+}
+
+// A session's templates last as long as the session: those of an ended one (logged out, its time
+// run out) leave the registry, the store file and the store's room, so a full store takes a new
+// session's add again.
+TEST_F(ManagerTest, EndedSessionsGiveTheirTemplatesRoomBack) {
+    manager = std::make_unique<TemplateManager>();
+    const auto users = UserManagement::instance();
+    const auto body = [](const std::string& session, const std::string& name, std::size_t bytes) {
+        const std::string head =
+            "{\"/" + session + name +
+            R"(":{"x-permission":{"admin":["GET"]},"properties":{"a":{"field":"#/basic/R/A"}},)"
+            R"("description":")";
+        return head + std::string(bytes - head.size() - 3, 'd') + "\"}}";
+    };
+    // The receiver link's own requests read templates of a session no login has.
+    ASSERT_TRUE(manager->addParameterTemplate(body("vvkk", "/link", 1000), Permission::epgAdmin, "vvkk"));
+    TemplateManager::SRefusal why;
+    std::vector<std::string> sessions;
+    while (why.code == 0 && sessions.size() < 8) {
+        sessions.push_back("full" + std::to_string(sessions.size()));
+        users->registerSession(sessions.back());
+        for (int i = 0;
+             i < 4 && manager->addParameterTemplate(body(sessions.back(), "/t" + std::to_string(i), 250000),
+                                                    Permission::epgAdmin, sessions.back(), &why);
+             ++i) {
+        }
+    }
+    ASSERT_EQ(why.details, "Template store full: at most 4194304 bytes in all");
+    users->registerSession("late");
+    EXPECT_FALSE(
+        manager->addParameterTemplate(body("late", "/t", 250000), Permission::epgAdmin, "late", &why));
+
+    // All but the first end, as a logout ends them: each template's own name and its entry's go.
+    const std::string kept = sessions.front();
+    ASSERT_TRUE(users->endSessions(
+        [&](const User& u) { return u.sessionId.rfind("full", 0) == 0 && u.sessionId != kept; }));
+    EXPECT_EQ(manager->forgetEndedSessions(), 4 * (sessions.size() - 2) * 2);
+    EXPECT_EQ(manager->forgetEndedSessions(), 0U);
+    // A session whose time ran out: its template goes at the next add.
+    ASSERT_TRUE(users->addUser("brief", "admin", 0));
+    ASSERT_TRUE(manager->addParameterTemplate(body("brief", "/t", 1000), Permission::epgAdmin, "brief"));
+    EXPECT_TRUE(manager->addParameterTemplate(body("late", "/t", 250000), Permission::epgAdmin, "late", &why))
+        << why.details;
+    const std::string stored = testsupport::readFile(dir / "params.json");
+    for (const auto& id : sessions) {
+        EXPECT_EQ(manager->templateIsPresent("/" + id + "/t0", Template::ettParameter), id == kept) << id;
+        EXPECT_EQ(manager->templateIsPresent("/" + id + "/t0/a", Template::ettParameter), id == kept) << id;
+        EXPECT_EQ(stored.find("/" + id + "/t0") != std::string::npos, id == kept) << id;
+    }
+    EXPECT_EQ(stored.find("/brief/"), std::string::npos);
+    EXPECT_NE(stored.find("/late/t"), std::string::npos);
+    EXPECT_TRUE(manager->getTemplate("/export/template", manager->getInternalSessionID()))
+        << "the export template's own session never ends";
+    EXPECT_TRUE(manager->templateIsPresent("/vvkk/link", Template::ettParameter)) << "nor the link's";
+    for (const auto& id : {kept, std::string("late"), std::string("brief")})
+        users->removeSession(id);
+}
+
+// What a template makes once read counts with its text: many small entries, references that copy
+// another template's entries, or long names repeated in every entry's path are refused like a
+// large text, before they take the memory, and leave nothing behind; a start applies the same
+// bound to what an older run stored.
+TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = [](const std::string& name, const std::string& properties) {
+        return "{\"/S" + name + R"(":{"x-permission":{"admin":["GET"]},"properties":{)" + properties +
+               R"(},"description":"d"}})";
+    };
+    const auto entries = [](std::size_t n, const std::string& reference) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += (i ? ",\"p" : "\"p") + std::to_string(i) + R"(":{"field":")" + reference + "\"}";
+        return text;
+    };
+    const auto nested = [&](std::size_t depth, std::size_t keyBytes, std::size_t leaves) {
+        std::string text;
+        for (std::size_t d = 0; d < depth; ++d)
+            text += "\"" + std::string(keyBytes, static_cast<char>('a' + d % 26)) + "\":{";
+        text += entries(leaves, "#/basic/R/A");
+        return text + std::string(depth, '}');
+    };
+    // A template that the fan-out below refers to, from each of its entries.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/base", entries(100, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    const struct {
+        const char* what;
+        std::string body;
+        int code;
+    } rows[] = {
+        {"a few entries, as the shipped templates have", tmpl("/few", entries(19, "#/basic/R/A")), 0},
+        {"4400 small entries", tmpl("/many", entries(4400, "#/basic/R/A")), 413},
+        {"references copying 100 entries each", tmpl("/fan", entries(400, "#/template/S/base")), 413},
+        {"2 kB names nested 20 deep", tmpl("/deep", nested(20, 2000, 200)), 413},
+    };
+    for (const auto& row : rows) {
+        ASSERT_LT(row.body.size(), TemplateSerializer::kMaxTemplateBytes) << row.what;
+        const auto before = manager->getTemplatesNames(Template::ettParameter, "", false).size();
+        TemplateManager::SRefusal why;
+        const bool added = manager->addParameterTemplate(row.body, Permission::epgAdmin, "S", &why);
+        EXPECT_EQ(added, row.code == 0) << row.what;
+        EXPECT_EQ(why.code, row.code) << row.what;
+        if (row.code == 413) {
+            EXPECT_EQ(why.details, "Template too large: at most 262144 bytes") << row.what;
+            EXPECT_EQ(manager->getTemplatesNames(Template::ettParameter, "", false).size(), before)
+                << row.what;
+        }
+    }
+    const std::string stored = testsupport::readFile(dir / "params.json");
+    EXPECT_NE(stored.find("/S/few"), std::string::npos);
+    EXPECT_EQ(stored.find("/S/many"), std::string::npos);
+
+    // An older run's file holding one: dropped at the next start, the rest kept.
+    manager.reset();
+    std::string file = testsupport::readFile(dir / "params.json");
+    ASSERT_EQ(file.back(), ']');
+    file.pop_back();
+    file += R"(,{"sessionId":"S","creator":2,"body":)" + tmpl("/many", entries(4400, "#/basic/R/A")) + "}]";
+    testsupport::writeFile(dir / "params.json", file);
+    LogCapture log;
+    manager = std::make_unique<TemplateManager>();
+    EXPECT_FALSE(manager->templateIsPresent("/S/many", Template::ettParameter));
+    EXPECT_TRUE(manager->templateIsPresent("/S/few", Template::ettParameter));
+    EXPECT_EQ(log.count("1 stored templates beyond the store's bounds dropped"), 1);
+    UserManagement::instance()->removeSession("S");
 }
 
 TEST_F(ManagerTest, TheExportTemplateListsTheWritableFieldsWithTheirRights) {

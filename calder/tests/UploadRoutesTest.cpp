@@ -9,10 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -662,6 +665,54 @@ TEST_F(Uploads, AFailingRenameOrWriteIsNoSuccess) {
     EXPECT_EQ(reply.body, errorBody(500, kCannot, "Write file error"));
     EXPECT_FALSE(fs::exists(update() / "pkg.itb"));
     EXPECT_EQ(filesNamed(update(), ".unfinished"), 0);
+}
+
+// What an upload answers as stored is on the disk first: its temporary renamed to the final name,
+// then the folder that holds both names synced, and only then the answer. Seen in this process's
+// own system calls, as a power cut would find them.
+TEST_F(Uploads, TheFolderIsSyncedAfterTheRenameAndBeforeTheAnswer) {
+    PROGRAM_OR_SKIP(strace, "strace");
+    const std::string trace = dir / "trace.txt";
+    testsupport::ChildProcess tracer(
+        {strace, "-f", "-y", "-s", "32", "-e",
+         "trace=rename,renameat,renameat2,fsync,fdatasync,sendmsg,sendto,write,writev", "-o", trace, "-p",
+         std::to_string(::getpid())},
+        {}, dir.path());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (tracer.err().find("attached") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && !tracer.wait(0ms))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(tracer.err().find("attached"), std::string::npos) << tracer.err();
+    const Reply reply = send(post("/upload/default/x", part(fileDisposition("synced.bin"), "bytes")));
+    tracer.signal(SIGINT);
+    ASSERT_TRUE(tracer.wait(60s)) << "strace did not detach";
+    EXPECT_EQ(reply.body, kSuccess);
+    // Line by line in the order the calls were made; an interrupted call's tail has a line of its own.
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(testsupport::readFile(trace));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    const auto first = [&](std::size_t from, const std::function<bool(const std::string&)>& is) {
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (is(lines[i]))
+                return i;
+        return lines.size();
+    };
+    const std::string folder = root + "/tmp/x";
+    const std::size_t renamed = first(0, [&](const std::string& l) {
+        return l.find("rename") != std::string::npos && l.find(".unfinished") != std::string::npos &&
+               l.find(folder + "/synced.bin\"") != std::string::npos;
+    });
+    ASSERT_LT(renamed, lines.size()) << testsupport::readFile(trace);
+    const std::size_t synced = first(renamed, [&](const std::string& l) {
+        return l.find("fsync(") != std::string::npos && l.find("<" + folder + ">") != std::string::npos;
+    });
+    const std::size_t answered =
+        first(0, [](const std::string& l) { return l.find("HTTP/1.1 200") != std::string::npos; });
+    EXPECT_LT(synced, lines.size()) << "the folder is never synced\n" << testsupport::readFile(trace);
+    EXPECT_LT(synced, answered) << "answered before the folder was synced\n" << testsupport::readFile(trace);
 }
 
 TEST_F(Uploads, RadioChannelFilesGoToAPrivateFolderAndAreApplied) {

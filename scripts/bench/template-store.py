@@ -4,12 +4,15 @@
 Starts ./run.sh (no rebuild) in a scratch root with ports of its own, as scripts/bench/live-path.py
 does, logs in as the administrator with make-root's password and changes it, as the API asks first.
 Then --sessions sessions (logged in one after the other) each post --adds parameter templates of
---size bytes (a long description) to /api/v2/config/parameters. Prints, per session and in all,
-the adds answered Success and refused (with the first refusal's text), calder's resident memory
-before and after (from /proc), and the size of templates_params.json. From the project folder after
-a release build:
+--size bytes to /api/v2/config/parameters: --entries entries naming a receiver field, padded with a
+long description to the size. Prints, per session and in all, the adds answered Success and
+refused (with the first refusal's text), calder's resident memory before and after (from /proc),
+and the size of templates_params.json; with --logout, each session logs out at its end and the
+memory and file are shown again; --rounds repeats it all with new sessions. From the project folder
+after a release build:
 
-    scripts/bench/template-store.py [--sessions 6] [--adds 300] [--size 250000] [--build build/release]
+    scripts/bench/template-store.py [--sessions 6] [--adds 300] [--size 250000] [--entries 1]
+                                    [--logout] [--rounds 1] [--build build/release]
 """
 
 import argparse
@@ -54,9 +57,9 @@ def calder_pid(root):
     sys.exit("template-store: no calder runs on " + conf)
 
 
-def template(name, size):
-    head = {name: {"description": "", "x-permission": {"admin": ["GET"]},
-                   "properties": {"model": {"field": "#/basic/Receiver/Information/Model"}}}}
+def template(name, size, entries=1):
+    properties = {f"m{i}": {"field": "#/basic/Receiver/Information/Model"} for i in range(entries)}
+    head = {name: {"description": "", "x-permission": {"admin": ["GET"]}, "properties": properties}}
     text = json.dumps(head, separators=(",", ":"))
     return text.replace('"description":""', '"description":"' + "d" * max(1, size - len(text)) + '"')
 
@@ -66,6 +69,9 @@ def main():
     ap.add_argument("--sessions", type=int, default=6)
     ap.add_argument("--adds", type=int, default=300)
     ap.add_argument("--size", type=int, default=250000)
+    ap.add_argument("--entries", type=int, default=1)
+    ap.add_argument("--logout", action="store_true")
+    ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--build", default="build/release")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -94,30 +100,41 @@ def main():
         if ask(conn, "PUT", "/api/v2/config/settings/users", change, cookie.split(";")[0])[0] != 200:
             sys.exit("template-store: the password change failed")
         pid = calder_pid(root)
-        before = live.resident_kib(pid)
-        kept = refused = 0
-        for s in range(args.sessions):
-            status, _, cookie = login(password)
-            cookie = cookie.split(";")[0]
-            own_kept = own_refused = 0
-            first_refusal = ""
-            for i in range(args.adds):
-                status, body, _ = ask(conn, "POST", "/api/v2/config/parameters",
-                                      template(f"/s{s}t{i}", args.size), cookie)
-                if status == 200:
-                    own_kept += 1
-                else:
-                    own_refused += 1
-                    first_refusal = first_refusal or f"{status} {body}"
-            print(f"session {s + 1}: {own_kept} answered Success, {own_refused} refused; first refusal: "
-                  f"{first_refusal or 'none'}")
-            kept += own_kept
-            refused += own_refused
-        after = live.resident_kib(pid)
         store = os.path.join(root, "home", "root", "config", "calder", "templates_params.json")
-        size = os.path.getsize(store) if os.path.exists(store) else 0
-        print(f"in all: {kept} kept, {refused} refused; calder's memory {before / 1024:.1f} -> {after / 1024:.1f} MB "
-              f"(+{(after - before) / 1024:.1f} MB); templates_params.json {size / 1048576:.2f} MB")
+        before = live.resident_kib(pid)
+        for r in range(args.rounds):
+            kept = refused = 0
+            cookies = []
+            for s in range(args.sessions):
+                status, _, cookie = login(password)
+                cookie = cookie.split(";")[0]
+                own_kept = own_refused = 0
+                first_refusal = ""
+                for i in range(args.adds):
+                    status, body, _ = ask(conn, "POST", "/api/v2/config/parameters",
+                                          template(f"/r{r}s{s}t{i}", args.size, args.entries), cookie)
+                    if status == 200:
+                        own_kept += 1
+                    else:
+                        own_refused += 1
+                        first_refusal = first_refusal or f"{status} {body}"
+                if r == 0:
+                    print(f"session {s + 1}: {own_kept} answered Success, {own_refused} refused; first refusal: "
+                          f"{first_refusal or 'none'}")
+                kept += own_kept
+                refused += own_refused
+                cookies.append(cookie)
+            after = live.resident_kib(pid)
+            size = os.path.getsize(store) if os.path.exists(store) else 0
+            print(f"round {r + 1}, in all: {kept} kept, {refused} refused; calder's memory {before / 1024:.1f} -> "
+                  f"{after / 1024:.1f} MB (+{(after - before) / 1024:.1f} MB); templates_params.json "
+                  f"{size / 1048576:.2f} MB")
+            if args.logout:
+                for cookie in cookies:
+                    ask(conn, "POST", "/api/v2/openparams/doLogout", "", cookie)
+                size = os.path.getsize(store) if os.path.exists(store) else 0
+                print(f"round {r + 1}, after the logouts: calder's memory {live.resident_kib(pid) / 1024:.1f} MB; "
+                      f"templates_params.json {size / 1048576:.2f} MB")
     finally:
         live.stop_run(run, None, [])
         shutil.rmtree(scratch, ignore_errors=True)

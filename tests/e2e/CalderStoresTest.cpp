@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,13 @@ class CalderStores : public ::testing::Test {
         return stack.request(method, "/api/v2" + path, body, {"-H", "Cookie: " + cookie}, false);
     }
     // A POST whose body is a file: bodies above what a command line carries.
-    e2e::CalderWebStack::Reply postFile(const std::string& path, const std::string& file) {
+    e2e::CalderWebStack::Reply postFile(const std::string& path, const std::string& file,
+                                        const std::string& cookie = {}) {
         const std::string out = scratch / "answer.txt";
         testsupport::ChildProcess curl(
             {"/usr/bin/curl", "-s", "--max-time", "60", "-o", out, "-w", "%{http_code}", "-X", "POST",
              stack.url() + "/api/v2" + path, "-H", "Content-Type: application/json", "-H",
-             "Cookie: " + stack.cookie(), "--data-binary", "@" + file},
+             "Cookie: " + (cookie.empty() ? stack.cookie() : cookie), "--data-binary", "@" + file},
             {}, scratch.path());
         e2e::CalderWebStack::Reply reply;
         if (curl.wait(120s) == std::optional<int>(0))
@@ -53,11 +55,15 @@ class CalderStores : public ::testing::Test {
         reply.body = testsupport::readFile(out);
         return reply;
     }
-    static std::string parameterTemplate(const std::string& name, std::size_t descriptionBytes = 1) {
+    static std::string parameterTemplate(const std::string& name, std::size_t descriptionBytes = 1,
+                                         std::size_t entries = 1) {
+        std::string properties = R"("model":{"field":"#/basic/Receiver/Information/Model"})";
+        for (std::size_t i = 1; i < entries; ++i)
+            properties += ",\"m" + std::to_string(i) + R"(":{"field":"#/basic/Receiver/Information/Model"})";
         return "{\"" + name + R"(":{"description":")" + std::string(descriptionBytes, 'd') +
-               R"(","x-permission":{"admin":["GET"]},)"
-               R"("properties":{"model":{"field":"#/basic/Receiver/Information/Model"}}}})";
+               R"(","x-permission":{"admin":["GET"]},"properties":{)" + properties + "}}}";
     }
+    std::string storeFile() const { return stack.root() + "/home/root/config/calder/templates_params.json"; }
     static long residentKiB(int pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(in, line);) {
@@ -157,6 +163,79 @@ TEST_F(CalderStores, OneSessionsTemplatesAreBounded) {
     for (const int i : kept) {
         EXPECT_EQ(stack.request("GET", "/api/v2/config/parameters/big" + std::to_string(i)).status, 200) << i;
     }
+}
+
+// Sessions fill the template store and log out: their templates leave the store file with the
+// logout, and a new session's add is taken again.
+TEST_F(CalderStores, LoggedOutSessionsGiveTheStoreRoomBack) {
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string file = scratch / "template.json";
+    std::vector<std::string> sessions;
+    std::string refusal;
+    while (refusal.empty() && sessions.size() < 8) {
+        sessions.push_back(newLogin());
+        ASSERT_FALSE(sessions.back().empty());
+        for (int i = 0; i < 4; ++i) {
+            testsupport::writeFile(
+                file,
+                parameterTemplate("/s" + std::to_string(sessions.size()) + "t" + std::to_string(i), 250000));
+            const auto got = postFile("/config/parameters", file, sessions.back());
+            if (got.status != 200) {
+                EXPECT_EQ(got.status, 409) << got.body;
+                refusal = got.body;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(refusal.find("Template store full: at most 4194304 bytes in all"), std::string::npos)
+        << refusal;
+    const std::string late = newLogin();
+    testsupport::writeFile(file, parameterTemplate("/late", 250000));
+    EXPECT_EQ(postFile("/config/parameters", file, late).status, 409);
+    const auto fullBytes = std::filesystem::file_size(storeFile());
+    for (const auto& cookie : sessions) {
+        const auto out = as(cookie, "POST", "/openparams/doLogout");
+        ASSERT_EQ(out.status, 200) << out.body;
+    }
+    // Gone with the logouts, before any further add.
+    const std::string stored = testsupport::readFile(storeFile());
+    EXPECT_LT(stored.size(), fullBytes / 8);
+    EXPECT_EQ(stored.find("/s1t0\""), std::string::npos);
+    const auto added = postFile("/config/parameters", file, late);
+    EXPECT_EQ(added.status, 200) << added.body;
+    EXPECT_EQ(as(late, "GET", "/config/parameters/late").status, 200);
+}
+
+// Templates of many small entries are refused by what they make once read, as templates of a
+// large text are, before they take calder's memory.
+TEST_F(CalderStores, TemplatesOfManyEntriesAreBoundedByWhatTheyMake) {
+    stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=0";
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string file = scratch / "template.json";
+    testsupport::writeFile(file, parameterTemplate("/warm", 1, 19));
+    ASSERT_EQ(postFile("/config/parameters", file).status, 200) << "as many entries as a shipped template";
+    const long before = residentKiB(stack.calder().pid());
+    // 4 sessions of 4 templates of 4400 entries each: 246 kB, a text that alone fits the bounds.
+    for (int s = 0; s < 4; ++s) {
+        const std::string cookie = newLogin();
+        for (int i = 0; i < 4; ++i) {
+            const std::string body =
+                parameterTemplate("/m" + std::to_string(s) + "_" + std::to_string(i), 1, 4400);
+            ASSERT_LT(body.size(), 262144U);
+            testsupport::writeFile(file, body);
+            const auto got = postFile("/config/parameters", file, cookie);
+            EXPECT_EQ(got.status, 413) << got.body;
+            EXPECT_NE(got.body.find("Template too large: at most 262144 bytes"), std::string::npos)
+                << got.body;
+        }
+    }
+    const long after = residentKiB(stack.calder().pid());
+    std::cout << "calder's memory " << before / 1024 << " -> " << after / 1024 << " MB\n";
+    EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
 }
 
 // On a full disk a template add and a Free Event value are refused with an error, a logout

@@ -262,8 +262,12 @@ CalderWebStack::Reply CalderWebStack::request(const std::string& method, const s
     std::filesystem::remove(_dir / "body.txt");
     testsupport::ChildProcess curl(argv, {}, _dir.path());
     Reply reply;
-    if (curl.wait(120s) == std::optional<int>(0)) {
+    const auto exit = curl.wait(120s);
+    if (exit == std::optional<int>(0)) {
         reply.status = std::stol("0" + curl.out());
+    } else {
+        reply.problem =
+            exit ? "curl ended with " + std::to_string(*exit) + ": " + curl.err() : "curl did not end";
     }
     reply.headers = testsupport::readFile(_dir / "head.txt");
     reply.body = testsupport::readFile(_dir / "body.txt");
@@ -274,15 +278,21 @@ bool CalderWebStack::login(std::string& problem, const std::string& newPassword)
     const std::string password = adminPassword();
     auto reply = request("POST", "/api/v2/openparams/doLogin",
                          R"({"user":"admin","password":")" + password + "\"}");
+    // A refusal names itself; a missing answer needs what curl and calder said to be understood.
+    const auto failure = [&](const std::string& step) {
+        const std::string log = calderLog();
+        return step + ": " + std::to_string(reply.status) + " " + reply.body + reply.problem +
+               "\ncalder's log ends: " + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    };
     if (reply.status != 200 || cookie().empty()) {
-        problem = "login: " + std::to_string(reply.status) + " " + reply.body;
+        problem = failure("login");
         return false;
     }
     reply = request("PUT", "/api/v2/config/settings/users",
                     R"({"admin":{"old":")" + password + R"(","new":")" + newPassword + R"(","confirm":")" +
                         newPassword + "\"}}");
     if (reply.status != 200) {
-        problem = "password change: " + std::to_string(reply.status) + " " + reply.body;
+        problem = failure("password change");
         return false;
     }
     return true;

@@ -23,6 +23,7 @@ class CalderWebStack {
         long status = 0;  // 0: no answer
         std::string body;
         std::string headers;  // the head as received
+        std::string problem;  // without an answer: why curl gave none
     };
 
     CalderWebStack();

@@ -8,11 +8,12 @@
 #include "Configurator.h"
 #include "Dispatcher.h"
 #include "HeaderGenerator.h"
+#include "StretchLog.h"
+#include "TemplateManager/TemplateManager.h"
 #include "UserManagement.h"
 #include "auth_ticket.h"
 #include "common.h"
 #include "constants.h"
-#include "StretchLog.h"
 #include "logger/log.h"
 
 namespace cst = zek::calder::constants;
@@ -117,6 +118,9 @@ bool CConfigurationManager::addAuthenticationCookie(std::shared_ptr<ClientReques
     request->addConnectionHeader("Set-Cookie", value);
     // A session whose line cannot be written (a full disk) lasts until the next start.
     users->saveUserToFile();
+    // The group's oldest session may have ended to make room, others may have expired: their
+    // templates go with them.
+    m_templateManager.forgetEndedSessions();
     return true;
 }
 
@@ -204,9 +208,12 @@ bool CConfigurationManager::HandleLogout(const std::string& /*body*/, Permission
         // Any client can log out without a session.
         CALDER_STRETCH_LOG(info_l, "Logout without a session");
     }
-    // Its subscriptions end with it.
+    // Its subscriptions and templates end with it.
     if (!session.empty() && m_dispatcher != nullptr && m_dispatcher->isInitialized()) {
         m_dispatcher->abortSession(session);
+    }
+    if (!ended.empty()) {
+        m_templateManager.forgetEndedSessions();
     }
     return true;
 }
@@ -347,6 +354,9 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
         for (const auto& id : ended)
             m_dispatcher->abortSession(id);
     }
+    if (!ended.empty()) {
+        m_templateManager.forgetEndedSessions();
+    }
     if (!Configurator::instance().set_admin_password(next)) {
         return refuse(calder_errors::eInternalError, "Unable to store the password");
     }
@@ -367,6 +377,7 @@ bool CConfigurationManager::HandleGuest(const std::string& body, Permission::EPe
                                         "Unable to end the guest sessions");
                 return false;
             }
+            m_templateManager.forgetEndedSessions();
         }
         return true;
     }

@@ -407,7 +407,7 @@ bool Dispatcher::moveToBody(const std::string& url, const std::string& pattern, 
 }
 
 void Dispatcher::onConnection() {
-    auto interface = std::make_shared<CEmptyInterface>(UserInfo("admin", "vvkk"));
+    auto interface = std::make_shared<CEmptyInterface>(UserInfo(cst::USER_GROUP_ADMIN, cst::LINK_SESSION_ID));
     static const std::pair<const char*, const char*> requests[] = {
         {"/api/v2/message/calder/satelliteList", "{\"period\": 10, \"count\": 1}"},
         {"/api/v2/message/calder/almanacs", "{\"period\": 10, \"count\": 1}"},

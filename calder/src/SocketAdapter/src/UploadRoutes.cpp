@@ -570,6 +570,14 @@ void finish(const UploadPtr& u) {
             refuse(u, calder_errors::eInternalError, cst::INVALID_FILE_REQUESTED);
             return;
         }
+        // The new name is on the disk only with its folder: a power cut before would bring back
+        // the temporary, which the next start removes.
+        if (!zek::syncFolderOf(u->final)) {
+            zek::log::error(ZEK_LOG_LOC, "Unable to sync the folder of {}: {}", u->final,
+                            std::strerror(errno));
+            refuse(u, calder_errors::eInternalError, "Write file error");
+            return;
+        }
     }
     u->completed = true;
     if (u->kind == req::FIRMWARE) {

@@ -1,7 +1,8 @@
 // What calder's own writers leave behind when calder is killed or the power goes mid-write: partial
 // uploads ("<name><uuid>.unfinished" in the media folders, the update folder and the certificate
 // folder, "upload-<uuid>.mcf" of the radio channel uploads), the whole-file writer's temporaries
-// beside the client-address rules and the certificate pair, and pair folders nothing names.
+// beside the client-address rules, the stores and the certificate pair, and pair folders nothing
+// names.
 #pragma once
 
 #include <string>

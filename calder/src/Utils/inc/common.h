@@ -52,6 +52,9 @@ bool readWholeFile(const std::string& path, std::string& out);
 // Writes text to path whole: a fresh file of mode 0600 beside it, synced, then renamed into place,
 // so a reader never sees half of it and no planted link is followed. False when any step fails.
 bool writeWholeFile(const std::string& path, const std::string& text);
+// Syncs the folder that holds path, so that a rename or a new name in it reaches the disk; false
+// when the folder cannot be opened or synced.
+bool syncFolderOf(const std::string& path);
 // Appends the text to an existing file and syncs it; false when the file is missing or a write
 // fails (a part of the text may stand in the file then).
 bool appendToFile(const std::string& path, const std::string& text);

@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "CertificatePair.h"
@@ -119,12 +121,29 @@ std::vector<std::string> remove() {
         });
         certificate_pair::removeLeftovers(ssl, sweep.removed);
     }
-    const std::string rules = Configurator::instance().getPathFromConfig(cst::IPS_CONTROL_FILE_CONF_KEY);
-    if (!rules.empty()) {
-        const fs::path path = platform::rooted(rules);
-        const std::string name = path.filename().string();
-        sweep.folder(path.parent_path(),
-                     [&](const std::string& file) { return writerTemporary(file, name); });
+    // The whole-file writer's temporaries beside the files it writes: the client-address rules and
+    // the stores (sessions, templates, Free Event values, the password, the log passphrase).
+    Configurator& settings = Configurator::instance();
+    std::map<fs::path, std::vector<std::string>> written;
+    const auto writtenAt = [&](const std::string& file) {
+        if (!file.empty()) {
+            const fs::path path = platform::rooted(file);
+            written[path.parent_path()].push_back(path.filename().string());
+        }
+    };
+    for (const char* key :
+         {cst::IPS_CONTROL_FILE_CONF_KEY, cst::USER_PERSISTENT_CONF_KEY,
+          cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY, cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY,
+          cst::FREE_EVENT_PERSISTENT_CONF_KEY, cst::SYSTEM_LOG_PASSPHRASE_FILE_CONF_KEY}) {
+        writtenAt(settings.getPathFromConfig(key));
+    }
+    writtenAt(settings.get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY));
+    for (const auto& entry : written) {
+        const auto& names = entry.second;
+        sweep.folder(entry.first, [&](const std::string& file) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const std::string& name) { return writerTemporary(file, name); });
+        });
     }
     if (!sweep.removed.empty()) {
         // One line, however many: the first few names and the count.

@@ -183,14 +183,19 @@ bool writeWholeFile(const std::string& path, const std::string& text) {
         return false;
     }
     // The rename itself reaches the disk only with its folder.
+    syncFolderOf(path);
+    return true;
+}
+
+bool syncFolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (dir < 0) {
+        return false;
     }
-    return true;
+    const bool synced = ::fsync(dir) == 0;
+    return ::close(dir) == 0 && synced;
 }
 
 cJSON* readJsonFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include <cjson/cJSON.h>
 #include <tinyxml2.h>
@@ -87,6 +88,25 @@ void setGroupMasks(const cJSON* node, Permission& rights, std::uint32_t& errors,
     }
 }
 
+// The heap a per-session template's objects take once read, as libstdc++ and glibc lay them out:
+// a string's own buffer beyond its 15 inner bytes, a block's allocator overhead, the control
+// block of make_shared, a map node, and a property's slot in a vector with room to grow.
+constexpr std::size_t kBlock = 16;
+constexpr std::size_t textBytes(std::size_t length) {
+    return length < 16 ? 0 : length + 1 + kBlock;
+}
+template <typename T>
+constexpr std::size_t sharedBytes() {
+    return sizeof(T) + 2 * sizeof(long) + kBlock;
+}
+constexpr std::size_t kSlot = 2 * sizeof(std::shared_ptr<TemplateProperty>);
+constexpr std::size_t kMapNode =
+    4 * sizeof(void*) + sizeof(std::string) + sizeof(std::shared_ptr<Template>) + kBlock;
+// A registered name: the template, its rights, the map's node and two copies of the name.
+std::size_t registeredBytes(std::size_t name, std::size_t sessionId) {
+    return sharedBytes<Template>() + sharedBytes<Permission>() + kMapNode + 2 * textBytes(name) +
+           textBytes(sessionId);
+}
 
 }  // namespace
 
@@ -106,6 +126,22 @@ struct TemplateParser::Load {
     // Every name the whole source registered.
     std::vector<std::string> all;
     std::string lastName;
+    std::size_t cost = 0;
+    std::size_t limit = std::numeric_limits<std::size_t>::max();
+    bool over = false;
+
+    // Adds to the estimate; false, and the load failed, once it passes the limit.
+    bool charge(std::size_t bytes) {
+        cost += bytes;
+        if (cost <= limit) {
+            return true;
+        }
+        if (!over) {
+            over = true;
+            ++errors;
+        }
+        return false;
+    }
 };
 
 std::shared_ptr<Template> TemplateParser::createNewTemplate(Template::ETemplateType type, std::uint16_t group,
@@ -138,6 +174,7 @@ bool TemplateParser::insert(Load& load, const std::shared_ptr<Template>& t, cons
     }
     load.inserted.push_back(name);
     load.all.push_back(name);
+    load.charge(registeredBytes(name.size(), load.sessionId.size()));
     return true;
 }
 
@@ -280,7 +317,7 @@ void TemplateParser::readTemplateObject(Load& load, const std::shared_ptr<Templa
             }
             m = m->next;
         } else if (name == "properties" || name == "definitions") {
-            for (const cJSON* p = m->child; p != nullptr; p = p->next) {
+            for (const cJSON* p = m->child; p != nullptr && !load.over; p = p->next) {
                 if (parseProperties(load, t, nullptr, p) >= ecStop) {
                     break;
                 }
@@ -303,17 +340,24 @@ TemplateParser::ECode TemplateParser::parseProperties(Load& load, const std::sha
         return property->next != nullptr ? ecNext : ecNone;
     }
     if (cJSON_IsObject(property->child)) {
+        if (!load.charge(sharedBytes<TemplateList>() + textBytes(name.size()))) {
+            return ecStop;
+        }
         auto sublist = std::make_shared<TemplateList>(name);
         zek::log::trace(ZEK_LOG_LOC, "Adding new list {} to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
         const std::string subName = t->getName(false) + "/" + name;
         auto sub = addNewTemplate(load, t, sublist, subName);
-        for (const cJSON* p = property->child; p != nullptr; p = p->next) {
+        for (const cJSON* p = property->child; p != nullptr && !load.over; p = p->next) {
             if (parseProperties(load, sub, sublist, p) >= ecStop) {
                 break;
             }
         }
+        if (load.over) {
+            return ecStop;
+        }
         if (sublist->getPropertiesSize() != 0) {
             if (list) {
+                load.charge(kSlot);
                 list->addProperty(sublist);
             }
             zek::log::trace(ZEK_LOG_LOC, "List {} added  to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
@@ -366,6 +410,9 @@ bool TemplateParser::buildProperty(Load& load, const std::shared_ptr<Template>& 
         return true;
     }
     zek::log::trace(ZEK_LOG_LOC, "TBasicObject: {}:{}", name, key);
+    if (!load.charge(sharedBytes<TemplatePair>() + sharedBytes<Permission>() + textBytes(name.size()))) {
+        return false;
+    }
     const auto object = found->second;
     auto pair = std::make_shared<TemplatePair>(name, object);
     const auto objectRights = object->getPermission();
@@ -416,12 +463,14 @@ void TemplateParser::placePair(Load& load, const std::shared_ptr<Template>& t,
                                const std::shared_ptr<TemplateList>& list, const std::shared_ptr<TemplatePair>& pair) {
     if (list) {
         zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to PropertyList {}", pair->getName(), list->getName());
+        load.charge(kSlot);
         list->addProperty(pair);
     } else {
         zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to Template {}", pair->getName(), Template::shownName(t->getName(false), t->getSessionId()));
     }
     auto sub = addNewTemplate(load, t, pair, t->getName(false) + "/" + pair->getName());
     if (sub && sub != t) {
+        load.charge(kSlot);
         sub->addProperty(pair);
     }
 }
@@ -444,6 +493,11 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
     }
     zek::log::trace(ZEK_LOG_LOC, "Found referenced template for: {}", Template::shownName(self, t->getSessionId()));
     const auto referenced = usable(s) ? load.templates[s] : load.templates[r];
+    // The referred template's entries are copied: a short reference may stand for many.
+    if (!load.charge(sharedBytes<TemplateList>() + textBytes(name.size()) +
+                     static_cast<std::size_t>(referenced->getPropertiesCount()) * kSlot)) {
+        return false;
+    }
     const auto entries = referenced->getPropertiesList();
     std::shared_ptr<TemplateProperty> entry;
     auto onlyPair = entries.size() == 1 ? std::dynamic_pointer_cast<TemplatePair>(entries.front()) : nullptr;
@@ -459,6 +513,7 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
         entry = holder;
     }
     const std::string subName = self + "/" + name;
+    load.charge(kSlot);
     if (list) {
         zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to PropertyList {}", name, list->getName());
         list->addProperty(entry);
@@ -494,6 +549,7 @@ std::shared_ptr<Template> TemplateParser::addNewTemplate(Load& load, const std::
     sub->setName(name);
     sub->setSessionId(parent->getSessionId());
     insert(load, sub, name);
+    load.charge(kSlot);
     parent->addProperty(entry);
     sub->setPermission(parent->getPermission());
     zek::log::trace(ZEK_LOG_LOC, "Adding new Template in map with key:  >> {}", Template::shownName(name, parent->getSessionId()));
@@ -536,7 +592,7 @@ void TemplateParser::parsePermissions(const cJSON* node, const std::shared_ptr<T
 std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Template::ETemplateType type,
                                                      TTemplateMap& templates, TBasicObjectMap& basics,
                                                      std::uint16_t group, const std::string& sessionId,
-                                                     std::vector<std::string>* inserted) {
+                                                     std::vector<std::string>* inserted, SCost* cost) {
     cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
     if (root == nullptr) {
         return {};
@@ -562,7 +618,13 @@ std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Te
             zek::log::warn(ZEK_LOG_LOC, "Template name outside its session refused");
         } else {
             Load load(templates, basics, type, group, true, sessionId);
+            if (cost != nullptr) {
+                load.limit = cost->limit;
+            }
             readRoot(load, root);
+            if (cost != nullptr) {
+                cost->bytes = load.cost;
+            }
             if (load.errors != 0) {
                 if (!load.all.empty()) {
                     zek::log::warn(ZEK_LOG_LOC,

@@ -2,7 +2,9 @@
 // sets. It keeps no state: every operation works on the registries it is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,11 +30,21 @@ class TemplateParser {
                               Template::ETemplateType type);
     bool loadTemplatesFromFile(const std::string& path, TTemplateMap& templates, TBasicObjectMap& basics,
                                Template::ETemplateType type);
+    // What one per-session template holds once read, beyond its text: an estimate of the heap its
+    // objects, their names and the map's nodes take.
+    struct SCost {
+        // Reading stops, and nothing is added, once the estimate passes the limit.
+        std::size_t limit = std::numeric_limits<std::size_t>::max();
+        std::size_t bytes = 0;
+        bool over() const { return bytes > limit; }
+    };
     // One per-session template; its registry name, empty when nothing was added. inserted, when
-    // given, receives every name the load registered.
-    std::string loadTemplatesFromJsonStr(const std::string& text, Template::ETemplateType type, TTemplateMap& templates,
-                                         TBasicObjectMap& basics, std::uint16_t group, const std::string& sessionId,
-                                         std::vector<std::string>* inserted = nullptr);
+    // given, receives every name the load registered; cost, when given, bounds the load and
+    // receives what it took.
+    std::string loadTemplatesFromJsonStr(const std::string& text, Template::ETemplateType type,
+                                         TTemplateMap& templates, TBasicObjectMap& basics,
+                                         std::uint16_t group, const std::string& sessionId,
+                                         std::vector<std::string>* inserted = nullptr, SCost* cost = nullptr);
     bool checkJsonStruct(const cJSON* node);
 
     std::shared_ptr<Template> createNewTemplate(Template::ETemplateType type, std::uint16_t group, bool custom);

@@ -486,6 +486,8 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
                                          const std::string& sessionId, Template::ETemplateType type,
                                          SRefusal* refusal) {
     UniqueLock lock(m_lock);
+    // The room of sessions that ended is free again.
+    forgetEndedSessionsLocked();
     const bool message = type == Template::ettMessage;
     // Refused before the parser builds anything of it.
     if (!(message ? m_serializer.admitsMessageTemplate(json.size(), sessionId, refusal)
@@ -496,14 +498,22 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
     auto& basics = message ? m_basic_messages : type == Template::ettModem ? m_basic_modem : m_basic_fields;
     TemplateParser parser;
     std::vector<std::string> inserted;
-    const std::string name =
-        parser.loadTemplatesFromJsonStr(json, type, templates, basics, creatorGroup, sessionId, &inserted);
+    // What the template makes once read counts with its text, and reading stops at the bound.
+    TemplateParser::SCost cost;
+    cost.limit = TemplateSerializer::kMaxTemplateBytes - json.size();
+    const std::string name = parser.loadTemplatesFromJsonStr(json, type, templates, basics, creatorGroup,
+                                                             sessionId, &inserted, &cost);
+    if (cost.over()) {
+        if (refusal != nullptr)
+            *refusal = TemplateSerializer::tooLarge();
+        return false;
+    }
     if (name.empty()) {
         return false;
     }
     bool added = false;
     if (message) {
-        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId, refusal);
+        added = m_serializer.addMessageTemplate(name, creatorGroup, json, sessionId, refusal, cost.bytes);
     } else {
         std::string plain = name;
         const auto at = plain.find("/" + sessionId);
@@ -511,7 +521,7 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
             plain.erase(at, sessionId.size() + 1);
         }
         added = templates.count(plain) == 0 &&
-                m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId, refusal);
+                m_serializer.addParameterTemplate(name, creatorGroup, json, sessionId, refusal, cost.bytes);
     }
     // A refused template leaves the map at once.
     if (!added) {
@@ -588,6 +598,46 @@ bool TemplateManager::removeSessionTemplates(TTemplateMap& templates, const std:
         templates.erase(it);
     }
     return true;
+}
+
+std::size_t TemplateManager::forgetEndedSessions() {
+    UniqueLock lock(m_lock);
+    return forgetEndedSessionsLocked();
+}
+
+std::size_t TemplateManager::forgetEndedSessionsLocked() {
+    // Each session asked once: the maps hold a name for every entry of a template.
+    std::map<std::string, bool> ended;
+    const auto users = UserManagement::instance();
+    const auto isEnded = [&](const std::string& session) {
+        // calder's own sessions never end.
+        if (session.empty() || session == m_internal_session_id || session == cst::LINK_SESSION_ID) {
+            return false;
+        }
+        const auto known = ended.find(session);
+        if (known != ended.end()) {
+            return known->second;
+        }
+        return ended.emplace(session, !users->isUserActive(session)).first->second;
+    };
+    std::size_t names = 0;
+    for (TTemplateMap* templates : {&m_templates, &m_message_templates}) {
+        for (auto it = templates->begin(); it != templates->end();) {
+            if (it->second && isEnded(it->second->getSessionId())) {
+                it = templates->erase(it);
+                ++names;
+            } else {
+                ++it;
+            }
+        }
+    }
+    const auto forgotten = m_serializer.forgetSessions(isEnded);
+    if (!forgotten.empty()) {
+        const auto count = std::count_if(ended.begin(), ended.end(), [](const auto& e) { return e.second; });
+        zek::log::info(ZEK_LOG_LOC, "Templates of {} ended sessions removed: {} templates", count,
+                       forgotten.size());
+    }
+    return names;
 }
 
 bool TemplateManager::removeParameterTemplate(const std::string& name, SRefusal* refusal) {

@@ -70,6 +70,10 @@ class TemplateManager {
     bool addMessageTemplate(const std::string& json, std::uint16_t creatorGroup, const std::string& sessionId,
                             SRefusal* refusal = nullptr);
     bool removeTemplate(const std::string& name, int type, SRefusal* refusal = nullptr);
+    // Removes the per-session templates of every session that is no longer active (logged out,
+    // ended, evicted or expired), from the registry and the store files; the registry names
+    // removed. An add does it first, so the stores' bounds count live sessions only.
+    std::size_t forgetEndedSessions();
     bool removeParameterTemplate(const std::string& name, SRefusal* refusal = nullptr);
     bool removeMessageTemplate(const std::string& name, SRefusal* refusal = nullptr);
     // Writes the Free Event values now that `changed` has a new one; true when written, when no
@@ -111,6 +115,7 @@ class TemplateManager {
                             Template::ETemplateType type, SRefusal* refusal);
     bool removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
                                 SRefusal* refusal);
+    std::size_t forgetEndedSessionsLocked();
 
     TBasicObjectMap m_basic_fields;
     TTemplateMap m_templates;

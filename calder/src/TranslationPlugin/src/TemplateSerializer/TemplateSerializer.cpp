@@ -12,45 +12,52 @@
 #include "logger/log.h"
 
 bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
-                                           const std::string& body, const std::string& sessionId) {
+                                           const std::string& body, const std::string& sessionId,
+                                           std::size_t held) {
     if (store.count(name) != 0) {
         zek::log::warn(ZEK_LOG_LOC, "Parameter template already present {}",
                        Template::shownName(name, sessionId));
         return false;
     }
-    store.emplace(name, STemplateDescriptor{creator, body, sessionId});
+    store.emplace(name, STemplateDescriptor{creator, body, sessionId, held});
     return true;
 }
 
-bool TemplateSerializer::admits(const TStore& store, std::size_t bodyBytes, const std::string& sessionId,
+TemplateSerializer::SRefusal TemplateSerializer::tooLarge() {
+    return SRefusal{413, "Template too large: at most " + std::to_string(kMaxTemplateBytes) + " bytes"};
+}
+
+bool TemplateSerializer::admits(const TStore& store, std::size_t bytes, const std::string& sessionId,
                                 SRefusal* refusal) {
     const auto refuse = [&](int code, std::string details) {
         if (refusal != nullptr)
             *refusal = SRefusal{code, std::move(details)};
         return false;
     };
-    if (bodyBytes > kMaxTemplateBytes) {
-        return refuse(413, "Template too large: at most " + std::to_string(kMaxTemplateBytes) + " bytes");
+    if (bytes > kMaxTemplateBytes) {
+        if (refusal != nullptr)
+            *refusal = tooLarge();
+        return false;
     }
     std::size_t total = 0;
     std::size_t own = 0;
     std::size_t ownBytes = 0;
     for (const auto& [name, d] : store) {
-        total += d.body.size();
+        total += d.held;
         if (d.sessionId == sessionId) {
             ++own;
-            ownBytes += d.body.size();
+            ownBytes += d.held;
         }
     }
     if (own >= kMaxSessionTemplates) {
         return refuse(409,
                       "Too many templates: at most " + std::to_string(kMaxSessionTemplates) + " per session");
     }
-    if (ownBytes + bodyBytes > kMaxSessionBytes) {
+    if (ownBytes + bytes > kMaxSessionBytes) {
         return refuse(
             409, "Templates too large: at most " + std::to_string(kMaxSessionBytes) + " bytes per session");
     }
-    if (total + bodyBytes > kMaxStoreBytes) {
+    if (total + bytes > kMaxStoreBytes) {
         return refuse(409,
                       "Template store full: at most " + std::to_string(kMaxStoreBytes) + " bytes in all");
     }
@@ -59,11 +66,13 @@ bool TemplateSerializer::admits(const TStore& store, std::size_t bodyBytes, cons
 
 bool TemplateSerializer::addAndSave(TStore& store, const std::string& path, const std::string& name,
                                     std::uint16_t creator, const std::string& body,
-                                    const std::string& sessionId, SRefusal* refusal) {
-    if (!admits(store, body.size(), sessionId, refusal)) {
+                                    const std::string& sessionId, SRefusal* refusal,
+                                    std::size_t parsedBytes) {
+    const std::size_t held = body.size() + parsedBytes;
+    if (!admits(store, held, sessionId, refusal)) {
         return false;
     }
-    if (!addCustomTemplate(store, name, creator, body, sessionId)) {
+    if (!addCustomTemplate(store, name, creator, body, sessionId, held)) {
         return false;
     }
     // Answered as stored only once the file holds it.
@@ -102,14 +111,38 @@ bool TemplateSerializer::deleteAndSave(TStore& store, const std::string& path,
 
 bool TemplateSerializer::addParameterTemplate(const std::string& name, std::uint16_t creator,
                                               const std::string& body, const std::string& sessionId,
-                                              SRefusal* refusal) {
-    return addAndSave(m_parameters, m_parameterFile, name, creator, body, sessionId, refusal);
+                                              SRefusal* refusal, std::size_t parsedBytes) {
+    return addAndSave(m_parameters, m_parameterFile, name, creator, body, sessionId, refusal, parsedBytes);
 }
 
 bool TemplateSerializer::addMessageTemplate(const std::string& name, std::uint16_t creator,
                                             const std::string& body, const std::string& sessionId,
-                                            SRefusal* refusal) {
-    return addAndSave(m_messages, m_messageFile, name, creator, body, sessionId, refusal);
+                                            SRefusal* refusal, std::size_t parsedBytes) {
+    return addAndSave(m_messages, m_messageFile, name, creator, body, sessionId, refusal, parsedBytes);
+}
+
+std::vector<std::string> TemplateSerializer::forgetSessions(
+    const std::function<bool(const std::string& sessionId)>& ended) {
+    std::vector<std::string> forgotten;
+    const auto forget = [&](TStore& store, const std::string& path) {
+        const std::size_t before = forgotten.size();
+        for (auto it = store.begin(); it != store.end();) {
+            if (ended(it->second.sessionId)) {
+                forgotten.push_back(it->first);
+                it = store.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // A file that keeps them is harmless: a start takes no template of a session that is not
+        // active.
+        if (forgotten.size() != before && !saveCustomTemplate(store, path)) {
+            zek::log::warn(ZEK_LOG_LOC, "Templates of ended sessions not removed from {}", path);
+        }
+    };
+    forget(m_parameters, m_parameterFile);
+    forget(m_messages, m_messageFile);
+    return forgotten;
 }
 
 bool TemplateSerializer::deleteParameterTemplates(const std::vector<std::string>& names, SRefusal* refusal) {
@@ -206,15 +239,29 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
         }
         const std::string bodyText = zek::cJSON_Compact(body);
         const auto group = static_cast<std::uint16_t>(creator->valuedouble);
-        // A file of an older run may hold more than the bounds allow now.
+        // A file of an older run may hold more than the bounds allow now, counted as they are
+        // counted at an add.
         if (!admits(store, bodyText.size(), session, nullptr)) {
             ++dropped;
             continue;
         }
-        const std::string name =
-            parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group, session);
-        if (!name.empty()) {
-            addCustomTemplate(store, name, group, bodyText, session);
+        TemplateParser::SCost cost;
+        cost.limit = kMaxTemplateBytes - bodyText.size();
+        std::vector<std::string> inserted;
+        const std::string name = parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group,
+                                                                 session, &inserted, &cost);
+        if (cost.over()) {
+            ++dropped;
+            continue;
+        }
+        if (name.empty()) {
+            continue;
+        }
+        const std::size_t held = bodyText.size() + cost.bytes;
+        if (!admits(store, held, session, nullptr) ||
+            !addCustomTemplate(store, name, group, bodyText, session, held)) {
+            parser.removeTemplate(templates, inserted);
+            ++dropped;
         }
     }
     cJSON_Delete(root);

@@ -5,10 +5,13 @@
 // change that cannot be written is undone and refused.
 //
 // Sessions can only add to the template stores, so each is bounded: an entry's size, the entries
-// and bytes of one session, and the bytes of the whole store.
+// and bytes of one session, and the bytes of the whole store. A template's size is what it holds
+// in memory: its text and what reading it made. Only live sessions' templates are kept: those of
+// an ended session go with it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,10 +24,12 @@ class TemplateSerializer {
         std::uint16_t creator = 0;
         std::string body;
         std::string sessionId;
+        // Its text and what reading it made (not stored: counted again at every start).
+        std::size_t held = 0;
     };
     using TStore = std::map<std::string, STemplateDescriptor>;
 
-    // The bounds of each of the two template stores (bytes of the stored JSON text).
+    // The bounds of each of the two template stores (bytes a template holds, its text included).
     static constexpr std::size_t kMaxTemplateBytes = 256 * 1024;
     static constexpr std::size_t kMaxSessionTemplates = 32;
     static constexpr std::size_t kMaxSessionBytes = 1024 * 1024;
@@ -41,20 +46,26 @@ class TemplateSerializer {
     void setFreeEventFile(const std::string& path) { m_freeEventFile = path; }
 
     // True once the store file holds the template; otherwise nothing changed and refusal (when
-    // given) says why.
+    // given) says why. parsedBytes is what reading body made, counted with its text.
     bool addParameterTemplate(const std::string& name, std::uint16_t creator, const std::string& body,
-                              const std::string& sessionId, SRefusal* refusal = nullptr);
+                              const std::string& sessionId, SRefusal* refusal = nullptr,
+                              std::size_t parsedBytes = 0);
     bool addMessageTemplate(const std::string& name, std::uint16_t creator, const std::string& body,
-                            const std::string& sessionId, SRefusal* refusal = nullptr);
-    // Whether an add of body by the session would stay inside the parameter (or message) store's
-    // bounds, before anything is parsed.
-    bool admitsParameterTemplate(std::size_t bodyBytes, const std::string& sessionId,
-                                 SRefusal* refusal) const {
-        return admits(m_parameters, bodyBytes, sessionId, refusal);
+                            const std::string& sessionId, SRefusal* refusal = nullptr,
+                            std::size_t parsedBytes = 0);
+    // Whether an add of a template of `bytes` by the session would stay inside the parameter (or
+    // message) store's bounds; before anything is parsed, with the text's bytes alone.
+    bool admitsParameterTemplate(std::size_t bytes, const std::string& sessionId, SRefusal* refusal) const {
+        return admits(m_parameters, bytes, sessionId, refusal);
     }
-    bool admitsMessageTemplate(std::size_t bodyBytes, const std::string& sessionId, SRefusal* refusal) const {
-        return admits(m_messages, bodyBytes, sessionId, refusal);
+    bool admitsMessageTemplate(std::size_t bytes, const std::string& sessionId, SRefusal* refusal) const {
+        return admits(m_messages, bytes, sessionId, refusal);
     }
+    // The 413 refusal of a template beyond kMaxTemplateBytes.
+    static SRefusal tooLarge();
+    // Forgets the templates of both stores whose session `ended` names and writes each store file
+    // that lost one; the names forgotten, of either store.
+    std::vector<std::string> forgetSessions(const std::function<bool(const std::string& sessionId)>& ended);
     // Forgets the descriptors under the names and writes the file once; false when none was
     // recorded, or (with refusal set) when the file could not be written and every one stays.
     bool deleteParameterTemplates(const std::vector<std::string>& names, SRefusal* refusal = nullptr);
@@ -72,12 +83,12 @@ class TemplateSerializer {
 
   private:
     static bool addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
-                                  const std::string& body, const std::string& sessionId);
-    static bool admits(const TStore& store, std::size_t bodyBytes, const std::string& sessionId,
+                                  const std::string& body, const std::string& sessionId, std::size_t held);
+    static bool admits(const TStore& store, std::size_t bytes, const std::string& sessionId,
                        SRefusal* refusal);
     static bool addAndSave(TStore& store, const std::string& path, const std::string& name,
                            std::uint16_t creator, const std::string& body, const std::string& sessionId,
-                           SRefusal* refusal);
+                           SRefusal* refusal, std::size_t parsedBytes);
     static bool deleteAndSave(TStore& store, const std::string& path, const std::vector<std::string>& names,
                               SRefusal* refusal);
     static std::string describeCustomTemplate(const TStore& store, const std::string& plainName,
