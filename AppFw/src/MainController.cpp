@@ -244,7 +244,7 @@ void MainController::initialize(Poco::Util::Application& self) {
             _config->setString(key, "off", true);
         }
         // A transfer cut by the last stop (a kill, a power cut) needs its client: no port resumes it.
-        ConnectionController::clearStoredTransfers();
+        ConnectionController::clearStoredTransfers(*_logger);
         // A client subscribing a correction output makes the receiver a base.
         MsgSubscriptionServices::instance().setAsBase = [] { BaseUtil::getInstance().SetAsBase(); };
 

@@ -858,9 +858,8 @@ void ConnectionController::resetTransferLink(const std::shared_ptr<Poco::Net::St
     _dtpSocket.reset();
 }
 
-void ConnectionController::clearStoredTransfers() {
+void ConnectionController::clearStoredTransfers(Poco::Logger& logger) {
     ConfigUtil& config = ConfigUtil::getInstance();
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger("ConnectionController");
     std::vector<std::string> kinds;
     config.enumerate("par.dev", kinds);
     for (const std::string& kind : kinds) {
@@ -874,7 +873,7 @@ void ConnectionController::clearStoredTransfers() {
                 config.setString(prefix + ".dtp", "", true);
                 logger.warning(
                     fmt::format("{}: the transfer that ran when the receiver stopped is not resumed ({})",
-                                prefix, util::sanitize(line.substr(0, line.find("\r\n")))));
+                                prefix, util::sanitize(line.substr(0, line.find_first_of("\r\n")))));
             }
             if (config.has(prefix + ".imode") && config.getString(prefix + ".imode", imode) == 0 &&
                 imode == "dtp") {

@@ -91,9 +91,10 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // another terminal); when the port's link has gone, at once and without a word, since what
     // comes next is a new client's.
     void endTransfer(bool linkGone = false);
-    // Drops the transfer lines and transfer modes that settings kept from the last run: a
-    // transfer needs the client that asked for it. Run at start, before any port exists.
-    static void clearStoredTransfers();
+    // Drops the transfer lines and transfer modes that settings kept from the last run, saying so
+    // on `logger`: a transfer needs the client that asked for it. Run at start, before any port
+    // exists.
+    static void clearStoredTransfers(Poco::Logger& logger);
 
     // The port currently configured for each kind of corrections (0 for none).
     static ConnectionPORTS currentRtcm3Port();

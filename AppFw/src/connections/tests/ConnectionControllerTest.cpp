@@ -531,7 +531,11 @@ TEST_F(PortTest, AStartDropsTheTransfersThatSettingsKept) {
     config.setString("par.dev.usb.a.dtp", "2:/x.bin:512:10:0:0:0\r\n", false);
     config.setString("par.dev.usb.a.imode", "dtp", false);
     config.setString("par.dev.ser.c.imode", "auto", false);
-    ConnectionController::clearStoredTransfers();
+    LogCapture log("PortTest");
+    ConnectionController::clearStoredTransfers(Poco::Logger::get("PortTest"));
+    EXPECT_EQ(log.count("par.dev.ser.b: the transfer that ran when the receiver stopped is not resumed "
+                        "(1:/keep.bin:4096:30:0:0:0)"),
+              1u);
     EXPECT_EQ(cfg("par.dev.ser.b.dtp"), "");
     EXPECT_EQ(cfg("par.dev.ser.b.imode"), "cmd");
     EXPECT_EQ(cfg("par.dev.usb.a.dtp"), "");
