@@ -816,7 +816,6 @@ bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
 }
 
 void ConnectionController::endTransfer(bool linkGone) {
-    std::shared_ptr<Poco::Net::StreamSocket> socket;
     {
         std::lock_guard<std::recursive_mutex> mode(_modeMutex);
         if (_imode.load() != connections::MODE_DTP) {
@@ -830,15 +829,15 @@ void ConnectionController::endTransfer(bool linkGone) {
             // Ended again while the rest of a put is dropped: what the client sends now is its own.
             _dtpDrainEnded = true;
         } else if (!_dtpEnded.exchange(true)) {
-            socket = _dtpSocket;
             _logger->information(term_tag() + "transfer ended on the receiver");
-        }
-    }
-    // Wakes the relay, which resets the link: a closed one would store a put as the client's whole.
-    if (socket) {
-        try {
-            socket->shutdownReceive();
-        } catch (const Poco::Exception&) {
+            // Wakes the relay, which resets the link (under this lock): a closed one would store
+            // a put as the client's whole.
+            if (_dtpSocket) {
+                try {
+                    _dtpSocket->shutdownReceive();
+                } catch (const Poco::Exception&) {
+                }
+            }
         }
     }
     std::lock_guard<std::mutex> g(_dtpStartMutex);
