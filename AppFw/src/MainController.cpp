@@ -243,6 +243,8 @@ void MainController::initialize(Poco::Util::Application& self) {
                                 "par.base.mode.cmr", "par.base.mode.rvs"}) {
             _config->setString(key, "off", true);
         }
+        // A transfer cut by the last stop (a kill, a power cut) needs its client: no port resumes it.
+        ConnectionController::clearStoredTransfers(*_logger);
         // A client subscribing a correction output makes the receiver a base.
         MsgSubscriptionServices::instance().setAsBase = [] { BaseUtil::getInstance().SetAsBase(); };
 

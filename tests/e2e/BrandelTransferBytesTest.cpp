@@ -2,7 +2,8 @@
 // terminal, the loopback terminal, a serial line and the USB device port on pseudo-terminals, a
 // phone on the Bluetooth SPP channel): a put sent in one write with its command line stores the
 // client's bytes as they are and a get returns them so; a refused put's rest never runs as
-// commands, nor does one whose transfer server cannot be reached.
+// commands, nor does one whose transfer server cannot be reached; a transfer lasts no longer than
+// its client, a stop of Brandel or another terminal's set of the port's mode.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -67,6 +69,8 @@ struct Terminal {
     std::string name;
     e2e::Reader* reader;
     std::function<void(const std::string&)> send;
+    // The port's settings in TOLK ("/par/dev/ser/a"); empty for the TCP terminals, named at login.
+    std::string settings = {};
 };
 
 // Random bytes led by what a command line loses: line ends, a bare CR, the command escape, a
@@ -84,9 +88,9 @@ class BrandelTransferBytesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root = dir / "root";
-        const int tcpPort = testsupport::freeLoopbackPort();
-        const int loopPort = testsupport::freeLoopbackPort();
-        const int btPort = testsupport::freeLoopbackPort();
+        tcpPort = testsupport::freeLoopbackPort();
+        loopPort = testsupport::freeLoopbackPort();
+        btPort = testsupport::freeLoopbackPort();
         std::vector<std::string> options{"--no-module",
                                          "--shell-port",
                                          std::to_string(testsupport::freeLoopbackPort()),
@@ -116,7 +120,14 @@ class BrandelTransferBytesTest : public ::testing::Test {
         testsupport::writeFile(tolk, text);
         testsupport::writeFile(root + "/sys/class/net/usb0/operstate", "up\n");
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        ASSERT_NO_FATAL_FAILURE(connectClients());
+        // Every terminal answers before the transfers begin (the USB port opens on the cable).
+        for (auto& t : terminals)
+            ASSERT_TRUE(backInCommandMode(t)) << t.name << "\n" << brandel->output();
+    }
 
+    // The clients of the TCP terminals and the phone; the host lines are the pseudo-terminals'.
+    void connectClients() {
         tcp = std::make_unique<e2e::TcpLine>(tcpPort);
         ASSERT_TRUE(tcp->login("", "e2e-pw")) << tcp->received << brandel->output();
         loop = std::make_unique<e2e::TcpLine>(loopPort);
@@ -125,17 +136,32 @@ class BrandelTransferBytesTest : public ::testing::Test {
         remote = std::make_unique<e2e::BtRemote>(btPort);
         const auto cid = e2e::connectWhenServed(*remote, "11:22:33:44:55:66", 1, 30s);
         ASSERT_TRUE(cid.has_value()) << remote->lastError;
+        btCid = *cid;
         bt = std::make_unique<BtLine>(*remote, *cid);
 
-        terminals = {{"tcp", tcp.get(), [this](const std::string& b) { tcp->send(b); }},
-                     {"loopback", loop.get(), [this](const std::string& b) { loop->send(b); }},
-                     {"serial", serial.get(), [this](const std::string& b) { serial->send(b); }},
-                     {"usb", usb.get(), [this](const std::string& b) { usb->send(b); }},
-                     {"bluetooth", bt.get(), [this](const std::string& b) { bt->send(b); }}};
-        // Every terminal answers before the transfers begin (the USB port opens on the cable).
-        for (auto& t : terminals)
-            ASSERT_TRUE(backInCommandMode(t)) << t.name << "\n" << brandel->output();
+        terminals = {
+            {"tcp", tcp.get(), [this](const std::string& b) { tcp->send(b); }},
+            {"loopback", loop.get(), [this](const std::string& b) { loop->send(b); }},
+            {"serial", serial.get(), [this](const std::string& b) { serial->send(b); }, "/par/dev/ser/a"},
+            {"usb", usb.get(), [this](const std::string& b) { usb->send(b); }, "/par/dev/usb/a"},
+            {"bluetooth", bt.get(), [this](const std::string& b) { bt->send(b); }, "/par/dev/btsp/a"}};
     }
+
+    // Brandel started again on its root after it ended; the host lines stay as they were.
+    void restart() {
+        terminals.clear();
+        bt.reset();
+        remote.reset();
+        tcp.reset();
+        loop.reset();
+        serial->received.clear();
+        usb->received.clear();
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        ASSERT_NO_FATAL_FAILURE(connectClients());
+    }
+
+    // The terminals of hosts that cannot close their link: the serial line and the USB port.
+    std::vector<Terminal*> hostLines() { return {&terminals[2], &terminals[3]}; }
 
     virtual std::vector<std::string> moreOptions() { return {}; }
 
@@ -193,16 +219,30 @@ class BrandelTransferBytesTest : public ::testing::Test {
     }
 
     std::string dtpFolder() const { return root + "/home/root/dtp"; }
-    bool noTemporaries() const {
+    // The puts the server holds: each writes a temporary of its own.
+    std::size_t temporaries() const {
+        std::size_t n = 0;
         for (const auto& e : fs::directory_iterator(dtpFolder()))
-            if (e.path().filename().string().find(".dtp-part") != std::string::npos)
-                return false;
-        return true;
+            n += e.path().filename().string().find(".dtp-part") != std::string::npos;
+        return n;
+    }
+    bool noTemporaries() const { return temporaries() == 0; }
+    // Starts a put of `name` on the terminal, its client sending a first part and then nothing;
+    // true once the server holds it.
+    bool startPut(Terminal& t, const std::string& name, std::size_t held) {
+        t.reader->received.clear();
+        t.send("%k%put," + name + ":{300,4096}\r\n" + std::string(50, 'x'));
+        return t.reader->readUntil("RE003%k%\r\n", 60s) &&
+               waitFor([&] { return temporaries() == held; }, 60s);
     }
     std::string ask(const std::string& command) { return e2e::ask(*tcp, command); }
 
     testsupport::TempDir dir{"brandel-transfer-bytes"};
     std::string root;
+    int tcpPort = 0;
+    int loopPort = 0;
+    int btPort = 0;
+    std::uint16_t btCid = 0;
     std::unique_ptr<e2e::BrandelUnderTest> brandel;
     std::unique_ptr<e2e::TcpLine> tcp;
     std::unique_ptr<e2e::TcpLine> loop;
@@ -260,6 +300,9 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
     loop->received.clear();
     loop->send("%h%put,/held.bin:{300,4096}\r\n");
     ASSERT_TRUE(loop->readUntil("RE003%h%\r\n", 60s)) << loop->received;
+    // The reply leaves before the server has read the line: on a loaded machine another
+    // terminal's put of the name could come first.
+    ASSERT_TRUE(waitFor([&] { return temporaries() == 1; }, 60s)) << "the server holds the put";
     const std::string busy = "ERROR: the file is being written by another transfer\r\n";
     for (auto& t : terminals) {
         if (t.reader == loop.get())
@@ -271,6 +314,101 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
     loop.reset();
     EXPECT_TRUE(waitFor([&] { return fs::exists(dtpFolder() + "/held.bin") && noTemporaries(); }, 60s));
     EXPECT_EQ(fs::file_size(dtpFolder() + "/held.bin"), 0u);
+}
+
+// A put refused with a time-out of years: every terminal answers once its client has been quiet
+// for a few seconds, a serial or USB host that cannot close its link included.
+TEST_F(BrandelTransferBytesTest, ARefusedPutWithATimeOutOfYearsLeavesNoTerminalDeaf) {
+    const std::string pastEnd = "ERROR: the offset lies past the end of the file\r\n";
+    for (auto& t : terminals) {
+        t.reader->received.clear();
+        t.send("%n%put,/nofile.bin:{4294967295,4096},5\r\n");
+    }
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(t.reader->readUntil(pastEnd, 60s)) << shown(t.reader->received);
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%n%\r\n" + pastEnd));
+    }
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/nofile.bin"));
+}
+
+// A put running on the serial line and on the USB port when Brandel is killed, and again when it
+// is stopped: the settings on disk hold the transfer's line, yet the next start resumes neither
+// put; both files are as they were and both terminals answer.
+TEST_F(BrandelTransferBytesTest, AStartResumesNoTransferThatAStopCut) {
+    const std::string settings = brandel->config("TolkConfig.xml");
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+        std::map<std::string, std::string> kept;
+        for (Terminal* t : hostLines()) {
+            const std::string name = "/" + t->name + ".keep";
+            kept[name] = fileBytes(5000, static_cast<unsigned>(sig) + static_cast<unsigned>(kept.size()));
+            testsupport::writeFile(dtpFolder() + name, kept[name]);
+            ASSERT_TRUE(startPut(*t, name, kept.size())) << shown(t->reader->received);
+        }
+        // Any set saves the settings as they are, the transfers' lines included.
+        EXPECT_EQ(ask("%s%set,/par/com/c/id,kept"), "RE003%s%\r\n");
+        const auto linesStored = [&] {
+            const std::string text = testsupport::readFile(settings);
+            return text.find(":/serial.keep:") != std::string::npos &&
+                   text.find(":/usb.keep:") != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor(linesStored, 60s)) << "the flush wrote the settings";
+        if (sig == SIGKILL) {
+            brandel->process().signal(SIGKILL);
+            ASSERT_EQ(brandel->process().wait(30s), 128 + SIGKILL);
+        } else {
+            ASSERT_EQ(brandel->stop(), SIGTERM) << brandel->output();
+            ASSERT_TRUE(linesStored());
+        }
+        ASSERT_NO_FATAL_FAILURE(restart());
+        for (Terminal* t : hostLines()) {
+            SCOPED_TRACE(t->name);
+            std::string said;
+            ASSERT_TRUE(backInCommandMode(*t, &said)) << brandel->output();
+            EXPECT_EQ(shown(said), "") << "no transfer ran";
+            EXPECT_EQ(ask("%m%print," + t->settings + "/imode"), "RE007%m% cmd\r\n");
+        }
+        EXPECT_TRUE(waitFor([&] { return noTemporaries(); }, 60s));
+        for (const auto& [name, bytes] : kept)
+            EXPECT_TRUE(testsupport::readFile(dtpFolder() + name) == bytes) << name;
+    }
+}
+
+// A put running on the serial line, the USB port and the Bluetooth SPP channel, ended from the TCP
+// terminal by setting the port's mode: the file stays as it was, the client is told, and its
+// terminal answers once the client is quiet. A put whose phone goes ends with it: the next phone
+// finds the terminal answering.
+TEST_F(BrandelTransferBytesTest, AnotherTerminalOrAGoneLinkEndsAPortsTransfer) {
+    const std::string ended = "ERROR: the transfer was ended on the receiver\r\n";
+    const std::string before = fileBytes(5000, 9);
+    for (Terminal* t : {&terminals[2], &terminals[3], &terminals[4]}) {
+        SCOPED_TRACE(t->name);
+        const std::string name = "/" + t->name + ".keep";
+        testsupport::writeFile(dtpFolder() + name, before);
+        ASSERT_TRUE(startPut(*t, name, 1)) << shown(t->reader->received);
+        EXPECT_EQ(ask("%e%set," + t->settings + "/imode,cmd"), "RE003%e%\r\n");
+        ASSERT_TRUE(t->reader->readUntil(ended, 60s)) << shown(t->reader->received);
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(*t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%k%\r\n" + ended));
+        EXPECT_TRUE(waitFor([&] { return noTemporaries(); }, 60s));
+        EXPECT_TRUE(testsupport::readFile(dtpFolder() + name) == before);
+    }
+
+    ASSERT_TRUE(startPut(terminals[4], "/phone.keep", 1));
+    ASSERT_TRUE(remote->command("disconnect " + std::to_string(btCid)).has_value()) << remote->lastError;
+    const auto next = e2e::connectWhenServed(*remote, "11:22:33:44:55:77", 1, 30s);
+    ASSERT_TRUE(next.has_value()) << remote->lastError;
+    BtLine phone(*remote, *next);
+    Terminal t{"next phone", &phone, [&](const std::string& b) { phone.send(b); }};
+    std::string said;
+    ASSERT_TRUE(backInCommandMode(t, &said));
+    EXPECT_EQ(shown(said), "");
+    EXPECT_TRUE(waitFor([&] { return noTemporaries(); }, 60s));
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/phone.keep")) << "the cut put stored nothing";
 }
 
 // The transfer port is taken by a socket that never listens: the server cannot start there, and

@@ -92,6 +92,13 @@ void BluetoothSubsystem::onRfcommDisconnect(std::uint16_t cid) {
         std::lock_guard<std::mutex> lock(connectionsMutex);
         connections.erase(cid);
     }
+    // A transfer needs its client: one that a gone peer started must not take the next peer's bytes.
+    if (c.channel == 1 || (c.incoming && (c.channel == 2 || c.channel == 3))) {
+        const BT_DEV_PORT which = c.channel != 1 ? SVC : c.incoming ? SPP : CLI;
+        if (getRfcommConnections(which).empty()) {
+            (which == SVC ? svcPort : which == SPP ? sppPort : cliPort).endTransfer(true);
+        }
+    }
     updateBTLedState();
 }
 

@@ -28,6 +28,8 @@ using connections::INPUTMODES;
 namespace {
 
 const std::string kLineEnd = "\r\n";
+// What the client of a transfer ended by endTransfer reads.
+const char* const kTransferEnded = "ERROR: the transfer was ended on the receiver\r\n";
 
 std::int64_t steadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -388,6 +390,17 @@ void ConnectionController::loadMode() {
         _logger->debug(term_tag() + "dtp = " + util::sanitize(dtp));
     }
 
+    if (!dtp.empty() && _imode.load() == connections::MODE_DTP && imode != "dtp") {
+        // Another mode was set while the transfer runs: the transfer ends, and its end loads the
+        // mode that was set.
+        endTransfer();
+        return;
+    }
+    if (dtp.empty() && imode == "dtp") {
+        // The transfer mode has nothing to relay without a transfer's line.
+        imode = "cmd";
+        config.setString(modeKey, imode, true);
+    }
     const bool realEcho = !echo.empty() && echo != "/dev/null";
     if (realEcho && imode == "cmd" && _echoDeferred) {
         _logger->information(term_tag() + "Entering echo mode: " + echo);
@@ -403,8 +416,9 @@ void ConnectionController::loadMode() {
                                  "skipping echo mode due to null target; waiting for target to be set.");
         }
     } else if (!dtp.empty()) {
+        // Not saved: a start never resumes a transfer (clearStoredTransfers).
         imode = "dtp";
-        config.setString(modeKey, imode, true);
+        config.setString(modeKey, imode, false);
     } else if (!echo.empty()) {
         _echoTarget = echo == "/dev/null" ? nullptr : names.getClient(convertHandleFromTOLK(echo));
     } else {
@@ -622,6 +636,9 @@ void ConnectionController::initDTP() {
         timeout == 0 ? connections::PortServices::instance().dtpFastTimeoutSeconds : timeout);
     _dtpDraining = false;
     _dtpSendFailed = false;
+    _dtpEnded = false;
+    _dtpLinkGone = false;
+    _dtpDrainEnded = false;
     // A finished relay is joined; one still ending waits for the locks held here, so it is kept
     // and joined when the port ends.
     if (_dtpThread.joinable()) {
@@ -665,7 +682,7 @@ void ConnectionController::signalDtpStart() {
 void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket) {
     {
         std::unique_lock<std::mutex> lock(_dtpStartMutex);
-        _dtpStartCv.wait(lock, [this] { return _dtpStart; });
+        _dtpStartCv.wait(lock, [this] { return _dtpStart || _dtpEnded.load(); });
     }
     // A put's time-out runs from the reply to its command.
     _dtpLastInput = steadyNow();
@@ -682,7 +699,7 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
             broken = true;
             break;
         }
-        if (n <= 0) {
+        if (n <= 0 || _dtpEnded.load()) {
             break;
         }
         answered = true;
@@ -706,7 +723,15 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
         }
     }
     if (!_detached.load()) {
-        const std::string line = answered ? std::string() : unheardEnd(socket != nullptr, broken);
+        std::string line;
+        if (_dtpEnded.load()) {
+            resetTransferLink(socket);
+            if (!_dtpLinkGone.load()) {
+                line = kTransferEnded;
+            }
+        } else if (!answered) {
+            line = unheardEnd(socket != nullptr, broken);
+        }
         if (!line.empty()) {
             _logger->warning(term_tag() + util::sanitize(line.substr(0, line.size() - kLineEnd.size())));
             try {
@@ -758,7 +783,11 @@ void ConnectionController::drainRefusedPut() {
     {
         std::lock_guard<std::recursive_mutex> mode(_modeMutex);
         _dtpDraining = true;
-        quiet = _dtpQuiet;
+        // A client that cannot close its link (a serial line, USB) must not wait the put's own
+        // time-out, which may be years; one that goes on sending keeps the drain going.
+        const auto fast =
+            std::chrono::seconds(std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds));
+        quiet = _dtpQuiet.count() > 0 ? std::min(_dtpQuiet, fast) : fast;
         if (_dtpSocket) {
             try {
                 _dtpSocket->shutdown();
@@ -773,7 +802,7 @@ void ConnectionController::drainRefusedPut() {
                                             quiet.count()));
     const auto quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
     std::unique_lock<std::mutex> lock(_dtpStartMutex);
-    while (!_detached.load()) {
+    while (!_detached.load() && !_dtpDrainEnded.load()) {
         const std::int64_t left = _dtpLastInput.load() + quietNs - steadyNow();
         if (left <= 0) {
             break;
@@ -786,13 +815,86 @@ bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
     return true;
 }
 
+void ConnectionController::endTransfer(bool linkGone) {
+    {
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        if (_imode.load() != connections::MODE_DTP) {
+            return;
+        }
+        if (linkGone) {
+            _dtpLinkGone = true;
+            _dtpDrainEnded = true;
+        }
+        if (_dtpDraining) {
+            // Ended again while the rest of a put is dropped: what the client sends now is its own.
+            _dtpDrainEnded = true;
+        } else if (!_dtpEnded.exchange(true)) {
+            _logger->information(term_tag() + "transfer ended on the receiver");
+            // Wakes the relay, which resets the link (under this lock): a closed one would store
+            // a put as the client's whole.
+            if (_dtpSocket) {
+                try {
+                    _dtpSocket->shutdownReceive();
+                } catch (const Poco::Exception&) {
+                }
+            }
+        }
+    }
+    std::lock_guard<std::mutex> g(_dtpStartMutex);
+    _dtpStartCv.notify_all();
+}
+
+void ConnectionController::resetTransferLink(const std::shared_ptr<Poco::Net::StreamSocket>& socket) {
+    std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    if (socket) {
+        try {
+            socket->setLinger(true, 0);
+            socket->close();
+        } catch (const Poco::Exception& e) {
+            _logger->debug(term_tag() + "dtp reset: " + e.displayText());
+        }
+    }
+    _dtpSocket.reset();
+}
+
+void ConnectionController::clearStoredTransfers(Poco::Logger& logger) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::vector<std::string> kinds;
+    config.enumerate("par.dev", kinds);
+    for (const std::string& kind : kinds) {
+        std::vector<std::string> ports;
+        config.enumerate("par.dev." + kind, ports);
+        for (const std::string& port : ports) {
+            const std::string prefix = "par.dev." + kind + "." + port;
+            std::string line, imode;
+            if (config.has(prefix + ".dtp") && config.getString(prefix + ".dtp", line) == 0 &&
+                !line.empty()) {
+                config.setString(prefix + ".dtp", "", true);
+                logger.warning(
+                    fmt::format("{}: the transfer that ran when the receiver stopped is not resumed ({})",
+                                prefix, util::sanitize(line.substr(0, line.find_first_of("\r\n")))));
+            }
+            if (config.has(prefix + ".imode") && config.getString(prefix + ".imode", imode) == 0 &&
+                imode == "dtp") {
+                config.setString(prefix + ".imode", "cmd", true);
+            }
+        }
+    }
+}
+
 void ConnectionController::endDtp() {
     _logger->information("End of dtp mode, key=" + _cfgKey);
     {
         std::lock_guard<std::recursive_mutex> proc(_procMutex);
         std::lock_guard<std::recursive_mutex> mode(_modeMutex);
-        ConfigUtil::getInstance().setString(_cfgKey + ".dtp", "", true);
-        ConfigUtil::getInstance().setString(_cfgKey + ".imode", "cmd", true);
+        ConfigUtil& config = ConfigUtil::getInstance();
+        config.setString(_cfgKey + ".dtp", "", true);
+        // A mode set while the transfer ran is taken now.
+        std::string imode;
+        config.getString(_cfgKey + ".imode", imode);
+        if (imode == "dtp") {
+            config.setString(_cfgKey + ".imode", "cmd", true);
+        }
         _dtpDraining = false;
         if (_dtpSocket) {
             // The server may have closed first: shutting down a gone link throws, and on the

@@ -86,6 +86,16 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     static std::string convertHandleFromTOLK(const std::string& handle);
     std::string convertHandleToTOLK() const;
 
+    // Ends the port's transfer, if one runs: a put stores nothing. The port tells its client and
+    // is in command mode once the client has been quiet for the fast time-out (a mode set from
+    // another terminal); when the port's link has gone, at once and without a word, since what
+    // comes next is a new client's.
+    void endTransfer(bool linkGone = false);
+    // Drops the transfer lines and transfer modes that settings kept from the last run, saying so
+    // on `logger`: a transfer needs the client that asked for it. Run at start, before any port
+    // exists.
+    static void clearStoredTransfers(Poco::Logger& logger);
+
     // The port currently configured for each kind of corrections (0 for none).
     static ConnectionPORTS currentRtcm3Port();
     static ConnectionPORTS currentRtcmPort();
@@ -214,14 +224,16 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
 
     // Data-transfer relay. The relay thread owns the end of its socket: others only shut it down.
     void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
-    // After a put that ended unstored (refused, failed, or the server never reached): drops what
-    // the client still sends for it, until the client has sent nothing for the put's time-out or
-    // the port goes.
+    // After a put that ended unstored (refused, failed, ended, or the server never reached): drops
+    // what the client still sends for it, until the client has sent nothing for the fast time-out
+    // (or the put's own, when shorter), the transfer is ended or the port goes.
     void drainRefusedPut();
     // The line a transfer ends with when the server gave none: it could not be reached, or it
     // closed a put while the client was still sending. Empty when the transfer ended as it should.
     std::string unheardEnd(bool connected, bool linkBroken);
     void endDtp();
+    // Closes the link to the server with a reset, which the server takes as a cut transfer.
+    void resetTransferLink(const std::shared_ptr<Poco::Net::StreamSocket>& socket);
     std::shared_ptr<Poco::Net::StreamSocket> _dtpSocket;
     std::mutex _dtpStartMutex;
     std::condition_variable _dtpStartCv;
@@ -241,4 +253,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // by _modeMutex, as the flag that the link to the server failed.
     bool _dtpDraining = false;
     bool _dtpSendFailed = false;
+    // endTransfer ended the transfer: its link to the server is reset, not closed; ended again
+    // while the rest of a put is dropped, the dropping ends too.
+    std::atomic<bool> _dtpEnded{false};
+    std::atomic<bool> _dtpLinkGone{false};
+    std::atomic<bool> _dtpDrainEnded{false};
 };

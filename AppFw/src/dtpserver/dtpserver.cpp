@@ -464,11 +464,16 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
     std::uint64_t received = 0;
     bool failed = false;
     bool noRoom = false;
+    // A link reset rather than closed (a terminal whose transfer was ended, a broken link): what
+    // came may be only a part.
+    bool reset = false;
     const long long timeoutMs = static_cast<long long>(timeoutSeconds) * 1000;
     while (!failed && waitReadable(fd, timeoutMs, stopping)) {
         const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
+        if (n < 0)
+            reset = true;
         if (n <= 0)
             break;
         // Checked before every write: others (the loggers) take room meanwhile too.
@@ -493,7 +498,7 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
     }
     // A stop of the server ends the wait before the client has ended its put: what came may be
     // only a part, so it is not stored.
-    const bool cut = !failed && !noRoom && stopping.load();
+    const bool cut = !failed && !noRoom && (stopping.load() || reset);
     failed = failed || noRoom || cut;
     // What a failed resume wrote beyond the file's size goes again.
     if (failed && resume && ::ftruncate(file, startSize) != 0) {
@@ -518,9 +523,9 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
     if (logged)
         return refuseBusy(kBeingLogged, "the receiver");
     if (cut) {
-        logger.warning(
-            fmt::format("dtpserver: a put of {} was cut by the stop after {} bytes; the file is as before",
-                        util::sanitize(command.fileName), received));
+        logger.warning(fmt::format(
+            "dtpserver: a put of {} was cut by {} after {} bytes; the file is as before",
+            util::sanitize(command.fileName), reset ? "a reset of its link" : "the stop", received));
         return {kCannotWrite};
     }
     if (failed) {

@@ -153,7 +153,8 @@ int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
     // line or an NTRIP profile): anything else must not answer success.
     const std::string key = termKey + ".dtp";
     ConfigUtil& config = ConfigUtil::getInstance();
-    if (termKey.empty() || !config.has(key) || config.setString(key, line, true) != 0) {
+    // Not saved: a transfer needs the client that asked for it, and no start resumes one.
+    if (termKey.empty() || !config.has(key) || config.setString(key, line, false) != 0) {
         command._error = zek::tolk::ER_NOT_SUPPORTED;
         return 1;
     }

@@ -309,6 +309,7 @@ TEST_F(PortTest, UnnamedPortLoadsItsModeWhenNamed) {
 
 }  // namespace
 
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <thread>
@@ -383,9 +384,10 @@ TEST_F(PortTest, BytesBehindATransferCommandReachTheServerAsSent) {
 
 // A put that ends without being stored: the client reads why (the server's error line, or the
 // port's own when the server cannot be reached or closes while the client is still sending), and
-// what it still sends for that put is dropped, never run, until it has sent nothing for the put's
-// time-out. A put stored (the server closes without a word once the client is quiet for the
-// time-out) gives the port back without a line.
+// what it still sends for that put is dropped, never run, until it has sent nothing for the fast
+// time-out (a serial or USB host cannot close its link to end a time-out of years). A put stored
+// (the server closes without a word once the client is quiet for the time-out) gives the port back
+// without a line.
 TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
     const std::string busy = "ERROR: the file is being written by another transfer\r\n";
     const std::string noRoom = "ERROR: not enough room on the disk\r\n";
@@ -402,6 +404,7 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
     };
     for (const Case& c :
          {Case{"refused at once", "%u%put,/r.bin:{3,4096}\r\n", "", busy, busy},
+          Case{"refused with a time-out of years", "%u%put,/r.bin:{4294967295,4096}\r\n", "", busy, busy},
           Case{"failed mid-put", "%u%put,/r.bin:{3,4096},100\r\n", "first bytes", noRoom, noRoom},
           Case{"closed while the client sends", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", early},
           Case{"server unreachable", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", unreachable, false},
@@ -432,8 +435,7 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
                 port.proc("%inj%print,/par/none\r\n");
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            EXPECT_EQ(port.getMode(), connections::MODE_DTP)
-                << "the put's end is its time-out without a byte";
+            EXPECT_EQ(port.getMode(), connections::MODE_DTP) << "the put's end is a quiet client";
             EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; },
                                    std::chrono::seconds(30)));
         }
@@ -446,6 +448,106 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
         EXPECT_NE(written.find("%ok%"), std::string::npos) << written;
         EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
     }
+}
+
+// Whether the server's end of a transfer link is reset (not closed) within the limit.
+bool resetByThePort(Poco::Net::StreamSocket& peer) {
+    peer.setReceiveTimeout(Poco::Timespan(20, 0));
+    char buffer[256];
+    try {
+        while (peer.receiveBytes(buffer, sizeof buffer) > 0) {
+        }
+    } catch (const Poco::Net::ConnectionResetException&) {
+        return true;
+    } catch (const Poco::Exception&) {
+    }
+    return false;
+}
+
+// A transfer that another terminal ends by setting the port's mode, or that the port's gone link
+// ends: the server's link is reset, so that a put is not stored as if the client had sent it all,
+// and the port then takes the mode that was set. Ended by a set, the client reads why, and what it
+// still sends for a put is dropped until it is quiet; with its link gone, nothing is said or dropped.
+TEST_F(PortTest, ASetModeOrAGoneLinkEndsAPortsTransfer) {
+    const std::string ended = "ERROR: the transfer was ended on the receiver\r\n";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string mode;  // set from elsewhere; empty: the link went
+        INPUTMODES after;
+    };
+    for (const Case& c :
+         {Case{"put, command mode set", "%u%put,/r.bin:{300,4096}\r\n", "cmd", connections::MODE_CMD},
+          Case{"get, another mode set", "%u%get,/r.bin:{300,4096}\r\n", "auto", connections::MODE_AUTO},
+          Case{"put, link gone", "%u%put,/r.bin:{300,4096}\r\n", "", connections::MODE_CMD}}) {
+        SCOPED_TRACE(c.name);
+        Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+        connections::PortServices::instance().dtpPort = server.address().port();
+        TestPort port("ser_a");
+        const bool get = c.command.find("get") != std::string::npos;
+        port.proc(c.command + (get ? "" : "first bytes"));
+        Poco::Net::StreamSocket peer = server.acceptConnection();
+        receiveLine(peer);
+        if (get) {
+            peer.sendBytes("BLOCK", 5);
+            ASSERT_TRUE(eventually([&] { return port.written().find("BLOCK") != std::string::npos; }));
+        } else {
+            EXPECT_EQ(receiveSome(peer, 11), "first bytes");
+        }
+        ASSERT_EQ(port.getMode(), connections::MODE_DTP);
+        if (c.mode.empty()) {
+            port.endTransfer(true);
+        } else {
+            setAndNotify("par.dev.ser.a.imode", c.mode);
+        }
+        EXPECT_TRUE(resetByThePort(peer));
+        if (!c.mode.empty()) {
+            ASSERT_TRUE(eventually([&] { return port.written().find(ended) != std::string::npos; }));
+            for (int i = 0; i < 100 && !get && port.getMode() == connections::MODE_DTP; ++i) {
+                port.proc("%inj%print,/par/none\r\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_TRUE(eventually([&] { return port.getMode() == c.after; }, std::chrono::seconds(30)));
+        EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
+        EXPECT_EQ(cfg("par.dev.ser.a.imode"), c.mode.empty() ? "cmd" : c.mode);
+        if (c.after == connections::MODE_CMD) {
+            port.proc("%ok%print,/par/none\r\n");
+            EXPECT_NE(port.written().find("%ok%"), std::string::npos);
+        }
+        EXPECT_EQ(port.written().find("%inj%"), std::string::npos) << port.written();
+        EXPECT_EQ(port.written().find("ERROR") != std::string::npos, !c.mode.empty()) << port.written();
+        ConfigUtil::getInstance().setString("par.dev.ser.a.imode", "cmd", false);
+    }
+}
+
+// What settings kept of a transfer (its line, its mode) is dropped at start, before any port is
+// made: no port resumes a transfer without its client. Other modes stay; a transfer mode without
+// a line is command mode.
+TEST_F(PortTest, AStartDropsTheTransfersThatSettingsKept) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.setString("par.dev.ser.b.dtp", "1:/keep.bin:4096:30:0:0:0\r\n", false);
+    config.setString("par.dev.ser.b.imode", "dtp", false);
+    config.setString("par.dev.usb.a.dtp", "2:/x.bin:512:10:0:0:0\r\n", false);
+    config.setString("par.dev.usb.a.imode", "dtp", false);
+    config.setString("par.dev.ser.c.imode", "auto", false);
+    LogCapture log("PortTest");
+    ConnectionController::clearStoredTransfers(Poco::Logger::get("PortTest"));
+    EXPECT_EQ(log.count("par.dev.ser.b: the transfer that ran when the receiver stopped is not resumed "
+                        "(1:/keep.bin:4096:30:0:0:0)"),
+              1u);
+    EXPECT_EQ(cfg("par.dev.ser.b.dtp"), "");
+    EXPECT_EQ(cfg("par.dev.ser.b.imode"), "cmd");
+    EXPECT_EQ(cfg("par.dev.usb.a.dtp"), "");
+    EXPECT_EQ(cfg("par.dev.usb.a.imode"), "cmd");
+    EXPECT_EQ(cfg("par.dev.ser.c.imode"), "auto");
+
+    config.setString("par.dev.ser.a.imode", "dtp", false);
+    TestPort port("ser_a");
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+    EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
+    port.proc("%ok%print,/par/none\r\n");
+    EXPECT_NE(port.written().find("%ok%"), std::string::npos);
 }
 
 // A get has no bytes behind it: without a server the client reads why and the port is back in

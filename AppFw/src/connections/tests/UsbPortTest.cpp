@@ -6,6 +6,8 @@
 #include <string>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -96,6 +98,27 @@ TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
     port.reset();
     post(new SysUpdateUSBCableNotification(true));
     EXPECT_EQ(log.count("Plug(USB Plugged in)"), 1u);
+}
+
+// A cable pulled in the middle of a transfer ends it: the next host finds the port in command mode.
+TEST_F(UsbTest, APulledCableEndsTheTransfer) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    Pty pty("ttyGS0");
+    auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
+    openDevicePort(*port);
+    pty.send("%u%put,/r.bin:{300,4096}\r\nfirst bytes");
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    EXPECT_NE(pty.readUntil("RE003%u%\r\n").find("RE003%u%"), std::string::npos);
+    ASSERT_EQ(port->getMode(), connections::MODE_DTP);
+
+    post(new SysUpdateUSBCableNotification(false));
+    EXPECT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 30s));
+    EXPECT_EQ(cfg("par.dev.usb.a.dtp"), "");
+    post(new SysUpdateUSBCableNotification(true));
+    pty.received.clear();
+    pty.send("%ok%print,/par/none\r\n");
+    EXPECT_NE(pty.readUntil("}\r\n").find("%ok%"), std::string::npos);
 }
 
 // A host that does not read: the port holds at most its bound of output, drops whole messages

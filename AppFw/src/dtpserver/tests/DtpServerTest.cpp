@@ -50,6 +50,11 @@ class Transfer {
             at += static_cast<std::size_t>(n);
         }
     }
+    // Ends the link with a reset, as a terminal whose transfer was ended does.
+    void reset() {
+        _socket.setLinger(true, 0);
+        _socket.close();
+    }
     // The client has sent everything: the reply until the server closes the transfer.
     std::string finish() {
         _socket.shutdownSend();
@@ -123,6 +128,15 @@ std::vector<std::string> temporaries(const std::string& folder) {
 bool waitForTemporary(const std::string& folder, std::size_t count) {
     for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
         if (temporaries(folder).size() >= count)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool waitForNoTemporary(const std::string& folder) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        if (temporaries(folder).empty())
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -331,26 +345,39 @@ TEST(DtpServer, ALargeTimeOutStillStoresThePut) {
     }
 }
 
-// A stop of the server in the middle of a put stores nothing: a fresh put leaves the old file and
-// no temporary, a resumed one is cut back to its size.
-TEST(DtpServer, AStopInTheMiddleOfAPutKeepsTheFileAsItWas) {
+// A stop of the server in the middle of a put stores nothing, and neither does a reset of the
+// put's link (a terminal whose transfer was ended): what came may be only a part. A fresh put
+// leaves the old file and no temporary, a resumed one is cut back to its size.
+TEST(DtpServer, AStopOrAResetInTheMiddleOfAPutKeepsTheFileAsItWas) {
     const std::string folder = dtpFolder();
-    for (const std::string offset : {"0", "8"}) {
-        testsupport::writeFile(folder + "/cut.bin", "old file");
-        auto server = std::make_unique<Server>();
-        Transfer t(server->port, "1:/cut.bin:4096:600:" + offset + ":0:0\r\n");
-        t.send(std::string(100000, 'c'));
-        ASSERT_TRUE(offset != "0" || waitForTemporary(folder, 1));
-        // The bytes are in before the stop: the file is as long as the old one and what came.
-        for (auto until = std::chrono::steady_clock::now() + 30s;
-             offset != "0" && fs::file_size(folder + "/cut.bin") < 100008 &&
-             std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(10ms);
+    for (const bool stop : {true, false}) {
+        for (const std::string offset : {"0", "8"}) {
+            SCOPED_TRACE(std::string(stop ? "stop" : "reset") + " at " + offset);
+            testsupport::writeFile(folder + "/cut.bin", "old file");
+            auto server = std::make_unique<Server>();
+            Transfer t(server->port, "1:/cut.bin:4096:600:" + offset + ":0:0\r\n");
+            t.send(std::string(100000, 'c'));
+            ASSERT_TRUE(offset != "0" || waitForTemporary(folder, 1));
+            // The bytes are in before the end: the file is as long as the old one and what came.
+            const auto resumedTo = [&](std::uintmax_t size) {
+                for (auto until = std::chrono::steady_clock::now() + 30s;
+                     offset != "0" && fs::file_size(folder + "/cut.bin") != size &&
+                     std::chrono::steady_clock::now() < until;) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            };
+            resumedTo(100008);
+            if (stop) {
+                server.reset();
+            } else {
+                t.reset();
+                resumedTo(8);
+                EXPECT_TRUE(waitForNoTemporary(folder));
+            }
+            const std::string kept = testsupport::readFile(folder + "/cut.bin");
+            EXPECT_TRUE(kept == "old file") << kept.size() << " bytes";
+            EXPECT_TRUE(temporaries(folder).empty());
         }
-        server.reset();
-        const std::string kept = testsupport::readFile(folder + "/cut.bin");
-        EXPECT_TRUE(kept == "old file") << offset << ": " << kept.size() << " bytes";
-        EXPECT_TRUE(temporaries(folder).empty()) << offset;
     }
 }
 
