@@ -38,10 +38,21 @@ def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
 
-def guess(conn, password):
-    """One challenge and one wrong answer to it: 'checked', 'throttled' or 'other'."""
+def guess(conn, password, jar=None):
+    """One challenge and one answer to it: 'ok', 'checked', 'throttled' or 'other'. With `jar` (a
+    dict of cookies, as a browser keeps them), both requests send its cookies and the answers'
+    Set-Cookie lines go into it."""
+    def cookies():
+        return {"Cookie": "; ".join(f"{k}={v}" for k, v in jar.items())} if jar else {}
+
+    def keep(reply):
+        if jar is not None:
+            for line in reply.headers.get_all("Set-Cookie") or []:
+                name, _, value = line.split(";")[0].partition("=")
+                jar[name.strip()] = value.strip()
+
     try:
-        conn.request("GET", PATH)
+        conn.request("GET", PATH, headers=cookies())
         reply = conn.getresponse()
         reply.read()
         found = re.search(r'nonce="([0-9a-f]+)"', reply.getheader("WWW-Authenticate") or "")
@@ -54,8 +65,9 @@ def guess(conn, password):
         response = md5(f"{ha1}:{nonce}:00000001:{cnonce}:auth:{ha2}")
         header = (f'Digest username="admin", realm="{REALM}", nonce="{nonce}", uri="{PATH}", '
                   f'algorithm=MD5, response="{response}", qop=auth, nc=00000001, cnonce="{cnonce}"')
-        conn.request("GET", PATH, headers={"Authorization": header})
+        conn.request("GET", PATH, headers=dict(cookies(), Authorization=header))
         reply = conn.getresponse()
+        keep(reply)
         body = reply.read().decode(errors="replace")
         if reply.status == 200:
             return "ok"
