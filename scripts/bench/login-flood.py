@@ -113,7 +113,9 @@ def await_web(run, out, seconds):
     sys.exit("login-flood: run.sh did not bring calder and nginx up:\n" + out.read()[-3000:])
 
 
-def one_run(build, args):
+def start_stack(build):
+    """run.sh on the build in a scratch root, every port its own: the root, the run, its ports, its
+    output and the web port once nginx is in front of calder."""
     root = tempfile.mkdtemp(prefix="login-flood-")
     web, tls, http_port, ws = live.free_ports(4)
     env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
@@ -121,9 +123,18 @@ def one_run(build, args):
     # The serial daemon's socket is one per machine: a copy of its own beside any other run.sh.
     if not os.environ.get("ZEK_RUN_SERIALD_SOCKET"):
         env["ZEK_RUN_SERIALD_SOCKET"] = f"@/login-flood-{os.getpid()}/seriald/server"
-    run, _, _, out = live.start_run(build, root, 1, 2000, extra_env=env)
+    run, ports, _, out = live.start_run(build, root, 1, 2000, extra_env=env)
     try:
-        port = await_web(run, out, 300)
+        return root, run, ports, out, await_web(run, out, 300)
+    except SystemExit:
+        live.stop_run(run, None, [])
+        shutil.rmtree(root, ignore_errors=True)
+        raise
+
+
+def one_run(build, args):
+    root, run, _, out, port = start_stack(build)
+    try:
         with open(os.path.join(root, "root", "etc", "calder", "calder.conf")) as f:
             first = re.search(r"^admin_password = (.*)$", f.read(), re.M).group(1)
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
@@ -235,15 +246,8 @@ def wait_for(what, seconds, check):
 
 def restart_run(build, args):
     """Login with a jar, a kill and run.sh's restart, then the flood and the jar's logins in it."""
-    root = tempfile.mkdtemp(prefix="login-flood-")
-    web, tls, http_port, ws = live.free_ports(4)
-    env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
-           "ZEK_RUN_WS_PORT": str(ws)}
-    if not os.environ.get("ZEK_RUN_SERIALD_SOCKET"):
-        env["ZEK_RUN_SERIALD_SOCKET"] = f"@/login-flood-{os.getpid()}/seriald/server"
-    run, ports, _, out = live.start_run(build, root, 1, 2000, extra_env=env)
+    root, run, ports, out, port = start_stack(build)
     try:
-        port = await_web(run, out, 300)
         program = "orvelle" if args.pages else "calder"
         jar = {}
         if args.pages:

@@ -27,17 +27,6 @@ constexpr std::size_t kDeviceBytes = 16;
 // A Cookie header holds a handful of cookies; more of one name than this are not looked at.
 constexpr int kMostCandidates = 8;
 
-std::string hex(const unsigned char* data, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 bool isHex(const std::string& text, std::size_t digits) {
     return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -63,6 +52,17 @@ bool plainName(const std::string& user) {
 }
 
 }  // namespace
+
+std::string hex(const unsigned char* data, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
 
 SecretKey::SecretKey(std::string path) : m_path(std::move(path)) {}
 

@@ -7,6 +7,9 @@
 
 namespace zek {
 
+// Bytes as lower-case hex digits, two a byte.
+std::string hex(const unsigned char* data, std::size_t n);
+
 // A secret of 32 random bytes kept in a file that only its owner reads: made at its first use and
 // the same after a restart, so that what it signed stays good. Without a path, or while the file
 // cannot be written, it lasts this process only.
