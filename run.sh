@@ -393,6 +393,7 @@ start_orvelle() {
     "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" >> "$root/tmp/orvelle.out" 2>&1 &
   local was=${orvelle_pid:-} i
   orvelle_pid=$!
+  orvelle_started=$SECONDS
   started orvelle "$orvelle_pid"
   # Started again: in the place of the one that ended, so the stop order stays.
   if [ -n "$was" ]; then
@@ -457,9 +458,10 @@ if [ -n "$pair_note" ]; then echo "$pair_note"; fi
 if [ -n "$radio_note" ]; then echo "$radio_note"; fi
 # Watches the stack as the board's process monitor does: Brandel, the web back end or the
 # configuration pages that end (a crash, a kill, Brandel's own restart when the module restarts, as
-# in a firmware update) are started again, Brandel and calder after 1 s and, while they keep
-# ending within a minute of their start, twice as long each time up to 30 s; orvelle after 1 s.
+# in a firmware update) are started again, after 1 s and, while they keep ending within a minute
+# of their start, twice as long each time up to 30 s.
 calder_delay=1
+orvelle_delay=1
 brandel_delay=1
 brandel_held=0
 while true; do
@@ -496,9 +498,12 @@ while true; do
   if ! alive "$orvelle_pid"; then
     status=0
     wait "$orvelle_pid" 2>/dev/null || status=$?
-    echo "run.sh: orvelle (pid $orvelle_pid) ended (status $status); starting it again"
+    if [ $((SECONDS - orvelle_started)) -ge 60 ]; then orvelle_delay=1; fi
+    echo "run.sh: orvelle (pid $orvelle_pid) ended (status $status); starting it again in $orvelle_delay s"
+    sleep "$orvelle_delay" & wait $! || true
     start_orvelle
     echo "run.sh: orvelle started again (pid $orvelle_pid)"
+    orvelle_delay=$((orvelle_delay * 2 > 30 ? 30 : orvelle_delay * 2))
   fi
   # In the background, so that a stop signal is taken at once rather than after the sleep.
   sleep 1 & wait $! || true

@@ -1488,9 +1488,11 @@ TEST_F(OrvelleProcessTest, ABrowserThatLoggedInGetsBackInThroughAFloodAfterARest
     const std::string port = h.url().substr(h.url().rfind(':') + 1);
     const std::string out = h.root() + "/flood";
     std::filesystem::create_directories(out);
+    // Until the browser is done (a minute at most), so that it logs in during the flood.
+    const std::string done = h.root() + "/browser-done";
     testsupport::ChildProcess flood(
         {"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/digest-flood.py", "--port", port,
-         "--seconds", "15", "--addresses", "300", "--clients", "8", "--single", "0"},
+         "--seconds", "60", "--addresses", "300", "--clients", "8", "--single", "0", "--stop-file", done},
         {}, out);
     ASSERT_TRUE(flood.waitForOutput("flooding", std::chrono::seconds(60))) << flood.err();
     // The budget is spent before the browser comes back: a login with the password alone waits.
@@ -1500,7 +1502,9 @@ TEST_F(OrvelleProcessTest, ABrowserThatLoggedInGetsBackInThroughAFloodAfterARest
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(std::chrono::steady_clock::now(), spent) << "the flood did not spend the budget";
     testsupport::writeFile(go, "");
-    ASSERT_EQ(page.wait(std::chrono::seconds(180)), std::optional<int>(0)) << page.err();
+    const auto finished = page.wait(std::chrono::seconds(180));
+    testsupport::writeFile(done, "");
+    ASSERT_EQ(finished, std::optional<int>(0)) << page.err();
     const std::string seen = page.out().substr(page.out().rfind("\n{") + 1);
     Json::Value report;
     ASSERT_TRUE(Json::Reader().parse(seen, report)) << page.out();
@@ -1516,6 +1520,7 @@ TEST_F(OrvelleProcessTest, ABrowserThatLoggedInGetsBackInThroughAFloodAfterARest
     ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), counts)) << text;
     EXPECT_LE(counts["checked"].asDouble(), 10 + counts["seconds"].asDouble() + 1) << text;
     EXPECT_GT(counts["throttled"].asInt(), 100) << text;
+    EXPECT_LT(counts["seconds"].asDouble(), 59) << "the flood ended before the browser's logins: " << text;
     std::printf("%s", text.c_str());
 }
 
