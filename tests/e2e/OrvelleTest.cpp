@@ -1496,10 +1496,17 @@ TEST_F(OrvelleProcessTest, ABrowserThatLoggedInGetsBackInThroughAFloodAfterARest
         {}, out);
     ASSERT_TRUE(flood.waitForOutput("flooding", std::chrono::seconds(60))) << flood.err();
     // The budget is spent before the browser comes back: a login with the password alone waits.
+    // Each try from an address of its own, so that one that wins a spare check makes neither the
+    // browser's address nor the next try's known.
     const auto spent = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (h.request("GET", "/config/").body.find("Too many failed logins") == std::string::npos &&
-           std::chrono::steady_clock::now() < spent)
+    for (int i = 0; std::chrono::steady_clock::now() < spent; ++i) {
+        const std::string answer = commandOutput("curl -s --max-time 30 --digest -u 'admin:" + h.password() +
+                                                 "' --interface 127.0.6." + std::to_string(10 + i % 200) +
+                                                 " '" + h.url() + "/config/'");
+        if (answer.find("Too many failed logins") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     EXPECT_LT(std::chrono::steady_clock::now(), spent) << "the flood did not spend the budget";
     testsupport::writeFile(go, "");
     const auto finished = page.wait(std::chrono::seconds(180));
