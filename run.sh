@@ -386,10 +386,24 @@ started status-daemons $!
 # theirs then.
 orvelle_owner=()
 if [ "$(id -u)" -eq 0 ]; then orvelle_owner=(-U nobody); fi
-PATH="$root/usr/sbin:$root/usr/bin:$PATH" APPLICATION_DIR="$root/home/root/application" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${orvelle_owner[@]}" -- \
-  "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/tmp/orvelle.out" 2>&1 &
-started orvelle $!
-for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
+start_orvelle() {
+  # A socket left by one that was killed is no one's.
+  rm -f "$root/var/run/orvelle.sock"
+  PATH="$root/usr/sbin:$root/usr/bin:$PATH" APPLICATION_DIR="$root/home/root/application" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${orvelle_owner[@]}" -- \
+    "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" >> "$root/tmp/orvelle.out" 2>&1 &
+  local was=${orvelle_pid:-} i
+  orvelle_pid=$!
+  orvelle_started=$SECONDS
+  started orvelle "$orvelle_pid"
+  # Started again: in the place of the one that ended, so the stop order stays.
+  if [ -n "$was" ]; then
+    unset 'pids[-1]'
+    for i in "${!pids[@]}"; do [ "${pids[i]}" != "$was" ] || pids[i]=$orvelle_pid; done
+  fi
+  for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
+}
+: > "$root/tmp/orvelle.out"
+start_orvelle
 orvelle_password=$(cat "$root/etc/orvelle/admin_password")
 
 cat <<MSG
@@ -442,11 +456,12 @@ run.sh: Press Ctrl-C to stop everything.
 MSG
 if [ -n "$pair_note" ]; then echo "$pair_note"; fi
 if [ -n "$radio_note" ]; then echo "$radio_note"; fi
-# Watches the stack as the board's process monitor does: Brandel or the web back end that ends
-# (a crash, a kill, Brandel's own restart when the module restarts, as in a firmware update) is
-# started again, after 1 s and, while it keeps ending within a minute of its start, twice as long
-# each time up to 30 s.
+# Watches the stack as the board's process monitor does: Brandel, the web back end or the
+# configuration pages that end (a crash, a kill, Brandel's own restart when the module restarts, as
+# in a firmware update) are started again, after 1 s and, while they keep ending within a minute
+# of their start, twice as long each time up to 30 s.
 calder_delay=1
+orvelle_delay=1
 brandel_delay=1
 brandel_held=0
 while true; do
@@ -479,6 +494,16 @@ while true; do
     start_calder
     echo "run.sh: calder started again (pid $calder_pid)"
     calder_delay=$((calder_delay * 2 > 30 ? 30 : calder_delay * 2))
+  fi
+  if ! alive "$orvelle_pid"; then
+    status=0
+    wait "$orvelle_pid" 2>/dev/null || status=$?
+    if [ $((SECONDS - orvelle_started)) -ge 60 ]; then orvelle_delay=1; fi
+    echo "run.sh: orvelle (pid $orvelle_pid) ended (status $status); starting it again in $orvelle_delay s"
+    sleep "$orvelle_delay" & wait $! || true
+    start_orvelle
+    echo "run.sh: orvelle started again (pid $orvelle_pid)"
+    orvelle_delay=$((orvelle_delay * 2 > 30 ? 30 : orvelle_delay * 2))
   fi
   # In the background, so that a stop signal is taken at once rather than after the sleep.
   sleep 1 & wait $! || true

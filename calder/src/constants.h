@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 namespace zek::calder::constants {
 
@@ -115,6 +116,12 @@ constexpr const char* TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY = "files.params";
 constexpr const char* TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY = "files.messages";
 constexpr const char* FREE_EVENT_PERSISTENT_CONF_KEY = "files.events";
 constexpr const char* PASSWORD_LOCATION_CONF_KEY = "files.password_location";
+constexpr const char* DEVICE_KEY_CONF_KEY = "files.device_key";
+constexpr const char* DEVICE_LIFETIME_CONF_KEY = "auth.device_cookie_lifetime";
+// The device cookie a login issues, and the one path it is sent back to (the login's).
+constexpr const char* DEVICE_COOKIE = "Device";
+constexpr const char* DEVICE_COOKIE_PATH = "/api/v2/openparams/doLogin";
+constexpr std::int32_t DEFAULT_DEVICE_LIFETIME = 31536000;
 constexpr const char* ADMIN_PASSWORD_CONF_KEY = "params.admin_password";
 constexpr const char* EXPORT_FIELDS_JSON_FILE_KEY = "export.fields";
 

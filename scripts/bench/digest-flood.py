@@ -10,10 +10,10 @@ address 127.0.0.2. With --password, the administrator at 127.0.0.1 logs in once 
 (and once before it starts, so that the address is known good). Prints "flooding" once they
 run, then one JSON line: the password checks (a 401 that asks again), the logins refused without a
 check (401 "Too many failed logins"), other answers, the seconds it ran and the administrator's
-logins asked and let in.
+logins asked and let in. With --stop-file, it ends earlier once that file exists.
 
     scripts/bench/digest-flood.py --port 8090 [--seconds 30] [--addresses 300] [--clients 8] [--single 4]
-                                  [--password ADMIN_PASSWORD]
+                                  [--password ADMIN_PASSWORD] [--stop-file PATH]
 """
 
 import argparse
@@ -38,10 +38,21 @@ def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
 
-def guess(conn, password):
-    """One challenge and one wrong answer to it: 'checked', 'throttled' or 'other'."""
+def guess(conn, password, jar=None):
+    """One challenge and one answer to it: 'ok', 'checked', 'throttled' or 'other'. With `jar` (a
+    dict of cookies, as a browser keeps them), both requests send its cookies and the answers'
+    Set-Cookie lines go into it."""
+    def cookies():
+        return {"Cookie": "; ".join(f"{k}={v}" for k, v in jar.items())} if jar else {}
+
+    def keep(reply):
+        if jar is not None:
+            for line in reply.headers.get_all("Set-Cookie") or []:
+                name, _, value = line.split(";")[0].partition("=")
+                jar[name.strip()] = value.strip()
+
     try:
-        conn.request("GET", PATH)
+        conn.request("GET", PATH, headers=cookies())
         reply = conn.getresponse()
         reply.read()
         found = re.search(r'nonce="([0-9a-f]+)"', reply.getheader("WWW-Authenticate") or "")
@@ -54,8 +65,9 @@ def guess(conn, password):
         response = md5(f"{ha1}:{nonce}:00000001:{cnonce}:auth:{ha2}")
         header = (f'Digest username="admin", realm="{REALM}", nonce="{nonce}", uri="{PATH}", '
                   f'algorithm=MD5, response="{response}", qop=auth, nc=00000001, cnonce="{cnonce}"')
-        conn.request("GET", PATH, headers={"Authorization": header})
+        conn.request("GET", PATH, headers=dict(cookies(), Authorization=header))
         reply = conn.getresponse()
+        keep(reply)
         body = reply.read().decode(errors="replace")
         if reply.status == 200:
             return "ok"
@@ -67,11 +79,15 @@ def guess(conn, password):
         return "other"
 
 
-def flood(port, sources, until, counts, lock):
+def running(until, stop):
+    return time.monotonic() < until and not (stop and os.path.exists(stop))
+
+
+def flood(port, sources, until, counts, lock, stop=""):
     conns = [http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=(a, 0)) for a in sources]
     mine = {"checked": 0, "throttled": 0, "other": 0, "ok": 0}
     i = 0
-    while time.monotonic() < until:
+    while running(until, stop):
         mine[guess(conns[i % len(conns)], "wrong-%d" % i)] += 1
         i += 1
     for c in conns:
@@ -89,15 +105,17 @@ def main():
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--single", type=int, default=4)
     parser.add_argument("--password", default="")
+    parser.add_argument("--stop-file", default="", help="ends before --seconds once this file exists")
     options = parser.parse_args()
     many = [address(i) for i in range(options.addresses)]
     counts = {"checked": 0, "throttled": 0, "other": 0, "ok": 0}
     lock = threading.Lock()
     start = time.monotonic()
     until = start + options.seconds
-    threads = [threading.Thread(target=flood, args=(options.port, many[c::options.clients] or many, until, counts, lock))
+    threads = [threading.Thread(target=flood, args=(options.port, many[c::options.clients] or many, until, counts, lock,
+                                                     options.stop_file))
                for c in range(options.clients if many else 0)]
-    threads += [threading.Thread(target=flood, args=(options.port, ["127.0.0.2"], until, counts, lock))
+    threads += [threading.Thread(target=flood, args=(options.port, ["127.0.0.2"], until, counts, lock, options.stop_file))
                 for _ in range(options.single)]
     known = {"asked": 0, "logged_in": 0}
     if options.password:
@@ -109,7 +127,7 @@ def main():
         t.start()
     print("flooding", flush=True)
     if options.password:
-        while time.monotonic() < until - 1:
+        while running(until - 1, options.stop_file):
             known["asked"] += 1
             known["logged_in"] += guess(conn, options.password) == "ok"
             time.sleep(1)

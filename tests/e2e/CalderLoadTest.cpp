@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -718,25 +720,30 @@ TEST_F(CalderLoad, JunkFromClientsIsCountedNotLoggedLineByLine) {
     EXPECT_LE(count(logs, "Unhandled request type"), 2u);
 }
 
-TEST_F(CalderLoad, GuessesOverManyAddressesShareOneBudgetWhileAKnownAddressLogsIn) {
-    // 127.0.0.1 logs in before the guessing starts.
-    std::string problem;
-    ASSERT_TRUE(stack.login(problem)) << problem;
-    const auto loginFrom = [&](const char* from, const std::string& password) {
-        const std::string body = R"({"user":"admin","password":")" + password + "\"}";
-        const int fd = connectTo(stack.webPort(), from);
-        if (fd < 0)
-            return std::string();
-        sendAll(fd,
-                "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                "Content-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body);
-        std::string answer = readToEnd(fd);
-        ::close(fd);
-        return answer;
-    };
-    // Wrong passwords from 300 addresses in turn (127.0.1.2 ...), each twice, from eight clients:
-    // below any address's own limit, so only a budget they share can hold them back.
+// A login from `from` on a connection of its own: the whole answer.
+std::string loginFrom(int port, const char* from, const std::string& password) {
+    const std::string body = R"({"user":"admin","password":")" + password + "\"}";
+    const int fd = connectTo(port, from);
+    if (fd < 0)
+        return std::string();
+    sendAll(fd,
+            "POST /api/v2/openparams/doLogin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string answer = readToEnd(fd);
+    ::close(fd);
+    return answer;
+}
+
+// Wrong passwords from 300 addresses in turn (127.0.1.2 ...), each twice, from eight clients:
+// below any address's own limit, so only a budget they share can hold them back. `look(k)` runs
+// `looks` times on this thread, spread over the guesses.
+struct Guesses {
+    int checked = 0, refused = 0, other = 0;
+    std::string odd;
+    std::chrono::seconds took{0};
+};
+Guesses guessWhile(int port, int looks, const std::function<void(int)>& look) {
     constexpr int kAddresses = 300, kTries = 2 * kAddresses;
     std::vector<std::string> addresses;
     for (int i = 0; i < kAddresses; ++i) {
@@ -744,7 +751,7 @@ TEST_F(CalderLoad, GuessesOverManyAddressesShareOneBudgetWhileAKnownAddressLogsI
                             std::to_string((i + 2) % 256));
     }
     std::atomic<int> next{0}, checked{0}, refused{0}, other{0};
-    std::string odd;
+    Guesses seen;
     std::mutex oddLock;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
@@ -752,43 +759,89 @@ TEST_F(CalderLoad, GuessesOverManyAddressesShareOneBudgetWhileAKnownAddressLogsI
         clients.emplace_back([&] {
             for (int i = next++; i < kTries; i = next++) {
                 const std::string answer =
-                    loginFrom(addresses[static_cast<std::size_t>(i % kAddresses)].c_str(), "wrong");
+                    loginFrom(port, addresses[static_cast<std::size_t>(i % kAddresses)].c_str(), "wrong");
                 if (answer.find("\"Invalid credentials\"") != std::string::npos) {
                     ++checked;
                 } else if (answer.find("\"Too many failed logins\"") != std::string::npos) {
                     ++refused;
                 } else if (other++ == 0) {
                     std::lock_guard<std::mutex> guard(oddLock);
-                    odd = answer;
+                    seen.odd = answer;
                 }
             }
         });
     }
+    for (int k = 0; k < looks; ++k) {
+        while (next.load() < (k + 1) * kTries / (looks + 2))
+            std::this_thread::sleep_for(1ms);
+        look(k);
+    }
+    for (auto& t : clients)
+        t.join();
+    seen.took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    seen.checked = checked.load();
+    seen.refused = refused.load();
+    seen.other = other.load();
+    EXPECT_EQ(seen.other, 0) << seen.odd;
+    EXPECT_EQ(seen.checked + seen.refused, kTries);
+    // The shared budget as shipped: ten failed checks, then one a second, however many addresses.
+    EXPECT_GT(seen.checked, 0);
+    EXPECT_LE(seen.checked, 10 + static_cast<int>(seen.took.count()) + 1)
+        << seen.refused << " refused in " << seen.took.count() << " s";
+    return seen;
+}
+
+TEST_F(CalderLoad, GuessesOverManyAddressesShareOneBudgetWhileAKnownAddressLogsIn) {
+    // 127.0.0.1 logs in before the guessing starts.
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
     // Meanwhile the address that logged in before logs in with its password, every time.
     int known = 0;
-    for (int k = 0; k < 10; ++k) {
-        while (next.load() < (k + 1) * kTries / 12)
-            std::this_thread::sleep_for(1ms);
-        const std::string answer = loginFrom("127.0.0.1", "e2e-web-pw");
+    const Guesses seen = guessWhile(stack.webPort(), 10, [&](int k) {
+        const std::string answer = loginFrom(stack.webPort(), "127.0.0.1", "e2e-web-pw");
         if (statusOf(answer) == 200 && answer.find("Set-Cookie: User=token:") != std::string::npos) {
             ++known;
         } else {
             ADD_FAILURE() << "login " << k << " of the known address: " << answer;
         }
-    }
-    for (auto& t : clients)
-        t.join();
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    std::printf("%d checked, %d refused in %lld s; the known address logged in %d of 10\n", checked.load(),
-                refused.load(), static_cast<long long>(seconds.count()), known);
+    });
+    std::printf("%d checked, %d refused in %lld s; the known address logged in %d of 10\n", seen.checked,
+                seen.refused, static_cast<long long>(seen.took.count()), known);
     EXPECT_EQ(known, 10);
-    EXPECT_EQ(other.load(), 0) << odd;
-    EXPECT_EQ(checked + refused, kTries);
-    // The shared budget as shipped: ten failed checks, then one a second, however many addresses.
-    EXPECT_GT(checked.load(), 0);
-    EXPECT_LE(checked.load(), 10 + static_cast<int>(seconds.count()) + 1)
-        << refused.load() << " refused in " << seconds.count() << " s";
+}
+
+TEST_F(CalderLoad, ABrowserThatLoggedInGetsInThroughAFloodAfterAKillAndFromAnotherAddress) {
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const std::string device = stack.cookie("Device");
+    ASSERT_FALSE(device.empty()) << testsupport::readFile(stack.root() + "/../cookies.txt");
+    struct stat key {};
+    ASSERT_EQ(::stat((stack.root() + "/home/root/config/calder/device.key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    // A crash: nothing of calder's memory is left, the known addresses included.
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+
+    // The same cookie jar, each time from an address that never logged in, gets in every time; a
+    // login with the password but without the jar waits with the strangers.
+    int in = 0, strangerIn = 0;
+    const Guesses seen = guessWhile(stack.webPort(), 6, [&](int k) {
+        const auto reply =
+            stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})",
+                          {"--interface", "127.0.4." + std::to_string(10 + k)});
+        if (reply.status == 200 && reply.headers.find("Set-Cookie: Device=") != std::string::npos) {
+            ++in;
+        } else {
+            ADD_FAILURE() << "login " << k << " with the jar: " << reply.status << " " << reply.body;
+        }
+        const std::string fresh = "127.0.3." + std::to_string(10 + k);
+        strangerIn += statusOf(loginFrom(stack.webPort(), fresh.c_str(), "e2e-web-pw")) == 200;
+    });
+    std::printf("%d checked, %d refused in %lld s; the jar got in %d of 6, the password alone %d of 6\n",
+                seen.checked, seen.refused, static_cast<long long>(seen.took.count()), in, strangerIn);
+    EXPECT_EQ(in, 6);
+    EXPECT_LT(strangerIn, 6);
+    // Renewed for the same device.
+    EXPECT_EQ(stack.cookie("Device").substr(0, 45), device.substr(0, 45));
 }
 
 }  // namespace calder_load

@@ -298,7 +298,7 @@ bool CalderWebStack::login(std::string& problem, const std::string& newPassword)
     return true;
 }
 
-std::string CalderWebStack::cookie() const {
+std::string CalderWebStack::cookie(const std::string& name) const {
     // Netscape cookie file: domain, flag, path, secure, expiry, name, value (tab-separated).
     std::istringstream in(testsupport::readFile(_jar));
     std::string line;
@@ -308,7 +308,8 @@ std::string CalderWebStack::cookie() const {
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string f; std::getline(parts, f, '\t');) fields.push_back(f);
-        if (fields.size() >= 7 && fields[5] == "User") return "User=" + fields[6];
+        if (fields.size() >= 7 && fields[5] == name)
+            return name + "=" + fields[6];
     }
     return {};
 }

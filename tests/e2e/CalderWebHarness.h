@@ -81,8 +81,9 @@ class CalderWebStack {
     // Logs in as admin with make-root's password and sets the password that the API demands
     // first; false (with the reason) when either fails.
     bool login(std::string& problem, const std::string& newPassword = "e2e-web-pw");
-    // The session cookie of the jar as a Cookie header value ("User=token:..."), empty before login.
-    std::string cookie() const;
+    // A cookie of the jar as a Cookie header value (the session's, "User=token:..."), empty
+    // without one.
+    std::string cookie(const std::string& name = "User") const;
 
   private:
     std::map<std::string, std::string> calderEnvironment() const;

@@ -154,15 +154,15 @@ bool OrvelleHarness::start(std::string& problem) {
     return false;
 }
 
-bool OrvelleHarness::restartOrvelle() {
-    _orvelle->signal(SIGTERM);
+bool OrvelleHarness::restartOrvelle(int stopSignal, bool login) {
+    _orvelle->signal(stopSignal);
     _orvelle->wait(std::chrono::seconds(30));
     if (!httpApi)
         std::filesystem::remove(root() + "/var/run/orvelle.sock");
     _orvelle = std::make_unique<testsupport::ChildProcess>(_orvelleArgv, _orvelleEnv, root());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (request("GET", "/config/", {}, {}, true).status == 200)
+        if (request("GET", "/config/", {}, {}, login).status == (login ? 200 : 401))
             return true;
         if (_orvelle->wait(std::chrono::milliseconds(0)))
             return false;

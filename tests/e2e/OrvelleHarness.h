@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +30,10 @@ class OrvelleHarness {
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);
     void stopNginx();
-    // orvelle stopped (SIGTERM) and started again as start() started it; false when the new one
-    // does not answer.
-    bool restartOrvelle();
+    // orvelle stopped (SIGTERM, or the signal given) and started again as start() started it;
+    // false when the new one does not answer. With `login` false, an answer that asks for the login
+    // will do, so the new one has seen no login from this address.
+    bool restartOrvelle(int stopSignal = SIGTERM, bool login = true);
     // make-root.sh again over the running root with the options of start(), as the next run.sh does.
     void remakeRoot();
     // The status daemons' stand-in on the root's values file (<root>/etc/status-daemons.conf).

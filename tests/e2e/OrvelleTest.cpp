@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -1458,6 +1459,76 @@ TEST_F(OrvelleProcessTest, WrongPasswordsShareOneBudgetWhileAKnownBrowserLogsIn)
     // The flood itself was answered, not held off by something else.
     EXPECT_GT(counts["throttled"].asInt(), 100) << text;
     EXPECT_EQ(h.request("GET", "/config/", {}, {}, true, "wrong").status, 401);
+}
+
+// The browser that logged in gets back in after orvelle restarts, while strangers spend the shared
+// budget: its device cookie, kept under a key on disk, is what the new process knows it by (the
+// new one has seen no login from its address), and the nonce it brings from the last process is
+// answered stale, so it logs in without asking its user again.
+TEST_F(OrvelleProcessTest, ABrowserThatLoggedInGetsBackInThroughAFloodAfterARestart) {
+    const std::string chromium = browser();
+    if (chromium.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "chromium or python3-websockets missing";
+        GTEST_SKIP() << "chromium or python3-websockets missing";
+    }
+    const std::string go = h.root() + "/go";
+    testsupport::ChildProcess page(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/orvelle_browser.py", "--chromium",
+         chromium, "--url", h.url(), "--password", h.password(), "--shots", h.root(), "--scenario", "device",
+         "--go", go, "--loads", "3"},
+        {}, h.root());
+    ASSERT_TRUE(page.waitForOutput("\"device_cookie\": true", std::chrono::seconds(120)))
+        << page.out() << page.err();
+    struct stat key {};
+    ASSERT_EQ(::stat((h.root() + "/home/root/config/orvelle/login.key").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    ASSERT_TRUE(h.restartOrvelle(SIGKILL, false));
+
+    const std::string port = h.url().substr(h.url().rfind(':') + 1);
+    const std::string out = h.root() + "/flood";
+    std::filesystem::create_directories(out);
+    // Until the browser is done (a minute at most), so that it logs in during the flood.
+    const std::string done = h.root() + "/browser-done";
+    testsupport::ChildProcess flood(
+        {"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/digest-flood.py", "--port", port,
+         "--seconds", "60", "--addresses", "300", "--clients", "8", "--single", "0", "--stop-file", done},
+        {}, out);
+    ASSERT_TRUE(flood.waitForOutput("flooding", std::chrono::seconds(60))) << flood.err();
+    // The budget is spent before the browser comes back: a login with the password alone waits.
+    // Each try from an address of its own, so that one that wins a spare check makes neither the
+    // browser's address nor the next try's known.
+    const auto spent = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; std::chrono::steady_clock::now() < spent; ++i) {
+        const std::string answer = commandOutput("curl -s --max-time 30 --digest -u 'admin:" + h.password() +
+                                                 "' --interface 127.0.6." + std::to_string(10 + i % 200) +
+                                                 " '" + h.url() + "/config/'");
+        if (answer.find("Too many failed logins") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now(), spent) << "the flood did not spend the budget";
+    testsupport::writeFile(go, "");
+    const auto finished = page.wait(std::chrono::seconds(180));
+    testsupport::writeFile(done, "");
+    ASSERT_EQ(finished, std::optional<int>(0)) << page.err();
+    const std::string seen = page.out().substr(page.out().rfind("\n{") + 1);
+    Json::Value report;
+    ASSERT_TRUE(Json::Reader().parse(seen, report)) << page.out();
+    ASSERT_EQ(report["headings"].size(), 3u) << seen;
+    for (const auto& heading : report["headings"])
+        EXPECT_EQ(heading.asString(), "General Device Configuration") << seen;
+    EXPECT_EQ(report["asked_again"].asInt(), 0) << seen;
+    std::printf("%s\n", seen.c_str());
+
+    ASSERT_EQ(flood.wait(std::chrono::seconds(180)), std::optional<int>(0)) << flood.err();
+    const std::string text = flood.out();
+    Json::Value counts;
+    ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), counts)) << text;
+    EXPECT_LE(counts["checked"].asDouble(), 10 + counts["seconds"].asDouble() + 1) << text;
+    EXPECT_GT(counts["throttled"].asInt(), 100) << text;
+    EXPECT_LT(counts["seconds"].asDouble(), 59) << "the flood ended before the browser's logins: " << text;
+    std::printf("%s", text.c_str());
 }
 
 // An uploaded VPN file and the folder it goes to on file systems of their own, as on the board

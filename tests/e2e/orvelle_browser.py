@@ -25,6 +25,7 @@ class Browser:
         self.events = asyncio.Queue()
         self.rpc_calls = 0
         self.progress_calls = 0
+        self.auth_asked = 0
         self.session = None
 
     async def start(self):
@@ -62,6 +63,7 @@ class Browser:
             if method == "Fetch.requestPaused":
                 asyncio.ensure_future(self.call("Fetch.continueRequest", {"requestId": params["requestId"]}))
             elif method == "Fetch.authRequired":
+                self.auth_asked += 1
                 asyncio.ensure_future(self.call("Fetch.continueWithAuth", {
                     "requestId": params["requestId"],
                     "authChallengeResponse": {"response": "ProvideCredentials", "username": self.user,
@@ -139,6 +141,25 @@ async def login_only(b, base):
     """The general page's heading once the browser has logged in."""
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/"}))
     return {"heading": await b.js("document.getElementById('config_page_title').textContent")}
+
+
+async def device_relogin(b, base, go, loads):
+    """Logs in, prints whether the pages gave the browser its device cookie, and waits for the file
+    `go` (the test restarts orvelle and floods it meanwhile); then loads the general page `loads`
+    times: the headings, and how often the browser asked for the login again."""
+    await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/"}))
+    cookies = (await b.call("Network.getCookies", {"urls": [base + "/config/"]}))["cookies"]
+    device = [c for c in cookies if c["name"] == "ConfigDevice"]
+    print(json.dumps({"logged_in": await b.js("document.getElementById('config_page_title').textContent"),
+                      "device_cookie": len(device) == 1 and device[0]["httpOnly"]}), flush=True)
+    while not os.path.exists(go):
+        await asyncio.sleep(0.1)
+    asked = b.auth_asked
+    headings = []
+    for _ in range(loads):
+        await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/"}))
+        headings.append(await b.js("document.getElementById('config_page_title').textContent"))
+    return {"headings": headings, "asked_again": b.auth_asked - asked}
 
 
 async def general_page(b, base, shots):
@@ -669,6 +690,8 @@ async def main():
     parser.add_argument("--release", default="")
     parser.add_argument("--marker", default="")
     parser.add_argument("--new-password", default="")
+    parser.add_argument("--go", default="")
+    parser.add_argument("--loads", type=int, default=3)
     options = parser.parse_args()
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
@@ -697,6 +720,8 @@ async def main():
             seen = await cellular_absent(b, options.url, options.shots)
         elif options.scenario == "login":
             seen = await login_only(b, options.url)
+        elif options.scenario == "device":
+            seen = await device_relogin(b, options.url, options.go, options.loads)
         elif options.scenario == "settings":
             seen = await settings_pages(b, options.url, options.shots, options.package, options.release)
         else:

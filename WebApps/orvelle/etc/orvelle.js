@@ -25,7 +25,9 @@
       "failures": 5,
       "backoff_ms": 1000,
       "shared_failures": 10,
-      "shared_failure_ms": 1000
+      "shared_failure_ms": 1000,
+      "key_file": "/home/root/config/orvelle/login.key",
+      "device_cookie_lifetime": 31536000
     },
     "bootstrap": {
       "server": "bootstrap.meshtra.net",

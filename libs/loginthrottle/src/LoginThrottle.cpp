@@ -58,22 +58,22 @@ bool LoginThrottle::waiting(const Entry& entry, std::chrono::steady_clock::time_
     return entry.failures >= m_limit && now < entry.until;
 }
 
-LoginThrottle::Entry* LoginThrottle::record(const std::string& address,
+LoginThrottle::Entry* LoginThrottle::record(Table& table, const std::string& key,
                                             std::chrono::steady_clock::time_point now) {
-    if (Entry* known = m_known.find(address)) {
-        return known;
-    }
-    if (m_failing.find(address) == nullptr && m_failing.entries.size() >= kMaxAddresses &&
-        !m_failing.dropOldest(
-            [&](const Entry& e) { return e.failures >= m_limit && now < e.until + kQuiet; })) {
+    if (table.find(key) == nullptr && table.entries.size() >= kMaxAddresses &&
+        !table.dropOldest([&](const Entry& e) { return e.failures >= m_limit && now < e.until + kQuiet; })) {
         return nullptr;
     }
-    return &m_failing.use(address);
+    return &table.use(key);
 }
 
-LoginThrottle::Admission LoginThrottle::admit(const std::string& address) {
+LoginThrottle::Admission LoginThrottle::admit(const std::string& address, const std::string& device) {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto now = platform::clock().now();
+    if (!device.empty()) {
+        const Entry* entry = m_devices.find(device);
+        return entry != nullptr && waiting(*entry, now) ? Admission::refused : Admission::device;
+    }
     if (const Entry* known = m_known.find(address)) {
         return waiting(*known, now) ? Admission::refused : Admission::known;
     }
@@ -97,26 +97,38 @@ bool LoginThrottle::blocked(const std::string& address) {
     return entry != nullptr && waiting(*entry, now);
 }
 
-void LoginThrottle::failed(const std::string& address) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    const auto now = platform::clock().now();
-    Entry* entry = record(address, now);
-    if (entry == nullptr)
-        return;
-    ++entry->failures;
-    if (entry->failures >= m_limit) {
-        const int doublings = std::min(entry->failures - m_limit, 20);
+void LoginThrottle::count(Entry& entry, std::chrono::steady_clock::time_point now) {
+    ++entry.failures;
+    if (entry.failures >= m_limit) {
+        const int doublings = std::min(entry.failures - m_limit, 20);
         const auto wait =
             std::min<std::chrono::milliseconds>(m_backoff * (std::int64_t{1} << doublings), kMaxBackoff);
-        entry->until = now + wait;
+        entry.until = now + wait;
     }
 }
 
-void LoginThrottle::succeeded(const std::string& address, Admission admission) {
+void LoginThrottle::failed(const std::string& address, const std::string& device) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto now = platform::clock().now();
+    Entry* entry = nullptr;
+    if (!device.empty()) {
+        entry = record(m_devices, device, now);
+    } else if (Entry* known = m_known.find(address)) {
+        entry = known;
+    } else {
+        entry = record(m_failing, address, now);
+    }
+    if (entry != nullptr)
+        count(*entry, now);
+}
+
+void LoginThrottle::succeeded(const std::string& address, Admission admission, const std::string& device) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (admission == Admission::shared) {
         m_sharedAt -= m_sharedPeriod;
     }
+    if (!device.empty())
+        m_devices.erase(device);
     m_failing.erase(address);
     // Without an address there is nobody to recognise later.
     if (address.empty())

@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -118,6 +119,17 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
                     std::chrono::milliseconds(s.getInt("orvelle.login.backoff_ms", 1000)),
                     s.getInt("orvelle.login.shared_failures", 10),
                     std::chrono::milliseconds(s.getInt("orvelle.login.shared_failure_ms", 1000)));
+                // The key of nonces, page tokens and device cookies, read once a process: what it
+                // signed holds across a reload and a restart.
+                const std::string keyFile = s.getString("orvelle.login.key_file", "");
+                std::string problem;
+                if (first && !keyFile.empty() &&
+                    !login->useKeyFile(platform::rooted(keyFile),
+                                       std::chrono::seconds(std::max(
+                                           1, s.getInt("orvelle.login.device_cookie_lifetime", 31536000))),
+                                       problem))
+                    framework::log::error(kModule,
+                                          "logins are known until orvelle restarts only: " + problem);
                 service->setAuthenticator(login);
             }
             service->setLoginCheckPath("/" + sync + "/login-check");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ManualClock.h"
 #include "TestSupport.h"
 #include "apps/Orvelle.h"
 #include "apps/Settings.h"
@@ -256,6 +257,85 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
     const fw::Response stale = get(answer(challenge, "s3cret", "GET", "/config/", "00000020"));
     EXPECT_EQ(stale.status, 401);
     EXPECT_NE(stale.header("WWW-Authenticate").find("stale=true"), std::string::npos);
+}
+
+// Guesses from many addresses spend the shared budget only when they could log in; a browser with
+// the device cookie of an earlier login gets in through them, also after a restart.
+TEST_F(OrvellePagesTest, OnlyLoginsThatCouldHoldCostChecksAndADeviceGetsInThroughAFlood) {
+    testsupport::ManualClock clock;  // no budget or back-off runs out while the test runs
+    const std::string stored = DigestAuth::ha1("admin", "s3cret");
+    const auto make = [&] {
+        auto login = std::make_shared<DigestAuth>([&stored] { return stored; });
+        std::string problem;
+        EXPECT_TRUE(login->useKeyFile(dir.path() + "/home/root/config/orvelle/login.key",
+                                      std::chrono::hours(24), problem))
+            << problem;
+        service.setAuthenticator(login);
+        return login;
+    };
+    auto login = make();
+    const std::string challenge = login->challenge(false);
+    int from = 0;
+    const auto get = [&](const std::string& auth, const std::string& cookie = {}) {
+        std::map<std::string, std::string> env{{"HTTP_AUTHORIZATION", auth},
+                                               {"REMOTE_ADDR", "10.9.0." + std::to_string(++from)}};
+        if (!cookie.empty())
+            env["HTTP_COOKIE"] = cookie;
+        return request("GET", "/config/", {}, env).response;
+    };
+    // The right password, but for no nonce of ours, another realm or another address: refused
+    // before any check, from 40 addresses.
+    std::string forged = challenge;
+    forged[forged.find("nonce=\"") + 30] ^= 1;
+    std::string realm = answer(challenge, "s3cret", "GET", "/config/", "00000001");
+    realm.replace(realm.find("Meshtra"), 7, "Another");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(get(answer(forged, "s3cret", "GET", "/config/", "00000001")).status, 401);
+        EXPECT_EQ(get(realm).status, 401);
+        EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/other", "00000001")).status, 401);
+        EXPECT_EQ(get("Digest username=\"admin\", nonce=\"00\"").status, 401);
+    }
+    const fw::Response first = get(answer(challenge, "s3cret", "GET", "/config/", "00000002"));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string set = first.header("Set-Cookie");
+    ASSERT_EQ(set.rfind("ConfigDevice=admin.", 0), 0u) << set;
+    EXPECT_NE(set.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << set;
+    const std::string cookie = "User=token:x; " + set.substr(0, set.find(';'));
+
+    // Wrong passwords from fresh addresses spend the shared budget: then a right one waits too,
+    // unless it brings the device cookie.
+    const auto flood = [&] {
+        for (int i = 0; i < 12; ++i)
+            get(answer(challenge, "wrong", "GET", "/config/", "000001" + std::to_string(10 + i)));
+        const fw::Response waits = get(answer(challenge, "s3cret", "GET", "/config/", "00000100"));
+        EXPECT_EQ(waits.status, 401);
+        EXPECT_EQ(waits.body, "Too many failed logins\n");
+    };
+    flood();
+    const fw::Response device = get(answer(challenge, "s3cret", "GET", "/config/", "00000003"), cookie);
+    EXPECT_EQ(device.status, 200);
+    EXPECT_EQ(device.header("Set-Cookie"), "");  // it has one
+
+    // The next process: the device is still known and the page token the same; a nonce of the
+    // last one is stale (its counts are unknown here), so the browser asks again without its user.
+    const std::string token = login->csrfToken();
+    login = make();
+    EXPECT_EQ(login->csrfToken(), token);
+    const fw::Response stale = get(answer(challenge, "s3cret", "GET", "/config/", "00000004"), cookie);
+    EXPECT_EQ(stale.status, 401);
+    EXPECT_NE(stale.header("WWW-Authenticate").find("stale=true"), std::string::npos);
+    const std::string fresh = stale.header("WWW-Authenticate");
+    const auto again = [&](const std::string& password, const std::string& nc) {
+        return answer(fresh, password, "GET", "/config/", nc);
+    };
+    for (int i = 0; i < 12; ++i)
+        get(again("wrong", "000002" + std::to_string(10 + i)));
+    EXPECT_EQ(get(again("s3cret", "00000001")).status, 401);
+    EXPECT_EQ(get(again("s3cret", "00000002"), cookie).status, 200);
+    // Its own guesses meet the device's own back-off.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(get(again("wrong", "000003" + std::to_string(10 + i)), cookie).status, 401);
+    EXPECT_EQ(get(again("s3cret", "00000003"), cookie).body, "Too many failed logins\n");
 }
 
 TEST(OrvelleDigestTest, HeaderParsing) {

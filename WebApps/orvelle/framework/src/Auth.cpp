@@ -16,34 +16,7 @@ namespace orvelle::framework {
 
 namespace {
 
-const unsigned char* processKey() {
-    static unsigned char key[32];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (RAND_bytes(key, sizeof key) != 1)
-            throw std::runtime_error("no random key for the login");
-    });
-    return key;
-}
-
-std::string hex(const unsigned char* data, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::string hmacHex(const std::string& text) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), processKey(), 32, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-         mac, &length);
-    return hex(mac, length);
-}
+using zek::hex;
 
 bool sameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -91,9 +64,30 @@ bool parseDigestHeader(const std::string& header, std::map<std::string, std::str
     return !fields.empty();
 }
 
+// A device cookie outlives many logins; the browser keeps it for this long unless set otherwise.
+constexpr std::chrono::seconds kDeviceLifetime{31536000};
+
 DigestAuth::DigestAuth(DigestSource source, std::string user, Clock clock)
     : _source(std::move(source)), _user(std::move(user)), _clock(std::move(clock)) {
-    processKey();
+    unsigned char tag[4];
+    if (RAND_bytes(tag, sizeof tag) != 1)
+        throw std::runtime_error("no random tag for the login");
+    _tag = hex(tag, sizeof tag);
+    _key = std::make_unique<zek::SecretKey>();
+    _devices =
+        std::make_unique<zek::DeviceCookie>(*_key, kDeviceCookie, kDeviceLifetime, [this] { return now(); });
+}
+
+bool DigestAuth::useKeyFile(const std::string& path, std::chrono::seconds deviceLifetime,
+                            std::string& problem) {
+    _key = std::make_unique<zek::SecretKey>(path);
+    _devices =
+        std::make_unique<zek::DeviceCookie>(*_key, kDeviceCookie, deviceLifetime, [this] { return now(); });
+    return _key->load(problem);
+}
+
+std::string DigestAuth::hmacHex(const std::string& text) const {
+    return _key->mac(text);
 }
 
 std::chrono::system_clock::time_point DigestAuth::now() const {
@@ -111,26 +105,30 @@ std::string DigestAuth::ha1(const std::string& user, const std::string& password
     return md5Hex(user + ":" + kRealm + ":" + password);
 }
 
-// Time (16 hex digits), 8 random bytes (two challenges in one second differ), HMAC of both.
+// Time (16 hex digits), this process's tag (8), 4 random bytes (two challenges in one second
+// differ), HMAC of them.
 std::string DigestAuth::makeNonce() const {
     char stamp[17];
     std::snprintf(stamp, sizeof stamp, "%016llx",
                   static_cast<unsigned long long>(
                       std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count()));
-    unsigned char random[8];
+    unsigned char random[4];
     if (RAND_bytes(random, sizeof random) != 1)
         throw std::runtime_error("no random nonce");
-    const std::string head = std::string(stamp) + hex(random, sizeof random);
+    const std::string head = std::string(stamp) + _tag + hex(random, sizeof random);
     return head + hmacHex("nonce:" + head).substr(0, 32);
 }
 
-bool DigestAuth::nonceTime(const std::string& nonce, std::chrono::system_clock::time_point& made) const {
+bool DigestAuth::nonceTime(const std::string& nonce, std::chrono::system_clock::time_point& made,
+                           bool* current) const {
     if (nonce.size() != 64 || nonce.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
     const std::string stamp = nonce.substr(0, 16);
     if (!sameText(nonce.substr(32), hmacHex("nonce:" + nonce.substr(0, 32)).substr(0, 32)))
         return false;
     made = std::chrono::system_clock::time_point(std::chrono::seconds(std::stoull(stamp, nullptr, 16)));
+    if (current != nullptr)
+        *current = nonce.compare(16, 8, _tag) == 0;
     return true;
 }
 
@@ -139,7 +137,7 @@ std::string DigestAuth::challenge(bool stale) const {
            makeNonce() + "\"" + (stale ? ", stale=true" : "");
 }
 
-DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
+DigestAuth::Result DigestAuth::check(const Request& request, bool take, std::string* setCookie) {
     const std::string header = request.header("Authorization");
     if (header.empty())
         return Result::missing;
@@ -164,23 +162,27 @@ DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
         return Result::bad;
     const std::string nonce = field("nonce");
     std::chrono::system_clock::time_point made;
-    if (!nonceTime(nonce, made))
+    bool current = false;
+    if (!nonceTime(nonce, made, &current))
         return Result::bad;
+    // Only a request that could log in costs a check: what is refused above is refused unchecked.
     const auto address = request.environment.find("REMOTE_ADDR");
     const std::string from = address == request.environment.end() ? std::string() : address->second;
-    const auto admission = _throttle.admit(from);
+    bool renew = false;
+    const std::string device = _devices->device(request.header("Cookie"), _user, &renew);
+    const auto admission = _throttle.admit(from, device);
     if (admission == zek::LoginThrottle::Admission::refused)
         return Result::throttled;
     const std::string ha2 = md5Hex(request.method + ":" + field("uri"));
     const std::string expected =
         md5Hex(stored + ":" + nonce + ":" + field("nc") + ":" + field("cnonce") + ":auth:" + ha2);
     if (!sameText(asciiLower(field("response")), expected)) {
-        _throttle.failed(from);
+        _throttle.failed(from, device);
         return Result::bad;
     }
-    _throttle.succeeded(from, admission);
+    _throttle.succeeded(from, admission, device);
     const auto t = now();
-    if (t - made > kNonceLife || made - t > std::chrono::seconds(5))
+    if (!current || t - made > kNonceLife || made - t > std::chrono::seconds(5))
         return Result::stale;
     std::lock_guard<std::mutex> lock(_mutex);
     for (auto it = _used.begin(); it != _used.end();) {
@@ -197,6 +199,13 @@ DigestAuth::Result DigestAuth::check(const Request& request, bool take) {
     }
     if (!_used[nonce].insert(nc).second)
         return Result::bad;  // a replayed request
+    if (setCookie != nullptr && (device.empty() || renew)) {
+        const std::string value = _devices->issue(_user, device);
+        const auto https = request.environment.find("HTTPS");
+        if (!value.empty())
+            *setCookie =
+                _devices->setCookie(value, "/", https != request.environment.end() && !https->second.empty());
+    }
     return Result::ok;
 }
 

@@ -281,7 +281,7 @@ bool Service::checkLoginBeforeBody(Context& context) {
     if (!_auth)
         return true;
     const bool peek = !_loginPeekPath.empty() && context.request.path == _loginPeekPath;
-    const DigestAuth::Result login = _auth->check(context.request, !peek);
+    const DigestAuth::Result login = _auth->check(context.request, !peek, &context.deviceCookie);
     if (login == DigestAuth::Result::ok) {
         context.loggedIn = true;
         return true;
@@ -299,17 +299,22 @@ void Service::refuseLogin(Response& response, DigestAuth::Result login) const {
 }
 
 void Service::handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
-    if (_auth && context.loggedIn) {
-        context.csrfToken = _auth->csrfToken();
-    } else if (_auth) {
+    if (_auth && !context.loggedIn) {
         const bool peek = !_loginPeekPath.empty() && context.request.path == _loginPeekPath;
-        const DigestAuth::Result login = _auth->check(context.request, !peek);
+        const DigestAuth::Result login = _auth->check(context.request, !peek, &context.deviceCookie);
         if (login != DigestAuth::Result::ok) {
             refuseLogin(context.response, login);
             return;
         }
-        context.csrfToken = _auth->csrfToken();
     }
+    if (_auth)
+        context.csrfToken = _auth->csrfToken();
+    route(context, workerApps);
+    if (!context.deviceCookie.empty())
+        context.response.setHeader("Set-Cookie", context.deviceCookie);
+}
+
+void Service::route(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps) {
     if ((!_loginCheckPath.empty() && context.request.path == _loginCheckPath) ||
         (!_loginPeekPath.empty() && context.request.path == _loginPeekPath)) {
         context.response = Response();

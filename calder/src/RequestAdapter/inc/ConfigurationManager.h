@@ -20,8 +20,9 @@
 #include <rapidjson/fwd.h>
 
 #include "IRequestManager.h"
-#include "loginthrottle/LoginThrottle.h"
 #include "Permission.h"
+#include "loginthrottle/DeviceCookie.h"
+#include "loginthrottle/LoginThrottle.h"
 
 class Dispatcher;
 class CMessageManager;
@@ -275,6 +276,9 @@ class CConfigurationManager : public IRequestManager {
     std::string fwImagePath;
     RenameFunction m_rename;
     LoginThrottle m_throttle;
+    // The key of the device cookies (files.device_key) and the cookies a login issues and knows.
+    std::unique_ptr<zek::SecretKey> m_deviceKey;
+    std::unique_ptr<zek::DeviceCookie> m_devices;
     std::unique_ptr<zek::action_thread> m_worker;
     std::unique_ptr<PositionInTimeManager> m_positionInTime;
     std::unique_ptr<Licenses> m_licenses;

@@ -155,7 +155,14 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
         request->onComplete();
         return ok;
     };
-    const auto admission = m_throttle.admit(address);
+    // A browser that logged in before brings its device cookie: its guesses are counted for that
+    // device alone, so neither a flood from elsewhere nor a restart keeps it out.
+    auto json = request->getJson();
+    std::string cookies = json ? json->getHeader("Cookie") : std::string();
+    if (cookies.empty() && json)
+        cookies = json->getHeader("cookie");
+    const std::string device = m_devices->device(cookies, user);
+    const auto admission = m_throttle.admit(address, device);
     if (admission == LoginThrottle::Admission::refused) {
         CALDER_STRETCH_LOG(warn_l, "Login refused: too many failed logins");
         request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Too many failed logins");
@@ -165,14 +172,19 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
     // the answer does not tell which user names exist.
     if (user == cst::USER_GROUP_ADMIN && !password.empty() &&
         Configurator::instance().check_admin_password(password)) {
-        m_throttle.succeeded(address, admission);
+        m_throttle.succeeded(address, admission, device);
         if (!addAuthenticationCookie(request, cst::USER_GROUP_ADMIN)) {
             return finish(false);
         }
+        // Renewed at every login, for the same device.
+        request->addConnectionHeader(
+            "Set-Cookie",
+            m_devices->setCookie(m_devices->issue(cst::USER_GROUP_ADMIN, device), cst::DEVICE_COOKIE_PATH,
+                                 json && json->getHeader("X-Forwarded-Proto") == "https"));
         request->setErrorVector(calder_errors::eOk, "Success", "");
         return finish(true);
     }
-    m_throttle.failed(address);
+    m_throttle.failed(address, device);
     request->setErrorVector(calder_errors::eUnauthorized, kLoginRefused, "Invalid credentials");
     return finish(false);
 }

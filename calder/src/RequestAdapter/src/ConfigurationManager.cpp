@@ -69,6 +69,18 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
                          std::chrono::milliseconds(settings.get_int("auth.login_backoff_ms", 1000)),
                          settings.get_int("auth.shared_failures", 10),
                          std::chrono::milliseconds(settings.get_int("auth.shared_failure_ms", 1000)));
+    // Without a key file the device cookies last until calder restarts.
+    const std::string deviceKey = settings.get_tree_value(cst::DEVICE_KEY_CONF_KEY);
+    m_deviceKey =
+        std::make_unique<zek::SecretKey>(deviceKey.empty() ? std::string() : platform::rooted(deviceKey));
+    std::string problem;
+    if (!m_deviceKey->load(problem)) {
+        zek::log::error(ZEK_LOG_LOC, "Device cookies last until calder restarts: {}", problem);
+    }
+    m_devices = std::make_unique<zek::DeviceCookie>(
+        *m_deviceKey, cst::DEVICE_COOKIE,
+        std::chrono::seconds(std::max<std::int32_t>(
+            1, settings.get_int(cst::DEVICE_LIFETIME_CONF_KEY, cst::DEFAULT_DEVICE_LIFETIME))));
     UserManagement::instance()->setSessionLimit(static_cast<std::size_t>(std::max<std::int32_t>(
         1, settings.get_int("auth.max_sessions", static_cast<std::int32_t>(UserManagement::kDefaultSessionLimit)))));
     setManager(adapter);

@@ -39,6 +39,7 @@
 #include "Configurator.h"
 #include "ErrorStruct.h"
 #include "logger/log.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "sys/sys_services.h"
 
@@ -169,22 +170,7 @@ bool appendToFile(const std::string& path, const std::string& text) {
 }
 
 bool writeWholeFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk only with its folder.
-    syncFolderOf(path);
-    return true;
+    return platform::writeFileDurably(path, text);
 }
 
 bool syncFolderOf(const std::string& path) {

@@ -67,6 +67,8 @@ struct Context {
     std::string csrfToken;
     // The login was checked (and passed) before the body was read.
     bool loggedIn = false;
+    // The device cookie the answer gives a browser that logged in without one (Set-Cookie).
+    std::string deviceCookie;
 };
 
 // Serves FastCGI requests that arrive on a listening socket (spawn-fcgi hands it over as
@@ -125,6 +127,8 @@ class Service {
   private:
     // The 401 with a fresh challenge for a request whose login did not hold.
     void refuseLogin(Response& response, DigestAuth::Result login) const;
+    // A logged-in request to its mount.
+    void route(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps);
     struct Mount {
         Regex pattern;
         int group;
