@@ -82,7 +82,7 @@ class NetworkApi : public ::testing::Test {
             {"files",
              {{"users", dir / "users"}, {"params", "params.json"}, {"events", "events.json"},
               {"ips_ctrl", dir / "ips.conf"}, {"nginx_script", dir / "restart.sh"},
-              {"password_location", dir / "password"}}},
+              {"password_location", dir / "password"}, {"device_key", dir / "device.key"}}},
             {"tools", {{"openssl", "/usr/bin/openssl"}}},
             {"cert_options", {{"O", "Org"}, {"C", "US"}}},
         };
@@ -450,11 +450,12 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
         ssl() / "nginx.pair.Qw3rTy",
         ssl() / ("nginx.pair." + uuid + ".link"),
         dir / "ips.conf.aB3dE6",
-        // The stores' own: sessions, templates, Free Event values, the password.
+        // The stores' own: sessions, templates, Free Event values, the password, the device key.
         dir / "users.Zx81Qa",
         dir / "params.json.9fK2mP",
         dir / "events.json.AAAAAA",
         dir / "password.b2C3d4",
+        dir / "device.key.k3Y9pQ",
     };
     const std::vector<fs::path> kept = {
         media / "notes.unfinished", media / ("short" + uuid.substr(1) + ".unfinished"),
@@ -462,6 +463,7 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
         dir / "ips.conf.bak",       media / "calder/calder.log",
         dir / "users.Zx81Q",        dir / "params.json.9fK2mP7",
         dir / "events.json.tmp",    dir / "password.b2-3d4",
+        dir / "device.key",
     };
     for (const auto& p : leftovers) {
         if (p.filename() == "nginx.pair.Qw3rTy") {
@@ -485,7 +487,7 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
     EXPECT_EQ(pairFolders(), pairsBefore);
     EXPECT_TRUE(certificate_pair::filesMatch(ssl() / "nginx.key", ssl() / "nginx.crt"));
     const std::string lines = log.text();
-    const auto said = lines.find("Removed what an earlier run left unfinished: 12 files");
+    const auto said = lines.find("Removed what an earlier run left unfinished: 13 files");
     EXPECT_NE(said, std::string::npos) << lines;
     EXPECT_EQ(lines.find("Removed what", said + 1), std::string::npos) << lines;
     EXPECT_TRUE(start_leftovers::remove().empty());

@@ -1584,9 +1584,12 @@ TEST(OrvelleVpnDiskTest, DISABLED_InTheChild) {
 
     // What a kill mid-write leaves goes at the next start, in one line; other names stay.
     const std::string spool = h.root() + "/var/run/orvelle/spool";
+    const std::string key = h.root() + "/home/root/config/orvelle/login.key";
     const std::vector<std::string> left = {spool + "/upload-4242-0", spool + "/openvpn-0123456789abcdef",
-                                           spool + "/firmware-fedcba9876543210", vpn + "/.orvelle-client1.ovpn.Ab12Cd"};
-    const std::vector<std::string> kept = {spool + "/notes", vpn + "/.orvelle-client1.ovpn", vpn + "/client2.ovpn"};
+                                           spool + "/firmware-fedcba9876543210", vpn + "/.orvelle-client1.ovpn.Ab12Cd",
+                                           key + ".Qw12Er"};
+    const std::vector<std::string> kept = {spool + "/notes", vpn + "/.orvelle-client1.ovpn", vpn + "/client2.ovpn",
+                                           key + "xAb12Cd"};
     for (const auto& path : left)
         testsupport::writeFile(path, "partial");
     for (const auto& path : kept)
@@ -1604,7 +1607,7 @@ TEST(OrvelleVpnDiskTest, DISABLED_InTheChild) {
     for (const auto& path : kept)
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
     const std::string lines = testsupport::readFile(log);
-    EXPECT_NE(lines.find("removed 4 file(s) an earlier run left unfinished: "), std::string::npos) << lines;
+    EXPECT_NE(lines.find("removed 5 file(s) an earlier run left unfinished: "), std::string::npos) << lines;
     for (const auto& path : left)
         EXPECT_NE(lines.find(path), std::string::npos) << lines;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "apps/JsonRpc.h"
@@ -58,9 +59,9 @@ void applyLogSettings(const framework::Settings& settings) {
 }
 
 // What our own writers leave when the process ends mid-write (a kill, a power cut): uploads and
-// staged files in the spool, and the temporaries beside an installed VPN file. Only their own name
-// patterns; a package that a running firmware tool may still read stays.
-void removeLeftovers(const std::string& spool) {
+// staged files in the spool, and the temporaries beside an installed VPN file and the login key.
+// Only their own name patterns; a package that a running firmware tool may still read stays.
+void removeLeftovers(const std::string& spool, const std::string& keyFile) {
     std::vector<std::string> removed;
     if (!spool.empty()) {
         std::vector<std::string> patterns = {"^upload-[0-9]+-[0-9]+$", "^openvpn-[0-9a-f]{16}$"};
@@ -71,6 +72,15 @@ void removeLeftovers(const std::string& spool) {
     util::RemoveLeftovers(platform::rooted("/etc/openvpn"),
                           {std::string("^") + "\\" + util::kMoveTemporaryPrefix + ".+\\.[A-Za-z0-9]{6}$"},
                           removed);
+    if (const auto slash = keyFile.rfind('/'); slash != std::string::npos) {
+        std::string leaf;
+        for (const char c : keyFile.substr(slash + 1)) {
+            if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos)
+                leaf += '\\';
+            leaf += c;
+        }
+        util::RemoveLeftovers(keyFile.substr(0, slash), {"^" + leaf + "\\.[A-Za-z0-9]{6}$"}, removed);
+    }
     if (removed.empty())
         return;
     std::string names;
@@ -143,7 +153,8 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             }
             // Once a process: a forced reload keeps the package it is about to install.
             if (first) {
-                removeLeftovers(spool);
+                const std::string keyFile = service->settings().getString("orvelle.login.key_file", "");
+                removeLeftovers(spool, keyFile.empty() ? keyFile : platform::rooted(keyFile));
                 first = false;
             }
             if (pages)

@@ -122,7 +122,8 @@ std::vector<std::string> remove() {
         certificate_pair::removeLeftovers(ssl, sweep.removed);
     }
     // The whole-file writer's temporaries beside the files it writes: the client-address rules and
-    // the stores (sessions, templates, Free Event values, the password, the log passphrase).
+    // the stores (sessions, templates, Free Event values, the password, the log passphrase, the
+    // device cookies' key).
     Configurator& settings = Configurator::instance();
     std::map<fs::path, std::vector<std::string>> written;
     const auto writtenAt = [&](const std::string& file) {
@@ -138,6 +139,7 @@ std::vector<std::string> remove() {
         writtenAt(settings.getPathFromConfig(key));
     }
     writtenAt(settings.get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY));
+    writtenAt(settings.get_tree_value(cst::DEVICE_KEY_CONF_KEY));
     for (const auto& entry : written) {
         const auto& names = entry.second;
         sweep.folder(entry.first, [&](const std::string& file) {
