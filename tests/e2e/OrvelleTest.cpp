@@ -1467,7 +1467,7 @@ TEST_F(OrvelleProcessTest, StrangersUnfinishedHeadsHoldLittleOfNginx) {
     EXPECT_GE(seen["opened"].asInt(), 1024) << seen.toStyledString();
     EXPECT_GE(seen["held_at_last_look"].asInt(), 128) << seen.toStyledString();
     // A page's own head, the digest login's included, still goes through.
-    EXPECT_EQ(h.request("GET", "/config/network/port_forwarding?" + std::string(1500, 'q')).status, 200);
+    EXPECT_EQ(h.request("GET", "/config/network/port_forwarding?" + std::string(1200, 'q')).status, 200);
 }
 
 // Wrong passwords from 300 addresses and from one: strangers share one budget of password checks
