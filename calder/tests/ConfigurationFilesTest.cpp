@@ -547,6 +547,51 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverUnlessItRebootsIt) {
     }
 }
 
+// At start: an update that both calder and the updater left at "upgrading" is concluded as its end
+// would have been, unless an updater still holds its folder; what killed runs left goes.
+TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    const std::string folder = root + "/home/root/config/calder";
+    const std::string progress = folder + "/update_progress.txt";
+    const std::string upgrading = R"({"state":"upgrading","size":9,"received":3,"module":"GNSS firmware"})"
+                                  "\n";
+    const auto resumed = [&] {
+        const auto commands = runner.argumentVectors();
+        return !commands.empty() && commands.back().size() == 5 && commands.back()[2] == "kestrin" &&
+               commands.back()[3] == "--resume" && commands.back()[4] == "brandel";
+    };
+    testsupport::writeFile(progress, upgrading);
+
+    // An updater still runs: left to it.
+    int lock = -1;
+    const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
+    ASSERT_FALSE(running.empty());
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(slurp(progress), upgrading);
+    EXPECT_FALSE(resumed());
+    ::close(lock);
+
+    // None does: its folder goes, the record says failed, the receiver is resumed; the progress
+    // file's own temporaries go, other names stay.
+    testsupport::writeFile(folder + "/update_progress.txt.Ab12Cd", "{\"st");
+    testsupport::writeFile(folder + "/update_progress.txt.keep", "x");
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_FALSE(fs::exists(running));
+    EXPECT_EQ(
+        slurp(progress),
+        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
+        "\n");
+    EXPECT_TRUE(resumed());
+    EXPECT_FALSE(fs::exists(folder + "/update_progress.txt.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
+
+    // A concluded update is left as it is.
+    const auto before = runner.argumentVectors().size();
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(runner.argumentVectors().size(), before);
+}
+
 TEST(ConfigurationFilesDisk, AnUpdateOnAFullDiskIsRefusedAndTheLastStatusKept) {
     tmpfschild::expectPassesOnASmallTmpfs("ConfigurationFiles.DISABLED_FullDiskInTheChild");
 }
