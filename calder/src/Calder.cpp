@@ -146,6 +146,7 @@ void Calder::operator()() {
     settings.addCertificate();
     // Before any server or writer of this run starts: its own temporaries share these patterns.
     start_leftovers::remove();
+    CConfigurationManager::concludeInterruptedUpdate();
     settings.addSystemLogPassphrase();
     // libcurl's process-wide set-up, before any thread might fetch a caster page.
     ntrip::caster::monitor::HttpClient::initialiseLibrary();

@@ -2,6 +2,7 @@
 // moving calder's log, the receiver's media commands, the firmware package check and install,
 // the tar member extraction and the log sink's reopening.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdlib>
@@ -24,11 +25,13 @@
 #include "RecordingClient.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "config/config.h"
 #include "logger/log.h"
 #include "logger/reopen.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "sys/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -443,14 +446,22 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
               (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o", root + "/upd/fwinfo.json",
                                         root + "/upd/pkg.itb"}));
     // The updater as the board starts it: the module's address from the settings, the root's
-    // programs ahead of calder's own PATH. It ends here without a word: the state says so.
+    // programs ahead of calder's own PATH. It is killed here: the state says so, the receiver it
+    // suspended is resumed, and the package copies of killed runs go; one of a run that still
+    // holds its folder stays.
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     runner.setAnswer("/usr/bin/env", 137);
+    fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
+    testsupport::writeFile(root + "/tmp/quor_update.Ab12Cd/package.itb", "copy");
+    int lock = -1;
+    const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
+    ASSERT_FALSE(running.empty());
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     const char* path = std::getenv("PATH");
+    const std::string boardPath = "PATH=" + root + "/usr/sbin:" + root + "/usr/bin:" + root +
+                                  "/sbin:" + root + "/bin:" + (path ? path : "");
     const std::vector<std::string> updater{"/usr/bin/env",
-                                           "PATH=" + root + "/usr/sbin:" + root + "/usr/bin:" + root +
-                                               "/sbin:" + root + "/bin:" + (path ? path : ""),
+                                           boardPath,
                                            "TMPDIR=" + root + "/tmp",
                                            root + "/home/root/application/sbin/quor_update",
                                            "-f",
@@ -462,11 +473,19 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     for (int i = 0; i < 600 && slurp(progress).find("failed") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(runner.argumentVectors().back(), updater);
+    const auto commands = runner.argumentVectors();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], updater);
+    EXPECT_EQ(commands.back(),
+              (std::vector<std::string>{"/usr/bin/env", boardPath, "kestrin", "--resume", "brandel"}));
     EXPECT_EQ(slurp(progress),
               R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 137"})"
               "\n");
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, slurp(progress));
+    EXPECT_FALSE(fs::exists(root + "/tmp/quor_update.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(running));
+    ::close(lock);
+
     fs::remove(progress);
 
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").details, "Unable to read update status file");
@@ -477,6 +496,141 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
     testsupport::writeFile(progress, "{\"sta");
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
+}
+
+// The updater's end as calder concludes it, with a stand-in updater and process monitor: a run
+// that asked for the reboot itself (done, status 0) is left alone; any other end resumes the
+// receiver the updater may have suspended, and a killed one shows "failed" with its status.
+TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverUnlessItRebootsIt) {
+    platform::SystemCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
+    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    const std::string progress = root + "/home/root/config/calder/update_progress.txt";
+    const std::string calls = root + "/kestrin-calls";
+    fs::create_directories(root + "/usr/bin");
+    testsupport::writeFile(root + "/usr/bin/kestrin", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n");
+    ::chmod((root + "/usr/bin/kestrin").c_str(), 0755);
+    const std::string updater = root + "/home/root/application/sbin/quor_update";
+    fs::create_directories(fs::path(updater).parent_path());
+    const std::string done = R"({"state":"done","size":9,"received":9,"module":""})";
+    const std::string failed = R"({"state":"failed","size":9,"received":9,"module":""})";
+    struct Case {
+        const char* what;
+        std::string script, record;
+        bool resumed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"done and rebooting", "echo '" + done + "' > '" + progress + "'\n", done + "\n", false},
+             {"failed", "echo '" + failed + "' > '" + progress + "'\nexit 65\n", failed + "\n", true},
+             {"killed while upgrading", "kill -9 $$\n",
+              R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 137"})"
+              "\n",
+              true},
+             {"killed before its reboot", "echo '" + done + "' > '" + progress + "'\nkill -9 $$\n",
+              done + "\n", true}}) {
+        fs::remove(calls);
+        // A copy of a killed run's package: gone once the run ends.
+        fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
+        testsupport::writeFile(updater, "#!/bin/sh\n" + c.script);
+        ::chmod(updater.c_str(), 0755);
+        ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200) << c.what;
+        bool ended = false;
+        for (int i = 0; i < 1200 && !ended; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ended = !fs::exists(root + "/tmp/quor_update.Ab12Cd") && slurp(progress) == c.record;
+        }
+        EXPECT_TRUE(ended) << c.what << ": " << slurp(progress);
+        // The resume comes before the sweep: once the copy is gone it has been asked or never will.
+        EXPECT_EQ(fs::exists(calls) ? slurp(calls) : "", c.resumed ? "--resume brandel\n" : "") << c.what;
+        EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, c.record) << c.what;
+    }
+}
+
+// At start: an update that both calder and the updater left at "upgrading" is concluded as its end
+// would have been, unless an updater still holds its folder; what killed runs left goes.
+TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    const std::string folder = root + "/home/root/config/calder";
+    const std::string progress = folder + "/update_progress.txt";
+    const std::string upgrading = R"({"state":"upgrading","size":9,"received":3,"module":"GNSS firmware"})"
+                                  "\n";
+    const auto resumed = [&] {
+        const auto commands = runner.argumentVectors();
+        return !commands.empty() && commands.back().size() == 5 && commands.back()[2] == "kestrin" &&
+               commands.back()[3] == "--resume" && commands.back()[4] == "brandel";
+    };
+    testsupport::writeFile(progress, upgrading);
+
+    // An updater still runs: left to it.
+    int lock = -1;
+    const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
+    ASSERT_FALSE(running.empty());
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(slurp(progress), upgrading);
+    EXPECT_FALSE(resumed());
+    ::close(lock);
+
+    // None does: its folder goes, the record says failed, the receiver is resumed; the progress
+    // file's own temporaries go, other names stay.
+    testsupport::writeFile(folder + "/update_progress.txt.Ab12Cd", "{\"st");
+    testsupport::writeFile(folder + "/update_progress.txt.keep", "x");
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_FALSE(fs::exists(running));
+    EXPECT_EQ(
+        slurp(progress),
+        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
+        "\n");
+    EXPECT_TRUE(resumed());
+    EXPECT_FALSE(fs::exists(folder + "/update_progress.txt.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
+
+    // A concluded update is left as it is.
+    const auto before = runner.argumentVectors().size();
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(runner.argumentVectors().size(), before);
+}
+
+TEST(ConfigurationFilesDisk, AnUpdateOnAFullDiskIsRefusedAndTheLastStatusKept) {
+    tmpfschild::expectPassesOnASmallTmpfs("ConfigurationFiles.DISABLED_FullDiskInTheChild");
+}
+
+// Runs only in the child that the test above starts: calder's configuration folder on a small
+// tmpfs of its own, full.
+TEST_F(ConfigurationFiles, DISABLED_FullDiskInTheChild) {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(mounted, nullptr) << "runs in the child only";
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    const std::string folder = root + "/home/root/config/calder";
+    fs::remove_all(folder);
+    fs::create_directory_symlink(mounted, folder);
+    const std::string progress = folder + "/update_progress.txt";
+    const std::string last = R"({"state":"done","size":9,"received":9,"module":""})"
+                             "\n";
+    testsupport::writeFile(progress, last);
+    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
+    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, last);
+    tmpfschild::fillUp(folder + "/fill");
+    const auto started = runner.argumentVectors().size();
+
+    const auto refused = ask("POST", "/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.code, 507);
+    EXPECT_EQ(refused.details, "Not enough space");
+    EXPECT_EQ(runner.argumentVectors().size(), started) << "the updater was started";
+    EXPECT_EQ(slurp(progress), last);
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, last);
+    for (const auto& entry : fs::directory_iterator(mounted))
+        EXPECT_TRUE(entry.path().filename() == "fill" || entry.path().filename() == "update_progress.txt")
+            << entry.path();
+
+    // With room again the update starts at "upgrading".
+    fs::remove(folder + "/fill");
+    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text.find("\"state\":\"done\""),
+              std::string::npos);
 }
 
 // Archives that bsdtar makes: only a plain fwinfo.json member is ever written.

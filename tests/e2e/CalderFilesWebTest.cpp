@@ -83,6 +83,17 @@ class CalderFilesWeb : public ::testing::Test {
         return bin;
     }
     std::string calls() const { return testsupport::readFile(standinDir / "calls"); }
+    // The update's status once it names `state`, or the last one after three minutes.
+    std::string statusUntil(const std::string& state) {
+        std::string last;
+        for (auto deadline = std::chrono::steady_clock::now() + 180s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms)) {
+            last = get("/receiver/utility/uploadFirmwareStatus").body;
+            if (last.find("\"state\":\"" + state + "\"") != std::string::npos)
+                break;
+        }
+        return last;
+    }
 
     testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
     e2e::CalderWebStack stack;
@@ -344,15 +355,6 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
         EXPECT_EQ(curl.wait(180s), std::optional<int>(0));
         return curl.out();
     };
-    const auto statusUntil = [&](const std::string& state) {
-        std::string last;
-        for (auto deadline = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(200ms)) {
-            last = get("/receiver/utility/uploadFirmwareStatus").body;
-            if (last.find("\"state\":\"" + state + "\"") != std::string::npos) break;
-        }
-        return last;
-    };
     const std::string package = root() + "/pkg.itb";
     make(package);
     ASSERT_EQ(upload(package, "pkg.itb"), "200");
@@ -386,6 +388,79 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     const std::string failed = statusUntil("failed");
     EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
         << failed << testsupport::readFile(updaterLog) << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+}
+
+// The real updater killed three times right after it suspended the receiver (the process
+// monitor's stand-in ends its caller): each time the status says "failed" with the updater's end,
+// calder resumes the receiver and its package copy is gone; the next run then goes to "done".
+TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackageCopy) {
+    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
+        GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
+    const std::string kill = standinDir / "kill";
+    testsupport::writeFile(standins + "/kestrin", "#!/bin/sh\necho \"kestrin $*\" >> '" +
+                                                      (standinDir / "calls") +
+                                                      "'\n[ \"$1\" = --suspend ] && [ -e '" + kill +
+                                                      "' ] && kill -9 $PPID\nexit 0\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started)
+        return;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    const auto copies = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
+            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
+        return n;
+    };
+    const auto resumes = [&] {
+        const std::string text = calls();
+        std::size_t n = 0;
+        for (auto at = text.find("kestrin --resume brandel"); at != std::string::npos;
+             at = text.find("kestrin --resume brandel", at + 1))
+            ++n;
+        return n;
+    };
+    testsupport::writeFile(kill, "");
+    for (std::size_t run = 1; run <= 4; ++run) {
+        if (run == 4)
+            fs::remove(kill);
+        const std::string package = root() + "/pkg.itb";
+        platform::SystemCommandRunner r;
+        ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                      root() + "/etc/quor_update/keys", "-o", package},
+                                     nullptr),
+                  0);
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+             stack.url() + "/update"},
+            {}, root());
+        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
+        ASSERT_EQ(curl.out(), "200");
+        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+        ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess) << run;
+        if (run < 4) {
+            const std::string failed = statusUntil("failed");
+            EXPECT_NE(failed.find("quor_update ended with 137"), std::string::npos) << failed;
+            EXPECT_TRUE(e2e::eventually([&] { return resumes() == run && copies() == 0; }, 60s))
+                << run << ": " << calls();
+        } else {
+            const std::string done = statusUntil("done");
+            EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos) << done;
+        }
+    }
+    // The run that reboots is not resumed.
+    EXPECT_TRUE(e2e::eventually(
+        [&] { return stack.calderLog().find("quor_update ended with 0") != std::string::npos; }, 120s));
+    EXPECT_EQ(copies(), 0u);
+    EXPECT_EQ(resumes(), 3u) << calls();
 }
 
 // A package with each kind of part the updater installs, uploaded and started through nginx as a

@@ -1392,41 +1392,83 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSa
     }
 }
 
-
-
+// Runs a hold script of scripts/bench against the harness's nginx, with the descriptors it needs
+// for `connections`; the JSON line it printed (null when it failed, the failure added).
+Json::Value holdReport(OrvelleHarness& h, const std::string& script, const std::vector<std::string>& options,
+                       rlim_t connections) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < connections + 512) {
+        ADD_FAILURE() << "too few descriptors for the test";
+        return {};
+    }
+    const std::string out = h.root() + "/" + script;
+    std::filesystem::create_directories(out);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     testsupport::sourceDir() + "/scripts/bench/" + script, "--nginx-pid",
+                                     h.root() + "/var/run/nginx.pid"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    testsupport::ChildProcess hold(argv, {}, out);
+    if (hold.wait(std::chrono::seconds(300)) != std::optional<int>(0)) {
+        ADD_FAILURE() << hold.err();
+        return {};
+    }
+    const std::string text = hold.out();
+    Json::Value seen;
+    if (text.find('{') == std::string::npos || !Json::Reader().parse(text.substr(text.find('{')), seen)) {
+        ADD_FAILURE() << text;
+        return {};
+    }
+    std::printf("%s", text.substr(text.find('{')).c_str());
+    return seen;
+}
 
 // Strangers without a login on 8 addresses x 64 connections to the pages (1 MB bodies) and as many
 // to the API's login (256 KiB), each holding all but the last bytes: nginx holds next to nothing
 // of their bodies, and the administrator's login is answered meanwhile.
 TEST_F(OrvelleProcessTest, StrangersCannotMakeNginxHoldTheirBodies) {
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    ASSERT_GE(files.rlim_cur, 4000u) << "too few descriptors for the test";
-    const std::string out = h.root() + "/hold";
-    std::filesystem::create_directories(out);
     const std::string port = h.url().substr(h.url().rfind(':') + 1);
-    testsupport::ChildProcess hold({"/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/body-hold.py",
-                                    "--pages-port", port, "--api-port", std::to_string(h.apiPort()), "--nginx-pid",
-                                    h.root() + "/var/run/nginx.pid", "--password", h.password(), "--seconds", "30"},
-                                   {}, out);
-    ASSERT_EQ(hold.wait(std::chrono::seconds(300)), std::optional<int>(0)) << hold.err();
-    const std::string text = hold.out();
-    Json::Value seen;
-    ASSERT_TRUE(Json::Reader().parse(text.substr(text.find('{')), seen)) << text;
-    std::printf("%s", text.substr(text.find('{')).c_str());
-    EXPECT_LE(seen["most_held"].asDouble(), 64.0 * 1024 * 1024) << text;
+    const Json::Value seen = holdReport(h, "body-hold.py",
+                                        {"--pages-port", port, "--api-port", std::to_string(h.apiPort()),
+                                         "--password", h.password(), "--seconds", "30"},
+                                        2048);
+    ASSERT_FALSE(seen.isNull());
+    EXPECT_LE(seen["most_held"].asDouble(), 64.0 * 1024 * 1024) << seen.toStyledString();
     // A look every 5 s for 30 s; a loaded machine takes fewer, but more than one shows the hold lasted.
-    EXPECT_GE(seen["looks"].asInt(), 2) << text;
-    EXPECT_EQ(seen["logins_answered"].asInt(), seen["logins_asked"].asInt()) << text;
+    EXPECT_GE(seen["looks"].asInt(), 2) << seen.toStyledString();
+    EXPECT_EQ(seen["logins_answered"].asInt(), seen["logins_asked"].asInt()) << seen.toStyledString();
     // The strangers' connections were made and answered, not refused before their head.
-    EXPECT_GE(seen["opened"].asInt(), 1024) << text;
+    EXPECT_GE(seen["opened"].asInt(), 1024) << seen.toStyledString();
     // A logged-in page post with a body still goes through.
     const std::string token = tokenOf(h.request("GET", "/config/").body);
     EXPECT_EQ(h.request("POST", "/config/", "csrf_token=" + token, {{"Content-Type", "application/x-www-form-urlencoded"}})
                   .status,
               200);
+}
+
+// Strangers without a login on 16 addresses x 64 connections to the API's and the pages' servers,
+// each leaving its head unfinished, half of them 31 KB (too large for a head: refused, opened
+// again) and half 4 KB (kept until the head's time-out): nginx holds a few KB for each, and the
+// administrator's login is answered meanwhile.
+TEST_F(OrvelleProcessTest, StrangersUnfinishedHeadsHoldLittleOfNginx) {
+    const std::string port = h.url().substr(h.url().rfind(':') + 1);
+    const Json::Value seen = holdReport(
+        h, "head-hold.py",
+        {"--port", std::to_string(h.apiPort()), "--port", port, "--pages-port", port, "--password",
+         h.password(), "--addresses", "16", "--each", "64", "--head-bytes", "31000,4000", "--seconds", "20"},
+        1024);
+    ASSERT_FALSE(seen.isNull());
+    // 16 KB a connection at the most, all 1024 held at once.
+    EXPECT_LE(seen["most_grown"].asDouble(), 1024 * 16.0 * 1024) << seen.toStyledString();
+    EXPECT_GE(seen["looks"].asInt(), 2) << seen.toStyledString();
+    EXPECT_EQ(seen["logins_answered"].asInt(), seen["logins_asked"].asInt()) << seen.toStyledString();
+    // The strangers' heads were taken in, the small ones kept.
+    EXPECT_GE(seen["opened"].asInt(), 1024) << seen.toStyledString();
+    EXPECT_GE(seen["held_at_last_look"].asInt(), 128) << seen.toStyledString();
+    // A page's own head, the digest login's included, still goes through.
+    EXPECT_EQ(h.request("GET", "/config/network/port_forwarding?" + std::string(1200, 'q')).status, 200);
 }
 
 // Wrong passwords from 300 addresses and from one: strangers share one budget of password checks

@@ -437,6 +437,54 @@ TEST_F(QuorUpdateProcess, KilledDuringTheModuleUploadLeavesTheOldFirmwareAndANew
     EXPECT_EQ(brandel->process().wait(10s), 128 + SIGKILL);
 }
 
+// Three runs killed right after they suspended the receiver each leave their copy of the package
+// (on the board in RAM); each next run removes it before it makes its own, so one copy at most is
+// ever left, and the copy of a run that ends goes with it.
+TEST_F(QuorUpdateProcess, ANewRunRemovesThePackageCopiesOfKilledRuns) {
+    prepare({"--no-module"});
+    const std::string copies = root / "copies", kill = root / "kill";
+    // Shell words only: the stand-ins' PATH holds nothing else.
+    standin("kestrin",
+            "if [ \"$1\" = --suspend ]; then\n"
+            "  set -- \"$TMPDIR\"/quor_update.*\n"
+            "  echo $# >> '" +
+                copies +
+                "'\n"
+                "  [ -e '" +
+                kill +
+                "' ] && kill -9 $PPID\n"
+                "fi\n");
+    const auto folders = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(root / "tmp"))
+            if (entry.path().filename().string().rfind("quor_update.", 0) == 0)
+                found.push_back(entry.path());
+        return found;
+    };
+    testsupport::writeFile(kill, "");
+    const int modulePort = testsupport::freeLoopbackPort();
+    for (int run = 1; run <= 3; ++run) {
+        const std::string path = package({{"base", bytes(30000, static_cast<unsigned>(run))}}, "app.itb",
+                                         root / "etc/quor_update/keys");
+        EXPECT_EQ(launch(path, modulePort)->wait(120s), 128 + SIGKILL) << testsupport::readFile(logPath());
+        const auto left = folders();
+        ASSERT_EQ(left.size(), 1u) << run;
+        EXPECT_TRUE(fs::exists(left.front() + "/package.itb"));
+        EXPECT_EQ(testsupport::readFile(logPath()).find("Removed 1 folder(s) that killed runs left: ") !=
+                      std::string::npos,
+                  run > 1)
+            << run;
+    }
+    fs::remove(kill);
+    const std::string path = package({{"base", bytes(30000, 4)}}, "app.itb", root / "etc/quor_update/keys");
+    Outcome done = update(path, modulePort);
+    EXPECT_EQ(done.status, 0) << log;
+    // At each suspend only the run's own copy is there.
+    EXPECT_EQ(testsupport::readFile(copies), "1\n1\n1\n1\n");
+    EXPECT_TRUE(folders().empty());
+    EXPECT_NE(log.find("Removed 1 folder(s) that killed runs left: "), std::string::npos) << log;
+}
+
 // Board revision 4: the real tarrow asks the simulated MCU for its version and sets the power LED
 // to blink; equal versions skip the MCU step.
 TEST_F(QuorUpdateProcess, OnBoardRevisionFourTheRealTarrowReadsTheMcuAndBlinksThePowerLed) {

@@ -11,11 +11,21 @@
 #include <mutex>
 #include <thread>
 
+#include "sys/fs.h"
+
 namespace quor {
 namespace {
 
 std::mutex g_observerMutex;
 BoardWriteObserver g_observer;
+
+constexpr const char* kFolderPrefix = "quor_update.";
+
+std::filesystem::path temporaryFolder() {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : tmp;
+}
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t written = 0;
@@ -35,16 +45,9 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 PrivateFolder::PrivateFolder() {
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        tmp = "/tmp";
-    }
     // mkdtemp makes a new folder (0700) and never follows a link at its name.
-    std::string folder = (tmp / "quor_update.XXXXXX").string();
-    if (::mkdtemp(folder.data()) != nullptr) {
-        _path = folder;
-    }
+    _path = zek::fs::make_held_folder((temporaryFolder() / (std::string(kFolderPrefix) + "XXXXXX")).string(),
+                                      _lock);
 }
 
 PrivateFolder::~PrivateFolder() {
@@ -52,6 +55,13 @@ PrivateFolder::~PrivateFolder() {
         std::error_code ec;
         std::filesystem::remove_all(_path, ec);
     }
+    if (_lock >= 0) {
+        ::close(_lock);
+    }
+}
+
+std::vector<std::string> removeLeftoverFolders() {
+    return zek::fs::remove_unheld_folders(temporaryFolder().string(), kFolderPrefix);
 }
 
 std::string PrivateFolder::writeFile(const std::string& name, const std::uint8_t* data, std::uint32_t size,

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Files of the board the installers write (GPIO lines, images for outside programs).
 namespace quor {
 
 // A folder of our own in the temporary folder (0700, made for this run, never a link), holding
-// the images handed to outside programs; removed with what it holds when the object goes.
+// the images handed to outside programs; removed with what it holds when the object goes, and held
+// while the process lives, so that a later run knows the folder of a killed one.
 class PrivateFolder {
 public:
     PrivateFolder();
@@ -25,7 +27,12 @@ public:
 
 private:
     std::string _path;
+    int _lock = -1;
 };
+
+// Removes the private folders (and the package copies in them) of runs that were killed; the
+// removed paths.
+std::vector<std::string> removeLeftoverFolders();
 
 // Writes `text` into an existing file (a sysfs attribute): no file is created. False when the
 // file is missing or the write fails.

@@ -453,6 +453,15 @@ std::string moduleName(const std::string& key) {
 }
 
 int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractReporter>& reporter) {
+    // A killed run leaves its copy of the package behind (on the board in RAM).
+    const std::vector<std::string> left = removeLeftoverFolders();
+    if (!left.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < left.size() && i < 8; ++i)
+            names += " " + left[i];
+        reporter->report("Removed " + std::to_string(left.size()) +
+                         " folder(s) that killed runs left:" + names);
+    }
     Run run(settings, reporter);
     return run.execute();
 }

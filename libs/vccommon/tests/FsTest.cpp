@@ -1,7 +1,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -129,4 +131,56 @@ TEST(VcFs, DataFileNamesCountOnWhenTaken) {
         testsupport::writeFile(dir / fmt::format("{}{:03}.zek", base, n), "");
     }
     EXPECT_EQ(zek::fs::genZEKfilename(dir.path(), "log"), "");
+}
+
+// A folder held by a running process stays; one whose process was killed goes, with what it
+// holds; files and links of the same names and other folders stay.
+TEST(VcFs, HeldFoldersOutliveTheSweepUntilTheirProcessIsKilled) {
+    testsupport::TempDir dir("vcfs-held");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int lock = -1;
+        const std::string path = zek::fs::make_held_folder(dir / "run.XXXXXX", lock);
+        const bool made = !path.empty() && ::write(ready[1], path.data(), path.size()) > 0;
+        ::close(ready[1]);
+        if (made) {
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char buffer[4096];
+    const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+    ::close(ready[0]);
+    ASSERT_GT(n, 0);
+    const std::string killed(buffer, static_cast<std::size_t>(n));
+    testsupport::writeFile(killed + "/package.itb", "copy");
+    // Ours, held while this process lives.
+    int lock = -1;
+    const std::string own = zek::fs::make_held_folder(dir / "run.XXXXXX", lock);
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(stdfs::status(own).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
+    testsupport::writeFile(dir / "run.file", "kept");
+    stdfs::create_directories(dir / "other");
+    stdfs::create_directory_symlink(dir / "other", dir / "run.link");
+    stdfs::create_directories(dir / "run.left");
+
+    std::size_t held = 0;
+    EXPECT_EQ(zek::fs::remove_unheld_folders(dir.path(), "run.", &held),
+              std::vector<std::string>{dir / "run.left"});
+    EXPECT_EQ(held, 2u);
+    EXPECT_TRUE(stdfs::exists(killed + "/package.itb"));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(zek::fs::remove_unheld_folders(dir.path(), "run.", &held), std::vector<std::string>{killed});
+    EXPECT_EQ(held, 1u);
+    EXPECT_TRUE(stdfs::exists(own));
+    for (const char* kept : {"run.file", "run.link", "other"})
+        EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(dir / kept))) << kept;
+    ::close(lock);
+    EXPECT_EQ(zek::fs::remove_unheld_folders(dir.path(), "run.", &held), std::vector<std::string>{own});
 }

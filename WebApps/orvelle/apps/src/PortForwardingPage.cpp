@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "apps/Network.h"
 #include "data/PortForwarding.h"
@@ -126,7 +127,12 @@ bool Network::_PortForwardingAddHandler(data::PortForwarding& record) {
     data::PortForwardingEntry& entry = record.user_rules[key];
     entry.destination_ip = f.destination_ip.value();
     entry.destination_port = static_cast<std::uint32_t>(f.destination_port.value());
-    _PortForwardingSpcWriteEntry(key, entry);
+    if (!_PortForwardingSpcWriteEntry(key, entry)) {
+        // The row keeps what was typed, for another try.
+        record.user_rules.erase(key);
+        record.message = data::Message::SaveError();
+        return false;
+    }
     f.clear();
     f.protocol.selectedId("tcp");
     record.message = data::Message::SaveOK();
@@ -155,19 +161,31 @@ bool Network::_PortForwardingSaveHandler(data::PortForwarding& record) {
     }
     // A changed protocol or source port moves the rule: the old one goes, or editing makes a copy.
     std::uint64_t oldPort = 0;
+    std::optional<data::PortForwardingKey> moved;
     if (rowNumber(f.source_port_old.value(), oldPort) && oldPort <= UINT32_MAX &&
         (f.protocol_old.value() == "tcp" || f.protocol_old.value() == "udp")) {
         const data::PortForwardingKey old{f.protocol_old.value() == "tcp" ? 0u : 1u, static_cast<std::uint32_t>(oldPort)};
-        if (old < key || key < old) {
-            _PortForwardingSpcDeleteEntry(old);
-            record.user_rules.erase(old);
-        }
+        if (old < key || key < old)
+            moved = old;
     }
-    data::PortForwardingEntry& entry = record.user_rules[key];
+    data::PortForwardingEntry entry;
     entry.destination_ip = f.destination_ip.value();
     entry.destination_port = static_cast<std::uint32_t>(f.destination_port.value());
-    _PortForwardingSpcDeleteEntry(key);
-    _PortForwardingSpcWriteEntry(key, entry);
+    // The new rule is written over its keys before the old one goes, so a store that cannot be
+    // written keeps the rule as it was; the edit row stays open with what was typed.
+    bool stored = _PortForwardingSpcWriteEntry(key, entry);
+    if (stored && moved && !_PortForwardingSpcDeleteEntry(*moved)) {
+        if (!_PortForwardingSpcDeleteEntry(key))
+            framework::log::error(kForwardingModule,
+                                  "PortForwarding moved rule left under both source ports");
+        stored = false;
+    }
+    record.user_rules.clear();
+    _PortForwardingLoadData(record.user_rules);
+    if (!stored) {
+        record.message = data::Message::SaveError();
+        return false;
+    }
     record.message = data::Message::SaveOK();
     record.general_form.editing.value("false");
     return true;
@@ -181,7 +199,10 @@ bool Network::_PortForwardingDeleteHandler(data::PortForwarding& record) {
     std::uint64_t row = 0;
     for (auto it = record.user_rules.begin(); it != record.user_rules.end(); ++it, ++row) {
         if (row == posted) {
-            _PortForwardingSpcDeleteEntry(it->first);
+            if (!_PortForwardingSpcDeleteEntry(it->first)) {
+                record.message = data::Message::SaveError();
+                return false;
+            }
             record.user_rules.erase(it);
             break;
         }
@@ -200,14 +221,35 @@ bool Network::_PortForwardingCancelHandler(data::PortForwarding& record) {
     return true;
 }
 
-void Network::_PortForwardingSpcWriteEntry(const data::PortForwardingKey& key, const data::PortForwardingEntry& entry) {
-    util::Spc::Set(ruleKey(key, "d_ip"), entry.destination_ip);
-    util::Spc::Set(ruleKey(key, "d_port"), std::to_string(entry.destination_port));
+// Half a rule is none: when the second key cannot be written or deleted, the first is put back
+// as it was.
+bool Network::_PortForwardingSpcWriteEntry(const data::PortForwardingKey& key,
+                                           const data::PortForwardingEntry& entry) {
+    const std::string ip = ruleKey(key, "d_ip");
+    std::string before;
+    SPC_PAR_T type = 0;
+    const bool had = util::Spc::Get(ip, before, type);
+    if (!util::Spc::Set(ip, entry.destination_ip))
+        return false;
+    if (util::Spc::Set(ruleKey(key, "d_port"), std::to_string(entry.destination_port)))
+        return true;
+    if (!(had ? util::Spc::Set(ip, before) : util::Spc::Delete(ip)))
+        framework::log::error(kForwardingModule, "PortForwarding rule left half written: " + ip);
+    return false;
 }
 
-void Network::_PortForwardingSpcDeleteEntry(const data::PortForwardingKey& key) {
-    util::Spc::Delete(ruleKey(key, "d_ip"));
-    util::Spc::Delete(ruleKey(key, "d_port"));
+bool Network::_PortForwardingSpcDeleteEntry(const data::PortForwardingKey& key) {
+    const std::string ip = ruleKey(key, "d_ip"), port = ruleKey(key, "d_port");
+    std::string before;
+    SPC_PAR_T type = 0;
+    const bool had = util::Spc::Get(ip, before, type);
+    if (had && !util::Spc::Delete(ip))
+        return false;
+    if (!util::Spc::Exists(port) || util::Spc::Delete(port))
+        return true;
+    if (had && !util::Spc::Set(ip, before))
+        framework::log::error(kForwardingModule, "PortForwarding rule left half deleted: " + port);
+    return false;
 }
 
 }  // namespace orvelle::apps

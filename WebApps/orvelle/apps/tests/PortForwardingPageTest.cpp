@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "apps/Startup.h"
 #include "framework/Service.h"
 #include "platform/RootPath.h"
@@ -145,6 +146,61 @@ TEST_F(OrvellePortForwardingTest, StoredRulesAndTheVncPreset) {
     EXPECT_FALSE(holds(shown, "10.9.9.9"));
     util::Spc::Set("net/vnc/port", 5900);
     EXPECT_TRUE(holds(page("GET"), "<td>TCP</td><td>5900</td><td>:</td><td>10.9.9.9</td><td>5900</td>"));
+}
+
+TEST(OrvellePortForwardingDisk, AFullStoreAnswersASaveErrorAndKeepsTheRules) {
+    tmpfschild::expectPassesOnASmallTmpfs("OrvellePortForwardingTest.DISABLED_FullStoreInTheChild");
+}
+
+// Runs only in the child that the test above starts: the root on a small tmpfs of its own.
+TEST_F(OrvellePortForwardingTest, DISABLED_FullStoreInTheChild) {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(mounted, nullptr) << "runs in the child only";
+    const std::string root = mounted;
+    platform::setRootDirForTesting(root);
+    fs::create_directories(root + "/etc");
+    fs::copy_file(dir.path() + "/etc/nat_setup.sh", root + "/etc/nat_setup.sh");
+    const std::string saved = "Success: The form values were saved.";
+    const std::string refused = "Save error: The form values were not saved.";
+    ASSERT_TRUE(
+        holds(page("POST", with(rule("tcp", "22", "10.0.0.3", "2222"), {{"add", "Add Row"}})), saved));
+    ASSERT_TRUE(holds(page("POST", with(rule("udp", "53", "10.0.0.4", "53"), {{"add", "Add Row"}})), saved));
+    natCalls();
+    const std::string store = root + "/var/lib/spc/parameters";
+    const std::string before = testsupport::readFile(store);
+    tmpfschild::fillUp(root + "/fill");
+
+    const fw::FormValues old = {{"protocolOld", "tcp"},
+                                {"sourcePortOld", "22"},
+                                {"destinationIPOld", "10.0.0.3"},
+                                {"destinationPortOld", "2222"},
+                                {"editing", "true"},
+                                {"rowId", "0"},
+                                {"save", "Save"}};
+    struct Post {
+        const char* what;
+        fw::FormValues values;
+    };
+    for (const Post& p :
+         std::vector<Post>{{"add", with(rule("tcp", "23", "10.0.0.5", "23"), {{"add", "Add Row"}})},
+                           {"save in place", with(rule("tcp", "22", "10.0.0.6", "22"), old)},
+                           {"save moved", with(rule("tcp", "2022", "10.0.0.6", "22"), old)},
+                           {"delete", {{"editing", "false"}, {"rowId", "1"}, {"delete", "Delete"}}}}) {
+        const std::string shown = page("POST", p.values);
+        EXPECT_TRUE(holds(shown, refused)) << p.what;
+        EXPECT_FALSE(holds(shown, saved)) << p.what;
+        EXPECT_EQ(testsupport::readFile(store), before) << p.what;
+        EXPECT_EQ(natCalls(), "") << p.what;
+        // The page lists what is stored: both rules, nothing new.
+        EXPECT_TRUE(holds(shown, "name=\"destinationIP\" value=\"10.0.0.4\"")) << p.what;
+        EXPECT_FALSE(holds(shown, "name=\"destinationIP\" value=\"10.0.0.5\"")) << p.what;
+    }
+
+    // With room again the same add is stored.
+    fs::remove(root + "/fill");
+    EXPECT_TRUE(holds(page("POST", with(rule("tcp", "23", "10.0.0.5", "23"), {{"add", "Add Row"}})), saved));
+    EXPECT_EQ(util::Spc::GetString("net/portfwd/tcp/00023/d_ip"), "10.0.0.5");
+    EXPECT_EQ(natCalls(), "web_forwarding\n");
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class CConfigurationManager : public IRequestManager {
     bool getGuestAccess() override { return m_guestAccess.load(); }
 
     static bool isConfigUser(const std::string& url, const std::string& pattern);
+    // At start: removes the package copies of killed updaters, and concludes an update that both
+    // calder and its updater left at "upgrading" (a kill, a power cut): "failed", Brandel resumed.
+    static void concludeInterruptedUpdate();
     // Enters a request into the pending table (the caller holds the lock); false with the record
     // 500 "Request already pending" when its uid is there already.
     bool enterPending(const std::shared_ptr<ClientRequest>& request);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -511,10 +514,19 @@ bool CConfigurationManager::HandleReceiverConfig(const std::string&, Permission:
 // ---- firmware ----
 
 namespace {
-// The last complete progress record; process-wide.
+// The last complete progress record; process-wide. The request thread reads it, the worker that
+// concludes an update sets it too.
+std::mutex& fsProgressMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 std::string& fsLastProgress() {
     static std::string text;
     return text;
+}
+void setLastProgress(std::string text) {
+    std::lock_guard<std::mutex> lock(fsProgressMutex());
+    fsLastProgress() = std::move(text);
 }
 
 std::string updateProgressPath() {
@@ -523,40 +535,113 @@ std::string updateProgressPath() {
     return (stdfs::path(platform::rooted(folder)) / "calder/update_progress.txt").string();
 }
 
-// Whole or not at all: the status route reads the file at any time.
-void writeProgress(const std::string& path, const std::string& line) {
-    const std::string temporary = path + ".tmp";
-    std::error_code ec;
-    stdfs::create_directories(stdfs::path(path).parent_path(), ec);
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << line;
+// The root's own programs (the updater, the process monitor's kestrin, ...) ahead of whatever PATH
+// calder was started with.
+std::string boardPath() {
+    std::string path;
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        path += platform::rooted(folder) + ":";
     }
-    stdfs::rename(temporary, path, ec);
-    if (ec)
-        zek::log::error(ZEK_LOG_LOC, "Unable to write {}: {}", path, ec.message());
+    const char* inherited = std::getenv("PATH");
+    return path + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
 }
 
-// An updater that ended (killed, or failed before it could say so) without its own last word
-// must not leave the page at "upgrading" for ever.
-void concludeUpdate(int status) {
-    const std::string path = updateProgressPath();
-    std::string text;
+// The updater's private folders, in the temporary folder calder gives it.
+constexpr const char* kUpdaterFolders = "quor_update.";
+
+// Whole or not at all: the status route reads the file at any time. False, with errno set and the
+// file as it was, when it could not be written.
+bool writeProgress(const std::string& path, const std::string& line) {
+    std::error_code ec;
+    stdfs::create_directories(stdfs::path(path).parent_path(), ec);
+    if (zek::writeWholeFile(path, line))
+        return true;
+    const int error = errno;
+    zek::log::error(ZEK_LOG_LOC, "Unable to write {}: {}", path, std::strerror(error));
+    errno = error;
+    return false;
+}
+
+bool concluded(const std::string& text) {
+    return text.find("\"state\":\"done\"") != std::string::npos ||
+           text.find("\"state\":\"failed\"") != std::string::npos;
+}
+
+std::string progressText(const std::string& path) {
     try {
         const auto bytes = zek::fs::read_file(path);
-        text.assign(bytes.begin(), bytes.end());
+        return std::string(bytes.begin(), bytes.end());
     } catch (const std::exception&) {
+        return {};
     }
-    if (text.find("\"state\":\"done\"") != std::string::npos ||
-        text.find("\"state\":\"failed\"") != std::string::npos) {
+}
+
+// Shown as failed with its reason, also when the file cannot take it (the disk full): the status
+// route then answers it from memory.
+void reportFailed(const std::string& path, const std::string& why) {
+    const std::string line = "{\"state\":\"failed\",\"size\":0,\"received\":0,\"module\":\"" + why + "\"}\n";
+    writeProgress(path, line);
+    setLastProgress(line);
+}
+
+// The updater suspends Brandel under the process monitor and kills it; only a run that asked for
+// the reboot brings it back by itself. Resuming one that runs changes nothing.
+void resumeReceiver() {
+    const int status = platform::commandRunner().runProgram(
+        {"/usr/bin/env", "PATH=" + boardPath(), "kestrin", "--resume", "brandel"});
+    if (status != 0)
+        zek::log::error(ZEK_LOG_LOC, "kestrin --resume brandel ended with {}", status);
+}
+
+void removeUpdaterCopies(std::size_t* held = nullptr) {
+    const auto removed = zek::fs::remove_unheld_folders(platform::rooted("/tmp"), kUpdaterFolders, held);
+    if (!removed.empty())
+        zek::log::warn(ZEK_LOG_LOC, "Removed {} package copies of killed updaters, the first {}",
+                       removed.size(), removed.front());
+}
+
+// After the updater's end: a run that was killed (or ended before its own last word) must not
+// leave the page at "upgrading", the receiver stopped or its copy of the package behind.
+void concludeUpdate(int status) {
+    const std::string path = updateProgressPath();
+    const std::string text = progressText(path);
+    if (status != 0 || text.find("\"state\":\"done\"") == std::string::npos)
+        resumeReceiver();
+    removeUpdaterCopies();
+    if (concluded(text))
         return;
-    }
     zek::log::error(ZEK_LOG_LOC, "quor_update ended with {} before it reported an end", status);
-    writeProgress(path,
-                  "{\"state\":\"failed\",\"size\":0,\"received\":0,\"module\":\"quor_update ended with " +
-                      std::to_string(status) + "\"}\n");
+    reportFailed(path, "quor_update ended with " + std::to_string(status));
 }
 }  // namespace
+
+void CConfigurationManager::concludeInterruptedUpdate() {
+    std::size_t held = 0;
+    removeUpdaterCopies(&held);
+    const std::string path = updateProgressPath();
+    std::error_code ec;
+    // The whole-file writer's temporaries of the progress file: its name and six letters or digits.
+    const std::string name = stdfs::path(path).filename().string() + ".";
+    std::error_code other;
+    for (stdfs::directory_iterator it(stdfs::path(path).parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
+            std::all_of(file.begin() + static_cast<std::ptrdiff_t>(name.size()), file.end(),
+                        [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+            it->is_regular_file(other) && !it->is_symlink(other))
+            stdfs::remove(it->path(), other);
+    }
+    if (held != 0 || !stdfs::is_regular_file(path, ec))
+        return;
+    const std::string text = progressText(path);
+    if (text.find("state") == std::string::npos || concluded(text))
+        return;
+    // Both calder and its updater ended mid-update (a kill, a power cut): no one else will.
+    zek::log::error(ZEK_LOG_LOC, "An update was left unfinished by an earlier run");
+    resumeReceiver();
+    reportFailed(path, "quor_update ended before it reported an end");
+}
 
 bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EPermissionType,
                                          std::shared_ptr<ClientRequest> request) {
@@ -630,20 +715,25 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
                                 "Module address of the updater not valid");
         return false;
     }
+    // A fresh run starts at "upgrading", not at the end of the last one. One whose progress cannot
+    // be written (a full disk) is not started: nothing could say how it went.
+    if (!writeProgress(updateProgressPath(),
+                       "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n")) {
+        const bool full = errno == ENOSPC || errno == EDQUOT;
+        request->setErrorVector(full ? calder_errors::eInsufficientStorage : calder_errors::eInternalError,
+                                "Firmware update not started",
+                                full ? cst::NOT_ENOUGH_SPACE : "Unable to write the update status file");
+        return false;
+    }
+    setLastProgress({});
     zek::log::info(ZEK_LOG_LOC, "Starting quor update ...");
     // The programs the updater runs (fwtool, kestrin, reboot, ...) are the root's own, whatever
     // PATH calder was started with. No shell: the image path stays one argument whatever it holds.
     // The updater checks the package's signature before it stops anything.
-    std::string path;
-    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        path += platform::rooted(folder) + ":";
-    }
-    const char* inherited = std::getenv("PATH");
-    path += inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin";
     // Its temporary folder is the board's /tmp, where the installer leaves its status file.
     const std::vector<std::string> command{
         "/usr/bin/env",
-        "PATH=" + path,
+        "PATH=" + boardPath(),
         "TMPDIR=" + platform::rooted("/tmp"),
         platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
         "-f",
@@ -652,15 +742,12 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         address,
         "-p",
         port};
-    // A fresh run starts at "upgrading", not at the end of the last one.
-    writeProgress(updateProgressPath(),
-                  "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n");
-    fsLastProgress().clear();
     m_worker->post(
         [](std::vector<std::string> argv) {
             const int status = platform::commandRunner().runProgram(argv);
-            zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);
             concludeUpdate(status);
+            // Said once all that follows its end is done.
+            zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);
             return status;
         },
         command);
@@ -676,6 +763,7 @@ bool CConfigurationManager::HandleFwUpdateStatus(const std::string&, Permission:
         request->setErrorVector(calder_errors::eBadRequest, "Path not exists: ", "Unable to read update status file");
         return false;
     }
+    std::lock_guard<std::mutex> lock(fsProgressMutex());
     try {
         const auto bytes = zek::fs::read_file(path);
         std::string text(bytes.begin(), bytes.end());

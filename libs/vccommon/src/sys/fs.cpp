@@ -1,6 +1,7 @@
 #include "sys/fs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,62 @@ std::string genZEKfilename(const std::string& dirpath, const std::string& prefix
         }
     }
     return {};
+}
+
+std::string make_held_folder(const std::string& tmpl, int& lock) {
+    lock = -1;
+    // A run that sweeps at the same moment may take a new folder before it is locked, and removes
+    // it: then another name is made.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path = tmpl;
+        if (::mkdtemp(path.data()) == nullptr) {
+            return {};
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat held {
+        }, named{};
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            lock = fd;
+            return path;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> remove_unheld_folders(const std::string& parent, const std::string& prefix,
+                                               std::size_t* held) {
+    std::vector<std::string> removed;
+    if (held != nullptr) {
+        *held = 0;
+    }
+    std::error_code ec;
+    for (stdfs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        // Removed under our own lock: a run that starts meanwhile cannot take it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code gone;
+            stdfs::remove_all(it->path(), gone);
+            if (!gone) {
+                removed.push_back(it->path().string());
+            }
+        } else if (held != nullptr && errno == EWOULDBLOCK) {
+            ++*held;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace zek::fs

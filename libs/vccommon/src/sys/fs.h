@@ -57,4 +57,16 @@ std::string temp_file_path(const std::string& tmpl);
 // 000-999 when taken; empty when all are taken. Only the file name is returned.
 std::string genZEKfilename(const std::string& dirpath, const std::string& prefix);
 
+// A folder of one run of a program, found again by the next run when this one was killed: a new
+// folder (mode 0700, never through a link) made from `tmpl`, which ends in "XXXXXX", held for as
+// long as `lock` is open (an exclusive lock on the folder itself, which ends with the process
+// however it ends; the descriptor is not inherited by programs it starts). Its path, or empty when
+// none could be made.
+std::string make_held_folder(const std::string& tmpl, int& lock);
+// Removes, with all they hold, the folders in `parent` whose names begin with `prefix` and that no
+// running process holds (make_held_folder): what killed runs left. Files and links of such names
+// are left alone. The removed paths; `held`, when given, gets how many such folders are held.
+std::vector<std::string> remove_unheld_folders(const std::string& parent, const std::string& prefix,
+                                               std::size_t* held = nullptr);
+
 }  // namespace zek::fs

@@ -60,8 +60,10 @@ class Network : public Base {
     bool _PortForwardingDeleteHandler(data::PortForwarding& record);
     bool _PortForwardingEditHandler(data::PortForwarding& record);
     bool _PortForwardingCancelHandler(data::PortForwarding& record);
-    void _PortForwardingSpcWriteEntry(const data::PortForwardingKey& key, const data::PortForwardingEntry& entry);
-    void _PortForwardingSpcDeleteEntry(const data::PortForwardingKey& key);
+    // False when the store could not be written; the store then holds the rule as before.
+    bool _PortForwardingSpcWriteEntry(const data::PortForwardingKey& key,
+                                      const data::PortForwardingEntry& entry);
+    bool _PortForwardingSpcDeleteEntry(const data::PortForwardingKey& key);
 };
 
 }  // namespace orvelle::apps
