@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -96,6 +97,35 @@ inline std::string cfg(const std::string& key) {
 inline void setAndNotify(const std::string& key, const std::string& value) {
     ConfigUtil::getInstance().setString(key, value, false);
     ConfigUtil::getInstance().requestReinitialize(key);
+}
+
+// Message i of a numbered stream: its number, then filler to `size` bytes, ending in CR LF.
+inline std::string numbered(int i, std::size_t size) {
+    std::string m = "<" + std::to_string(1000000 + i).substr(1) + ">";
+    m.resize(size - 2, static_cast<char>('a' + i % 26));
+    return m + "\r\n";
+}
+
+// The numbers of the whole messages of such a stream at the start of `bytes`, in the order they
+// came; -1 for one that is cut or damaged. `rest` is what follows the last one.
+inline std::vector<int> numbers(const std::string& bytes, std::size_t size, std::string* rest = nullptr) {
+    std::vector<int> out;
+    std::size_t at = 0;
+    for (; at < bytes.size() && bytes[at] == '<'; at += size) {
+        const int i = std::atoi(bytes.substr(at + 1, 6).c_str());
+        out.push_back(bytes.compare(at, size, numbered(i, size)) == 0 ? i : -1);
+    }
+    if (rest)
+        *rest = at < bytes.size() ? bytes.substr(at) : std::string();
+    return out;
+}
+
+// True when the numbers run up from 0, whole and in order, with gaps where messages were dropped.
+inline bool wholeInOrder(const std::vector<int>& got) {
+    for (std::size_t k = 0; k < got.size(); ++k)
+        if (got[k] < 0 || (k == 0 ? got[k] != 0 : got[k] <= got[k - 1]))
+            return false;
+    return !got.empty();
 }
 
 // Collects the lines of one logger while it lives.
