@@ -190,13 +190,12 @@ def main():
             last = time.monotonic()
             while not stop.is_set():
                 now = time.monotonic()
-                if mode["now"] == "read":
-                    want = 1 << 16
-                elif mode["now"] == "slow":
+                if mode["now"] == "slow":
                     budget = min(budget + 300 * (now - last), 300)
                     want = int(budget)
                 else:
-                    want = 0
+                    budget = 0.0
+                    want = 1 << 16 if mode["now"] == "read" else 0
                 last = now
                 if want > 0:
                     try:

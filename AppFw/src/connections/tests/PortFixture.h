@@ -1,12 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -126,6 +130,28 @@ inline bool wholeInOrder(const std::vector<int>& got) {
         if (got[k] < 0 || (k == 0 ? got[k] != 0 : got[k] <= got[k - 1]))
             return false;
     return !got.empty();
+}
+
+// Writes `count` numbered messages of `size` bytes to the port from a thread of its own, as the
+// thread that posts every port's messages does: the most the port held meanwhile, or nothing
+// when the writes have not ended within a minute (`release` then lets a write that waits return).
+template <class Port>
+std::optional<std::size_t> postAll(Port& port, int count, std::size_t size,
+                                   const std::function<void()>& release) {
+    std::atomic<bool> giveUp{false};
+    auto posting = std::async(std::launch::async, [&] {
+        std::size_t most = 0;
+        for (int i = 0; i < count && !giveUp; ++i) {
+            port.write(numbered(i, size));
+            most = std::max(most, port.queuedOutput());
+        }
+        return most;
+    });
+    if (posting.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+        return posting.get();
+    giveUp = true;
+    release();
+    return std::nullopt;
 }
 
 // Collects the lines of one logger while it lives.

@@ -156,22 +156,9 @@ TEST_F(SerialTest, AHostThatStopsReadingHoldsUpOnlyItsOwnPortAndStillGetsItsRepl
     EXPECT_EQ(port.outputLimit(), SerialConnectionController::kDefaultOutputLimit);
     constexpr std::size_t kSize = 1000;
     constexpr int kCount = 1000;
-    std::atomic<bool> giveUp{false};
-    auto posting = std::async(std::launch::async, [&] {
-        std::size_t most = 0;
-        for (int i = 0; i < kCount && !giveUp; ++i) {
-            port.write(numbered(i, kSize));
-            most = std::max(most, port.queuedOutput());
-        }
-        return most;
-    });
-    const bool posted = posting.wait_for(60s) == std::future_status::ready;
-    if (!posted) {
-        giveUp = true;
-        port.close();  // lets a write that waits for the line return
-    }
-    ASSERT_TRUE(posted) << "the posting thread waits for the line";
-    EXPECT_LE(posting.get(), port.outputLimit());
+    const auto most = postAll(port, kCount, kSize, [&] { port.close(); });
+    ASSERT_TRUE(most) << "the posting thread waits for the line";
+    EXPECT_LE(*most, port.outputLimit());
     const std::string holds =
         "(ser_b) output: the queue holds its bound of 65536 bytes (the other end does not take it): records "
         "beyond it are dropped whole";

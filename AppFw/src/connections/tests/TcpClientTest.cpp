@@ -91,23 +91,12 @@ TEST_F(TcpClientTest, AServerThatStopsReadingHoldsUpOnlyThisPort) {
     // More than the socket buffers and the bound together.
     constexpr std::size_t kSize = 10000;
     constexpr int kCount = 2000;
-    std::atomic<bool> giveUp{false};
-    auto posting = std::async(std::launch::async, [&] {
-        std::size_t most = 0;
-        for (int i = 0; i < kCount && !giveUp; ++i) {
-            client.write(numbered(i, kSize));
-            most = std::max(most, client.queuedOutput());
-        }
-        return most;
-    });
-    const bool posted = posting.wait_for(60s) == std::future_status::ready;
-    if (!posted) {
-        giveUp = true;
+    const auto most = postAll(client, kCount, kSize, [&] {
         ConfigUtil::getInstance().setBool("par.net.tcpc.enable", false, false);
-        client.Connect("par.net.tcpc.enable");  // a send that waits returns
-    }
-    ASSERT_TRUE(posted) << "the posting thread waits for the server";
-    EXPECT_LE(posting.get(), TCPClientConnectionController::kOutputBound);
+        client.Connect("par.net.tcpc.enable");
+    });
+    ASSERT_TRUE(most) << "the posting thread waits for the server";
+    EXPECT_LE(*most, TCPClientConnectionController::kOutputBound);
     EXPECT_EQ(
         log.count("(tcpc_a) output: the queue holds its bound of 1048576 bytes (the server does not read)"),
         1u)
