@@ -1,9 +1,12 @@
 // Brandel's ports over loopback: TCP login and its refusals, the login-free loopback terminal,
-// and a serial line on a pseudo-terminal that switches input modes and escapes back.
+// a serial line on a pseudo-terminal that switches input modes and escapes back, and one whose
+// host stops reading or reads slowly beside the other terminals and the SBF log.
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
+#include "TolkFrames.h"
 
 namespace {
 
@@ -210,6 +214,193 @@ TEST_F(BrandelConnectionsTest, SerialLineSwitchesToCorrectionsAndEscapesBack) {
     line->send("%s4%print,/par/none\r\n");
     line->readUntil("%s4%");
     EXPECT_NE(line->received.find("ER"), std::string::npos) << line->received;
+}
+
+// A serial terminal on a pseudo-terminal subscribed to about 700 B/s of the log's messages (here at
+// eight times the log's pace, so that the line fills in seconds), beside the loopback terminal on PV, a TCP
+// terminal on the module's RTCM 3 stream and the SBF log, the module simulator replaying a real log and a
+// correction stream.
+class BrandelSerialStallTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ZEK_SHARED_DATA_OR_SKIP(data);
+        const int commandPort = testsupport::freeLoopbackPort();
+        const int sbfPort = testsupport::freeLoopbackPort();
+        const int corrPort = testsupport::freeLoopbackPort();
+        const int nmeaPort = testsupport::freeLoopbackPort();
+        const int imuPort = testsupport::freeLoopbackPort();
+        sim = e2e::startModuleSim(
+            GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, -1,
+            {"--replay", data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--pace", "8",
+             "--corr-output-port", std::to_string(corrPort), "--corr-output-replay",
+             data + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3",
+             "--corr-output-rate", "2000", "--corr-output-loop", "--imu-port", std::to_string(imuPort)},
+            nmeaPort);
+        ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 30s)) << sim->out() << sim->err();
+        root = dir / "root";
+        const int tcpPort = testsupport::freeLoopbackPort();
+        const int loopPort = testsupport::freeLoopbackPort();
+        testsupport::makeRoot(
+            root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                   std::to_string(sbfPort), "--nmea-port", std::to_string(nmeaPort), "--imu-port",
+                   std::to_string(imuPort), "--corr-output-port", std::to_string(corrPort), "--shell-port",
+                   std::to_string(testsupport::freeLoopbackPort()), "--tcp-port", std::to_string(tcpPort),
+                   "--tcp-loop-port", std::to_string(loopPort), "--tcp-password", "e2e-pw", "--clock-set"});
+        brandel = std::make_unique<e2e::BrandelUnderTest>(root);
+        serial = std::make_unique<e2e::PtyLine>(root + "/dev/ttyS1");
+        ASSERT_TRUE(e2e::insertAfter(
+            brandel->config("TolkConfig.xml"), "<dev>",
+            "<ser><a><addr>/dev/ttyS1</addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp>"
+            "<rate>115200</rate><bits>8</bits><rtscts>off</rtscts><parity>N</parity><stops>1</stops>"
+            "</a></ser>"));
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        tcp = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(tcp->login("", "e2e-pw")) << tcp->received << brandel->output();
+        loop = std::make_unique<e2e::TcpLine>(loopPort);
+    }
+    void TearDown() override {
+        tcp.reset();
+        loop.reset();
+        if (brandel && brandel->running()) {
+            EXPECT_EQ(brandel->stop(), SIGTERM) << brandel->output().substr(0, 4000);
+        }
+    }
+
+    // What the other terminals and the SBF log got while the serial host did as it was told.
+    struct Window {
+        int pv = 0;              // PV frames on the loopback terminal
+        std::size_t rtcm3 = 0;   // bytes on the TCP terminal
+        std::uintmax_t sbf = 0;  // growth of the SBF log
+    };
+    enum class Host { Reads, Stops, ReadsSlowly };
+
+    std::uintmax_t sbfLogSize() const {
+        std::uintmax_t total = 0;
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::recursive_directory_iterator(root + "/home/root/log/internal/sbf", ec))
+            if (e.is_regular_file(ec))
+                total += e.file_size(ec);
+        return total;
+    }
+
+    // Reads the terminals until `enough` says so or the limit passes, the serial host reading as
+    // told: all there is, nothing, or 30 bytes every 100 ms (300 B/s).
+    Window watch(Host host, const std::function<bool(const Window&)>& enough,
+                 std::chrono::milliseconds limit) {
+        Window w;
+        const std::uintmax_t sbfAtStart = sbfLogSize();
+        e2e::Received frames;
+        loopBytes.clear();
+        tcp->received.clear();
+        serial->readLimit = host == Host::ReadsSlowly ? 30 : 0;
+        auto nextSerialRead = std::chrono::steady_clock::now();
+        for (const auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end;) {
+            loop->readFor(1ms);
+            loopBytes += loop->received;
+            loop->received.clear();
+            e2e::cut(loopBytes, frames);
+            tcp->readFor(1ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (host != Host::Stops && now >= nextSerialRead) {
+                serial->readFor(1ms);
+                if (host == Host::ReadsSlowly)
+                    nextSerialRead = now + 100ms;
+            }
+            serial->received.clear();
+            w.pv = frames.frames["PV"];
+            w.rtcm3 = tcp->received.size();
+            w.sbf = sbfLogSize() - sbfAtStart;
+            if (enough(w))
+                break;
+        }
+        return w;
+    }
+
+    testsupport::TempDir dir{"brandelstall"};
+    std::string root;
+    std::string loopBytes;
+    std::unique_ptr<testsupport::ChildProcess> sim;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::PtyLine> serial;
+    std::unique_ptr<e2e::TcpLine> tcp;
+    std::unique_ptr<e2e::TcpLine> loop;
+};
+
+// A serial host that stops reading, or reads slower than its subscription, holds back only its own
+// terminal: the loopback terminal's positions, the RTCM 3 stream a base sends and the SBF log go on
+// as before, and the serial terminal answers once its host reads again.
+TEST_F(BrandelSerialStallTest, AHostThatStopsOrReadsSlowlyHoldsBackNoOtherTerminalNorTheLog) {
+    const std::string copy = "RE01B%p%={copy command response}\r\n";
+    ASSERT_TRUE(e2e::waitFor(
+        [&] {
+            serial->send("%p%copy\r\n");
+            serial->readFor(2s, [&] { return serial->received.find(copy) != std::string::npos; });
+            return serial->received.find(copy) != std::string::npos;
+        },
+        120s))
+        << brandel->output().substr(0, 4000);
+    serial->send(
+        "em,/cur/term,/msg/rvs/{PV:0.05,rS:0.05,SS:1,XS:1,GE:1,NE:1},nmea/{GGA:0.05,GSV:0.05,RMC:0.05}\r\n");
+    loop->send("em,/cur/term,/msg/rvs/PV:1\r\n");
+    tcp->send("em,/cur/term,/msg/rtcm3/{1006,1033,1077,1087}\r\n");
+
+    constexpr int kLines = 40;  // five seconds of the log at eight times its pace
+    const Window before = watch(
+        Host::Reads, [](const Window& w) { return w.pv >= kLines; }, 180s);
+    ASSERT_GE(before.pv, kLines) << brandel->output().substr(0, 4000);
+    ASSERT_GT(before.rtcm3, 0u);
+    ASSERT_GT(before.sbf, 0u);
+
+    // The host stops: once what waits for it stands still (the line fills a few seconds later),
+    // the others get three times as much as before, within a limit many times as long.
+    std::size_t held = 0;
+    auto since = std::chrono::steady_clock::now();
+    watch(
+        Host::Stops,
+        [&](const Window&) {
+            const std::size_t now = serial->pending();
+            if (now != held) {
+                held = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return held > 0 && std::chrono::steady_clock::now() - since >= 3s;
+        },
+        180s);
+    ASSERT_GT(held, 0u);
+    const auto times = [&](int n) {
+        return [&before, n](const Window& w) {
+            return w.pv >= n * kLines && w.rtcm3 >= n * before.rtcm3 && w.sbf >= n * before.sbf;
+        };
+    };
+    const Window stalled = watch(Host::Stops, times(3), 180s);
+    EXPECT_GE(stalled.pv, 3 * kLines)
+        << "PV lines on the loopback terminal while the serial host reads nothing";
+    EXPECT_GE(stalled.rtcm3, 3 * before.rtcm3) << "RTCM 3 bytes; before: " << before.rtcm3;
+    EXPECT_GE(stalled.sbf, 3 * before.sbf) << "SBF log bytes; before: " << before.sbf;
+
+    // The host reads 300 B/s, far less than its subscription.
+    const Window slow = watch(Host::ReadsSlowly, times(2), 180s);
+    EXPECT_GE(slow.pv, 2 * kLines) << "PV lines on the loopback terminal while the serial host reads slowly";
+    EXPECT_GE(slow.rtcm3, 2 * before.rtcm3) << "RTCM 3 bytes; before: " << before.rtcm3;
+    EXPECT_GE(slow.sbf, 2 * before.sbf) << "SBF log bytes; before: " << before.sbf;
+
+    // The host reads again: its terminal answers, after what was queued for it.
+    serial->send("dm\r\n");
+    serial->received.clear();
+    serial->readLimit = 0;
+    EXPECT_TRUE(e2e::waitFor(
+        [&] {
+            serial->send("%p%copy\r\n");
+            serial->readFor(2s, [&] { return serial->received.find(copy) != std::string::npos; });
+            return serial->received.find(copy) != std::string::npos;
+        },
+        120s));
+    const std::string log = brandel->output();
+    EXPECT_NE(log.find("(ser_a) output: the queue holds its bound of 65536 bytes"), std::string::npos);
+    EXPECT_NE(log.find("Output on port /dev/ttyS1 has not moved for 2 s"), std::string::npos);
+    EXPECT_EQ(log.find("Failed to write complete message"), std::string::npos) << "no message is cut";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -208,11 +209,17 @@ void PtyLine::send(const std::string& text) {
     }
 }
 
+std::size_t PtyLine::pending() const {
+    int n = 0;
+    return ::ioctl(_master, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 void PtyLine::readSome() {
     pollfd p{_master, POLLIN, 0};
     if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
         char buffer[4096];
-        const ssize_t n = ::read(_master, buffer, sizeof buffer);
+        const std::size_t most = readLimit > 0 && readLimit < sizeof buffer ? readLimit : sizeof buffer;
+        const ssize_t n = ::read(_master, buffer, most);
         if (n > 0)
             received.append(buffer, static_cast<std::size_t>(n));
     }

@@ -102,6 +102,10 @@ class PtyLine : public Reader {
     PtyLine& operator=(const PtyLine&) = delete;
     // Writes all of it, waiting while the receiver has not read what came before.
     void send(const std::string& text);
+    // Bytes the receiver has written that the test has not read.
+    std::size_t pending() const;
+    // Each read takes at most this much (0: as much as there is), so a test can play a slow host.
+    std::size_t readLimit = 0;
 
   private:
     void readSome() override;

@@ -9,8 +9,11 @@
 #include "loggers/DebugLogger.h"
 #include "util/StringUtils.h"
 
-SerialConnectionController::SerialConnectionController(const std::string& loggerName, std::string terminalName)
-    : ConnectionController(loggerName, std::move(terminalName)) {}
+SerialConnectionController::SerialConnectionController(const std::string& loggerName,
+                                                       std::string terminalName)
+    : ConnectionController(loggerName, std::move(terminalName)),
+      output(term_tag() + "output", kDefaultOutputLimit, "the other end does not take it", logger(),
+             "Writer_" + getTerm(), [this](const std::string& data) { writeToDevice(data); }) {}
 
 SerialConnectionController::SerialConnectionController(std::string terminalName)
     : SerialConnectionController("SerialConnectionController", std::move(terminalName)) {}
@@ -39,6 +42,11 @@ void SerialConnectionController::stopReader() {
     if (readerThread.joinable()) {
         readerThread.join();
     }
+    // A write that waits for a stalled line returns once the device is closed.
+    if (connected) {
+        SerialConnectionController::close();
+    }
+    output.stop();
 }
 
 bool SerialConnectionController::setPortName(const std::string& name) {
@@ -80,6 +88,7 @@ void SerialConnectionController::open() {
         const serial::parity p = parityText == "odd" || parityText == "fodd"     ? serial::odd
                                  : parityText == "even" || parityText == "feven" ? serial::even
                                                                                  : serial::none;
+        readOutputLimit();
         const bool hasStatus = config.has(prefix + ".connected");
         if (!serialDevice.open(portName, rate, static_cast<unsigned char>(bits & 0xFF), p,
                                static_cast<unsigned char>(stops & 0xFF), rtscts)) {
@@ -106,6 +115,8 @@ void SerialConnectionController::close() {
         const std::string key = getCfxPrefix() + ".connected";
         if (ConfigUtil::getInstance().has(key)) ConfigUtil::getInstance().setBool(key, false, true);
         serialDevice.close();
+        // What waited for the line is not for a line opened later.
+        output.clear();
         logger().debug(fmt::format("serial port {} closed", getTerm()));
     } else {
         logger().notice(fmt::format("serial port {} already closed", getTerm()));
@@ -122,8 +133,23 @@ void SerialConnectionController::onThreadStart() {
     DebugLogger::getInstance().setAndLogThreadName("SerialConnectionController_" + getTerm(), __FILE__, __LINE__);
 }
 
+void SerialConnectionController::readOutputLimit() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (!config.has(kOutputLimitKey)) {
+        return;
+    }
+    unsigned kb = 0;
+    if (config.getUInt(kOutputLimitKey, kb) == 0 && kb > 0) {
+        output.bound().setLimit(static_cast<std::uint64_t>(kb) * 1024u);
+    } else {
+        logger().error(fmt::format("{}{} is not a positive number of KiB; {} bytes kept", term_tag(),
+                                   kOutputLimitKey, output.bound().limit()));
+    }
+}
+
 void SerialConnectionController::run() {
     onThreadStart();
+    connections::OutputBound::markInputThread(this);
     std::string buffer;
     while (running) {
         {
@@ -167,6 +193,13 @@ void SerialConnectionController::writeImpl(const std::string& data) {
     if (!connected) {
         return;
     }
+    output.push(data, connections::OutputBound::kindOf(this));
+}
+
+void SerialConnectionController::writeToDevice(const std::string& data) {
+    if (!connected) {
+        return;  // closed while it waited: dropped, as output to a closed port is
+    }
     try {
         serialDevice.writeStringView(data);
     } catch (...) {
@@ -175,4 +208,12 @@ void SerialConnectionController::writeImpl(const std::string& data) {
         serialDevice.reopen();
         logger().debug("after reopening of serial port hw " + portName);
     }
+}
+
+bool SerialConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
+    return output.bound().waitForRoom(this, bytes, why, [this] { return !connected.load(); });
+}
+
+void SerialConnectionController::stopRelayWait() {
+    output.bound().stopWaits();
 }

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -341,9 +342,10 @@ int SerialPort::peekData() {
     return available;
 }
 
-bool SerialPort::waitForQueue(int limit) {
-    // Bounded, and without the port lock, so a stalled line cannot hold up its other users.
-    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+bool SerialPort::waitForQueue(int limit, std::chrono::steady_clock::time_point& moved) {
+    // Without the port lock, so a stalled line does not hold up its reader. Only its owner's
+    // writer waits here, for as long as the line does, until the port closes.
+    int last = -1;
     for (;;) {
         int fd;
         {
@@ -354,13 +356,49 @@ bool SerialPort::waitForQueue(int limit) {
             return false;
         }
         const int queued = outputQueue.pending(fd);
-        if (queued >= 0 && queued <= limit) {
-            return true;
-        }
-        if (queued < 0 || std::chrono::steady_clock::now() >= deadline) {
+        if (queued < 0) {
             return false;
         }
+        if (queued <= limit) {
+            return true;
+        }
+        if (queued != last) {
+            if (last >= 0) {
+                progressed(moved);
+            }
+            last = queued;
+        } else {
+            stalling(moved);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void SerialPort::progressed(std::chrono::steady_clock::time_point& moved) {
+    moved = std::chrono::steady_clock::now();
+    if (stalled) {
+        stalled = false;
+        longestStall = std::max(longestStall, moved - stallBegan);
+    }
+    if (const std::uint64_t n = stalls.end()) {
+        logger.warning(fmt::format("Output on port {} moves again ({} stall{} of the line, the longest {} s)",
+                                   portName, n, n == 1 ? "" : "s",
+                                   std::chrono::duration_cast<std::chrono::seconds>(longestStall).count()));
+        longestStall = {};
+    }
+}
+
+void SerialPort::stalling(std::chrono::steady_clock::time_point moved) {
+    if (stalled || std::chrono::steady_clock::now() - moved < kStallLine) {
+        return;
+    }
+    stalled = true;
+    stallBegan = moved;
+    if (stalls.occur()) {
+        logger.warning(
+            fmt::format("Output on port {} has not moved for {} s (the other end does not read, or flow "
+                        "control holds the line); the port's writer waits for it",
+                        portName, std::chrono::duration_cast<std::chrono::seconds>(kStallLine).count()));
     }
 }
 
@@ -375,12 +413,12 @@ void SerialPort::writeStringView(std::string_view data) {
     const auto pause = std::chrono::milliseconds(usb ? 2 : 5);
     const std::size_t total = data.size();
     std::size_t written = 0;
-    auto progressDeadline = std::chrono::steady_clock::now() + kDrainLimit;
+    std::string failure = "the port closed";
+    // The writer waits for a line that does not move as long as the port stays open: its queue,
+    // not this wait, bounds what waits, and a message is never cut by a time-out.
+    auto moved = std::chrono::steady_clock::now();
     try {
         while (written < total) {
-            if (std::chrono::steady_clock::now() >= progressDeadline) {
-                break;  // the line does not move: drop the rest
-            }
             int queued = 0;
             {
                 std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -390,19 +428,21 @@ void SerialPort::writeStringView(std::string_view data) {
                 queued = outputQueue.pending(descriptor);
             }
             if (queued < 0) {
-                logger.error(fmt::format("Failed to get output queue size for port {}: {}", portName, errorText(errno)));
+                failure = fmt::format("its output queue size cannot be read: {}", errorText(errno));
                 break;
             }
             if (queued > queueLimit) {
                 logger.debug(fmt::format("Output queue size {} exceeds threshold, waiting for drain on port {}", queued,
                                          portName));
-                if (!waitForQueue(queueLimit)) {
+                if (!waitForQueue(queueLimit, moved)) {
+                    failure = "the port closed, or its output queue size cannot be read";
                     break;
                 }
                 continue;
             }
             const std::size_t n = std::min(static_cast<std::size_t>(queueLimit - queued), total - written);
             ssize_t done;
+            int error = 0;
             {
                 std::lock_guard<std::recursive_mutex> guard(mutex);
                 if (logger.trace()) {
@@ -410,30 +450,46 @@ void SerialPort::writeStringView(std::string_view data) {
                                              util::sanitize(data.substr(written, n))));
                 }
                 done = ::write(descriptor, data.data() + written, n);
+                error = errno;
             }
             if (done > 0) {
                 written += static_cast<std::size_t>(done);
-                progressDeadline = std::chrono::steady_clock::now() + kDrainLimit;
+                progressed(moved);
                 logger.debug(fmt::format("wrote bytes: {} Total: {}/{} Port: {}", done, written, total, portName));
                 if (written < total) {
                     std::this_thread::sleep_for(pause);
                 }
-            } else if (done == 0 || errno == EAGAIN) {
+            } else if (done == 0 || error == EAGAIN) {
+                stalling(moved);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             } else {
-                logger.error(fmt::format("Write error on port {}: {}", portName, errorText(errno)));
+                failure = fmt::format("write error: {}", errorText(error));
                 break;
             }
         }
         if (written == total) {
-            waitForQueue(0);
+            waitForQueue(0, moved);
         }
     } catch (const std::exception& e) {
-        logger.error(fmt::format("writeStringView: Port({}) exception caught: {}", portName, e.what()));
+        failure = fmt::format("exception: {}", e.what());
     }
     if (written < total) {
-        logger.error(fmt::format("Failed to write complete message: {} out of {} bytes on port {}", written, total,
-                                 portName));
+        // A port that fails every write (a device gone, a line closed under a stream) says so once
+        // a stretch, with the count when the stretch is over.
+        std::uint64_t before = 0;
+        if (writeFailures.occurEvent(before)) {
+            sayFailures(before);
+            logger.error(fmt::format("Failed to write complete message: {} out of {} bytes on port {} ({})",
+                                     written, total, portName, failure));
+        }
+    } else if (const std::uint64_t n = writeFailures.quiet()) {
+        sayFailures(n);
+    }
+}
+
+void SerialPort::sayFailures(std::uint64_t n) {
+    if (n > 1) {
+        logger.error(fmt::format("{} messages were not written whole on port {}", n, portName));
     }
 }
 

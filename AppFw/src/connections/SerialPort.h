@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/LogStretch.h"
+
 namespace Poco {
 class Logger;
 }
@@ -25,15 +27,16 @@ bool isUsbSerialPort(const std::string& name);
 std::string checkedDevicePath(const std::string& configured, std::string& why);
 
 // One serial character device, opened raw and non-blocking; writes are paced by the fill level
-// of the driver's output queue.
+// of the driver's output queue and wait for the line as long as it stays open, so only the
+// owner's writer thread may write.
 class SerialPort {
   public:
     // Output-queue access, replaceable because pseudo-terminals always report an empty queue.
     struct OutputQueue {
         std::function<int(int fd)> pending;  // bytes waiting, -1 on failure
     };
-    // Longest wait for the output queue to drain before the rest of a write is dropped.
-    static constexpr std::chrono::milliseconds kDrainLimit{2000};
+    // A line whose output has not moved for this long is said to stall (once a stretch).
+    static constexpr std::chrono::milliseconds kStallLine{2000};
 
     SerialPort();
     ~SerialPort();
@@ -62,8 +65,12 @@ class SerialPort {
     int readFailure = 0;
 
   private:
-    // Waits for the output queue to fall to `limit` bytes; false after kDrainLimit.
-    bool waitForQueue(int limit);
+    // Waits for the output queue to fall to `limit` bytes; false when the port closed or the
+    // queue cannot be read. `moved` is when the output last moved.
+    bool waitForQueue(int limit, std::chrono::steady_clock::time_point& moved);
+    void progressed(std::chrono::steady_clock::time_point& moved);
+    void stalling(std::chrono::steady_clock::time_point moved);
+    void sayFailures(std::uint64_t n);
 
     int descriptor = -1;
     Poco::Logger& logger;
@@ -79,6 +86,13 @@ class SerialPort {
     OutputQueue outputQueue;
     int wake = -1;  // eventfd that close() signals to interrupt a waiting read
     std::chrono::milliseconds readTimeout{5000};
+    // Stalls of the line and incomplete writes, each said once a stretch; only the writer (one
+    // thread) touches them.
+    LogStretch stalls{nullptr, std::chrono::seconds(10)};
+    bool stalled = false;
+    std::chrono::steady_clock::time_point stallBegan{};
+    std::chrono::steady_clock::duration longestStall{};
+    LogStretch writeFailures{nullptr, std::chrono::seconds(10)};
 };
 
 }  // namespace serial

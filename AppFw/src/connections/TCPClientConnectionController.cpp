@@ -27,7 +27,9 @@ std::chrono::milliseconds& TCPClientConnectionController::maxBackoff() {
 }
 
 TCPClientConnectionController::TCPClientConnectionController(std::string terminalName)
-    : ConnectionController("TCPClientConnectionController", std::move(terminalName)) {
+    : ConnectionController("TCPClientConnectionController", std::move(terminalName)),
+      output(term_tag() + "output", kOutputBound, "the server does not read", logger(), "Writer_" + getTerm(),
+             [this](const std::string& data) { send(data); }) {
     readerThread = std::thread([this] { run(); });
 }
 
@@ -47,6 +49,8 @@ TCPClientConnectionController::~TCPClientConnectionController() {
     if (readerThread.joinable()) {
         readerThread.join();
     }
+    // The connection is shut down: a send that waits returns.
+    output.stop();
 }
 
 bool TCPClientConnectionController::Connect(const std::string& changedKey) {
@@ -122,13 +126,18 @@ bool TCPClientConnectionController::connectOnce(const std::string& address, unsi
 }
 
 void TCPClientConnectionController::dropSocket() {
-    std::lock_guard<std::mutex> g(stateMutex);
-    connected = false;
-    socket.reset();
+    {
+        std::lock_guard<std::mutex> g(stateMutex);
+        connected = false;
+        socket.reset();
+    }
+    // What waited for that connection is not for the next one.
+    output.clear();
 }
 
 void TCPClientConnectionController::run() {
     DebugLogger::getInstance().setAndLogThreadName("TCPClientController", __FILE__, __LINE__);
+    connections::OutputBound::markInputThread(this);
     std::chrono::milliseconds backoff{1000};
     std::vector<char> buffer(1024);
     while (running) {
@@ -182,6 +191,16 @@ void TCPClientConnectionController::run() {
 }
 
 void TCPClientConnectionController::writeImpl(const std::string& data) {
+    {
+        std::lock_guard<std::mutex> g(stateMutex);
+        if (!socket) {
+            return;
+        }
+    }
+    output.push(data, connections::OutputBound::kindOf(this));
+}
+
+void TCPClientConnectionController::send(const std::string& data) {
     std::shared_ptr<Poco::Net::StreamSocket> s;
     {
         std::lock_guard<std::mutex> g(stateMutex);
@@ -190,16 +209,32 @@ void TCPClientConnectionController::writeImpl(const std::string& data) {
     if (!s) {
         return;
     }
-    try {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
+    // The send time-out only wakes the writer: a message is never cut while its connection lasts.
+    std::size_t sent = 0;
+    while (sent < data.size() && running) {
+        try {
             const int n = s->sendBytes(data.data() + sent, static_cast<int>(data.size() - sent));
             if (n <= 0) {
                 break;
             }
             sent += static_cast<std::size_t>(n);
+        } catch (const Poco::TimeoutException&) {
+            std::lock_guard<std::mutex> g(stateMutex);
+            if (socket != s) {
+                break;
+            }
+        } catch (const Poco::Exception& e) {
+            // The reader finds the connection gone and drops it.
+            logger().information(term_tag() + e.displayText());
+            break;
         }
-    } catch (const Poco::Exception& e) {
-        logger().information(term_tag() + e.displayText());
     }
+}
+
+bool TCPClientConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
+    return output.bound().waitForRoom(this, bytes, why, [this] { return !connected.load(); });
+}
+
+void TCPClientConnectionController::stopRelayWait() {
+    output.bound().stopWaits();
 }

@@ -182,6 +182,7 @@ void UsbSerialConnectionController::saveConnectedState() {
 
 void UsbSerialConnectionController::run() {
     onThreadStart();
+    connections::OutputBound::markInputThread(this);
     while (running) {
         std::unique_lock<std::mutex> lock(ioMutex);
         ioCondition.wait(lock, [this] { return connected.load() || !running.load(); });
@@ -258,8 +259,7 @@ void UsbSerialConnectionController::writeImpl(const std::string& data) {
     if (!connected) {
         return;
     }
-    if (!outputBound.admit(data.size())) {
-        outputBound.dropped(data.size(), &logger());
+    if (!outputBound.admit(data.size(), connections::OutputBound::kindOf(this), &logger())) {
         return;
     }
     std::lock_guard<std::mutex> queue(writeQueueMutex);
@@ -270,6 +270,14 @@ void UsbSerialConnectionController::writeImpl(const std::string& data) {
             writeAsync();
         });
     }
+}
+
+bool UsbSerialConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
+    return outputBound.waitForRoom(this, bytes, why, [this] { return !connected.load(); });
+}
+
+void UsbSerialConnectionController::stopRelayWait() {
+    outputBound.stopWaits();
 }
 
 void UsbSerialConnectionController::writeAsync() {
@@ -299,9 +307,9 @@ void UsbSerialConnectionController::writeNextPiece() {
             logger().error(fmt::format("Write {} bytes to port '{}' error: {}, message: {}", writtenOfFirst,
                                        devicePath(), error.value(), error.message()));
         }
-        outputBound.release(writeQueue.front().size());
+        const std::size_t size = writeQueue.front().size();
         writeQueue.pop_front();
-        outputBound.settle(&logger());
+        outputBound.release(size, &logger());
         writeAsync();
     };
     std::lock_guard<std::mutex> port(portMutex);

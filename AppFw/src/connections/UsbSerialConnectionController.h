@@ -15,10 +15,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 
+#include "connections/OutputQueue.h"
 #include "connections/SerialConnectionController.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
-#include "util/QueueBound.h"
 
 // The USB device port: an asynchronous serial port that follows the USB cable. Reads and writes
 // are chains of asynchronous operations run by the port's I/O thread; writers only queue.
@@ -36,10 +36,13 @@ class UsbSerialConnectionController : public SerialConnectionController {
     // The output waiting for a host that does not read: a reading host takes it at once, so this
     // much behind means it has stopped, and what comes beyond it is dropped whole.
     static constexpr std::size_t kOutputBound = 1024 * 1024;
-    std::size_t queuedOutput() const { return outputBound.held(); }
+    std::size_t queuedOutput() const override { return outputBound.held(); }
+    std::size_t outputLimit() const override { return outputBound.limit(); }
 
   protected:
     void writeImpl(const std::string& data) override;
+    bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
+    void stopRelayWait() override;
     void run() override;
 
   private:
@@ -63,7 +66,8 @@ class UsbSerialConnectionController : public SerialConnectionController {
     std::string openedPath;
     std::vector<std::uint8_t> readBuffer;
     std::deque<std::string> writeQueue;
-    QueueBound outputBound{"UsbSerialConnectionController", kOutputBound, "the host does not read"};
+    connections::OutputBound outputBound{"UsbSerialConnectionController", kOutputBound,
+                                         "the host does not read"};
     std::size_t writtenOfFirst = 0;
     std::mutex writeQueueMutex;
     std::shared_ptr<zek::NotificationCenter> systemCentre;

@@ -64,6 +64,20 @@ class QueueBound {
         } while (!_held.compare_exchange_weak(now, now + c, std::memory_order_relaxed));
         return true;
     }
+    // Counts in a record that may take the queue past its bound (a reply to its client's own
+    // command): admitted while the queue holds no more than the bound, whatever its size.
+    bool admitPast(std::size_t bytes) {
+        const std::size_t c = cost(bytes);
+        const std::size_t limit = _limit.load(std::memory_order_relaxed);
+        std::size_t now = _held.load(std::memory_order_relaxed);
+        do {
+            if (now > limit)
+                return false;
+        } while (!_held.compare_exchange_weak(now, now + c, std::memory_order_relaxed));
+        return true;
+    }
+    // Counts in a record that is never dropped: its producer waited for room before it came.
+    void force(std::size_t bytes) { _held.fetch_add(cost(bytes), std::memory_order_relaxed); }
     // A record admitted with `bytes` has left the queue and the consumer's hands.
     void release(std::size_t bytes) { releaseCost(cost(bytes)); }
     void releaseCost(std::size_t c) { _held.fetch_sub(c, std::memory_order_relaxed); }

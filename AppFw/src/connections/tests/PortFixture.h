@@ -1,11 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,6 +101,57 @@ inline std::string cfg(const std::string& key) {
 inline void setAndNotify(const std::string& key, const std::string& value) {
     ConfigUtil::getInstance().setString(key, value, false);
     ConfigUtil::getInstance().requestReinitialize(key);
+}
+
+// Message i of a numbered stream: its number, then filler to `size` bytes, ending in CR LF.
+inline std::string numbered(int i, std::size_t size) {
+    std::string m = "<" + std::to_string(1000000 + i).substr(1) + ">";
+    m.resize(size - 2, static_cast<char>('a' + i % 26));
+    return m + "\r\n";
+}
+
+// The numbers of the whole messages of such a stream at the start of `bytes`, in the order they
+// came; -1 for one that is cut or damaged. `rest` is what follows the last one.
+inline std::vector<int> numbers(const std::string& bytes, std::size_t size, std::string* rest = nullptr) {
+    std::vector<int> out;
+    std::size_t at = 0;
+    for (; at < bytes.size() && bytes[at] == '<'; at += size) {
+        const int i = std::atoi(bytes.substr(at + 1, 6).c_str());
+        out.push_back(bytes.compare(at, size, numbered(i, size)) == 0 ? i : -1);
+    }
+    if (rest)
+        *rest = at < bytes.size() ? bytes.substr(at) : std::string();
+    return out;
+}
+
+// True when the numbers run up from 0, whole and in order, with gaps where messages were dropped.
+inline bool wholeInOrder(const std::vector<int>& got) {
+    for (std::size_t k = 0; k < got.size(); ++k)
+        if (got[k] < 0 || (k == 0 ? got[k] != 0 : got[k] <= got[k - 1]))
+            return false;
+    return !got.empty();
+}
+
+// Writes `count` numbered messages of `size` bytes to the port from a thread of its own, as the
+// thread that posts every port's messages does: the most the port held meanwhile, or nothing
+// when the writes have not ended within a minute (`release` then lets a write that waits return).
+template <class Port>
+std::optional<std::size_t> postAll(Port& port, int count, std::size_t size,
+                                   const std::function<void()>& release) {
+    std::atomic<bool> giveUp{false};
+    auto posting = std::async(std::launch::async, [&] {
+        std::size_t most = 0;
+        for (int i = 0; i < count && !giveUp; ++i) {
+            port.write(numbered(i, size));
+            most = std::max(most, port.queuedOutput());
+        }
+        return most;
+    });
+    if (posting.wait_for(std::chrono::seconds(60)) == std::future_status::ready)
+        return posting.get();
+    giveUp = true;
+    release();
+    return std::nullopt;
 }
 
 // Collects the lines of one logger while it lives.

@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -69,6 +73,54 @@ TEST_F(TcpClientTest, ConnectsAnswersAndReconnectsAfterTheServerDrops) {
     ConfigUtil::getInstance().setBool("par.net.tcpc.enable", false, false);
     client.Connect("par.net.tcpc.enable");
     EXPECT_TRUE(eventually([&] { return !client.isConnected(); }));
+}
+
+// A server that stops reading holds up only this port: the thread that posts every port's
+// messages never waits for it, the port holds its bound and drops whole messages beyond it, and
+// what the server reads later is whole messages in order.
+TEST_F(TcpClientTest, AServerThatStopsReadingHoldsUpOnlyThisPort) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    TCPClientConnectionController client("tcpc_a");
+    LogCapture log("TCPClientConnectionController");
+    configure(server.address().port());
+    client.Connect("par.net.tcpc.enable");
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    peer.setReceiveBufferSize(65536);
+    EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
+    // More than the socket buffers and the bound together.
+    constexpr std::size_t kSize = 10000;
+    constexpr int kCount = 2000;
+    const auto most = postAll(client, kCount, kSize, [&] {
+        ConfigUtil::getInstance().setBool("par.net.tcpc.enable", false, false);
+        client.Connect("par.net.tcpc.enable");
+    });
+    ASSERT_TRUE(most) << "the posting thread waits for the server";
+    EXPECT_LE(*most, TCPClientConnectionController::kOutputBound);
+    EXPECT_EQ(
+        log.count("(tcpc_a) output: the queue holds its bound of 1048576 bytes (the server does not read)"),
+        1u)
+        << log.all();
+
+    std::string got;
+    char buf[65536];
+    peer.setReceiveTimeout(Poco::Timespan(2, 0));
+    for (;;) {
+        try {
+            const int n = peer.receiveBytes(buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        } catch (const Poco::TimeoutException&) {
+            if (client.queuedOutput() == 0)
+                break;
+        }
+    }
+    std::string rest;
+    const std::vector<int> whole = numbers(got, kSize, &rest);
+    EXPECT_EQ(rest, "") << "a message was cut";
+    EXPECT_TRUE(wholeInOrder(whole));
+    EXPECT_LT(static_cast<int>(whole.size()), kCount);
 }
 
 TEST_F(TcpClientTest, RefusedConnectionIsRecorded) {

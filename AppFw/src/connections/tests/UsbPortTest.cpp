@@ -1,11 +1,14 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <fmt/format.h>
@@ -15,6 +18,8 @@
 #include "PortFixture.h"
 #include "Pty.h"
 #include "connections/ModemConnectionController.h"
+#include "connections/OutputQueue.h"
+#include "connections/PortServices.h"
 #include "connections/SerialConnectionSubsystem.h"
 #include "connections/UsbHostSerialConnectionController.h"
 #include "connections/UsbSerialConnectionController.h"
@@ -29,6 +34,16 @@ void post(Poco::Notification* n) {
     ASSERT_EQ(ConfigUtil::getInstance().getNotificationCenter(eMsgType::SYSTEM, centre), 0);
     centre->postNotification(n);
 }
+
+// A shorter stall limit for the relay while it lives.
+struct OutputBoundStall {
+    explicit OutputBoundStall(std::chrono::milliseconds stall)
+        : kept(connections::OutputBound::relayStall()) {
+        connections::OutputBound::relayStall() = stall;
+    }
+    ~OutputBoundStall() { connections::OutputBound::relayStall() = kept; }
+    std::chrono::milliseconds kept;
+};
 
 speed_t lineSpeed(const Pty& pty) {
     termios t{};
@@ -123,7 +138,7 @@ TEST_F(UsbTest, APulledCableEndsTheTransfer) {
 
 // A host that does not read: the port holds at most its bound of output, drops whole messages
 // beyond it and says so once, with the count once the drops have stopped; what the host then
-// reads is the messages before the gap, each whole and in order.
+// reads is whole messages in order, with gaps where room came back while the messages were written.
 TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
     testsupport::ManualClock clock;
     Pty pty("ttyGS0");
@@ -132,10 +147,9 @@ TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
     openDevicePort(*port);
     constexpr std::size_t kSize = 10000;
     constexpr int kCount = 400;
-    const auto message = [](int i) { return std::string(kSize, static_cast<char>('a' + i % 26)); };
     std::size_t most = 0;
     for (int i = 0; i < kCount; ++i) {
-        port->write(message(i));
+        port->write(numbered(i, kSize));
         most = std::max(most, port->queuedOutput());
     }
     EXPECT_LE(most, UsbSerialConnectionController::kOutputBound);
@@ -153,14 +167,12 @@ TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
         },
         std::chrono::seconds(60)));
     pty.readUntil("\x01", 200ms);
-    const std::size_t got = pty.received.size();
-    ASSERT_EQ(got % kSize, 0u) << "a message was cut";
-    const int whole = static_cast<int>(got / kSize);
+    std::string rest;
+    const std::vector<int> got = numbers(pty.received, kSize, &rest);
+    EXPECT_EQ(rest, "") << "a message was cut";
+    EXPECT_TRUE(wholeInOrder(got)) << "whole messages in order";
+    const int whole = static_cast<int>(got.size());
     ASSERT_LT(whole, kCount);
-    std::string want;
-    for (int i = 0; i < whole; ++i)
-        want += message(i);
-    EXPECT_TRUE(pty.received == want) << "the messages before the gap, whole and in order";
     clock.advance(QueueBound::kQuiet);
     port->write("tail");
     EXPECT_NE(pty.readUntil("tail").find("tail"), std::string::npos);
@@ -171,6 +183,101 @@ TEST_F(UsbTest, AHostThatDoesNotReadHoldsTheBoundAndGetsWholeMessages) {
                                kCount - whole, (kCount - whole) * kSize)) == 1;
     })) << log.all();
     port.reset();
+}
+
+// Reads from the pseudo-terminal until `size` bytes have come or the limit passes.
+void readBytes(Pty& pty, std::size_t size, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pty.received.size() < size && std::chrono::steady_clock::now() < deadline)
+        pty.readUntil("\x01\x02\x03", 50ms);
+}
+
+// A get to a host that reads late waits for it and loses no byte, on a serial line and on the
+// USB device port: the relay takes the file from the server only as the port's queue has room. A
+// host that takes nothing for the stall limit ends the transfer with a line.
+TEST_F(UsbTest, ATransferWaitsForAHostThatReadsLateAndLosesNoByte) {
+    struct Case {
+        const char* term;
+        const char* device;
+        bool reads;  // false: the host takes nothing until the transfer has ended
+    };
+    OutputBoundStall stall(std::chrono::seconds(5));
+    for (const Case& c :
+         {Case{"ser_b", "ttyS13", true}, Case{"usb_a", "ttyGS0", true}, Case{"ser_b", "ttyS13", false}}) {
+        SCOPED_TRACE(std::string(c.term) + (c.reads ? " reading late" : " never reading"));
+        Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+        connections::PortServices::instance().dtpPort = server.address().port();
+        Pty pty(c.device);
+        std::unique_ptr<SerialConnectionController> port;
+        if (std::string(c.term) == "usb_a")
+            port = std::make_unique<UsbSerialConnectionController>("usb_a");
+        else
+            port = std::make_unique<SerialConnectionController>(c.term);
+        port->setPortName(std::string("/dev/") + c.device);
+        port->start();
+        port->open();
+        ASSERT_TRUE(port->isConnected());
+        const std::size_t limit = port->outputLimit();
+        std::string file;
+        for (int i = 0; file.size() < 2 * limit; ++i)
+            file += numbered(i, 1000);
+
+        pty.send("%g%get,/x.bin:{1,4096}\r\n");
+        ASSERT_TRUE(server.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ));
+        Poco::Net::StreamSocket peer = server.acceptConnection();
+        std::atomic<bool> stop{false};
+        // The transfer server's side: the whole file, then its close.
+        std::thread feeder([&] {
+            peer.setSendTimeout(Poco::Timespan(0, 200000));
+            for (std::size_t at = 0; at < file.size() && !stop;) {
+                try {
+                    const int n = peer.sendBytes(
+                        file.data() + at, static_cast<int>(std::min<std::size_t>(65536, file.size() - at)));
+                    if (n <= 0)
+                        break;
+                    at += static_cast<std::size_t>(n);
+                } catch (const Poco::TimeoutException&) {
+                } catch (const Poco::Exception&) {
+                    break;
+                }
+            }
+            peer.shutdownSend();
+        });
+        struct Join {
+            std::thread& t;
+            std::atomic<bool>& stop;
+            ~Join() {
+                stop = true;
+                t.join();
+            }
+        } join{feeder, stop};
+        const std::string reply = "RE003%g%\r\n";
+        const std::string why = "ERROR: transfer stopped: the client took no data for 5 s\r\n";
+        if (c.reads) {
+            // The host reads once the port holds a good part of its bound.
+            ASSERT_TRUE(eventually([&] { return port->queuedOutput() >= limit / 8; }, 60s));
+            readBytes(pty, reply.size() + file.size());
+            ASSERT_EQ(pty.received.size(), reply.size() + file.size());
+            EXPECT_EQ(pty.received.substr(0, reply.size()), reply);
+            EXPECT_TRUE(pty.received.compare(reply.size(), file.size(), file) == 0)
+                << "the file, byte for byte: " << numbers(pty.received.substr(reply.size()), 1000).size()
+                << " of its lines came whole first";
+        } else {
+            ASSERT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 60s));
+            pty.readUntil(why, 60s);
+            ASSERT_GT(pty.received.size(), reply.size() + why.size());
+            EXPECT_EQ(pty.received.substr(0, reply.size()), reply);
+            EXPECT_EQ(pty.received.substr(pty.received.size() - why.size()), why);
+            const std::string sent =
+                pty.received.substr(reply.size(), pty.received.size() - reply.size() - why.size());
+            EXPECT_TRUE(file.compare(0, sent.size(), sent) == 0)
+                << "what came before the end is the file's start";
+        }
+        ASSERT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 60s));
+        pty.received.clear();
+        pty.send("%p%print,/par/none\r\n");
+        EXPECT_NE(pty.readUntil("%p%", 30s).find("%p%"), std::string::npos) << "the port answers again";
+    }
 }
 
 TEST_F(UsbTest, RateTextDecidesWhetherThePortOpens) {
