@@ -16,6 +16,6 @@ ConfigXml::ConfigXml(Poco::XML::Document* document)
 
 void ConfigXml::removeRaw(const std::string& key) {
     Poco::Util::XMLConfiguration::removeRaw(key);
-    // The removed node is the pool's only owner: nothing else in the store points into it.
+    // The pool holds only what removals took out, which nothing in the store points to any more.
     _document->autoReleasePool().release();
 }
