@@ -194,7 +194,14 @@ class Stack:
         self.web_port = int(extra["ZEK_RUN_WEB_PORT"])
         self.run, self.ports, self.password, self.out = live.start_run(args.build, self.scratch, 1, 2000,
                                                                       extra_env=extra)
-        self.pid = live.await_brandel(self.run, self.out, 300, who)
+        try:
+            self.pid = live.await_brandel(self.run, self.out, 300, who)
+        except SystemExit:
+            # A run.sh that is still starting is stopped; the scratch root goes unless asked to stay.
+            live.stop_run(self.run, None, [])
+            if not args.keep:
+                shutil.rmtree(self.scratch, ignore_errors=True)
+            raise
         self.root = os.path.join(self.scratch, "root")
         self.keep = args.keep
         self.calder = None
