@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEK_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEK_TEST_ASAN 1
+#endif
+#if defined(ZEK_TEST_ASAN)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -218,6 +231,15 @@ void makeRoot(const std::string& root, const std::vector<std::string>& options) 
     if (std::system(cmd.c_str()) != 0) {
         throw std::runtime_error("make-root.sh failed: " + cmd);
     }
+}
+
+std::size_t liveHeapBytes() {
+#if defined(ZEK_TEST_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -78,6 +78,9 @@ std::string readFile(const std::string& path);
 long residentKiB(int pid);
 // How many times `part` stands in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part);
+// Bytes this program holds on the heap now, as its allocator counts them (AddressSanitizer's own
+// count in the sanitizer build, where the C library's statistics see nothing).
+std::size_t liveHeapBytes();
 // The rest of a stream, a block at a time: byte by byte through stream iterators, unoptimised test
 // code spent seconds on a recorded log.
 std::string readRest(std::istream& in);

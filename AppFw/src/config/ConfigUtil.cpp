@@ -28,6 +28,7 @@
 #include <Poco/Util/XMLConfiguration.h>
 #include <fmt/format.h>
 
+#include "config/ConfigXml.h"
 #include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
@@ -45,9 +46,7 @@ std::string initLogPath() {
 Poco::AutoPtr<Poco::Util::XMLConfiguration> loadXml(const std::string& path) {
     Poco::FileInputStream in(path);
     Poco::XML::InputSource source(in);
-    Poco::AutoPtr<Poco::Util::XMLConfiguration> xml(new Poco::Util::XMLConfiguration);
-    xml->load(&source, kNamePoolSize);
-    return xml;
+    return ConfigXml::parse(source, kNamePoolSize);
 }
 
 }  // namespace

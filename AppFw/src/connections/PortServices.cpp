@@ -62,7 +62,7 @@ PortServices defaults() {
     PortServices s;
     s.makeOutput = [](const std::string& term, PortOutputIF::WriteFunction write) -> std::unique_ptr<PortOutputIF> {
         try {
-            return std::make_unique<ManagerOutput>(std::make_unique<MsgNotificationManager>(term, std::move(write)));
+            return messageWriter(term, std::move(write));
         } catch (const Poco::Exception&) {
             DebugLogger::getInstance().getLogger("ConnectionAgents").warning(
                 "(" + term + ") no message cache: the port writes no subscribed messages");
@@ -104,6 +104,12 @@ PortServices defaults() {
 }
 
 }  // namespace
+
+std::unique_ptr<PortOutputIF> messageWriter(const std::string& term, PortOutputIF::WriteFunction write,
+                                            NotificationCacheSubsystem* cache) {
+    return std::make_unique<ManagerOutput>(
+        std::make_unique<MsgNotificationManager>(term, std::move(write), cache));
+}
 
 PortServices& PortServices::instance() {
     static PortServices services = defaults();

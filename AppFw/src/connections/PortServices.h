@@ -12,6 +12,8 @@
 #include "notification/MsgNotification.h"
 #include "notification/MsgSubscription.h"
 
+class NotificationCacheSubsystem;
+
 namespace connections {
 
 // A port's subscribed-message output: the subscriptions of one client and the writer that
@@ -28,6 +30,11 @@ class PortOutputIF {
     virtual std::vector<MsgSubscription> getMessages() = 0;
     virtual void setClientName(const std::string& name) = 0;
 };
+
+// The program's own subscribed-message output of a port: the client's subscriptions and their
+// writer over the message cache (the application's when none is given).
+std::unique_ptr<PortOutputIF> messageWriter(const std::string& term, PortOutputIF::WriteFunction write,
+                                            NotificationCacheSubsystem* cache = nullptr);
 
 // Takes one kind of correction input of a port.
 class CorrectionsAgentIF {

@@ -272,15 +272,19 @@ MosaicMessagesUtil::KeyCounts MosaicMessagesUtil::getUpdatedMosaicMsg(
                                        TypeUtils::toPrefixName(type).second));
         }
         for (const auto& [key, delta] : change) {
-            int& count = mosaicMsgCounts[key];
-            const int old = count;
+            const auto slot = mosaicMsgCounts.try_emplace(key, 0).first;
+            const int old = slot->second;
             int next = old + delta;
             if (next < 0) {
                 logger.warning(
                     fmt::format("Output {} released more often than taken; kept at 0", keyText(key)));
                 next = 0;
             }
-            count = next;
+            // A key nobody needs is dropped: every interval a client ever asked for would stay.
+            if (next == 0)
+                mosaicMsgCounts.erase(slot);
+            else
+                slot->second = next;
             if (old == next || (old != 0 && next != 0))
                 continue;
             // A key that crossed zero twice in one batch stands where it stood at the module.
@@ -498,19 +502,23 @@ void MosaicMessagesUtil::outputCmd(const char* word, eMsgType kind, const Update
         return;
     const std::string connection = outputConnection(kind, entry.first, client);
     const std::string name = NameClass::toString(*value);
-    int& uses = outputUses[{word, connection, name}];
+    const OutputUse use{word, connection, name};
     char sign = 0;
     if (!updateUses) {
-        sign = uses > 0 ? '+' : '-';
+        const auto it = outputUses.find(use);
+        sign = it != outputUses.end() && it->second > 0 ? '+' : '-';
     } else if (entry.second != 0) {
         // Several keys (other intervals, "RTCM23|24" for two messages) can need one output.
-        if (++uses == 1)
+        if (++outputUses[use] == 1)
             sign = '+';
     } else {
-        if (uses > 0)
-            --uses;
-        if (uses == 0)
+        // An output nobody uses any more is dropped (connections are settings that change).
+        const auto it = outputUses.find(use);
+        if (it == outputUses.end() || --it->second <= 0) {
+            if (it != outputUses.end())
+                outputUses.erase(it);
             sign = '-';
+        }
     }
     if (sign != 0)
         commands.push_back(fmt::format("{},{},{}{}", word, connection, sign, name));
@@ -571,6 +579,20 @@ int MosaicMessagesUtil::minIntervalMs() const {
 std::map<int, std::string> MosaicMessagesUtil::streams() const {
     std::lock_guard<std::mutex> lock(mutex);
     return streamNames;
+}
+
+std::size_t MosaicMessagesUtil::keysHeld() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::size_t n = mosaicMsgCounts.size() + outputUses.size() + enabledKeys.size();
+    for (const auto& [group, sets] : cmrIntervals)
+        n += sets.size();
+    for (const auto& [group, sets] : rtcm2Intervals)
+        n += sets.size();
+    for (const auto& [group, sets] : rtcm2ObsIntervals)
+        n += sets.size();
+    for (const auto& [group, sets] : rtcm3Intervals)
+        n += sets.size();
+    return n;
 }
 
 std::size_t MosaicMessagesUtil::pendingResync() const {

@@ -69,6 +69,8 @@ class MosaicMessagesUtil {
     int minIntervalMs() const;
     std::map<int, std::string> streams() const;
     std::size_t pendingResync() const;
+    // Entries of the use counts and interval sets: none once every client released its outputs.
+    std::size_t keysHeld() const;
     // Dropping a cached message when its output goes off; the default reaches the notification
     // cache of the application.
     void setInvalidateHook(std::function<void(TYPE)> hook) { invalidate = std::move(hook); }

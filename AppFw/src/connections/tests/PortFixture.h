@@ -66,7 +66,7 @@ inline void loadConfig() {
         std::filesystem::create_directories(dir.path() + "/home/root/config");
         testsupport::writeFile(
             dir / "app.xml",
-            "<config><flush_interval>0</flush_interval><velcor_config><tcp_ports>3</tcp_ports><dtp_dir>/home/root/dtp</dtp_dir>"
+            "<config><flush_interval>3000</flush_interval><velcor_config><tcp_ports>3</tcp_ports><dtp_dir>/home/root/dtp</dtp_dir>"
             "</velcor_config>"
             "<TCP_Term_config><tcp_c>0</tcp_c></TCP_Term_config><TCP_Loop_config><lo_a>0</lo_a></TCP_Loop_config>"
             "</config>");

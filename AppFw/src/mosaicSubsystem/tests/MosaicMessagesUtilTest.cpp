@@ -234,6 +234,27 @@ TEST_F(MosaicOutputsTest, AnOutputGoesOffOnlyWhenTheLastKeyThatNeedsItGoes) {
     EXPECT_EQ(apply({off(RTCM_24, 1000)}), Commands{"setRTCMv2Output,IPS3,-RTCM23|24"});
 }
 
+// Clients may ask for any interval, as often as they like: what they released leaves no entry.
+TEST_F(MosaicOutputsTest, ReleasedOutputsLeaveNothingBehind) {
+    for (int i = 1; i <= 300; ++i) {
+        const int ms = 50 * i;
+        for (const char* client : {"tcp_1", "ntrip_a"}) {
+            apply({on(RTCM3_1005, ms), on(CMR_0, ms), on(RTCM_1, ms), on(NMEA_GGA, ms),
+                   on(SBF_PVTGeodetic, ms)},
+                  client);
+            apply({off(RTCM3_1005, ms), off(CMR_0, ms), off(RTCM_1, ms), off(NMEA_GGA, ms),
+                   off(SBF_PVTGeodetic, ms)},
+                  client);
+        }
+    }
+    EXPECT_EQ(util.keysHeld(), 0u);
+    // What goes on and off afterwards is as on a fresh receiver.
+    EXPECT_EQ(apply({on(RTCM3_1005, 1000)}),
+              (Commands{"setRTCMv3Interval,RTCM1005|6,1.0", "setRTCMv3Output,IPS3,+RTCM1005"}));
+    EXPECT_EQ(apply({off(RTCM3_1005, 1000)}), Commands{"setRTCMv3Output,IPS3,-RTCM1005"});
+    EXPECT_EQ(util.keysHeld(), 0u);
+}
+
 TEST_F(MosaicOutputsTest, Rtcm2AndCmrIntervalsInTheirOwnUnits) {
     EXPECT_EQ(apply({on(RTCM_1, 1000)}),
               (Commands{"setRTCMv2Interval,RTCM1,1", "setRTCMv2Output,IPS3,+RTCM1"}));
