@@ -631,6 +631,11 @@ TEST_F(ConfigurationFiles, DISABLED_FullDiskInTheChild) {
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text.find("\"state\":\"done\""),
               std::string::npos);
+    // The recorded updater ends at once; its conclusion still calls the runner, which ends here.
+    for (int i = 0; i < 600 && slurp(progress).find("failed") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(slurp(progress).find("failed"), std::string::npos);
 }
 
 // Archives that bsdtar makes: only a plain fwinfo.json member is ever written.
