@@ -184,7 +184,8 @@ TEST_F(CalderRest, RepeatedLoginsAndReadsLogNoWarning) {
     std::string problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     const auto login = [&] {
-        return stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})");
+        return stack.request("POST", "/api/v2/openparams/doLogin",
+                             R"({"user":"admin","password":"e2e-web-pw"})");
     };
     for (int i = 0; i < 3; ++i) {
         const auto again = login();
