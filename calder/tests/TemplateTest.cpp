@@ -51,6 +51,21 @@ class Fake : public TBasicObject {
     std::string m_json;
 };
 
+// A text value, copied into the document once, as the receiver's string settings are.
+class FakeText : public TBasicObject {
+  public:
+    FakeText(std::string name, std::string text) : m_text(std::move(text)) { setName(std::move(name)); }
+    std::vector<std::string> getTOLKString(ECommandType, const std::string&, const std::string&,
+                                           const std::string&, std::string&, std::string&, std::string,
+                                           const std::string&, const std::string&) override {
+        return {};
+    }
+    void getRapidJsonValue(TDocument& doc, TValue& value) override {
+        value.SetString(m_text.c_str(), static_cast<rapidjson::SizeType>(m_text.size()), doc.GetAllocator());
+    }
+    std::string m_text;
+};
+
 // A mergeable message of a given length: element i is {name: i}.
 class FakeMessage : public BasicMessage {
   public:
@@ -193,6 +208,74 @@ TEST(Templates, PlainAndMergedRenderings) {
         TDocument d;
         EXPECT_EQ(t.getJSON(d, Permission::epgAdmin), c.expect) << c.first << " " << c.second;
     }
+}
+
+// What a template renders grows with the values its entries name, and references multiply it: a
+// rendering stops at its bound, in the document it builds and in its text, and gives up whole.
+TEST(Templates, ARenderingPastItsBoundIsGivenUp) {
+    constexpr std::size_t kValue = 64 * 1024;
+    const auto large = std::make_shared<FakeText>("V", std::string(kValue, 'v'));
+    // A megabyte of control characters: six megabytes of text from one value.
+    const auto controls = std::make_shared<FakeText>("C", std::string(1024 * 1024, '\x01'));
+    const auto flat = [&](int entries, const std::shared_ptr<FakeText>& object) {
+        auto t = std::make_shared<Template>(Template::ettParameter);
+        t->setName("/flat");
+        for (int i = 0; i < entries; ++i)
+            t->addProperty(pair("e" + std::to_string(i), object));
+        return t;
+    };
+    // Lists of lists, as "#/template/" references make them.
+    const auto nested = [&](int lists, int entries) {
+        auto inner = std::make_shared<TemplateList>("inner");
+        for (int i = 0; i < entries; ++i)
+            inner->addProperty(pair("e" + std::to_string(i), large));
+        auto t = std::make_shared<Template>(Template::ettParameter);
+        t->setName("/nested");
+        for (int i = 0; i < lists; ++i) {
+            auto outer = std::make_shared<TemplateList>("l" + std::to_string(i));
+            outer->addProperty(inner);
+            t->addProperty(outer);
+        }
+        return t;
+    };
+    const auto merged = [](int records) {
+        auto t = std::make_shared<Template>(Template::ettMessage);
+        t->setName("/merged");
+        t->addProperty(pair("m", std::make_shared<FakeMessage>("m", records)));
+        t->addProperty(pair("n", std::make_shared<FakeMessage>("n", records)));
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<Template> t;
+        bool tooLarge;
+    } cases[] = {
+        {"40 large values", flat(40, large), false},
+        {"80 large values", flat(80, large), true},
+        {"3 references of 40 large values", nested(3, 40), true},
+        {"4 references of 8 large values", nested(4, 8), false},
+        {"300000 merged records", merged(300000), true},
+        {"1000 merged records", merged(1000), false},
+        {"a text six times its document", flat(1, controls), true},
+    };
+    for (const auto& c : cases) {
+        TDocument doc;
+        std::lock_guard lock(c.t->renderMutex());
+        const auto rendering = c.t->render(doc, Permission::epgAdmin);
+        EXPECT_EQ(rendering.tooLarge, c.tooLarge) << c.what;
+        // The document stops within one value's worth past the bound.
+        EXPECT_LE(doc.GetAllocator().handedOut(), Template::kMaxRenderingBytes + 2 * kValue) << c.what;
+        EXPECT_FALSE(doc.GetAllocator().over()) << c.what << ": the document's limit outlived the rendering";
+        if (c.tooLarge) {
+            EXPECT_TRUE(rendering.text.empty()) << c.what;
+            EXPECT_TRUE(doc.IsNull()) << c.what << ": the document is given up too";
+        } else {
+            EXPECT_GT(rendering.text.size(), 1000U) << c.what;
+            EXPECT_LE(rendering.text.size(), Template::kMaxRenderingBytes) << c.what;
+            EXPECT_EQ(rendering.text.back(), c.t->isMergeable() ? ']' : '}') << c.what;
+        }
+    }
+    EXPECT_EQ(Template::tooLargeDetails(), "Reply too large: at most 4194304 bytes");
 }
 
 TEST(Templates, MergeableCountRestartsAfterAMismatch) {

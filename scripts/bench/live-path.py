@@ -50,16 +50,21 @@ def free_ports(n):
     sys.exit("no free loopback ports with their neighbours below 32000")
 
 
-def resident_kib(pid):
-    """The process's resident memory (VmRSS of /proc/<pid>/status), -1 when it is gone."""
+def status_kib(pid, field):
+    """A figure in kB of /proc/<pid>/status (VmRSS, VmHWM, ...), -1 when the process is gone."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return -1
+
+
+def resident_kib(pid):
+    """The process's resident memory (VmRSS), -1 when it is gone."""
+    return status_kib(pid, "VmRSS")
 
 
 def stat(pid):

@@ -57,8 +57,8 @@ def calder_pid(root):
     sys.exit("template-store: no calder runs on " + conf)
 
 
-def template(name, size, entries=1):
-    properties = {f"m{i}": {"field": "#/basic/Receiver/Information/Model"} for i in range(entries)}
+def template(name, size, entries=1, field="#/basic/Receiver/Information/Model"):
+    properties = {f"m{i}": {"field": field} for i in range(entries)}
     head = {name: {"description": "", "x-permission": {"admin": ["GET"]}, "properties": properties}}
     text = json.dumps(head, separators=(",", ":"))
     return text.replace('"description":""', '"description":"' + "d" * max(1, size - len(text)) + '"')
@@ -70,6 +70,11 @@ def main():
     ap.add_argument("--adds", type=int, default=300)
     ap.add_argument("--size", type=int, default=250000)
     ap.add_argument("--entries", type=int, default=1)
+    ap.add_argument("--field", default="#/basic/Receiver/Information/Model")
+    ap.add_argument("--event-bytes", type=int, default=0)
+    ap.add_argument("--nest", action="store_true")
+    ap.add_argument("--refs", type=int, default=0)
+    ap.add_argument("--gets", type=int, default=0)
     ap.add_argument("--logout", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--build", default="build/release")
@@ -100,6 +105,11 @@ def main():
         if ask(conn, "PUT", "/api/v2/config/settings/users", change, cookie.split(";")[0])[0] != 200:
             sys.exit("template-store: the password change failed")
         pid = calder_pid(root)
+        if args.event_bytes > 0:
+            status, body, _ = ask(conn, "PUT", "/api/v2/par/events",
+                                  json.dumps({"description": "e" * args.event_bytes}), cookie.split(";")[0])
+            if status != 200:
+                sys.exit(f"template-store: the Free Event value was refused ({status} {body[:200]})")
         store = os.path.join(root, "home", "root", "config", "calder", "templates_params.json")
         before = live.resident_kib(pid)
         for r in range(args.rounds):
@@ -110,17 +120,34 @@ def main():
                 cookie = cookie.split(";")[0]
                 own_kept = own_refused = 0
                 first_refusal = ""
+                names = []
                 for i in range(args.adds):
+                    nested = args.nest and i > 0
+                    field = f"#/template/r{r}s{s}t0" if nested else args.field
+                    entries = (args.refs or args.entries) if nested else args.entries
                     status, body, _ = ask(conn, "POST", "/api/v2/config/parameters",
-                                          template(f"/r{r}s{s}t{i}", args.size, args.entries), cookie)
+                                          template(f"/r{r}s{s}t{i}", args.size, entries, field), cookie)
                     if status == 200:
                         own_kept += 1
+                        names.append(f"r{r}s{s}t{i}")
                     else:
                         own_refused += 1
                         first_refusal = first_refusal or f"{status} {body}"
                 if r == 0:
                     print(f"session {s + 1}: {own_kept} answered Success, {own_refused} refused; first refusal: "
                           f"{first_refusal or 'none'}")
+                if args.gets > 0 and names:
+                    answers = {}
+                    for _ in range(args.gets):
+                        for name in names:
+                            status, body, _ = ask(conn, "GET", "/api/v2/" + name, "", cookie)
+                            key = (status, len(body))
+                            if key not in answers:
+                                answers[key] = body[:60]
+                    shown = "; ".join(f"{st} of {n} bytes ({text!r})" for (st, n), text in sorted(answers.items()))
+                    print(f"session {s + 1}: {args.gets} reads of each of {len(names)} templates answered {shown}; "
+                          f"calder's memory {live.resident_kib(pid) / 1024:.1f} MB "
+                          f"(peak {live.status_kib(pid, 'VmHWM') / 1024:.1f} MB)")
                 kept += own_kept
                 refused += own_refused
                 cookies.append(cookie)

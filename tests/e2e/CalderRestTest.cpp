@@ -176,3 +176,32 @@ TEST_F(CalderRest, DeepBodiesAndTheRoutesOpenWithoutASessionThroughNginx) {
 }
 
 }  // namespace
+
+// What a user repeats at will (logins, reads, the system log archive, a cookie lifetime) finds its
+// settings in the shipped file: nothing of it is a warning at the shipped level, start included.
+TEST_F(CalderRest, RepeatedLoginsAndReadsLogNoWarning) {
+    const std::size_t before = stack.calderLog().size();
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const auto login = [&] {
+        return stack.request("POST", "/api/v2/openparams/doLogin",
+                             R"({"user":"admin","password":"e2e-web-pw"})");
+    };
+    for (int i = 0; i < 3; ++i) {
+        const auto again = login();
+        EXPECT_EQ(again.status, 200) << again.body;
+        EXPECT_NE(again.headers.find("Max-Age=86400"), std::string::npos) << again.headers;
+        EXPECT_EQ(stack.request("GET", "/api/v2/par/position").status, 200);
+        EXPECT_EQ(stack.request("GET", "/download/systemlog").status, 200);
+    }
+    // The lifetime set through the API is the one the next login reads.
+    const auto lifetime = stack.request("POST", "/api/v2/config/cookieExpireTime", R"({"expireValue":600})");
+    EXPECT_EQ(lifetime.status, 200) << lifetime.body;
+    const auto shorter = login();
+    EXPECT_EQ(shorter.status, 200) << shorter.body;
+    EXPECT_NE(shorter.headers.find("Max-Age=600"), std::string::npos) << shorter.headers;
+
+    const std::string log = stack.calderLog();
+    EXPECT_EQ(log.find("Config key not found"), std::string::npos) << log;
+    EXPECT_EQ(log.find("] [warning] ", before), std::string::npos) << log.substr(before);
+}

@@ -56,10 +56,11 @@ class CalderStores : public ::testing::Test {
         return reply;
     }
     static std::string parameterTemplate(const std::string& name, std::size_t descriptionBytes = 1,
-                                         std::size_t entries = 1) {
-        std::string properties = R"("model":{"field":"#/basic/Receiver/Information/Model"})";
+                                         std::size_t entries = 1,
+                                         const std::string& field = "#/basic/Receiver/Information/Model") {
+        std::string properties = R"("model":{"field":")" + field + "\"}";
         for (std::size_t i = 1; i < entries; ++i)
-            properties += ",\"m" + std::to_string(i) + R"(":{"field":"#/basic/Receiver/Information/Model"})";
+            properties += ",\"m" + std::to_string(i) + R"(":{"field":")" + field + "\"}";
         return "{\"" + name + R"(":{"description":")" + std::string(descriptionBytes, 'd') +
                R"(","x-permission":{"admin":["GET"]},"properties":{)" + properties + "}}}";
     }
@@ -235,6 +236,52 @@ TEST_F(CalderStores, TemplatesOfManyEntriesAreBoundedByWhatTheyMake) {
     }
     const long after = residentKiB(stack.calder().pid());
     std::cout << "calder's memory " << before / 1024 << " -> " << after / 1024 << " MB\n";
+    EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
+}
+
+// A template of entries that name a long Free Event value answers far beyond its own size, and
+// one whose entries name such a template that many times more: each read answers within its bound
+// or is refused whole, and none leaves calder holding what it answered.
+TEST_F(CalderStores, ReadsOfTemplatesAreBoundedAndKeepNothing) {
+    stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=0";
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    // As long as Brandel's command line takes.
+    const std::string value(4000, 'e');
+    ASSERT_EQ(as(stack.cookie(), "PUT", "/par/events", R"({"description":")" + value + "\"}").status, 200);
+    const std::string file = scratch / "template.json";
+    const auto add = [&](const std::string& name, std::size_t entries, const std::string& field) {
+        testsupport::writeFile(file, parameterTemplate(name, 1, entries, field));
+        const auto added = postFile("/config/parameters", file);
+        EXPECT_EQ(added.status, 200) << name << ": " << added.body;
+    };
+    add("/flat", 290, "#/basic/Receiver/Events/_DSC");
+    // 24 times the 290 values: 28 MB of text; 3 times: 3.5 MB.
+    add("/huge", 24, "#/template/flat");
+    constexpr int kWide = 8;
+    for (int i = 0; i < kWide; ++i)
+        add("/wide" + std::to_string(i), 3, "#/template/flat");
+    if (HasFailure())
+        return;
+    const auto flat = stack.request("GET", "/api/v2/flat");
+    ASSERT_EQ(flat.status, 200) << flat.body.substr(0, 300);
+    EXPECT_EQ(testsupport::occurrences(flat.body, "\"" + value + "\""), 290U);
+    const long before = residentKiB(stack.calder().pid());
+    for (int round = 0; round < 2; ++round) {
+        const auto huge = stack.request("GET", "/api/v2/huge");
+        EXPECT_EQ(huge.status, 413) << huge.body.substr(0, 300);
+        EXPECT_NE(huge.body.find("Reply too large: at most 4194304 bytes"), std::string::npos)
+            << huge.body.substr(0, 300);
+        for (int i = 0; i < kWide; ++i) {
+            const auto wide = stack.request("GET", "/api/v2/wide" + std::to_string(i));
+            EXPECT_EQ(wide.status, 200) << wide.body.substr(0, 300);
+            EXPECT_EQ(testsupport::occurrences(wide.body, "\"" + value + "\""), 3 * 290U) << i;
+        }
+    }
+    const long after = residentKiB(stack.calder().pid());
+    std::cout << "calder's memory " << before / 1024 << " -> " << after / 1024 << " MB\n";
+    // Answers of 28 MB in all, each built for its read alone.
     EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
 }
 

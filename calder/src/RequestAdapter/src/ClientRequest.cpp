@@ -8,6 +8,7 @@
 
 #include "AdvancedBasicMessage/BluetoothMessages.h"
 #include "BasicMessage/BasicMessage.h"
+#include "StretchLog.h"
 #include "TBasicObject.h"
 #include "Template/Template.h"
 #include "common.h"
@@ -397,14 +398,22 @@ bool ClientRequest::sendResponse(const calder_errors::EErrorType& code, const st
             if (method != Permission::eptGet) {
                 return sendSuccess();
             }
-            std::string text;
+            Template::SRendering rendering;
             {
                 TDocument document;
                 std::lock_guard<std::mutex> render(m_template->renderMutex());
-                text = m_template->getJSON(document, static_cast<std::uint16_t>(getUserGroup()));
+                rendering = m_template->render(document, static_cast<std::uint16_t>(getUserGroup()));
             }
-            if (!text.empty()) {
-                return interface->send(text, getUrl(true), method);
+            if (rendering.tooLarge) {
+                // A session can make one at will: said once a stretch.
+                CALDER_STRETCH_LOG(
+                    warn_l, "Reply too large: {}",
+                    Template::shownName(m_template->getName(false), m_template->getSessionId()));
+                setErrorVector(calder_errors::ePayloadTooLarge, kCannotSatisfy, Template::tooLargeDetails());
+                return sendErrors();
+            }
+            if (!rendering.text.empty()) {
+                return interface->send(rendering.text, getUrl(true), method);
             }
             zek::log::debug(ZEK_LOG_LOC, "All parameters are not supported");
             if (m_template->getType() == Template::ettMessage) {

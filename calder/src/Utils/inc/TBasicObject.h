@@ -10,12 +10,14 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <rapidjson/document.h>
 
+#include "CountingAllocator.h"
 #include "Permission.h"
 
 struct cJSON;
 
-using TDocument = rapidjson::GenericDocument<rapidjson::UTF8<char>, rapidjson::CrtAllocator, rapidjson::CrtAllocator>;
-using TValue = rapidjson::GenericValue<rapidjson::UTF8<char>, rapidjson::CrtAllocator>;
+using TDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<char>, CountingAllocator, rapidjson::CrtAllocator>;
+using TValue = rapidjson::GenericValue<rapidjson::UTF8<char>, CountingAllocator>;
 
 class TBasicParam {
   public:

@@ -46,7 +46,14 @@ bool ExportReceiverInterface::sendError(const ErrorStructVector& errors, const s
         if (auto found = TemplateManager::getInstance().getTemplate(name, m_request->getUserInfo().sessionId)) {
             TDocument document;
             std::lock_guard<std::mutex> render(found->renderMutex());
-            m_request->setResult(found->getJSON(document, static_cast<std::uint16_t>(m_request->getUserGroup())));
+            const auto rendering =
+                found->render(document, static_cast<std::uint16_t>(m_request->getUserGroup()));
+            if (rendering.tooLarge) {
+                m_request->setErrorVector(calder_errors::ePayloadTooLarge, kRefusal,
+                                          Template::tooLargeDetails());
+            } else {
+                m_request->setResult(rendering.text);
+            }
         }
     }
     m_request->onComplete();

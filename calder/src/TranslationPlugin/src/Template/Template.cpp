@@ -49,6 +49,27 @@ void describeInto(boost::property_tree::ptree& tree, const std::vector<std::shar
     }
 }
 
+// The text of a writer, which stops at its limit and says so.
+class BoundedText {
+  public:
+    using Ch = char;
+    explicit BoundedText(std::size_t limit) : m_limit(limit) {}
+    void Put(char c) {
+        if (m_buffer.GetSize() < m_limit) {
+            m_buffer.Put(c);
+        } else {
+            m_cut = true;
+        }
+    }
+    void Flush() {}
+    bool cut() const { return m_cut; }
+    std::string text() const { return {m_buffer.GetString(), m_buffer.GetSize()}; }
+
+  private:
+    rapidjson::StringBuffer m_buffer;
+    std::size_t m_limit;
+    bool m_cut = false;
+};
 
 }  // namespace
 
@@ -95,26 +116,18 @@ bool Template::addProperty(std::shared_ptr<TemplateProperty> entry) {
     return true;
 }
 
-void Template::writeRendering(const TValue& value) {
-    if (value.IsNull() || (value.IsObject() && value.MemberCount() == 0) || (value.IsArray() && value.Empty())) {
-        m_rendering.clear();
-        return;
-    }
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-    value.Accept(writer);
-    m_rendering.assign(out.GetString(), out.GetSize());
-}
-
-const std::string& Template::getRapidJson(TDocument& doc, std::uint16_t group) {
+void Template::fill(TDocument& doc, std::uint16_t group) {
     const std::string last = lastPart(m_name);
     if (m_entries.empty()) {
         zek::log::error(ZEK_LOG_LOC, "Template is empty: {}", m_name);
-        writeRendering(doc);
-        return m_rendering;
+        doc.SetNull();
+        return;
     }
     doc.SetObject();
     for (const auto& entry : m_entries) {
+        if (doc.GetAllocator().over()) {
+            return;
+        }
         if (!entry) {
             continue;
         }
@@ -130,8 +143,6 @@ const std::string& Template::getRapidJson(TDocument& doc, std::uint16_t group) {
         }
         doc.AddMember(nameValue(entry->getName(), doc), v, doc.GetAllocator());
     }
-    writeRendering(doc);
-    return m_rendering;
 }
 
 int Template::mergeableCount() {
@@ -167,32 +178,56 @@ int Template::mergeableCount() {
     return count;
 }
 
-const std::string& Template::getRapidJson_merged(TDocument& doc, std::uint16_t group) {
+void Template::fillMerged(TDocument& doc, std::uint16_t group) {
     doc.SetArray();
     if (m_entries.empty()) {
         zek::log::error(ZEK_LOG_LOC, "Template is empty: {}", m_name);
-    } else {
-        const int n = mergeableCount();
-        for (int i = 0; i < n; ++i) {
-            TValue element(rapidjson::kObjectType);
-            for (const auto& entry : m_entries) {
-                if (entry) {
-                    entry->getRapidJson(doc, element, i, group);
-                }
-            }
-            if (element.IsObject() && element.MemberCount() > 0) {
-                doc.PushBack(element, doc.GetAllocator());
-            } else {
-                zek::log::trace(ZEK_LOG_LOC, "Property is empty: {}", m_name);
+        return;
+    }
+    auto& allocator = doc.GetAllocator();
+    const int n = mergeableCount();
+    for (int i = 0; i < n && !allocator.over(); ++i) {
+        TValue element(rapidjson::kObjectType);
+        for (const auto& entry : m_entries) {
+            if (entry) {
+                entry->getRapidJson(doc, element, i, group);
             }
         }
+        if (element.IsObject() && element.MemberCount() > 0) {
+            doc.PushBack(element, allocator);
+        } else {
+            zek::log::trace(ZEK_LOG_LOC, "Property is empty: {}", m_name);
+        }
     }
-    writeRendering(doc);
-    return m_rendering;
 }
 
-const std::string& Template::getJSON(TDocument& doc, std::uint16_t group) {
-    return m_mergeable ? getRapidJson_merged(doc, group) : getRapidJson(doc, group);
+Template::SRendering Template::render(TDocument& doc, std::uint16_t group) {
+    auto& allocator = doc.GetAllocator();
+    allocator.limitTo(allocator.handedOut() + kMaxRenderingBytes);
+    if (m_mergeable) {
+        fillMerged(doc, group);
+    } else {
+        fill(doc, group);
+    }
+    SRendering out;
+    out.tooLarge = allocator.over();
+    allocator.unlimit();
+    const bool nothing =
+        doc.IsNull() || (doc.IsObject() && doc.MemberCount() == 0) || (doc.IsArray() && doc.Empty());
+    if (!out.tooLarge && !nothing) {
+        BoundedText text(kMaxRenderingBytes);
+        rapidjson::Writer<BoundedText> writer(text);
+        doc.Accept(writer);
+        out.tooLarge = text.cut();
+        if (!out.tooLarge) {
+            out.text = text.text();
+        }
+    }
+    if (out.tooLarge) {
+        // Nothing of it outlives the refusal, the document included.
+        doc.SetNull();
+    }
+    return out;
 }
 
 bool Template::compare(const std::vector<std::shared_ptr<BasicMessage>>& messages) const {

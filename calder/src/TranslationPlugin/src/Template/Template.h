@@ -3,6 +3,7 @@
 // their TOLK command lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,11 +47,25 @@ class Template {
     // A registry name fit for a log line: the session's id shown by its short reference.
     static std::string shownName(const std::string& name, const std::string& sessionId);
 
-    // The rendering for the group; the text stays valid until the next rendering. Callers hold
-    // renderMutex() until they have copied it.
-    virtual const std::string& getJSON(TDocument& doc, std::uint16_t group);
-    const std::string& getRapidJson(TDocument& doc, std::uint16_t group);
-    const std::string& getRapidJson_merged(TDocument& doc, std::uint16_t group);
+    // What one rendering may take: the document it builds, and then its text. The shipped
+    // templates render far less; entries that repeat a large value, or name a template whose
+    // entries do, would otherwise render many times the template's own size.
+    static constexpr std::size_t kMaxRenderingBytes = 4 * 1024 * 1024;
+    struct SRendering {
+        // Compact JSON; empty when nothing is readable for the group, or when too large.
+        std::string text;
+        // Abandoned at kMaxRenderingBytes: nothing of it is kept.
+        bool tooLarge = false;
+    };
+    // The rendering for the group, built in doc. The template keeps nothing of it. Callers hold
+    // renderMutex(): renderings of one template take turns.
+    SRendering render(TDocument& doc, std::uint16_t group);
+    // What a client is told of a rendering that was too large.
+    static std::string tooLargeDetails() {
+        return "Reply too large: at most " + std::to_string(kMaxRenderingBytes) + " bytes";
+    }
+    // Its text alone.
+    std::string getJSON(TDocument& doc, std::uint16_t group) { return render(doc, group).text; }
     std::mutex& renderMutex() { return m_renderMutex; }
 
     void setType(ETemplateType type) { m_type = type; }
@@ -93,13 +108,13 @@ class Template {
     int commandType(const std::shared_ptr<TBasicObject>& object, std::uint16_t method) const;
 
   protected:
-    // The compact text of the document; empty for null or an object without members.
-    void writeRendering(const TValue& value);
+    // The document of the rendering: the entries' members, or the merged records' array.
+    void fill(TDocument& doc, std::uint16_t group);
+    void fillMerged(TDocument& doc, std::uint16_t group);
 
     ETemplateType m_type;
     std::string m_name;
     std::string m_friendlyName;
-    std::string m_rendering;
     std::vector<std::shared_ptr<TemplateProperty>> m_entries;
     int m_count = 0;
     std::shared_ptr<Permission> m_permission;

@@ -107,6 +107,10 @@ void TemplateList::getPropertyListRapidJson(TDocument& doc, TValue& value, std::
         return;
     }
     for (const auto& entry : entries) {
+        // A rendering past its bound stops here; the template gives it up.
+        if (doc.GetAllocator().over()) {
+            break;
+        }
         if (!entry) {
             continue;
         }
