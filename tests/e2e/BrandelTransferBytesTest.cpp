@@ -428,16 +428,18 @@ TEST_F(BrandelTransferBytesTest, AnotherTerminalEndsAGetToAHostThatStoppedReadin
         // so the relay waits for room.
         ASSERT_TRUE(waitFor(
             [&] {
-                return t->name == "usb" ? line.pending() >= 4000
-                                        : brandel->output().find("has not moved", stallsBefore) != std::string::npos;
+                return t->name == "usb"
+                           ? line.pending() >= 4000
+                           : brandel->output().find("has not moved", stallsBefore) != std::string::npos;
             },
             60s))
             << line.pending();
         EXPECT_EQ(ask("%e%set," + t->settings + "/imode,cmd"), "RE003%e%\r\n");
         // The host still reads nothing: only the end of the transfer ends the relay's wait (which
         // the stall limit would end after a minute), and it drops the transfer's line.
-        EXPECT_TRUE(waitFor([&] { return ask("%d%print," + t->settings + "/dtp").find("big.bin") == std::string::npos; },
-                            30s))
+        EXPECT_TRUE(waitFor(
+            [&] { return ask("%d%print," + t->settings + "/dtp").find("big.bin") == std::string::npos; },
+            30s))
             << "the transfer runs on";
         ASSERT_TRUE(line.readUntilQuiet(ended, 30s)) << shown(line.received);
         ASSERT_GT(line.received.size(), 10 + ended.size()) << shown(line.received);
@@ -475,7 +477,8 @@ TEST_F(BrandelTransferBytesTest, APhoneThatReadsSlowlyGetsAFileBiggerThanItsSend
     EXPECT_EQ(bt->received.substr(0, reply.size()), reply);
     EXPECT_TRUE(bt->received.compare(reply.size(), file.size(), file) == 0)
         << "the first byte that differs: "
-        << std::mismatch(file.begin(), file.end(), bt->received.begin() + static_cast<std::ptrdiff_t>(reply.size()))
+        << std::mismatch(file.begin(), file.end(),
+                         bt->received.begin() + static_cast<std::ptrdiff_t>(reply.size()))
                    .first -
                file.begin();
     bt->received.clear();
@@ -495,8 +498,8 @@ TEST_F(BrandelTransferBytesTest, AStartDropsAnEchoTowardsATcpTerminalThatAKillCu
     serial->send("from the host\r\n");
     ASSERT_TRUE(tcp->readUntil("from the host", 60s)) << shown(tcp->received);
     const std::string settings = brandel->config("TolkConfig.xml");
-    ASSERT_TRUE(waitFor([&] { return testsupport::readFile(settings).find("<echo>/dev/tcp/") != std::string::npos; },
-                        60s))
+    ASSERT_TRUE(waitFor(
+        [&] { return testsupport::readFile(settings).find("<echo>/dev/tcp/") != std::string::npos; }, 60s))
         << "the settings on disk hold the echo";
     brandel->process().signal(SIGKILL);
     ASSERT_EQ(brandel->process().wait(30s), 128 + SIGKILL);
@@ -506,7 +509,8 @@ TEST_F(BrandelTransferBytesTest, AStartDropsAnEchoTowardsATcpTerminalThatAKillCu
     EXPECT_EQ(shown(said), "");
     EXPECT_EQ(ask("%m%print,/par/dev/ser/a/imode"), "RE007%m% cmd\r\n");
     EXPECT_NE(ask("%m%print,/par/dev/ser/a/echo").find("/dev/null"), std::string::npos);
-    EXPECT_NE(ask("%m%print,/par/dev/usb/a/dup").find("/dev/ser/a"), std::string::npos) << "the fixed copy stays";
+    EXPECT_NE(ask("%m%print,/par/dev/usb/a/dup").find("/dev/ser/a"), std::string::npos)
+        << "the fixed copy stays";
     EXPECT_NE(brandel->output().find("par.dev.ser.a: the echo towards /dev/tcp/"), std::string::npos)
         << brandel->output();
     tcp->received.clear();
