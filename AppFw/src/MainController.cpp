@@ -245,6 +245,9 @@ void MainController::initialize(Poco::Util::Application& self) {
         }
         // A transfer cut by the last stop (a kill, a power cut) needs its client: no port resumes it.
         ConnectionController::clearStoredTransfers(*_logger);
+        // So does an echo a command aimed at a TCP terminal's connection (a web server's radio
+        // session): the next client of that terminal is someone else.
+        ConnectionController::clearStoredConnectionModes(*_logger);
         // A client subscribing a correction output makes the receiver a base.
         MsgSubscriptionServices::instance().setAsBase = [] { BaseUtil::getInstance().SetAsBase(); };
 

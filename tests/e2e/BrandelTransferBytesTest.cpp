@@ -411,6 +411,115 @@ TEST_F(BrandelTransferBytesTest, AnotherTerminalOrAGoneLinkEndsAPortsTransfer) {
     EXPECT_FALSE(fs::exists(dtpFolder() + "/phone.keep")) << "the cut put stored nothing";
 }
 
+// A get to a host that has stopped reading, on the serial line and the USB port: another terminal's
+// set of the port's mode ends it at once, not after the minute the relay waits for a reader; the
+// host reads the ended line after the file's first bytes, and its terminal answers again.
+TEST_F(BrandelTransferBytesTest, AnotherTerminalEndsAGetToAHostThatStoppedReading) {
+    const std::string ended = "ERROR: the transfer was ended on the receiver\r\n";
+    const std::string file = fileBytes(4 * 1024 * 1024, 11);
+    testsupport::writeFile(dtpFolder() + "/big.bin", file);
+    for (Terminal* t : hostLines()) {
+        SCOPED_TRACE(t->name);
+        auto& line = static_cast<e2e::PtyLine&>(*t->reader);
+        line.received.clear();
+        const std::size_t stallsBefore = brandel->output().size();
+        t->send("%g%get,/big.bin:{5,4096}\r\n");
+        // The port's writer has filled what the host leaves unread (a serial line says its stall),
+        // so the relay waits for room.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return t->name == "usb"
+                           ? line.pending() >= 4000
+                           : brandel->output().find("has not moved", stallsBefore) != std::string::npos;
+            },
+            60s))
+            << line.pending();
+        EXPECT_EQ(ask("%e%set," + t->settings + "/imode,cmd"), "RE003%e%\r\n");
+        // The host still reads nothing: only the end of the transfer ends the relay's wait (which
+        // the stall limit would end after a minute), and it drops the transfer's line.
+        EXPECT_TRUE(waitFor(
+            [&] { return ask("%d%print," + t->settings + "/dtp").find("big.bin") == std::string::npos; },
+            30s))
+            << "the transfer runs on";
+        ASSERT_TRUE(line.readUntilQuiet(ended, 30s)) << shown(line.received);
+        ASSERT_GT(line.received.size(), 10 + ended.size()) << shown(line.received);
+        EXPECT_EQ(shown(line.received.substr(line.received.size() - ended.size())), shown(ended));
+        EXPECT_EQ(line.received.substr(0, 10), "RE003%g%\r\n");
+        const std::string sent = line.received.substr(10, line.received.size() - 10 - ended.size());
+        EXPECT_TRUE(file.compare(0, sent.size(), sent) == 0) << "what came first is the file's start";
+        line.received.clear();
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(*t, &said));
+        EXPECT_EQ(shown(said), "");
+    }
+}
+
+// A get of a file four times the SPP link's send buffer to a phone that takes a few frames at a
+// time: the relay waits for the phone, so it gets the file byte for byte.
+TEST_F(BrandelTransferBytesTest, APhoneThatReadsSlowlyGetsAFileBiggerThanItsSendBufferWhole) {
+    const std::string file = fileBytes(4 * 1024 * 1024, 12);
+    testsupport::writeFile(dtpFolder() + "/big.bin", file);
+    const std::string reply = "RE003%g%\r\n";
+    ASSERT_TRUE(remote->command("rfcomm-stall on").has_value()) << remote->lastError;
+    bt->received.clear();
+    bt->send("%g%get,/big.bin:{5,4096}\r\n");
+    // A phone that takes 16 frames a round: far slower than the relay could send.
+    for (auto last = std::chrono::steady_clock::now();
+         bt->received.size() < reply.size() + file.size() && std::chrono::steady_clock::now() - last < 60s;) {
+        ASSERT_TRUE(remote->command("rfcomm-credits 16").has_value()) << remote->lastError;
+        const std::size_t before = bt->received.size();
+        bt->readFor(100ms, [&] { return bt->received.size() > before; });
+        if (bt->received.size() > before)
+            last = std::chrono::steady_clock::now();
+    }
+    ASSERT_TRUE(remote->command("rfcomm-stall off").has_value()) << remote->lastError;
+    ASSERT_EQ(bt->received.size(), reply.size() + file.size()) << "the phone stopped getting bytes";
+    EXPECT_EQ(bt->received.substr(0, reply.size()), reply);
+    EXPECT_TRUE(bt->received.compare(reply.size(), file.size(), file) == 0)
+        << "the first byte that differs: "
+        << std::mismatch(file.begin(), file.end(),
+                         bt->received.begin() + static_cast<std::ptrdiff_t>(reply.size()))
+                   .first -
+               file.begin();
+    bt->received.clear();
+    std::string said;
+    ASSERT_TRUE(backInCommandMode(terminals[4], &said));
+    EXPECT_EQ(shown(said), "");
+    EXPECT_EQ(brandel->output().find("Bluetooth serial send buffer"), std::string::npos) << "nothing dropped";
+}
+
+// An echo a TCP terminal's client switched on for itself on the serial line (as the web server's
+// radio session does), and Brandel killed: the next start drops it, the serial line answers and the
+// terminal's next client gets none of its bytes; a copy between fixed ports stays.
+TEST_F(BrandelTransferBytesTest, AStartDropsAnEchoTowardsATcpTerminalThatAKillCut) {
+    EXPECT_EQ(ask("%a%set,/par/dev/ser/a/echo,/cur/term"), "RE003%a%\r\n");
+    EXPECT_EQ(ask("%b%set,/par/dev/ser/a/imode,echo"), "RE003%b%\r\n");
+    EXPECT_EQ(ask("%c%set,/par/dev/usb/a/dup,/dev/ser/a"), "RE003%c%\r\n");
+    serial->send("from the host\r\n");
+    ASSERT_TRUE(tcp->readUntil("from the host", 60s)) << shown(tcp->received);
+    const std::string settings = brandel->config("TolkConfig.xml");
+    ASSERT_TRUE(waitFor(
+        [&] { return testsupport::readFile(settings).find("<echo>/dev/tcp/") != std::string::npos; }, 60s))
+        << "the settings on disk hold the echo";
+    brandel->process().signal(SIGKILL);
+    ASSERT_EQ(brandel->process().wait(30s), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    std::string said;
+    ASSERT_TRUE(backInCommandMode(terminals[2], &said)) << brandel->output();
+    EXPECT_EQ(shown(said), "");
+    EXPECT_EQ(ask("%m%print,/par/dev/ser/a/imode"), "RE007%m% cmd\r\n");
+    EXPECT_NE(ask("%m%print,/par/dev/ser/a/echo").find("/dev/null"), std::string::npos);
+    EXPECT_NE(ask("%m%print,/par/dev/usb/a/dup").find("/dev/ser/a"), std::string::npos)
+        << "the fixed copy stays";
+    EXPECT_NE(brandel->output().find("par.dev.ser.a: the echo towards /dev/tcp/"), std::string::npos)
+        << brandel->output();
+    tcp->received.clear();
+    serial->send("after the start\r\n");
+    ASSERT_TRUE(backInCommandMode(terminals[2])) << "the serial line takes commands";
+    EXPECT_EQ(tcp->received.find("after the start"), std::string::npos);
+    EXPECT_EQ(ask("%c%set,/par/dev/usb/a/dup,/dev/null"), "RE003%c%\r\n");
+}
+
 // The transfer port is taken by a socket that never listens: the server cannot start there, and
 // each terminal's connection to it is refused.
 class BrandelTransferNoServerTest : public BrandelTransferBytesTest {

@@ -1028,6 +1028,18 @@ void BTstackAdapter::setLinkStatusCallback(LinkStatusCallback callback) {
     linkStatusCallback = std::move(callback);
 }
 
+void BTstackAdapter::setSendProgressCallback(std::function<void()> callback) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    sendProgressCallback = std::move(callback);
+}
+
+void BTstackAdapter::reportSendProgress() {
+    const std::function<void()> callback = copied(sendProgressCallback);
+    if (callback) {
+        callback();
+    }
+}
+
 std::vector<BTstackAdapter::rfcomm_comm>::iterator BTstackAdapter::rfcommConnectionsFindByCid(
     std::uint16_t cid) {
     return std::find_if(rfcommConnections.begin(), rfcommConnections.end(),
@@ -1251,6 +1263,15 @@ int BTstackAdapter::sendRfcommData(std::uint16_t cid, const std::uint8_t* data, 
     return static_cast<int>(taken);
 }
 
+BTstackAdapter::SendProgress BTstackAdapter::rfcommProgress(std::uint16_t cid) {
+    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+    const auto it = rfcommConnectionsFindByCid(cid);
+    if (it == rfcommConnections.end()) {
+        return {};
+    }
+    return {it->sendFifo->used(), it->taken};
+}
+
 bool BTstackAdapter::requestRfcommCanSednAsync(std::uint16_t cid) {
     _stack.rfcomm_request_can_send_now_event(cid);
     return true;
@@ -1261,30 +1282,35 @@ void BTstackAdapter::onRfcommCanSendEvent(const std::uint8_t* packet, std::uint1
         return;
     }
     const std::uint16_t cid = little16(packet + 2);
-    std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
-    const auto it = rfcommConnectionsFindByCid(cid);
-    if (it == rfcommConnections.end()) {
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(rfcommMutex);
+        const auto it = rfcommConnectionsFindByCid(cid);
+        if (it == rfcommConnections.end()) {
+            return;
+        }
+        Poco::BasicFIFOBuffer<std::uint8_t>& fifo = *it->sendFifo;
+        const std::size_t held = fifo.used();
+        if (held == 0) {
+            return;
+        }
+        const std::size_t piece = std::min<std::size_t>(held, it->maxFrameSize);
+        const int status = _stack.rfcomm_send(cid, fifo.begin(), static_cast<std::uint16_t>(piece));
+        if (status != 0) {
+            // A refused send loses nothing: its bytes wait for a grant asked for a second later, so
+            // a channel that keeps refusing does not spin the loop.
+            logger.warning(
+                fmt::format("rfcomm_send of {} byte(s) on {:04X} returned {}", piece, cid, status));
+            scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, kSendRetryMs,
+                                     GENERIC);
+            return;
+        }
+        fifo.drain(piece);
+        it->taken += piece;
+        if (fifo.used() > 0) {
+            _stack.rfcomm_request_can_send_now_event(cid);
+        }
     }
-    Poco::BasicFIFOBuffer<std::uint8_t>& fifo = *it->sendFifo;
-    const std::size_t held = fifo.used();
-    if (held == 0) {
-        return;
-    }
-    const std::size_t piece = std::min<std::size_t>(held, it->maxFrameSize);
-    const int status = _stack.rfcomm_send(cid, fifo.begin(), static_cast<std::uint16_t>(piece));
-    if (status != 0) {
-        // A refused send loses nothing: its bytes wait for a grant asked for a second later, so a
-        // channel that keeps refusing does not spin the loop.
-        logger.warning(fmt::format("rfcomm_send of {} byte(s) on {:04X} returned {}", piece, cid, status));
-        scheduleBTstackExecution([this, cid] { return requestRfcommCanSednAsync(cid); }, kSendRetryMs,
-                                 GENERIC);
-        return;
-    }
-    fifo.drain(piece);
-    if (fifo.used() > 0) {
-        _stack.rfcomm_request_can_send_now_event(cid);
-    }
+    reportSendProgress();
 }
 
 void BTstackAdapter::changePortStatus(std::uint16_t cid, std::uint8_t portStatus) {
@@ -2128,6 +2154,7 @@ bool BTstackAdapter::PieceQueue::push(const std::uint8_t* data, unsigned length,
 
 void BTstackAdapter::PieceQueue::pop() {
     bytes -= pieces.front().size();
+    taken += pieces.front().size();
     pieces.pop_front();
 }
 
@@ -2194,6 +2221,21 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
     if (more) {
         requestAttCanSend(connectionHandle, valueHandle);
     }
+    reportSendProgress();
+}
+
+BTstackAdapter::SendProgress BTstackAdapter::attProgress(std::uint16_t connectionHandle,
+                                                         std::uint16_t valueHandle) {
+    std::lock_guard<std::recursive_mutex> lock(attMutex);
+    const auto connection = attConnectionsFindByConnHandle(connectionHandle);
+    if (connection == attConnections.end()) {
+        return {};
+    }
+    const auto queue = connection->notifyQueues.find(valueHandle);
+    if (queue == connection->notifyQueues.end()) {
+        return {};
+    }
+    return {queue->second->bytes, queue->second->taken};
 }
 
 void BTstackAdapter::packetHandlerAtt(std::uint8_t packetType, std::uint16_t, const std::uint8_t* packet,
@@ -2668,6 +2710,16 @@ void BTstackAdapter::onGattClientRequestCanSendCallback(std::uint32_t key) {
     if (more) {
         requestGattClientCanSend(connectionHandle, valueHandle);
     }
+    reportSendProgress();
+}
+
+BTstackAdapter::SendProgress BTstackAdapter::gattProgress(std::uint16_t valueHandle) {
+    std::lock_guard<std::recursive_mutex> lock(gattMutex);
+    const auto queue = gattClient.writeQueues.find(valueHandle);
+    if (queue == gattClient.writeQueues.end()) {
+        return {};
+    }
+    return {queue->second->bytes, queue->second->taken};
 }
 
 // LE link parameters.

@@ -119,6 +119,12 @@ class BTstackAdapter final : public Poco::Runnable {
     using LePairingCallback = std::function<void(std::uint16_t connectionHandle, bool authenticated)>;
     // True when finished; false runs it again at a later pass.
     using Task = std::function<bool()>;
+    // What a link holds that its peer has not taken, and all its peer took: a sender that must
+    // lose nothing (a transfer) waits for room with these.
+    struct SendProgress {
+        std::size_t held = 0;
+        std::uint64_t taken = 0;
+    };
 
     // The process's adapter on the process's host stack.
     static BTstackAdapter& instance();
@@ -159,6 +165,10 @@ class BTstackAdapter final : public Poco::Runnable {
     // Bytes taken: all of them, or 0 when they do not fit beside what the peer has not taken
     // (at most 1 MiB, so that a message is dropped whole), -1 for an unknown cid.
     int sendRfcommData(std::uint16_t cid, const std::uint8_t* data, unsigned length);
+    SendProgress rfcommProgress(std::uint16_t cid);
+    // Called on the loop thread, outside the adapter's locks, when a peer has taken queued bytes
+    // (RFCOMM, notifications, GATT writes).
+    void setSendProgressCallback(std::function<void()> callback);
     void changePortStatus(std::uint16_t cid, std::uint8_t portStatus);
     // From this many open channels on, the device is not discoverable; -1: always discoverable.
     void setDiscoverabilityThreshold(std::int32_t threshold);
@@ -216,6 +226,7 @@ class BTstackAdapter final : public Poco::Runnable {
                      unsigned length, unsigned piece = 0);
     static constexpr std::size_t kNotifyQueueLimit = 64 * 1024;
     static constexpr std::size_t kSendFifoCeiling = 1048576;
+    SendProgress attProgress(std::uint16_t connectionHandle, std::uint16_t valueHandle);
 
     // Loop thread: whether an LE link was paired with a passkey.
     bool isLinkAuthenticated(std::uint16_t connectionHandle);
@@ -238,6 +249,7 @@ class BTstackAdapter final : public Poco::Runnable {
     void sendGattData(std::uint16_t valueHandle, const std::uint8_t* data, unsigned length,
                       unsigned piece = 0);
     static constexpr std::size_t kGattWriteQueueLimit = 64 * 1024;
+    SendProgress gattProgress(std::uint16_t valueHandle);
 
     // LE link parameters.
     void setLECallbacks(ConnIntervalCallback interval, LePhyCallback phy);
@@ -280,6 +292,7 @@ class BTstackAdapter final : public Poco::Runnable {
         std::uint16_t cid = 0;
         std::uint32_t maxFrameSize = 0;
         std::unique_ptr<Poco::BasicFIFOBuffer<std::uint8_t>> sendFifo;
+        std::uint64_t taken = 0;
         std::uint32_t role = 0;
         std::uint32_t lastRoleRequest = 0;
         std::uint32_t lastTxPowerRead = 0;
@@ -289,6 +302,8 @@ class BTstackAdapter final : public Poco::Runnable {
     struct PieceQueue {
         std::deque<std::vector<std::uint8_t>> pieces;
         std::size_t bytes = 0;
+        // What pop() has handed to the peer in all.
+        std::uint64_t taken = 0;
         // False, with nothing queued and the drop counted, when the message does not fit within
         // drops.limit() beside what waits; one message always fits an empty queue.
         bool push(const std::uint8_t* data, unsigned length, unsigned piece, SendDrops& drops,
@@ -428,6 +443,8 @@ class BTstackAdapter final : public Poco::Runnable {
     void userTimerHandler(void* context);
     bool addUserCallbackImpl(std::function<void()> callback);
     void userCallbackHandler(void* context);
+    // A peer took bytes: tells the owner, outside the locks.
+    void reportSendProgress();
 
     // ATT server, loop thread.
     std::uint16_t onAttReadCallback(std::uint16_t connectionHandle, std::uint16_t attributeHandle,
@@ -518,6 +535,7 @@ class BTstackAdapter final : public Poco::Runnable {
     RfcommPortStatusCallback rfcommPortStatusCallback;
     RfcommClientEventCallback rfcommClientEventCallback;
     LinkStatusCallback linkStatusCallback;
+    std::function<void()> sendProgressCallback;
 
     // ATT server; the connections and their queues are guarded by attMutex, the callbacks by mutex.
     mutable std::recursive_mutex attMutex;

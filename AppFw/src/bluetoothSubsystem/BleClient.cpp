@@ -109,8 +109,35 @@ void BleClient::onConnected(std::uint16_t handle,
 }
 
 void BleClient::onDisconnected(std::uint16_t) {
+    std::function<void()> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        rxValueHandle = 0;
+        gone = linkGoneCallback;
+    }
+    if (gone) {
+        gone();
+    }
+}
+
+void BleClient::setLinkGoneCallback(std::function<void()> callback) {
     std::lock_guard<std::mutex> lock(mutex);
-    rxValueHandle = 0;
+    linkGoneCallback = std::move(callback);
+}
+
+void BleClient::sendProgress(std::size_t& held, std::uint64_t& taken) {
+    std::uint16_t valueHandle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        valueHandle = rxValueHandle;
+    }
+    held = 0;
+    taken = 0;
+    if (valueHandle != 0) {
+        const BTstackAdapter::SendProgress link = adapter.gattProgress(valueHandle);
+        held = link.held;
+        taken = link.taken;
+    }
 }
 
 void BleClient::sendStreamingOutData(const std::uint8_t* data, unsigned length) {

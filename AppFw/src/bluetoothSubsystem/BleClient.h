@@ -28,8 +28,12 @@ class BleClient {
     BleClient& operator=(const BleClient&) = delete;
 
     void setRxStreamingCallback(RxCallback callback);
+    // Called when the link to the streaming service has closed.
+    void setLinkGoneCallback(std::function<void()> callback);
     // Dropped while no streaming service is connected.
     void sendStreamingOutData(const std::uint8_t* data, unsigned length);
+    // What the link holds that the peer has not taken, and what the peer took in all.
+    void sendProgress(std::size_t& held, std::uint64_t& taken);
     // splr: long range, the link on LE Coded.
     void configure(const std::string& address, const std::string& pin, bool splr);
     void start();
@@ -49,6 +53,7 @@ class BleClient {
     bool running = false;
     std::uint16_t rxValueHandle = 0;  // of the peer; 0 while not streaming
     RxCallback rxCallback;
+    std::function<void()> linkGoneCallback;
     Lifeline<BleClient> lifeline{this};
 };
 

@@ -210,9 +210,23 @@ void BleService::onConnected(std::uint16_t handle) {
 }
 
 void BleService::onDisconnected(std::uint16_t handle) {
+    std::function<void()> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool known = links.erase(handle) > 0;
+        logger.notice(fmt::format("BLE streaming: link 0x{:04x} disconnected", handle));
+        if (known && links.empty()) {
+            gone = linksGoneCallback;
+        }
+    }
+    if (gone) {
+        gone();
+    }
+}
+
+void BleService::setLinksGoneCallback(std::function<void()> callback) {
     std::lock_guard<std::mutex> lock(mutex);
-    links.erase(handle);
-    logger.notice(fmt::format("BLE streaming: link 0x{:04x} disconnected", handle));
+    linksGoneCallback = std::move(callback);
 }
 
 void BleService::onMtu(std::uint16_t handle, std::uint16_t mtu) {
@@ -283,6 +297,25 @@ void BleService::sendStreamingOutData(const std::uint8_t* data, unsigned length)
     }
     for (const auto& [handle, piece] : served) {
         adapter.sendAttData(handle, profile::kTxValue, data, length, piece);
+    }
+}
+
+void BleService::sendProgress(std::size_t& held, std::uint64_t& taken) {
+    std::vector<std::uint16_t> served;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [handle, link] : links) {
+            if (servedLocked(link)) {
+                served.push_back(handle);
+            }
+        }
+    }
+    held = 0;
+    taken = 0;
+    for (const std::uint16_t handle : served) {
+        const BTstackAdapter::SendProgress link = adapter.attProgress(handle, profile::kTxValue);
+        held = std::max(held, link.held);
+        taken += link.taken;
     }
 }
 

@@ -30,8 +30,13 @@ class BleService {
     BleService& operator=(const BleService&) = delete;
 
     void setRxStreamingCallback(RxCallback callback);
+    // Called when the last link has closed.
+    void setLinksGoneCallback(std::function<void()> callback);
     // Notified to every served link in pieces that fit its MTU.
     void sendStreamingOutData(const std::uint8_t* data, unsigned length);
+    // What the served links hold that their peers have not taken (the most one holds), and what
+    // their peers took in all.
+    void sendProgress(std::size_t& held, std::uint64_t& taken);
     // Takes effect at once on a running service: a changed passkey drops the open links, which
     // were admitted under the old one.
     void configure(const std::string& name, const std::string& pin, bool fl2);
@@ -64,6 +69,7 @@ class BleService {
     bool running = false;
     std::map<std::uint16_t, Link> links;
     RxCallback rxCallback;
+    std::function<void()> linksGoneCallback;
     Lifeline<BleService> lifeline{this};
 };
 

@@ -1,5 +1,7 @@
 // The six Bluetooth ports: the RFCOMM connection table, received bytes into the ports, port
 // output onto the links, and the client events.
+#include <algorithm>
+
 #include <Poco/Timestamp.h>
 #include <fmt/format.h>
 
@@ -207,6 +209,22 @@ void BluetoothSubsystem::onSrSvcDisconnection() { svcPort.processBuffer(std::str
 void BluetoothSubsystem::sendToLinks(BT_DEV_PORT which, const std::uint8_t* data, unsigned len) {
     for (std::uint16_t cid : getRfcommConnections(which)) {
         adapter.sendRfcommData(cid, data, len);
+    }
+}
+
+void BluetoothSubsystem::rfcommProgress(BT_DEV_PORT which, std::size_t& held, std::uint64_t& taken) {
+    held = 0;
+    taken = 0;
+    for (std::uint16_t cid : getRfcommConnections(which)) {
+        const BTstackAdapter::SendProgress link = adapter.rfcommProgress(cid);
+        held = std::max(held, link.held);
+        taken += link.taken;
+    }
+}
+
+void BluetoothSubsystem::onSendProgress() {
+    for (BluetoothConnectionController* p : {&sppPort, &cliPort, &svcPort, &blePort, &bleCliPort}) {
+        p->linksMoved();
     }
 }
 

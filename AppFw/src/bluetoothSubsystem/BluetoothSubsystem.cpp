@@ -73,7 +73,23 @@ BluetoothSubsystem::BluetoothSubsystem(BTstackAdapter& adapter_, Seams seams_)
       bleService(adapter_),
       broadcastSource(observer, adapter_),
       broadcastListener(adapter_),
-      bleClient(adapter_) {}
+      bleClient(adapter_) {
+    // A transfer relayed to a port waits for room in its links' send queues.
+    const auto rfcomm = [this](BT_DEV_PORT which) {
+        return BluetoothConnectionController::LinkRoom{
+            [this, which](std::size_t& held, std::uint64_t& taken) { rfcommProgress(which, held, taken); },
+            BTstackAdapter::kSendFifoCeiling};
+    };
+    sppPort.setLinkRoom(rfcomm(SPP));
+    cliPort.setLinkRoom(rfcomm(CLI));
+    svcPort.setLinkRoom(rfcomm(SVC));
+    blePort.setLinkRoom(
+        {[this](std::size_t& held, std::uint64_t& taken) { bleService.sendProgress(held, taken); },
+         BTstackAdapter::kNotifyQueueLimit});
+    bleCliPort.setLinkRoom(
+        {[this](std::size_t& held, std::uint64_t& taken) { bleClient.sendProgress(held, taken); },
+         BTstackAdapter::kGattWriteQueueLimit});
+}
 
 BluetoothSubsystem::~BluetoothSubsystem() {
     if (observing && systemCenter) {
@@ -82,12 +98,18 @@ BluetoothSubsystem::~BluetoothSubsystem() {
     // Callbacks into this object must not outlive it.
     adapter.setRfcommCallbacks({}, {}, {}, {}, {});
     adapter.setLinkStatusCallback({});
+    adapter.setSendProgressCallback({});
     adapter.setInquiryCallbacks({}, {});
     adapter.setScanCallbacks({}, {});
     adapter.setBnepCallbacks({}, {});
     adapter.removeUserTimer("EIR POS update timer");
     adapter.removeUserTimer("BT Link status timer (Bs)");
     adapter.removeUserTimer("Wait sybsystems ready timer");
+    // A port's relay measures the links through the BLE objects, which go before the ports.
+    for (BluetoothConnectionController* p :
+         {&sppPort, &cliPort, &svcPort, &blePort, &bleCliPort, &bleSvcPort}) {
+        p->close();
+    }
 }
 
 const char* BluetoothSubsystem::name() const { return "Bluetooth_subsystem"; }
@@ -117,7 +139,11 @@ void BluetoothSubsystem::initialize(Poco::Util::Application&) {
     });
     adapter.setInquiryCallbacks([this](const BTstackAdapter::InquiryResult& r) { onInquiryResult(r); },
                                 [this] { onInquiryComplete(); });
+    adapter.setSendProgressCallback([this] { onSendProgress(); });
     bleService.setRxStreamingCallback([this](const std::uint8_t* d, unsigned n) { onStreamingInData(d, n); });
+    // A transfer needs its client: one that a gone peer started must not take the next peer's bytes.
+    bleService.setLinksGoneCallback([this] { blePort.endTransfer(true); });
+    bleClient.setLinkGoneCallback([this] { bleCliPort.endTransfer(true); });
     broadcastListener.setRxBroadcastCallback([this](const std::uint8_t* d, unsigned n) { onBleCliRxData(d, n); });
     bleClient.setRxStreamingCallback([this](const std::uint8_t* d, unsigned n) { onBleCliRxData(d, n); });
     adapter.setBnepCallbacks([this](const std::string& iface) { onBnepConnected(iface); },

@@ -141,6 +141,9 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     void onSrSvcConnection();
     void onSrSvcDisconnection();
     void sendToLinks(BT_DEV_PORT port, const std::uint8_t* data, unsigned len);
+    // What the port's RFCOMM links hold unsent (the most one holds) and what their peers took.
+    void rfcommProgress(BT_DEV_PORT port, std::size_t& held, std::uint64_t& taken);
+    void onSendProgress();
     void onSppPortNotification(const std::uint8_t* data, unsigned len);
     void onCliPortNotification(const std::uint8_t* data, unsigned len);
     void onSvcPortNotification(const std::uint8_t* data, unsigned len);

@@ -31,6 +31,14 @@ class TermNames {
     // The name is not given back to the pool: a connection may already hold it again.
     void removeClient(const std::string& name, const TermFeedbackIF* client);
     TermFeedbackIF* getClient(const std::string& name);
+    // Runs f with the client registered under the name (null for none) under the registry's lock:
+    // the client cannot withdraw meanwhile, so f may take what it keeps of it.
+    template <class F>
+    auto withClient(const std::string& name, F&& f) {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        auto it = _clients.find(name);
+        return f(it == _clients.end() ? nullptr : it->second);
+    }
     // Every registered client in the byte order of their names.
     std::vector<TermFeedbackIF*> getAllClients();
     // Every registered name, in byte order.

@@ -219,6 +219,11 @@ void ConnectionController::detach() {
     if (_detached.exchange(true)) {
         return;
     }
+    {
+        // A port writing into this one finishes first; later ones write nothing.
+        std::lock_guard<std::mutex> g(_life->mutex);
+        _life->gone = true;
+    }
     if (_systemCentre && _reinitObserver) {
         _systemCentre->removeObserver(*_reinitObserver);
     }
@@ -382,11 +387,15 @@ void ConnectionController::loadMode() {
     config.getString(_cfgKey + ".dtp", dtp);
     config.getString(_cfgKey + ".dup", dup);
 
-    TermNames& names = config.termNames;
-    _dupTarget = dup.empty() || dup == "/dev/null" ? nullptr : names.getClient(convertHandleFromTOLK(dup));
+    {
+        Peer target = dup.empty() || dup == "/dev/null" ? Peer{} : peerNamed(dup);
+        std::lock_guard<std::mutex> g(_dupMutex);
+        _dupTarget = std::move(target);
+        _hasDup = _dupTarget.client != nullptr;
+    }
     if (_logger->debug()) {
-        _logger->debug(fmt::format("({}) echo = {}:{}; dup = {}:{}", _term, echo, static_cast<void*>(_echoTarget),
-                                   dup, static_cast<void*>(_dupTarget)));
+        _logger->debug(fmt::format("({}) echo = {}:{}; dup = {}:{}", _term, echo,
+                                   static_cast<void*>(_echoTarget.client), dup, _hasDup.load()));
         _logger->debug(term_tag() + "dtp = " + util::sanitize(dtp));
     }
 
@@ -410,7 +419,7 @@ void ConnectionController::loadMode() {
     } else if (imode == "echo") {
         if (echo == "/dev/null") {
             _echoDeferred = true;
-            _echoTarget = nullptr;
+            _echoTarget = {};
             imode = "cmd";
             _logger->information(term_tag() +
                                  "skipping echo mode due to null target; waiting for target to be set.");
@@ -420,9 +429,9 @@ void ConnectionController::loadMode() {
         imode = "dtp";
         config.setString(modeKey, imode, false);
     } else if (!echo.empty()) {
-        _echoTarget = echo == "/dev/null" ? nullptr : names.getClient(convertHandleFromTOLK(echo));
+        _echoTarget = echo == "/dev/null" ? Peer{} : peerNamed(echo);
     } else {
-        _echoTarget = nullptr;
+        _echoTarget = {};
     }
 
     const auto next = connections::getModeEnum(imode);
@@ -609,8 +618,8 @@ void ConnectionController::initEcho() {
     std::string echo;
     ConfigUtil::getInstance().getString(_cfgKey + ".echo", echo);
     _logger->debug(term_tag() + "echo target:" + echo);
-    _echoTarget = ConfigUtil::getInstance().termNames.getClient(convertHandleFromTOLK(echo));
-    _logger->debug(term_tag() + fmt::format("echo target(ptr):{}", static_cast<void*>(_echoTarget)));
+    _echoTarget = peerNamed(echo);
+    _logger->debug(term_tag() + fmt::format("echo target(ptr):{}", static_cast<void*>(_echoTarget.client)));
     initEscape();
 }
 
@@ -840,8 +849,12 @@ void ConnectionController::endTransfer(bool linkGone) {
             }
         }
     }
-    std::lock_guard<std::mutex> g(_dtpStartMutex);
-    _dtpStartCv.notify_all();
+    {
+        std::lock_guard<std::mutex> g(_dtpStartMutex);
+        _dtpStartCv.notify_all();
+    }
+    // A relay may wait for a client that has stopped reading: it must not wait out the stall.
+    wakeRelayWait();
 }
 
 void ConnectionController::resetTransferLink(const std::shared_ptr<Poco::Net::StreamSocket>& socket) {
@@ -877,6 +890,87 @@ void ConnectionController::clearStoredTransfers(Poco::Logger& logger) {
             if (config.has(prefix + ".imode") && config.getString(prefix + ".imode", imode) == 0 &&
                 imode == "dtp") {
                 config.setString(prefix + ".imode", "cmd", true);
+            }
+        }
+    }
+}
+
+bool ConnectionController::namesConnectionTerminal(const std::string& handle) {
+    if (handle.rfind("/dev/", 0) != 0) {
+        return false;
+    }
+    const ConnectionPORTS port = getPortEnum(convertHandleFromTOLK(handle));
+    return port >= PORT_TCP_A && port <= PORT_TCP_J;
+}
+
+void ConnectionController::clearStoredConnectionModes(Poco::Logger& logger) {
+    clearModesTowards(logger, namesConnectionTerminal,
+                      ", set for a connection that ended with the last run, is not resumed", nullptr);
+}
+
+void ConnectionController::dropModesTowards(const std::string& term, Poco::Logger& logger) {
+    std::vector<std::string> changed;
+    clearModesTowards(
+        logger,
+        [&term](const std::string& handle) {
+            return namesConnectionTerminal(handle) && convertHandleFromTOLK(handle) == term;
+        },
+        " ends with that terminal's connection", &changed);
+    for (const std::string& key : changed) {
+        ConfigUtil::getInstance().requestReinitialize(key);
+    }
+}
+
+void ConnectionController::clearModesTowards(Poco::Logger& logger,
+                                             const std::function<bool(const std::string&)>& lasts,
+                                             const char* why, std::vector<std::string>* changed) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    const auto stored = [&](const std::string& key) {
+        std::string value;
+        if (config.has(key)) {
+            config.getString(key, value);
+        }
+        return value;
+    };
+    std::vector<std::string> kinds;
+    config.enumerate("par.dev", kinds);
+    for (const std::string& kind : kinds) {
+        // A TCP terminal's own settings are reset as each connection begins.
+        if (kind == "tcp") {
+            continue;
+        }
+        std::vector<std::string> ports;
+        config.enumerate("par.dev." + kind, ports);
+        for (const std::string& port : ports) {
+            const std::string prefix = "par.dev." + kind + "." + port;
+            std::vector<std::string> dropped;
+            const std::string echo = stored(prefix + ".echo");
+            if (lasts(echo)) {
+                config.setString(prefix + ".echo", "/dev/null", true);
+                std::string what = "the echo towards " + util::sanitize(echo);
+                if (stored(prefix + ".imode") == "echo") {
+                    config.setString(prefix + ".imode", "cmd", true);
+                    what += " (the port is in command mode)";
+                }
+                dropped.push_back(what);
+                if (changed) {
+                    changed->push_back(prefix + ".echo");
+                }
+            }
+            const std::string dup = stored(prefix + ".dup");
+            if (lasts(dup)) {
+                config.setString(prefix + ".dup", "/dev/null", true);
+                dropped.push_back("the copy of its output to " + util::sanitize(dup));
+                if (changed) {
+                    changed->push_back(prefix + ".dup");
+                }
+            }
+            if (!dropped.empty()) {
+                std::string list = dropped.front();
+                for (std::size_t i = 1; i < dropped.size(); ++i) {
+                    list += " and " + dropped[i];
+                }
+                logger.warning(fmt::format("{}: {}{}", prefix, list, why));
             }
         }
     }
@@ -993,7 +1087,7 @@ void ConnectionController::runHandlers(const std::string& text) {
     }
     std::string rest = handler(text);
     INPUTMODES now = _imode.load();
-    if (_echoTarget != nullptr && now != connections::MODE_ECHO) {
+    if (_echoTarget.client != nullptr && now != connections::MODE_ECHO) {
         try {
             processEcho(text);
         } catch (const Poco::Exception& e) {
@@ -1037,7 +1131,7 @@ std::string ConnectionController::processEcho(const std::string& text) {
             _echoDeferred = false;
         } else {
             config.setString(_cfgKey + ".echo", "/dev/null", true);
-            _echoTarget = nullptr;
+            _echoTarget = {};
             _echoDeferred = true;
         }
         _logger->information(fmt::format("{}escape {} from echo mode", term_tag(), util::sanitize(match.sequence)));
@@ -1047,14 +1141,14 @@ std::string ConnectionController::processEcho(const std::string& text) {
         }
         return {};
     }
-    TermFeedbackIF* target = _echoTarget;
-    if (target == nullptr) {
+    Peer target = _echoTarget;
+    if (target.client == nullptr) {
         {
             std::lock_guard<std::recursive_mutex> mode(_modeMutex);
             loadMode();
         }
         target = _echoTarget;
-        if (target == nullptr) {
+        if (target.client == nullptr) {
             bufferTOLK(text);
             return {};
         }
@@ -1062,7 +1156,8 @@ std::string ConnectionController::processEcho(const std::string& text) {
     if (_logger->debug()) {
         _logger->debug(term_tag() + "Echoing");
     }
-    target->writeInto(text);
+    // A terminal whose connection ended takes nothing: its end drops this echo.
+    writeIntoPeer(target, text);
     return {};
 }
 
@@ -1406,9 +1501,42 @@ void ConnectionController::write(const std::string& text) {
         writeImpl(text);
     }
     // Copied outside this port's lock: two ports duplicating to each other must not deadlock.
-    if (TermFeedbackIF* dup = _dupTarget) {
-        dup->writeInto(text);
+    if (_hasDup.load()) {
+        Peer dup;
+        {
+            std::lock_guard<std::mutex> g(_dupMutex);
+            dup = _dupTarget;
+        }
+        writeIntoPeer(dup, text);
     }
+}
+
+ConnectionController::Peer ConnectionController::peerNamed(const std::string& handle) {
+    // Under the registry's lock: the port cannot go before its life is taken.
+    return ConfigUtil::getInstance().termNames.withClient(
+        convertHandleFromTOLK(handle), [](TermFeedbackIF* client) {
+            Peer peer{client, nullptr};
+            if (auto* port = dynamic_cast<ConnectionController*>(client)) {
+                peer.life = port->_life;
+            }
+            return peer;
+        });
+}
+
+bool ConnectionController::writeIntoPeer(const Peer& peer, const std::string& text) {
+    if (peer.client == nullptr) {
+        return false;
+    }
+    if (!peer.life) {
+        peer.client->writeInto(text);
+        return true;
+    }
+    std::lock_guard<std::mutex> g(peer.life->mutex);
+    if (peer.life->gone) {
+        return false;
+    }
+    peer.client->writeInto(text);
+    return true;
 }
 
 void ConnectionController::writeInto(const std::string& text) {

@@ -95,6 +95,17 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // on `logger`: a transfer needs the client that asked for it. Run at start, before any port
     // exists.
     static void clearStoredTransfers(Poco::Logger& logger);
+    // Drops the echoes and duplicates that settings kept towards a TCP terminal, saying so on
+    // `logger`, one line a port: such a terminal lasts one connection, so what a command switched
+    // on for its client (a web server's radio session) would reach the next client instead. A port
+    // echoing into the gone terminal is in command mode. Those towards fixed ports stay. Run at
+    // start, before any port exists.
+    static void clearStoredConnectionModes(Poco::Logger& logger);
+    // Whether a stored port handle ("/dev/tcp/a") names a terminal that lasts one connection.
+    static bool namesConnectionTerminal(const std::string& handle);
+    // The same for the TCP terminal `term` ("tcp_a") whose connection has ended, while the program
+    // runs: the ports concerned reload their modes.
+    static void dropModesTowards(const std::string& term, Poco::Logger& logger);
 
     // The port currently configured for each kind of corrections (0 for none).
     static ConnectionPORTS currentRtcm3Port();
@@ -123,6 +134,10 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     virtual bool waitForRelayRoom(std::size_t bytes, std::string& why);
     // Ends such a wait at once: the port goes away.
     virtual void stopRelayWait() {}
+    // Wakes such a wait, so that it sees the transfer ended (transferEnded()).
+    virtual void wakeRelayWait() {}
+    // endTransfer has ended the running transfer: a relay that waits for room stops waiting.
+    bool transferEnded() const { return _dtpEnded.load(); }
 
   private:
     // A chunk whose handling threw, and the count of such a stretch.
@@ -194,8 +209,31 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::recursive_mutex _writeMutex;
     std::recursive_mutex _procMutex;
     std::map<connections::INPUTMODES, Handler> _modeHandlers;
-    TermFeedbackIF* _echoTarget = nullptr;
-    TermFeedbackIF* _dupTarget = nullptr;
+    // Whether a port still takes what other ports write into it: its end waits for a write in
+    // progress and turns the later ones away.
+    struct Life {
+        std::mutex mutex;
+        bool gone = false;
+    };
+    // A port that another one echoes or copies into, with its life when it is a port.
+    struct Peer {
+        TermFeedbackIF* client = nullptr;
+        std::shared_ptr<Life> life;
+    };
+    static Peer peerNamed(const std::string& handle);
+    // False when the peer is none or gone: nothing was written.
+    static bool writeIntoPeer(const Peer& peer, const std::string& text);
+    // Drops what the stored settings keep towards a terminal for which `lasts(handle)` holds; the
+    // keys changed are added to `changed`.
+    static void clearModesTowards(Poco::Logger& logger, const std::function<bool(const std::string&)>& lasts,
+                                  const char* why, std::vector<std::string>* changed);
+    const std::shared_ptr<Life> _life = std::make_shared<Life>();
+    // Guarded by _procMutex.
+    Peer _echoTarget;
+    // Read by every writing thread, so guarded by a lock of its own.
+    Peer _dupTarget;
+    std::mutex _dupMutex;
+    std::atomic<bool> _hasDup{false};
     std::string _cmdBuffer;
     // Replies of commands whose notices wait until this port's lock is released: written after
     // them, so that an answered set has taken effect. Guarded by _procMutex.

@@ -63,10 +63,10 @@ class OutputBound {
                      const std::function<bool()>& ended);
     // Ends every wait for room, now and later: the port goes away.
     void stopWaits();
-
-  private:
+    // A waiting relay looks again at once (its `ended` may have turned true).
     void wake();
 
+  private:
     QueueBound _bound;
     std::mutex _roomMutex;
     std::condition_variable _room;

@@ -211,9 +211,14 @@ void SerialConnectionController::writeToDevice(const std::string& data) {
 }
 
 bool SerialConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
-    return output.bound().waitForRoom(this, bytes, why, [this] { return !connected.load(); });
+    return output.bound().waitForRoom(this, bytes, why,
+                                      [this] { return !connected.load() || transferEnded(); });
 }
 
 void SerialConnectionController::stopRelayWait() {
     output.bound().stopWaits();
+}
+
+void SerialConnectionController::wakeRelayWait() {
+    output.bound().wake();
 }

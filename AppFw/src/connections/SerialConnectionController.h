@@ -43,6 +43,7 @@ class SerialConnectionController : public ConnectionController {
     void writeImpl(const std::string& data) override;
     bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
     void stopRelayWait() override;
+    void wakeRelayWait() override;
     virtual void run();
     virtual void onThreadStart();
     virtual void onReadEvent() {}

@@ -126,6 +126,9 @@ bool TCPClientConnectionController::connectOnce(const std::string& address, unsi
 }
 
 void TCPClientConnectionController::dropSocket() {
+    // The server that asked for a transfer is gone: a put of its stores nothing, and the next
+    // connection finds command mode.
+    endTransfer(true);
     {
         std::lock_guard<std::mutex> g(stateMutex);
         connected = false;
@@ -232,9 +235,14 @@ void TCPClientConnectionController::send(const std::string& data) {
 }
 
 bool TCPClientConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
-    return output.bound().waitForRoom(this, bytes, why, [this] { return !connected.load(); });
+    return output.bound().waitForRoom(this, bytes, why,
+                                      [this] { return !connected.load() || transferEnded(); });
 }
 
 void TCPClientConnectionController::stopRelayWait() {
     output.bound().stopWaits();
+}
+
+void TCPClientConnectionController::wakeRelayWait() {
+    output.bound().wake();
 }

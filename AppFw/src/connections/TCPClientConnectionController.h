@@ -37,6 +37,7 @@ class TCPClientConnectionController : public ConnectionController {
     void writeImpl(const std::string& data) override;
     bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
     void stopRelayWait() override;
+    void wakeRelayWait() override;
 
   private:
     void run();

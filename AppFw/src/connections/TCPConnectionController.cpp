@@ -215,6 +215,9 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         }
         proc(chunk);
     }
+    // What other ports echo or copy into this terminal was for this connection's client, and the
+    // terminal's next connection is someone else's.
+    dropModesTowards(getTerm(), logger());
 }
 
 int TCPConnectionController::checkLogin(const std::string& peer) {
@@ -428,7 +431,7 @@ void TCPConnectionController::endWriter() {
 bool TCPConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
     std::unique_lock<std::mutex> g(queueMutex);
     const Limits& l = limits();
-    const auto ended = [this] { return !running || writerGone || relayStopped; };
+    const auto ended = [this] { return !running || writerGone || relayStopped || transferEnded(); };
     const auto pending = [this] { return queuedBytes + unsentOfBatch; };
     while (!ended() && pending() > 0 && pending() + bytes > l.relayQueueBytes) {
         // Any output that leaves counts: only a client that takes nothing at all ends the transfer.
@@ -447,6 +450,11 @@ bool TCPConnectionController::waitForRelayRoom(std::size_t bytes, std::string& w
 void TCPConnectionController::stopRelayWait() {
     std::lock_guard<std::mutex> g(queueMutex);
     relayStopped = true;
+    room.notify_all();
+}
+
+void TCPConnectionController::wakeRelayWait() {
+    std::lock_guard<std::mutex> g(queueMutex);
     room.notify_all();
 }
 

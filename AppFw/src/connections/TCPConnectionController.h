@@ -78,6 +78,7 @@ class TCPConnectionController : public ConnectionController {
     void initCMD() override;
     bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
     void stopRelayWait() override;
+    void wakeRelayWait() override;
 
   private:
     void writeThread();

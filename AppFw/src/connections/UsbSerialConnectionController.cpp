@@ -273,11 +273,15 @@ void UsbSerialConnectionController::writeImpl(const std::string& data) {
 }
 
 bool UsbSerialConnectionController::waitForRelayRoom(std::size_t bytes, std::string& why) {
-    return outputBound.waitForRoom(this, bytes, why, [this] { return !connected.load(); });
+    return outputBound.waitForRoom(this, bytes, why, [this] { return !connected.load() || transferEnded(); });
 }
 
 void UsbSerialConnectionController::stopRelayWait() {
     outputBound.stopWaits();
+}
+
+void UsbSerialConnectionController::wakeRelayWait() {
+    outputBound.wake();
 }
 
 void UsbSerialConnectionController::writeAsync() {

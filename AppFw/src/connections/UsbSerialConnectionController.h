@@ -43,6 +43,7 @@ class UsbSerialConnectionController : public SerialConnectionController {
     void writeImpl(const std::string& data) override;
     bool waitForRelayRoom(std::size_t bytes, std::string& why) override;
     void stopRelayWait() override;
+    void wakeRelayWait() override;
     void run() override;
 
   private:

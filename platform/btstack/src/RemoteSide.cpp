@@ -288,6 +288,16 @@ std::string RemoteSide::execute(const std::string& line) {
             offset = sent.size();
             return text.empty() ? "OK" : "OK " + text;
         }
+        if (command == "rfcomm-stall") {
+            // Phones that take nothing sent on RFCOMM until they are told "off".
+            _stack.setRfcommCredits(w.word("on|off") == "on" ? 0 : -1);
+            return "OK";
+        }
+        if (command == "rfcomm-credits") {
+            // Phones that take so many more frames, then stall until given more.
+            _stack.setRfcommCredits(w.number("frames", 0, 1000000000));
+            return "OK";
+        }
         if (command == "modems") {
             const std::string text = hexText(_stack.modemStatusesOn(u16(w, "cid")));
             return text.empty() ? "OK" : "OK " + text;

@@ -572,6 +572,34 @@ void StandInStack::setRefuseSends(bool refuse) {
     _refuseSends = refuse;
 }
 
+void StandInStack::setRfcommCredits(long long frames) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _rfcommCredits = frames < 0 ? -1 : frames;
+    if (_rfcommCredits == 0) {
+        return;
+    }
+    for (auto& [cid, channel] : _channels) {
+        if (channel.canSendWaiting && channel.open) {
+            grantRfcommLocked(cid, channel);
+        }
+    }
+}
+
+void StandInStack::grantRfcommLocked(std::uint16_t cid, Channel& channel) {
+    channel.canSendWaiting = false;
+    // Requests made before the event arrives are answered by that one event.
+    channel.canSend = true;
+    if (!channel.canSendEventPending) {
+        channel.canSendEventPending = true;
+        queueLocked({false,
+                     channel.handler,
+                     HCI_EVENT_PACKET,
+                     cid,
+                     {RFCOMM_EVENT_CAN_SEND_NOW, 2, lowByte(cid), highByte(cid)},
+                     cid});
+    }
+}
+
 void StandInStack::setKeepSentData(bool keep) {
     std::lock_guard<std::mutex> lock(_mutex);
     _keepSent = keep;
@@ -859,17 +887,11 @@ int StandInStack::rfcomm_request_can_send_now_event(std::uint16_t cid) {
     if (it == _channels.end() || !it->second.open) {
         return 1;
     }
-    // Requests made before the event arrives are answered by that one event.
-    it->second.canSend = true;
-    if (!it->second.canSendEventPending) {
-        it->second.canSendEventPending = true;
-        queueLocked({false,
-                     it->second.handler,
-                     HCI_EVENT_PACKET,
-                     cid,
-                     {RFCOMM_EVENT_CAN_SEND_NOW, 2, lowByte(cid), highByte(cid)},
-                     cid});
+    if (_rfcommCredits == 0) {
+        it->second.canSendWaiting = true;
+        return 0;
     }
+    grantRfcommLocked(cid, it->second);
     return 0;
 }
 
@@ -877,7 +899,8 @@ int StandInStack::rfcomm_send(std::uint16_t cid, const std::uint8_t* data, std::
     std::lock_guard<std::mutex> lock(_mutex);
     const auto it = _channels.find(cid);
     // Like the real stack: only after a can-send event, and never more than a frame.
-    if (it == _channels.end() || !it->second.canSend || length > it->second.maxFrameSize || _refuseSends) {
+    if (it == _channels.end() || !it->second.canSend || length > it->second.maxFrameSize || _refuseSends ||
+        _rfcommCredits == 0) {
         _calls.push_back(fmt::format("rfcomm_send {:04X} {} refused", cid, length));
         if (it != _channels.end()) {
             it->second.canSend = false;
@@ -885,6 +908,9 @@ int StandInStack::rfcomm_send(std::uint16_t cid, const std::uint8_t* data, std::
         return 1;
     }
     it->second.canSend = false;
+    if (_rfcommCredits > 0) {
+        --_rfcommCredits;
+    }
     it->second.sentCount += length;
     if (_keepSent) {
         it->second.sent.insert(it->second.sent.end(), data, data + length);

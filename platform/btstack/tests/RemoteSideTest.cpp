@@ -29,6 +29,8 @@ struct RemoteFixture : ::testing::Test {
                 if (type == platform::bt::RFCOMM_DATA_PACKET) {
                     std::lock_guard<std::mutex> g(mutex);
                     received.insert(received.end(), packet, packet + size);
+                } else if (size >= 1 && packet[0] == platform::bt::RFCOMM_EVENT_CAN_SEND_NOW) {
+                    ++canSend;
                 } else if (size >= 11 && packet[0] == platform::bt::RFCOMM_EVENT_INCOMING_CONNECTION) {
                     stack.rfcomm_accept_connection(static_cast<std::uint16_t>(packet[9] | packet[10] << 8));
                 }
@@ -50,7 +52,41 @@ struct RemoteFixture : ::testing::Test {
     RemoteSide side{stack};
     std::mutex mutex;
     std::vector<std::uint8_t> received;
+    std::atomic<int> canSend{0};
 };
+
+// A phone that stalls grants no send until it gives credits: each credit lets one frame through,
+// and "off" lets everything through again.
+TEST_F(RemoteFixture, APhoneThatStallsTakesOnlyTheFramesItGivesCreditsFor) {
+    const std::string opened = side.execute("connect 11:22:33:44:55:66 1");
+    ASSERT_EQ(opened.substr(0, 3), "OK ");
+    const auto cid = static_cast<std::uint16_t>(std::stoi(opened.substr(3)));
+    const std::uint8_t frame[] = {'d', 'a', 't', 'a'};
+    // Asks to send and sends when granted; true when the frame went.
+    const auto sendOne = [&] {
+        const int before = canSend.load();
+        stack.rfcomm_request_can_send_now_event(cid);
+        stack.settle();
+        return canSend.load() > before && stack.rfcomm_send(cid, frame, 4) == 0;
+    };
+    EXPECT_EQ(side.execute("rfcomm-stall on"), "OK");
+    EXPECT_FALSE(sendOne());
+    EXPECT_NE(stack.rfcomm_send(cid, frame, 4), 0) << "no send without a credit";
+    EXPECT_EQ(side.execute("rfcomm-credits 2"), "OK");
+    stack.settle();
+    EXPECT_EQ(canSend.load(), 1) << "the waiting request is granted";
+    EXPECT_EQ(stack.rfcomm_send(cid, frame, 4), 0);
+    EXPECT_TRUE(sendOne());
+    EXPECT_FALSE(sendOne()) << "the credits are spent";
+    EXPECT_EQ(side.execute("rfcomm-stall off"), "OK");
+    stack.settle();
+    EXPECT_EQ(stack.rfcomm_send(cid, frame, 4), 0);
+    EXPECT_TRUE(sendOne());
+    EXPECT_EQ(side.execute("read " + std::to_string(cid)), "OK 64617461646174616461746164617461")
+        << "four frames";
+    EXPECT_EQ(side.execute("rfcomm-credits -1"), "ERR bad frames '-1'");
+    EXPECT_EQ(side.execute("rfcomm-stall"), "ERR missing on|off");
+}
 
 TEST_F(RemoteFixture, APhoneConnectsSendsAndReadsWhatWeSent) {
     const std::string opened = side.execute("connect 11:22:33:44:55:66 1");

@@ -3,28 +3,39 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/NObserver.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "ShippedStore.h"
 #include "TestSupport.h"
+#include "TransferServer.h"
 #include "bluetoothSubsystem/BTstackAdapter.h"
 #include "bluetoothSubsystem/BleProfile.h"
 #include "bluetoothSubsystem/BluetoothSubsystem.h"
 #include "bluetoothSubsystem/BtEirData.h"
 #include "btstack/StandInStack.h"
 #include "config/ConfigUtil.h"
+#include "connections/OutputQueue.h"
+#include "connections/PortServices.h"
 #include "notification/MsgNotification.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
@@ -716,3 +727,261 @@ TEST_F(Bluetooth, TheSrFilterFindsOurReceiversAndPostsAnSdPerBase) {
     EXPECT_EQ(std::string(base.begin() + 60, base.begin() + 64), "base");
     EXPECT_EQ(bodyOf(sd[1]), (std::vector<std::uint8_t>{0, bodyOf(sd[1])[1]}));
 }
+
+namespace {
+
+using testsupport::TransferServer;
+
+// A shorter or longer stall limit for the relays while it lives.
+struct RelayStall {
+    explicit RelayStall(std::chrono::milliseconds stall) : kept(connections::OutputBound::relayStall()) {
+        connections::OutputBound::relayStall() = stall;
+    }
+    ~RelayStall() { connections::OutputBound::relayStall() = kept; }
+    std::chrono::milliseconds kept;
+};
+
+// Numbered lines up to `size` bytes.
+std::string numberedFile(std::size_t size) {
+    std::string file;
+    for (int i = 0; file.size() < size; ++i) {
+        file += fmt::format("{:08} {}\n", i, std::string(90, static_cast<char>('a' + i % 26)));
+    }
+    return file;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The peer of one Bluetooth terminal: how it sends a command, how much it takes, what it got.
+struct Peer {
+    std::string term;
+    std::size_t bound = 0;
+    std::function<void(const std::string&)> send;
+    // Takes nothing (false) or all (true) from now on; takeSome takes a little and stalls again.
+    std::function<void(bool)> take;
+    std::function<void()> takeSome;
+    std::function<std::string()> received;
+    std::function<BTstackAdapter::SendProgress()> progress;
+    // The link goes.
+    std::function<void()> drop;
+};
+
+enum PeerKind { kSppPhone, kBleApp, kBleClientPeer };
+const char* const kPeerNames[] = {"SppPhone", "BleApp", "BleClientPeer"};
+
+// The three terminals whose links have send queues of their own, each with its peer.
+struct BluetoothTransfer : Bluetooth {
+    ~BluetoothTransfer() override {
+        subsystem->uninitialize();
+        stack.settle();
+    }
+    static std::string text(const std::vector<std::vector<std::uint8_t>>& pieces) {
+        std::string out;
+        for (const auto& piece : pieces) {
+            out.append(piece.begin(), piece.end());
+        }
+        return out;
+    }
+    Peer sppPhone() {
+        const std::uint16_t cid = phone(1);
+        EXPECT_NE(cid, 0);
+        return {"btsp_a",
+                BTstackAdapter::kSendFifoCeiling,
+                [this, cid](const std::string& t) { send(cid, t); },
+                [this](bool all) { stack.setRfcommCredits(all ? -1 : 0); },
+                [this] {
+                    stack.setRfcommCredits(32);
+                    stack.settle();
+                },
+                [this, cid] { return sentOn(cid); },
+                [this, cid] { return adapter->rfcommProgress(cid); },
+                [this, cid] {
+                    stack.remoteDisconnect(cid);
+                    stack.settle();
+                }};
+    }
+    Peer bleApp() {
+        namespace profile = zek::bluetooth::ble::profile;
+        const std::uint16_t handle = stack.remoteAttConnect(kPhone);
+        stack.remoteAttMtu(handle, 247);
+        stack.remoteAttWrite(handle, profile::kTxCccd, {0x01, 0x00});
+        stack.settle();
+        return {"ble_a",
+                BTstackAdapter::kNotifyQueueLimit,
+                [this, handle](const std::string& t) {
+                    stack.remoteAttWrite(handle, profile::kRxValue,
+                                         std::vector<std::uint8_t>(t.begin(), t.end()));
+                    stack.settle();
+                },
+                [this](bool all) { stack.setAttCanSend(all); },
+                [this] {
+                    stack.setAttCanSend(true);
+                    stack.settle();
+                    stack.setAttCanSend(false);
+                },
+                [this, handle] { return text(stack.notificationsOn(handle, profile::kTxValue)); },
+                [this, handle] { return adapter->attProgress(handle, profile::kTxValue); },
+                [this, handle] {
+                    stack.remoteAttDisconnect(handle);
+                    stack.settle();
+                }};
+    }
+    // Another receiver's streaming service, which our BLE client streams with (RX 0x0042, TX 0x0044).
+    Peer bleClientPeer() {
+        const std::uint16_t handle = stack.gattConnectionTo(kBase);
+        EXPECT_NE(handle, 0xFFFF);
+        return {"blec_a",
+                BTstackAdapter::kGattWriteQueueLimit,
+                [this, handle](const std::string& t) {
+                    stack.remoteGattNotify(handle, 0x0044, std::vector<std::uint8_t>(t.begin(), t.end()));
+                    stack.settle();
+                },
+                [this](bool all) { stack.setGattCanWrite(all); },
+                [this] {
+                    stack.setGattCanWrite(true);
+                    stack.settle();
+                    stack.setGattCanWrite(false);
+                },
+                [this, handle] { return text(stack.gattWritesOn(handle, 0x0042)); },
+                [this] { return adapter->gattProgress(0x0042); },
+                [this, handle] {
+                    stack.remoteLeDisconnect(handle, 0x13);
+                    stack.settle();
+                }};
+    }
+    // The subsystem started with the terminal's service, and its first peer.
+    Peer started(PeerKind kind) {
+        if (kind == kBleApp) {
+            settings.set("app.ble.device.enable", "on");
+        } else if (kind == kBleClientPeer) {
+            StandInStack::RemoteService streaming;
+            streaming.start = 0x0040;
+            streaming.end = 0x0045;
+            streaming.uuid128 = zek::bluetooth::ble::profile::kStreamingServiceUuid;
+            stack.addGattPeer(kBase, {streaming}, 247);
+            settings.set("app.ble.client.addr", kBaseText);
+            settings.set("app.ble.client.mode", "sp");
+            settings.set("app.ble.client.enable", "on");
+        }
+        start();
+        return kind == kBleApp ? bleApp() : kind == kBleClientPeer ? bleClientPeer() : sppPhone();
+    }
+    // Another terminal sets the port's mode, as `set,/par/dev/<kind>/a/imode,cmd` does.
+    void setModeElsewhere(const Peer& p) {
+        const std::string key = "par.dev." + p.term.substr(0, p.term.find('_')) + ".a.imode";
+        settings.set(key, "cmd");
+        ConfigUtil::getInstance().requestReinitialize(key);
+    }
+    bool inCommandMode(const Peer& p) {
+        return eventually([&] { return subsystem->port(p.term).getMode() == connections::MODE_CMD; });
+    }
+    // The peer's command is answered.
+    bool answered(Peer& p) {
+        p.take(true);
+        p.send("%p%print,/par/bt/device/discoverable\r\n");
+        return eventually([&] { return p.received().find("%p%") != std::string::npos; });
+    }
+};
+
+struct BluetoothTransferTo : BluetoothTransfer, ::testing::WithParamInterface<PeerKind> {};
+struct BluetoothTransferEnd : BluetoothTransfer, ::testing::WithParamInterface<std::tuple<PeerKind, bool>> {};
+
+}  // namespace
+
+// A get far bigger than a link's send queue to a peer that takes it slowly: the relay waits for
+// room, so the peer gets the file byte for byte and the queue never drops a message.
+TEST_P(BluetoothTransferTo, AGetToAPeerThatTakesItSlowlyLosesNoByte) {
+    Peer p = started(GetParam());
+    testsupport::LogCapture log("BluetoothSubsystem");
+    const std::string file = numberedFile(3 * p.bound);
+    const std::string expected = "RE003%g%\r\n" + file;
+    TransferServer server;
+    server.serve(file);
+    p.take(false);
+    p.send("%g%get,/x.bin:{1,4096}\r\n");
+    std::size_t most = 0;
+    ASSERT_TRUE(eventually([&] {
+        p.takeSome();
+        most = std::max(most, p.progress().held);
+        return p.progress().taken >= expected.size();
+    })) << p.progress().taken;
+    const std::string got = p.received();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected)
+        << "the first byte that differs: "
+        << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    EXPECT_LE(most, p.bound / 4 + 1460) << "the relay waits while a quarter of the queue is taken";
+    EXPECT_EQ(log.count("messages beyond"), 0u) << log.all();
+    EXPECT_TRUE(inCommandMode(p));
+    EXPECT_TRUE(answered(p));
+}
+
+// A put whose peer goes (the phone or app disconnects, the client's peer drops the link) ends
+// with it: nothing is stored and the next peer finds the terminal in command mode.
+TEST_P(BluetoothTransferTo, APutWhosePeerGoesEndsWithIt) {
+    const PeerKind kind = GetParam();
+    Peer p = started(kind);
+    TransferServer server;
+    server.serve("");
+    p.send("%k%put,/keep.bin:{300,4096}\r\nfirst bytes");
+    ASSERT_TRUE(eventually([&] { return server.connected(); }));
+    ASSERT_EQ(subsystem->port(p.term).getMode(), connections::MODE_DTP);
+    p.drop();
+    EXPECT_TRUE(eventually([&] { return server.reset(); })) << "the put is cut, not stored";
+    EXPECT_TRUE(inCommandMode(p));
+    EXPECT_EQ(settings.get("par.dev." + p.term.substr(0, p.term.find('_')) + ".a.dtp"), "");
+    if (kind == kBleClientPeer) {
+        stack.advanceTime(6000);  // the client connects again
+    }
+    Peer next = kind == kBleApp ? bleApp() : kind == kBleClientPeer ? bleClientPeer() : sppPhone();
+    EXPECT_TRUE(answered(next)) << next.received();
+}
+
+// A get to a peer that takes nothing: the transfer ends with a line after the stall limit, or at
+// once when another terminal sets the port's mode; the peer reads the line after what it had, and
+// the terminal answers again.
+TEST_P(BluetoothTransferEnd, AGetToAPeerThatTakesNothingEndsWithItsLine) {
+    const auto [kind, bySet] = GetParam();
+    // Ended by a set, the stall limit lies far beyond the wait for the line.
+    RelayStall stall(bySet ? std::chrono::milliseconds(600000) : std::chrono::milliseconds(1000));
+    Peer p = started(kind);
+    TransferServer server;
+    server.serve(numberedFile(3 * p.bound));
+    p.take(false);
+    p.send("%g%get,/x.bin:{1,4096}\r\n");
+    // The relay waits for room.
+    ASSERT_TRUE(eventually([&] { return p.progress().held + 1460 > p.bound / 4; }));
+    if (bySet) {
+        setModeElsewhere(p);
+    }
+    ASSERT_TRUE(inCommandMode(p));
+    p.take(true);
+    stack.settle();
+    const std::string line = bySet ? "ERROR: the transfer was ended on the receiver\r\n"
+                                   : "ERROR: transfer stopped: the client took no data for 1 s\r\n";
+    const std::string got = p.received();
+    ASSERT_GT(got.size(), line.size());
+    EXPECT_EQ(got.substr(got.size() - line.size()), line);
+    EXPECT_EQ(got.rfind("RE003%g%\r\n00000000 ", 0), 0u);
+    EXPECT_TRUE(answered(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, BluetoothTransferTo, ::testing::Values(kSppPhone, kBleApp, kBleClientPeer),
+                         [](const auto& info) { return std::string(kPeerNames[info.param]); });
+INSTANTIATE_TEST_SUITE_P(Peers, BluetoothTransferEnd,
+                         ::testing::Combine(::testing::Values(kSppPhone, kBleApp, kBleClientPeer),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(kPeerNames[std::get<0>(info.param)]) +
+                                    (std::get<1>(info.param) ? "EndedBySet" : "Stalled");
+                         });

@@ -550,6 +550,57 @@ TEST_F(PortTest, AStartDropsTheTransfersThatSettingsKept) {
     EXPECT_NE(port.written().find("%ok%"), std::string::npos);
 }
 
+// What settings kept of an echo or an output copy towards a TCP terminal is dropped at start,
+// one line a port: that terminal's connection ended with the last run, and the next client of its
+// name is someone else. An echo into it leaves the port in command mode. Echoes between fixed ports
+// stay, and so do the TCP terminals' own settings, which each connection resets.
+TEST_F(PortTest, AStartDropsEchoesAndCopiesTowardsTcpTerminals) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    const std::vector<std::pair<std::string, std::string>> stored{
+        {"par.dev.modem.a.echo", "/dev/tcp/j"}, {"par.dev.modem.a.imode", "echo"},
+        {"par.dev.usb.a.dup", "/dev/tcp/a"},    {"par.dev.usb.a.echo", "/dev/ser/a"},
+        {"par.dev.usb.a.imode", "echo"},        {"par.dev.ser.b.echo", "/dev/tcp/c"},
+        {"par.dev.ser.b.dup", "/dev/tcp/b"},    {"par.dev.ser.c.echo", "/dev/ser/a"},
+        {"par.dev.ser.c.imode", "echo"},        {"par.dev.usbh.a.echo", "/dev/tcpc/a"},
+        {"par.dev.tcp.a.echo", "/dev/modem/a"}, {"par.dev.tcp.a.imode", "echo"}};
+    for (const auto& [key, value] : stored)
+        config.setString(key, value, false);
+    LogCapture log("PortTest");
+    ConnectionController::clearStoredConnectionModes(Poco::Logger::get("PortTest"));
+    const std::vector<std::pair<std::string, std::string>> after{
+        {"par.dev.modem.a.echo", "/dev/null"},  {"par.dev.modem.a.imode", "cmd"},
+        {"par.dev.usb.a.dup", "/dev/null"},     {"par.dev.usb.a.echo", "/dev/ser/a"},
+        {"par.dev.usb.a.imode", "echo"},        {"par.dev.ser.b.echo", "/dev/null"},
+        {"par.dev.ser.b.dup", "/dev/null"},     {"par.dev.ser.b.imode", "cmd"},
+        {"par.dev.ser.c.echo", "/dev/ser/a"},   {"par.dev.ser.c.imode", "echo"},
+        {"par.dev.usbh.a.echo", "/dev/tcpc/a"}, {"par.dev.tcp.a.echo", "/dev/modem/a"},
+        {"par.dev.tcp.a.imode", "echo"}};
+    for (const auto& [key, value] : after)
+        EXPECT_EQ(cfg(key), value) << key;
+    EXPECT_EQ(
+        log.count("par.dev.modem.a: the echo towards /dev/tcp/j (the port is in command mode), set for a "
+                  "connection that ended with the last run, is not resumed"),
+        1u)
+        << log.all();
+    EXPECT_EQ(
+        log.count("par.dev.ser.b: the echo towards /dev/tcp/c and the copy of its output to /dev/tcp/b, set "
+                  "for a connection that ended with the last run, is not resumed"),
+        1u)
+        << log.all();
+    EXPECT_EQ(log.count("par.dev.usb.a: the copy of its output to /dev/tcp/a"), 1u) << log.all();
+    EXPECT_EQ(log.count("is not resumed"), 3u) << log.all();
+
+    TestPort port("modem_a");
+    EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+    port.proc("%ok%print,/par/none\r\n");
+    EXPECT_NE(port.written().find("%ok%"), std::string::npos);
+    for (const char* key :
+         {"par.dev.usb.a.echo", "par.dev.ser.c.echo", "par.dev.usbh.a.echo", "par.dev.tcp.a.echo"})
+        config.setString(key, "/dev/null", false);
+    for (const char* key : {"par.dev.usb.a.imode", "par.dev.ser.c.imode", "par.dev.tcp.a.imode"})
+        config.setString(key, "cmd", false);
+}
+
 // A get has no bytes behind it: without a server the client reads why and the port is back in
 // command mode.
 TEST_F(PortTest, AGetWithoutServerTellsTheClientAndReturnsToCommandMode) {

@@ -23,13 +23,17 @@
 
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "TransferServer.h"
 #include "config/ConfigUtil.h"
 #include "connections/ConnectionController.h"
+#include "connections/OutputQueue.h"
 #include "connections/PortServices.h"
 #include "notification/NotificationCenter.h"
 #include "platform/RootPath.h"
 
 namespace porttest {
+
+using testsupport::TransferServer;
 
 // Every port key the tests of this folder use; the store loads its files once per process.
 inline const char* const kPortConfig = R"(<config>
@@ -45,6 +49,7 @@ inline const char* const kPortConfig = R"(<config>
         <_2><mode>rtcm3</mode><id>-1</id><skip>off</skip><port></port></_2>
       </rvs></c>
     </ser>
+    <tcpc><a><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></a></tcpc>
     <usb><a><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp></a></usb>
     <usbh><a><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate><bits>8</bits><rtscts>off</rtscts><parity>N</parity><stops>1</stops><connected>off</connected></a></usbh>
     <modem><a><addr></addr><imode>cmd</imode><echo>/dev/null</echo><dup></dup><dtp></dtp><rate>115200</rate></a></modem>
@@ -263,6 +268,16 @@ struct PortWorld {
         std::lock_guard<std::recursive_mutex> g(outputsLock);
         return outputs.empty();
     }
+};
+
+// Another stall limit for the relays of the bounded ports while it lives.
+struct OutputBoundStall {
+    explicit OutputBoundStall(std::chrono::milliseconds stall)
+        : kept(connections::OutputBound::relayStall()) {
+        connections::OutputBound::relayStall() = stall;
+    }
+    ~OutputBoundStall() { connections::OutputBound::relayStall() = kept; }
+    std::chrono::milliseconds kept;
 };
 
 // A port whose medium is a string.

@@ -123,6 +123,79 @@ TEST_F(TcpClientTest, AServerThatStopsReadingHoldsUpOnlyThisPort) {
     EXPECT_LT(static_cast<int>(whole.size()), kCount);
 }
 
+// A get to a server that has stopped reading, ended by another terminal's set of the port's mode:
+// the relay stops waiting for room at once, not after the stall limit, and the server reads the
+// ended line after the bytes it had; the port answers commands again.
+TEST_F(TcpClientTest, AnEndedTransferStopsWaitingForAServerThatDoesNotRead) {
+    // Far beyond the waits here: only the end of the transfer can end the relay's wait.
+    OutputBoundStall stall(std::chrono::minutes(10));
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    TCPClientConnectionController client("tcpc_a");
+    configure(server.address().port());
+    client.Connect("par.net.tcpc.enable");
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    peer.setReceiveBufferSize(65536);
+    EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+    std::string file;
+    // More than the socket buffers and the bound together.
+    for (int i = 0; file.size() < 8u * 1024u * 1024u; ++i)
+        file += numbered(i, 1000);
+    TransferServer transfers;
+    transfers.serve(file);
+    peer.sendBytes("%g%get,/x.bin:{1,4096}\r\n", 24);
+    EXPECT_TRUE(eventually(
+        [&] { return client.queuedOutput() + 1460 > TCPClientConnectionController::kOutputBound / 4; }, 60s))
+        << "the relay waits for room";
+    setAndNotify("par.dev.tcpc.a.imode", "cmd");
+    EXPECT_TRUE(eventually([&] { return client.getMode() == connections::MODE_CMD; }, 60s));
+    EXPECT_TRUE(eventually([&] { return transfers.reset(); }, 60s));
+    const std::string ended = "ERROR: the transfer was ended on the receiver\r\n";
+    std::string got;
+    char buf[65536];
+    peer.setReceiveTimeout(Poco::Timespan(0, 200000));
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         got.find(ended) == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        try {
+            const int n = peer.receiveBytes(buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        } catch (const Poco::TimeoutException&) {
+        }
+    }
+    ASSERT_GT(got.size(), ended.size());
+    EXPECT_EQ(got.substr(got.size() - ended.size()), ended);
+    EXPECT_EQ(got.rfind("RE003%g%\r\n<000000>", 0), 0u);
+    peer.sendBytes("%p%print,/par/none\r\n", 20);
+    EXPECT_NE(receive(peer, "%p%").find("%p%"), std::string::npos) << "the port answers again";
+}
+
+// A put whose server drops the connection ends with it: the transfer's link is reset, so nothing
+// is stored, and the connection made again finds the port in command mode.
+TEST_F(TcpClientTest, ADroppedConnectionEndsItsTransfer) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    TCPClientConnectionController client("tcpc_a");
+    configure(server.address().port());
+    client.Connect("par.net.tcpc.enable");
+    {
+        Poco::Net::StreamSocket peer = server.acceptConnection();
+        EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+        TransferServer transfers;
+        transfers.serve();
+        peer.sendBytes("%u%put,/r.bin:{300,4096}\r\nfirst bytes", 37);
+        ASSERT_TRUE(eventually([&] { return transfers.connected(); }, 60s));
+        EXPECT_EQ(client.getMode(), connections::MODE_DTP);
+        peer.close();
+        EXPECT_TRUE(eventually([&] { return transfers.reset(); }, 60s)) << "the put is cut, not stored";
+    }
+    EXPECT_TRUE(eventually([&] { return client.getMode() == connections::MODE_CMD; }, 60s));
+    EXPECT_EQ(cfg("par.dev.tcpc.a.dtp"), "");
+    Poco::Net::StreamSocket again = server.acceptConnection();
+    EXPECT_EQ(receive(again, "\r\n\r\n"), "\r\n\r\n");
+    again.sendBytes("%p%print,/par/none\r\n", 20);
+    EXPECT_NE(receive(again, "%p%").find("%p%"), std::string::npos);
+}
+
 TEST_F(TcpClientTest, RefusedConnectionIsRecorded) {
     unsigned short closed;
     {

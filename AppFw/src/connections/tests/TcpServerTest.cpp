@@ -544,6 +544,94 @@ TEST_F(TcpServerTest, ATransferToAClientThatTakesNothingEndsWithALine) {
     EXPECT_NE(client.readUntil("%p%").find("ER"), std::string::npos) << client.received;
 }
 
+// A get to a client that has stopped reading, ended by another terminal's set of the port's mode:
+// the relay stops waiting for room at once, not after the stall limit; the client reads the ended
+// line after the bytes it had, and its terminal answers again.
+TEST_F(TcpServerTest, AnotherTerminalEndsAGetToAClientThatStoppedReading) {
+    TCPConnectionController::limits().relayStall = 10min;
+    Client client(mainPort);
+    client.socket.setReceiveBufferSize(65536);
+    client.login();
+    client.readUntil("%\r\n");
+    client.received.clear();
+    std::string file;
+    for (int i = 0; file.size() < 1024u * 1024u; ++i)
+        file += numbered(i, 1000);
+    TransferServer transfers;
+    transfers.serve(file, true);
+    client.send("%g%get,/x.bin:{1,4096}\r\n");
+    ASSERT_TRUE(eventually([&] { return transfers.blocked(); }, 60s)) << "the relay waits for room";
+    setAndNotify("par.dev.tcp.a.imode", "cmd");
+    EXPECT_TRUE(eventually([&] { return transfers.reset(); }, 60s));
+    const std::string ended = "ERROR: the transfer was ended on the receiver\r\n";
+    client.readUntil(ended, 60s);
+    ASSERT_FALSE(client.closed);
+    ASSERT_GT(client.received.size(), ended.size());
+    EXPECT_EQ(client.received.substr(client.received.size() - ended.size()), ended);
+    EXPECT_EQ(client.received.rfind("RE003%g%\r\n<000000>", 0), 0u);
+    client.received.clear();
+    client.send("%p%print,/par/none\r\n");
+    EXPECT_NE(client.readUntil("%p%").find("ER"), std::string::npos) << client.received;
+}
+
+// A port that echoes or copies its output into a TCP terminal (as a web server's radio session
+// does) stops when that terminal's connection ends: the settings drop it, an echo leaves the port
+// in command mode, nothing reaches the terminal's next client, and nothing is written into the
+// connection that is gone.
+TEST_F(TcpServerTest, AnEchoOrCopyIntoATerminalEndsWithItsConnection) {
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo" : "copy of the output");
+        TestPort port("ser_a");
+        std::unique_ptr<LogCapture> log;
+        {
+            Client client(mainPort);
+            client.login();
+            client.readUntil("%\r\n");
+            // After the terminal, whose logger set-up would take the channel back.
+            log = std::make_unique<LogCapture>("TCPConnectionController");
+            if (echo) {
+                client.send("%a%set,/par/dev/ser/a/echo,/cur/term\r\n");
+                client.readUntil("%a%");
+                client.send("%b%set,/par/dev/ser/a/imode,echo\r\n");
+                client.readUntil("%b%");
+                port.proc("radio bytes\r\n");
+            } else {
+                client.send("%a%set,/par/dev/ser/a/dup,/cur/term\r\n");
+                client.readUntil("%a%");
+                port.write("port output\r\n");
+            }
+            EXPECT_NE(client.readUntil(echo ? "radio bytes" : "port output")
+                          .find(echo ? "radio bytes" : "port output"),
+                      std::string::npos);
+        }
+        ASSERT_TRUE(eventually(
+            [&] { return cfg(echo ? "par.dev.ser.a.echo" : "par.dev.ser.a.dup") == "/dev/null"; }, 30000ms));
+        EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
+        EXPECT_EQ(
+            log->count(echo ? "par.dev.ser.a: the echo towards /dev/tcp/a (the port is in command mode) ends "
+                              "with that terminal's connection"
+                            : "par.dev.ser.a: the copy of its output to /dev/tcp/a ends with that terminal's "
+                              "connection"),
+            1u)
+            << log->all();
+        ASSERT_TRUE(eventually([] { return allNamesFree(); }, 30000ms));
+
+        Client next(mainPort);
+        next.login();
+        next.readUntil("%\r\n");
+        ASSERT_NE(next.received.find("Logged in on /dev/tcp/a"), std::string::npos) << next.received;
+        port.clear();
+        port.proc("%p%print,/par/none\r\n");
+        port.write("later output\r\n");
+        EXPECT_NE(port.written().find("%p%"), std::string::npos) << "the port answers commands";
+        next.received.clear();
+        next.send("%q%print,/par/none\r\n");
+        next.readUntil("%q%");
+        EXPECT_EQ(next.received.find("later output"), std::string::npos) << next.received;
+        EXPECT_EQ(next.received.find("%p%"), std::string::npos) << next.received;
+    }
+}
+
 TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
     using Reader = connections::login::LoginLineReader;
     struct Case {

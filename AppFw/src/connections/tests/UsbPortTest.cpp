@@ -35,16 +35,6 @@ void post(Poco::Notification* n) {
     centre->postNotification(n);
 }
 
-// A shorter stall limit for the relay while it lives.
-struct OutputBoundStall {
-    explicit OutputBoundStall(std::chrono::milliseconds stall)
-        : kept(connections::OutputBound::relayStall()) {
-        connections::OutputBound::relayStall() = stall;
-    }
-    ~OutputBoundStall() { connections::OutputBound::relayStall() = kept; }
-    std::chrono::milliseconds kept;
-};
-
 speed_t lineSpeed(const Pty& pty) {
     termios t{};
     ::tcgetattr(pty.slave, &t);
@@ -115,25 +105,46 @@ TEST_F(UsbTest, DevicePortFollowsTheCableAndAnswersCommands) {
     EXPECT_EQ(log.count("Plug(USB Plugged in)"), 1u);
 }
 
-// A cable pulled in the middle of a transfer ends it: the next host finds the port in command mode.
-TEST_F(UsbTest, APulledCableEndsTheTransfer) {
-    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
-    connections::PortServices::instance().dtpPort = server.address().port();
-    Pty pty("ttyGS0");
-    auto port = std::make_unique<UsbSerialConnectionController>("usb_a");
-    openDevicePort(*port);
-    pty.send("%u%put,/r.bin:{300,4096}\r\nfirst bytes");
-    Poco::Net::StreamSocket peer = server.acceptConnection();
-    EXPECT_NE(pty.readUntil("RE003%u%\r\n").find("RE003%u%"), std::string::npos);
-    ASSERT_EQ(port->getMode(), connections::MODE_DTP);
+// A cable or adapter pulled in the middle of a put ends it: the server's link is reset, so the put
+// stores nothing, and the next host finds the port in command mode.
+TEST_F(UsbTest, APulledCableOrAdapterEndsTheTransfer) {
+    for (const bool host : {false, true}) {
+        SCOPED_TRACE(host ? "USB host port" : "USB device port");
+        const char* const device = host ? "ttyUSB0" : "ttyGS0";
+        TransferServer server;
+        server.serve();
+        Pty pty(device);
+        std::unique_ptr<SerialConnectionController> port;
+        if (host) {
+            port = std::make_unique<UsbHostSerialConnectionController>("usbh_a");
+            port->setPortName("/dev/ttyUSB0");
+            port->start();
+            post(new SysUpdateUSBHCableNotification(true));
+            ASSERT_TRUE(port->isConnected());
+        } else {
+            port = std::make_unique<UsbSerialConnectionController>("usb_a");
+            openDevicePort(static_cast<UsbSerialConnectionController&>(*port));
+        }
+        pty.send("%u%put,/r.bin:{300,4096}\r\nfirst bytes");
+        EXPECT_NE(pty.readUntil("RE003%u%\r\n").find("RE003%u%"), std::string::npos);
+        ASSERT_TRUE(eventually([&] { return server.connected(); }));
+        ASSERT_EQ(port->getMode(), connections::MODE_DTP);
 
-    post(new SysUpdateUSBCableNotification(false));
-    EXPECT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 30s));
-    EXPECT_EQ(cfg("par.dev.usb.a.dtp"), "");
-    post(new SysUpdateUSBCableNotification(true));
-    pty.received.clear();
-    pty.send("%ok%print,/par/none\r\n");
-    EXPECT_NE(pty.readUntil("}\r\n").find("%ok%"), std::string::npos);
+        if (host)
+            post(new SysUpdateUSBHCableNotification(false));
+        else
+            post(new SysUpdateUSBCableNotification(false));
+        EXPECT_TRUE(eventually([&] { return server.reset(); }, 30s)) << "the put is cut, not stored";
+        EXPECT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 30s));
+        EXPECT_EQ(cfg(host ? "par.dev.usbh.a.dtp" : "par.dev.usb.a.dtp"), "");
+        if (host)
+            post(new SysUpdateUSBHCableNotification(true));
+        else
+            post(new SysUpdateUSBCableNotification(true));
+        pty.received.clear();
+        pty.send("%ok%print,/par/none\r\n");
+        EXPECT_NE(pty.readUntil("}\r\n").find("%ok%"), std::string::npos);
+    }
 }
 
 // A host that does not read: the port holds at most its bound of output, drops whole messages
@@ -275,6 +286,73 @@ TEST_F(UsbTest, ATransferWaitsForAHostThatReadsLateAndLosesNoByte) {
         }
         ASSERT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 60s));
         pty.received.clear();
+        pty.send("%p%print,/par/none\r\n");
+        EXPECT_NE(pty.readUntil("%p%", 30s).find("%p%"), std::string::npos) << "the port answers again";
+    }
+}
+
+// A get to a host that has stopped reading, ended by another terminal's set of the port's mode or
+// by the pulled cable: the relay stops waiting for room at once, not after the stall limit; the
+// host reads the ended line after the bytes it had, and the port answers commands again.
+TEST_F(UsbTest, AnEndedTransferStopsWaitingForAHostThatDoesNotRead) {
+    struct Case {
+        const char* term;
+        const char* device;
+        bool unplug;  // false: another terminal sets the mode
+    };
+    // Far beyond the waits here: only the end of the transfer can end the relay's wait.
+    OutputBoundStall stall(std::chrono::minutes(10));
+    const std::string ended = "ERROR: the transfer was ended on the receiver\r\n";
+    for (const Case& c :
+         {Case{"ser_b", "ttyS13", false}, Case{"usb_a", "ttyGS0", false}, Case{"usb_a", "ttyGS0", true}}) {
+        SCOPED_TRACE(std::string(c.term) + (c.unplug ? ", cable pulled" : ", mode set"));
+        Pty pty(c.device);
+        const bool usb = std::string(c.term) == "usb_a";
+        std::unique_ptr<SerialConnectionController> port;
+        if (usb)
+            port = std::make_unique<UsbSerialConnectionController>("usb_a");
+        else
+            port = std::make_unique<SerialConnectionController>(c.term);
+        // After the port, whose logger set-up would take the channel back.
+        LogCapture lineLog("SerialPort");
+        port->setPortName(std::string("/dev/") + c.device);
+        port->start();
+        port->open();
+        ASSERT_TRUE(port->isConnected());
+        std::string file;
+        for (int i = 0; file.size() < 4 * port->outputLimit(); ++i)
+            file += numbered(i, 1000);
+        TransferServer server;
+        server.serve(file);
+
+        pty.send("%g%get,/x.bin:{1,4096}\r\n");
+        // The relay waits for room, the host having read nothing: a serial line's writer has filled
+        // the pseudo-terminal and stalls.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return port->queuedOutput() + 1460 > port->outputLimit() / 4 &&
+                       (usb || lineLog.count("has not moved") > 0);
+            },
+            60s));
+        if (c.unplug) {
+            post(new SysUpdateUSBCableNotification(false));
+        } else {
+            std::string key = std::string("par.dev.") + c.term + ".imode";
+            std::replace(key.begin(), key.end(), '_', '.');
+            setAndNotify(key, "cmd");
+        }
+        ASSERT_TRUE(eventually([&] { return port->getMode() == connections::MODE_CMD; }, 60s));
+        EXPECT_TRUE(eventually([&] { return server.reset(); }, 60s));
+        if (c.unplug) {
+            post(new SysUpdateUSBCableNotification(true));
+            pty.received.clear();
+        } else {
+            pty.readUntil(ended, 60s);
+            ASSERT_GT(pty.received.size(), ended.size());
+            EXPECT_EQ(pty.received.substr(pty.received.size() - ended.size()), ended);
+            EXPECT_EQ(pty.received.rfind("RE003%g%\r\n<000000>", 0), 0u);
+            pty.received.clear();
+        }
         pty.send("%p%print,/par/none\r\n");
         EXPECT_NE(pty.readUntil("%p%", 30s).find("%p%"), std::string::npos) << "the port answers again";
     }

@@ -63,6 +63,10 @@ class StandInStack : public HostStack {
     void setKeepSentData(bool keep);
     // While set, every rfcomm_send is refused, as for a channel out of credits.
     void setRefuseSends(bool refuse);
+    // The pace at which the phones take what our side sends on RFCOMM, as their credits give it:
+    // -1 takes everything, N takes N more frames and then nothing until given more (0 stalls at
+    // once). A can-send request waits meanwhile, as with a real peer that grants no credit.
+    void setRfcommCredits(long long frames);
     std::uint64_t sentByteCount(std::uint16_t cid) const;
     // What our side did on a channel: the bytes sent, each send's size, the modem statuses.
     std::vector<std::uint8_t> sentOn(std::uint16_t cid) const;
@@ -366,6 +370,8 @@ class StandInStack : public HostStack {
         bool open = false;
         bool canSend = false;
         bool canSendEventPending = false;
+        // A can-send request that waits for the phone's credit.
+        bool canSendWaiting = false;
         std::uint8_t role = 0;
         std::uint16_t maxFrameSize = 0;
         std::vector<std::uint8_t> sent;
@@ -428,6 +434,9 @@ class StandInStack : public HostStack {
     std::int8_t _remoteRssi = -60;
     bool _keepSent = true;
     bool _refuseSends = false;
+    // Frames the phones take before they stall; -1 for no end.
+    long long _rfcommCredits = -1;
+    void grantRfcommLocked(std::uint16_t cid, Channel& channel);
     unsigned _failedPairings = 0;
     LinkKeyDb* _linkKeys = nullptr;
     std::uint32_t _nextSdpHandle = 0x10001;
