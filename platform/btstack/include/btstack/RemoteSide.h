@@ -24,6 +24,8 @@ namespace platform::bt {
 //   read CID                       -> OK HEX      what we sent on the channel since the last read
 //                                                 (send and read: ERR for a cid with no channel)
 //   modems CID                     -> OK HEX      every modem status we sent on it
+//   rfcomm-stall on|off            -> OK          phones that take nothing sent on RFCOMM, or again all
+//   rfcomm-credits N               -> OK          phones that take N more frames, then stall
 //   channels                       -> OK CID...   open channels
 //   pairings                       -> OK N        pairings refused or failed
 //   responder ADDR COD RSSI HEX    a device that answers inquiries with this EIR
