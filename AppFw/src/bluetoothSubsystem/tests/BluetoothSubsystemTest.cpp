@@ -838,8 +838,19 @@ struct BluetoothTransfer : Bluetooth {
     }
     // Another receiver's streaming service, which our BLE client streams with (RX 0x0042, TX 0x0044).
     Peer bleClientPeer() {
-        const std::uint16_t handle = stack.gattConnectionTo(kBase);
-        EXPECT_NE(handle, 0xFFFF);
+        // The client connects from the subsystem's own thread; an attempt made before the stack
+        // works is tried again at the adapter's next service tick, which runs on the stack's clock.
+        std::uint16_t handle = 0xFFFF;
+        const auto listens = [&] {
+            stack.settle();
+            handle = stack.gattConnectionTo(kBase);
+            return handle != 0xFFFF && stack.gattConfigurationOf(handle, 0x0044) == 1;
+        };
+        for (int tick = 0; tick < 600 && !listens(); ++tick) {
+            stack.advanceTime(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(listens()) << "the BLE client never listened to its peer";
         return {"blec_a",
                 BTstackAdapter::kGattWriteQueueLimit,
                 [this, handle](const std::string& t) {
