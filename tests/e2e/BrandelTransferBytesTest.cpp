@@ -319,17 +319,27 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
 // A put refused with a time-out of years: every terminal answers once its client has been quiet
 // for a few seconds, a serial or USB host that cannot close its link included.
 TEST_F(BrandelTransferBytesTest, ARefusedPutWithATimeOutOfYearsLeavesNoTerminalDeaf) {
-    const std::string pastEnd = "ERROR: the offset lies past the end of the file\r\n";
+    // All five at once: on a loaded machine the server may still be looking at one of them when
+    // another comes, which it refuses as the name's other transfer instead.
+    const std::vector<std::string> refusals = {"ERROR: the offset lies past the end of the file\r\n",
+                                               "ERROR: the file is being written by another transfer\r\n"};
     for (auto& t : terminals) {
         t.reader->received.clear();
         t.send("%n%put,/nofile.bin:{4294967295,4096},5\r\n");
     }
     for (auto& t : terminals) {
         SCOPED_TRACE(t.name);
-        ASSERT_TRUE(t.reader->readUntil(pastEnd, 60s)) << shown(t.reader->received);
+        std::string refusal;
+        t.reader->readFor(60s, [&] {
+            for (const std::string& r : refusals)
+                if (t.reader->received.find(r) != std::string::npos)
+                    refusal = r;
+            return !refusal.empty();
+        });
+        ASSERT_FALSE(refusal.empty()) << shown(t.reader->received);
         std::string said;
         ASSERT_TRUE(backInCommandMode(t, &said));
-        EXPECT_EQ(shown(said), shown("RE003%n%\r\n" + pastEnd));
+        EXPECT_EQ(shown(said), shown("RE003%n%\r\n" + refusal));
     }
     EXPECT_FALSE(fs::exists(dtpFolder() + "/nofile.bin"));
 }

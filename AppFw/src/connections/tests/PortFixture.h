@@ -227,6 +227,7 @@ struct PortWorld {
     std::map<std::string, std::shared_ptr<Recorded>> rtcm3, rtcm2, cmr, autoIn, rvs;
     std::shared_ptr<Recorded> lbandDecoded = std::make_shared<Recorded>();
     std::map<std::string, RecordingOutput*> outputs;
+    // Guards the maps above: ports are made and destroyed on their connections' threads.
     std::recursive_mutex outputsLock;
 
     // Delivers a message through a live port's writer; false once the port is gone.
@@ -242,6 +243,8 @@ struct PortWorld {
     PortWorld() {
         auto& s = connections::PortServices::instance();
         s.makeAgents = [this](const std::string& term) {
+            // TCP connections make their ports on their own threads, at once in a flood.
+            std::lock_guard<std::recursive_mutex> g(outputsLock);
             connections::PortAgents a;
             a.rtcm3Agent = std::make_unique<RecordingAgent>(rtcm3[term] = std::make_shared<Recorded>());
             a.rtcm2Agent = std::make_unique<RecordingAgent>(rtcm2[term] = std::make_shared<Recorded>());
