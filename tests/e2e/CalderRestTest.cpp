@@ -1,5 +1,6 @@
 // calder's REST API as a browser or field software reaches it: curl through nginx with the
 // session cookie of a login, against Brandel on the module simulator replaying a real log.
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,5 +204,18 @@ TEST_F(CalderRest, RepeatedLoginsAndReadsLogNoWarning) {
 
     const std::string log = stack.calderLog();
     EXPECT_EQ(log.find("Config key not found"), std::string::npos) << log;
-    EXPECT_EQ(log.find("] [warning] ", before), std::string::npos) << log.substr(before);
+    // The link's own first requests after its login warn of two unknown templates and of their
+    // replies; on a loaded machine they may come after the first look at the log.
+    const std::vector<std::string> ofTheStart = {"Invalid URL requested", "Add Client Request failed",
+                                                 "Client request not found 018 : {7,,wrong 2nd parameter}"};
+    std::string warnings;
+    std::istringstream lines(log.substr(before));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("] [warning] ") == std::string::npos)
+            continue;
+        if (std::none_of(ofTheStart.begin(), ofTheStart.end(),
+                         [&](const std::string& s) { return line.find(s) != std::string::npos; }))
+            warnings += line + "\n";
+    }
+    EXPECT_EQ(warnings, "");
 }
