@@ -540,7 +540,8 @@ TEST(StreamLoggers, AStopWritesWhatTheDiskTakesByItsDeadlineAndDropsTheRestWhole
                 std::this_thread::yield();
             }
         });
-        until([&] { return fed > n + 100; }, "the feeder feeds");
+        // `fed` counts the records whose hand-over has begun: one more, so that 101 are queued.
+        until([&] { return fed > n + 101; }, "the feeder feeds");
         std::atomic<bool> stopped{false};
         const auto deadline = clock.now() + LoggerBase::kStopWait;
         std::thread stopper([&] {
