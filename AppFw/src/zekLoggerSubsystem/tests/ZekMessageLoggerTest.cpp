@@ -205,8 +205,11 @@ TEST(ZekMessageQueue, RecordsOfThePauseComeAfterItInOrderAndAStopCutsItShort) {
     ZekFixture f;
     ZekTestLogger& a = f.make("a");
     ZekMessageLogger::setGatherPauseForTesting(hours(1));
+    // Held until both are queued: a thread that took the record alone would pause before its tick.
+    a._suspend();
     ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "r0\n");
     ZekFixture::tick(ZekLoggerMsg::LOGGER_A, kT);
+    a._resume();
     ASSERT_TRUE(ZekFixture::waitUntil([&] { return ZekFixture::fileOf(a) == "r0\n"; }));
     ZekFixture::queue(ZekLoggerMsg::LOGGER_A, "r1\n");
     EXPECT_TRUE(ZekFixture::waitUntil([] { return ZekMessageLogger::queueSize() == 1; }));
