@@ -49,6 +49,16 @@ class TcpClientTest : public ::testing::Test {
         c.setUInt("par.net.tcpc.port", port, false);
         c.setBool("par.net.tcpc.enable", true, false);
     }
+    // The port connected to `server`, whose side reads into a small buffer, past the greeting.
+    Poco::Net::StreamSocket connectSlowPeer(Poco::Net::ServerSocket& server,
+                                            TCPClientConnectionController& client) {
+        configure(server.address().port());
+        client.Connect("par.net.tcpc.enable");
+        Poco::Net::StreamSocket peer = server.acceptConnection();
+        peer.setReceiveBufferSize(65536);
+        EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+        return peer;
+    }
     std::unique_ptr<PortWorld> world;
 };
 
@@ -82,11 +92,7 @@ TEST_F(TcpClientTest, AServerThatStopsReadingHoldsUpOnlyThisPort) {
     Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
     TCPClientConnectionController client("tcpc_a");
     LogCapture log("TCPClientConnectionController");
-    configure(server.address().port());
-    client.Connect("par.net.tcpc.enable");
-    Poco::Net::StreamSocket peer = server.acceptConnection();
-    peer.setReceiveBufferSize(65536);
-    EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+    Poco::Net::StreamSocket peer = connectSlowPeer(server, client);
     ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
     // More than the socket buffers and the bound together.
     constexpr std::size_t kSize = 10000;
@@ -131,11 +137,7 @@ TEST_F(TcpClientTest, AnEndedTransferStopsWaitingForAServerThatDoesNotRead) {
     OutputBoundStall stall(std::chrono::minutes(10));
     Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
     TCPClientConnectionController client("tcpc_a");
-    configure(server.address().port());
-    client.Connect("par.net.tcpc.enable");
-    Poco::Net::StreamSocket peer = server.acceptConnection();
-    peer.setReceiveBufferSize(65536);
-    EXPECT_EQ(receive(peer, "\r\n\r\n"), "\r\n\r\n");
+    Poco::Net::StreamSocket peer = connectSlowPeer(server, client);
     std::string file;
     // More than the socket buffers and the bound together.
     for (int i = 0; file.size() < 8u * 1024u * 1024u; ++i)
