@@ -1086,6 +1086,9 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
         manager->addParameterTemplate(tmpl("/base", entries(250, "#/basic/R/A")), Permission::epgAdmin, "S"));
     EXPECT_EQ(reads("/base"), 250U);
     EXPECT_EQ(reads("/one"), 100U);
+    // Stored before the template it names, by name.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/a", entries(1, "#/template/S/few")), Permission::epgAdmin, "S"));
 
     // An older run's file holding one: dropped at the next start, the rest kept.
     manager.reset();
@@ -1098,6 +1101,7 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     manager = std::make_unique<TemplateManager>();
     EXPECT_FALSE(manager->templateIsPresent("/S/many", Template::ettParameter));
     EXPECT_TRUE(manager->templateIsPresent("/S/few", Template::ettParameter));
+    EXPECT_TRUE(manager->templateIsPresent("/S/a", Template::ettParameter));
     EXPECT_EQ(log.count("1 stored templates beyond the store's bounds dropped"), 1);
     UserManagement::instance()->removeSession("S");
 }
