@@ -19,7 +19,8 @@ With --chain DEPTH one session adds instead a chain of templates that name templ
 --refs entries each naming the one before, and /cyc, a list that names the template around it;
 it prints each add's answer, then each template's read (answer, size, time), then --concurrent
 reads at once of the largest template read whole, with calder's resident memory before, at its
-peak (sampled every 10 ms) and after, and the slowest read:
+peak (sampled every 10 ms, and the kernel's peak since the reads began) and after, and the slowest
+read:
 
     scripts/bench/template-store.py --chain 4 --entries 290 --refs 24 --size 1000 \
         --field '#/basic/Receiver/Events/_DSC' --event-bytes 4000 --concurrent 16
@@ -114,12 +115,19 @@ def chain(args, port, cookie, pid):
 
     before = live.resident_kib(pid)
     peak = before
+    # The kernel's peak (VmHWM) starts again from here, so a peak between two samples counts too.
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
     threads = [threading.Thread(target=read) for _ in range(args.concurrent)]
     for t in threads:
         t.start()
     while any(t.is_alive() for t in threads):
         peak = max(peak, live.resident_kib(pid))
         time.sleep(0.01)
+    peak = max(peak, live.status_kib(pid, "VmHWM"))
     after = live.resident_kib(pid)
     shown = sorted({(st, n) for st, n, _ in answers})
     print(f"{args.concurrent} reads at once of /{largest[0]}: answered {shown}, slowest "
