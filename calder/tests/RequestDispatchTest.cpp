@@ -359,6 +359,39 @@ TEST_F(Dispatch, AWriteAnswersSuccessOrTheReceiversError) {
     EXPECT_EQ(answers.at(1)[1], "TOLK return error: wrong value: c");
 }
 
+// Templates that name templates stand for far more entries than they hold: a read past its bound
+// is answered 413 whole and sends nothing to the receiver.
+TEST_F(Dispatch, AReadOfMoreThanItsBoundIsAnswered413AndSendsNothing) {
+    std::string levels = R"("/l0":{"x-permission":{"admin":["GET"]},"properties":{)";
+    for (int i = 0; i < 16; ++i)
+        levels += (i ? ",\"e" : "\"e") + std::to_string(i) + R"(":{"field":"#/basic/R/A"})";
+    levels += "}}";
+    for (int l = 1; l < 5; ++l) {
+        levels += ",\"/l" + std::to_string(l) + R"(":{"x-permission":{"admin":["GET"]},"properties":{)";
+        for (int i = 0; i < 16; ++i)
+            levels += (i ? ",\"r" : "\"r") + std::to_string(i) + R"(":{"field":"#/template/l)" +
+                      std::to_string(l - 1) + "\"}";
+        levels += "}}";
+    }
+    testsupport::writeFile(dir / "templates/u.json", "{" + levels + "}");
+    manager->stopIRequestManager();
+    manager.reset();
+    templates = std::make_unique<TemplateManager>();
+    manager = std::make_unique<CParameterManager>(*templates, &link);
+    link.answer = answerValue;
+    EXPECT_FALSE(manager->addClientRequest(request("GET", "/l4", "", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(answers.at(0)[0], "Cannot satisfy the request");
+    EXPECT_EQ(answers.at(0)[1], "Reply too large: at most 4194304 bytes");
+    EXPECT_TRUE(link.lines().empty());
+    EXPECT_EQ(manager->pendingCount(), 0u);
+    // 256 entries are read.
+    EXPECT_TRUE(manager->addClientRequest(request("GET", "/l1", "", answers.interface())));
+    ASSERT_TRUE(answers.waitCount(2));
+    EXPECT_EQ(testsupport::occurrences(answers.at(1)[0], ":11"), 256U) << answers.at(1)[0].substr(0, 200);
+    link.drain();
+}
+
 // A write whose receiver never answers is not a success.
 TEST_F(Dispatch, AWriteThatTimesOutIsAnswered408PerObjectStillWaiting) {
     link.answer = nullptr;

@@ -400,6 +400,49 @@ TEST(TemplateRequests, TheWalkCollectsWhatTheBodyNamesAndTheGroupMayUse) {
     }
 }
 
+// Lists that share their entries, as references make them, stand for far more entries than they
+// hold: a read counts what it collects and gives up whole at its bound, without collecting all.
+TEST(TemplateRequests, AWalkPastTheReadBoundIsGivenUpWhole) {
+    const auto shared = [](int levels, int fanOut, std::shared_ptr<Permission> rights) {
+        auto level = std::make_shared<TemplateList>("l0");
+        for (int i = 0; i < fanOut; ++i)
+            level->addProperty(pair("e" + std::to_string(i), std::make_shared<Fake>("E"), rights));
+        for (int l = 1; l < levels; ++l) {
+            auto next = std::make_shared<TemplateList>("l" + std::to_string(l));
+            for (int i = 0; i < fanOut; ++i)
+                next->addProperty(level);
+            level = next;
+        }
+        return level;
+    };
+    const struct {
+        const char* what;
+        int levels;
+        std::shared_ptr<Permission> rights;
+        const char* method;
+        bool tooLarge;
+    } rows[] = {
+        {"16^5 entries read", 5, std::make_shared<Permission>(15, 15, 15), "GET", true},
+        {"16^5 entries refused", 5, std::make_shared<Permission>(0, 0, 0), "GET", true},
+        {"16^5 entries without a request", 5, std::make_shared<Permission>(15, 15, 15), nullptr, true},
+        {"16^2 entries read", 2, std::make_shared<Permission>(15, 15, 15), "GET", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Template t(Template::ettParameter);
+        t.setName("/t");
+        t.addProperty(shared(row.levels, 16, row.rights));
+        const Walk w = walk(t, row.method, nullptr);
+        EXPECT_EQ(w.collected.tooLarge, row.tooLarge);
+        if (row.tooLarge) {
+            EXPECT_TRUE(w.collected.empty());
+            EXPECT_LE(w.collected.bytes, Template::kMaxRenderingBytes + 4096) << "stopped at the bound";
+        } else {
+            EXPECT_EQ(w.collected.size() + w.errors.size(), 16U * 16U);
+        }
+    }
+}
+
 TEST(TemplateRequests, AOneEntryTemplateTakesTheBodyItselfOnlyAtTheTop) {
     Template t(Template::ettParameter);
     t.setName("/t/e");
@@ -997,6 +1040,15 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
         {"4400 small entries", tmpl("/many", entries(4400, "#/basic/R/A")), 413},
         {"references copying 100 entries each", tmpl("/fan", entries(400, "#/template/S/base")), 413},
         {"2 kB names nested 20 deep", tmpl("/deep", nested(20, 2000, 200)), 413},
+        // A reference costs what it names, through every level.
+        {"one reference to 100 entries", tmpl("/one", entries(1, "#/template/S/base")), 0},
+        {"8 references to 100 entries", tmpl("/eight", entries(8, "#/template/S/base")), 413},
+        {"8 references to one reference to 100 entries", tmpl("/chain", entries(8, "#/template/S/one")), 413},
+        {"a list naming the template around it",
+         tmpl("/loop", R"("L":{"a":{"field":"#/basic/R/A"},"r":{"field":"#/template/S/loop"}})"), 413},
+        {"a list naming the list around it",
+         tmpl("/loop2", R"("L":{"a":{"field":"#/basic/R/A"},"M":{"r":{"field":"#/template/S/loop2/L"}}})"),
+         413},
     };
     for (const auto& row : rows) {
         ASSERT_LT(row.body.size(), TemplateSerializer::kMaxTemplateBytes) << row.what;
@@ -1015,6 +1067,29 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     EXPECT_NE(stored.find("/S/few"), std::string::npos);
     EXPECT_EQ(stored.find("/S/many"), std::string::npos);
 
+    // A reference shares the entries it named at its add: replacing or removing the named
+    // template leaves what the referrer makes as it was counted.
+    const auto reads = [&](const std::string& name) {
+        const auto t = manager->getTemplate(name, "S");
+        if (!t)
+            return std::size_t{0};
+        TBasicObjectsList collected;
+        std::vector<std::string> errors;
+        bool taken = false;
+        t->getAllBasicObjects(collected, t->getPropertiesList(), "", errors, taken, nullptr, 0, nullptr);
+        return collected.size();
+    };
+    EXPECT_EQ(reads("/one"), 100U);
+    ASSERT_TRUE(manager->removeTemplate("/S/base", Template::ettParameter));
+    EXPECT_EQ(reads("/one"), 100U);
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/base", entries(250, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    EXPECT_EQ(reads("/base"), 250U);
+    EXPECT_EQ(reads("/one"), 100U);
+    // Stored before the template it names, by name.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/a", entries(1, "#/template/S/few")), Permission::epgAdmin, "S"));
+
     // An older run's file holding one: dropped at the next start, the rest kept.
     manager.reset();
     std::string file = testsupport::readFile(dir / "params.json");
@@ -1026,6 +1101,7 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     manager = std::make_unique<TemplateManager>();
     EXPECT_FALSE(manager->templateIsPresent("/S/many", Template::ettParameter));
     EXPECT_TRUE(manager->templateIsPresent("/S/few", Template::ettParameter));
+    EXPECT_TRUE(manager->templateIsPresent("/S/a", Template::ettParameter));
     EXPECT_EQ(log.count("1 stored templates beyond the store's bounds dropped"), 1);
     UserManagement::instance()->removeSession("S");
 }

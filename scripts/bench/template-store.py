@@ -13,6 +13,17 @@ after a release build:
 
     scripts/bench/template-store.py [--sessions 6] [--adds 300] [--size 250000] [--entries 1]
                                     [--logout] [--rounds 1] [--build build/release]
+
+With --chain DEPTH one session adds instead a chain of templates that name templates: /cht0 of
+--entries entries naming --field (a Free Event of --event-bytes), then /chc1 ... /chc<DEPTH> of
+--refs entries each naming the one before, and /cyc, a list that names the template around it;
+it prints each add's answer, then each template's read (answer, size, time), then --concurrent
+reads at once of the largest template read whole, with calder's resident memory before, at its
+peak (sampled every 10 ms, and the kernel's peak since the reads began) and after, and the slowest
+read:
+
+    scripts/bench/template-store.py --chain 4 --entries 290 --refs 24 --size 1000 \
+        --field '#/basic/Receiver/Events/_DSC' --event-bytes 4000 --concurrent 16
 """
 
 import argparse
@@ -24,6 +35,8 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "scripts", "bench", "live-path.py"))
@@ -64,6 +77,64 @@ def template(name, size, entries=1, field="#/basic/Receiver/Information/Model"):
     return text.replace('"description":""', '"description":"' + "d" * max(1, size - len(text)) + '"')
 
 
+def chain(args, port, cookie, pid):
+    """Adds the chain in one session, reads it, then reads the largest one --concurrent at once."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    names = ["cht0"] + [f"chc{i}" for i in range(1, args.chain + 1)]
+    for i, name in enumerate(names):
+        field = args.field if i == 0 else "#/template/" + names[i - 1]
+        entries = args.entries if i == 0 else args.refs
+        start = time.monotonic()
+        status, body, _ = ask(conn, "POST", "/api/v2/config/parameters",
+                              template("/" + name, args.size, entries, field), cookie)
+        print(f"add /{name} ({entries} entries naming {field}): {status} in {time.monotonic() - start:.2f} s "
+              f"{body.strip()[:120] if status != 200 else ''}")
+    cycle = json.dumps({"/cyc": {"description": "d", "x-permission": {"admin": ["GET"]}, "properties": {
+        "L": {"a": {"field": args.field}, "r": {"field": "#/template/cyc"}}}}}, separators=(",", ":"))
+    status, body, _ = ask(conn, "POST", "/api/v2/config/parameters", cycle, cookie)
+    print(f"add /cyc (a list naming the template around it): {status} {body.strip()[:120] if status != 200 else ''}")
+    largest = None
+    for name in names + ["cyc"]:
+        start = time.monotonic()
+        status, body, _ = ask(conn, "GET", "/api/v2/" + name, "", cookie)
+        print(f"read /{name}: {status}, {len(body)} bytes in {time.monotonic() - start:.2f} s; calder's memory "
+              f"{live.resident_kib(pid) / 1024:.1f} MB")
+        if status == 200 and (largest is None or len(body) > largest[1]):
+            largest = (name, len(body))
+    if largest is None or args.concurrent <= 0:
+        return
+    answers = []
+    lock = threading.Lock()
+
+    def read():
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+        start = time.monotonic()
+        status, body, _ = ask(c, "GET", "/api/v2/" + largest[0], "", cookie)
+        with lock:
+            answers.append((status, len(body), time.monotonic() - start))
+
+    before = live.resident_kib(pid)
+    peak = before
+    # The kernel's peak (VmHWM) starts again from here, so a peak between two samples counts too.
+    try:
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+    threads = [threading.Thread(target=read) for _ in range(args.concurrent)]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        peak = max(peak, live.resident_kib(pid))
+        time.sleep(0.01)
+    peak = max(peak, live.status_kib(pid, "VmHWM"))
+    after = live.resident_kib(pid)
+    shown = sorted({(st, n) for st, n, _ in answers})
+    print(f"{args.concurrent} reads at once of /{largest[0]}: answered {shown}, slowest "
+          f"{max(t for _, _, t in answers):.2f} s; calder's memory {before / 1024:.1f} -> peak {peak / 1024:.1f} "
+          f"(+{(peak - before) / 1024:.1f} MB) -> {after / 1024:.1f} MB")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sessions", type=int, default=6)
@@ -77,6 +148,8 @@ def main():
     ap.add_argument("--gets", type=int, default=0)
     ap.add_argument("--logout", action="store_true")
     ap.add_argument("--rounds", type=int, default=1)
+    ap.add_argument("--chain", type=int, default=0)
+    ap.add_argument("--concurrent", type=int, default=0)
     ap.add_argument("--build", default="build/release")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -112,6 +185,11 @@ def main():
                 sys.exit(f"template-store: the Free Event value was refused ({status} {body[:200]})")
         store = os.path.join(root, "home", "root", "config", "calder", "templates_params.json")
         before = live.resident_kib(pid)
+        if args.chain > 0:
+            status, _, cookie = login(password)
+            print(f"calder's memory at the start {before / 1024:.1f} MB")
+            chain(args, port, cookie.split(";")[0], pid)
+            return
         for r in range(args.rounds):
             kept = refused = 0
             cookies = []

@@ -1,11 +1,14 @@
 // What calder answers as stored, as a browser meets it through nginx: kept across a kill of calder
 // (a crash or a power cut), refused with an error when the disk is full, bounded when one session
 // keeps adding; and sessions that ended (a logout, a password change) never come back.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,10 +242,11 @@ TEST_F(CalderStores, TemplatesOfManyEntriesAreBoundedByWhatTheyMake) {
     EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
 }
 
-// A template of entries that name a long Free Event value answers far beyond its own size, and
-// one whose entries name such a template that many times more: each read answers within its bound
-// or is refused whole, and none leaves calder holding what it answered.
-TEST_F(CalderStores, ReadsOfTemplatesAreBoundedAndKeepNothing) {
+// Templates that name templates stand for every entry of every level, though each text is small:
+// a chain is refused at the add where what it names passes the bound, and so is a list that names
+// the template around it; what the adds took reads whole, and 16 reads at once of the largest
+// leave calder's memory where it was.
+TEST_F(CalderStores, TemplatesThatNameTemplatesCountWhatTheyName) {
     stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=0";
     start();
     if (HasFatalFailure() || IsSkipped())
@@ -251,37 +255,83 @@ TEST_F(CalderStores, ReadsOfTemplatesAreBoundedAndKeepNothing) {
     const std::string value(4000, 'e');
     ASSERT_EQ(as(stack.cookie(), "PUT", "/par/events", R"({"description":")" + value + "\"}").status, 200);
     const std::string file = scratch / "template.json";
-    const auto add = [&](const std::string& name, std::size_t entries, const std::string& field) {
-        testsupport::writeFile(file, parameterTemplate(name, 1, entries, field));
-        const auto added = postFile("/config/parameters", file);
-        EXPECT_EQ(added.status, 200) << name << ": " << added.body;
+    const auto add = [&](const std::string& body) {
+        testsupport::writeFile(file, body);
+        return postFile("/config/parameters", file);
     };
-    add("/flat", 290, "#/basic/Receiver/Events/_DSC");
-    // 24 times the 290 values: 28 MB of text; 3 times: 3.5 MB.
-    add("/huge", 24, "#/template/flat");
-    constexpr int kWide = 8;
-    for (int i = 0; i < kWide; ++i)
-        add("/wide" + std::to_string(i), 3, "#/template/flat");
-    if (HasFailure())
-        return;
-    const auto flat = stack.request("GET", "/api/v2/flat");
-    ASSERT_EQ(flat.status, 200) << flat.body.substr(0, 300);
-    EXPECT_EQ(testsupport::occurrences(flat.body, "\"" + value + "\""), 290U);
-    const long before = residentKiB(stack.calder().pid());
-    for (int round = 0; round < 2; ++round) {
-        const auto huge = stack.request("GET", "/api/v2/huge");
-        EXPECT_EQ(huge.status, 413) << huge.body.substr(0, 300);
-        EXPECT_NE(huge.body.find("Reply too large: at most 4194304 bytes"), std::string::npos)
-            << huge.body.substr(0, 300);
-        for (int i = 0; i < kWide; ++i) {
-            const auto wide = stack.request("GET", "/api/v2/wide" + std::to_string(i));
-            EXPECT_EQ(wide.status, 200) << wide.body.substr(0, 300);
-            EXPECT_EQ(testsupport::occurrences(wide.body, "\"" + value + "\""), 3 * 290U) << i;
+    const std::string event = "#/basic/Receiver/Events/_DSC";
+    // 290 values, then four levels of 24 entries each naming the level before; and six levels of 12.
+    const struct {
+        std::string first;
+        std::string prefix;
+        std::size_t base;
+        std::size_t perLevel;
+        int levels;
+    } chains[] = {{"cht0", "chc", 290, 24, 4}, {"chd0", "chd", 12, 12, 6}};
+    std::vector<std::pair<std::string, std::size_t>> kept;
+    for (const auto& chain : chains) {
+        SCOPED_TRACE(chain.prefix);
+        const auto base = add(parameterTemplate("/" + chain.first, 1000, chain.base, event));
+        ASSERT_EQ(base.status, 200) << base.body;
+        kept.emplace_back("/" + chain.first, chain.base);
+        std::size_t values = chain.base;
+        bool refused = false;
+        for (int level = 1; level <= chain.levels; ++level) {
+            const std::string name = "/" + chain.prefix + std::to_string(level);
+            const std::string named =
+                "#/template/" + (level == 1 ? chain.first : chain.prefix + std::to_string(level - 1));
+            const auto got = add(parameterTemplate(name, 1000, chain.perLevel, named));
+            values *= chain.perLevel;
+            if (!refused && got.status == 200) {
+                kept.emplace_back(name, values);
+                continue;
+            }
+            // Refused where it passes the bound; the levels above name a template that is not there.
+            EXPECT_EQ(got.status, refused ? 400 : 413) << name << ": " << got.body;
+            if (!refused)
+                EXPECT_NE(got.body.find("Template too large: at most 262144 bytes"), std::string::npos)
+                    << got.body;
+            refused = true;
         }
+        EXPECT_TRUE(refused) << "every level taken";
+    }
+    // At most a few hundred values each, as if written out.
+    EXPECT_LE(kept.size(), 4U);
+    const auto cycle = add(R"({"/cyc":{"description":"d","x-permission":{"admin":["GET"]},"properties":{)"
+                           R"("L":{"a":{"field":")" +
+                           event + R"("},"r":{"field":"#/template/cyc"}}}}})");
+    EXPECT_EQ(cycle.status, 413) << cycle.body;
+    for (const char* name : {"/chc1", "/chc4", "/chd6", "/cyc"})
+        EXPECT_NE(stack.request("GET", std::string("/api/v2") + name).status, 200) << name;
+    for (const auto& [name, values] : kept) {
+        const auto got = stack.request("GET", "/api/v2" + name);
+        ASSERT_EQ(got.status, 200) << name << ": " << got.body.substr(0, 300);
+        EXPECT_EQ(testsupport::occurrences(got.body, "\"" + value + "\""), values) << name;
+    }
+
+    // 16 reads at once of the 290 values, 1.16 MB each.
+    const long before = residentKiB(stack.calder().pid());
+    long peak = before;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> reads;
+    for (int i = 0; i < 16; ++i) {
+        const std::string dir = scratch / ("read" + std::to_string(i));
+        std::filesystem::create_directories(dir);
+        reads.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/curl", "-s", "--max-time", "60", "-o", dir + "/body", "-w",
+                                     "%{http_code}", stack.url() + "/api/v2/cht0", "-H",
+                                     "Cookie: " + stack.cookie()},
+            std::map<std::string, std::string>{}, dir));
+    }
+    for (auto& read : reads) {
+        while (!read->wait(20ms)) {
+            peak = std::max(peak, residentKiB(stack.calder().pid()));
+        }
+        EXPECT_EQ(read->out(), "200");
     }
     const long after = residentKiB(stack.calder().pid());
-    std::cout << "calder's memory " << before / 1024 << " -> " << after / 1024 << " MB\n";
-    // Answers of 28 MB in all, each built for its read alone.
+    std::cout << "calder's memory " << before / 1024 << " -> " << after / 1024 << " MB, peak " << peak / 1024
+              << " MB\n";
+    EXPECT_LE(peak - before, 32 * 1024) << before << " -> " << peak << " kB";
     EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
 }
 

@@ -25,7 +25,9 @@ class BasicClientRequest : public std::enable_shared_from_this<BasicClientReques
         gabfUnusedMembers = 1,
         gabfRejected = 2,
         gabfNothing = 3,
-        gabfImport = 4
+        gabfImport = 4,
+        // More than one read may make: nothing selected.
+        gabfTooLarge = 5
     };
     struct SClientRequestData {
         std::shared_ptr<TBasicObject> basicObject;

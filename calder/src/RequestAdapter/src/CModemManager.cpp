@@ -385,7 +385,11 @@ bool CModemManager::loadClientRequest(std::shared_ptr<ClientRequest> request) {
     const auto entries =
         request->getAllBasicObjects(failure, static_cast<unsigned short>(request->getUserGroup()), rejected, true);
     if (failure != BasicClientRequest::gabfNone) {
-        if (failure == BasicClientRequest::gabfNothing) {
+        if (failure == BasicClientRequest::gabfTooLarge) {
+            CALDER_STRETCH_LOG(warn_l, "Reply too large: {}", url);
+            request->setErrorVector(calder_errors::ePayloadTooLarge, kModemRefused,
+                                    Template::tooLargeDetails());
+        } else if (failure == BasicClientRequest::gabfNothing) {
             code = calder_errors::eBadRequest;
             noted = "Invalid parameters";
             zek::log::warn(ZEK_LOG_LOC, "{}", noted);

@@ -83,6 +83,12 @@ std::map<int, BasicClientRequest::SClientRequestData> ClientRequest::getAllBasic
     bool taken = false;
     m_template->getAllBasicObjects(selected, m_template->getPropertiesList(), "", rejected, taken, m_jsonRequest,
                                    userGroup, body);
+    if (selected.tooLarge) {
+        cJSON_Delete(body);
+        rejected.clear();
+        failure = gabfTooLarge;
+        return m_basicFieldMap;
+    }
     if (!rejected.empty() && selected.empty()) {
         zek::log::trace(ZEK_LOG_LOC, "Get all basic object returned some fails");
         failure = gabfRejected;

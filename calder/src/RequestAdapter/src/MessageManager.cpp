@@ -121,6 +121,11 @@ bool CMessageManager::loadClientRequest(std::shared_ptr<ClientRequest> request, 
         request->setErrorVector(calder_errors::eBadRequest, kNotSatisfied, "Invalid parameters");
         return false;
     }
+    if (failure == BasicClientRequest::gabfTooLarge) {
+        CALDER_STRETCH_LOG(warn_l, "Reply too large: {}", request->getUrl(false));
+        request->setErrorVector(calder_errors::ePayloadTooLarge, kNotSatisfied, Template::tooLargeDetails());
+        return false;
+    }
     if (failure != BasicClientRequest::gabfNone) {
         for (const auto& text : rejected) {
             const bool permission = text.find("Invalid permission for: ") != std::string::npos;

@@ -226,6 +226,13 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
         result = false;
         unregister();
         return finish();
+    case BasicClientRequest::gabfTooLarge:
+        // A session can make one at will: said once a stretch.
+        CALDER_STRETCH_LOG(warn_l, "Reply too large: {}", url);
+        request->setErrorVector(calder_errors::ePayloadTooLarge, kRefused, Template::tooLargeDetails());
+        result = false;
+        unregister();
+        return finish();
     case BasicClientRequest::gabfNothing:
         noted = "Invalid parameters";
         code = calder_errors::eBadRequest;

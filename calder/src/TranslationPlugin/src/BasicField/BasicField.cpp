@@ -325,6 +325,11 @@ void BasicField::buildSet(std::vector<std::string>& lines, const std::string& ob
         std::vector<std::string> refused;
         bool taken = false;
         set->getAllBasicObjects(objects, set->getPropertiesList(), "", refused, taken, nullptr, 0, nullptr);
+        if (objects.tooLarge) {
+            errorText = Template::tooLargeDetails();
+            lines.clear();
+            return;
+        }
         for (const auto& [object, labels] : objects) {
             std::string period;
             if (!set->isDynamic()) {

@@ -71,6 +71,17 @@ class BoundedText {
     bool m_cut = false;
 };
 
+// Counts what a read collected; past the bound the read is given up and drops what it holds.
+bool spend(TBasicObjectsList& collected, std::size_t bytes) {
+    collected.bytes += bytes;
+    if (!collected.tooLarge && collected.bytes > Template::kMaxRenderingBytes) {
+        collected.tooLarge = true;
+        TBasicObjectsList none;
+        collected.swap(none);
+    }
+    return !collected.tooLarge;
+}
+
 }  // namespace
 
 std::string Template::shownName(const std::string& name, const std::string& sessionId) {
@@ -284,7 +295,7 @@ void Template::getAllBasicObjects(TBasicObjectsList& collected,
                                   const std::vector<std::shared_ptr<TemplateProperty>>& entries, std::string prefix,
                                   std::vector<std::string>& errors, bool& taken,
                                   const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* body) {
-    if (entries.empty()) {
+    if (entries.empty() || collected.tooLarge) {
         return;
     }
     // Takes the member out once nothing of it is left for another entry.
@@ -315,6 +326,9 @@ void Template::getAllBasicObjects(TBasicObjectsList& collected,
         return;
     }
     for (const auto& entry : entries) {
+        if (collected.tooLarge) {
+            return;
+        }
         if (!entry) {
             continue;
         }
@@ -332,7 +346,7 @@ void Template::getAllBasicObjects(TBasicObjectsList& collected,
 void Template::getAllBasicObjects(TBasicObjectsList& collected, const std::shared_ptr<TemplateProperty>& entry,
                                   std::string prefix, std::vector<std::string>& errors, bool& taken,
                                   const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* part) {
-    if (!entry) {
+    if (!entry || collected.tooLarge) {
         return;
     }
     zek::log::trace(ZEK_LOG_LOC, "name: {} type: {} templateName: {}", entry->getName(),
@@ -340,8 +354,11 @@ void Template::getAllBasicObjects(TBasicObjectsList& collected, const std::share
     if (entry->getType() == TemplateProperty::etpList) {
         zek::log::trace(ZEK_LOG_LOC, "found etptList {}", entry->getName());
         auto list = std::static_pointer_cast<TemplateList>(entry);
-        getAllBasicObjects(collected, list->getProperties(), prefix + entry->getName() + "/", errors, taken, request,
-                           group, part);
+        std::string path = prefix + entry->getName() + "/";
+        if (!spend(collected, path.size())) {
+            return;
+        }
+        getAllBasicObjects(collected, list->entries(), std::move(path), errors, taken, request, group, part);
         return;
     }
     if (entry->getType() != TemplateProperty::etpPair) {
@@ -370,12 +387,18 @@ void Template::getAllBasicObjects(TBasicObjectsList& collected, const std::share
             }
         }
         if (!(allowed && enabled)) {
-            errors.push_back("Invalid permission for: " + prefix + entry->getName());
+            std::string refusal = "Invalid permission for: " + prefix + entry->getName();
+            if (spend(collected, sizeof(std::string) + refusal.size())) {
+                errors.push_back(std::move(refusal));
+            }
             return;
         }
     }
     zek::log::debug(ZEK_LOG_LOC, "Add BasicObject: {} template: {}", object->getName(), entry->getName());
-    collected.emplace_back(object, std::make_pair(value, prefix + entry->getName()));
+    std::string path = prefix + entry->getName();
+    if (spend(collected, sizeof(TBasicObjectEntry) + value.size() + path.size())) {
+        collected.emplace_back(object, std::make_pair(std::move(value), std::move(path)));
+    }
 }
 
 int Template::commandType(const std::shared_ptr<TBasicObject>& object, std::uint16_t method) const {

@@ -20,7 +20,15 @@ class JSONRequest;
 struct cJSON;
 
 // One collected object: the object, then its part of the body (JSON text) and its path.
-using TBasicObjectsList = std::vector<std::pair<std::shared_ptr<TBasicObject>, std::pair<std::string, std::string>>>;
+using TBasicObjectEntry = std::pair<std::shared_ptr<TBasicObject>, std::pair<std::string, std::string>>;
+// What one read collects. Entries that name templates stand for many, so the read counts what it
+// makes as it goes and gives up whole at Template::kMaxRenderingBytes.
+struct TBasicObjectsList : std::vector<TBasicObjectEntry> {
+    // The collected objects' slots and texts, the refusals' and the paths' texts.
+    std::size_t bytes = 0;
+    // Given up: nothing was kept, and nothing is to be used of it.
+    bool tooLarge = false;
+};
 
 class Template {
   public:
@@ -94,7 +102,8 @@ class Template {
     void dump() const;
 
     // Collects the objects that entries address, with their part of body; members used are
-    // taken out of body. Refusals go to errors.
+    // taken out of body. Refusals go to errors. Past kMaxRenderingBytes, collected says
+    // tooLarge and holds nothing.
     void getAllBasicObjects(TBasicObjectsList& collected, const std::vector<std::shared_ptr<TemplateProperty>>& entries,
                             std::string prefix, std::vector<std::string>& errors, bool& taken,
                             const std::shared_ptr<JSONRequest>& request, std::uint16_t group, cJSON* body);

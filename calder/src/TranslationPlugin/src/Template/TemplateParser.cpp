@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 
 #include <cjson/cJSON.h>
 #include <tinyxml2.h>
@@ -108,6 +109,62 @@ std::size_t registeredBytes(std::size_t name, std::size_t sessionId) {
            textBytes(sessionId);
 }
 
+constexpr std::size_t kEndless = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t plus(std::size_t a, std::size_t b) {
+    return b > kEndless - a ? kEndless : a + b;
+}
+
+// What the entries a reference names would take written out in the template itself (each entry's
+// objects, its slots and its own registered name), through every level: a read makes every entry
+// they stand for, however often one list is named. Entries are shared, so each list is counted
+// once and its sum reused. kEndless when they hold a list still being read, which would then hold
+// itself.
+class Expansion {
+  public:
+    Expansion(std::size_t path, std::size_t sessionId, const std::vector<const TemplateProperty*>& open)
+        : m_path(path), m_sessionId(sessionId), m_open(open) {}
+
+    std::size_t of(const std::vector<std::shared_ptr<TemplateProperty>>& entries) {
+        std::size_t bytes = 0;
+        for (const auto& e : entries) {
+            if (e) {
+                bytes = plus(bytes, of(*e));
+            }
+            if (bytes == kEndless) {
+                break;
+            }
+        }
+        return bytes;
+    }
+
+  private:
+    std::size_t of(const TemplateProperty& entry) {
+        const std::size_t own = 2 * kSlot + textBytes(entry.getName().size()) +
+                                registeredBytes(m_path + 1 + entry.getName().size(), m_sessionId);
+        if (entry.getType() != TemplateProperty::etpList) {
+            return own + sharedBytes<TemplatePair>() + sharedBytes<Permission>();
+        }
+        if (std::find(m_open.begin(), m_open.end(), &entry) != m_open.end()) {
+            return kEndless;
+        }
+        const auto known = m_known.find(&entry);
+        if (known != m_known.end()) {
+            return known->second;
+        }
+        // Marked while it is summed: shared lists never hold each other, but a guard costs nothing.
+        m_known[&entry] = kEndless;
+        const std::size_t bytes =
+            plus(own + sharedBytes<TemplateList>(), of(static_cast<const TemplateList&>(entry).entries()));
+        m_known[&entry] = bytes;
+        return bytes;
+    }
+
+    std::size_t m_path;
+    std::size_t m_sessionId;
+    const std::vector<const TemplateProperty*>& m_open;
+    std::unordered_map<const TemplateProperty*, std::size_t> m_known;
+};
+
 }  // namespace
 
 struct TemplateParser::Load {
@@ -126,13 +183,15 @@ struct TemplateParser::Load {
     // Every name the whole source registered.
     std::vector<std::string> all;
     std::string lastName;
+    // The lists being filled, outermost first.
+    std::vector<const TemplateProperty*> open;
     std::size_t cost = 0;
     std::size_t limit = std::numeric_limits<std::size_t>::max();
     bool over = false;
 
     // Adds to the estimate; false, and the load failed, once it passes the limit.
     bool charge(std::size_t bytes) {
-        cost += bytes;
+        cost = plus(cost, bytes);
         if (cost <= limit) {
             return true;
         }
@@ -347,11 +406,13 @@ TemplateParser::ECode TemplateParser::parseProperties(Load& load, const std::sha
         zek::log::trace(ZEK_LOG_LOC, "Adding new list {} to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
         const std::string subName = t->getName(false) + "/" + name;
         auto sub = addNewTemplate(load, t, sublist, subName);
+        load.open.push_back(sublist.get());
         for (const cJSON* p = property->child; p != nullptr && !load.over; p = p->next) {
             if (parseProperties(load, sub, sublist, p) >= ecStop) {
                 break;
             }
         }
+        load.open.pop_back();
         if (load.over) {
             return ecStop;
         }
@@ -493,12 +554,24 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
     }
     zek::log::trace(ZEK_LOG_LOC, "Found referenced template for: {}", Template::shownName(self, t->getSessionId()));
     const auto referenced = usable(s) ? load.templates[s] : load.templates[r];
-    // The referred template's entries are copied: a short reference may stand for many.
-    if (!load.charge(sharedBytes<TemplateList>() + textBytes(name.size()) +
-                     static_cast<std::size_t>(referenced->getPropertiesCount()) * kSlot)) {
+    const auto entries = referenced->getPropertiesList();
+    // The referred template's entries are shared, yet a read makes every one they stand for: a
+    // short reference costs what it expands to.
+    const std::size_t expanded =
+        Expansion(self.size() + 1 + name.size(), load.sessionId.size(), load.open).of(entries);
+    if (expanded == kEndless) {
+        zek::log::warn(ZEK_LOG_LOC, "Reference template holds the entry naming it: {} -> {}",
+                       Template::shownName(self, t->getSessionId()), r);
+        if (load.charge(expanded)) {
+            ++load.errors;
+        }
         return false;
     }
-    const auto entries = referenced->getPropertiesList();
+    if (!load.charge(
+            plus(expanded, sharedBytes<TemplateList>() + textBytes(name.size()) +
+                               static_cast<std::size_t>(referenced->getPropertiesCount()) * kSlot))) {
+        return false;
+    }
     std::shared_ptr<TemplateProperty> entry;
     auto onlyPair = entries.size() == 1 ? std::dynamic_pointer_cast<TemplatePair>(entries.front()) : nullptr;
     if (onlyPair && t->isDynamic()) {

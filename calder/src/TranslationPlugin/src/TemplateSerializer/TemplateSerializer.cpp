@@ -221,47 +221,61 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
     }
     TemplateParser parser;
     std::size_t dropped = 0;
+    // Stored in name order, so a template may come before one it names: those not loaded are
+    // tried again after the others, as long as a pass loads any.
+    std::vector<const cJSON*> pending;
     for (const cJSON* e = cJSON_IsArray(root) ? root->child : nullptr; e != nullptr; e = e->next) {
-        const cJSON* creator = cJSON_GetObjectItemCaseSensitive(e, "creator");
-        const cJSON* sessionId = cJSON_GetObjectItemCaseSensitive(e, "sessionId");
-        const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
-        if (creator == nullptr || sessionId == nullptr || body == nullptr) {
-            continue;
-        }
-        if (!cJSON_IsString(sessionId) || !cJSON_IsNumber(creator)) {
-            zek::log::warn(ZEK_LOG_LOC, "Stored template without a session id text skipped");
-            continue;
-        }
-        const std::string session = sessionId->valuestring;
-        if (!UserManagement::instance()->isUserActive(session)) {
-            zek::log::warn(ZEK_LOG_LOC, "Template not added because the user does not exist");
-            continue;
-        }
-        const std::string bodyText = zek::cJSON_Compact(body);
-        const auto group = static_cast<std::uint16_t>(creator->valuedouble);
-        // A file of an older run may hold more than the bounds allow now, counted as they are
-        // counted at an add.
-        if (!admits(store, bodyText.size(), session, nullptr)) {
-            ++dropped;
-            continue;
-        }
-        TemplateParser::SCost cost;
-        cost.limit = kMaxTemplateBytes - bodyText.size();
-        std::vector<std::string> inserted;
-        const std::string name = parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group,
-                                                                 session, &inserted, &cost);
-        if (cost.over()) {
-            ++dropped;
-            continue;
-        }
-        if (name.empty()) {
-            continue;
-        }
-        const std::size_t held = bodyText.size() + cost.bytes;
-        if (!admits(store, held, session, nullptr) ||
-            !addCustomTemplate(store, name, group, bodyText, session, held)) {
-            parser.removeTemplate(templates, inserted);
-            ++dropped;
+        pending.push_back(e);
+    }
+    std::vector<const cJSON*> unloaded;
+    for (bool loaded = true; loaded && !pending.empty(); pending.swap(unloaded)) {
+        loaded = false;
+        unloaded.clear();
+        for (const cJSON* e : pending) {
+            const cJSON* creator = cJSON_GetObjectItemCaseSensitive(e, "creator");
+            const cJSON* sessionId = cJSON_GetObjectItemCaseSensitive(e, "sessionId");
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
+            if (creator == nullptr || sessionId == nullptr || body == nullptr) {
+                continue;
+            }
+            if (!cJSON_IsString(sessionId) || !cJSON_IsNumber(creator)) {
+                zek::log::warn(ZEK_LOG_LOC, "Stored template without a session id text skipped");
+                continue;
+            }
+            const std::string session = sessionId->valuestring;
+            if (!UserManagement::instance()->isUserActive(session)) {
+                zek::log::warn(ZEK_LOG_LOC, "Template not added because the user does not exist");
+                continue;
+            }
+            const std::string bodyText = zek::cJSON_Compact(body);
+            const auto group = static_cast<std::uint16_t>(creator->valuedouble);
+            // A file of an older run may hold more than the bounds allow now, counted as they are
+            // counted at an add.
+            if (!admits(store, bodyText.size(), session, nullptr)) {
+                ++dropped;
+                continue;
+            }
+            TemplateParser::SCost cost;
+            cost.limit = kMaxTemplateBytes - bodyText.size();
+            std::vector<std::string> inserted;
+            const std::string name = parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group,
+                                                                     session, &inserted, &cost);
+            if (cost.over()) {
+                ++dropped;
+                continue;
+            }
+            if (name.empty()) {
+                unloaded.push_back(e);
+                continue;
+            }
+            const std::size_t held = bodyText.size() + cost.bytes;
+            if (!admits(store, held, session, nullptr) ||
+                !addCustomTemplate(store, name, group, bodyText, session, held)) {
+                parser.removeTemplate(templates, inserted);
+                ++dropped;
+                continue;
+            }
+            loaded = true;
         }
     }
     cJSON_Delete(root);
