@@ -198,7 +198,7 @@ TEST_F(BrandelHealthTest, AHeldSbfDispatchEndsTheProgramWithItsReasonInTheLog) {
                 ::waitpid(tid, &status, __WALL) == tid)
                 held.push_back(tid);
         }
-        ASSERT_FALSE(held.empty());
+        ASSERT_FALSE(held.empty()) << "no thread could be held: " << std::strerror(errno);
         // The held threads are reaped here, as their tracer, when the program ends.
         for (auto until = std::chrono::steady_clock::now() + 30s;
              !ended && std::chrono::steady_clock::now() < until;) {

@@ -304,6 +304,8 @@ void DebugLogger::writeNow(Poco::Logger& logger, Poco::Message::Priority priorit
         channel = self._consoleFormatting;
     }
     channel->log(Poco::Message(logger.name(), text, priority));
+    // A logger that keeps its lines in RAM writes them to its file now.
+    flushLogger(logger.name());
 }
 
 void DebugLogger::setAndLogThreadName(const std::string& name, const char* file, int line) {

@@ -389,6 +389,21 @@ Bytes numberedBlocks(std::size_t count) {
     return stream;
 }
 
+// Hands blocks to the publisher one at a time, as a caller outside a read does: each is queued
+// at once.
+void handOver(SBFMessagePublisher& publisher, std::size_t count) {
+    const Bytes b = block(4006, 1000, 2100);
+    BlockHeader_t header;
+    header.length = static_cast<std::uint16_t>(b.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char* buf = nullptr;
+        unsigned int size = 0;
+        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
+        std::copy(b.begin(), b.end(), buf);
+        publisher.processMessage(buf, size);
+    }
+}
+
 }  // namespace
 
 // A module that sends faster than the dispatch thread converts is held back by the socket while
@@ -473,17 +488,8 @@ TEST(SbfReader, AFrozenMachineDoesNotCountTowardsTheStalledDispatchTimeOut) {
     auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     testsupport::LogCapture log("SBFMessagePublisher");
-    // Each block handed over alone, and nobody takes any.
-    const Bytes b = block(4006, 1000, 2100);
-    BlockHeader_t header;
-    header.length = static_cast<std::uint16_t>(b.size());
-    for (std::size_t i = 0; i <= SBFMessagePublisher::kHighWater; ++i) {
-        unsigned char* buf = nullptr;
-        unsigned int size = 0;
-        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
-        std::copy(b.begin(), b.end(), buf);
-        publisher.processMessage(buf, size);
-    }
+    // Nobody takes any.
+    handOver(publisher, SBFMessagePublisher::kHighWater + 1);
     // 5 s of waiting, the freeze, then 40 s more.
     clock.onPause = [&] {
         if (clock.pauses == 5000 + 1 + 40000)
