@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BrandelHarness.h"
 #include "TestSupport.h"
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
@@ -158,38 +159,25 @@ TEST_F(BrandelHealthTest, AHeldSbfDispatchEndsTheProgramWithItsReasonInTheLog) {
     const int commandPort = testsupport::freeLoopbackPort();
     const int sbfPort = testsupport::freeLoopbackPort();
     const std::string root = dir / "root";
-    testsupport::makeRoot(
-        root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
-               "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
-    const std::string config = root + "/home/root/config";
-    std::string app = testsupport::readFile(config + "/AppFwConfig.xml");
-    const std::string tag = "<mosaic_config>";
-    ASSERT_NE(app.find(tag), std::string::npos);
-    app.insert(app.find(tag) + tag.size(), "<SBF_stall_abort_ms>2000</SBF_stall_abort_ms>");
-    testsupport::writeFile(config + "/AppFwConfig.xml", app);
-
-    mcusim::SimulatedMcu mcu;
-    mcusim::SimulatorServer mcuServer(mcu, root + "/dev/spidev1.0", root + "/dev/i2c-1");
-    mcuServer.start();
+    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
+                                 std::to_string(sbfPort), "--shell-port",
+                                 std::to_string(testsupport::freeLoopbackPort())});
+    e2e::BrandelUnderTest brandel(root);
+    ASSERT_TRUE(e2e::insertAfter(brandel.config("AppFwConfig.xml"), "<mosaic_config>",
+                                 "<SBF_stall_abort_ms>2000</SBF_stall_abort_ms>"));
     // Far more blocks a second than the reader keeps queued while the dispatch thread is held.
-    ChildProcess sim({GNSS_SIM_PATH, "--command-port", std::to_string(commandPort), "--sbf-port",
-                      std::to_string(sbfPort), "--nmea-port", std::to_string(testsupport::freeLoopbackPort()),
-                      "--password1", "tivek", "--password2", "P4nd0rw1ck", "--replay",
-                      shared + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--pace", "100"},
-                     {}, dir.path());
-    ASSERT_TRUE(sim.waitForOutput("gnss-module-sim: ready", 10s)) << sim.out() << sim.err();
-    ChildProcess brandel(
-        {BRANDEL_PATH, "--config", config + "/AppFwConfig.xml", "--tolkConfig", config + "/TolkConfig.xml",
-         "--tolkPersistConfig", config + "/TolkPersistConfig.xml"},
-        {{"ZEK_ROOT", root}, {"ASAN_OPTIONS", "detect_leaks=0"}}, dir.path());
-    ASSERT_TRUE(brandel.waitForOutput("Main setup complete", 120s)) << brandel.err().substr(0, 4000);
+    auto sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, testsupport::freeLoopbackPort(),
+                                   {"--replay", shared + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--pace",
+                                    "100"});
+    ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output().substr(0, 4000);
     // Stopped anywhere, a thread may hold what the reader needs (a lock of the allocator): then
     // the reader waits too, and the threads are let go and held again.
     std::optional<int> ended;
     for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
         // The SBF reader's thread name, cut to the 15 bytes the system keeps.
         std::vector<int> held;
-        for (const int tid : threadsBut(brandel.pid(), "SBFMessagePubli")) {
+        for (const int tid : threadsBut(brandel.process().pid(), "SBFMessagePubli")) {
             // A thread that ended meanwhile holds nothing back.
             if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0)
                 continue;
@@ -207,21 +195,17 @@ TEST_F(BrandelHealthTest, AHeldSbfDispatchEndsTheProgramWithItsReasonInTheLog) {
                 const int got = ::waitpid(*it, &status, __WALL | WNOHANG);
                 it = got == *it && (WIFEXITED(status) || WIFSIGNALED(status)) ? held.erase(it) : it + 1;
             }
-            ended = brandel.wait(100ms);
+            ended = brandel.process().wait(100ms);
         }
         for (const int tid : held)
             ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
     }
-    if (!ended) {
-        brandel.signal(SIGKILL);
-        brandel.wait(30s);
-    }
-    sim.signal(SIGTERM);
-    sim.wait(10s);
+    sim->signal(SIGTERM);
+    sim->wait(10s);
     ASSERT_TRUE(ended.has_value()) << "the program did not end";
     EXPECT_EQ(*ended, 128 + SIGABRT);
     // What the log's last lines hold: the console log is on standard error.
-    const std::string err = brandel.err();
+    const std::string err = brandel.process().err();
     const std::string tail = err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
     EXPECT_NE(tail.find("SBF dispatch has taken none of"), std::string::npos) << tail;
     EXPECT_NE(tail.find("queued blocks for 2000 ms"), std::string::npos) << tail;
