@@ -159,16 +159,16 @@ TEST_F(BrandelHealthTest, AHeldSbfDispatchEndsTheProgramWithItsReasonInTheLog) {
     const int commandPort = testsupport::freeLoopbackPort();
     const int sbfPort = testsupport::freeLoopbackPort();
     const std::string root = dir / "root";
-    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port",
-                                 std::to_string(sbfPort), "--shell-port",
-                                 std::to_string(testsupport::freeLoopbackPort())});
+    testsupport::makeRoot(
+        root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+               "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
     e2e::BrandelUnderTest brandel(root);
     ASSERT_TRUE(e2e::insertAfter(brandel.config("AppFwConfig.xml"), "<mosaic_config>",
                                  "<SBF_stall_abort_ms>2000</SBF_stall_abort_ms>"));
     // Far more blocks a second than the reader keeps queued while the dispatch thread is held.
-    auto sim = e2e::startModuleSim(GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, testsupport::freeLoopbackPort(),
-                                   {"--replay", shared + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--pace",
-                                    "100"});
+    auto sim = e2e::startModuleSim(
+        GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, testsupport::freeLoopbackPort(),
+        {"--replay", shared + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--pace", "100"});
     ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
     ASSERT_TRUE(brandel.start(dir.path())) << brandel.output().substr(0, 4000);
     // Stopped anywhere, a thread may hold what the reader needs (a lock of the allocator): then
