@@ -168,6 +168,15 @@ TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
     EXPECT_EQ(ask("%n%remove,/log/../keep.txt"), "ER01A%n%{26,,can't remove file}\r\n");
     EXPECT_EQ(ask("%o%remove,/data/log"), "ER01B%o%{3,,wrong 1st parameter}\r\n");
     EXPECT_TRUE(fs::exists(logBase + "/y.txt"));
+    // A link to the settings folder placed by hand: no removal goes through it; named last, the
+    // link itself goes.
+    const std::string settings = testsupport::readFile(brandel->config("TolkConfig.xml"));
+    fs::create_directory_symlink(brandel->config(), logBase + "/lnk");
+    EXPECT_EQ(ask("%s%remove,/log/lnk/TolkConfig.xml"), "ER01A%s%{26,,can't remove file}\r\n");
+    EXPECT_EQ(ask("%t%remove,/log/lnk/"), "RE003%t%\r\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(logBase + "/lnk")));
+    EXPECT_TRUE(testsupport::readFile(brandel->config("TolkConfig.xml")) == settings)
+        << "the settings file changed";
     // init empties the whole data partition and sets it up again; nothing outside it goes.
     EXPECT_EQ(ask("%p%init,/dev/blk/d"), "RE005%p%  \r\n");
     EXPECT_FALSE(fs::exists(logBase + "/y.txt"));

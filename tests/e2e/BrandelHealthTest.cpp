@@ -1,15 +1,23 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "BrandelHarness.h"
 #include "TestSupport.h"
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
@@ -124,6 +132,84 @@ TEST_F(BrandelHealthTest, AStaleModuleStatusRestartsTheProgram) {
 // module that sends only what it is asked for still shows its up time, and its staleness.
 TEST_F(BrandelHealthTest, TheMonitorAsksForTheStatusItWatches) {
     run("stale-status on", "Detected stale Mosaic time", false);
+}
+
+// The threads of a process but its main thread and the one of the name given.
+std::vector<int> threadsBut(int pid, const std::string& name) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = testsupport::readFile(task.path().string() + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        const int tid = std::stoi(task.path().filename().string());
+        if (comm != name && tid != pid)
+            found.push_back(tid);
+    }
+    return found;
+}
+
+// The SBF reader alone running on (every other thread of the program stopped by this test as
+// their tracer, the SBF dispatch and the log's writer among them), as after a machine froze:
+// the reader's watchdog ends the program once its time-out has passed, and the last lines of the
+// program's log say why.
+TEST_F(BrandelHealthTest, AHeldSbfDispatchEndsTheProgramWithItsReasonInTheLog) {
+    ZEK_SHARED_DATA_OR_SKIP(shared);
+    const int commandPort = testsupport::freeLoopbackPort();
+    const int sbfPort = testsupport::freeLoopbackPort();
+    const std::string root = dir / "root";
+    testsupport::makeRoot(
+        root, {"--module", "127.0.0.1:" + std::to_string(commandPort), "--sbf-port", std::to_string(sbfPort),
+               "--shell-port", std::to_string(testsupport::freeLoopbackPort())});
+    e2e::BrandelUnderTest brandel(root);
+    ASSERT_TRUE(e2e::insertAfter(brandel.config("AppFwConfig.xml"), "<mosaic_config>",
+                                 "<SBF_stall_abort_ms>2000</SBF_stall_abort_ms>"));
+    // Far more blocks a second than the reader keeps queued while the dispatch thread is held.
+    auto sim = e2e::startModuleSim(
+        GNSS_SIM_PATH, dir.path(), commandPort, sbfPort, testsupport::freeLoopbackPort(),
+        {"--replay", shared + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf", "--pace", "100"});
+    ASSERT_TRUE(sim->waitForOutput("gnss-module-sim: ready", 10s)) << sim->out() << sim->err();
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output().substr(0, 4000);
+    // Stopped anywhere, a thread may hold what the reader needs (a lock of the allocator): then
+    // the reader waits too, and the threads are let go and held again.
+    std::optional<int> ended;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        // The SBF reader's thread name, cut to the 15 bytes the system keeps.
+        std::vector<int> held;
+        for (const int tid : threadsBut(brandel.process().pid(), "SBFMessagePubli")) {
+            // A thread that ended meanwhile holds nothing back.
+            if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0)
+                continue;
+            int status = 0;
+            if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 &&
+                ::waitpid(tid, &status, __WALL) == tid)
+                held.push_back(tid);
+        }
+        ASSERT_FALSE(held.empty()) << "no thread could be held: " << std::strerror(errno);
+        // The held threads are reaped here, as their tracer, when the program ends.
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !ended && std::chrono::steady_clock::now() < until;) {
+            for (auto it = held.begin(); it != held.end();) {
+                int status = 0;
+                const int got = ::waitpid(*it, &status, __WALL | WNOHANG);
+                it = got == *it && (WIFEXITED(status) || WIFSIGNALED(status)) ? held.erase(it) : it + 1;
+            }
+            ended = brandel.process().wait(100ms);
+        }
+        for (const int tid : held)
+            ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    sim->signal(SIGTERM);
+    sim->wait(10s);
+    ASSERT_TRUE(ended.has_value()) << "the program did not end";
+    EXPECT_EQ(*ended, 128 + SIGABRT);
+    // What the log's last lines hold: the console log is on standard error.
+    const std::string err = brandel.process().err();
+    const std::string tail = err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_NE(tail.find("SBF dispatch has taken none of"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("queued blocks for 2000 ms"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("[Fatal] Generating core file. Reboot initiated."), std::string::npos) << tail;
 }
 
 }  // namespace

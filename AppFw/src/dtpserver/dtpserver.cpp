@@ -29,6 +29,7 @@
 #include "loggers/DebugLogger.h"
 #include "util/DiskReserve.h"
 #include "util/OpenFiles.h"
+#include "util/RealPlace.h"
 #include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 
@@ -156,23 +157,12 @@ std::optional<std::string> readLine(int fd, const std::atomic<bool>& stopping) {
     return std::nullopt;
 }
 
-bool within(const std::string& path, const std::string& base) {
-    return path == base || path.compare(0, base.size() + 1, base + "/") == 0;
-}
-
-// The real place of an open descriptor, as the kernel names it.
-std::string placeOf(int fd) {
-    std::error_code ec;
-    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    return ec ? std::string() : p.string();
-}
+using util::placeOf;
+using util::within;
 
 // The folder a name resolves under, links followed; empty when it does not exist.
 std::string realBase(const std::string& name) {
-    const std::string base = util::filePathResolver(name.rfind("/log", 0) == 0 ? "/log/" : "/");
-    std::error_code ec;
-    const fs::path real = fs::canonical(base, ec);
-    return ec ? std::string() : real.string();
+    return util::realPlace(util::filePathResolver(name.rfind("/log", 0) == 0 ? "/log/" : "/"));
 }
 
 void sendFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,

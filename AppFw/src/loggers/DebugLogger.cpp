@@ -287,6 +287,27 @@ void DebugLogger::flushAll() {
     PocoRamLogger::flushAll();
 }
 
+void DebugLogger::writeNow(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text) {
+    if (!logger.is(priority)) {
+        return;
+    }
+    Poco::Channel::Ptr channel = logger.getChannel();
+    if (channel.isNull()) {
+        return;
+    }
+    DebugLogger& self = getInstance();
+    // The formatting channel behind the writer: the file's flushes every line, the console's
+    // ends every line with a flush.
+    if (channel == self._fileAsync) {
+        channel = self._fileFormatting;
+    } else if (channel == self._consoleAsync) {
+        channel = self._consoleFormatting;
+    }
+    channel->log(Poco::Message(logger.name(), text, priority));
+    // A logger that keeps its lines in RAM writes them to its file now.
+    flushLogger(logger.name());
+}
+
 void DebugLogger::setAndLogThreadName(const std::string& name, const char* file, int line) {
     Poco::Logger& report = getInstance().getLogger(kThreadReportLogger);
     const long id = lwpId();

@@ -40,6 +40,9 @@ class DebugLogger {
     Poco::Logger& getFileLogger(std::string& name);
     static void flushLogger(const std::string& name);
     static void flushAll();
+    // Writes the line past the writer thread of the main output and returns once it is out: for
+    // the last lines before the program ends itself, which the writer would not get to.
+    static void writeNow(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text);
     static bool isValidLevel(int level) { return level >= 1 && level <= 8; }
 
     // Thread naming and reporting; file and line are the caller's.

@@ -252,20 +252,30 @@ bool SBFMessagePublisher::waitForRoom() {
     queue->wake();
     unwoken = false;
     ++pauseCount;
-    auto lastTaken = std::chrono::steady_clock::now();
+    platform::Clock& clock = platform::clock();
+    auto lastTaken = clock.now();
+    auto lastLook = lastTaken;
     while (depth > kLowWater) {
         if (stopRequested)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.sleepFor(kRoomPoll);
         const std::size_t now = waiting->load(std::memory_order_relaxed);
-        const auto at = std::chrono::steady_clock::now();
-        if (now != depth) {
+        const auto at = clock.now();
+        // A pause that overran by far is a time in which no thread of the program ran (a machine
+        // that froze, a stopped process): the dispatch thread had no chance to take either, so
+        // the count starts again.
+        const bool frozen = at - lastLook >= kFrozenPause;
+        lastLook = at;
+        if (now != depth || frozen) {
             depth = now;
             lastTaken = at;
         } else if (at - lastTaken >= std::chrono::milliseconds(stallAbortMs)) {
-            pubLogger.fatal(fmt::format("SBF dispatch has taken none of {} queued blocks for {} ms", depth,
-                                        stallAbortMs));
-            pubLogger.fatal("Generating core file. Reboot initiated.");
+            // Written out before the abort: the log's writer thread would not get to them.
+            DebugLogger::writeNow(pubLogger, Poco::Message::PRIO_FATAL,
+                                  fmt::format("SBF dispatch has taken none of {} queued blocks for {} ms",
+                                              depth, stallAbortMs));
+            DebugLogger::writeNow(pubLogger, Poco::Message::PRIO_FATAL,
+                                  "Generating core file. Reboot initiated.");
             mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
             // Only a test's replaced action returns: it is asked once a time-out.
             lastTaken = at;
@@ -307,7 +317,8 @@ void SBFMessagePublisher::enqueue(Poco::Notification* entry, std::size_t blocks,
                                       stretch, kQueueWarning));
     }
     if (depth > kQueueAbort) {
-        pubLogger.fatal("Generating core file. Reboot initiated.");
+        DebugLogger::writeNow(pubLogger, Poco::Message::PRIO_FATAL,
+                              "Generating core file. Reboot initiated.");
         mosaic::requestProcessAbort("Generating core file. Reboot initiated.");
     }
 }

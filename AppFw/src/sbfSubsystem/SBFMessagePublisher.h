@@ -33,6 +33,10 @@ class SBFMessagePublisher : public SbfMessageReader<SBFMessagePublisher>, privat
     // A dispatch thread that has taken no block for this long while the reader waits has
     // stopped: the process ends (and is restarted), as a module fault would have it.
     static constexpr long kDefaultStallAbortMs = 30000;
+    // The reader's look at the queue while it waits for room, and how far beyond it a look may
+    // come before the time between counts as one in which the program did not run.
+    static constexpr std::chrono::milliseconds kRoomPoll{1};
+    static constexpr std::chrono::milliseconds kFrozenPause{1000};
     static_assert(kHighWater + kChunk / kMinLength < kQueueAbort);
     static constexpr std::size_t kHeldBlocks = SbfBlockBatch::kHeldBlocks;
 

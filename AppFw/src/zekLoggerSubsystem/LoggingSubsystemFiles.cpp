@@ -1,10 +1,13 @@
 // The log storage: the folders, the internal image's mount, and the removals the TOLK verbs ask for.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "loggers/DebugLogger.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "util/RealPlace.h"
 #include "util/SharedLogStretch.h"
 #include "zekLoggerSubsystem/HollisFileDeletionMonitor.h"
 #include "zekLoggerSubsystem/LoggerParams.h"
@@ -69,6 +73,46 @@ void removeEntriesOf(const fs::path& folder) {
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
     for (const auto& entry : entries) fs::remove_all(entry);
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+};
+
+// Removes the entry leaf of folder and, for a folder, everything below it. Every step is taken
+// from the descriptor of the folder above it and a link is removed itself, so nothing outside is
+// reached even if a link takes the place of a folder meanwhile. False with errno on a failure.
+bool removeEntryAt(int folder, const std::string& leaf) {
+    struct stat st {};
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(folder, leaf.c_str(), 0) == 0;
+    const int inner = ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0)
+        return false;
+    DIR* dir = ::fdopendir(inner);
+    if (dir == nullptr) {
+        ::close(inner);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    bool removed = true;
+    for (const auto& n : names)
+        removed = removeEntryAt(::dirfd(dir), n) && removed;
+    const int error = errno;
+    ::closedir(dir);
+    if (!removed) {
+        errno = error;
+        return false;
+    }
+    return ::unlinkat(folder, leaf.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // The record LED's manager as it is now, or nothing without the MCU link.
@@ -318,32 +362,56 @@ int LoggingSubsystem::removeLogFile(const std::string& name) {
         target[base.size()] != '/') {
         return kCantRemove;
     }
-    std::error_code ec;
-    const auto status = fs::symlink_status(target, ec);
     // A client may name files that are not there as fast as it likes: said once a stretch.
     static SharedLogStretch wrongNames("remove commands for no file");
-    if (ec || !fs::exists(status)) {
+    const auto notFound = [&] {
         if (wrongNames.occurs(log))
             log.error(
                 fmt::format("LoggingSubsystem::removeLogFile({}): File or directory does not exist.", name));
         return kNotFound;
+    };
+    // The base is a link by design; below it, the folder that holds the entry must be reached
+    // through no link at all, or a link placed by hand would let a removal leave the log folder.
+    fs::path entry = fs::path(target.substr(base.size() + 1));
+    const bool folderNamed = !entry.has_filename();
+    if (folderNamed)
+        entry = entry.parent_path();
+    const std::string realBase = util::realPlace(base);
+    if (realBase.empty())
+        return notFound();
+    fs::path above = base;
+    fs::path real = realBase;
+    if (entry.has_parent_path()) {
+        above /= entry.parent_path();
+        real /= entry.parent_path();
     }
-    if ((name.empty() || name.back() != '/') && fs::is_directory(target, ec)) {
+    const int folder = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ENOENT || errno == ENOTDIR ? notFound() : kCantRemove;
+    const Descriptor held{folder};
+    if (util::placeOf(folder) != real.string()) {
+        if (wrongNames.occurs(log))
+            log.error(
+                fmt::format("LoggingSubsystem::removeLogFile({}): a link on the way is not followed", name));
+        return kCantRemove;
+    }
+    const std::string leaf = entry.filename().string();
+    struct stat st {};
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return notFound();
+    // A link named last goes itself, with or without a trailing "/"; a folder only when named as one.
+    if (S_ISDIR(st.st_mode) && !folderNamed) {
         if (wrongNames.occurs(log))
             log.error(fmt::format("LoggingSubsystem::removeLogFile({}): File is a directory", name));
         return kCantRemove;
     }
-    // remove_all unlinks a link without following it, as long as no trailing "/" makes the
-    // name stand for the folder the link points at.
-    fs::path doomed(target);
-    if (!doomed.has_filename()) doomed = doomed.parent_path();
     // Whose file it is is known only before the removal: the deletion watcher may give the
     // logger its next file before this thread looks again.
     const std::string activeA = getCurrentLogFileName("a");
     const std::string activeB = getCurrentLogFileName("b");
-    fs::remove_all(doomed, ec);
-    if (ec) {
-        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): Error removing file: {}", name, ec.message()));
+    if (!removeEntryAt(folder, leaf)) {
+        log.error(fmt::format("LoggingSubsystem::removeLogFile({}): Error removing file: {}", name,
+                              std::strerror(errno)));
         return kCantRemove;
     }
     if (LoggingSubsystem* self = instance()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -388,6 +389,21 @@ Bytes numberedBlocks(std::size_t count) {
     return stream;
 }
 
+// Hands blocks to the publisher one at a time, as a caller outside a read does: each is queued
+// at once.
+void handOver(SBFMessagePublisher& publisher, std::size_t count) {
+    const Bytes b = block(4006, 1000, 2100);
+    BlockHeader_t header;
+    header.length = static_cast<std::uint16_t>(b.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char* buf = nullptr;
+        unsigned int size = 0;
+        ASSERT_TRUE(publisher.onHeaderReceived(header, &buf, &size));
+        std::copy(b.begin(), b.end(), buf);
+        publisher.processMessage(buf, size);
+    }
+}
+
 }  // namespace
 
 // A module that sends faster than the dispatch thread converts is held back by the socket while
@@ -447,6 +463,44 @@ TEST(SbfReader, ADispatchThreadThatTakesNothingAbortsAfterItsTimeOut) {
     EXPECT_EQ(reasons[0], "Generating core file. Reboot initiated.");
     EXPECT_LE(publisher.maxQueueDepth(), kMostQueued);
     EXPECT_EQ(log.count("SBF dispatch has taken none of"), reasons.size());
+    queue->clear();
+}
+
+// A time in which no thread of the program ran (a machine that froze for 100 s) is no time in
+// which the dispatch thread took nothing: the count starts again after it, and the abort comes
+// only once the dispatch thread has had its whole time-out to take a block.
+TEST(SbfReader, AFrozenMachineDoesNotCountTowardsTheStalledDispatchTimeOut) {
+    struct FreezingClock : testsupport::ManualClock {
+        int pauses = 0;
+        std::function<void()> onPause;
+        void sleepFor(std::chrono::milliseconds d) override {
+            // The 5001st pause is the one in which the machine froze.
+            advance(++pauses == 5001
+                        ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(100))
+                        : d);
+            if (onPause)
+                onPause();
+        }
+    } clock;
+    const auto start = clock.now();
+    std::vector<std::chrono::steady_clock::duration> asked;
+    mosaic::setProcessAbortAction([&](const std::string&) { asked.push_back(clock.now() - start); });
+    auto queue = std::make_shared<SbfBlockQueue>();
+    SBFMessagePublisher publisher(nullptr, queue);
+    testsupport::LogCapture log("SBFMessagePublisher");
+    // Nobody takes any.
+    handOver(publisher, SBFMessagePublisher::kHighWater + 1);
+    // 5 s of waiting, the freeze, then 40 s more.
+    clock.onPause = [&] {
+        if (clock.pauses == 5000 + 1 + 40000)
+            publisher.requestStop();
+    };
+    EXPECT_FALSE(publisher.waitForRoom());
+    mosaic::setProcessAbortAction({});
+    ASSERT_EQ(asked.size(), 1u) << log.all();
+    EXPECT_GE(asked[0], std::chrono::seconds(5 + 100 + 30));
+    EXPECT_LT(asked[0], std::chrono::seconds(5 + 100 + 31));
+    EXPECT_EQ(log.count("SBF dispatch has taken none of 2049 queued blocks for 30000 ms"), 1u) << log.all();
     queue->clear();
 }
 

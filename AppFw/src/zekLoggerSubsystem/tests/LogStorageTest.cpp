@@ -245,6 +245,55 @@ TEST(LogStorage, RemoveLogFileStaysBelowTheBaseFolderAndDisablesTheLoggerOfItsFi
     EXPECT_FALSE(a->messagesEnabled());
 }
 
+// Links placed by hand below the log folder: a removal follows none, wherever in the name it
+// stands. One named last goes itself; one inside a removed folder goes without its target.
+TEST(LogStorage, RemoveLogFileFollowsNoLinkInAnyPartOfTheName) {
+    StorageFixture f;
+    f.subsystem->initialize();
+    f.subsystem->start();
+    const std::string base = f.path("/home/root/log/zek");
+    const std::string outside = f.path("/home/root/config");
+    testsupport::writeFile(outside + "/TolkConfig.xml", "settings");
+    testsupport::writeFile(outside + "/sub/inner.xml", "inner");
+    testsupport::writeFile(base + "/dir/kept.zek", "k");
+    fs::create_directory_symlink(outside, base + "/lnk");
+    fs::create_directory_symlink(outside, base + "/dir/lnk");
+    fs::create_directory_symlink(outside, base + "/dirlink");
+    fs::create_directory_symlink(outside, base + "/dirlink2");
+    fs::create_symlink(outside + "/TolkConfig.xml", base + "/filelink");
+    // Even a link that stays inside the folder is not followed.
+    fs::create_directory_symlink(base + "/dir", base + "/inner");
+    testsupport::writeFile(base + "/tree/sub/x.zek", "x");
+    fs::create_directory_symlink(outside, base + "/tree/sub/lnk");
+
+    struct Case {
+        std::string name;
+        int result;
+        std::string gone;  // below base, when the removal succeeds
+    };
+    for (const Case& c : std::vector<Case>{{"lnk/TolkConfig.xml", 26, ""},
+                                           {"lnk/sub/inner.xml", 26, ""},
+                                           {"lnk/sub/", 26, ""},
+                                           {"dir/lnk/TolkConfig.xml", 26, ""},
+                                           {"dir/lnk/sub/", 26, ""},
+                                           {"inner/kept.zek", 26, ""},
+                                           {"lnk/nothing.zek", 26, ""},
+                                           {"dir/kept.zek/x", 37, ""},
+                                           {"filelink", 0, "filelink"},
+                                           {"dirlink", 0, "dirlink"},
+                                           {"dirlink2/", 0, "dirlink2"},
+                                           {"tree/", 0, "tree"}}) {
+        EXPECT_EQ(LoggingSubsystem::removeLogFile(c.name), c.result) << c.name;
+        if (!c.gone.empty())
+            EXPECT_FALSE(fs::exists(fs::symlink_status(base + "/" + c.gone))) << c.name;
+    }
+    EXPECT_EQ(testsupport::readFile(outside + "/TolkConfig.xml"), "settings");
+    EXPECT_EQ(testsupport::readFile(outside + "/sub/inner.xml"), "inner");
+    EXPECT_TRUE(fs::exists(base + "/dir/kept.zek"));
+    EXPECT_TRUE(fs::is_symlink(base + "/lnk"));
+    EXPECT_TRUE(fs::is_symlink(base + "/dir/lnk"));
+}
+
 TEST(LogStorage, ClearUserLogFilesShowsTheDeletePatternWhileFilesGo) {
     StorageFixture f;
     f.subsystem->initialize();
