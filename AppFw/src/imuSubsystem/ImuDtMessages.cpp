@@ -132,11 +132,15 @@ struct Backlog {
 };
 
 [[noreturn]] void endWithCore(int depth, int stalledMs) {
-    dtLogger().fatal(fmt::format(
-        "PublishImuMsg: the publisher has taken none of {} queued solutions for {} ms", depth, stalledMs));
+    // Past the log's writer thread, which would not get to them before the abort.
+    DebugLogger::writeNow(
+        dtLogger(), Poco::Message::PRIO_FATAL,
+        fmt::format("PublishImuMsg: the publisher has taken none of {} queued solutions for {} ms", depth,
+                    stalledMs));
     std::fputs("Generating core file. Reboot initiated.\n", stdout);
     std::fflush(stdout);
-    dtLogger().fatal("PublishImuMsg: Generating core file. Reboot initiated");
+    DebugLogger::writeNow(dtLogger(), Poco::Message::PRIO_FATAL,
+                          "PublishImuMsg: Generating core file. Reboot initiated");
     timespec left{0, 10 * 1000 * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
