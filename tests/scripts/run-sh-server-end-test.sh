@@ -48,8 +48,11 @@ back() {
 }
 calder_serves() { [ "$(admin_login 10)" = 200 ]; }
 pages_serve() {
-  [ "$(curl -s -o /dev/null -w '%{http_code}' -m 10 --digest -u "admin:$(cat "$root/etc/orvelle/admin_password")" \
-    "http://127.0.0.1:$ZEK_RUN_ORVELLE_PORT/config/")" = 200 ]
+  local code
+  code=$(curl -s -o /dev/null -w '%{http_code}' -m 10 --digest -u "admin:$(cat "$root/etc/orvelle/admin_password")" \
+    "http://127.0.0.1:$ZEK_RUN_ORVELLE_PORT/config/" || true)
+  echo "pages: $code" >> "$work/pages.log"
+  [ "$code" = 200 ]
 }
 # A parameter template: $2 entries naming field $3, its description padded to about $4 bytes.
 template() {
@@ -64,33 +67,44 @@ PY
 }
 post() { curl -s -o /dev/null -w '%{http_code}' -m 60 -b "$jar" -X "$1" -H 'Content-Type: application/json' --data-binary "$2" "$base$3"; }
 
+# nginx's workers (nobody, when this runs as root) reach the pages' socket through the scratch folder.
+chmod 755 "$work"
 start_run_sh "$out"
 log_in
-pages_serve || fail "the pages do not answer at the start"
+pages_serve || fail "the pages do not answer at the start: $(cat "$work/pages.log"); $(tail -n 20 "$root/tmp/orvelle.out")"
 
 # A read that needs more memory than calder may take: templates that name templates, each level
 # 24 times the one before. An add refused as too large leaves the chain shorter.
-[ "$(post PUT "{\"description\":\"$(head -c 4000 /dev/zero | tr '\0' e)\"}" /par/events)" = 200 ] ||
-  fail "the Free Event value was refused"
-[ "$(post POST "$(template /chc0 290 '#/basic/Receiver/Events/_DSC' 4000)" /config/parameters)" = 200 ] ||
-  fail "the first template was refused"
-last=chc0
-for i in 1 2 3 4; do
-  code=$(post POST "$(template "/chc$i" 24 "#/template/chc$((i - 1))" 1000)" /config/parameters)
-  [ "$code" = 200 ] || { echo "the add of chc$i answered $code: the read is of $last"; break; }
-  last=chc$i
-done
-calder_pid=$(current calder)
-vm=$(awk '/^VmSize:/ {print $2}' "/proc/$calder_pid/status")
-prlimit --pid "$calder_pid" --as=$(((vm + 256 * 1024) * 1024))
-read_code=$(curl -s -o /dev/null -w '%{http_code}' -m 120 -b "$jar" "$base/$last" || true)
-login_code=$(admin_login 2)
-prlimit --pid "$calder_pid" --as=unlimited
-[ "$(current calder)" = "$calder_pid" ] && alive "$calder_pid" || fail "calder ended at the read"
-echo "the read of $last under a cap of $(((vm + 256 * 1024) / 1024)) MB of address space: $read_code;" \
-  "failed allocations logged: $(grep -c 'bad_alloc' "$root/home/root/log/calder/calder.log" || true)"
-[ "$read_code" != 000 ] || fail "the read was neither answered nor closed within 120 s"
-[ "$login_code" = 200 ] || fail "the login right after the read answered $login_code within 2 s"
+# Under AddressSanitizer a failed allocation aborts the program instead of throwing: only a build
+# without it (the release build) shows what calder does then.
+if grep -q __asan_init "$build/calder/calder"; then
+  echo "the read under an address-space cap is left out: this calder is built with AddressSanitizer"
+  calder_pid=$(current calder)
+else
+  [ "$(post PUT "{\"description\":\"$(head -c 4000 /dev/zero | tr '\0' e)\"}" /par/events)" = 200 ] ||
+    fail "the Free Event value was refused"
+  [ "$(post POST "$(template /chc0 290 '#/basic/Receiver/Events/_DSC' 4000)" /config/parameters)" = 200 ] ||
+    fail "the first template was refused"
+  last=chc0
+  for i in 1 2 3 4; do
+    code=$(post POST "$(template "/chc$i" 24 "#/template/chc$((i - 1))" 1000)" /config/parameters)
+    [ "$code" = 200 ] || { echo "the add of chc$i answered $code: the read is of $last"; break; }
+    last=chc$i
+  done
+  calder_pid=$(current calder)
+  alive "$calder_pid" || fail "calder (pid $calder_pid) ended during the adds"
+  vm=$(awk '/^VmSize:/ {print $2}' "/proc/$calder_pid/status")
+  prlimit --pid "$calder_pid" --as=$(((vm + 256 * 1024) * 1024)) || fail "no cap on calder (pid $calder_pid)"
+  read_code=$(curl -s -o /dev/null -w '%{http_code}' -m 120 -b "$jar" "$base/$last" || true)
+  login_code=$(admin_login 2)
+  prlimit --pid "$calder_pid" --as=unlimited 2> /dev/null || true
+  [ "$(current calder)" = "$calder_pid" ] && alive "$calder_pid" ||
+    fail "calder ended at the read ($read_code): $(tail -n 30 "$root/tmp/calder.out"; grep -a 'Ex\]\|rror' "$root/home/root/log/calder/calder.log" | tail -n 10)"
+  echo "the read of $last under a cap of $(((vm + 256 * 1024) / 1024)) MB of address space: $read_code;" \
+    "failed allocations logged: $(grep -c 'bad_alloc' "$root/home/root/log/calder/calder.log" || true)"
+  [ "$read_code" != 000 ] || fail "the read was neither answered nor closed within 120 s"
+  [ "$login_code" = 200 ] || fail "the login right after the read answered $login_code within 2 s"
+fi
 
 # calder's HTTP server ended by force: calder ends non-zero and run.sh starts it again.
 kill -USR2 "$calder_pid"
