@@ -351,11 +351,12 @@ void HttpServer::State::call(const std::shared_ptr<HttpSession>& session,
         (*handler)(session);
         return;
     } catch (const std::exception& e) {
-        CALDER_STRETCH_LOG(error_l, "[Ex] {} in a handler of {}; answered 500", e.what(),
-                           std::string(session->request().target().substr(0, 64)));
+        // Not the target: it may carry a one-time download name.
+        CALDER_STRETCH_LOG(error_l, "[Ex] {} in a handler of a {} request; answered 500", e.what(),
+                           std::string(session->request().method_string()));
     } catch (...) {
-        CALDER_STRETCH_LOG(error_l, "[Ex] unknown in a handler of {}; answered 500",
-                           std::string(session->request().target().substr(0, 64)));
+        CALDER_STRETCH_LOG(error_l, "[Ex] unknown in a handler of a {} request; answered 500",
+                           std::string(session->request().method_string()));
     }
     // The connection ends after this answer: what the handler left of the body is unknown.
     info->close = true;
