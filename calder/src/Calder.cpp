@@ -16,6 +16,7 @@
 #include "ImportExport/ImportExportManager.h"
 #include "MessageManager.h"
 #include "ParameterManager.h"
+#include "ServerLoop.h"
 #include "StartLeftovers.h"
 #include "TOLKAdapter.h"
 #include "TemplateManager/TemplateManager.h"
@@ -71,7 +72,8 @@ std::string refusal(const zek::config& config, const stdfs::path& folder) {
     }
     std::vector<std::string> kept{config.get_conf_path(), treeValue(config, cst::USER_PERSISTENT_CONF_KEY),
                                   treeValue(config, cst::PASSWORD_LOCATION_CONF_KEY),
-                                  treeValue(config, cst::TOLK_LOG_FILE_CONF_KEY), treeValue(config, "log.path")};
+                                  treeValue(config, cst::TOLK_LOG_FILE_CONF_KEY),
+                                  treeValue(config, "log.path")};
     for (const auto& path : kept) {
         if (path.empty()) {
             continue;
@@ -88,9 +90,12 @@ std::string refusal(const zek::config& config, const stdfs::path& folder) {
 
 }  // namespace
 
-Calder::Calder(const zek::config& config) : m_config(config) {}
+Calder::Calder(const zek::config& config, zek::calder::ServerThread::Ended ended)
+    : m_config(config), m_ended(std::move(ended)) {}
 
-Calder::~Calder() { stopManagers(); }
+Calder::~Calder() {
+    stopManagers();
+}
 
 std::uint64_t Calder::raiseDescriptorLimit() {
     // Every WebSocket and every connection of the front server is a descriptor: the usual soft
@@ -171,21 +176,44 @@ void Calder::operator()() {
         m_dispatcher->addManager(Template::ettImportExport,
                                  new CImportExportManager(templates, m_adapter.get(), m_dispatcher.get()));
         m_dispatcher->addManager(Template::ettParameter, new CParameterManager(templates, m_adapter.get()));
-        m_dispatcher->addManager(Template::ettExclTerminal, new CExclusiveTerminalManager(templates, nullptr));
-        m_dispatcher->addManager(Template::ettStdTerminal, new CStandardTerminalManager(templates, m_adapter.get()));
+        m_dispatcher->addManager(Template::ettExclTerminal,
+                                 new CExclusiveTerminalManager(templates, nullptr));
+        m_dispatcher->addManager(Template::ettStdTerminal,
+                                 new CStandardTerminalManager(templates, m_adapter.get()));
         m_dispatcher->addManager(Template::ettModem, new CModemManager(templates, m_adapter.get()));
     }
-    m_linkThread = std::thread([this] { m_adapter->start(); });
+    const auto ended = [this](const std::string& why) {
+        if (m_ended) {
+            m_ended(why);
+        }
+    };
+    m_linkThread = zek::calder::ServerThread(
+        "receiver link", [this] { m_adapter->start(); }, ended);
     m_http = std::make_unique<CHTTPManager>(m_dispatcher.get());
     m_http->configureServer();
-    m_httpThread = std::thread([this] { m_http->start(); });
+    m_httpThread = zek::calder::ServerThread(
+        "HTTP server", [this] { m_http->start(); }, ended);
     if (m_dispatcher->isInitialized()) {
         m_wsManager = std::make_unique<CWSManager>(m_dispatcher.get());
-        m_wsThread = std::thread([this] { m_wsManager->start(); });
+        m_wsThread = zek::calder::ServerThread(
+            "WebSocket server", [this] { m_wsManager->start(); }, ended);
+    }
+}
+
+void Calder::endServer(const std::string& name) {
+    if (name == "http" && m_http) {
+        m_http->abandon();
+    } else if (name == "ws" && m_wsManager) {
+        m_wsManager->stop();
+    } else if (name == "link" && m_adapter) {
+        m_adapter->shutdown();
     }
 }
 
 void Calder::stopManagers() {
+    for (auto* thread : {&m_httpThread, &m_wsThread, &m_linkThread}) {
+        thread->stopping();
+    }
     // No new HTTP or WebSocket requests while the rest stops.
     if (m_http) {
         m_http->stop();

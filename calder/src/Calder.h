@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
+
+#include "ServerLoop.h"
 
 namespace zek {
 class config;
@@ -20,7 +21,10 @@ namespace zek::rweb {
 
 class Calder {
   public:
-    explicit Calder(const zek::config& config);
+    // ended: called on the thread of a server (the HTTP or WebSocket server, the receiver link)
+    // that ended before stopManagers, with why; the program is to end then, so that its monitor
+    // starts it again.
+    explicit Calder(const zek::config& config, zek::calder::ServerThread::Ended ended = {});
     ~Calder();
 
     // Removes the update folder (never one that holds the configuration, users, password or
@@ -34,6 +38,9 @@ class Calder {
     // Stops the HTTP and WebSocket servers (no new requests), then the receiver link and the dispatcher's
     // managers, and waits for their threads.
     void stopManagers();
+    // Ends one server's thread as a failure would ("http", "ws" or "link"), for the tests of what
+    // follows.
+    void endServer(const std::string& name);
 
     TOLKAdapter* adapter() { return m_adapter.get(); }
     Dispatcher* dispatcher() { return m_dispatcher.get(); }
@@ -41,6 +48,7 @@ class Calder {
 
   private:
     const zek::config& m_config;
+    const zek::calder::ServerThread::Ended m_ended;
     // Destroyed last: requests that the link's timers still hold keep its connections until the
     // link's I/O context goes.
     std::unique_ptr<CHTTPManager> m_http;
@@ -50,9 +58,9 @@ class Calder {
     boost::asio::io_context m_linkIo;
     std::unique_ptr<TOLKAdapter> m_adapter;
     std::unique_ptr<Dispatcher> m_dispatcher;
-    std::thread m_linkThread;
-    std::thread m_httpThread;
-    std::thread m_wsThread;
+    zek::calder::ServerThread m_linkThread;
+    zek::calder::ServerThread m_httpThread;
+    zek::calder::ServerThread m_wsThread;
 };
 
 }  // namespace zek::rweb

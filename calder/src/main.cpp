@@ -1,12 +1,16 @@
 // calder: the web back end of the receiver.
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 
-#include <CLI/Error.hpp>
 #include <spdlog/spdlog.h>
+#include <CLI/Error.hpp>
 
 #include "Calder.h"
 #include "config/config.h"
@@ -16,6 +20,15 @@ namespace {
 // Exit statuses as the receiver's own programs use them.
 constexpr int kUsageError = 64;
 constexpr int kConfigError = 78;
+// A server of calder ended by itself: its monitor starts calder again.
+constexpr int kServerEnded = 70;
+// Longest the orderly stop may take after a server ended; then the program ends anyway.
+constexpr unsigned kEndedStopLimitSeconds = 30;
+// Names a server ("http", "ws", "link") that SIGUSR2 ends, for the tests of what follows; unset,
+// SIGUSR2 does what it always does.
+constexpr const char* kEndServerHook = "ZEK_TEST_END_SERVER_ON_SIGUSR2";
+
+std::atomic<bool> serverEnded{false};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,6 +38,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
+    const char* hook = std::getenv(kEndServerHook);
+    const std::string endOnSignal = hook == nullptr ? "" : hook;
+    if (!endOnSignal.empty()) {
+        sigaddset(&stopSignals, SIGUSR2);
+    }
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -52,11 +70,22 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         zek::rweb::Calder::prepareFolders(config);
-        zek::rweb::Calder calder(config);
+        zek::rweb::Calder calder(config, [](const std::string&) {
+            serverEnded = true;
+            ::kill(::getpid(), SIGTERM);
+        });
         calder();
         int received = 0;
-        sigwait(&stopSignals, &received);
-        zek::log::info(ZEK_LOG_LOC, "Signal {} received, stopping", received);
+        while (sigwait(&stopSignals, &received) == 0 && received == SIGUSR2) {
+            calder.endServer(endOnSignal);
+        }
+        if (serverEnded) {
+            zek::log::error(ZEK_LOG_LOC, "A server ended; calder stops with status {}", kServerEnded);
+            status = kServerEnded;
+            ::alarm(kEndedStopLimitSeconds);
+        } else {
+            zek::log::info(ZEK_LOG_LOC, "Signal {} received, stopping", received);
+        }
         calder.stopManagers();
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {}", e.what());

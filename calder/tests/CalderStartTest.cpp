@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "Calder.h"
@@ -54,6 +57,44 @@ TEST(CalderProgram, StartsStopsOnSigtermAndRefusesABadStart) {
         testsupport::writeFile(dir / "bad.conf", "[log]\nseverity=loud\n");
         testsupport::ChildProcess badLog({CALDER_PATH, "--config", dir / "bad.conf"}, {}, dir.path());
         EXPECT_EQ(badLog.wait(30s), 78) << badLog.err();
+    }
+}
+
+TEST(CalderProgram, EndsWithAnErrorWhenAServerEndsByItself) {
+    testsupport::TempDir dir("caldermain");
+    // A port taken at the start, or a server's thread ended later (the test hook's SIGUSR2): calder
+    // ends with 70 for its monitor to start it again, rather than run on without that server.
+    struct Case {
+        const char* what;
+        const char* takenPort;  // "http", "ws" or none
+        const char* endOnSignal;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"HTTP port taken", "http", "", "The HTTP server ended"},
+                          Case{"WebSocket port taken", "ws", "", "The WebSocket server ended"},
+                          Case{"HTTP server ended", "", "http", "The HTTP server ended"},
+                          Case{"WebSocket server ended", "", "ws", "The WebSocket server ended"},
+                          Case{"receiver link ended", "", "link", "The receiver link ended"}}) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        const int takenPort = taken.local_endpoint().port();
+        const auto port = [&](const char* name) {
+            return std::string(c.takenPort) == name ? takenPort : testsupport::freeLoopbackPort();
+        };
+        const std::string conf = dir / "calder.conf";
+        testsupport::writeFile(conf, "[log]\nconsole=true\nseverity=info\n[tolk]\nhost=127.0.0.1\nport=" +
+                                         std::to_string(testsupport::freeLoopbackPort()) + "\n[service]\nhttp_port=" +
+                                         std::to_string(port("http")) + "\nws_port=" + std::to_string(port("ws")) +
+                                         "\n");
+        std::map<std::string, std::string> env;
+        if (*c.endOnSignal != '\0') env["ZEK_TEST_END_SERVER_ON_SIGUSR2"] = c.endOnSignal;
+        testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, env, dir.path());
+        if (*c.endOnSignal != '\0') {
+            ASSERT_TRUE(calder.waitForOutput("WebSocket server listening", 60s)) << c.what << calder.out();
+            calder.signal(SIGUSR2);
+        }
+        EXPECT_EQ(calder.wait(60s), 70) << c.what << calder.out() << calder.err();
+        EXPECT_NE(calder.out().find(c.logged), std::string::npos) << c.what << calder.out();
     }
 }
 

@@ -14,10 +14,13 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <gtest/gtest.h>
 
@@ -665,6 +668,41 @@ TEST(HttpServer, StopWaitsForTheRunningHandler) {
     rig.runner.join();
     EXPECT_TRUE(client.closedByServer());
     rig.http->stop();
+}
+
+TEST(HttpServer, AHandlerThatThrowsGetsItsRequestAnsweredOrClosedAndTheServerGoesOn) {
+    HttpRig rig;
+    // In the handler itself: answered 500. In a step it left for later: its connection closes.
+    rig.http->addRoute("^/fails$", "GET", [](const std::shared_ptr<HttpSession>&) { throw std::bad_alloc(); });
+    rig.http->addRoute("^/fails-later$", "GET", [](const std::shared_ptr<HttpSession>& session) {
+        boost::asio::post(session->executor(), [session] { throw std::bad_alloc(); });
+    });
+    rig.http->addRoute("^/fails-answered$", "GET", [](const std::shared_ptr<HttpSession>& session) {
+        session->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        throw std::runtime_error("after its answer");
+    });
+    rig.start();
+    struct Case {
+        const char* path;
+        const char* status;  // empty: closed without an answer
+    };
+    for (const Case& c : {Case{"/fails", "HTTP/1.1 500 Internal Server Error"}, Case{"/fails-later", ""},
+                          Case{"/fails-answered", "HTTP/1.1 200 OK"}}) {
+        for (int round = 0; round < 2; ++round) {
+            Client client(rig.port());
+            ASSERT_TRUE(client.send(request("GET", c.path) + request("GET", "/api/v2/par/x")));
+            const std::string first = client.answer();
+            EXPECT_EQ(statusOf(first), c.status) << c.path << " " << first;
+            if (!first.empty()) {
+                EXPECT_NE(first.find("Connection: close"), std::string::npos) << c.path << " " << first;
+            }
+            EXPECT_TRUE(client.closedByServer()) << c.path;
+            EXPECT_FALSE(client.timedOut) << c.path;
+            // The next request, on a new connection.
+            const std::string next = rig.roundTrip(request("GET", "/api/v2/par/x"));
+            EXPECT_EQ(statusOf(next), "HTTP/1.1 200 OK") << c.path << " " << next;
+        }
+    }
 }
 
 TEST(HttpServer, APortThatCannotBeBoundEndsStartWithALogLine) {

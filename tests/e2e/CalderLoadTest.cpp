@@ -844,4 +844,20 @@ TEST_F(CalderLoad, ABrowserThatLoggedInGetsInThroughAFloodAfterAKillAndFromAnoth
     EXPECT_EQ(stack.cookie("Device").substr(0, 45), device.substr(0, 45));
 }
 
+TEST_F(CalderLoad, AFifoAtTheDeviceKeysPathIsReplacedAtTheStartAndCalderAnswers) {
+    // An ordinary open of a FIFO waits for a writer that never comes: calder would never serve.
+    const std::string key = stack.root() + "/home/root/config/calder/device.key";
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
+        ::unlink(key.c_str());
+        ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+    })) << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    EXPECT_FALSE(stack.cookie("Device").empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 65);
+}
+
 }  // namespace calder_load

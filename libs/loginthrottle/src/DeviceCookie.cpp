@@ -73,11 +73,15 @@ void SecretKey::make() {
         return;
     }
     std::string text;
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not blocking: a FIFO or a device at the path is no key, and is replaced as a damaged one is.
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
+        struct stat st {};
         char bytes[2 * kKeyBytes + 2];
         ssize_t got = 0;
-        while ((got = ::read(fd, bytes, sizeof bytes)) < 0 && errno == EINTR) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            while ((got = ::read(fd, bytes, sizeof bytes)) < 0 && errno == EINTR) {
+            }
         }
         ::close(fd);
         if (got > 0)
@@ -99,6 +103,10 @@ void SecretKey::make() {
         std::filesystem::create_directories(folder, ec);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     }
+    // A rename replaces anything but a folder: an empty one planted there goes first.
+    struct stat planted {};
+    if (::lstat(m_path.c_str(), &planted) == 0 && S_ISDIR(planted.st_mode))
+        ::rmdir(m_path.c_str());
     m_stored = platform::writeFileDurably(m_path, hex(m_key, kKeyBytes) + "\n");
     if (!m_stored)
         m_problem = "cannot store the login key in " + m_path + ": " + std::strerror(errno);

@@ -1,9 +1,14 @@
 #include "loginthrottle/DeviceCookie.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +66,40 @@ TEST(DeviceCookieKey, ADamagedFileIsReplacedAndAnUnwritableOneLastsTheProcess) {
     EXPECT_NE(problem.find("blocked/device.key"), std::string::npos) << problem;
     DeviceCookie devices(lost, "Device", 3600s);
     EXPECT_FALSE(devices.device("Device=" + devices.issue("admin"), "admin").empty());
+}
+
+TEST(DeviceCookieKey, WhatIsNoRegularFileIsReplacedWithoutWaitingOnIt) {
+    testsupport::TempDir dir("device-key");
+    // A FIFO nobody writes to would hold an ordinary open for ever; /dev/zero never ends.
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> plant;
+    } cases[] = {
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        {"device", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0; }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / (std::string(c.name) + ".key");
+        if (!c.plant(path)) {
+            EXPECT_STREQ(c.name, "device") << "cannot make the " << c.name;
+            continue;  // a device node needs the right to make one
+        }
+        // Its own thread, which a hang leaves behind with what it needs.
+        auto loaded = std::make_shared<std::promise<bool>>();
+        auto done = loaded->get_future();
+        std::thread([loaded, path] {
+            SecretKey key(path);
+            std::string problem;
+            loaded->set_value(key.load(problem));
+        }).detach();
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << c.name << ": the key's load hangs";
+        EXPECT_TRUE(done.get()) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+        EXPECT_EQ(testsupport::readFile(path).size(), 65u) << c.name;
+    }
 }
 
 TEST(DeviceCookieValue, OnlyAnUntouchedCookieOfOursForTheUserWithinItsLifetimeNamesADevice) {

@@ -42,4 +42,36 @@ bool writeFileDurably(const std::string& path, const std::string& text) {
     return true;
 }
 
+bool readRegularFile(const std::string& path, std::string& out, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    std::string text;
+    char bytes[65536];
+    for (;;) {
+        const auto n = ::read(fd, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(bytes, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out = std::move(text);
+    return true;
+}
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +29,15 @@ std::atomic<framework::Service*> runningService{nullptr};
 void onStopSignal(int) {
     if (framework::Service* service = runningService.load())
         service->shutdownFromSignal();
+}
+
+// Set (to any value), SIGUSR2 ends the request threads as a failure of theirs would, for the tests
+// of what follows; unset, SIGUSR2 does what it always does.
+constexpr const char* kEndServerHook = "ZEK_TEST_END_SERVER_ON_SIGUSR2";
+
+void onEndSignal(int) {
+    if (framework::Service* service = runningService.load())
+        service->abandonFromSignal();
 }
 
 // The own HTTP server ("service.api" "http") tells the tool so through FWBOOT=1.
@@ -111,6 +121,12 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
+    if (const char* hook = std::getenv(kEndServerHook); hook != nullptr && *hook != '\0') {
+        struct sigaction end {};
+        end.sa_handler = onEndSignal;
+        sigemptyset(&end.sa_mask);
+        sigaction(SIGUSR2, &end, nullptr);
+    }
     bool first = true;
     try {
         for (;;) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <future>
 #include <list>
+#include <stdexcept>
 #include <thread>
 
 #include "framework/Log.h"
@@ -95,20 +96,22 @@ void Service::serveHttpConnection(int fd) {
         r.get = parseUrlEncoded(r.query);
         const auto length = parser.content_length();
         const bool loggedIn = checkLoginBeforeBody(context);
-        const int refused = !loggedIn ? 401 : readBody(r, length ? *length : (parser.is_done() ? 0 : kMultipartLimit),
-                                     [&](char* out, std::size_t n) -> long {
-                                         if (parser.is_done())
-                                             return 0;
-                                         parser.get().body().data = out;
-                                         parser.get().body().size = n;
-                                         beast::error_code e;
-                                         http::read(socket, buffer, parser, e);
-                                         if (e == http::error::need_buffer)
-                                             e = {};
-                                         if (e)
-                                             return -1;
-                                         return static_cast<long>(n - parser.get().body().size);
-                                     });
+        const int refused = !loggedIn
+                                ? 401
+                                : readBody(r, length ? *length : (parser.is_done() ? 0 : kMultipartLimit),
+                                           [&](char* out, std::size_t n) -> long {
+                                               if (parser.is_done())
+                                                   return 0;
+                                               parser.get().body().data = out;
+                                               parser.get().body().size = n;
+                                               beast::error_code e;
+                                               http::read(socket, buffer, parser, e);
+                                               if (e == http::error::need_buffer)
+                                                   e = {};
+                                               if (e)
+                                                   return -1;
+                                               return static_cast<long>(n - parser.get().body().size);
+                                           });
         bool keep = head.keep_alive();
         if (!loggedIn) {
             keep = false;  // the body was not read
@@ -122,7 +125,7 @@ void Service::serveHttpConnection(int fd) {
             postToEventLoop(context, [&done] { done.set_value(); });
             done.get_future().wait();
         } else {
-            handle(context, &apps);
+            handleOrFail(context, &apps);
         }
         http::response<http::string_body> reply;
         reply.result(static_cast<unsigned>(context.response.status));
@@ -176,6 +179,8 @@ void Service::runHttp() {
             ::close(fd);
         });
     }
+    if (!_stopping.load())
+        endedByItself("the HTTP listener");
     ::close(listener);
     {
         // Idle keep-alive connections end now; a reply being made (the request that asked for the
@@ -188,6 +193,8 @@ void Service::runHttp() {
         t.join();
     endEventLoop();
     events.join();
+    if (_ended)
+        throw std::runtime_error("the HTTP listener ended; the program ends so that it is started again");
 }
 
 }  // namespace orvelle::framework

@@ -168,6 +168,7 @@ int Service::readBody(Request& r, unsigned long long length,
 
 struct Service::Pending {
     FCGX_Request request{};
+    bool accepted = false;
     Context context;
     // A request of the HTTP server: its context and what to do once handled.
     Context* external = nullptr;
@@ -248,11 +249,59 @@ void Service::run() {
     std::thread events([this] { eventLoop(); });
     std::vector<std::thread> pool;
     for (int i = 0; i < (workers > 0 ? workers : 1); ++i)
-        pool.emplace_back([this] { worker(); });
+        pool.emplace_back([this] {
+            worker();
+            endedByItself("a request thread");
+        });
     for (auto& t : pool)
         t.join();
     endEventLoop();
     events.join();
+    if (_ended)
+        throw std::runtime_error("a request thread ended; the program ends so that it is started again");
+}
+
+void Service::endedByItself(const char* what) {
+    // The first thread that ends unasked stops the others: a service that serves fewer, or none,
+    // would stay alive and deaf.
+    if (_stopping.exchange(true))
+        return;
+    _ended = true;
+    log::error("orvelle", std::string(what) + " ended; orvelle ends so that it is started again");
+    const char byte = 1;
+    ssize_t ignored = ::write(_wake[1], &byte, 1);
+    (void)ignored;
+}
+
+void Service::abandonFromSignal() {
+    const char byte = 1;
+    ssize_t ignored = ::write(_wake[1], &byte, 1);
+    (void)ignored;
+}
+
+void Service::handleOrFail(Context& context,
+                           std::map<const void*, std::unique_ptr<Application>>* workerApps) noexcept {
+    try {
+        handle(context, workerApps);
+        return;
+    } catch (const std::exception& e) {
+        failed(context, e.what());
+    } catch (...) {
+        failed(context, "unknown exception");
+    }
+}
+
+void Service::failed(Context& context, const char* what) noexcept {
+    try {
+        log::error("orvelle", std::string("Request failed: ") + what);
+    } catch (...) {
+    }
+    try {
+        plainError(context.response, 500);
+    } catch (...) {
+        context.response.status = 500;
+        context.response.body.clear();
+    }
 }
 
 bool Service::acceptOne(void* raw) {
@@ -364,12 +413,37 @@ void Service::route(Context& context, std::map<const void*, std::unique_ptr<Appl
 void Service::worker() {
     std::map<const void*, std::unique_ptr<Application>> apps;
     for (;;) {
-        auto pending = std::make_unique<Pending>();
+        std::unique_ptr<Pending> pending;
+        try {
+            if (!serveOne(pending, apps))
+                return;
+        } catch (const std::exception& e) {
+            answerFailed(pending, e.what());
+        } catch (...) {
+            answerFailed(pending, "unknown exception");
+        }
+    }
+}
+
+void Service::answerFailed(std::unique_ptr<Pending>& pending, const char* what) {
+    if (!pending || !pending->accepted) {
+        log::error("orvelle", std::string("Request thread: ") + what);
+        return;
+    }
+    failed(pending->context, what);
+    finish(*pending);
+}
+
+bool Service::serveOne(std::unique_ptr<Pending>& pending,
+                       std::map<const void*, std::unique_ptr<Application>>& apps) {
+    {
+        pending = std::make_unique<Pending>();
         FCGX_InitRequest(&pending->request, _listenFd, FCGI_FAIL_ACCEPT_ON_INTR);
         if (!acceptOne(&pending->request)) {
             FCGX_Free(&pending->request, 0);
-            return;
+            return false;
         }
+        pending->accepted = true;
         Request& r = pending->context.request;
         for (char** e = pending->request.envp; e && *e; ++e) {
             const std::string entry = *e;
@@ -393,7 +467,7 @@ void Service::worker() {
         }
         if (!checkLoginBeforeBody(pending->context)) {
             finish(*pending);
-            continue;
+            return true;
         }
         const int refused = readBody(r, length, [&pending](char* buffer, std::size_t size) -> long {
             return FCGX_GetStr(buffer, static_cast<int>(size), pending->request.in);
@@ -402,7 +476,7 @@ void Service::worker() {
             // Refused before more of it is read.
             plainError(pending->context.response, refused);
             finish(*pending);
-            continue;
+            return true;
         }
 
         std::vector<std::string> groups;
@@ -420,11 +494,12 @@ void Service::worker() {
                 _queue.push_back(std::move(pending));
             }
             _queueReady.notify_one();
-            continue;
+            return true;
         }
-        handle(pending->context, &apps);
+        handleOrFail(pending->context, &apps);
         finish(*pending);
     }
+    return true;
 }
 
 void Service::eventLoop() {
@@ -439,18 +514,23 @@ void Service::eventLoop() {
         if (!pending)
             return;
         if (pending->external) {
-            handle(*pending->external, nullptr);
+            handleOrFail(*pending->external, nullptr);
             pending->done();
             continue;
         }
-        handle(pending->context, nullptr);
+        handleOrFail(pending->context, nullptr);
         finish(*pending);
     }
 }
 
 void Service::finish(Pending& pending) {
-    const std::string text = pending.context.response.serialise();
-    FCGX_PutStr(text.data(), static_cast<int>(text.size()), pending.request.out);
+    try {
+        const std::string text = pending.context.response.serialise();
+        FCGX_PutStr(text.data(), static_cast<int>(text.size()), pending.request.out);
+    } catch (...) {
+        // No answer could be made: the connection ends without one.
+    }
+    pending.accepted = false;
     FCGX_Finish_r(&pending.request);
     FCGX_Free(&pending.request, 1);
 }

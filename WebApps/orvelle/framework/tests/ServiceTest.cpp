@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <new>
 #include <memory>
 #include <string>
 #include <chrono>
@@ -29,6 +31,8 @@ class Echo : public fw::Application {
                               std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
         });
         dispatcher().map("/throw", [](const auto&) -> void { throw std::runtime_error("boom"); });
+        dispatcher().map("/throw-alloc", [](const auto&) -> void { throw std::bad_alloc(); });
+        dispatcher().map("/throw-other", [](const auto&) -> void { throw 7; });
         dispatcher().map("/header",
                          [this](const auto&) { response().setHeader("X-Name", request().getValue("v")); });
     }
@@ -87,6 +91,52 @@ TEST_F(OrvelleServiceTest, AsynchronousMountRunsOnOneThread) {
     ASSERT_FALSE(first.empty());
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(threadOf(get("/async/echo")), first);
+}
+
+TEST_F(OrvelleServiceTest, ARequestThatThrowsIsAnswered500AndTheServiceGoesOn) {
+    // More failures than threads, on the page workers and on the event thread.
+    for (const std::string mount : {"/config", "/async"}) {
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string path : {"/throw-alloc", "/throw-other"}) {
+                const std::string failed = get(mount + path);
+                EXPECT_EQ(failed.rfind("Status: 500", 0), 0u) << mount << path << ": " << failed;
+                const std::string next = get(mount + "/echo", "q=n");
+                EXPECT_EQ(next.rfind("Status: 200 OK\r\n", 0), 0u) << mount << path << ": " << next;
+            }
+        }
+    }
+}
+
+TEST(OrvelleServiceEnd, ARequestThreadThatEndsUnaskedEndsTheServiceWithAnError) {
+    testsupport::TempDir dir{"orvelle-end"};
+    const std::string socketPath = dir.path() + "/orvelle.sock";
+    const int listenFd = orvelletest::listenUnix(socketPath);
+    ASSERT_GE(listenFd, 0);
+    for (const bool asked : {false, true}) {
+        fw::Service service(fw::Settings::fromText(R"({"service": {"worker_threads": 3}})"), listenFd);
+        std::promise<std::string> ended;
+        std::thread runner([&] {
+            try {
+                service.run();
+                ended.set_value("returned");
+            } catch (const std::exception& e) {
+                ended.set_value(std::string("threw: ") + e.what());
+            }
+        });
+        auto outcome = ended.get_future();
+        if (asked)
+            service.shutdown();
+        else
+            service.abandonFromSignal();
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const std::string what = outcome.get();
+        runner.join();
+        if (asked)
+            EXPECT_EQ(what, "returned");
+        else
+            EXPECT_EQ(what.rfind("threw: a request thread ended", 0), 0u) << what;
+    }
+    ::close(listenFd);
 }
 
 TEST_F(OrvelleServiceTest, OversizedBodiesAndHeaderInjectionAreRefused) {

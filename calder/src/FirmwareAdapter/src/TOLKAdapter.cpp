@@ -10,6 +10,7 @@
 
 #include "Configurator.h"
 #include "ModemParser.h"
+#include "ServerLoop.h"
 #include "StretchLog.h"
 #include "TOLKParser.h"
 #include "common.h"
@@ -69,10 +70,11 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     m_loginFree = loginFree == cst::BF_VAL_TRUE;
     m_timeout = std::chrono::seconds(std::max(1, settings.get_int(cst::TOLK_TIMEOUT_CONF_KEY, 5)));
     m_retryMin = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.retry_min_ms", 500)));
-    m_retryMax = std::chrono::milliseconds(std::max<int>(static_cast<int>(m_retryMin.count()),
-                                                         settings.get_int("tolk.retry_max_ms", 10000)));
+    m_retryMax = std::chrono::milliseconds(
+        std::max<int>(static_cast<int>(m_retryMin.count()), settings.get_int("tolk.retry_max_ms", 10000)));
     m_retryNext = m_retryMin;
-    m_refusedRetry = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.refused_retry_ms", 60000)));
+    m_refusedRetry =
+        std::chrono::milliseconds(std::max(10, settings.get_int("tolk.refused_retry_ms", 60000)));
     // At least one line of the longest a request makes.
     m_queueLimit =
         static_cast<std::size_t>(std::clamp(settings.get_int("tolk.queue_limit_kb", 1024), 64, 1024 * 1024)) *
@@ -128,7 +130,7 @@ TOLKAdapter::~TOLKAdapter() {
 
 void TOLKAdapter::start() {
     asio::post(m_io, [this] { connect(); });
-    m_io.run();
+    zek::calder::runHandlers(m_io, "receiver link");
 }
 
 void TOLKAdapter::close() {
@@ -237,10 +239,11 @@ int TOLKAdapter::pushRequest(const std::string& text, bool connectedOnly) {
                 ++dropped;
             }
             if (dropped > 0) {
-                CALDER_STRETCH_LOG(warn_l,
-                                   "More em and out lines than the link replays after a reconnection ({} lines, "
-                                   "{} bytes): the oldest are no longer replayed",
-                                   kKeptLines, kKeptBytes);
+                CALDER_STRETCH_LOG(
+                    warn_l,
+                    "More em and out lines than the link replays after a reconnection ({} lines, "
+                    "{} bytes): the oldest are no longer replayed",
+                    kKeptLines, kKeptBytes);
             }
         }
         if (connected) {
@@ -272,39 +275,45 @@ void TOLKAdapter::connect() {
         port = m_port;
     }
     if (!zek::net::is_loopback(host)) {
-        zek::log::warn(ZEK_LOG_LOC, "The receiver link to {}:{} is not on loopback: its login crosses the network in clear",
-                       host, port);
+        zek::log::warn(
+            ZEK_LOG_LOC,
+            "The receiver link to {}:{} is not on loopback: its login crosses the network in clear", host,
+            port);
     }
     const unsigned generation = ++m_generation;
     armDeadline(m_timeout, "connection");
-    m_resolver.async_resolve(host, port, [this, generation, host, port](const boost::system::error_code& ec,
-                                                                        tcp::resolver::results_type results) {
-        if (generation != m_generation) {
-            return;
-        }
-        if (ec) {
-            zek::log::warn(ZEK_LOG_LOC, "Unable to resolve {}:{}: {}", host, port, ec.message());
-            m_deadline.cancel();
-            setStatus(eBackOff);
-            scheduleReconnect();
-            return;
-        }
-        asio::async_connect(m_socket, results, [this, generation, host, port](const boost::system::error_code& error,
-                                                                             const tcp::endpoint&) {
+    m_resolver.async_resolve(
+        host, port,
+        [this, generation, host, port](const boost::system::error_code& ec,
+                                       tcp::resolver::results_type results) {
             if (generation != m_generation) {
                 return;
             }
-            if (error) {
-                zek::log::debug(ZEK_LOG_LOC, "No connection to {}:{}: {}", host, port, error.message());
+            if (ec) {
+                zek::log::warn(ZEK_LOG_LOC, "Unable to resolve {}:{}: {}", host, port, ec.message());
                 m_deadline.cancel();
-                closeSocket();
                 setStatus(eBackOff);
                 scheduleReconnect();
                 return;
             }
-            onConnected();
+            asio::async_connect(
+                m_socket, results,
+                [this, generation, host, port](const boost::system::error_code& error, const tcp::endpoint&) {
+                    if (generation != m_generation) {
+                        return;
+                    }
+                    if (error) {
+                        zek::log::debug(ZEK_LOG_LOC, "No connection to {}:{}: {}", host, port,
+                                        error.message());
+                        m_deadline.cancel();
+                        closeSocket();
+                        setStatus(eBackOff);
+                        scheduleReconnect();
+                        return;
+                    }
+                    onConnected();
+                });
         });
-    });
 }
 
 void TOLKAdapter::onConnected() {
@@ -369,10 +378,17 @@ void TOLKAdapter::loginStep(const std::string& text) {
         const auto action = loginInput(input, rest);
         input.clear();
         switch (action) {
-            case LoginAction::NeedMore: return;
-            case LoginAction::SendName: send("\r\n"); break;
-            case LoginAction::SendPassword: send(getPassword() + "\r\n"); break;
-            case LoginAction::LoggedIn: loggedIn(rest); return;
+            case LoginAction::NeedMore:
+                return;
+            case LoginAction::SendName:
+                send("\r\n");
+                break;
+            case LoginAction::SendPassword:
+                send(getPassword() + "\r\n");
+                break;
+            case LoginAction::LoggedIn:
+                loggedIn(rest);
+                return;
             case LoginAction::Refused:
                 if (!m_refusedLogged) {
                     zek::log::error(ZEK_LOG_LOC,
@@ -387,12 +403,15 @@ void TOLKAdapter::loginStep(const std::string& text) {
                 scheduleRefusedRetry();
                 return;
             case LoginAction::NoPassword:
-                zek::log::error(ZEK_LOG_LOC, "No tolk.passwd is configured: the link does not log in to {}", target());
+                zek::log::error(ZEK_LOG_LOC, "No tolk.passwd is configured: the link does not log in to {}",
+                                target());
                 m_deadline.cancel();
                 closeSocket();
                 handleEvent(evNoPassword);
                 return;
-            case LoginAction::Busy: drop("the terminal is not free", evBusy); return;
+            case LoginAction::Busy:
+                drop("the terminal is not free", evBusy);
+                return;
         }
     }
 }
@@ -407,7 +426,8 @@ void TOLKAdapter::loggedIn(const std::string& rest) {
     if (m_exclusive) {
         // Its parser passes everything through raw: the query's reply could not be read.
         queryDone();
-        if (!rest.empty()) onData(rest.data(), rest.size());
+        if (!rest.empty())
+            onData(rest.data(), rest.size());
         return;
     }
     send(kFirmwareQuery);

@@ -46,6 +46,8 @@ class CHTTPManager : public ISocketAdapter<HttpServer, std::shared_ptr<HttpSessi
     // Port, address, routes, the REST default handlers and the error callback; once, before start.
     void configureServer();
     void start() override;
+    // Ends start() as a failure of the server's thread would: the connections stay as they are.
+    void abandon();
     void stop() override;
     std::string getCookie(const std::shared_ptr<HttpSession>& session) const override;
 

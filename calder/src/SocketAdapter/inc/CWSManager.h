@@ -53,7 +53,8 @@ class CWSManager {
     CWSManager(const CWSManager&) = delete;
     CWSManager& operator=(const CWSManager&) = delete;
 
-    // Listens on 127.0.0.1 at service.ws_port and serves until stop(); failures are logged.
+    // Listens on 127.0.0.1 at service.ws_port and serves until stop(); failures are logged. What
+    // one handler throws closes its connection only.
     void start();
     // Callable from any thread, before or during start(); start() then returns.
     void stop();

@@ -18,7 +18,8 @@ class HttpSession;
 class HttpServer {
   public:
     using Handler = std::function<void(const std::shared_ptr<HttpSession>&)>;
-    using ErrorHandler = std::function<void(const std::shared_ptr<HttpSession>&, const boost::system::error_code&)>;
+    using ErrorHandler =
+        std::function<void(const std::shared_ptr<HttpSession>&, const boost::system::error_code&)>;
     // Runs before any handler once a head is read; false: it has answered, the connection closes.
     using Gate = std::function<bool(const std::shared_ptr<HttpSession>&)>;
 
@@ -48,10 +49,14 @@ class HttpServer {
     void defaultResource(const std::string& method, Handler handler);
 
     // Binds, listens and runs the server on the calling thread until stop; throws when the
-    // address cannot be bound, and passes on what a handler throws.
+    // address cannot be bound. A handler that throws gets its request answered 500 (unless it
+    // had queued an answer) and its connection closed; one of its later steps that throws gets
+    // the connection closed. The server goes on either way.
     void start();
     // Lets a running handler return, then closes the listener and every connection; start returns.
     void stop();
+    // Ends start() without closing anything, as a failure of its thread would.
+    void abandon();
     // The port listened on; 0 until start has bound it.
     unsigned short boundPort() const;
 

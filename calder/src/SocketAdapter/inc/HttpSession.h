@@ -3,6 +3,7 @@
 // groups of the route, and the queue through which every answer leaves.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -46,6 +47,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Bytes written to the connection so far (the stream's executor, or once nothing else holds
     // the session).
     std::size_t written() const { return m_written; }
+    // Some answer was queued (any thread): a failed handler's own answer would follow it.
+    bool writeAsked() const { return m_asked.load() > 0; }
 
     std::chrono::seconds contentTimeout{300};
     // Asked as the answer's head leaves (the stream's executor): true when the server will close
@@ -74,6 +77,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::deque<Pending> m_queue;
     bool m_writing = false;
     std::size_t m_written = 0;
+    std::atomic<std::size_t> m_asked{0};
     bool m_headSent = false;
     bool m_closeSaid = false;
     boost::asio::steady_timer m_timer;

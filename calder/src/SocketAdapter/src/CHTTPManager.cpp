@@ -118,6 +118,12 @@ void CHTTPManager::start() {
     }
 }
 
+void CHTTPManager::abandon() {
+    if (server != nullptr) {
+        server->abandon();
+    }
+}
+
 void CHTTPManager::stop() {
     if (server != nullptr) {
         server->stop();

@@ -16,6 +16,7 @@
 #include "ISocketAdapter.h"
 #include "JSONRequest.h"
 #include "OriginRule.h"
+#include "ServerLoop.h"
 #include "StretchLog.h"
 #include "UserManagement.h"
 #include "constants.h"
@@ -36,8 +37,9 @@ void CWSManager::Session::doRead() {
     m_request = {};
     // A client that sends its request slowly, or never, holds only its own connection.
     m_stream.expires_after(m_limit);
-    http::async_read(m_stream, m_buffer, m_request,
-                     [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->onRead(ec); });
+    http::async_read(
+        m_stream, m_buffer, m_request,
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->onRead(ec); });
 }
 
 // Each line here is one a client without a session can cause at will: said once a stretch.
@@ -127,19 +129,23 @@ void CWSManager::start() {
         const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
         boost::system::error_code ec;
         m_acceptor.open(endpoint.protocol(), ec);
-        if (ec) throw boost::system::system_error(ec, "open");
+        if (ec)
+            throw boost::system::system_error(ec, "open");
         m_acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
-        if (ec) throw boost::system::system_error(ec, "set_option");
+        if (ec)
+            throw boost::system::system_error(ec, "set_option");
         m_acceptor.bind(endpoint, ec);
-        if (ec) throw boost::system::system_error(ec, "bind");
+        if (ec)
+            throw boost::system::system_error(ec, "bind");
         m_acceptor.listen(kBacklog, ec);
-        if (ec) throw boost::system::system_error(ec, "listen");
+        if (ec)
+            throw boost::system::system_error(ec, "listen");
         m_port = m_acceptor.local_endpoint().port();
         zek::log::info(ZEK_LOG_LOC, "WebSocket server listening on 127.0.0.1:{}", m_port.load());
         doAccept();
         watchSessions();
         if (!m_stopped) {
-            m_io.run();
+            zek::calder::runHandlers(m_io, "WebSocket server");
         }
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
@@ -153,21 +159,24 @@ void CWSManager::stop() {
 }
 
 void CWSManager::doAccept() {
-    m_acceptor.async_accept(boost::asio::make_strand(m_io), [this](const boost::system::error_code& ec,
-                                                                   tcp::socket socket) {
-        if (ec) {
-            if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
-            CALDER_STRETCH_LOG(error_l, "error in accept {}", ec.message());
-            // Out of descriptors, say: the next accept may work once connections have closed.
-            m_retry.expires_after(acceptRetry);
-            m_retry.async_wait([this](const boost::system::error_code& error) {
-                if (!error) doAccept();
-            });
-            return;
-        }
-        std::make_shared<Session>(std::move(socket), *this, upgradeTimeout)->doRead();
-        doAccept();
-    });
+    m_acceptor.async_accept(boost::asio::make_strand(m_io),
+                            [this](const boost::system::error_code& ec, tcp::socket socket) {
+                                if (ec) {
+                                    if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open())
+                                        return;
+                                    CALDER_STRETCH_LOG(error_l, "error in accept {}", ec.message());
+                                    // Out of descriptors, say: the next accept may work once connections have
+                                    // closed.
+                                    m_retry.expires_after(acceptRetry);
+                                    m_retry.async_wait([this](const boost::system::error_code& error) {
+                                        if (!error)
+                                            doAccept();
+                                    });
+                                    return;
+                                }
+                                std::make_shared<Session>(std::move(socket), *this, upgradeTimeout)->doRead();
+                                doAccept();
+                            });
 }
 
 bool CWSManager::prune(Held& held) {

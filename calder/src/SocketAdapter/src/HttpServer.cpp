@@ -26,6 +26,8 @@
 
 #include "CHTTPInterface.h"
 #include "HttpSession.h"
+#include "ServerLoop.h"
+#include "StretchLog.h"
 #include "constants.h"
 
 namespace asio = boost::asio;
@@ -42,9 +44,9 @@ constexpr std::chrono::seconds kLinger{2};
 
 // What the server knows of one request when its session is let go.
 struct RequestInfo {
-    bool handled = false;     // a handler ran
-    bool keepAlive = false;   // the client keeps the connection
-    bool close = false;       // the connection must end
+    bool handled = false;    // a handler ran
+    bool keepAlive = false;  // the client keeps the connection
+    bool close = false;      // the connection must end
     bool bodyInBuffer = false;
     std::size_t remainAfter = 0;  // buffer bytes past the body when the handler was called
 };
@@ -123,7 +125,8 @@ struct HttpServer::State {
     void onHead(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
                 const std::shared_ptr<http::request_parser<http::empty_body>>& parser);
     void readChunked(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
-                     const std::shared_ptr<http::request_parser<http::empty_body>>& parser, const Handler* handler);
+                     const std::shared_ptr<http::request_parser<http::empty_body>>& parser,
+                     const Handler* handler);
     void readLength(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
                     std::size_t length, const Handler* handler);
     void call(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
@@ -173,7 +176,8 @@ void HttpServer::State::serve(tcp::socket socket, beast::flat_buffer leftover) {
     readHead(session, info);
 }
 
-void HttpServer::State::readHead(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info) {
+void HttpServer::State::readHead(const std::shared_ptr<HttpSession>& session,
+                                 const std::shared_ptr<RequestInfo>& info) {
     auto parser = std::make_shared<http::request_parser<http::empty_body>>();
     parser->header_limit(kHeaderLimit);
     // The body is not read by this parser: any Content-Length passes the head (a limit of none
@@ -191,7 +195,8 @@ void HttpServer::State::readHead(const std::shared_ptr<HttpSession>& session, co
                             });
 }
 
-void HttpServer::State::failed(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
+void HttpServer::State::failed(const std::shared_ptr<HttpSession>& session,
+                               const std::shared_ptr<RequestInfo>& info,
                                const boost::system::error_code& ec) {
     info->close = true;
     if (onError) {
@@ -199,7 +204,8 @@ void HttpServer::State::failed(const std::shared_ptr<HttpSession>& session, cons
     }
 }
 
-void HttpServer::State::onHead(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
+void HttpServer::State::onHead(const std::shared_ptr<HttpSession>& session,
+                               const std::shared_ptr<RequestInfo>& info,
                                const std::shared_ptr<http::request_parser<http::empty_body>>& parser) {
     session->request() = parser->get().base();
     info->keepAlive = parser->keep_alive();
@@ -240,15 +246,17 @@ void HttpServer::State::onHead(const std::shared_ptr<HttpSession>& session, cons
         return;
     }
     const bool chunked = parser->chunked();
-    const std::size_t length = parser->content_length() ? static_cast<std::size_t>(*parser->content_length()) : 0;
-    const bool bodyToRead = chunked || (length > 0 && length <= config.maxReadBody && session->buffer().size() < length);
+    const std::size_t length =
+        parser->content_length() ? static_cast<std::size_t>(*parser->content_length()) : 0;
+    const bool bodyToRead =
+        chunked || (length > 0 && length <= config.maxReadBody && session->buffer().size() < length);
     const auto expect = session->request().find(http::field::expect);
     if (expect != session->request().end() && headerIs(expect->value(), "100-continue") &&
         (chunked || session->buffer().size() < length)) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(session->stream(), asio::buffer(kContinue),
-                          [this, session, info, parser, handler, chunked, length](const boost::system::error_code& ec,
-                                                                                 std::size_t) {
+                          [this, session, info, parser, handler, chunked, length](
+                              const boost::system::error_code& ec, std::size_t) {
                               if (ec) {
                                   failed(session, info, ec);
                               } else if (chunked) {
@@ -283,7 +291,8 @@ void HttpServer::State::readLength(const std::shared_ptr<HttpSession>& session,
     session->stream().expires_after(config.contentTimeout);
     const std::size_t room = std::min<std::size_t>(length - buffer.size(), 65536);
     session->stream().async_read_some(
-        buffer.prepare(room), [this, session, info, length, handler](const boost::system::error_code& ec, std::size_t n) {
+        buffer.prepare(room),
+        [this, session, info, length, handler](const boost::system::error_code& ec, std::size_t n) {
             if (ec) {
                 session->stream().expires_never();
                 failed(session, info, ec);
@@ -301,46 +310,69 @@ void HttpServer::State::readChunked(const std::shared_ptr<HttpSession>& session,
     auto body = std::make_shared<http::request_parser<http::string_body>>(std::move(*parser));
     body->body_limit(config.maxReadBody);
     session->stream().expires_after(config.contentTimeout);
-    http::async_read(
-        session->stream(), session->buffer(), *body,
-        [this, session, info, body, handler](const boost::system::error_code& ec, std::size_t) {
-            session->stream().expires_never();
-            if (ec == http::error::body_limit) {
-                info->close = true;
-                write(*session, calder_errors::ePayloadTooLarge, zek::calder::constants::CANNOT_SATISFY, "Request body too large");
-                return;
-            }
-            if (ec) {
-                failed(session, info, ec);
-                return;
-            }
-            // Handlers find every body alike: its Content-Length bytes at the front of the buffer.
-            auto message = body->release();
-            const std::string& text = message.body();
-            auto& buffer = session->buffer();
-            beast::flat_buffer joined;
-            auto room = joined.prepare(text.size() + buffer.size());
-            asio::buffer_copy(room, asio::buffer(text));
-            asio::buffer_copy(room + text.size(), buffer.data());
-            joined.commit(text.size() + buffer.size());
-            buffer = std::move(joined);
-            session->request() = message.base();
-            session->request().erase(http::field::transfer_encoding);
-            session->request().set(http::field::content_length, std::to_string(text.size()));
-            call(session, info, text.size(), handler);
-        });
+    http::async_read(session->stream(), session->buffer(), *body,
+                     [this, session, info, body, handler](const boost::system::error_code& ec, std::size_t) {
+                         session->stream().expires_never();
+                         if (ec == http::error::body_limit) {
+                             info->close = true;
+                             write(*session, calder_errors::ePayloadTooLarge,
+                                   zek::calder::constants::CANNOT_SATISFY, "Request body too large");
+                             return;
+                         }
+                         if (ec) {
+                             failed(session, info, ec);
+                             return;
+                         }
+                         // Handlers find every body alike: its Content-Length bytes at the front of the
+                         // buffer.
+                         auto message = body->release();
+                         const std::string& text = message.body();
+                         auto& buffer = session->buffer();
+                         beast::flat_buffer joined;
+                         auto room = joined.prepare(text.size() + buffer.size());
+                         asio::buffer_copy(room, asio::buffer(text));
+                         asio::buffer_copy(room + text.size(), buffer.data());
+                         joined.commit(text.size() + buffer.size());
+                         buffer = std::move(joined);
+                         session->request() = message.base();
+                         session->request().erase(http::field::transfer_encoding);
+                         session->request().set(http::field::content_length, std::to_string(text.size()));
+                         call(session, info, text.size(), handler);
+                     });
 }
 
-void HttpServer::State::call(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
-                             std::size_t length, const Handler* handler) {
+void HttpServer::State::call(const std::shared_ptr<HttpSession>& session,
+                             const std::shared_ptr<RequestInfo>& info, std::size_t length,
+                             const Handler* handler) {
     info->handled = true;
     info->bodyInBuffer = length <= config.maxReadBody && session->buffer().size() >= length;
     info->remainAfter = info->bodyInBuffer ? session->buffer().size() - length : 0;
-    (*handler)(session);
+    try {
+        (*handler)(session);
+        return;
+    } catch (const std::exception& e) {
+        // Not the target: it may carry a one-time download name.
+        CALDER_STRETCH_LOG(error_l, "[Ex] {} in a handler of a {} request; answered 500", e.what(),
+                           std::string(session->request().method_string()));
+    } catch (...) {
+        CALDER_STRETCH_LOG(error_l, "[Ex] unknown in a handler of a {} request; answered 500",
+                           std::string(session->request().method_string()));
+    }
+    // The connection ends after this answer: what the handler left of the body is unknown.
+    info->close = true;
+    if (session->writeAsked()) {
+        return;
+    }
+    try {
+        write(*session, calder_errors::eInternalError, zek::calder::constants::CANNOT_SATISFY,
+              "Internal error");
+    } catch (...) {
+        // Not even the answer could be made: the connection closes without one.
+    }
 }
 
-void HttpServer::State::release(const std::shared_ptr<Registry>& registry, const std::shared_ptr<RequestInfo>& info,
-                                HttpSession* session) {
+void HttpServer::State::release(const std::shared_ptr<Registry>& registry,
+                                const std::shared_ptr<RequestInfo>& info, HttpSession* session) {
     bool live = false;
     {
         std::lock_guard<std::mutex> guard(registry->lock);
@@ -391,7 +423,9 @@ void HttpServer::State::shutdownAll() {
     io.stop();
 }
 
-HttpServer::HttpServer() : m_state(std::make_shared<State>()) { m_state->registry->state = m_state.get(); }
+HttpServer::HttpServer() : m_state(std::make_shared<State>()) {
+    m_state->registry->state = m_state.get();
+}
 
 HttpServer::~HttpServer() {
     stop();
@@ -405,7 +439,9 @@ HttpServer::~HttpServer() {
 void HttpServer::resource(const std::string& pattern, const std::string& method, Handler handler) {
     auto it = m_state->routes.find(pattern);
     if (it == m_state->routes.end()) {
-        it = m_state->routes.emplace(pattern, State::Route{boost::regex(pattern, boost::regex::ECMAScript), {}}).first;
+        it = m_state->routes
+                 .emplace(pattern, State::Route{boost::regex(pattern, boost::regex::ECMAScript), {}})
+                 .first;
     }
     it->second.methods[method] = std::move(handler);
 }
@@ -414,7 +450,9 @@ void HttpServer::defaultResource(const std::string& method, Handler handler) {
     m_state->defaults[method] = std::move(handler);
 }
 
-unsigned short HttpServer::boundPort() const { return m_state->port.load(); }
+unsigned short HttpServer::boundPort() const {
+    return m_state->port.load();
+}
 
 void HttpServer::start() {
     State& state = *m_state;
@@ -448,7 +486,7 @@ void HttpServer::start() {
     auto work = asio::make_work_guard(state.io);
     state.accept();
     try {
-        state.io.run();
+        zek::calder::runHandlers(state.io, "HTTP server");
     } catch (...) {
         std::lock_guard<std::mutex> guard(registry.lock);
         registry.running = false;
@@ -456,6 +494,10 @@ void HttpServer::start() {
     }
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.running = false;
+}
+
+void HttpServer::abandon() {
+    m_state->io.stop();
 }
 
 void HttpServer::stop() {

@@ -13,14 +13,15 @@ std::string HttpSession::header(const std::string& name) const {
 }
 
 void HttpSession::write(std::string bytes, Completion done, std::chrono::microseconds delay) {
-    boost::asio::post(m_stream.get_executor(),
-                      [self = shared_from_this(), bytes = std::move(bytes), done = std::move(done), delay]() mutable {
-                          self->markClose(bytes);
-                          self->m_queue.push_back({std::move(bytes), std::move(done), delay});
-                          if (!self->m_writing) {
-                              self->startNext();
-                          }
-                      });
+    ++m_asked;
+    boost::asio::post(m_stream.get_executor(), [self = shared_from_this(), bytes = std::move(bytes),
+                                                done = std::move(done), delay]() mutable {
+        self->markClose(bytes);
+        self->m_queue.push_back({std::move(bytes), std::move(done), delay});
+        if (!self->m_writing) {
+            self->startNext();
+        }
+    });
 }
 
 void HttpSession::markClose(std::string& bytes) {

@@ -58,7 +58,8 @@ void Configurator::set_config(const zek::config* config) {
     m_receiverModel = treeValueLocked("params.rcv_model");
     m_receiverId = zek::getReceiverId();
     zek::log::debug(ZEK_LOG_LOC, "Receiver id: {}", m_receiverId);
-    const std::string file = (stdfs::path(treeValueLocked("folders.rcv_config")) / (m_receiverId + ".toml")).string();
+    const std::string file =
+        (stdfs::path(treeValueLocked("folders.rcv_config")) / (m_receiverId + ".toml")).string();
     std::string board = zek::getSettingFromToml(file, "receiver", "name") + "_" +
                         zek::getSettingFromToml(file, "system_board", "revision");
     std::replace(board.begin(), board.end(), '.', '_');
@@ -307,14 +308,14 @@ std::string Configurator::read_logmedia_file(const std::string& path) {
     }
 }
 
-#define IDENTITY_ACCESSORS(getter, setter, field)          \
-    std::string Configurator::getter() {                   \
-        std::lock_guard<std::mutex> guard(m_lock);         \
-        return field;                                      \
-    }                                                      \
+#define IDENTITY_ACCESSORS(getter, setter, field)         \
+    std::string Configurator::getter() {                  \
+        std::lock_guard<std::mutex> guard(m_lock);        \
+        return field;                                     \
+    }                                                     \
     void Configurator::setter(const std::string& value) { \
-        std::lock_guard<std::mutex> guard(m_lock);         \
-        field = value;                                     \
+        std::lock_guard<std::mutex> guard(m_lock);        \
+        field = value;                                    \
     }
 IDENTITY_ACCESSORS(get_firmware_version, set_firmware_version, m_firmwareVersion)
 IDENTITY_ACCESSORS(get_receiver_model, set_receiver_model, m_receiverModel)
@@ -335,7 +336,9 @@ void Configurator::set_log_size(std::int32_t value) {
     m_logSize = value;
 }
 
-bool Configurator::isStellanQuor() { return get_receiver_model() == "Stellan Quor"; }
+bool Configurator::isStellanQuor() {
+    return get_receiver_model() == "Stellan Quor";
+}
 
 // ---- administrator password ----
 
@@ -350,11 +353,14 @@ bool sameBytes(const std::string& a, const std::string& b) {
 }
 
 bool isOldDigest(const std::string& stored) {
-    return stored.size() == 32 &&
-           std::all_of(stored.begin(), stored.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+    return stored.size() == 32 && std::all_of(stored.begin(), stored.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+           });
 }
 
-bool isCryptHash(const std::string& stored) { return stored.size() > 3 && stored[0] == '$'; }
+bool isCryptHash(const std::string& stored) {
+    return stored.size() > 3 && stored[0] == '$';
+}
 
 // libcrypt's preferred method with a fresh salt; empty when hashing fails.
 std::string makeHash(const std::string& plain) {
@@ -369,12 +375,7 @@ std::string makeHash(const std::string& plain) {
 }
 
 bool readWhole(const std::string& path, std::string& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
+    return zek::readWholeFile(path, out);
 }
 
 std::string fileStamp(const std::string& path) {
@@ -382,7 +383,8 @@ std::string fileStamp(const std::string& path) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
         return "absent";
     }
-    return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -398,7 +400,9 @@ std::string Configurator::get_cookie_secret() {
     return drawn;
 }
 
-std::string Configurator::passwordLocation() { return get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY); }
+std::string Configurator::passwordLocation() {
+    return get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY);
+}
 
 bool Configurator::verifyStored(const std::string& plain, const std::string& stored) {
     if (isCryptHash(stored)) {
@@ -417,7 +421,8 @@ bool Configurator::verifyStored(const std::string& plain, const std::string& sto
 bool Configurator::set_admin_password(const std::string& password) {
     const std::string location = passwordLocation();
     if (location.empty()) {
-        zek::log::warn(ZEK_LOG_LOC, "No administrator password file is configured; the password is not stored");
+        zek::log::warn(ZEK_LOG_LOC,
+                       "No administrator password file is configured; the password is not stored");
         return false;
     }
     const std::string hash = makeHash(password);

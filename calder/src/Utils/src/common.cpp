@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/regex.hpp>
 #include <cjson/cJSON.h>
 #include <fmt/format.h>
 #include <openssl/bn.h>
@@ -35,6 +34,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <toml++/toml.h>
+#include <boost/regex.hpp>
 
 #include "Configurator.h"
 #include "ErrorStruct.h"
@@ -136,23 +136,23 @@ bool jsonTooDeep(std::string_view text, int limit) {
     return false;
 }
 
-std::string cJSON_Compact(const cJSON* node) { return cJSON_CopyAndFree(cJSON_PrintUnformatted(node)); }
+std::string cJSON_Compact(const cJSON* node) {
+    return cJSON_CopyAndFree(cJSON_PrintUnformatted(node));
+}
 
 bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // A FIFO or device planted at a key's or a setting's path must not hold the thread that reads it.
+    return platform::readRegularFile(path, out);
 }
 
 namespace {
 bool writeAll(int fd, const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
         const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -273,12 +273,14 @@ bool setRandomSerial(X509* certificate) {
 
 std::string pemText(const std::function<int(BIO*)>& write) {
     BIO* bio = BIO_new(BIO_s_mem());
-    if (bio == nullptr) return {};
+    if (bio == nullptr)
+        return {};
     std::string text;
     if (write(bio) == 1) {
         char* data = nullptr;
         const long size = BIO_get_mem_data(bio, &data);
-        if (size > 0 && data != nullptr) text.assign(data, static_cast<std::size_t>(size));
+        if (size > 0 && data != nullptr)
+            text.assign(data, static_cast<std::size_t>(size));
     }
     BIO_free(bio);
     return text;
@@ -335,14 +337,16 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
     const std::string keyText = pemText([&](BIO* bio) {
         return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });
-    const std::string certificateText = pemText([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
+    const std::string certificateText =
+        pemText([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
     if (keyText.empty() || certificateText.empty()) {
         return false;
     }
     // The folder holds a private key: nobody else may look into it.
     for (const auto& file : {keyPath, certificatePath}) {
         const auto parent = std::filesystem::path(file).parent_path();
-        if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
+        if (!parent.empty())
+            ::mkdir(parent.c_str(), 0700);
     }
     if (!writeWholeFile(keyPath, keyText)) {
         return false;
@@ -563,7 +567,8 @@ std::vector<std::string> splitPath(const std::string& path) {
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        elements.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        elements.push_back(
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) {
             return elements;
         }
@@ -634,8 +639,8 @@ std::string readTrustedMarker(const std::string& markerPath) {
     }
     struct stat st {};
     std::string text;
-    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-                   (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                   (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     if (trusted) {
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -817,7 +822,8 @@ void collectMatches(Iterator it, const boost::regex& expression, std::list<stdfs
 }
 }  // namespace
 
-void iterate_folder(const std::string& folder, const boost::regex& expression, std::list<stdfs::path>& files) {
+void iterate_folder(const std::string& folder, const boost::regex& expression,
+                    std::list<stdfs::path>& files) {
     collectMatches(stdfs::directory_iterator(folder), expression, files);
 }
 
@@ -862,7 +868,8 @@ stdfs::path getUpdateFolderPath() {
             ec = std::error_code(errno, std::generic_category());
         }
         if (ec) {
-            zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(), ec.message());
+            zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(),
+                            ec.message());
             return platform::rooted("/tmp");
         }
     }
@@ -901,7 +908,8 @@ bool getSSLCertificateFolder(stdfs::path& folder) {
 }
 
 namespace zek {
-std::list<stdfs::path> getMatchedFiles(const stdfs::path& folder, const boost::regex& expression, bool recursive) {
+std::list<stdfs::path> getMatchedFiles(const stdfs::path& folder, const boost::regex& expression,
+                                       bool recursive) {
     std::list<stdfs::path> files;
     try {
         iterate_folder(folder.string(), expression, files, recursive);

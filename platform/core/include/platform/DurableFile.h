@@ -10,4 +10,9 @@ namespace platform {
 // fails (the temporary is gone then).
 bool writeFileDurably(const std::string& path, const std::string& text);
 
+// Reads path whole when it is a regular file; false for anything else (a FIFO, a directory, a
+// device, with errno EINVAL) without waiting on it: the open does not block, and what it opened is
+// looked at before any read. flags are added to the open's (O_NOFOLLOW, say).
+bool readRegularFile(const std::string& path, std::string& out, int flags = 0);
+
 }  // namespace platform

@@ -115,11 +115,15 @@ class Service {
     // challenge gets one).
     bool checkLoginBeforeBody(Context& context);
 
-    // Serves until shutdown().
+    // Serves until shutdown(). A request whose handling throws (a failed allocation included) is
+    // answered 500 and the others go on; a request thread that ends unasked ends the others, and
+    // run() then throws, so that the program ends and its monitor starts it again.
     void run();
     void shutdown();
     // For a SIGTERM handler: async-signal-safe.
     void shutdownFromSignal();
+    // Ends the request threads as a failure of theirs would (a test's SIGUSR2): async-signal-safe.
+    void abandonFromSignal();
 
     // Handles one request as the service would (tests and the HTTP server share this path).
     void handle(Context& context, std::map<const void*, std::unique_ptr<Application>>* workerApps);
@@ -144,6 +148,15 @@ class Service {
     void postToEventLoop(Context& context, std::function<void()> done);
     void endEventLoop();
     void worker();
+    // One request of a worker; false once the worker is to end.
+    bool serveOne(std::unique_ptr<Pending>& pending,
+                  std::map<const void*, std::unique_ptr<Application>>& apps);
+    void answerFailed(std::unique_ptr<Pending>& pending, const char* what);
+    void handleOrFail(Context& context,
+                      std::map<const void*, std::unique_ptr<Application>>* workerApps) noexcept;
+    // The request's answer becomes a 500.
+    void failed(Context& context, const char* what) noexcept;
+    void endedByItself(const char* what);
     void eventLoop();
     bool acceptOne(void* request);
     void finish(Pending& pending);
@@ -156,6 +169,7 @@ class Service {
     int _listenFd;
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stopping{false};
+    std::atomic<bool> _ended{false};
     std::vector<Mount> _mounts;
     std::mutex _acceptMutex;
     std::mutex _queueMutex;
