@@ -184,9 +184,9 @@ def main():
         tries = []
         term = {}
         k = 0
-        # The first try a second in, once the strangers hold what they can.
-        while t0 + 1 + args.every * k + args.try_seconds <= until:
-            at = t0 + 1 + args.every * k
+        # The first try half a second in, once the strangers hold what they can.
+        while t0 + 0.5 + args.every * k + args.try_seconds <= until:
+            at = t0 + 0.5 + args.every * k
             while time.monotonic() < at:
                 if args.term_at is not None and "sent" not in term and time.monotonic() >= t0 + args.term_at:
                     with open(os.path.join(root, "root", "tmp", "run.sh.pids")) as f:
@@ -219,8 +219,8 @@ def main():
         print(f"flood: {args.sources} address(es) x {args.per_source} connections, name {args.name!r}, "
               f"{args.seconds:.0f} s; user from {args.user_address} every {args.every:.0f} s")
         print(f"user tries answered: {len(answered)} of {len(tries)}; slowest answer "
-              f"{max((t[1] for t in answered), default=0):.2f} s; name and password sent within "
-              f"{max((t[2] for t in tries), default=0):.2f} s of the connection")
+              f"{1000 * max((t[1] for t in answered), default=0):.0f} ms; name and password sent within "
+              f"{1000 * max((t[2] for t in tries), default=0):.0f} ms of the connection")
         for i, t in enumerate(tries):
             if not t[0]:
                 print(f"  try {i} failed: {t[3][-120:]!r}")
