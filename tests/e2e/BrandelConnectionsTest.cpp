@@ -3,6 +3,7 @@
 // host stops reading or reads slowly beside the other terminals and the SBF log.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,10 +29,10 @@ class BrandelConnectionsTest : public ::testing::Test {
         const std::string root = dir / "root";
         tcpPort = testsupport::freeLoopbackPort();
         loopPort = testsupport::freeLoopbackPort();
-        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                                     "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port",
-                                     std::to_string(loopPort), "--tcp-password", kPassword,
-                                     "--tcp-login-timeout", loginTimeout});
+        testsupport::makeRoot(
+            root, {"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
+                   "--tcp-port", std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort),
+                   "--tcp-password", kPassword, "--tcp-login-timeout", loginTimeout});
         // The password never rests in clear on disk, not even before the first start.
         ASSERT_EQ(readFile(root + "/home/root/config/TolkConfig.xml").find(kPassword), std::string::npos);
         brandel = std::make_unique<e2e::BrandelUnderTest>(root);
@@ -100,7 +101,8 @@ TEST_F(BrandelTcpLoginTest, TcpLoginAcceptsAndRefuses) {
         e2e::TcpLine local(loopPort);
         local.send("%t2%print,/par/none\r\n");
         local.readUntil("%t2%");
-        EXPECT_NE(local.received.find("ER"), std::string::npos) << "connection " << i << ": " << local.received;
+        EXPECT_NE(local.received.find("ER"), std::string::npos)
+            << "connection " << i << ": " << local.received;
     }
 }
 
@@ -132,12 +134,14 @@ TEST_F(BrandelTcpFloodTest, AnIdleFloodClosesIdlePendingLoginsNotOneBeingTyped) 
     auto due = std::chrono::steady_clock::now();
     // Goes on flooding for the given time, and then until the user's line has received `text`
     // (or has ended, or a minute has passed).
-    const auto floodFor = [&](e2e::TcpLine* user, std::chrono::milliseconds time, const std::string& text = "") {
+    const auto floodFor = [&](e2e::TcpLine* user, std::chrono::milliseconds time,
+                              const std::string& text = "") {
         const auto start = std::chrono::steady_clock::now();
         const auto waiting = [&] {
             const auto now = std::chrono::steady_clock::now();
-            return now < start + time || (user != nullptr && !user->ended && !text.empty() &&
-                                          user->received.find(text) == std::string::npos && now < start + 60s);
+            return now < start + time ||
+                   (user != nullptr && !user->ended && !text.empty() &&
+                    user->received.find(text) == std::string::npos && now < start + 60s);
         };
         while (waiting()) {
             if (flood.size() < 50 && std::chrono::steady_clock::now() >= due) {
@@ -194,6 +198,65 @@ TEST_F(BrandelTcpFloodTest, APromptWaitedAtIsNotClosedForAFloodFromManyAddresses
     user.readUntil("%\r\n");
     EXPECT_NE(user.received.find("%Logged in on /dev/tcp/"), std::string::npos) << user.received;
     EXPECT_GE(flood.size(), 5u);
+}
+
+// Six connections from one stranger's address answer the prompt (an empty name, then a made-up
+// one) and then say nothing, each connecting again as soon as it is closed: the five terminals
+// stay open to a user from another address, who logs in at every try and is answered.
+TEST_F(BrandelTcpFloodTest, AStrangerWhoAnswersOnlyTheNameKeepsNoUserOut) {
+    // Each from an address of its own, so that the second is not refused for the first's sake.
+    for (const auto& [name, from] :
+         std::vector<std::pair<std::string, std::string>>{{"", "127.0.0.2"}, {"stranger", "127.0.0.4"}}) {
+        SCOPED_TRACE("name '" + name + "'");
+        std::atomic<bool> stop{false};
+        std::atomic<int> prompts{0};
+        std::atomic<int> refused{0};
+        struct Threads {
+            std::atomic<bool>& stop;
+            std::vector<std::thread> all;
+            ~Threads() {
+                stop = true;
+                for (auto& thread : all)
+                    thread.join();
+            }
+        } flood{stop, {}};
+        for (int i = 0; i < 6; ++i) {
+            flood.all.emplace_back([&, name = name, from = from] {
+                while (!stop) {
+                    try {
+                        e2e::TcpLine line(tcpPort, from);
+                        line.readFor(5s, [&] {
+                            return stop || line.ended || line.received.find("Login: ") != std::string::npos;
+                        });
+                        if (line.received.find("Login: ") == std::string::npos) {
+                            ++refused;
+                            continue;
+                        }
+                        ++prompts;
+                        line.send(name + "\r\n");
+                        while (!stop && !line.ended)
+                            line.readFor(200ms);
+                    } catch (const Poco::Exception&) {
+                        std::this_thread::sleep_for(10ms);
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(e2e::waitFor([&] { return prompts >= 2 && refused >= 1; }, 60s))
+            << "the flood did not start: " << prompts << " prompts, " << refused << " refused";
+        int answered = 0;
+        for (int i = 0; i < 3; ++i) {
+            e2e::TcpLine user(tcpPort, "127.0.0.3");
+            if (!user.login("", kPassword)) {
+                ADD_FAILURE() << "try " << i << ": " << user.received;
+                continue;
+            }
+            user.send("%t1%print,/par/none\r\n");
+            user.readUntil("%t1%");
+            answered += user.received.find("ER") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(answered, 3);
+    }
 }
 
 TEST_F(BrandelConnectionsTest, SerialLineSwitchesToCorrectionsAndEscapesBack) {

@@ -85,15 +85,16 @@ TCPConnectionController::~TCPConnectionController() {
 }
 
 std::string TCPConnectionController::threadName() const {
-    return getTerm().empty() ? "TCPConnection Write thread" : "(" + getTerm() + ") TCPConnection Write thread";
+    return getTerm().empty() ? "TCPConnection Write thread"
+                             : "(" + getTerm() + ") TCPConnection Write thread";
 }
 
 void TCPConnectionController::onTermSet() {
     // The mode loading that follows reads these; the file is saved only after a login.
     const std::string prefix = getCfxPrefix();
     const std::pair<const char*, const char*> resets[] = {
-        {".dtp", ""},        {".echo", "/dev/null"}, {".dup", "/dev/null"}, {".imode", "cmd"},
-        {".omode", "std"},   {".ewrap", "on"},       {".eoff", "#OFF#"},    {".wsize", "128"},
+        {".dtp", ""},      {".echo", "/dev/null"}, {".dup", "/dev/null"}, {".imode", "cmd"},
+        {".omode", "std"}, {".ewrap", "on"},       {".eoff", "#OFF#"},    {".wsize", "128"},
     };
     ConfigUtil& config = ConfigUtil::getInstance();
     changedSettings.clear();
@@ -163,6 +164,7 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
             result = checkLogin(peer);
             connectionSocket.setReceiveTimeout(idleTimeout);
         } catch (const Poco::TimeoutException&) {
+            failedAs(connections::login::SourcePenalties::Reason::OverTime);
             if (loginTimeouts().occurs(logger()))
                 logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
             return;
@@ -177,6 +179,9 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
             return;
         }
         if (result == 1) {
+            // A client that closed before it answered has not tried a password.
+            if (!loginPeerGone)
+                failedAs(connections::login::SourcePenalties::Reason::Failed);
             std::this_thread::sleep_for(limits().failureDelay);
             try {
                 connectionSocket.sendBytes("Incorrect\r\n", 11);
@@ -185,6 +190,7 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
             return;
         }
         if (result != 0) {
+            failedAs(connections::login::SourcePenalties::Reason::None);
             return;
         }
     }
@@ -289,19 +295,22 @@ std::string TCPConnectionController::readLoginLine(connections::login::LoginLine
                     typingState->store(2);
                 return line;
             case Reader::Result::TooLong:
+                failedAs(connections::login::SourcePenalties::Reason::Failed);
                 throw Poco::IOException("Line too long");
             case Reader::Result::NeedMore:
                 break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(loginDeadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            loginDeadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             throw Poco::TimeoutException("login time-out");
         }
-        connectionSocket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
+        connectionSocket.setReceiveTimeout(
+            Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
         const int n = connectionSocket.receiveBytes(buffer, sizeof buffer);
         if (n <= 0) {
             // The peer closed: what it sent is the line, and the dialogue goes on to fail.
+            loginPeerGone = true;
             reader.takeRest(line);
             return line;
         }

@@ -52,14 +52,17 @@ class TCPConnectionController : public ConnectionController {
     int checkLogin(const std::string& peer);
     // When the connection was accepted (the login deadline runs from there), a flag the server
     // sets when it closes the connection to make room, and what to call once logged in.
-    // `typing` is raised to 1 by the first bytes of the dialogue and to 2 by its first whole line.
+    // `typing` is raised to 1 by the first bytes of the dialogue and to 2 by its first whole line;
+    // `failure` is told how a dialogue ended without a login (a SourcePenalties::Reason).
     void setLoginTicket(std::chrono::steady_clock::time_point accepted,
                         std::shared_ptr<std::atomic<bool>> evicted, std::function<void()> onLoggedIn,
-                        std::shared_ptr<std::atomic<int>> typing = nullptr) {
+                        std::shared_ptr<std::atomic<int>> typing = nullptr,
+                        std::shared_ptr<std::atomic<int>> failure = nullptr) {
         acceptedAt = accepted;
         evictedFlag = std::move(evicted);
         loggedInCallback = std::move(onLoggedIn);
         typingState = std::move(typing);
+        failureState = std::move(failure);
     }
     // A terminal of a loopback server that needs no login (honoured for loopback peers only).
     void setLoginFree(bool on) { loginFree = on; }
@@ -87,6 +90,10 @@ class TCPConnectionController : public ConnectionController {
     void sendAll(const char* data, std::size_t size);
     std::string readLoginLine(connections::login::LoginLineReader& reader);
     bool evicted() const { return evictedFlag && evictedFlag->load(); }
+    void failedAs(connections::login::SourcePenalties::Reason reason) {
+        if (failureState)
+            failureState->store(static_cast<int>(reason));
+    }
     void waitForMainController();
     void setNoDelay(bool on);
     void shutdownQuietly();
@@ -117,6 +124,8 @@ class TCPConnectionController : public ConnectionController {
     std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
     std::shared_ptr<std::atomic<bool>> evictedFlag;
     std::shared_ptr<std::atomic<int>> typingState;
+    std::shared_ptr<std::atomic<int>> failureState;
+    bool loginPeerGone = false;
     std::function<void()> loggedInCallback;
     std::thread writerThread;
     // Terminal settings reset for this connection that differ from the stored file.

@@ -14,10 +14,33 @@
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
 #include "util/NetUtils.h"
+#include "util/SharedLogStretch.h"
 
 namespace {
 std::atomic<bool> g_threadNamed{false};
 const char kInUse[] = "The requested terminal is in use\r\n";
+const char kPenalized[] = "Too many connections without a login from this address; try again later\r\n";
+
+// Lines that strangers cause at will by connecting: said once a stretch.
+SharedLogStretch& penalizedRefusals() {
+    static SharedLogStretch line("TCP connections refused from addresses under penalty");
+    return line;
+}
+SharedLogStretch& sourceRefusals() {
+    static SharedLogStretch line("TCP connections refused beyond their address's share of the logins");
+    return line;
+}
+Poco::Logger& logger() {
+    return DebugLogger::getInstance().getLogger("TCPConnectionSubsystem");
+}
+
+std::string peerHost(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().host().toString();
+    } catch (const Poco::Exception&) {
+        return "?";
+    }
+}
 
 // The client has closed (or reset) its side: the connection is over, though its thread may not
 // have read the end yet.
@@ -38,15 +61,28 @@ std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::S
     return entries.end();
 }
 
-bool TcpLoginSlots::evictOne() {
-    const auto graceStart = Clock::now() - TCPConnectionController::loginGrace();
+bool TcpLoginSlots::evictOne(bool forOwn, Clock::time_point now) {
+    const auto graceStart = now - TCPConnectionController::loginGrace();
     Entry* chosen = nullptr;
+    int chosenRank = 0;
     for (auto& e : entries) {  // in order of accept: the first of a kind is its oldest
-        if (!e.running || e.loggedIn || e.evicted->load() || e.typing->load() >= 2 || e.served > graceStart) {
+        if (!e.running || e.loggedIn || e.evicted->load()) {
             continue;
         }
-        if (chosen == nullptr || e.typing->load() < chosen->typing->load()) {
+        // 0: its address is under penalty; 1: past its grace (2 once it has sent a byte);
+        // 3: another address's, for the receiver's own.
+        int rank = 0;
+        if (e.own || !penalties->refused(e.host, now)) {
+            if (e.served <= graceStart)
+                rank = e.typing->load() > 0 ? 2 : 1;
+            else if (forOwn && !e.own)
+                rank = 3;
+            else
+                continue;
+        }
+        if (chosen == nullptr || rank < chosenRank) {
             chosen = &e;
+            chosenRank = rank;
         }
     }
     if (chosen == nullptr) {
@@ -60,13 +96,32 @@ bool TcpLoginSlots::evictOne() {
     return true;
 }
 
+void TcpLoginSlots::refuse(const Poco::Net::StreamSocket& socket, const char* text, std::size_t size) {
+    try {
+        Poco::Net::StreamSocket refused(socket);
+        refused.sendBytes(text, static_cast<int>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } catch (const Poco::Exception&) {
+    }
+}
+
 bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
+    const std::string host = peerHost(socket);
+    const bool own = connections::login::isOwnLoopbackHost(host);
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> g(mutex);
     // A connection that the server dropped from a full queue was never served: only this list
     // still holds its socket.
     entries.remove_if([](const Entry& e) { return !e.running && e.socket.impl()->referenceCount() <= 1; });
+    // Waiting ones of an address now under penalty, and for the receiver's own any of another
+    // address, end without a prompt when served: they hold no place in the line.
+    for (auto& e : entries) {
+        if (!e.running && !e.own && !e.evicted->load() && (own || penalties->refused(e.host, now))) {
+            e.evicted->store(true);
+        }
+    }
     int taken = 0;
     int waiting = 0;
+    int sameSource = 0;
     bool dialogue = false;
     for (const auto& e : entries) {
         // One whose client has gone takes no slot: a client that reconnects at once (the
@@ -77,45 +132,79 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
         ++taken;
         if (!e.running) {
             ++waiting;
-        } else if (!e.loggedIn && e.typing->load() < 2) {
+        } else if (!e.loggedIn) {
             dialogue = true;
         }
+        if (!e.loggedIn && e.host == host) {
+            ++sameSource;
+        }
     }
-    // Room for this one and for those already waiting, from dialogues past their grace.
-    int needed = taken + 1 - maxConnections;
-    while (needed > 0 && evictOne()) {
+    // Those already waiting get the room that dialogues past their grace give up, whoever comes.
+    int needed = taken - maxConnections;
+    while (needed > 0 && evictOne(false, now)) {
+        --needed;
+        --taken;
+    }
+    if (!own && penalties->refused(host, now)) {
+        refuse(socket, kPenalized, sizeof kPenalized - 1);
+        if (penalizedRefusals().occurs(logger()))
+            logger().notice(
+                fmt::format("TCP connection from {} refused: its address is under penalty for {} s "
+                            "(connections without a login)",
+                            host, penalties->left(host, now)));
+        return false;
+    }
+    if (!own && perSource > 0 && sameSource >= perSource) {
+        refuse(socket, kInUse, sizeof kInUse - 1);
+        penalties->add(host, Penalties::Reason::NoLogin, now);
+        if (sourceRefusals().occurs(logger()))
+            logger().notice(
+                fmt::format("TCP connection from {} refused: the address has {} connections "
+                            "not logged in",
+                            host, sameSource));
+        return false;
+    }
+    needed = taken + 1 - maxConnections;
+    while (needed > 0 && evictOne(own, now)) {
         --needed;
     }
     // Otherwise it waits for a slot (and gets its prompt then) while a dialogue will give one up,
-    // as many waiting as there are slots; queued behind terminals and typed logins, or behind a
-    // full wait, it would get no prompt and no reply.
+    // as many waiting as there are slots; queued behind terminals, or behind a full wait, it
+    // would get no prompt and no reply.
     if (needed > 0 && (!dialogue || waiting >= maxConnections)) {
-        try {
-            Poco::Net::StreamSocket refused(socket);
-            refused.sendBytes(kInUse, static_cast<int>(sizeof kInUse - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } catch (const Poco::Exception&) {
-        }
+        refuse(socket, kInUse, sizeof kInUse - 1);
+        if (!own)
+            penalties->add(host, Penalties::Reason::NoLogin, now);
         return false;
     }
     Entry entry;
     entry.socket = socket;
-    entry.accepted = Clock::now();
+    entry.host = host;
+    entry.own = own;
+    entry.accepted = now;
     entries.push_back(std::move(entry));
     return true;
 }
 
 TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& socket) {
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> g(mutex);
     auto it = find(socket);
     if (it == entries.end()) {
         Entry entry;
         entry.socket = socket;
-        entry.accepted = Clock::now();
+        entry.host = peerHost(socket);
+        entry.own = connections::login::isOwnLoopbackHost(entry.host);
+        entry.accepted = now;
         it = entries.insert(entries.end(), std::move(entry));
     }
-    it->running = true;
-    it->served = Clock::now();
-    return {it->accepted, it->evicted, it->typing};
+    // Its address came under penalty while it waited.
+    if (!it->own && penalties->refused(it->host, now)) {
+        it->evicted->store(true);
+    }
+    it->running = !it->evicted->load();
+    it->served = now;
+    return {it->accepted, it->evicted, it->typing, it->failure};
 }
 
 void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
@@ -123,18 +212,27 @@ void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
     auto it = find(socket);
     if (it != entries.end()) {
         it->loggedIn = true;
+        penalties->forgive(it->host);
     }
 }
 
 void TcpLoginSlots::ended(const Poco::Net::StreamSocket& socket) {
     std::lock_guard<std::mutex> g(mutex);
     auto it = find(socket);
-    if (it != entries.end()) {
-        entries.erase(it);
+    if (it == entries.end()) {
+        return;
     }
+    // A dialogue that got its prompt and no login; one closed before its prompt costs nothing.
+    if (it->running && !it->loggedIn) {
+        const auto reason = it->evicted->load() ? Penalties::Reason::OverTime
+                                                : static_cast<Penalties::Reason>(it->failure->load());
+        penalties->add(it->host, reason, Clock::now());
+    }
+    entries.erase(it);
 }
 
-Poco::Net::TCPServerConnection* TCPConnectionFactory::createConnection(const Poco::Net::StreamSocket& socket) {
+Poco::Net::TCPServerConnection* TCPConnectionFactory::createConnection(
+    const Poco::Net::StreamSocket& socket) {
     return new TCPConnectionHandler(socket, terminalName, table, loginFree, slots);
 }
 
@@ -170,9 +268,18 @@ TCPConnectionHandler::~TCPConnectionHandler() {
 
 void TCPConnectionHandler::run() {
     TcpLoginSlots::Ticket ticket{TcpLoginSlots::Clock::now(), std::make_shared<std::atomic<bool>>(false),
+                                 std::make_shared<std::atomic<int>>(0),
                                  std::make_shared<std::atomic<int>>(0)};
     if (slots) {
         ticket = slots->started(socket());
+    }
+    // Closed while it waited for a slot: it never got a prompt.
+    if (ticket.evicted->load()) {
+        try {
+            socket().sendBytes(kInUse, static_cast<int>(sizeof kInUse - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } catch (const Poco::Exception&) {
+        }
+        return;
     }
     TermNames& names = ConfigUtil::getInstance().termNames;
     auto controller = std::make_unique<TCPConnectionController>();
@@ -222,6 +329,6 @@ void TCPConnectionHandler::run() {
                 slots->loggedIn(socket());
             }
         },
-        ticket.typing);
+        ticket.typing, ticket.failure);
     controller->processSocket(socket(), peer);
 }

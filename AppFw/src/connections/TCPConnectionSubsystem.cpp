@@ -1,5 +1,8 @@
 #include "connections/TCPConnectionSubsystem.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <fmt/format.h>
@@ -14,6 +17,8 @@ namespace {
 // The most connections of the main server when velcor_config.tcp_ports is missing; the terminal
 // registry sizes its name pool with the same default.
 constexpr int kDefaultTcpPorts = 5;
+// Connections of one address that may be logging in at once on a server.
+constexpr unsigned kDefaultPerSource = 2;
 // KiB of output a terminal may hold for a client that does not read (its Limits otherwise).
 constexpr const char* kOutputLimitKey = "velcor_config.tcp_output_limit_kb";
 
@@ -36,7 +41,9 @@ TCPConnectionSubsystem::~TCPConnectionSubsystem() {
     uninitialize();
 }
 
-const char* TCPConnectionSubsystem::name() const { return "TCPConnectionSubsystem"; }
+const char* TCPConnectionSubsystem::name() const {
+    return "TCPConnectionSubsystem";
+}
 
 void TCPConnectionSubsystem::initialize(Poco::Util::Application&) {
     // Until the shipped configuration names the TCP port, several programs started side by side
@@ -73,13 +80,36 @@ void TCPConnectionSubsystem::setup() {
             logger.error(fmt::format("{} is not a positive number of KiB; {} bytes kept", kOutputLimitKey,
                                      TCPConnectionController::limits().maxQueuedBytes));
     }
+    // One record of the addresses under penalty for every server with a login: a stranger
+    // refused at one door is refused at the others.
+    connections::login::SourcePenalties::Rules rules;
+    const auto readSeconds = [&](const char* key, std::chrono::seconds& value) {
+        const std::string name = std::string("TCP_login.") + key;
+        unsigned n = 0;
+        if (config.has(name) && config.getUInt(name, n) == 0)
+            value = std::chrono::seconds(n);
+    };
+    readSeconds("penalty_noauth", rules.noLogin);
+    readSeconds("penalty_failed", rules.failed);
+    readSeconds("penalty_grace", rules.overTime);
+    readSeconds("penalty_min", rules.threshold);
+    readSeconds("penalty_max", rules.most);
+    unsigned sources = 0;
+    if (config.has("TCP_login.penalty_sources") && config.getUInt("TCP_login.penalty_sources", sources) == 0)
+        rules.maxSources = sources;
+    auto penalties = std::make_shared<connections::login::SourcePenalties>(rules);
+    unsigned perSource = kDefaultPerSource;
+    if (config.has("TCP_login.per_source"))
+        config.getUInt("TCP_login.per_source", perSource);
+    const int share = static_cast<int>(std::min(perSource, 1000u));
     try {
         auto* params = new Poco::Net::TCPServerParams;
         params->setMaxThreads(connections > 0 ? connections : 1);
         params->setThreadIdleTime(Poco::Timespan(idle, 0));
-        auto slots = std::make_shared<TcpLoginSlots>(params->getMaxThreads());
-        servers.push_back(std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table, false, slots),
-                                                                 listen(bindHost, port, true, noDelay), params));
+        auto slots = std::make_shared<TcpLoginSlots>(params->getMaxThreads(), penalties, share);
+        servers.push_back(
+            std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table, false, slots),
+                                                   listen(bindHost, port, true, noDelay), params));
         servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
     } catch (const Poco::Exception& e) {
         logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
@@ -101,13 +131,14 @@ void TCPConnectionSubsystem::setup() {
                 if (fixed) {
                     params->setThreadIdleTime(Poco::Timespan(idle, 0));
                 }
-                auto slots = std::make_shared<TcpLoginSlots>(1);
+                auto slots = std::make_shared<TcpLoginSlots>(1, penalties, share);
                 servers.push_back(std::make_shared<Poco::Net::TCPServer>(
                     new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots),
                     listen(host, port, fixed, noDelay), params));
                 servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
             } catch (const Poco::Exception& e) {
-                const std::string text = "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();
+                const std::string text =
+                    "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();
                 fixed ? logger.warning(text) : logger.error(text);
             }
         }

@@ -2,7 +2,9 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <Poco/Net/IPAddress.h>
@@ -72,6 +74,73 @@ bool isLoopbackPeer(const std::string& peer) {
         return Poco::Net::IPAddress::tryParse(text.substr(colon + 1), v4) && v4.isLoopback();
     }
     return false;
+}
+
+bool isOwnLoopbackHost(const std::string& host) {
+    return host == "127.0.0.1" || host == "::1" || host == "::ffff:127.0.0.1";
+}
+
+void SourcePenalties::add(const std::string& host, Reason reason, Clock::time_point now) {
+    std::chrono::seconds amount{0};
+    switch (reason) {
+        case Reason::None:
+            return;
+        case Reason::NoLogin:
+            amount = rules.noLogin;
+            break;
+        case Reason::Failed:
+            amount = rules.failed;
+            break;
+        case Reason::OverTime:
+            amount = rules.overTime;
+            break;
+    }
+    if (amount.count() <= 0 || isOwnLoopbackHost(host)) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = until.find(host);
+    if (it == until.end()) {
+        if (until.size() >= rules.maxSources) {
+            sweep(now);
+        }
+        if (until.size() >= rules.maxSources) {
+            return;
+        }
+        it = until.emplace(host, now).first;
+    }
+    it->second = std::min(std::max(it->second, now) + amount, now + rules.most);
+}
+
+bool SourcePenalties::refused(const std::string& host, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mutex);
+    const auto it = until.find(host);
+    return it != until.end() && it->second - now > rules.threshold;
+}
+
+long long SourcePenalties::left(const std::string& host, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mutex);
+    const auto it = until.find(host);
+    if (it == until.end() || it->second <= now) {
+        return 0;
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(it->second - now).count();
+}
+
+void SourcePenalties::forgive(const std::string& host) {
+    std::lock_guard<std::mutex> g(mutex);
+    until.erase(host);
+}
+
+void SourcePenalties::sweep(Clock::time_point now) {
+    // At most once a second: a full table under a flood of new addresses is not scanned per connection.
+    if (now - lastSweep < std::chrono::seconds(1)) {
+        return;
+    }
+    lastSweep = now;
+    for (auto it = until.begin(); it != until.end();) {
+        it = it->second <= now ? until.erase(it) : std::next(it);
+    }
 }
 
 LoginLineReader::Result LoginLineReader::next(std::string& line) {

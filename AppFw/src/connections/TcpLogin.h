@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace connections::login {
 
@@ -15,6 +18,51 @@ bool verifyPassword(const std::string& candidate, const std::string& storedHash)
 bool equalConstantTime(const std::string& a, const std::string& b);
 // True for a peer address text ("host:port", "[v6]:port" or a bare host) on 127.0.0.0/8 or ::1.
 bool isLoopbackPeer(const std::string& peer);
+// True for the receiver's own loopback address (127.0.0.1 or ::1, without a port): the programs
+// on the board itself, the web back end's link among them, which no stranger may keep out.
+bool isOwnLoopbackHost(const std::string& host);
+
+// What a connection ending without a login adds to its address's penalty, and when it bites.
+struct PenaltyRules {
+    std::chrono::seconds noLogin{1};
+    std::chrono::seconds failed{5};
+    std::chrono::seconds overTime{10};
+    std::chrono::seconds threshold{15};
+    std::chrono::seconds most{600};
+    // Addresses tracked at once; beyond them a new address goes unpenalized.
+    std::size_t maxSources = 4096;
+};
+
+// Addresses whose connections keep ending without a login: each such end adds to the address's
+// penalty, which runs down in real time; while more than the threshold is left, the address's
+// connections are refused at once. A login from the address clears it. The receiver's own
+// loopback address is never penalized.
+class SourcePenalties {
+  public:
+    using Clock = std::chrono::steady_clock;
+    enum class Reason {
+        None,      // ended for a cause of the receiver's (no password configured)
+        NoLogin,   // closed or turned away before a login
+        Failed,    // a wrong name or password, or an answer too long
+        OverTime,  // the login time-out, or closed past its grace for a newer connection
+    };
+    using Rules = PenaltyRules;
+    SourcePenalties() = default;
+    explicit SourcePenalties(Rules rules) : rules(rules) {}
+    void add(const std::string& host, Reason reason, Clock::time_point now);
+    bool refused(const std::string& host, Clock::time_point now);
+    void forgive(const std::string& host);
+    // Seconds of penalty left for the address (0 when none).
+    long long left(const std::string& host, Clock::time_point now);
+
+  private:
+    void sweep(Clock::time_point now);
+
+    const Rules rules{};
+    std::mutex mutex;
+    std::unordered_map<std::string, Clock::time_point> until;
+    Clock::time_point lastSweep{};
+};
 
 // Cuts the login dialogue's input into lines ending at CR LF, LF or CR (not part of the line).
 class LoginLineReader {

@@ -35,7 +35,8 @@ class Client {
     // Reads until the text holds `until` or the deadline passes; also stops at end of stream.
     std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 5000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline && !closed) {
+        while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               !closed) {
             readSome();
         }
         return received;
@@ -127,7 +128,8 @@ TEST_F(TcpServerTest, LoginThenCommandsAndThePasswordIsStoredHashed) {
         {
             std::lock_guard<std::mutex> g(subsystem->clientTable().mutex);
             ASSERT_EQ(subsystem->clientTable().clients.size(), 1u);
-            EXPECT_EQ(subsystem->clientTable().clients.begin()->second, (std::pair<int, std::string>{1, "a"}));
+            EXPECT_EQ(subsystem->clientTable().clients.begin()->second,
+                      (std::pair<int, std::string>{1, "a"}));
         }
     }
     const std::string stored = cfg("par.net.tcp.pass");
@@ -164,9 +166,8 @@ TEST_F(TcpServerTest, WrongCredentialsAreRefusedAfterADelay) {
         then(log);
         said += log.all();
     };
-    for (const auto& [name, pass] : std::vector<std::pair<std::string, std::string>>{{"user", "wrong"},
-                                                                                    {"root", "secret"},
-                                                                                    {"user", ""}}) {
+    for (const auto& [name, pass] : std::vector<std::pair<std::string, std::string>>{
+             {"user", "wrong"}, {"root", "secret"}, {"user", ""}}) {
         Client client(mainPort);
         // Read before the password goes: a reading taken after it could come late, when part of
         // the delay has passed already.
@@ -305,7 +306,9 @@ TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesAPromptWithinItsGrace) {
         else if (i >= 5)
             flood.back()->waitClosed();
     }
-    const auto got = [&](std::size_t i, const char* text) { return flood[i]->received.find(text) != std::string::npos; };
+    const auto got = [&](std::size_t i, const char* text) {
+        return flood[i]->received.find(text) != std::string::npos;
+    };
     EXPECT_TRUE(got(0, "Login: ") && got(1, "Login: ")) << "the two free slots";
     for (std::size_t i = 2; i < 5; ++i)
         EXPECT_EQ(flood[i]->readUntil("\n", 200ms), "") << "connection " << i << " waits for a slot";
@@ -327,8 +330,8 @@ TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesAPromptWithinItsGrace) {
     EXPECT_FALSE(user.waitClosed(200ms));
 }
 
-// A server whose every slot holds a client that has logged in, or typed a line of its login,
-// refuses a newer one with a line rather than leave it without prompt or reply.
+// A server whose every slot holds a client that has logged in refuses a newer one with a line
+// rather than leave it without prompt or reply.
 TEST_F(TcpServerTest, AFullServerRefusesANewConnectionWithALine) {
     ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
     Client first(loopPort);
@@ -342,21 +345,122 @@ TEST_F(TcpServerTest, AFullServerRefusesANewConnectionWithALine) {
     EXPECT_EQ(first.readUntil("\r\n").substr(0, 2), "ER") << "the first client is still served";
     ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
 
-    TCPConnectionController::limits().loginTimeout = 60s;
-    std::vector<std::unique_ptr<Client>> typed;
+    std::vector<std::unique_ptr<Client>> terminals;
     for (int i = 0; i < 3; ++i) {
-        typed.push_back(std::make_unique<Client>(mainPort));
-        typed.back()->readUntil("Login: ");
-        typed.back()->send("user\r\n");
-        typed.back()->readUntil("Password: ");
+        terminals.push_back(std::make_unique<Client>(mainPort));
+        terminals.back()->login();
+        EXPECT_NE(terminals.back()->readUntil("%\r\n").find("Logged in"), std::string::npos);
     }
     Client fresh(mainPort);
     EXPECT_TRUE(fresh.waitClosed());
     EXPECT_EQ(fresh.received, "The requested terminal is in use\r\n");
-    for (auto& client : typed) {
-        client->send("secret\r\n");
-        EXPECT_NE(client->readUntil("%\r\n").find("Logged in"), std::string::npos) << client->received;
+    for (auto& client : terminals) {
+        client->received.clear();
+        client->send("print,/par/none\r\n");
+        EXPECT_NE(client->readUntil("}\r\n").find("ER"), std::string::npos) << client->received;
     }
+}
+
+// A dialogue holds its slot only for its grace unless it logs in, name and password both: past
+// it, one that has sent its name and waits at the password is closed for a newer connection.
+// One address holds at most two dialogues; the receiver's own address has no such limit and
+// gets a slot from strangers' dialogues even within their grace, before those waiting.
+TEST_F(TcpServerTest, NoDialogueWithoutALoginKeepsAFreshConnectionOut) {
+    TCPConnectionController::limits().loginTimeout = 3600s;
+    TCPConnectionController::limits().loginGrace = 0ms;
+    std::vector<std::unique_ptr<Client>> named;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        named.push_back(std::make_unique<Client>(mainPort, from));
+        named.back()->readUntil("Login: ");
+        named.back()->send("\r\n");
+        EXPECT_NE(named.back()->readUntil("Password: ").find("Password: "), std::string::npos);
+    }
+    Client user(mainPort, "127.0.0.5");
+    user.login();
+    EXPECT_NE(user.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << user.received;
+    EXPECT_TRUE(named.front()->waitClosed(10000ms)) << "the oldest dialogue past its grace stays";
+    EXPECT_FALSE(named[1]->waitClosed(200ms) || named[2]->waitClosed(200ms));
+
+    // Beyond its share an address is refused at once, however many slots are free.
+    user.socket.close();
+    named.clear();
+    TCPConnectionController::limits().loginGrace = 3600s;
+    std::vector<std::unique_ptr<Client>> one;
+    for (int i = 0; i < 3; ++i) {
+        one.push_back(std::make_unique<Client>(mainPort, "127.0.0.6"));
+        if (i < 2)
+            EXPECT_NE(one.back()->readUntil("Login: ").find("Login: "), std::string::npos) << i;
+    }
+    EXPECT_TRUE(one.back()->waitClosed());
+    EXPECT_EQ(one.back()->received, "The requested terminal is in use\r\n");
+    one.pop_back();
+
+    // The third slot and a waiting place taken by another stranger, all within their grace:
+    // the receiver's own address still gets in, twice.
+    Client third(mainPort, "127.0.0.7");
+    EXPECT_NE(third.readUntil("Login: ").find("Login: "), std::string::npos);
+    Client waiting(mainPort, "127.0.0.8");
+    EXPECT_EQ(waiting.readUntil("Login: ", 300ms), "");
+    for (int i = 0; i < 2; ++i) {
+        Client own(mainPort, "127.0.0.1");
+        own.login();
+        EXPECT_NE(own.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << i << own.received;
+        own.socket.close();
+    }
+    EXPECT_TRUE(waiting.waitClosed());
+    EXPECT_EQ(waiting.received, "The requested terminal is in use\r\n")
+        << "the waiting stranger got no prompt";
+}
+
+// An address whose connections keep ending without a login is refused at once for a while, at
+// every door with a login; a login from it clears it, and the receiver's own address never is.
+TEST_F(TcpServerTest, AnAddressThatKeepsFailingIsRefusedForAWhile) {
+    auto& c = ConfigUtil::getInstance();
+    c.addString("TCP_login.penalty_failed", "10");
+    c.addString("TCP_login.penalty_min", "15");
+    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
+    other->setBindHostForTesting("127.0.0.1");
+    other->setup();
+    other->start();
+    const auto main = other->ports().at(0);
+    const auto fixed = other->ports().at(1);
+    const auto fail = [&](const char* from) {
+        Client client(main, from);
+        client.login("user", "wrong");
+        return client.readUntil("Incorrect\r\n");
+    };
+    for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE(from);
+        // 20 s over two failures: beyond the threshold.
+        EXPECT_EQ(fail(from), "Login: Password: Incorrect\r\n");
+        EXPECT_EQ(fail(from), "Login: Password: Incorrect\r\n");
+    }
+    for (const auto port : {main, fixed}) {
+        Client refused(port, "127.0.0.2");
+        EXPECT_TRUE(refused.waitClosed());
+        EXPECT_EQ(refused.received,
+                  "Too many connections without a login from this address; try again later\r\n");
+    }
+    {
+        Client own(main, "127.0.0.1");
+        own.login();
+        EXPECT_NE(own.readUntil("%\r\n").find("Logged in"), std::string::npos) << own.received;
+    }
+    // One failure (10 s) stays below the threshold; a login then clears it, so a second failure
+    // does not add up to a refusal.
+    EXPECT_EQ(fail("127.0.0.3"), "Login: Password: Incorrect\r\n");
+    {
+        Client user(main, "127.0.0.3");
+        user.login();
+        EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
+    }
+    EXPECT_EQ(fail("127.0.0.3"), "Login: Password: Incorrect\r\n");
+    Client again(main, "127.0.0.3");
+    EXPECT_NE(again.readUntil("Login: ").find("Login: "), std::string::npos) << again.received;
+    again.socket.close();
+    other->uninitialize();
+    c.remove("TCP_login.penalty_failed");
+    c.remove("TCP_login.penalty_min");
 }
 
 TEST_F(TcpServerTest, NoConfiguredPasswordRefusesLogin) {
@@ -380,7 +484,8 @@ TEST_F(TcpServerTest, ALoopbackClientThatReconnectsAtOnceIsServed) {
     for (int i = 0; i < 10; ++i) {
         Client client(loopPort);
         client.send("print,/par/none\n");
-        EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER") << "connection " << i << ": " << client.received;
+        EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER")
+            << "connection " << i << ": " << client.received;
         client.socket.close();
     }
     ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
@@ -513,15 +618,18 @@ TEST_F(TcpServerTest, ATransferToAClientThatTakesNothingEndsWithALine) {
     client.readUntil("%\r\n");
     client.received.clear();
     client.send("%g%get,/x:{1,4096}\r\n");
-    ASSERT_TRUE(server.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ)) << client.readUntil("\r\n");
+    ASSERT_TRUE(server.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ))
+        << client.readUntil("\r\n");
     Poco::Net::StreamSocket peer = server.acceptConnection();
     // The data-transfer server's side: sends until the transfer is ended from the terminal's end.
     std::thread feeder([&peer] {
         const std::string block(4096, 'd');
         peer.setSendTimeout(Poco::Timespan(0, 200000));
-        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until;) {
             try {
-                if (peer.sendBytes(block.data(), static_cast<int>(block.size())) <= 0) break;
+                if (peer.sendBytes(block.data(), static_cast<int>(block.size())) <= 0)
+                    break;
             } catch (const Poco::TimeoutException&) {
             } catch (const Poco::Exception&) {
                 break;
@@ -651,11 +759,13 @@ TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
     };
     for (const auto& c : cases) {
         Reader reader;
-        for (const auto& chunk : c.chunks) reader.feed(chunk.data(), chunk.size());
+        for (const auto& chunk : c.chunks)
+            reader.feed(chunk.data(), chunk.size());
         std::vector<std::string> lines;
         std::string line;
         Reader::Result result;
-        while ((result = reader.next(line)) == Reader::Result::Line) lines.push_back(line);
+        while ((result = reader.next(line)) == Reader::Result::Line)
+            lines.push_back(line);
         EXPECT_EQ(lines, c.lines) << c.chunks.front().substr(0, 20);
         EXPECT_EQ(result, c.last) << c.chunks.front().substr(0, 20);
     }
@@ -665,6 +775,44 @@ TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
     ASSERT_EQ(reader.next(line), Reader::Result::Line);
     reader.takeRest(line);
     EXPECT_EQ(line, "rest");
+}
+
+TEST(TcpLoginTest, PenaltiesAddUpRunDownAndStayBounded) {
+    using connections::login::SourcePenalties;
+    using Reason = SourcePenalties::Reason;
+    const auto t0 = SourcePenalties::Clock::now();
+    SourcePenalties::Rules rules;  // 1, 5 and 10 s; refused beyond 15 s; at most 600 s
+    rules.maxSources = 2;
+    SourcePenalties p(rules);
+    for (int i = 0; i < 15; ++i)
+        p.add("10.0.0.1", Reason::NoLogin, t0);
+    EXPECT_FALSE(p.refused("10.0.0.1", t0)) << "15 s is the threshold, not beyond it";
+    p.add("10.0.0.1", Reason::NoLogin, t0);
+    EXPECT_TRUE(p.refused("10.0.0.1", t0));
+    EXPECT_FALSE(p.refused("10.0.0.1", t0 + 1s)) << "it runs down in real time";
+    for (int i = 0; i < 100; ++i)
+        p.add("10.0.0.1", Reason::OverTime, t0);
+    EXPECT_EQ(p.left("10.0.0.1", t0), 600) << "capped";
+    // A failure long after the last one starts from now, not from what had run out.
+    p.add("10.0.0.2", Reason::Failed, t0);
+    p.add("10.0.0.2", Reason::Failed, t0 + 60s);
+    EXPECT_EQ(p.left("10.0.0.2", t0 + 60s), 5);
+    p.add("10.0.0.2", Reason::None, t0 + 60s);
+    EXPECT_EQ(p.left("10.0.0.2", t0 + 60s), 5);
+    // The table is full: a third address goes untracked until the others have run out.
+    for (int i = 0; i < 4; ++i)
+        p.add("10.0.0.3", Reason::Failed, t0 + 60s);
+    EXPECT_FALSE(p.refused("10.0.0.3", t0 + 60s));
+    for (int i = 0; i < 4; ++i)
+        p.add("10.0.0.3", Reason::Failed, t0 + 700s);
+    EXPECT_TRUE(p.refused("10.0.0.3", t0 + 700s));
+    p.forgive("10.0.0.3");
+    EXPECT_FALSE(p.refused("10.0.0.3", t0 + 700s));
+    for (const char* own : {"127.0.0.1", "::1"}) {
+        for (int i = 0; i < 10; ++i)
+            p.add(own, Reason::Failed, t0);
+        EXPECT_FALSE(p.refused(own, t0)) << own;
+    }
 }
 
 TEST(TcpLoginTest, LoopbackPeersAndHashes) {
