@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -28,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kSuccess = R"([{"message":"Success","details":"","code":"200"})" "]";
+const std::string kSuccess = R"([{"message":"Success","details":"","code":"200"})"
+                             "]";
 
 std::string refusal(int code, const std::string& details) {
     return R"([{"message":"Cannot satisfy the request","details":")" + details + R"(","code":")" +
@@ -139,7 +141,8 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     EXPECT_EQ(described.status, 200);
     EXPECT_NE(described.body.find(R"("size":")" + std::to_string(info.st_size) + "\""), std::string::npos)
         << described.body;
-    EXPECT_EQ(post("/config/fs/fileinfo", R"({"filename":"a;reset"})").body, refusal(400, "Invalid parameters"));
+    EXPECT_EQ(post("/config/fs/fileinfo", R"({"filename":"a;reset"})").body,
+              refusal(400, "Invalid parameters"));
 
     // The whole tree: every frame two prints around it share is in calder's answer, in order.
     const std::string before = ask(second, "%p%print,/:on");
@@ -151,10 +154,12 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     const auto frames = [](const std::string& text) {
         std::vector<std::string> out;
         std::size_t start = 0;
-        for (auto end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
+        for (auto end = text.find("\r\n"); end != std::string::npos;
+             start = end + 2, end = text.find("\r\n", start)) {
             const std::string frame = text.substr(start, end - start);
             const auto body = frame.find('%', frame.find('%') + 1);
-            if (frame.rfind("RE", 0) != 0 || body == std::string::npos) continue;
+            if (frame.rfind("RE", 0) != 0 || body == std::string::npos)
+                continue;
             const auto first = frame.find_first_not_of(' ', body + 1);
             out.push_back(first == std::string::npos ? std::string() : frame.substr(first));
         }
@@ -163,7 +168,8 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     std::string unfolded;
     for (std::size_t i = 0; i < tree.body.size(); ++i) {
         if (tree.body[i] == '\n') {
-            while (i + 1 < tree.body.size() && tree.body[i + 1] == ' ') ++i;
+            while (i + 1 < tree.body.size() && tree.body[i + 1] == ' ')
+                ++i;
             continue;
         }
         unfolded += tree.body[i];
@@ -173,7 +179,8 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     std::size_t compared = 0, at = 0;
     for (std::size_t i = 0; i < first.size() && i < last.size(); ++i) {
         // The terminal's own current settings differ from calder's link's.
-        if (first[i] != last[i] || first[i].size() < 3 || first[i].find("term=") != std::string::npos) continue;
+        if (first[i] != last[i] || first[i].size() < 3 || first[i].find("term=") != std::string::npos)
+            continue;
         const auto found = unfolded.find(first[i], at);
         ASSERT_NE(found, std::string::npos) << first[i];
         at = found + first[i].size();
@@ -274,20 +281,26 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
              {"GET", "/config/receiverConfig", ""}}) {
         const auto reply = stack.request(method, "/api/v2" + path, body);
         EXPECT_EQ(reply.status, 504) << path << " " << reply.body;
-        EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\[\{"message":"Cannot satisfy the request","details":"[A-Za-z ,]+","code":"504"\}\])")))
+        EXPECT_TRUE(std::regex_match(
+            reply.body,
+            std::regex(
+                R"(\[\{"message":"Cannot satisfy the request","details":"[A-Za-z ,]+","code":"504"\}\])")))
             << path << " " << reply.body;
     }
 }
 
 TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
     start();
-    if (!started) return;
+    if (!started)
+        return;
     const std::string flash = root() + "/home/root/log";
     EXPECT_EQ(post("/config/fs/makedir", R"({"filename":"media_flash/e2e/sub"})").body, kSuccess);
     EXPECT_TRUE(fs::is_directory(flash + "/e2e/sub"));
     testsupport::writeFile(flash + "/e2e/one", "1");
     testsupport::writeFile(flash + "/e2e/three", "3");
-    EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/one","media_flash/e2e/two","media_flash/e2e/three"]})").body,
+    EXPECT_EQ(post("/config/fs/removefile",
+                   R"({"filename":["media_flash/e2e/one","media_flash/e2e/two","media_flash/e2e/three"]})")
+                  .body,
               refusal(404, "File not found file name : media_flash/e2e/two"));
     EXPECT_FALSE(fs::exists(flash + "/e2e/one"));
     EXPECT_FALSE(fs::exists(flash + "/e2e/three"));
@@ -301,7 +314,8 @@ TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
     // A link to a folder outside: listing through it is refused, removing it leaves the folder.
     testsupport::writeFile(root() + "/outside/keep", "k");
     fs::create_directory_symlink(root() + "/outside", flash + "/e2e/out");
-    EXPECT_EQ(get("/config/fs/filelist/media_flash/e2e/out").body, refusal(400, "Invalid parameters: invalid path"));
+    EXPECT_EQ(get("/config/fs/filelist/media_flash/e2e/out").body,
+              refusal(400, "Invalid parameters: invalid path"));
     EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/out"]})").body, kSuccess);
     EXPECT_FALSE(fs::exists(fs::symlink_status(flash + "/e2e/out")));
     EXPECT_EQ(testsupport::readFile(root() + "/outside/keep"), "k");
@@ -317,7 +331,8 @@ TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
 
 TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {
     start();
-    if (!started) return;
+    if (!started)
+        return;
     EXPECT_EQ(post("/config/fs/init", R"({"device":"media_flash"})").body, kSuccess);
     const auto progress = get("/config/fs/initStat=media_flash");
     EXPECT_EQ(progress.status, 200) << progress.body;
@@ -332,12 +347,15 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     const std::string standins = updaterPath({"reboot", "killall", "pkill", "kestrin", "fwtool"});
     if (standins.empty()) {
         if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs u-boot-tools)";
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
         GTEST_SKIP() << "dumpimage or mkimage missing";
     }
-    stack.calderEnv = {{"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     start();
-    if (!started) return;
+    if (!started)
+        return;
     fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
 
     const auto make = [&](const std::string& out) {
@@ -348,10 +366,11 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
                   0);
     };
     const auto upload = [&](const std::string& file, const std::string& name) {
-        testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-                                        "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
-                                        stack.url() + "/update"},
-                                       {}, root());
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
+             stack.url() + "/update"},
+            {}, root());
         EXPECT_EQ(curl.wait(180s), std::optional<int>(0));
         return curl.out();
     };
@@ -359,7 +378,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     make(package);
     ASSERT_EQ(upload(package, "pkg.itb"), "200");
     const std::string expected = root() + "/expected.json";
-    ASSERT_EQ(runner.captureProgram({"dumpimage", "-T", "flat_dt", "-p", "0", "-o", expected, package}).status, 0);
+    ASSERT_EQ(
+        runner.captureProgram({"dumpimage", "-T", "flat_dt", "-p", "0", "-o", expected, package}).status, 0);
     const auto info = get("/config/fs/fwInfo/pkg.itb");
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(info.body, testsupport::readFile(expected));
@@ -367,7 +387,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
     const std::string done = statusUntil("done");
     const std::string updaterLog = root() + "/home/root/log//fw_quor_update.log";
-    EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos) << done << testsupport::readFile(updaterLog);
+    EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos)
+        << done << testsupport::readFile(updaterLog);
     // The updater ends with the reboot: the root's own stand-in, found ahead of calder's PATH.
     const std::string reboots = root() + "/var/log/reboot-calls";
     for (int i = 0; i < 1200 && !fs::exists(reboots); ++i) {
@@ -387,7 +408,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
     const std::string failed = statusUntil("failed");
     EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
-        << failed << testsupport::readFile(updaterLog) << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+        << failed << testsupport::readFile(updaterLog)
+        << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
 }
 
 // The real updater killed three times right after it suspended the receiver (the process
@@ -463,6 +485,88 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     EXPECT_EQ(resumes(), 3u) << calls();
 }
 
+// calder killed while the real updater runs (after it suspended the receiver), then the updater
+// killed once calder is back: the restarted calder, which found the updater's folder held, concludes
+// the update as soon as that hold ends: "failed", the receiver resumed, no package copy left.
+TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCalder) {
+    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
+        GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
+    // The monitor's stand-in keeps the updater at its suspension while `hold` exists (a minute at
+    // most), and tells its pid.
+    const std::string hold = standinDir / "hold";
+    const std::string pidFile = standinDir / "updater.pid";
+    testsupport::writeFile(standins + "/kestrin",
+                           "#!/bin/sh\necho \"kestrin $*\" >> '" + (standinDir / "calls") +
+                               "'\n[ \"$1\" = --suspend ] || exit 0\necho $PPID > '" + pidFile +
+                               ".new' && mv '" + pidFile + ".new' '" + pidFile + "'\nn=0\nwhile [ -e '" +
+                               hold + "' ] && [ $n -lt 600 ]; do /bin/sleep 0.1; n=$((n+1)); done\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started)
+        return;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    const auto copies = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
+            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
+        return n;
+    };
+    const std::string package = root() + "/pkg.itb";
+    platform::SystemCommandRunner r;
+    ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                  root() + "/etc/quor_update/keys", "-o", package},
+                                 nullptr),
+              0);
+    testsupport::ChildProcess curl(
+        {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+         "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+         stack.url() + "/update"},
+        {}, root());
+    ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
+    ASSERT_EQ(curl.out(), "200");
+    ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    testsupport::writeFile(hold, "");
+    ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+    ASSERT_TRUE(e2e::eventually([&] { return fs::exists(pidFile); }, 120s)) << calls();
+    const pid_t updater = std::stoi(testsupport::readFile(pidFile));
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+    // The updater still runs: the new calder leaves its update to it.
+    EXPECT_EQ(::kill(updater, 0), 0);
+    const auto upgrading = get("/receiver/utility/uploadFirmwareStatus");
+    EXPECT_NE(upgrading.body.find("\"state\":\"upgrading\""), std::string::npos) << upgrading.body;
+    EXPECT_EQ(copies(), 1u);
+    EXPECT_EQ(calls().find("kestrin --resume brandel"), std::string::npos) << calls();
+
+    ASSERT_EQ(::kill(updater, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    fs::remove(hold);
+    std::string status;
+    EXPECT_TRUE(e2e::eventually(
+        [&] {
+            status = get("/receiver/utility/uploadFirmwareStatus").body;
+            return status.find("\"state\":\"failed\"") != std::string::npos &&
+                   calls().find("kestrin --resume brandel") != std::string::npos && copies() == 0;
+        },
+        10s))
+        << status << "\n"
+        << calls() << copies();
+    std::cout << "concluded "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       killed)
+                     .count()
+              << " ms after the updater's kill\n";
+    EXPECT_NE(status.find("quor_update ended before it reported an end"), std::string::npos) << status;
+}
+
 // A package with each kind of part the updater installs, uploaded and started through nginx as a
 // browser does, the updater found and started as on the board: the module simulator takes the GNSS
 // firmware and the antenna database, the root's installer stand-in the boot loader and the
@@ -474,7 +578,8 @@ TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
     const std::string standins = updaterPath({"killall", "pkill", "kestrin"});
     if (standins.empty()) {
         if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs u-boot-tools)";
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
         GTEST_SKIP() << "dumpimage or mkimage missing";
     }
 

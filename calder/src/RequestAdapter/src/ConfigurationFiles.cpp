@@ -699,13 +699,16 @@ class UpdaterWatch {
     void start() {
         stop();
         _cancelled = false;
+        _watching = true;
         _thread = std::thread([this] { run(); });
     }
-    // Once it returns, the watch concludes nothing more.
-    void cancel() {
+    // Once it returns, the watch concludes nothing more; true when it was still watching.
+    bool cancel() {
         std::lock_guard<std::mutex> lock(_mutex);
+        const bool was = _watching && !_cancelled;
         _cancelled = true;
         _wake.notify_all();
+        return was;
     }
     void stop() {
         cancel();
@@ -722,14 +725,16 @@ class UpdaterWatch {
             if (held == 0) {
                 zek::log::info(ZEK_LOG_LOC, "The updater of an earlier run has ended");
                 concludeUnheldUpdate();
-                return;
+                break;
             }
         }
+        _watching = false;
     }
 
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _cancelled = false;
+    bool _watching = false;
     std::thread _thread;
 };
 
@@ -844,10 +849,12 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
     // A fresh run starts at "upgrading", not at the end of the last one. One whose progress cannot
     // be written (a full disk) is not started: nothing could say how it went. The updater of an
     // earlier calder run is no longer watched: this run's end is concluded by its own job.
-    updaterWatch().cancel();
+    const bool watching = updaterWatch().cancel();
     if (!writeProgress(updateProgressPath(),
                        "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n")) {
         const bool full = errno == ENOSPC || errno == EDQUOT;
+        if (watching)
+            updaterWatch().start();
         request->setErrorVector(full ? calder_errors::eInsufficientStorage : calder_errors::eInternalError,
                                 "Firmware update not started",
                                 full ? cst::NOT_ENOUGH_SPACE : "Unable to write the update status file");
