@@ -6,7 +6,7 @@ Against a running stack (./run.sh, whose pages are on ZEK_RUN_ORVELLE_PORT, or a
 challenge first and then answering it, round-robin over --addresses loopback source addresses
 (127.0.1.2 ...; Linux needs no set-up for them; 127.0.0.1 stays out, for the administrator's
 browser), one kept-alive connection per address; --single N more threads do the same from the one
-address 127.0.0.2. With --password, the administrator at 127.0.0.1 logs in once a second meanwhile
+address 127.0.0.2 (or --single-address). With --password, the administrator at 127.0.0.1 logs in once a second meanwhile
 (and once before it starts, so that the address is known good). Prints "flooding" once they
 run, then one JSON line: the password checks (a 401 that asks again), the logins refused without a
 check (401 "Too many failed logins"), other answers, the seconds it ran and the administrator's
@@ -16,7 +16,8 @@ again after each of their guesses, as one who listened in would; the answers to 
 counted apart ("replays": let in, refused).
 
     scripts/bench/digest-flood.py --port 8090 [--seconds 30] [--addresses 300] [--clients 8] [--single 4]
-                                  [--password ADMIN_PASSWORD [--replay]] [--stop-file PATH]
+                                  [--single-address 127.0.0.2] [--password ADMIN_PASSWORD [--replay]]
+                                  [--stop-file PATH]
 """
 
 import argparse
@@ -131,6 +132,7 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--stop-file", default="", help="ends before --seconds once this file exists")
     parser.add_argument("--replay", action="store_true", help="the single threads replay the administrator's login")
+    parser.add_argument("--single-address", default="127.0.0.2", help="the one address of the --single threads")
     options = parser.parse_args()
     if options.replay and not options.password:
         raise SystemExit("digest-flood.py: --replay needs --password")
@@ -150,7 +152,7 @@ def main():
         if guess(conn, options.password, captured=captured) != "ok":
             raise SystemExit("digest-flood.py: the administrator's password does not log in")
     replayed = captured[0] if options.replay else ""
-    threads += [threading.Thread(target=flood, args=(options.port, ["127.0.0.2"], until, counts, lock, options.stop_file,
+    threads += [threading.Thread(target=flood, args=(options.port, [options.single_address], until, counts, lock, options.stop_file,
                                                      replayed))
                 for _ in range(options.single)]
     for t in threads:

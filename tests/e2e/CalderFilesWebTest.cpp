@@ -1,9 +1,11 @@
 // calder's file side as a browser reaches it through nginx: the media, Brandel's log files from
 // the replayed log, the receiver's configuration tree and technical dump, file operations, moving
 // calder's own log, and a signed firmware package up to the updater's "done".
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "CalderWebHarness.h"
 #include "Pty.h"
 #include "ScriptedBootloader.h"
+#include "TmpfsChild.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 
@@ -565,6 +568,83 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
                      .count()
               << " ms after the updater's kill\n";
     EXPECT_NE(status.find("quor_update ended before it reported an end"), std::string::npos) << status;
+}
+
+TEST(CalderFilesWebFullDisk, AnUpdateWhoseProgressTheFullDiskRefusesIsAnsweredFailed) {
+    tmpfschild::expectPassesOnASmallTmpfs("CalderFilesWeb.DISABLED_AFullProgressFolderInTheChild");
+}
+
+// Runs only in the child that the test above starts (a mount namespace of its own): calder's
+// configuration folder, where the updater writes its progress, on a small tmpfs that fills up once
+// the updater has suspended the receiver. The updater's end does not reach the file; the status
+// says "failed", not success, also after a restart, and the file takes it once there is room.
+TEST_F(CalderFilesWeb, DISABLED_AFullProgressFolderInTheChild) {
+    ASSERT_NE(std::getenv(tmpfschild::kDirVariable), nullptr) << "runs in the child only";
+    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
+        GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started)
+        return;
+    const std::string folder = root() + "/home/root/config/calder";
+    const std::string progress = folder + "/update_progress.txt";
+    // The monitor's stand-in fills the disk when the receiver is suspended.
+    testsupport::writeFile(standins + "/kestrin", "#!/bin/sh\necho \"kestrin $*\" >> '" +
+                                                      (standinDir / "calls") +
+                                                      "'\n[ \"$1\" = --suspend ] && /usr/bin/head -c 4194304 "
+                                                      "/dev/zero > '" +
+                                                      folder + "/fill' 2>/dev/null\nexit 0\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
+        const std::string aside = standinDir / "config-calder";
+        platform::SystemCommandRunner r;
+        ASSERT_EQ(r.runProgram({"/bin/cp", "-a", folder, aside}), 0);
+        ASSERT_EQ(::mount("zekprogress", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(r.runProgram({"/bin/sh", "-c", "cp -a \"$0\"/. \"$1\"/", aside, folder}), 0);
+    })) << problem;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    const std::string package = root() + "/pkg.itb";
+    platform::SystemCommandRunner r;
+    ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                  root() + "/etc/quor_update/keys", "-o", package},
+                                 nullptr),
+              0);
+    testsupport::ChildProcess curl(
+        {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+         "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+         stack.url() + "/update"},
+        {}, root());
+    ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
+    ASSERT_EQ(curl.out(), "200");
+    ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+
+    const std::string failed = statusUntil("failed");
+    EXPECT_NE(failed.find("quor_update ended with 1"), std::string::npos) << failed;
+    EXPECT_NE(calls().find("kestrin --resume brandel"), std::string::npos) << calls();
+    // The file keeps the updater's last whole record.
+    EXPECT_NE(testsupport::readFile(progress).find("\"state\":\"upgrading\""), std::string::npos)
+        << testsupport::readFile(progress);
+    const std::string updaterLog = testsupport::readFile(root() + "/home/root/log//fw_quor_update.log");
+    EXPECT_NE(updaterLog.find("Unable to write the progress file " + progress + ": No space left on device"),
+              std::string::npos)
+        << updaterLog;
+
+    ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+    const auto restarted = get("/receiver/utility/uploadFirmwareStatus");
+    EXPECT_EQ(restarted.status, 200);
+    EXPECT_NE(restarted.body.find("\"state\":\"failed\""), std::string::npos) << restarted.body;
+
+    fs::remove(folder + "/fill");
+    EXPECT_EQ(get("/receiver/utility/uploadFirmwareStatus").body, restarted.body);
+    EXPECT_EQ(testsupport::readFile(progress), restarted.body);
 }
 
 // A package with each kind of part the updater installs, uploaded and started through nginx as a

@@ -189,7 +189,7 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     std::atomic<std::uint32_t> received{100};
     std::atomic<bool> stop{false};
     std::thread monitor(quor::monitorFwtoolStatus, quor::StatusMonitor{progress, received, 1000, stop});
-    // The file is rewritten in place: read it as its reader does, keeping a text that holds "state".
+    // Read as its reader does, keeping a text that holds "state".
     auto settled = [&] {
         std::string text;
         for (int i = 0; i < 500 && text.find("state") == std::string::npos; ++i) {
