@@ -100,6 +100,25 @@ class CalderFilesWeb : public ::testing::Test {
         return last;
     }
 
+    // A package of the root's key (its manifest alone) uploaded as pkg.itb and examined, as a
+    // browser does before it starts the update.
+    void uploadPackage() {
+        const std::string package = root() + "/pkg.itb";
+        platform::SystemCommandRunner r;
+        ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                      root() + "/etc/quor_update/keys", "-o", package},
+                                     nullptr),
+                  0);
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+             stack.url() + "/update"},
+            {}, root());
+        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
+        ASSERT_EQ(curl.out(), "200");
+        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    }
+
     testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
     e2e::CalderWebStack stack;
     int tcpPort = 0;
@@ -456,20 +475,9 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     for (std::size_t run = 1; run <= 4; ++run) {
         if (run == 4)
             fs::remove(kill);
-        const std::string package = root() + "/pkg.itb";
-        platform::SystemCommandRunner r;
-        ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
-                                      root() + "/etc/quor_update/keys", "-o", package},
-                                     nullptr),
-                  0);
-        testsupport::ChildProcess curl(
-            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
-             stack.url() + "/update"},
-            {}, root());
-        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
-        ASSERT_EQ(curl.out(), "200");
-        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+        uploadPackage();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess) << run;
         if (run < 4) {
             const std::string failed = statusUntil("failed");
@@ -521,20 +529,9 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
             n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
         return n;
     };
-    const std::string package = root() + "/pkg.itb";
-    platform::SystemCommandRunner r;
-    ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
-                                  root() + "/etc/quor_update/keys", "-o", package},
-                                 nullptr),
-              0);
-    testsupport::ChildProcess curl(
-        {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-         "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
-         stack.url() + "/update"},
-        {}, root());
-    ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
-    ASSERT_EQ(curl.out(), "200");
-    ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    uploadPackage();
+    if (HasFatalFailure())
+        return;
     testsupport::writeFile(hold, "");
     ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
     ASSERT_TRUE(e2e::eventually([&] { return fs::exists(pidFile); }, 120s)) << calls();
@@ -610,20 +607,9 @@ TEST_F(CalderFilesWeb, DISABLED_AFullProgressFolderInTheChild) {
         ASSERT_EQ(r.runProgram({"/bin/sh", "-c", "cp -a \"$0\"/. \"$1\"/", aside, folder}), 0);
     })) << problem;
     fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
-    const std::string package = root() + "/pkg.itb";
-    platform::SystemCommandRunner r;
-    ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
-                                  root() + "/etc/quor_update/keys", "-o", package},
-                                 nullptr),
-              0);
-    testsupport::ChildProcess curl(
-        {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-         "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
-         stack.url() + "/update"},
-        {}, root());
-    ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
-    ASSERT_EQ(curl.out(), "200");
-    ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    uploadPackage();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
 
     const std::string failed = statusUntil("failed");
