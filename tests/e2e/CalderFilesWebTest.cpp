@@ -100,6 +100,21 @@ class CalderFilesWeb : public ::testing::Test {
         return last;
     }
 
+    // The stack with calder's PATH of `standins` and the real updater at the board's place.
+    void startWithUpdater(const std::string& standins) {
+        stack.calderEnv = {
+            {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        start();
+        if (started)
+            fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    }
+    // The updaters' private folders (each with its package copy) in the root's temporary folder.
+    std::size_t packageCopies() const {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
+            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
+        return n;
+    }
     // A package of the root's key (its manifest alone) uploaded as pkg.itb and examined, as a
     // browser does before it starts the update.
     void uploadPackage() {
@@ -451,18 +466,9 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
                                                       "'\n[ \"$1\" = --suspend ] && [ -e '" + kill +
                                                       "' ] && kill -9 $PPID\nexit 0\n");
     ::chmod((standins + "/kestrin").c_str(), 0755);
-    stack.calderEnv = {
-        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    start();
+    startWithUpdater(standins);
     if (!started)
         return;
-    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
-    const auto copies = [&] {
-        std::size_t n = 0;
-        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
-            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
-        return n;
-    };
     const auto resumes = [&] {
         const std::string text = calls();
         std::size_t n = 0;
@@ -482,7 +488,7 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
         if (run < 4) {
             const std::string failed = statusUntil("failed");
             EXPECT_NE(failed.find("quor_update ended with 137"), std::string::npos) << failed;
-            EXPECT_TRUE(e2e::eventually([&] { return resumes() == run && copies() == 0; }, 60s))
+            EXPECT_TRUE(e2e::eventually([&] { return resumes() == run && packageCopies() == 0; }, 60s))
                 << run << ": " << calls();
         } else {
             const std::string done = statusUntil("done");
@@ -492,7 +498,7 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     // The run that reboots is not resumed.
     EXPECT_TRUE(e2e::eventually(
         [&] { return stack.calderLog().find("quor_update ended with 0") != std::string::npos; }, 120s));
-    EXPECT_EQ(copies(), 0u);
+    EXPECT_EQ(packageCopies(), 0u);
     EXPECT_EQ(resumes(), 3u) << calls();
 }
 
@@ -517,18 +523,9 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
                                ".new' && mv '" + pidFile + ".new' '" + pidFile + "'\nn=0\nwhile [ -e '" +
                                hold + "' ] && [ $n -lt 600 ]; do /bin/sleep 0.1; n=$((n+1)); done\n");
     ::chmod((standins + "/kestrin").c_str(), 0755);
-    stack.calderEnv = {
-        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    start();
+    startWithUpdater(standins);
     if (!started)
         return;
-    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
-    const auto copies = [&] {
-        std::size_t n = 0;
-        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
-            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
-        return n;
-    };
     uploadPackage();
     if (HasFatalFailure())
         return;
@@ -543,7 +540,7 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
     EXPECT_EQ(::kill(updater, 0), 0);
     const auto upgrading = get("/receiver/utility/uploadFirmwareStatus");
     EXPECT_NE(upgrading.body.find("\"state\":\"upgrading\""), std::string::npos) << upgrading.body;
-    EXPECT_EQ(copies(), 1u);
+    EXPECT_EQ(packageCopies(), 1u);
     EXPECT_EQ(calls().find("kestrin --resume brandel"), std::string::npos) << calls();
 
     ASSERT_EQ(::kill(updater, SIGKILL), 0);
@@ -554,11 +551,11 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
         [&] {
             status = get("/receiver/utility/uploadFirmwareStatus").body;
             return status.find("\"state\":\"failed\"") != std::string::npos &&
-                   calls().find("kestrin --resume brandel") != std::string::npos && copies() == 0;
+                   calls().find("kestrin --resume brandel") != std::string::npos && packageCopies() == 0;
         },
         10s))
         << status << "\n"
-        << calls() << copies();
+        << calls() << packageCopies();
     std::cout << "concluded "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                        killed)
