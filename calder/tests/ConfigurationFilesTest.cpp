@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -49,8 +49,8 @@ class ConfigurationFiles : public ::testing::Test {
         oldRoot = platform::rootDir();
         root = fs::canonical(dir.path()).string();
         platform::setRootDirForTesting(root);
-        for (const char* d : {"tmp", "mnt/flash/logs", "mnt/sd", "outside/keep", "upd", "home/root/config/calder",
-                              "home/root/log/calder", "fields", "templates"}) {
+        for (const char* d : {"tmp", "mnt/flash/logs", "mnt/sd", "outside/keep", "upd",
+                              "home/root/config/calder", "home/root/log/calder", "fields", "templates"}) {
             fs::create_directories(root + "/" + d);
         }
         marker("media_flash", "/mnt/flash\n");
@@ -115,8 +115,9 @@ class ConfigurationFiles : public ::testing::Test {
         return who->answers.empty() ? RecordingClient::Answer{} : who->answers.front();
     }
     // Starts a request answered by a receiver reply, then gives the reply.
-    RecordingClient::Answer askReceiver(const std::string& method, const std::string& url, const std::string& body,
-                                        const std::string& kind, const std::vector<std::string>& parts) {
+    RecordingClient::Answer askReceiver(const std::string& method, const std::string& url,
+                                        const std::string& body, const std::string& kind,
+                                        const std::vector<std::string>& parts) {
         auto who = std::make_shared<RecordingClient>(UserInfo("admin", ""));
         auto json = std::make_shared<JSONRequest>(url, method, body);
         auto request = dispatcher->getClientRequest<ClientRequest>(json, who);
@@ -149,9 +150,11 @@ class ConfigurationFiles : public ::testing::Test {
 const std::string kInvalidPath = "Invalid parameters: invalid path";
 
 TEST_F(ConfigurationFiles, MediaAndLogStorage) {
-    EXPECT_EQ(ask("GET", "/config/mountList", "").text, R"(["media_flash","media_sd","media_usb","default"])");
+    EXPECT_EQ(ask("GET", "/config/mountList", "").text,
+              R"(["media_flash","media_sd","media_usb","default"])");
     EXPECT_EQ(ask("GET", "/config/mediapoint", "").text, "\"media_flash\"");
-    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text, R"({ "LogFileStorage" : "default/calder.log" })");
+    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text,
+              R"({ "LogFileStorage" : "default/calder.log" })");
     // The medium that holds the log names it.
     marker("media_flash", "/home/root/log\n");
     EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text,
@@ -226,10 +229,13 @@ TEST_F(ConfigurationFiles, RefusedRequests) {
 
 TEST_F(ConfigurationFiles, ListsMakesAndRemoves) {
     testsupport::writeFile(root + "/mnt/flash/logs/a.sbf", "12345");
-    struct utimbuf times {0, 86400 + 3661};
+    struct utimbuf times {
+        0, 86400 + 3661
+    };
     ::utime((root + "/mnt/flash/logs/a.sbf").c_str(), &times);
-    EXPECT_EQ(ask("GET", "/config/fs/filelist/media_flash/logs/a.sbf", "").text,
-              R"([{"name":"media_flash/logs/a.sbf","filename":"a.sbf","lastmod":"1970-01-02T01:01:01","size":"5","type":"f"}])");
+    EXPECT_EQ(
+        ask("GET", "/config/fs/filelist/media_flash/logs/a.sbf", "").text,
+        R"([{"name":"media_flash/logs/a.sbf","filename":"a.sbf","lastmod":"1970-01-02T01:01:01","size":"5","type":"f"}])");
     EXPECT_EQ(ask("GET", "/config/fs/filelist/media_sd", "").text, "[]");
     EXPECT_EQ(ask("POST", "/config/fs/makedir", R"({"filename":"media_sd/x/y"})").code, 200);
     const auto listing = ask("GET", "/config/fs/filelist/media_sd/x", "").text;
@@ -239,8 +245,8 @@ TEST_F(ConfigurationFiles, ListsMakesAndRemoves) {
     // The middle one missing: the others go, one 404 record answers.
     testsupport::writeFile(root + "/mnt/sd/x/y/z", "z");
     fs::create_directory_symlink(root + "/outside", root + "/mnt/flash/out");
-    const auto removed =
-        ask("POST", "/config/fs/removefile", R"({"filename":["media_sd/x","media_sd/gone","media_flash/out"]})");
+    const auto removed = ask("POST", "/config/fs/removefile",
+                             R"({"filename":["media_sd/x","media_sd/gone","media_flash/out"]})");
     EXPECT_EQ(removed.code, 404);
     EXPECT_EQ(removed.records, 1);
     EXPECT_EQ(removed.details, "File not found file name : media_sd/gone");
@@ -263,7 +269,8 @@ TEST_F(ConfigurationFiles, MovesTheLogAndItsSink) {
     const std::string moved = root + "/mnt/flash/moved/calder.log";
     EXPECT_EQ(Configurator::instance().get_moved_log(), moved);
     EXPECT_EQ(Configurator::instance().get_log_size(), 128000);
-    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text, R"({ "LogFileStorage" : "media_flash/moved/calder.log" })");
+    EXPECT_EQ(ask("GET", "/config/logFileStorage", "").text,
+              R"({ "LogFileStorage" : "media_flash/moved/calder.log" })");
     zek::log::info(ZEK_LOG_LOC, "after the move");
     EXPECT_NE(slurp(moved).find("after the move"), std::string::npos);
     EXPECT_EQ(ask("POST", "/config/movelog", R"({"filename":["media_flash/moved/calder.log"]})").details,
@@ -320,19 +327,78 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
         int code;
         std::string answer;  // text, or details of an error
     } rows[] = {
-        {"POST", "/config/fs/init", R"({"device":"media_sd"})", "%init,/dev/blk/b\r\n", "RE", {"ok"}, 200, ""},
-        {"POST", "/config/fs/init", R"({"device":"media_flash"})", "%init,/dev/blk/d\r\n", "ER", {"busy"}, 400, "busy"},
-        {"GET", "/config/fs/initStat?device=  media_usb ", "", "%print,/par/dev/blk/c/status/prog\r\n", "RE",
-         {"/par/dev/blk/c/status/prog = 42"}, 200, "42"},
-        {"GET", "/config/fs/initStat?device=media_sd", "", "%print,/par/dev/blk/b/status/prog\r\n", "RE", {"42"}, 400, "42"},
-        {"POST", "/config/fs/fileinfo", R"({"filename":"a.sbf"})", "%print,/log/a.sbf\r\n", "RE",
-         {"{ 1234 ,, 2020-09-18 10:00:00 }"}, 200, R"([{"lastmod":"2020-09-18 10:00:00","size":"1234"}])"},
-        {"POST", "/config/fs/fileinfo", R"({"filename":"a.sbf"})", "%print,/log/a.sbf\r\n", "RE", {"{1234}"}, 400, "{1234}"},
-        {"GET", "/config/techdump", "", "%create,/support/techdump\r\n", "RE", {" dump_1.tgz "}, 200,
+        {"POST",
+         "/config/fs/init",
+         R"({"device":"media_sd"})",
+         "%init,/dev/blk/b\r\n",
+         "RE",
+         {"ok"},
+         200,
+         ""},
+        {"POST",
+         "/config/fs/init",
+         R"({"device":"media_flash"})",
+         "%init,/dev/blk/d\r\n",
+         "ER",
+         {"busy"},
+         400,
+         "busy"},
+        {"GET",
+         "/config/fs/initStat?device=  media_usb ",
+         "",
+         "%print,/par/dev/blk/c/status/prog\r\n",
+         "RE",
+         {"/par/dev/blk/c/status/prog = 42"},
+         200,
+         "42"},
+        {"GET",
+         "/config/fs/initStat?device=media_sd",
+         "",
+         "%print,/par/dev/blk/b/status/prog\r\n",
+         "RE",
+         {"42"},
+         400,
+         "42"},
+        {"POST",
+         "/config/fs/fileinfo",
+         R"({"filename":"a.sbf"})",
+         "%print,/log/a.sbf\r\n",
+         "RE",
+         {"{ 1234 ,, 2020-09-18 10:00:00 }"},
+         200,
+         R"([{"lastmod":"2020-09-18 10:00:00","size":"1234"}])"},
+        {"POST",
+         "/config/fs/fileinfo",
+         R"({"filename":"a.sbf"})",
+         "%print,/log/a.sbf\r\n",
+         "RE",
+         {"{1234}"},
+         400,
+         "{1234}"},
+        {"GET",
+         "/config/techdump",
+         "",
+         "%create,/support/techdump\r\n",
+         "RE",
+         {" dump_1.tgz "},
+         200,
          R"({ "filename": "dump_1.tgz" })"},
-        {"GET", "/config/receiverConfig", "", "%print,/:on\r\n", "RE", {"{\n", "a=1,\n", "b=2}"}, 200, "{\na=1,\nb=2}"},
+        {"GET",
+         "/config/receiverConfig",
+         "",
+         "%print,/:on\r\n",
+         "RE",
+         {"{\n", "a=1,\n", "b=2}"},
+         200,
+         "{\na=1,\nb=2}"},
         // As the link hands Brandel's frames: without their line ends.
-        {"GET", "/config/receiverConfig", "", "%print,/:on\r\n", "RE", {"{", " a={", "  b=2,", "  c=3}}"}, 200,
+        {"GET",
+         "/config/receiverConfig",
+         "",
+         "%print,/:on\r\n",
+         "RE",
+         {"{", " a={", "  b=2,", "  c=3}}"},
+         200,
          "{\n a={\n  b=2,\n  c=3}}"},
     };
     for (const auto& row : rows) {
@@ -348,12 +414,13 @@ TEST_F(ConfigurationFiles, ReceiverCommands) {
     }
     // Names that are not one print of one log file, and media outside the table: nothing sent.
     const auto before = link.taken().size();
-    for (const char* body : {R"({"filename":"a;reset"})", R"({"filename":"a\"; reset"})", R"({"filename":"../etc"})",
-                             R"({"filename":"x/../../y"})", R"({"filename":"a#b"})", R"({"filename":"a'b"})",
-                             R"({"filename":"a&&b"})"}) {
+    for (const char* body : {R"({"filename":"a;reset"})", R"({"filename":"a\"; reset"})",
+                             R"({"filename":"../etc"})", R"({"filename":"x/../../y"})",
+                             R"({"filename":"a#b"})", R"({"filename":"a'b"})", R"({"filename":"a&&b"})"}) {
         EXPECT_EQ(ask("POST", "/config/fs/fileinfo", body).details, "Invalid parameters") << body;
     }
-    EXPECT_EQ(ask("POST", "/config/fs/init", R"({"device":"default"})").details, "File system device name is not valid");
+    EXPECT_EQ(ask("POST", "/config/fs/init", R"({"device":"default"})").details,
+              "File system device name is not valid");
     EXPECT_EQ(ask("GET", "/config/fs/initStat", "media_sd").details, "File system device name is not valid");
     EXPECT_EQ(link.taken().size(), before);
 
@@ -443,8 +510,8 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/sub/pkg.itb", "").details, "Firmware image is not valid");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/upd/fwinfo.json")));
     EXPECT_EQ(runner.argumentVectors().back(),
-              (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o", root + "/upd/fwinfo.json",
-                                        root + "/upd/pkg.itb"}));
+              (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o",
+                                        root + "/upd/fwinfo.json", root + "/upd/pkg.itb"}));
     // The updater as the board starts it: the module's address from the settings, the root's
     // programs ahead of calder's own PATH. It is killed here: the state says so, the receiver it
     // suspended is resumed, and the package copies of killed runs go; one of a run that still
@@ -488,7 +555,8 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
 
     fs::remove(progress);
 
-    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").details, "Unable to read update status file");
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").details,
+              "Unable to read update status file");
     testsupport::writeFile(progress, "{\"st");
     // No text yet: the default success answer.
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").code, 200);
@@ -548,7 +616,8 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverUnlessItRebootsIt) {
 }
 
 // At start: an update that both calder and the updater left at "upgrading" is concluded as its end
-// would have been, unless an updater still holds its folder; what killed runs left goes.
+// would have been; one whose updater still holds its folder (not our child: an earlier calder
+// started it) is concluded as soon as that hold ends. What killed runs left goes.
 TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     platform::RecordingCommandRunner runner;
     platform::setCommandRunner(&runner);
@@ -556,40 +625,66 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const std::string progress = folder + "/update_progress.txt";
     const std::string upgrading = R"({"state":"upgrading","size":9,"received":3,"module":"GNSS firmware"})"
                                   "\n";
-    const auto resumed = [&] {
-        const auto commands = runner.argumentVectors();
-        return !commands.empty() && commands.back().size() == 5 && commands.back()[2] == "kestrin" &&
-               commands.back()[3] == "--resume" && commands.back()[4] == "brandel";
+    const std::string failed =
+        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
+        "\n";
+    const auto resumes = [&] {
+        std::size_t n = 0;
+        for (const auto& command : runner.argumentVectors())
+            n += command.size() == 5 && command[2] == "kestrin" && command[3] == "--resume" &&
+                 command[4] == "brandel";
+        return n;
+    };
+    const auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
     };
     testsupport::writeFile(progress, upgrading);
 
-    // An updater still runs: left to it.
+    // An updater still runs: left to it while it holds its folder.
     int lock = -1;
     const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
     ASSERT_FALSE(running.empty());
     CConfigurationManager::concludeInterruptedUpdate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(slurp(progress), upgrading);
-    EXPECT_FALSE(resumed());
-    ::close(lock);
+    EXPECT_EQ(resumes(), 0u);
+    EXPECT_TRUE(fs::exists(running));
 
-    // None does: its folder goes, the record says failed, the receiver is resumed; the progress
-    // file's own temporaries go, other names stay.
+    // It is killed: its folder goes, the record says failed, the receiver is resumed.
+    ::close(lock);
+    EXPECT_TRUE(until([&] { return slurp(progress) == failed && !fs::exists(running); })) << slurp(progress);
+    EXPECT_TRUE(until([&] { return resumes() == 1; }));
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, failed);
+
+    // A start removes the progress file's own temporaries, other names stay; a concluded update is
+    // left as it is.
     testsupport::writeFile(folder + "/update_progress.txt.Ab12Cd", "{\"st");
     testsupport::writeFile(folder + "/update_progress.txt.keep", "x");
-    CConfigurationManager::concludeInterruptedUpdate();
-    EXPECT_FALSE(fs::exists(running));
-    EXPECT_EQ(
-        slurp(progress),
-        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
-        "\n");
-    EXPECT_TRUE(resumed());
-    EXPECT_FALSE(fs::exists(folder + "/update_progress.txt.Ab12Cd"));
-    EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
-
-    // A concluded update is left as it is.
     const auto before = runner.argumentVectors().size();
     CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_FALSE(fs::exists(folder + "/update_progress.txt.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
     EXPECT_EQ(runner.argumentVectors().size(), before);
+
+    // An update started meanwhile is this calder's own: the earlier updater's end leaves it alone.
+    testsupport::writeFile(progress, upgrading);
+    const std::string again = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
+    ASSERT_FALSE(again.empty());
+    CConfigurationManager::concludeInterruptedUpdate();
+    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
+    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    // The recorded updater ends at once and is concluded; the next record is its own again.
+    ASSERT_TRUE(until([&] { return slurp(progress).find("quor_update ended with 0") != std::string::npos; }));
+    testsupport::writeFile(progress, upgrading);
+    const auto resumed = resumes();
+    ::close(lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(slurp(progress), upgrading);
+    EXPECT_EQ(resumes(), resumed);
+    CConfigurationManager::concludeInterruptedUpdate();  // sweeps the folder
 }
 
 TEST(ConfigurationFilesDisk, AnUpdateOnAFullDiskIsRefusedAndTheLastStatusKept) {
@@ -638,6 +733,70 @@ TEST_F(ConfigurationFiles, DISABLED_FullDiskInTheChild) {
     EXPECT_NE(slurp(progress).find("failed"), std::string::npos);
 }
 
+TEST(ConfigurationFilesDisk, AnUpdateEndTheFullDiskRefusesIsAnsweredAndWrittenWithRoomAgain) {
+    tmpfschild::expectPassesOnASmallTmpfs("ConfigurationFiles.DISABLED_UnwrittenEndInTheChild");
+}
+
+// Runs only in the child that the test above starts, a process that has read no record yet:
+// calder's configuration folder on a small tmpfs that the updater fills.
+TEST_F(ConfigurationFiles, DISABLED_UnwrittenEndInTheChild) {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(mounted, nullptr) << "runs in the child only";
+    platform::SystemCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    const std::string folder = root + "/home/root/config/calder";
+    fs::remove_all(folder);
+    fs::create_directory_symlink(mounted, folder);
+    const std::string progress = folder + "/update_progress.txt";
+    const std::string calls = root + "/kestrin-calls";
+    fs::create_directories(root + "/usr/bin");
+    testsupport::writeFile(root + "/usr/bin/kestrin", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n");
+    ::chmod((root + "/usr/bin/kestrin").c_str(), 0755);
+
+    // A file without a record (an in-place write cut short) says nothing of how an update went.
+    testsupport::writeFile(progress, "");
+    const auto unknown = ask("GET", "/receiver/utility/uploadFirmwareStatus", "");
+    EXPECT_EQ(unknown.code, 500);
+    EXPECT_EQ(unknown.details, "Unable to read update status file");
+
+    // The updater fills the disk, so that none of its records is taken, and ends saying so.
+    const std::string updater = root + "/home/root/application/sbin/quor_update";
+    fs::create_directories(fs::path(updater).parent_path());
+    testsupport::writeFile(updater, "#!/bin/sh\nhead -c 4194304 /dev/zero > '" + std::string(mounted) +
+                                        "/fill' 2>/dev/null\nexit 1\n");
+    ::chmod(updater.c_str(), 0755);
+    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
+    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    const std::string upgrading = R"({"state":"upgrading","size":0,"received":0,"module":""})"
+                                  "\n";
+    const std::string ended =
+        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 1"})"
+        "\n";
+    std::string status;
+    for (int i = 0; i < 600 && status != ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text;
+    }
+    EXPECT_EQ(status, ended);
+    EXPECT_EQ(slurp(progress), upgrading);  // whole: the record before the disk was full
+    EXPECT_EQ(slurp(calls), "--resume brandel\n");
+
+    // A start on the still full disk concludes the same way.
+    CConfigurationManager::concludeInterruptedUpdate();
+    const std::string before =
+        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
+        "\n";
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, before);
+    EXPECT_EQ(slurp(progress), upgrading);
+
+    // With room again the file takes the end too.
+    fs::remove(std::string(mounted) + "/fill");
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, before);
+    EXPECT_EQ(slurp(progress), before);
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, before);
+}
+
 // Archives that bsdtar makes: only a plain fwinfo.json member is ever written.
 class ArchiveMembers : public ::testing::Test {
   protected:
@@ -651,8 +810,9 @@ class ArchiveMembers : public ::testing::Test {
     // bsdtar -c in src with the options and members; the archive path.
     std::string tar(const std::string& name, const std::string& options, const std::string& members) {
         const std::string archive = work + "/out/" + name;
-        EXPECT_EQ(platform::commandRunner().runShell("cd " + platform::shellQuote(work + "/src") + " && bsdtar -c " +
-                                                     options + " -f " + platform::shellQuote(archive) + " " + members),
+        EXPECT_EQ(platform::commandRunner().runShell("cd " + platform::shellQuote(work + "/src") +
+                                                     " && bsdtar -c " + options + " -f " +
+                                                     platform::shellQuote(archive) + " " + members),
                   0);
         return archive;
     }
@@ -684,12 +844,15 @@ TEST_F(ArchiveMembers, OnlyAPlainSmallMember) {
         {"nested.tar", "", "", "pkg/fwinfo.json", 0},
         {"big.tar", "head -c 2097152 /dev/zero > fwinfo.json", "", "fwinfo.json", -1},
         {"symlink.tar", "rm -f fwinfo.json && ln -s ../../outside/x fwinfo.json", "", "fwinfo.json", -1},
-        {"hardlink.tar", "rm -f fwinfo.json real && echo x > real && ln real fwinfo.json", "", "real fwinfo.json", -1},
+        {"hardlink.tar", "rm -f fwinfo.json real && echo x > real && ln real fwinfo.json", "",
+         "real fwinfo.json", -1},
     };
     fs::create_directories(work + "/outside");
     for (const auto& row : rows) {
         if (!row.prepare.empty()) {
-            ASSERT_EQ(platform::commandRunner().runShell("cd " + platform::shellQuote(work + "/src") + " && " + row.prepare), 0);
+            ASSERT_EQ(platform::commandRunner().runShell("cd " + platform::shellQuote(work + "/src") +
+                                                         " && " + row.prepare),
+                      0);
         }
         EXPECT_EQ(extract(tar(row.name, row.options, row.members)), row.result) << row.name;
         EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << row.name;

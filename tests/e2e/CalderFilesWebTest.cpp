@@ -1,14 +1,17 @@
 // calder's file side as a browser reaches it through nginx: the media, Brandel's log files from
 // the replayed log, the receiver's configuration tree and technical dump, file operations, moving
 // calder's own log, and a signed firmware package up to the updater's "done".
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,6 +23,7 @@
 #include "CalderWebHarness.h"
 #include "Pty.h"
 #include "ScriptedBootloader.h"
+#include "TmpfsChild.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 
@@ -28,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kSuccess = R"([{"message":"Success","details":"","code":"200"})" "]";
+const std::string kSuccess = R"([{"message":"Success","details":"","code":"200"})"
+                             "]";
 
 std::string refusal(int code, const std::string& details) {
     return R"([{"message":"Cannot satisfy the request","details":")" + details + R"(","code":")" +
@@ -95,6 +100,40 @@ class CalderFilesWeb : public ::testing::Test {
         return last;
     }
 
+    // The stack with calder's PATH of `standins` and the real updater at the board's place.
+    void startWithUpdater(const std::string& standins) {
+        stack.calderEnv = {
+            {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        start();
+        if (started)
+            fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    }
+    // The updaters' private folders (each with its package copy) in the root's temporary folder.
+    std::size_t packageCopies() const {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
+            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
+        return n;
+    }
+    // A package of the root's key (its manifest alone) uploaded as pkg.itb and examined, as a
+    // browser does before it starts the update.
+    void uploadPackage() {
+        const std::string package = root() + "/pkg.itb";
+        platform::SystemCommandRunner r;
+        ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                      root() + "/etc/quor_update/keys", "-o", package},
+                                     nullptr),
+                  0);
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+             stack.url() + "/update"},
+            {}, root());
+        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
+        ASSERT_EQ(curl.out(), "200");
+        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    }
+
     testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
     e2e::CalderWebStack stack;
     int tcpPort = 0;
@@ -139,7 +178,8 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     EXPECT_EQ(described.status, 200);
     EXPECT_NE(described.body.find(R"("size":")" + std::to_string(info.st_size) + "\""), std::string::npos)
         << described.body;
-    EXPECT_EQ(post("/config/fs/fileinfo", R"({"filename":"a;reset"})").body, refusal(400, "Invalid parameters"));
+    EXPECT_EQ(post("/config/fs/fileinfo", R"({"filename":"a;reset"})").body,
+              refusal(400, "Invalid parameters"));
 
     // The whole tree: every frame two prints around it share is in calder's answer, in order.
     const std::string before = ask(second, "%p%print,/:on");
@@ -151,10 +191,12 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     const auto frames = [](const std::string& text) {
         std::vector<std::string> out;
         std::size_t start = 0;
-        for (auto end = text.find("\r\n"); end != std::string::npos; start = end + 2, end = text.find("\r\n", start)) {
+        for (auto end = text.find("\r\n"); end != std::string::npos;
+             start = end + 2, end = text.find("\r\n", start)) {
             const std::string frame = text.substr(start, end - start);
             const auto body = frame.find('%', frame.find('%') + 1);
-            if (frame.rfind("RE", 0) != 0 || body == std::string::npos) continue;
+            if (frame.rfind("RE", 0) != 0 || body == std::string::npos)
+                continue;
             const auto first = frame.find_first_not_of(' ', body + 1);
             out.push_back(first == std::string::npos ? std::string() : frame.substr(first));
         }
@@ -163,7 +205,8 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     std::string unfolded;
     for (std::size_t i = 0; i < tree.body.size(); ++i) {
         if (tree.body[i] == '\n') {
-            while (i + 1 < tree.body.size() && tree.body[i + 1] == ' ') ++i;
+            while (i + 1 < tree.body.size() && tree.body[i + 1] == ' ')
+                ++i;
             continue;
         }
         unfolded += tree.body[i];
@@ -173,7 +216,8 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     std::size_t compared = 0, at = 0;
     for (std::size_t i = 0; i < first.size() && i < last.size(); ++i) {
         // The terminal's own current settings differ from calder's link's.
-        if (first[i] != last[i] || first[i].size() < 3 || first[i].find("term=") != std::string::npos) continue;
+        if (first[i] != last[i] || first[i].size() < 3 || first[i].find("term=") != std::string::npos)
+            continue;
         const auto found = unfolded.find(first[i], at);
         ASSERT_NE(found, std::string::npos) << first[i];
         at = found + first[i].size();
@@ -274,20 +318,26 @@ TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
              {"GET", "/config/receiverConfig", ""}}) {
         const auto reply = stack.request(method, "/api/v2" + path, body);
         EXPECT_EQ(reply.status, 504) << path << " " << reply.body;
-        EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\[\{"message":"Cannot satisfy the request","details":"[A-Za-z ,]+","code":"504"\}\])")))
+        EXPECT_TRUE(std::regex_match(
+            reply.body,
+            std::regex(
+                R"(\[\{"message":"Cannot satisfy the request","details":"[A-Za-z ,]+","code":"504"\}\])")))
             << path << " " << reply.body;
     }
 }
 
 TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
     start();
-    if (!started) return;
+    if (!started)
+        return;
     const std::string flash = root() + "/home/root/log";
     EXPECT_EQ(post("/config/fs/makedir", R"({"filename":"media_flash/e2e/sub"})").body, kSuccess);
     EXPECT_TRUE(fs::is_directory(flash + "/e2e/sub"));
     testsupport::writeFile(flash + "/e2e/one", "1");
     testsupport::writeFile(flash + "/e2e/three", "3");
-    EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/one","media_flash/e2e/two","media_flash/e2e/three"]})").body,
+    EXPECT_EQ(post("/config/fs/removefile",
+                   R"({"filename":["media_flash/e2e/one","media_flash/e2e/two","media_flash/e2e/three"]})")
+                  .body,
               refusal(404, "File not found file name : media_flash/e2e/two"));
     EXPECT_FALSE(fs::exists(flash + "/e2e/one"));
     EXPECT_FALSE(fs::exists(flash + "/e2e/three"));
@@ -301,7 +351,8 @@ TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
     // A link to a folder outside: listing through it is refused, removing it leaves the folder.
     testsupport::writeFile(root() + "/outside/keep", "k");
     fs::create_directory_symlink(root() + "/outside", flash + "/e2e/out");
-    EXPECT_EQ(get("/config/fs/filelist/media_flash/e2e/out").body, refusal(400, "Invalid parameters: invalid path"));
+    EXPECT_EQ(get("/config/fs/filelist/media_flash/e2e/out").body,
+              refusal(400, "Invalid parameters: invalid path"));
     EXPECT_EQ(post("/config/fs/removefile", R"({"filename":["media_flash/e2e/out"]})").body, kSuccess);
     EXPECT_FALSE(fs::exists(fs::symlink_status(flash + "/e2e/out")));
     EXPECT_EQ(testsupport::readFile(root() + "/outside/keep"), "k");
@@ -317,7 +368,8 @@ TEST_F(CalderFilesWeb, FileOperationsAndMovingCaldersLog) {
 
 TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {
     start();
-    if (!started) return;
+    if (!started)
+        return;
     EXPECT_EQ(post("/config/fs/init", R"({"device":"media_flash"})").body, kSuccess);
     const auto progress = get("/config/fs/initStat=media_flash");
     EXPECT_EQ(progress.status, 200) << progress.body;
@@ -332,12 +384,15 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     const std::string standins = updaterPath({"reboot", "killall", "pkill", "kestrin", "fwtool"});
     if (standins.empty()) {
         if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs u-boot-tools)";
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
         GTEST_SKIP() << "dumpimage or mkimage missing";
     }
-    stack.calderEnv = {{"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     start();
-    if (!started) return;
+    if (!started)
+        return;
     fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
 
     const auto make = [&](const std::string& out) {
@@ -348,10 +403,11 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
                   0);
     };
     const auto upload = [&](const std::string& file, const std::string& name) {
-        testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-                                        "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
-                                        stack.url() + "/update"},
-                                       {}, root());
+        testsupport::ChildProcess curl(
+            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
+             stack.url() + "/update"},
+            {}, root());
         EXPECT_EQ(curl.wait(180s), std::optional<int>(0));
         return curl.out();
     };
@@ -359,7 +415,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     make(package);
     ASSERT_EQ(upload(package, "pkg.itb"), "200");
     const std::string expected = root() + "/expected.json";
-    ASSERT_EQ(runner.captureProgram({"dumpimage", "-T", "flat_dt", "-p", "0", "-o", expected, package}).status, 0);
+    ASSERT_EQ(
+        runner.captureProgram({"dumpimage", "-T", "flat_dt", "-p", "0", "-o", expected, package}).status, 0);
     const auto info = get("/config/fs/fwInfo/pkg.itb");
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(info.body, testsupport::readFile(expected));
@@ -367,7 +424,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
     const std::string done = statusUntil("done");
     const std::string updaterLog = root() + "/home/root/log//fw_quor_update.log";
-    EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos) << done << testsupport::readFile(updaterLog);
+    EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos)
+        << done << testsupport::readFile(updaterLog);
     // The updater ends with the reboot: the root's own stand-in, found ahead of calder's PATH.
     const std::string reboots = root() + "/var/log/reboot-calls";
     for (int i = 0; i < 1200 && !fs::exists(reboots); ++i) {
@@ -387,7 +445,8 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
     const std::string failed = statusUntil("failed");
     EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
-        << failed << testsupport::readFile(updaterLog) << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+        << failed << testsupport::readFile(updaterLog)
+        << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
 }
 
 // The real updater killed three times right after it suspended the receiver (the process
@@ -407,18 +466,9 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
                                                       "'\n[ \"$1\" = --suspend ] && [ -e '" + kill +
                                                       "' ] && kill -9 $PPID\nexit 0\n");
     ::chmod((standins + "/kestrin").c_str(), 0755);
-    stack.calderEnv = {
-        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-    start();
+    startWithUpdater(standins);
     if (!started)
         return;
-    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
-    const auto copies = [&] {
-        std::size_t n = 0;
-        for (const auto& entry : fs::directory_iterator(root() + "/tmp"))
-            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
-        return n;
-    };
     const auto resumes = [&] {
         const std::string text = calls();
         std::size_t n = 0;
@@ -431,25 +481,14 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     for (std::size_t run = 1; run <= 4; ++run) {
         if (run == 4)
             fs::remove(kill);
-        const std::string package = root() + "/pkg.itb";
-        platform::SystemCommandRunner r;
-        ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
-                                      root() + "/etc/quor_update/keys", "-o", package},
-                                     nullptr),
-                  0);
-        testsupport::ChildProcess curl(
-            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
-             stack.url() + "/update"},
-            {}, root());
-        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
-        ASSERT_EQ(curl.out(), "200");
-        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+        uploadPackage();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess) << run;
         if (run < 4) {
             const std::string failed = statusUntil("failed");
             EXPECT_NE(failed.find("quor_update ended with 137"), std::string::npos) << failed;
-            EXPECT_TRUE(e2e::eventually([&] { return resumes() == run && copies() == 0; }, 60s))
+            EXPECT_TRUE(e2e::eventually([&] { return resumes() == run && packageCopies() == 0; }, 60s))
                 << run << ": " << calls();
         } else {
             const std::string done = statusUntil("done");
@@ -459,8 +498,136 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     // The run that reboots is not resumed.
     EXPECT_TRUE(e2e::eventually(
         [&] { return stack.calderLog().find("quor_update ended with 0") != std::string::npos; }, 120s));
-    EXPECT_EQ(copies(), 0u);
+    EXPECT_EQ(packageCopies(), 0u);
     EXPECT_EQ(resumes(), 3u) << calls();
+}
+
+// calder killed while the real updater runs (after it suspended the receiver), then the updater
+// killed once calder is back: the restarted calder, which found the updater's folder held, concludes
+// the update as soon as that hold ends: "failed", the receiver resumed, no package copy left.
+TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCalder) {
+    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
+        GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
+    // The monitor's stand-in keeps the updater at its suspension while `hold` exists (a minute at
+    // most), and tells its pid.
+    const std::string hold = standinDir / "hold";
+    const std::string pidFile = standinDir / "updater.pid";
+    testsupport::writeFile(standins + "/kestrin",
+                           "#!/bin/sh\necho \"kestrin $*\" >> '" + (standinDir / "calls") +
+                               "'\n[ \"$1\" = --suspend ] || exit 0\necho $PPID > '" + pidFile +
+                               ".new' && mv '" + pidFile + ".new' '" + pidFile + "'\nn=0\nwhile [ -e '" +
+                               hold + "' ] && [ $n -lt 600 ]; do /bin/sleep 0.1; n=$((n+1)); done\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    startWithUpdater(standins);
+    if (!started)
+        return;
+    uploadPackage();
+    if (HasFatalFailure())
+        return;
+    testsupport::writeFile(hold, "");
+    ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+    ASSERT_TRUE(e2e::eventually([&] { return fs::exists(pidFile); }, 120s)) << calls();
+    const pid_t updater = std::stoi(testsupport::readFile(pidFile));
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+    // The updater still runs: the new calder leaves its update to it.
+    EXPECT_EQ(::kill(updater, 0), 0);
+    const auto upgrading = get("/receiver/utility/uploadFirmwareStatus");
+    EXPECT_NE(upgrading.body.find("\"state\":\"upgrading\""), std::string::npos) << upgrading.body;
+    EXPECT_EQ(packageCopies(), 1u);
+    EXPECT_EQ(calls().find("kestrin --resume brandel"), std::string::npos) << calls();
+
+    ASSERT_EQ(::kill(updater, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    fs::remove(hold);
+    std::string status;
+    EXPECT_TRUE(e2e::eventually(
+        [&] {
+            status = get("/receiver/utility/uploadFirmwareStatus").body;
+            return status.find("\"state\":\"failed\"") != std::string::npos &&
+                   calls().find("kestrin --resume brandel") != std::string::npos && packageCopies() == 0;
+        },
+        10s))
+        << status << "\n"
+        << calls() << packageCopies();
+    std::cout << "concluded "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       killed)
+                     .count()
+              << " ms after the updater's kill\n";
+    EXPECT_NE(status.find("quor_update ended before it reported an end"), std::string::npos) << status;
+}
+
+TEST(CalderFilesWebFullDisk, AnUpdateWhoseProgressTheFullDiskRefusesIsAnsweredFailed) {
+    tmpfschild::expectPassesOnASmallTmpfs("CalderFilesWeb.DISABLED_AFullProgressFolderInTheChild");
+}
+
+// Runs only in the child that the test above starts (a mount namespace of its own): calder's
+// configuration folder, where the updater writes its progress, on a small tmpfs that fills up once
+// the updater has suspended the receiver. The updater's end does not reach the file; the status
+// says "failed", not success, also after a restart, and the file takes it once there is room.
+TEST_F(CalderFilesWeb, DISABLED_AFullProgressFolderInTheChild) {
+    ASSERT_NE(std::getenv(tmpfschild::kDirVariable), nullptr) << "runs in the child only";
+    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
+    if (standins.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
+        GTEST_SKIP() << "dumpimage or mkimage missing";
+    }
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started)
+        return;
+    const std::string folder = root() + "/home/root/config/calder";
+    const std::string progress = folder + "/update_progress.txt";
+    // The monitor's stand-in fills the disk when the receiver is suspended.
+    testsupport::writeFile(standins + "/kestrin", "#!/bin/sh\necho \"kestrin $*\" >> '" +
+                                                      (standinDir / "calls") +
+                                                      "'\n[ \"$1\" = --suspend ] && /usr/bin/head -c 4194304 "
+                                                      "/dev/zero > '" +
+                                                      folder + "/fill' 2>/dev/null\nexit 0\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
+        const std::string aside = standinDir / "config-calder";
+        platform::SystemCommandRunner r;
+        ASSERT_EQ(r.runProgram({"/bin/cp", "-a", folder, aside}), 0);
+        ASSERT_EQ(::mount("zekprogress", folder.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+        ASSERT_EQ(r.runProgram({"/bin/sh", "-c", "cp -a \"$0\"/. \"$1\"/", aside, folder}), 0);
+    })) << problem;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    uploadPackage();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+
+    const std::string failed = statusUntil("failed");
+    EXPECT_NE(failed.find("quor_update ended with 1"), std::string::npos) << failed;
+    EXPECT_NE(calls().find("kestrin --resume brandel"), std::string::npos) << calls();
+    // The file keeps the updater's last whole record.
+    EXPECT_NE(testsupport::readFile(progress).find("\"state\":\"upgrading\""), std::string::npos)
+        << testsupport::readFile(progress);
+    const std::string updaterLog = testsupport::readFile(root() + "/home/root/log//fw_quor_update.log");
+    EXPECT_NE(updaterLog.find("Unable to write the progress file " + progress + ": No space left on device"),
+              std::string::npos)
+        << updaterLog;
+
+    ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+    const auto restarted = get("/receiver/utility/uploadFirmwareStatus");
+    EXPECT_EQ(restarted.status, 200);
+    EXPECT_NE(restarted.body.find("\"state\":\"failed\""), std::string::npos) << restarted.body;
+
+    fs::remove(folder + "/fill");
+    EXPECT_EQ(get("/receiver/utility/uploadFirmwareStatus").body, restarted.body);
+    EXPECT_EQ(testsupport::readFile(progress), restarted.body);
 }
 
 // A package with each kind of part the updater installs, uploaded and started through nginx as a
@@ -474,7 +641,8 @@ TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
     const std::string standins = updaterPath({"killall", "pkill", "kestrin"});
     if (standins.empty()) {
         if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs u-boot-tools)";
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
+                      "u-boot-tools)";
         GTEST_SKIP() << "dumpimage or mkimage missing";
     }
 

@@ -18,6 +18,7 @@
 #include <rapidjson/writer.h>
 
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace quor {
@@ -73,23 +74,32 @@ std::string progressLine(std::uint32_t received, std::uint32_t size, const std::
     return line;
 }
 
-ProgressFile::ProgressFile(std::string path) : _path(std::move(path)) {}
+ProgressFile::ProgressFile(std::string path, AbstractReporter* reporter)
+    : _path(std::move(path)), _reporter(reporter) {}
 
-void ProgressFile::write(std::uint32_t received, std::uint32_t size, const std::string& module,
+bool ProgressFile::write(std::uint32_t received, std::uint32_t size, const std::string& module,
                          const std::string& state) {
     std::lock_guard<std::mutex> lock(_mutex);
     _highest = std::min(std::max(_highest, received), size);
     const std::string line = progressLine(_highest, size, module, state);
-    // Rewritten in place: the reader polls this path and keeps its last text that holds "state".
-    const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
+    if (platform::writeFileDurably(_path, line)) {
+        if (!_failure.empty() && _reporter != nullptr) {
+            _reporter->report("The progress file is written again");
+        }
+        _failure.clear();
+        return true;
     }
-    ssize_t n;
-    do {
-        n = ::write(fd, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+    const std::string why = std::strerror(errno);
+    if (_failure.empty() && _reporter != nullptr) {
+        _reporter->report("Unable to write the progress file " + _path + ": " + why);
+    }
+    _failure = why;
+    return false;
+}
+
+std::string ProgressFile::stale() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _failure;
 }
 
 double timeScale() {
@@ -106,10 +116,13 @@ double timeScale() {
 }
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds budget) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(budget.count()) * timeScale()));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(static_cast<double>(budget.count()) * timeScale()));
 }
 
-void sleepScaled(std::chrono::milliseconds budget) { std::this_thread::sleep_for(scaled(budget)); }
+void sleepScaled(std::chrono::milliseconds budget) {
+    std::this_thread::sleep_for(scaled(budget));
+}
 
 int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
               bool logOutput) {
@@ -187,8 +200,8 @@ void monitorFwtoolStatus(StatusMonitor monitor) {
         }
         // The installer's count may span the whole package: the file caps it at the total.
         const std::uint64_t sum = static_cast<std::uint64_t>(monitor.received.load()) + count;
-        monitor.progress.write(static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, monitor.total)), monitor.total,
-                               "Application firmware", "upgrading");
+        monitor.progress.write(static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, monitor.total)),
+                               monitor.total, "Application firmware", "upgrading");
         // Sleep in slices so that a stop is seen at once.
         const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(500));
         while (!monitor.stop.load() && std::chrono::steady_clock::now() < until) {
@@ -200,10 +213,11 @@ void monitorFwtoolStatus(StatusMonitor monitor) {
 namespace {
 
 class SystemBoardActions : public BoardActions {
-public:
+  public:
     std::string remountReadOnly(const std::string& source, const std::string& target,
                                 const std::string& fileSystem) override {
-        if (::mount(source.c_str(), target.c_str(), fileSystem.c_str(), MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        if (::mount(source.c_str(), target.c_str(), fileSystem.c_str(), MS_REMOUNT | MS_RDONLY, nullptr) !=
+            0) {
             return std::strerror(errno);
         }
         return {};
@@ -220,13 +234,15 @@ BoardActions& boardActions() {
     return actions != nullptr ? *actions : system;
 }
 
-void setBoardActions(BoardActions* actions) { g_boardActions.store(actions); }
+void setBoardActions(BoardActions* actions) {
+    g_boardActions.store(actions);
+}
 
 int finishAndReboot(int waitSeconds, AbstractReporter& reporter) {
     sleepScaled(std::chrono::seconds(waitSeconds));
     platform::commandRunner().runProgram({"pkill", "-9", "nginx"});
-    const std::string error = boardActions().remountReadOnly(platform::rooted("/dev/mmcblk0_application2"),
-                                                             platform::rooted("/home/root/application"), "ext4");
+    const std::string error = boardActions().remountReadOnly(
+        platform::rooted("/dev/mmcblk0_application2"), platform::rooted("/home/root/application"), "ext4");
     if (!error.empty()) {
         reporter.report("mount remount,ro returns " + error);
     }

@@ -17,7 +17,7 @@ inline constexpr const char* kProgressPath = "/home/root/config/calder/update_pr
 
 // The log sink shared by the sequence and the step installers.
 class AbstractReporter {
-public:
+  public:
     virtual ~AbstractReporter() = default;
     virtual void report(const std::string& line) = 0;
 };
@@ -25,29 +25,37 @@ public:
 // One file per run, emptied at start; each line is "<local time> | <line>". A file that cannot be
 // opened loses every report silently.
 class FileReporter : public AbstractReporter {
-public:
+  public:
     explicit FileReporter(const std::string& path);
     void report(const std::string& line) override;
 
-private:
+  private:
     std::mutex _mutex;
     std::ofstream _out;
 };
 
-// The progress file: one compact JSON line {"state","size","received","module"}, rewritten in
-// place (its reader polls the path) with the line in one write call. Writes from the sequence and
-// the status monitor are serialised. Within a run "received" never goes back and never exceeds
-// "size": the highest value so far is kept, capped at the size.
+// The progress file: one compact JSON line {"state","size","received","module"}, written whole
+// (a temporary beside it, synced, renamed into place), so its reader never sees half a record and
+// a write that fails leaves the last whole one. Writes from the sequence and the status monitor are
+// serialised. Within a run "received" never goes back and never exceeds "size": the highest value
+// so far is kept, capped at the size. A failed write is said once in the reporter's log (until a
+// write succeeds again); `stale` tells whether the file lacks the last record.
 class ProgressFile {
-public:
-    explicit ProgressFile(std::string path);
-    void write(std::uint32_t received, std::uint32_t size, const std::string& module, const std::string& state);
+  public:
+    explicit ProgressFile(std::string path, AbstractReporter* reporter = nullptr);
+    // False when the record could not be written (the file keeps the one before).
+    bool write(std::uint32_t received, std::uint32_t size, const std::string& module,
+               const std::string& state);
     const std::string& path() const { return _path; }
+    // The last write failed: the file does not say what the run said last. Its error text, or empty.
+    std::string stale();
 
-private:
+  private:
     std::string _path;
+    AbstractReporter* _reporter;
     std::mutex _mutex;
     std::uint32_t _highest = 0;
+    std::string _failure;
 };
 
 // The line `ProgressFile` writes, line feed included.
@@ -88,7 +96,7 @@ void monitorFwtoolStatus(StatusMonitor monitor);
 
 // What the finish does to the machine beyond running programs; tests record it.
 class BoardActions {
-public:
+  public:
     virtual ~BoardActions() = default;
     // mount(2) with MS_REMOUNT | MS_RDONLY; empty on success, else the system's error text.
     virtual std::string remountReadOnly(const std::string& source, const std::string& target,

@@ -68,12 +68,14 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = std::strerror(errno);
-        if (in >= 0) ::close(in);
+        if (in >= 0)
+            ::close(in);
         return {};
     }
     struct statvfs space {};
     if (::statvfs(folder.path().c_str(), &space) == 0 &&
-        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize < static_cast<unsigned long long>(st.st_size)) {
+        static_cast<unsigned long long>(space.f_bavail) * space.f_frsize <
+            static_cast<unsigned long long>(st.st_size)) {
         ::close(in);
         error = "the package (" + std::to_string(st.st_size) + " bytes) does not fit into " + folder.path();
         return {};
@@ -90,16 +92,23 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
     bool ok = true;
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
         for (ssize_t done = 0; done < n && ok;) {
             const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
         }
-        if (!ok) break;
+        if (!ok)
+            break;
     }
     const int failure = errno;
     ::close(in);
@@ -113,17 +122,22 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
 
 // A run as one object, so that an unexpected error can finish what the steps began.
 class Run {
-public:
+  public:
     Run(const UpdateSettings& settings, std::shared_ptr<AbstractReporter> reporter)
-        : _s(settings), _reporter(std::move(reporter)), _log(*_reporter), _progress(settings.progressPath) {}
+        : _s(settings),
+          _reporter(std::move(reporter)),
+          _log(*_reporter),
+          _progress(settings.progressPath, _reporter.get()) {}
     ~Run() { stopMonitor(); }
 
     int execute();
 
-private:
+  private:
     int steps();
     int unexpected(const std::string& what);
-    void upgrading(const std::string& module) { _progress.write(_received.load(), _total, module, "upgrading"); }
+    void upgrading(const std::string& module) {
+        _progress.write(_received.load(), _total, module, "upgrading");
+    }
     bool has(const std::string& key) const { return !getItbParts(_package, key).empty(); }
     ItbPart first(const std::string& key) const { return getItbParts(_package, key).front(); }
     // True when everything counted: "done" and the finish; the run then only reports its end.
@@ -179,13 +193,23 @@ void Run::stopMonitor() {
 }
 
 int Run::execute() {
+    int status = 0;
     try {
-        return steps();
+        status = steps();
     } catch (const std::exception& e) {
-        return unexpected(e.what());
+        status = unexpected(e.what());
     } catch (...) {
-        return unexpected("unknown error");
+        status = unexpected("unknown error");
     }
+    // The web back end shows the file, not this log: an end it does not hold must not pass for a
+    // success.
+    const std::string stale = _progress.stale();
+    if (!stale.empty()) {
+        status |= kBitUnexpected;
+        _log.report("The progress file does not hold the end of this run (" + stale + "): ending with " +
+                    std::to_string(status));
+    }
+    return status;
 }
 
 int Run::unexpected(const std::string& what) {
@@ -286,7 +310,8 @@ int Run::steps() {
         const ItbPart image = first("info.mosaic_firmware");
         upgrading(moduleName("info.mosaic_firmware"));
         _log.report("Start update mosaic_firmware");
-        const std::int64_t result = updateMosaic(image.data, image.size, _s.module, versions.mosaicVersion, _log);
+        const std::int64_t result =
+            updateMosaic(image.data, image.size, _s.module, versions.mosaicVersion, _log);
         if (result < 0) {
             _log.report("Update mosaic_firmware error");
             _error |= kBitGnss;
@@ -298,7 +323,8 @@ int Run::steps() {
     }
 
     // 12
-    RadioUpdateArgs radio{_s.radioDevice, _package, _reporter, _total, _received.load(), &_progress, revision, ""};
+    RadioUpdateArgs radio{_s.radioDevice,   _package,   _reporter, _total,
+                          _received.load(), &_progress, revision,  ""};
     const std::int64_t radioResult = updateRadio(std::move(radio));
     if (radioResult == -1) {
         _error |= kBitRadio;
@@ -330,14 +356,16 @@ int Run::steps() {
     }
 
     // 14
-    if (revision > 1 && (currentMcu.empty() || versions.mcuVersion.empty() || currentMcu != versions.mcuVersion)) {
+    if (revision > 1 &&
+        (currentMcu.empty() || versions.mcuVersion.empty() || currentMcu != versions.mcuVersion)) {
         const bool atmega328 = revision > 3;
         const std::string key = atmega328 ? "info.mcu328_fw" : "info.mcu_fw";
         if (has(key)) {
             const ItbPart image = first(key);
             upgrading(moduleName(key));
             _log.report("Start update MCU");
-            const std::int64_t result = updateMCU(image.data, image.size, atmega328 ? "m328pb" : "m168pb", _log);
+            const std::int64_t result =
+                updateMCU(image.data, image.size, atmega328 ? "m328pb" : "m168pb", _log);
             if (result == -1) {
                 _error |= kBitMcu;
                 _log.report("update MCU error");

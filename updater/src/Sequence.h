@@ -26,7 +26,7 @@ struct UpdateSettings {
 
 // Exit-code bits of failed steps.
 enum StepBit : int {
-    kBitUnexpected = 1,  // an unexpected error, or a refused package
+    kBitUnexpected = 1,  // an unexpected error, a refused package, or an unwritten progress file
     kBitAntennaDb = 2,
     kBitRadio = 4,
     kBitGnss = 8,

@@ -23,20 +23,41 @@ TEST(ProgressFile, OneCompactLineThatNeverGoesBackNorPastTheSize) {
     testsupport::TempDir dir{"quor-progress"};
     quor::ProgressFile progress(dir / "update_progress.txt");
     progress.write(40, 1000, "", "upgrading");
-    EXPECT_EQ(quortest::readFile(progress.path()), "{\"state\":\"upgrading\",\"size\":1000,\"received\":40,\"module\":\"\"}\n");
+    EXPECT_EQ(quortest::readFile(progress.path()),
+              "{\"state\":\"upgrading\",\"size\":1000,\"received\":40,\"module\":\"\"}\n");
     progress.write(500, 1000, "GNSS firmware", "upgrading");
     progress.write(300, 1000, "Application firmware", "upgrading");  // a torn status file read 0
-    EXPECT_EQ(quortest::readFile(progress.path()),
-              "{\"state\":\"upgrading\",\"size\":1000,\"received\":500,\"module\":\"Application firmware\"}\n");
-    progress.write(4000, 1000, "Application firmware", "upgrading");  // the installer counted the whole package
-    EXPECT_EQ(quortest::readFile(progress.path()),
-              "{\"state\":\"upgrading\",\"size\":1000,\"received\":1000,\"module\":\"Application firmware\"}\n");
+    EXPECT_EQ(
+        quortest::readFile(progress.path()),
+        "{\"state\":\"upgrading\",\"size\":1000,\"received\":500,\"module\":\"Application firmware\"}\n");
+    progress.write(4000, 1000, "Application firmware",
+                   "upgrading");  // the installer counted the whole package
+    EXPECT_EQ(
+        quortest::readFile(progress.path()),
+        "{\"state\":\"upgrading\",\"size\":1000,\"received\":1000,\"module\":\"Application firmware\"}\n");
     progress.write(1000, 1000, "", "done");
-    EXPECT_EQ(quortest::readFile(progress.path()), "{\"state\":\"done\",\"size\":1000,\"received\":1000,\"module\":\"\"}\n");
-    // A folder that does not exist: nothing written, nothing thrown.
-    quor::ProgressFile nowhere(dir / "no/such/folder/p.txt");
-    nowhere.write(1, 2, "", "upgrading");
+    EXPECT_EQ(quortest::readFile(progress.path()),
+              "{\"state\":\"done\",\"size\":1000,\"received\":1000,\"module\":\"\"}\n");
+}
+
+// A record the file could not take is said once in the log until one is taken again, and the file
+// counts as stale meanwhile.
+TEST(ProgressFile, AFailedWriteIsSaidOnceAndLeavesTheFileStale) {
+    testsupport::TempDir dir{"quor-progress"};
+    LinesReporter reporter;
+    quor::ProgressFile nowhere(dir / "no/p.txt", &reporter);
+    EXPECT_FALSE(nowhere.write(1, 2, "", "upgrading"));
+    EXPECT_FALSE(nowhere.write(2, 2, "", "done"));
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    EXPECT_EQ(nowhere.stale(), "No such file or directory");
+    EXPECT_EQ(reporter.lines, (std::vector<std::string>{"Unable to write the progress file " +
+                                                        (dir / "no/p.txt") + ": No such file or directory"}));
+    std::filesystem::create_directory(dir / "no");
+    EXPECT_TRUE(nowhere.write(2, 2, "", "done"));
+    EXPECT_EQ(nowhere.stale(), "");
+    EXPECT_EQ(reporter.lines.back(), "The progress file is written again");
+    EXPECT_EQ(quortest::readFile(nowhere.path()),
+              "{\"state\":\"done\",\"size\":2,\"received\":2,\"module\":\"\"}\n");
 }
 
 TEST(ProgressFile, ConcurrentWritersLeaveOnlyWholeLines) {
@@ -48,7 +69,8 @@ TEST(ProgressFile, ConcurrentWritersLeaveOnlyWholeLines) {
         while (!stop) {
             char buffer[4096];
             const int fd = ::open(progress.path().c_str(), O_RDONLY);
-            if (fd < 0) continue;
+            if (fd < 0)
+                continue;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             ::close(fd);
             const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
@@ -59,10 +81,12 @@ TEST(ProgressFile, ConcurrentWritersLeaveOnlyWholeLines) {
         }
     });
     std::thread a([&] {
-        for (unsigned i = 0; i < 300; ++i) progress.write(i, 100000, "Application firmware", "upgrading");
+        for (unsigned i = 0; i < 300; ++i)
+            progress.write(i, 100000, "Application firmware", "upgrading");
     });
     std::thread b([&] {
-        for (unsigned i = 0; i < 300; ++i) progress.write(i * 2, 100000, "Bootloader", "upgrading");
+        for (unsigned i = 0; i < 300; ++i)
+            progress.write(i * 2, 100000, "Bootloader", "upgrading");
     });
     a.join();
     b.join();
@@ -113,7 +137,7 @@ TEST(FwtoolStatus, ReceivedCountsOnlyAsAJsonInteger) {
 }
 
 class RunnerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::setCommandRunner(&runner); }
     void TearDown() override { platform::setCommandRunner(nullptr); }
     platform::RecordingCommandRunner runner;
@@ -165,7 +189,7 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     std::atomic<std::uint32_t> received{100};
     std::atomic<bool> stop{false};
     std::thread monitor(quor::monitorFwtoolStatus, quor::StatusMonitor{progress, received, 1000, stop});
-    // The file is rewritten in place: read it as its reader does, keeping a text that holds "state".
+    // Read as its reader does, keeping a text that holds "state".
     auto settled = [&] {
         std::string text;
         for (int i = 0; i < 500 && text.find("state") == std::string::npos; ++i) {
@@ -178,8 +202,9 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     for (int i = 0; i < 500 && settled().find("350") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(settled(),
-              "{\"state\":\"upgrading\",\"size\":1000,\"received\":350,\"module\":\"Application firmware\"}\n");
+    EXPECT_EQ(
+        settled(),
+        "{\"state\":\"upgrading\",\"size\":1000,\"received\":350,\"module\":\"Application firmware\"}\n");
     quortest::writeFile(statusPath, R"({"received":"x"})");  // a string counts 0; the file keeps 350
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_NE(settled().find("\"received\":350"), std::string::npos);

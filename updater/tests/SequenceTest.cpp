@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "PackageBuilder.h"
 #include "Sequence.h"
 #include "TestSupport.h"
+#include "TmpfsChild.h"
 #include "gnsssim/Simulator.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -25,18 +27,21 @@ namespace fs = std::filesystem;
 using quortest::LinesReporter;
 using quortest::RecordingBoard;
 
-std::string sequenceBytes(std::size_t n, unsigned seed) { return quortest::pattern(n, seed); }
+std::string sequenceBytes(std::size_t n, unsigned seed) {
+    return quortest::pattern(n, seed);
+}
 
 // Commands as the runner saw them, by their first word.
 bool ran(const platform::RecordingCommandRunner& runner, const std::string& program) {
     for (const auto& argv : runner.argumentVectors()) {
-        if (!argv.empty() && fs::path(argv[0]).filename() == program) return true;
+        if (!argv.empty() && fs::path(argv[0]).filename() == program)
+            return true;
     }
     return false;
 }
 
 class Sequence : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         PROGRAM_OR_SKIP(mkimage, "mkimage");
         builder = std::make_unique<quortest::PackageBuilder>(keys.path());
@@ -58,7 +63,8 @@ protected:
         platform::setRootDirForTesting("");
         unsetenv("TMPDIR");
     }
-    std::string package(const std::vector<Part>& parts, const std::string& fwinfo = R"({"mosaic_version":"4.15.0"})",
+    std::string package(const std::vector<Part>& parts,
+                        const std::string& fwinfo = R"({"mosaic_version":"4.15.0"})",
                         const std::string& name = "update package's.itb") {
         const std::string path = packages / name;
         EXPECT_TRUE(builder->buildSigned(path, parts, fwinfo));
@@ -69,10 +75,12 @@ protected:
     std::string progress() const { return testsupport::readFile(settings.progressPath); }
     std::uint32_t total() const {
         std::uint32_t sum = 0;
-        for (const auto& p : quor::getItbParts(settings.packagePath, "")) sum += p.size;
+        for (const auto& p : quor::getItbParts(settings.packagePath, ""))
+            sum += p.size;
         return sum;
     }
-    std::string line(const std::string& state, std::uint32_t received, std::uint32_t size, const std::string& module) {
+    std::string line(const std::string& state, std::uint32_t received, std::uint32_t size,
+                     const std::string& module) {
         return quor::progressLine(received, size, module, state);
     }
 
@@ -107,7 +115,8 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})", "p" + std::to_string(n++) + ".itb");
+        package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})",
+                "p" + std::to_string(n++) + ".itb");
         settings.publicKeyPath = builder->publicKey();
         c.spoil();
         reporter->lines.clear();
@@ -124,6 +133,38 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
     EXPECT_EQ(run(), 255);
     EXPECT_EQ(reporter->lines.back(), "file not exists!");
     EXPECT_FALSE(fs::exists(settings.progressPath));
+}
+
+TEST(SequenceFullDisk, AnInstallWhoseProgressTheDiskRefusesEndsWithTheUnexpectedBit) {
+    tmpfschild::expectPassesOnASmallTmpfs("Sequence.DISABLED_FullProgressFolderInTheChild");
+}
+
+// Runs only in the child that the test above starts: the progress file on a small full tmpfs.
+// The run installs and reboots as ever, but it does not end as a success, and the file keeps its
+// last whole record.
+TEST_F(Sequence, DISABLED_FullProgressFolderInTheChild) {
+    const char* mounted = std::getenv(tmpfschild::kDirVariable);
+    ASSERT_NE(mounted, nullptr) << "runs in the child only";
+    settings.progressPath = std::string(mounted) + "/update_progress.txt";
+    const std::string before = line("upgrading", 0, 0, "");
+    testsupport::writeFile(settings.progressPath, before);
+    tmpfschild::fillUp(std::string(mounted) + "/fill");
+    package({});
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(ran(runner, "reboot"));
+    EXPECT_EQ(progress(), before);
+    std::vector<std::string> said;
+    for (const auto& l : reporter->lines)
+        if (l.find("progress file") != std::string::npos)
+            said.push_back(l);
+    EXPECT_EQ(
+        said,
+        (std::vector<std::string>{
+            "Unable to write the progress file " + settings.progressPath + ": No space left on device",
+            "The progress file does not hold the end of this run (No space left on device): ending with 1"}));
+    for (const auto& entry : fs::directory_iterator(mounted))
+        EXPECT_TRUE(entry.path().filename() == "fill" || entry.path().filename() == "update_progress.txt")
+            << entry.path();
 }
 
 TEST_F(Sequence, AManifestOnlyPackageIsDoneAtTheRadioStepAndReboots) {
@@ -143,7 +184,8 @@ TEST_F(Sequence, AManifestOnlyPackageIsDoneAtTheRadioStepAndReboots) {
 // through fwtool, the application from the checked private copy; a package path with a blank and a
 // quote is read all the same.
 TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
-    const std::string firmware = sequenceBytes(40000, 1), antennas = sequenceBytes(3000, 2), uboot = sequenceBytes(1500, 3);
+    const std::string firmware = sequenceBytes(40000, 1), antennas = sequenceBytes(3000, 2),
+                      uboot = sequenceBytes(1500, 3);
     gnsssim::SimSettings sim;
     sim.commandPort = sim.sbfPort = sim.nmeaPort = 0;
     sim.login.password1 = settings.module.password1 = "pw-one";
@@ -166,7 +208,8 @@ TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
 
     std::vector<std::vector<std::string>> fwtool;
     for (const auto& argv : runner.argumentVectors()) {
-        if (argv[0] == "fwtool") fwtool.push_back(argv);
+        if (argv[0] == "fwtool")
+            fwtool.push_back(argv);
     }
     ASSERT_EQ(fwtool.size(), 2u);
     ASSERT_EQ(fwtool[0].size(), 3u);
@@ -185,7 +228,9 @@ TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
 
 TEST_F(Sequence, FailedStepsSetTheirBitsAndOnlyAFailedApplicationKeepsTheReceiverUp) {
     // No module passwords: the GNSS and antenna steps fail at once; the application installer fails.
-    package({{"info.mosaic_firmware", sequenceBytes(100, 1)}, {"info.mosaic_antdb", sequenceBytes(50, 2)}, {"base", sequenceBytes(70, 4)}});
+    package({{"info.mosaic_firmware", sequenceBytes(100, 1)},
+             {"info.mosaic_antdb", sequenceBytes(50, 2)},
+             {"base", sequenceBytes(70, 4)}});
     runner.setAnswer("fwtool", 3, "fwtool: bad image\n");
     const std::uint32_t size = total();
     EXPECT_EQ(run(), 8 | 2 | 16);
@@ -223,13 +268,16 @@ TEST_F(Sequence, APackageRewrittenAfterTheCheckChangesNothingInstalled) {
     // The same inode rewritten while the receiver is being stopped, after the check.
     struct RewritingRunner : platform::RecordingCommandRunner {
         std::string path, handed;
-        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink) override {
+        int runProgramOutput(const std::vector<std::string>& argv,
+                             const platform::OutputSink& sink) override {
             if (argv[0] == "killall") {
                 std::string text = testsupport::readFile(path);
-                for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>(text[i] ^ 0x5A);
+                for (std::size_t i = 0; i < text.size(); i += 7)
+                    text[i] = static_cast<char>(text[i] ^ 0x5A);
                 std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << text;
             }
-            if (argv[0] == "fwtool") handed = testsupport::readFile(argv[2]);
+            if (argv[0] == "fwtool")
+                handed = testsupport::readFile(argv[2]);
             return RecordingCommandRunner::runProgramOutput(argv, sink);
         }
     } rewriting;
@@ -250,7 +298,8 @@ TEST_F(Sequence, APackageWithoutRoomForItsCopyIsRefusedFirst) {
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(runner.commands().empty());
     ASSERT_FALSE(reporter->lines.empty());
-    EXPECT_EQ(reporter->lines.back().rfind("package refused: cannot copy it into the updater's folder: ", 0), 0u)
+    EXPECT_EQ(reporter->lines.back().rfind("package refused: cannot copy it into the updater's folder: ", 0),
+              0u)
         << reporter->lines.back();
     EXPECT_NE(progress().find("failed"), std::string::npos);
 }
@@ -259,8 +308,10 @@ TEST_F(Sequence, APackageWithoutRoomForItsCopyIsRefusedFirst) {
 // "failed" and the reboot, with bit 1 in the exit status.
 TEST_F(Sequence, AnUnexpectedErrorAfterTheStopSaysFailedAndReboots) {
     struct Throwing : platform::RecordingCommandRunner {
-        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink) override {
-            if (argv[0] == "killall") throw std::runtime_error("no memory for killall");
+        int runProgramOutput(const std::vector<std::string>& argv,
+                             const platform::OutputSink& sink) override {
+            if (argv[0] == "killall")
+                throw std::runtime_error("no memory for killall");
             return RecordingCommandRunner::runProgramOutput(argv, sink);
         }
     } throwing;
@@ -286,8 +337,10 @@ TEST_F(Sequence, BoardRevisionPicksTheMcuPartAndEqualVersionsSkipIt) {
     };
     const Case cases[] = {
         {"4\n", "MCU Version : 2.1\n", R"({"mcu_version":"2.1"})", 0, false},  // equal: skipped
-        {"4\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 64, true},  // mcu328 part, installer absent
-        {"3\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 0, false},  // m168pb: its part is not there
+        {"4\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 64,
+         true},  // mcu328 part, installer absent
+        {"3\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 0,
+         false},  // m168pb: its part is not there
         {"1\n", "MCU Version : 2.0\n", R"({"mcu_version":"2.1"})", 0, false},  // no MCU on this board
     };
     int n = 0;

@@ -1,12 +1,13 @@
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <thread>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST_F(OrvellePagesTest, GeneralPageShowsTheStoreAndTheSkeleton) {
             ASSERT_TRUE(util::Spc::Set("language", stored));
         else
             ASSERT_TRUE(util::Spc::Delete("language"));
-        EXPECT_NE(request("GET", "/config/").response.body.find("<option value=\"en\" selected=\"selected\">English</option>"),
+        EXPECT_NE(request("GET", "/config/")
+                      .response.body.find("<option value=\"en\" selected=\"selected\">English</option>"),
                   std::string::npos);
     }
 }
@@ -117,7 +119,8 @@ TEST_F(OrvellePagesTest, GeneralPagePostValidatesThenWritesBothKeys) {
                   .response.body.find("Invalid values: The form values were not saved."),
               std::string::npos);
     const std::string page =
-        request("POST", "/config", {{"hostname", "rover-9"}, {"language", "en"}, {"_1", "Save"}}).response.body;
+        request("POST", "/config", {{"hostname", "rover-9"}, {"language", "en"}, {"_1", "Save"}})
+            .response.body;
     EXPECT_NE(page.find("<div class=\"success form_result_msg\">Success: The form values were saved.</div>"),
               std::string::npos);
     EXPECT_EQ(util::Spc::GetString("net/hostname"), "rover-9");
@@ -160,9 +163,10 @@ TEST(OrvelleViewsTest, BaseSkeletonParts) {
     std::ostringstream out;
     fw::ViewPool::instance().render("orvelle", "BaseTabbed", out, record);
     const std::string page = out.str();
-    for (const char* part : {"<div id=\"banner\"><b>mine</b></div>", "<div id=\"footer\"><i>foot</i></div>",
-                             "<div class=\"failure static form_result_msg\">bad &lt;x&gt;</div>", "<h4>No menus</h4>",
-                             "$('#config_pane :input').attr('disabled', true)", "active: 0"})
+    for (const char* part :
+         {"<div id=\"banner\"><b>mine</b></div>", "<div id=\"footer\"><i>foot</i></div>",
+          "<div class=\"failure static form_result_msg\">bad &lt;x&gt;</div>", "<h4>No menus</h4>",
+          "$('#config_pane :input').attr('disabled', true)", "active: 0"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
     EXPECT_EQ(page.find("banner_logo"), std::string::npos);
     orvelle::data::Base plain;
@@ -178,10 +182,11 @@ std::string answer(const std::string& challenge, const std::string& password, co
     const auto start = challenge.find("nonce=\"") + 7;
     const std::string nonce = challenge.substr(start, challenge.find('"', start) - start);
     const std::string ha1 = DigestAuth::ha1("admin", password);
-    const std::string response = DigestAuth::md5Hex(ha1 + ":" + nonce + ":" + nc + ":abc:auth:" +
-                                                    DigestAuth::md5Hex(method + ":" + uri));
-    return "Digest username=\"admin\", realm=\"Meshtra Configuration Tool\", nonce=\"" + nonce + "\", uri=\"" + uri +
-           "\", algorithm=MD5, response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"abc\"";
+    const std::string response = DigestAuth::md5Hex(ha1 + ":" + nonce + ":" + nc +
+                                                    ":abc:auth:" + DigestAuth::md5Hex(method + ":" + uri));
+    return "Digest username=\"admin\", realm=\"Meshtra Configuration Tool\", nonce=\"" + nonce +
+           "\", uri=\"" + uri + "\", algorithm=MD5, response=\"" + response + "\", qop=auth, nc=" + nc +
+           ", cnonce=\"abc\"";
 }
 
 TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
@@ -195,7 +200,8 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
     EXPECT_EQ(first.response.status, 401);
     const std::string challenge = first.response.header("WWW-Authenticate");
     EXPECT_NE(challenge.find("realm=\"Meshtra Configuration Tool\", qop=\"auth\""), std::string::npos);
-    EXPECT_EQ(request("GET", "/config/", {}, {{"HTTP_AUTHORIZATION", answer(challenge, "", "GET", "/config/", "00000001")}})
+    EXPECT_EQ(request("GET", "/config/", {},
+                      {{"HTTP_AUTHORIZATION", answer(challenge, "", "GET", "/config/", "00000001")}})
                   .response.status,
               401);
 
@@ -204,13 +210,14 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
         return request("GET", "/config/", {}, {{"HTTP_AUTHORIZATION", auth}}).response;
     };
     EXPECT_EQ(get(answer(challenge, "wrong", "GET", "/config/", "00000001")).status, 401);
-    EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/other", "00000001")).status, 401);  // another uri
+    EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/other", "00000001")).status,
+              401);  // another uri
     EXPECT_EQ(get(answer(challenge, "s3cret", "POST", "/config/", "00000001")).status, 401);
     const std::string good = answer(challenge, "s3cret", "GET", "/config/", "00000001");
     const fw::Response ok = get(good);
     EXPECT_EQ(ok.status, 200);
     EXPECT_NE(ok.body.find(login->csrfToken()), std::string::npos);
-    EXPECT_EQ(get(good).status, 401);  // replayed
+    EXPECT_EQ(get(good).status, 401);                             // replayed
     EXPECT_NE(login->challenge(false), login->challenge(false));  // two in one second differ
     EXPECT_EQ(get(answer(challenge, "s3cret", "GET", "/config/", "00000002")).status, 200);
     // The front web server asks before it lets an upload through; the request that follows brings
@@ -218,7 +225,8 @@ TEST_F(OrvellePagesTest, LoginAndTokenGuardEveryRequest) {
     service.setLoginPeekPath("/config/login-peek");
     const std::string next = answer(challenge, "s3cret", "GET", "/config/", "00000004");
     const auto peek = [&](const std::string& auth) {
-        return request("GET", "/config/login-peek", {}, {{"HTTP_AUTHORIZATION", auth}, {"REQUEST_URI", "/config/"}})
+        return request("GET", "/config/login-peek", {},
+                       {{"HTTP_AUTHORIZATION", auth}, {"REQUEST_URI", "/config/"}})
             .response.status;
     };
     EXPECT_EQ(peek(next), 204);
@@ -338,6 +346,108 @@ TEST_F(OrvellePagesTest, OnlyLoginsThatCouldHoldCostChecksAndADeviceGetsInThroug
     EXPECT_EQ(get(again("s3cret", "00000003"), cookie).body, "Too many failed logins\n");
 }
 
+// The right password in a request that fails a later check is no login: replayed after its
+// capture (also through the front server's ask), with a stale nonce or one of an earlier process,
+// for another realm or address. Each leaves the sender's back-off as its wrong passwords made it.
+TEST_F(OrvellePagesTest, OnlyARequestPassingEveryCheckClearsABackOff) {
+    testsupport::ManualClock clock;
+    auto now = std::chrono::system_clock::now();
+    const std::string stored = DigestAuth::ha1("admin", "s3cret");
+    const std::string keyFile = dir.path() + "/login.key";
+    const auto make = [&] {
+        auto login =
+            std::make_shared<DigestAuth>([&stored] { return stored; }, "admin", [&now] { return now; });
+        std::string problem;
+        EXPECT_TRUE(login->useKeyFile(keyFile, std::chrono::hours(24), problem)) << problem;
+        login->throttle().configure(3, std::chrono::milliseconds(1000), 1000, std::chrono::milliseconds(1));
+        return login;
+    };
+    const std::string earlier = make()->challenge(false);
+    now -= std::chrono::seconds(301);
+    auto login = make();
+    const std::string old = login->challenge(false);
+    now += std::chrono::seconds(301);
+    const std::string challenge = login->challenge(false);
+    service.setAuthenticator(login);
+    service.setLoginPeekPath("/config/login-peek");
+    const auto send = [&](const std::string& address, const std::string& auth,
+                          const std::string& path = "/config/") {
+        return request("GET", path, {},
+                       {{"HTTP_AUTHORIZATION", auth}, {"REMOTE_ADDR", address}, {"REQUEST_URI", "/config/"}})
+            .response;
+    };
+    // The administrator's login, captured on its way.
+    const std::string captured = answer(challenge, "s3cret", "GET", "/config/", "00000001");
+    ASSERT_EQ(send("10.0.0.1", captured).status, 200);
+    std::string realm = answer(challenge, "s3cret", "GET", "/config/", "00000002");
+    realm.replace(realm.find("Meshtra"), 7, "Another");
+
+    struct Case {
+        const char* what;
+        std::string auth;
+        std::string path;
+    };
+    int n = 0;
+    int nc = 0x100;
+    for (const Case& c :
+         std::vector<Case>{{"replayed", captured, "/config/"},
+                           {"replayed to the ask", captured, "/config/login-peek"},
+                           {"stale nonce", answer(old, "s3cret", "GET", "/config/", "00000001"), "/config/"},
+                           {"nonce of an earlier process",
+                            answer(earlier, "s3cret", "GET", "/config/", "00000001"), "/config/"},
+                           {"another realm", realm, "/config/"},
+                           {"another address",
+                            answer(challenge, "s3cret", "GET", "/config/other", "00000003"), "/config/"}}) {
+        const std::string from = "10.1.0." + std::to_string(++n);
+        const auto guess = [&] {
+            char count[9];
+            std::snprintf(count, sizeof count, "%08x", ++nc);
+            return send(from, answer(challenge, "wrong", "GET", "/config/", count));
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(guess().status, 401) << c.what;
+        EXPECT_TRUE(login->throttle().blocked(from)) << c.what;
+        clock.advance(std::chrono::seconds(2));  // its back-off has run out
+        ASSERT_FALSE(login->throttle().blocked(from)) << c.what;
+        EXPECT_EQ(send(from, c.auth, c.path).status, 401) << c.what;
+        // Still counted: one more wrong password and it waits again.
+        EXPECT_EQ(guess().status, 401) << c.what;
+        EXPECT_TRUE(login->throttle().blocked(from)) << c.what;
+    }
+}
+
+// One address floods wrong passwords for 30 s, once alone and once with a captured login replayed
+// after each guess: the replays win it no more than a check or two.
+TEST_F(OrvellePagesTest, ReplaysOfACapturedLoginBuyAFloodNoChecks) {
+    const auto checked = [&](bool replays) {
+        testsupport::ManualClock clock;
+        const std::string stored = DigestAuth::ha1("admin", "s3cret");
+        auto login = std::make_shared<DigestAuth>([&stored] { return stored; });
+        service.setAuthenticator(login);
+        const std::string challenge = login->challenge(false);
+        const auto send = [&](const std::string& address, const std::string& auth) {
+            return request("GET", "/config/", {}, {{"HTTP_AUTHORIZATION", auth}, {"REMOTE_ADDR", address}})
+                .response;
+        };
+        const std::string captured = answer(challenge, "s3cret", "GET", "/config/", "00000001");
+        EXPECT_EQ(send("10.0.0.1", captured).status, 200);
+        int checks = 0;
+        for (unsigned i = 0; i < 3000; ++i, clock.advance(std::chrono::milliseconds(10))) {
+            char count[9];
+            std::snprintf(count, sizeof count, "%08x", 0x100 + i);
+            const fw::Response guess = send("10.2.0.1", answer(challenge, "wrong", "GET", "/config/", count));
+            checks += guess.status == 401 && guess.body != "Too many failed logins\n";
+            if (replays)
+                EXPECT_EQ(send("10.2.0.1", captured).status, 401);
+        }
+        return checks;
+    };
+    const int alone = checked(false);
+    const int withReplays = checked(true);
+    EXPECT_GT(alone, 0);
+    EXPECT_LE(withReplays, alone + 2) << alone;
+}
+
 TEST(OrvelleDigestTest, HeaderParsing) {
     std::map<std::string, std::string> f;
     EXPECT_TRUE(fw::parseDigestHeader("Digest username=\"a\\\"b\", qop=auth, nc=00000001", f));
@@ -362,7 +472,8 @@ namespace {
 // A peer on the service's own HTTP server: /code/N answers N with the posted body echoed as JSON.
 TEST(OrvelleNetworkTest, PostQueryAddressesCodesAndAnswers) {
     const int port = testsupport::freeLoopbackPort();
-    fw::Service peer(fw::Settings::fromText(R"({"service": {"api": "http", "port": )" + std::to_string(port) + "}}"));
+    fw::Service peer(
+        fw::Settings::fromText(R"({"service": {"api": "http", "port": )" + std::to_string(port) + "}}"));
     std::vector<std::string> seen;
     std::mutex seenMutex;
     peer.mountSynchronous(
@@ -372,10 +483,12 @@ TEST(OrvelleNetworkTest, PostQueryAddressesCodesAndAnswers) {
             app->dispatcher().map("/(/?)code/([0-9]+)(/text)?", [&, self](const std::vector<std::string>& a) {
                 {
                     std::lock_guard<std::mutex> lock(seenMutex);
-                    seen.push_back(self->request().path + " " + self->request().contentType + " " + self->request().body);
+                    seen.push_back(self->request().path + " " + self->request().contentType + " " +
+                                   self->request().body);
                 }
                 self->response().status = std::stoi(a.at(1));
-                self->response().body = a.at(2).empty() ? R"({"echo":)" + self->request().body + "}" : "not json";
+                self->response().body =
+                    a.at(2).empty() ? R"({"echo":)" + self->request().body + "}" : "not json";
             });
             return app;
         },

@@ -180,7 +180,8 @@ DigestAuth::Result DigestAuth::check(const Request& request, bool take, std::str
         _throttle.failed(from, device);
         return Result::bad;
     }
-    _throttle.succeeded(from, admission, device);
+    // The password was right, but only a request that passes every check below logs in: a
+    // captured one replayed, or its stale nonce, must not clear the back-off of whoever sends it.
     const auto t = now();
     if (!current || t - made > kNonceLife || made - t > std::chrono::seconds(5))
         return Result::stale;
@@ -195,10 +196,14 @@ DigestAuth::Result DigestAuth::check(const Request& request, bool take, std::str
     const std::string nc = asciiLower(field("nc"));
     if (!take) {
         const auto seen = _used.find(nonce);
-        return seen != _used.end() && seen->second.count(nc) ? Result::bad : Result::ok;
+        if (seen != _used.end() && seen->second.count(nc))
+            return Result::bad;
+        _throttle.succeeded(from, admission, device);
+        return Result::ok;
     }
     if (!_used[nonce].insert(nc).second)
         return Result::bad;  // a replayed request
+    _throttle.succeeded(from, admission, device);
     if (setCookie != nullptr && (device.empty() || renew)) {
         const std::string value = _devices->issue(_user, device);
         const auto https = request.environment.find("HTTPS");

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/signals2/connection.hpp>
 #include <rapidjson/fwd.h>
+#include <boost/signals2/connection.hpp>
 
 #include "IRequestManager.h"
 #include "Permission.h"
@@ -40,8 +40,8 @@ using zek::LoginThrottle;
 
 class CConfigurationManager : public IRequestManager {
   public:
-    using Handler = std::function<bool(CConfigurationManager*, const std::string&, Permission::EPermissionType,
-                                       std::shared_ptr<ClientRequest>)>;
+    using Handler = std::function<bool(CConfigurationManager*, const std::string&,
+                                       Permission::EPermissionType, std::shared_ptr<ClientRequest>)>;
     struct HandleStructure {
         Handler handler;
         std::uint16_t methods = 0;
@@ -57,7 +57,8 @@ class CConfigurationManager : public IRequestManager {
     using IRequestManager::addClientRequest;
     // The caller holds the manager's lock exclusively.
     virtual bool loadClientRequest(std::shared_ptr<ClientRequest> request);
-    bool checkRequest(const std::string& url, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool checkRequest(const std::string& url, Permission::EPermissionType method,
+                      std::shared_ptr<ClientRequest> request);
     void onRequestFinished(int uid, BasicClientRequest::ENotificationReason reason);
     using IRequestManager::onRequestFinished;
     void onNewTolkResponse(ReceiverResponse::Response response) override;
@@ -67,6 +68,7 @@ class CConfigurationManager : public IRequestManager {
     static bool isConfigUser(const std::string& url, const std::string& pattern);
     // At start: removes the package copies of killed updaters, and concludes an update that both
     // calder and its updater left at "upgrading" (a kill, a power cut): "failed", Brandel resumed.
+    // When an updater still holds its folder, the same is done as soon as its hold ends.
     static void concludeInterruptedUpdate();
     // Enters a request into the pending table (the caller holds the lock); false with the record
     // 500 "Request already pending" when its uid is there already.
@@ -81,10 +83,12 @@ class CConfigurationManager : public IRequestManager {
     static constexpr std::size_t kMaxReceiverConfig = 4u * 1024u * 1024u;
 
     // Login, logout, cookies and user endpoints.
-    bool HandleLogin(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleLogin(const std::string& body, Permission::EPermissionType method,
+                     std::shared_ptr<ClientRequest> request);
     bool HandleAutoLogin(const std::string& body, Permission::EPermissionType method,
                          std::shared_ptr<ClientRequest> request);
-    bool HandleLogout(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleLogout(const std::string& body, Permission::EPermissionType method,
+                      std::shared_ptr<ClientRequest> request);
     bool HandleUserStatus(const std::string& body, Permission::EPermissionType method,
                           std::shared_ptr<ClientRequest> request);
     bool HandleIsPasswdDefault(const std::string& body, Permission::EPermissionType method,
@@ -95,7 +99,8 @@ class CConfigurationManager : public IRequestManager {
                                    std::shared_ptr<ClientRequest> request);
     bool HandleUserManagement(const std::string& body, Permission::EPermissionType method,
                               std::shared_ptr<ClientRequest> request);
-    bool HandleGuest(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleGuest(const std::string& body, Permission::EPermissionType method,
+                     std::shared_ptr<ClientRequest> request);
     bool addAuthenticationCookie(std::shared_ptr<ClientRequest> request, const std::string& group);
 
     // Definition lists and per-session templates.
@@ -115,7 +120,8 @@ class CConfigurationManager : public IRequestManager {
                          std::shared_ptr<ClientRequest> request);
     bool HandleMessage(const std::string& body, Permission::EPermissionType method,
                        std::shared_ptr<ClientRequest> request);
-    bool HandleModem(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleModem(const std::string& body, Permission::EPermissionType method,
+                     std::shared_ptr<ClientRequest> request);
     bool HandleCleanCache(const std::string& body, Permission::EPermissionType method,
                           std::shared_ptr<ClientRequest> request);
     bool HandleTemplate(const std::string& text, Permission::EPermissionType method,
@@ -148,7 +154,8 @@ class CConfigurationManager : public IRequestManager {
                              std::shared_ptr<ClientRequest> request);
     bool HandleExModeSessionId(const std::string& body, Permission::EPermissionType method,
                                std::shared_ptr<ClientRequest> request);
-    bool HandleAbort(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleAbort(const std::string& body, Permission::EPermissionType method,
+                     std::shared_ptr<ClientRequest> request);
     // Opens the second receiver link (a running one is closed first) and hands it to the
     // exclusive terminal manager.
     void startExTerm();
@@ -194,18 +201,21 @@ class CConfigurationManager : public IRequestManager {
     // File-system API: true when the path exists; else the record 404 "File not found".
     bool fileExists(const std::string& path, const std::shared_ptr<ClientRequest>& request);
     // One client path, or a list of them, from the body's "filename" (records on failure).
-    bool getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request, std::string& path);
+    bool getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+                          std::string& path);
     bool getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
                           std::vector<std::string>& paths);
     // Appends {"name", "filename", "lastmod", "size", "type"} of a real path to a JSON array.
-    static void describeFile(const std::string& real, const std::string& clientPath, rapidjson::Document& array);
+    static void describeFile(const std::string& real, const std::string& clientPath,
+                             rapidjson::Document& array);
     bool HandleMountList(const std::string& body, Permission::EPermissionType method,
                          std::shared_ptr<ClientRequest> request);
     bool HandleMediapoint(const std::string& body, Permission::EPermissionType method,
                           std::shared_ptr<ClientRequest> request);
     bool HandleLogFileStorage(const std::string& body, Permission::EPermissionType method,
                               std::shared_ptr<ClientRequest> request);
-    bool HandleFsList(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleFsList(const std::string& body, Permission::EPermissionType method,
+                      std::shared_ptr<ClientRequest> request);
     bool HandleCreateDirectory(const std::string& body, Permission::EPermissionType method,
                                std::shared_ptr<ClientRequest> request);
     bool HandleFsRemoveFile(const std::string& body, Permission::EPermissionType method,
@@ -215,11 +225,13 @@ class CConfigurationManager : public IRequestManager {
     bool HandleZekDownload(const std::string& body, Permission::EPermissionType method,
                            std::shared_ptr<ClientRequest> request);
     // The file moves of /config/movelog: true on success, else the reason in why (then mv is run).
-    using RenameFunction = std::function<bool(const std::string& from, const std::string& to, std::string& why)>;
+    using RenameFunction =
+        std::function<bool(const std::string& from, const std::string& to, std::string& why)>;
     void setRenameForTesting(RenameFunction rename) { m_rename = std::move(rename); }
 
     // The receiver's media and information: answered from its tagged replies.
-    bool HandleFsInit(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleFsInit(const std::string& body, Permission::EPermissionType method,
+                      std::shared_ptr<ClientRequest> request);
     bool HandleFsInitStat(const std::string& text, Permission::EPermissionType method,
                           std::shared_ptr<ClientRequest> request);
     bool HandleFileInfo(const std::string& body, Permission::EPermissionType method,
@@ -230,7 +242,8 @@ class CConfigurationManager : public IRequestManager {
                               std::shared_ptr<ClientRequest> request);
 
     // Firmware update: the package's information, the updater's start and its progress.
-    bool HandleFwInfo(const std::string& body, Permission::EPermissionType method, std::shared_ptr<ClientRequest> request);
+    bool HandleFwInfo(const std::string& body, Permission::EPermissionType method,
+                      std::shared_ptr<ClientRequest> request);
     bool HandleFwUpdate(const std::string& body, Permission::EPermissionType method,
                         std::shared_ptr<ClientRequest> request);
     bool HandleFwUpdateStatus(const std::string& body, Permission::EPermissionType method,

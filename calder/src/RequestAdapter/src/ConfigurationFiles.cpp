@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -45,17 +48,21 @@ const std::string kFsInvalidPath = "Invalid parameters: invalid path";
 const std::string kFsDeviceInvalid = "File system device name is not valid";
 
 const std::map<std::string, std::string>& fsBlockLetters() {
-    static const std::map<std::string, std::string> letters{{"media_flash", "d"}, {"media_sd", "b"}, {"media_usb", "c"}};
+    static const std::map<std::string, std::string> letters{
+        {"media_flash", "d"}, {"media_sd", "b"}, {"media_usb", "c"}};
     return letters;
 }
 
 std::string fsTrim(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string fsMedium(const std::string& clientPath) { return clientPath.substr(0, clientPath.find('/')); }
+std::string fsMedium(const std::string& clientPath) {
+    return clientPath.substr(0, clientPath.find('/'));
+}
 
 std::string fsIsoTime(std::time_t seconds) {
     std::tm utc{};
@@ -66,7 +73,8 @@ std::string fsIsoTime(std::time_t seconds) {
 }
 
 void fsMoveRecords(ErrorStructVector& from, const std::shared_ptr<ClientRequest>& request) {
-    for (const auto& e : from) request->setErrorVector(e.code, e.message, e.details);
+    for (const auto& e : from)
+        request->setErrorVector(e.code, e.message, e.details);
     from.clear();
 }
 
@@ -74,9 +82,11 @@ void fsMoveRecords(ErrorStructVector& from, const std::shared_ptr<ClientRequest>
 std::string fsUnquotedMember(const std::string& body, const char* name) {
     rapidjson::Document doc;
     doc.Parse(body.c_str(), body.size());
-    if (doc.HasParseError() || !doc.IsObject()) return {};
+    if (doc.HasParseError() || !doc.IsObject())
+        return {};
     const auto it = doc.FindMember(name);
-    if (it == doc.MemberEnd()) return {};
+    if (it == doc.MemberEnd())
+        return {};
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     it->value.Accept(writer);
@@ -88,14 +98,17 @@ std::string fsUnquotedMember(const std::string& body, const char* name) {
 // Key paths of the named members without members or elements of their own.
 void fsLeafKeys(const rapidjson::Value& value, const std::string& path, std::vector<std::string>& out) {
     if (value.IsObject()) {
-        if (value.MemberCount() == 0 && !path.empty()) out.push_back(path);
+        if (value.MemberCount() == 0 && !path.empty())
+            out.push_back(path);
         for (const auto& m : value.GetObject()) {
             fsLeafKeys(m.value, path + "/" + std::string(m.name.GetString(), m.name.GetStringLength()), out);
         }
     } else if (value.IsArray()) {
-        if (value.Empty() && !path.empty()) out.push_back(path);
+        if (value.Empty() && !path.empty())
+            out.push_back(path);
         for (const auto& element : value.GetArray()) {
-            if (element.IsObject() || element.IsArray()) fsLeafKeys(element, path, out);
+            if (element.IsObject() || element.IsArray())
+                fsLeafKeys(element, path, out);
         }
     } else if (!path.empty()) {
         out.push_back(path);
@@ -105,7 +118,8 @@ void fsLeafKeys(const rapidjson::Value& value, const std::string& path, std::vec
 
 // ---- shared helpers ----
 
-bool CConfigurationManager::parseFilenameBody(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+bool CConfigurationManager::parseFilenameBody(const std::string& body,
+                                              const std::shared_ptr<ClientRequest>& request,
                                               rapidjson::Document& doc) {
     if (body.empty()) {
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Body empty");
@@ -125,10 +139,12 @@ bool CConfigurationManager::parseFilenameBody(const std::string& body, const std
     return true;
 }
 
-bool CConfigurationManager::getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+bool CConfigurationManager::getRequestedPath(const std::string& body,
+                                             const std::shared_ptr<ClientRequest>& request,
                                              std::string& path) {
     rapidjson::Document doc;
-    if (!parseFilenameBody(body, request, doc)) return false;
+    if (!parseFilenameBody(body, request, doc))
+        return false;
     const auto& name = doc["filename"];
     if (!name.IsString()) {
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
@@ -144,10 +160,12 @@ bool CConfigurationManager::getRequestedPath(const std::string& body, const std:
     return true;
 }
 
-bool CConfigurationManager::getRequestedPath(const std::string& body, const std::shared_ptr<ClientRequest>& request,
+bool CConfigurationManager::getRequestedPath(const std::string& body,
+                                             const std::shared_ptr<ClientRequest>& request,
                                              std::vector<std::string>& paths) {
     rapidjson::Document doc;
-    if (!parseFilenameBody(body, request, doc)) return false;
+    if (!parseFilenameBody(body, request, doc))
+        return false;
     const auto& list = doc["filename"];
     if (!list.IsArray() || list.Empty()) {
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
@@ -166,7 +184,8 @@ bool CConfigurationManager::getRequestedPath(const std::string& body, const std:
     return true;
 }
 
-bool CConfigurationManager::resolveClientPath(std::string& path, const std::shared_ptr<ClientRequest>& request) {
+bool CConfigurationManager::resolveClientPath(std::string& path,
+                                              const std::shared_ptr<ClientRequest>& request) {
     ErrorStructVector errors;
     const bool ok = checkPathValidity(path, errors) && sanitizePath(path, errors);
     fsMoveRecords(errors, request);
@@ -195,7 +214,8 @@ void CConfigurationManager::describeFile(const std::string& real, const std::str
     const std::string medium = fsMedium(clientPath);
     std::string folder;
     getMountPointFromWildCard(medium, folder);
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     if (!folder.empty()) {
         if (name == folder) {
             name = medium;
@@ -210,7 +230,9 @@ void CConfigurationManager::describeFile(const std::string& real, const std::str
     const std::string size = regular ? std::to_string(stdfs::file_size(real, ec)) : "0";
     auto& a = array.GetAllocator();
     rapidjson::Value item(rapidjson::kObjectType);
-    const auto text = [&](const std::string& s) { return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a); };
+    const auto text = [&](const std::string& s) {
+        return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
+    };
     item.AddMember("name", text(name), a);
     item.AddMember("filename", text(filename), a);
     item.AddMember("lastmod", text(fsIsoTime(modified)), a);
@@ -224,7 +246,8 @@ void CConfigurationManager::describeFile(const std::string& real, const std::str
 bool CConfigurationManager::HandleMountList(const std::string&, Permission::EPermissionType,
                                             std::shared_ptr<ClientRequest> request) {
     std::string out = "[";
-    for (const auto& name : get_mount_points()) out += (out.size() > 1 ? ",\"" : "\"") + name + "\"";
+    for (const auto& name : get_mount_points())
+        out += (out.size() > 1 ? ",\"" : "\"") + name + "\"";
     request->setResult(out + "]");
     return true;
 }
@@ -258,9 +281,11 @@ bool CConfigurationManager::HandleLogFileStorage(const std::string&, Permission:
 bool CConfigurationManager::HandleFsList(const std::string& body, Permission::EPermissionType,
                                          std::shared_ptr<ClientRequest> request) {
     std::string path;
-    if (!getRequestedPath(body, request, path)) return false;
+    if (!getRequestedPath(body, request, path))
+        return false;
     const std::string clientPath = path;
-    if (!resolveClientPath(path, request)) return false;
+    if (!resolveClientPath(path, request))
+        return false;
     std::error_code ec;
     if (!stdfs::exists(path, ec)) {
         request->setErrorVector(calder_errors::eNotFound, kFsRefused,
@@ -268,7 +293,8 @@ bool CConfigurationManager::HandleFsList(const std::string& body, Permission::EP
         return false;
     }
     // A link inside the medium must not list a folder outside it.
-    if (refuseTarget(clientPath, path, kContained, request)) return false;
+    if (refuseTarget(clientPath, path, kContained, request))
+        return false;
     zek::log::trace(ZEK_LOG_LOC, "File {} exist", path);
     try {
         rapidjson::Document array(rapidjson::kArrayType);
@@ -307,18 +333,23 @@ bool CConfigurationManager::HandleCreateDirectory(const std::string& body, Permi
         zek::log::warn(ZEK_LOG_LOC, "Invalid input: {}", key);
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Invalid key for: " + key);
     }
-    if (!extra.empty()) return false;
+    if (!extra.empty())
+        return false;
     std::string path;
-    if (!getRequestedPath(body, request, path)) return false;
+    if (!getRequestedPath(body, request, path))
+        return false;
     const std::string clientPath = path;
-    if (!resolveClientPath(path, request)) return false;
+    if (!resolveClientPath(path, request))
+        return false;
     std::error_code ec;
     if (stdfs::exists(stdfs::symlink_status(path, ec))) {
         zek::log::warn(ZEK_LOG_LOC, "Path: {} already exists", path);
-        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "A file or directory with that name already exists");
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused,
+                                "A file or directory with that name already exists");
         return false;
     }
-    if (refuseTarget(clientPath, path, kProtected | kContained, request)) return false;
+    if (refuseTarget(clientPath, path, kProtected | kContained, request))
+        return false;
     if (!stdfs::create_directories(path, ec)) {
         const std::string why = ec ? ec.message() : std::string("nothing created");
         zek::log::error(ZEK_LOG_LOC, "Unable to create dir: {}", why);
@@ -332,12 +363,14 @@ bool CConfigurationManager::HandleCreateDirectory(const std::string& body, Permi
 bool CConfigurationManager::HandleFsRemoveFile(const std::string& body, Permission::EPermissionType,
                                                std::shared_ptr<ClientRequest> request) {
     std::vector<std::string> paths;
-    if (!getRequestedPath(body, request, paths)) return false;
+    if (!getRequestedPath(body, request, paths))
+        return false;
     for (auto path : paths) {
         const std::string clientPath = path;
         // sanitizePath checks the folder the entry lives in: the entry itself may be a link,
         // which is removed, never what it points to.
-        if (!resolveClientPath(path, request) || refuseTarget(clientPath, path, kProtected, request)) break;
+        if (!resolveClientPath(path, request) || refuseTarget(clientPath, path, kProtected, request))
+            break;
         std::error_code ec;
         if (!stdfs::exists(stdfs::symlink_status(path, ec))) {
             request->setErrorVector(calder_errors::eNotFound, kFsRefused,
@@ -360,7 +393,8 @@ bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permissio
                                               std::shared_ptr<ClientRequest> request) {
     zek::log::debug(ZEK_LOG_LOC, "last moved logfile path is: {}", movedLogPath);
     std::vector<std::string> paths;
-    if (!getRequestedPath(body, request, paths)) return false;
+    if (!getRequestedPath(body, request, paths))
+        return false;
     if (paths.size() > 1) {
         zek::log::error(ZEK_LOG_LOC, "Invalid input: {}", body);
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
@@ -368,13 +402,16 @@ bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permissio
     }
     const std::string clientPath = paths.front();
     std::string target = clientPath;
-    if (!resolveClientPath(target, request) || refuseTarget(clientPath, target, kProtected | kContained, request)) return false;
+    if (!resolveClientPath(target, request) ||
+        refuseTarget(clientPath, target, kProtected | kContained, request))
+        return false;
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? target : target.substr(0, slash);
     std::error_code ec;
     if (!stdfs::is_directory(folder, ec)) {
         try {
-            if (stdfs::create_directories(folder)) zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder);
+            if (stdfs::create_directories(folder))
+                zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder);
         } catch (const std::exception& e) {
             zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), folder);
             // The client hears its own path, never the board's.
@@ -396,7 +433,8 @@ bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permissio
     }
     // A rename would replace an existing file; mv would move the log into an existing folder.
     if (stdfs::exists(stdfs::symlink_status(target, ec))) {
-        request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "A file or directory with that name already exists");
+        request->setErrorVector(calder_errors::eBadRequest, kFsRefused,
+                                "A file or directory with that name already exists");
         return false;
     }
     logFileStorage = clientPath;
@@ -440,9 +478,11 @@ bool CConfigurationManager::HandleZekDownload(const std::string& body, Permissio
 
 // ---- the receiver's media and information ----
 
-bool CConfigurationManager::sendTagged(const std::shared_ptr<ClientRequest>& request, const std::string& line) {
+bool CConfigurationManager::sendTagged(const std::shared_ptr<ClientRequest>& request,
+                                       const std::string& line) {
     const int status = m_tolkManager != nullptr ? m_tolkManager->pushRequest(line, true) : 0;
-    if (status == 4 || status == 17) return false;
+    if (status == 4 || status == 17)
+        return false;
     const std::string text = CParameterManager::linkStatusText(status);
     request->setErrorVector(calder_errors::eGatewayTimeout, kFsRefused, text);
     zek::log::error(ZEK_LOG_LOC, "{}", text);
@@ -452,7 +492,8 @@ bool CConfigurationManager::sendTagged(const std::shared_ptr<ClientRequest>& req
 
 bool CConfigurationManager::HandleFsInit(const std::string& body, Permission::EPermissionType,
                                          std::shared_ptr<ClientRequest> request) {
-    if (!enterPending(request)) return false;
+    if (!enterPending(request))
+        return false;
     const std::string name = fsUnquotedMember(body, "device");
     const auto letter = fsBlockLetters().find(name);
     if (letter == fsBlockLetters().end()) {
@@ -467,15 +508,17 @@ bool CConfigurationManager::HandleFsInit(const std::string& body, Permission::EP
 bool CConfigurationManager::HandleFsInitStat(const std::string& text, Permission::EPermissionType,
                                              std::shared_ptr<ClientRequest> request) {
     const auto equals = text.rfind('=');
-    const auto letter = equals == std::string::npos ? fsBlockLetters().end() : fsBlockLetters().find(fsTrim(text.substr(equals + 1)));
+    const auto letter = equals == std::string::npos ? fsBlockLetters().end()
+                                                    : fsBlockLetters().find(fsTrim(text.substr(equals + 1)));
     if (letter == fsBlockLetters().end()) {
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsDeviceInvalid);
         request->onComplete();
         return true;
     }
-    if (!enterPending(request)) return false;
-    return sendTagged(request, "%CONFIGFSINITSTAT_" + std::to_string(request->getUid()) + "%print,/par/dev/blk/" +
-                                   letter->second + "/status/prog\r\n");
+    if (!enterPending(request))
+        return false;
+    return sendTagged(request, "%CONFIGFSINITSTAT_" + std::to_string(request->getUid()) +
+                                   "%print,/par/dev/blk/" + letter->second + "/status/prog\r\n");
 }
 
 bool CConfigurationManager::HandleFileInfo(const std::string& body, Permission::EPermissionType,
@@ -486,8 +529,10 @@ bool CConfigurationManager::HandleFileInfo(const std::string& body, Permission::
     bool climbs = false;
     for (std::size_t start = 0; start <= name.size();) {
         const auto slash = name.find('/', start);
-        if (name.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..") climbs = true;
-        if (slash == std::string::npos) break;
+        if (name.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
+            climbs = true;
+        if (slash == std::string::npos)
+            break;
         start = slash + 1;
     }
     if (climbs || !zek::calder::tolk::isSingleCommand(command)) {
@@ -495,19 +540,24 @@ bool CConfigurationManager::HandleFileInfo(const std::string& body, Permission::
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
         return false;
     }
-    if (!enterPending(request)) return false;
-    return sendTagged(request, "%CONFIGFILEINFO_" + std::to_string(request->getUid()) + "%" + command + "\r\n");
+    if (!enterPending(request))
+        return false;
+    return sendTagged(request,
+                      "%CONFIGFILEINFO_" + std::to_string(request->getUid()) + "%" + command + "\r\n");
 }
 
 bool CConfigurationManager::HandleTechdump(const std::string&, Permission::EPermissionType,
                                            std::shared_ptr<ClientRequest> request) {
-    if (!enterPending(request)) return false;
-    return sendTagged(request, "%CONFIGTECHDUMP_" + std::to_string(request->getUid()) + "%create,/support/techdump\r\n");
+    if (!enterPending(request))
+        return false;
+    return sendTagged(
+        request, "%CONFIGTECHDUMP_" + std::to_string(request->getUid()) + "%create,/support/techdump\r\n");
 }
 
 bool CConfigurationManager::HandleReceiverConfig(const std::string&, Permission::EPermissionType,
                                                  std::shared_ptr<ClientRequest> request) {
-    if (!enterPending(request)) return false;
+    if (!enterPending(request))
+        return false;
     return sendTagged(request, "%CONFIGALL_" + std::to_string(request->getUid()) + "%print,/:on\r\n");
 }
 
@@ -524,9 +574,16 @@ std::string& fsLastProgress() {
     static std::string text;
     return text;
 }
+// A conclusion that the file could not take (the disk full): the status route answers it in place
+// of the file's older record, and writes it once the file can take it.
+std::string& fsUnwritten() {
+    static std::string text;
+    return text;
+}
 void setLastProgress(std::string text) {
     std::lock_guard<std::mutex> lock(fsProgressMutex());
     fsLastProgress() = std::move(text);
+    fsUnwritten().clear();
 }
 
 std::string updateProgressPath() {
@@ -580,8 +637,12 @@ std::string progressText(const std::string& path) {
 // route then answers it from memory.
 void reportFailed(const std::string& path, const std::string& why) {
     const std::string line = "{\"state\":\"failed\",\"size\":0,\"received\":0,\"module\":\"" + why + "\"}\n";
-    writeProgress(path, line);
+    const bool written = writeProgress(path, line);
     setLastProgress(line);
+    if (!written) {
+        std::lock_guard<std::mutex> lock(fsProgressMutex());
+        fsUnwritten() = line;
+    }
 }
 
 // The updater suspends Brandel under the process monitor and kills it; only a run that asked for
@@ -613,10 +674,79 @@ void concludeUpdate(int status) {
     zek::log::error(ZEK_LOG_LOC, "quor_update ended with {} before it reported an end", status);
     reportFailed(path, "quor_update ended with " + std::to_string(status));
 }
+
+// An update that no updater runs any more and that was left at "upgrading": concluded as its
+// end would have been. The updater's exit status is not known here.
+void concludeUnheldUpdate() {
+    const std::string path = updateProgressPath();
+    std::error_code ec;
+    if (!stdfs::is_regular_file(path, ec))
+        return;
+    const std::string text = progressText(path);
+    if (text.find("state") == std::string::npos || concluded(text))
+        return;
+    zek::log::error(ZEK_LOG_LOC, "An update was left unfinished by an earlier run");
+    resumeReceiver();
+    reportFailed(path, "quor_update ended before it reported an end");
+}
+
+// The updater of an earlier calder run still holds its folder and is not our child: its end is
+// seen by polling the hold, and its update concluded then as a start would. A new update cancels
+// the watch (its own end is concluded by the job that runs it).
+class UpdaterWatch {
+  public:
+    ~UpdaterWatch() { stop(); }
+    void start() {
+        stop();
+        _cancelled = false;
+        _watching = true;
+        _thread = std::thread([this] { run(); });
+    }
+    // Once it returns, the watch concludes nothing more; true when it was still watching.
+    bool cancel() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const bool was = _watching && !_cancelled;
+        _cancelled = true;
+        _wake.notify_all();
+        return was;
+    }
+    void stop() {
+        cancel();
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (!_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return _cancelled; })) {
+            std::size_t held = 0;
+            removeUpdaterCopies(&held);
+            if (held == 0) {
+                zek::log::info(ZEK_LOG_LOC, "The updater of an earlier run has ended");
+                concludeUnheldUpdate();
+                break;
+            }
+        }
+        _watching = false;
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _cancelled = false;
+    bool _watching = false;
+    std::thread _thread;
+};
+
+UpdaterWatch& updaterWatch() {
+    static UpdaterWatch watch;
+    return watch;
+}
 }  // namespace
 
 void CConfigurationManager::concludeInterruptedUpdate() {
     std::size_t held = 0;
+    updaterWatch().stop();
     removeUpdaterCopies(&held);
     const std::string path = updateProgressPath();
     std::error_code ec;
@@ -632,15 +762,12 @@ void CConfigurationManager::concludeInterruptedUpdate() {
             it->is_regular_file(other) && !it->is_symlink(other))
             stdfs::remove(it->path(), other);
     }
-    if (held != 0 || !stdfs::is_regular_file(path, ec))
+    if (held != 0) {
+        updaterWatch().start();
         return;
-    const std::string text = progressText(path);
-    if (text.find("state") == std::string::npos || concluded(text))
-        return;
+    }
     // Both calder and its updater ended mid-update (a kill, a power cut): no one else will.
-    zek::log::error(ZEK_LOG_LOC, "An update was left unfinished by an earlier run");
-    resumeReceiver();
-    reportFailed(path, "quor_update ended before it reported an end");
+    concludeUnheldUpdate();
 }
 
 bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EPermissionType,
@@ -666,11 +793,13 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
                 // dumpimage's failure shows as the missing file below.
             }
             ::sync();
-            if (!stdfs::exists(info)) failure = 1;
+            if (!stdfs::exists(info))
+                failure = 1;
         } else {
             int result = 0;
             std::make_shared<ArchiveExtract>()->state_machine(package->string(), "fwinfo.json", result);
-            if (result == -1) failure = -1;
+            if (result == -1)
+                failure = -1;
         }
         if (failure != 0) {
             zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err={}", failure);
@@ -682,7 +811,8 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
             request->setResult(std::string(bytes.begin(), bytes.end()));
             std::error_code ec;
             stdfs::remove(info, ec);
-            if (ec) zek::log::error(ZEK_LOG_LOC, "Exception: {}", ec.message());
+            if (ec)
+                zek::log::error(ZEK_LOG_LOC, "Exception: {}", ec.message());
         }
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {}", e.what());
@@ -696,7 +826,8 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
     std::error_code ec;
     if (fwImagePath.empty() || !stdfs::is_regular_file(fwImagePath, ec)) {
         zek::log::error(ZEK_LOG_LOC, "Incorrect image path for update {}", fwImagePath);
-        request->setErrorVector(calder_errors::eBadRequest, "Firmware image is not valid", "Incorrect image path for update");
+        request->setErrorVector(calder_errors::eBadRequest, "Firmware image is not valid",
+                                "Incorrect image path for update");
         return false;
     }
     auto& settings = Configurator::instance();
@@ -716,10 +847,14 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         return false;
     }
     // A fresh run starts at "upgrading", not at the end of the last one. One whose progress cannot
-    // be written (a full disk) is not started: nothing could say how it went.
+    // be written (a full disk) is not started: nothing could say how it went. The updater of an
+    // earlier calder run is no longer watched: this run's end is concluded by its own job.
+    const bool watching = updaterWatch().cancel();
     if (!writeProgress(updateProgressPath(),
                        "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n")) {
         const bool full = errno == ENOSPC || errno == EDQUOT;
+        if (watching)
+            updaterWatch().start();
         request->setErrorVector(full ? calder_errors::eInsufficientStorage : calder_errors::eInternalError,
                                 "Firmware update not started",
                                 full ? cst::NOT_ENOUGH_SPACE : "Unable to write the update status file");
@@ -758,18 +893,34 @@ bool CConfigurationManager::HandleFwUpdateStatus(const std::string&, Permission:
                                                  std::shared_ptr<ClientRequest> request) {
     const std::string path = updateProgressPath();
     std::error_code ec;
+    std::lock_guard<std::mutex> lock(fsProgressMutex());
+    if (!fsUnwritten().empty()) {
+        // The file holds an older record than the end this run concluded; once there is room it
+        // takes the end too. Tried quietly: the page asks every second.
+        if (zek::writeWholeFile(path, fsUnwritten()))
+            fsUnwritten().clear();
+        request->setResult(fsLastProgress());
+        return true;
+    }
     if (!stdfs::is_regular_file(path, ec)) {
         zek::log::error(ZEK_LOG_LOC, "File {} not exists", path);
-        request->setErrorVector(calder_errors::eBadRequest, "Path not exists: ", "Unable to read update status file");
+        request->setErrorVector(calder_errors::eBadRequest,
+                                "Path not exists: ", "Unable to read update status file");
         return false;
     }
-    std::lock_guard<std::mutex> lock(fsProgressMutex());
     try {
         const auto bytes = zek::fs::read_file(path);
         std::string text(bytes.begin(), bytes.end());
-        if (text.find("state") != std::string::npos) fsLastProgress() = std::move(text);
+        if (text.find("state") != std::string::npos)
+            fsLastProgress() = std::move(text);
     } catch (const std::exception& e) {
         zek::log::warn(ZEK_LOG_LOC, "Exception: {}", e.what());
+    }
+    // A file without a record (cut short, unreadable) says nothing of how an update went.
+    if (fsLastProgress().empty()) {
+        request->setErrorVector(calder_errors::eInternalError, kFsRefused,
+                                "Unable to read update status file");
+        return false;
     }
     request->setResult(fsLastProgress());
     return true;
@@ -782,9 +933,12 @@ void CConfigurationManager::registerFileRows() {
     registerOpen(cst::CALDER_MEDIAPOINT_URL, P::eptGet, &CConfigurationManager::HandleMediapoint);
     registerOpen(cst::CALDER_LOG_FILE_STORAGE, P::eptGet, &CConfigurationManager::HandleLogFileStorage);
     registerOpen(cst::CALDER_FS_LIST_FILE, P::eptGet, &CConfigurationManager::HandleFsList);
-    registerRestricted(cst::CALDER_FS_CREATE_DIR, P::eptPost, rootAdminPost, &CConfigurationManager::HandleCreateDirectory);
-    registerRestricted(cst::CALDER_FS_REMOVEFILE, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsRemoveFile);
-    registerRestricted(cst::CALDER_MOVE_LOG, P::eptPost, rootAdminPost, &CConfigurationManager::HandleMoveLogFile);
+    registerRestricted(cst::CALDER_FS_CREATE_DIR, P::eptPost, rootAdminPost,
+                       &CConfigurationManager::HandleCreateDirectory);
+    registerRestricted(cst::CALDER_FS_REMOVEFILE, P::eptPost, rootAdminPost,
+                       &CConfigurationManager::HandleFsRemoveFile);
+    registerRestricted(cst::CALDER_MOVE_LOG, P::eptPost, rootAdminPost,
+                       &CConfigurationManager::HandleMoveLogFile);
     // The switch opens the downloads to the user group: only root and admin may turn it, or a user
     // could open its own downloads.
     const std::uint16_t getPost = P::eptGet | P::eptPost;

@@ -24,7 +24,8 @@ struct Request;
 // client address (REMOTE_ADDR) and by one budget that every address not yet known good shares; a
 // browser that logged in carries a device cookie signed with the key, and its logins meet that
 // device's own back-off alone. A refused request is not checked, and neither a forged nonce nor a
-// request for another realm or address costs the budget anything.
+// request for another realm or address costs the budget anything. Only a request that passes every
+// check (password, fresh nonce, unused count) counts as a login that clears a back-off.
 class DigestAuth {
   public:
     static constexpr const char* kRealm = "Meshtra Configuration Tool";
