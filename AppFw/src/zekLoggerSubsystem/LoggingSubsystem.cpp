@@ -472,9 +472,10 @@ int LoggingSubsystem::getZekLoggingStatus() {
     bool diskFull = false;
     visitZekLoggers(
         [&](ZekMessageLogger& l) {
-            // A logger that waits for room on a full disk records nothing meanwhile.
-            const bool waiting = l.messagesEnabled() && (l.waitingForSpace() || l.cannotMakeFile());
-            active = active || (l.messagesEnabled() && !waiting);
+            // A logger that waits for room on a full disk records nothing meanwhile, nor does one
+            // that cannot make a file (its folder at its cap).
+            const bool waiting = l.messagesEnabled() && l.waitingForSpace();
+            active = active || (l.messagesEnabled() && !waiting && !l.cannotMakeFile());
             diskFull = diskFull || l.disabledDueToDiskFull() || waiting;
         },
         false);
