@@ -293,6 +293,8 @@ class BrandelFullDiskTest : public BrandelLoggingTest {
         }
         return brandel->output().find(text) != std::string::npos;
     }
+
+  public:
     static std::size_t occurrences(const std::string& text, const std::string& part) {
         std::size_t n = 0;
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -459,6 +461,199 @@ TEST_F(BrandelLoggerATest, TakesItsSettingsWhileItWrites) {
     }
     EXPECT_TRUE(named) << "the named file in the new path";
     EXPECT_EQ(ask("%d%", "dm,/cur/file/a"), "RE003%d%\r\n");
+}
+
+// The user folder's cap made small (30 files, 8000 as shipped) and the folder past it with files a
+// user put there: only the loggers that write in that folder are held to it.
+class BrandelUserFolderCapTest : public BrandelLoggerATest {
+  protected:
+    void prepare() override {
+        BrandelLoggerATest::prepare();
+        const std::string app = brandel->config("AppFwConfig.xml");
+        std::string text = testsupport::readFile(app);
+        const std::string shipped = "<user_folder_file_cap>8000</user_folder_file_cap>";
+        const auto at = text.find(shipped);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, shipped.size(), "<user_folder_file_cap>30</user_folder_file_cap>");
+        testsupport::writeFile(app, text);
+    }
+    // The user's own files, past the cap.
+    void fillUserFolder() {
+        const std::string junk = root + "/home/root/log/zek/junk";
+        std::filesystem::create_directories(junk);
+        for (int i = 0; i < 40; ++i)
+            testsupport::writeFile(junk + "/f" + std::to_string(i), "x");
+    }
+    void connect() {
+        control = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(control->login("", "e2e-pw")) << control->received;
+    }
+    std::string ask(const std::string& tag, const std::string& command) {
+        control->send(tag + command + "\r\n");
+        std::string reply = control->take(tag, 60s);
+        reply += control->take("\r\n", 10s);
+        return reply;
+    }
+    // "on" or "off" from a print of a logger's switch.
+    std::string printed(const std::string& tag, const std::string& path) {
+        const std::string reply = ask(tag, "print," + path);
+        const auto space = reply.rfind(' ');
+        return space == std::string::npos ? reply : reply.substr(space + 1, reply.size() - space - 3);
+    }
+    // The files of a folder with their sizes.
+    static std::map<std::string, std::uintmax_t> filesOf(const std::string& folder) {
+        std::map<std::string, std::uintmax_t> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+            std::error_code sizeError;
+            if (e.is_regular_file(sizeError))
+                files[e.path().string()] = e.file_size(sizeError);
+        }
+        return files;
+    }
+    // True once a file not in `before` holds bytes.
+    static bool waitForNewFile(const std::string& folder, const std::map<std::string, std::uintmax_t>& before,
+                               std::chrono::seconds limit) {
+        for (const auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end;) {
+            for (const auto& [path, size] : filesOf(folder)) {
+                if (before.count(path) == 0 && size > 0)
+                    return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    static bool waitGrows(const std::string& folder, std::chrono::seconds limit) {
+        const auto before = filesOf(folder);
+        for (const auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end;) {
+            for (const auto& [path, size] : filesOf(folder)) {
+                const auto was = before.find(path);
+                if (size > 0 && (was == before.end() || size > was->second))
+                    return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    std::string tail() const {
+        const std::string out = brandel->output();
+        return out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    }
+    bool restart() {
+        if (brandel->stop() != SIGTERM)
+            return false;
+        control.reset();
+        return brandel->start(dir.path());
+    }
+
+    std::unique_ptr<e2e::TcpLine> control;
+};
+
+// Past the cap with removal off, and after a TERM: the internal loggers make their files as
+// before; with removal on none of them removes a file for the user folder's sake. Loggers a and b
+// were on before the TERM: after it (par.button.auto off) print,/par/log shows neither on nor
+// recording, and neither file grows.
+TEST_F(BrandelUserFolderCapTest, TheInternalLoggersKeepToTheirOwnLimits) {
+    SHARED_DATA_OR_SKIP();
+    // The module's SBF blocks come from a log played over and over, across the restarts.
+    gnsssim::SimSettings s = e2e::moduleSimSettings();
+    s.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+    s.pace = 1;
+    s.loop = true;
+    launch(s);
+    if (HasFatalFailure())
+        return;
+    const std::string sbf = loggerFolder("sbf");
+    const std::string blackBox = loggerFolder("blkbox");
+    ASSERT_TRUE(waitGrows(sbf, 60s)) << tail();
+    connect();
+    EXPECT_EQ(ask("%a%", "em,/cur/file/a,/msg/positions:1"), "RE003%a%\r\n");
+    EXPECT_EQ(ask("%b%", "em,/cur/file/b,/msg/positions:1"), "RE003%b%\r\n");
+    const std::string userA = root + "/home/root/log/zek/a";
+    const std::string userB = root + "/home/root/log/zek/b";
+    ASSERT_TRUE(waitGrows(userA, 30s));
+    EXPECT_EQ(printed("%c%", "/par/log/a/recording"), "on");
+    EXPECT_EQ(printed("%d%", "/par/log/b/enabled"), "on");
+    fillUserFolder();
+    auto sbfBefore = filesOf(sbf);
+    auto blackBoxBefore = filesOf(blackBox);
+    ASSERT_TRUE(restart()) << tail();
+    EXPECT_TRUE(waitForNewFile(sbf, sbfBefore, 60s)) << tail();
+    EXPECT_TRUE(waitForNewFile(blackBox, blackBoxBefore, 60s)) << tail();
+    connect();
+    for (const std::string id : {"a", "b"}) {
+        EXPECT_EQ(printed("%e%", "/par/log/" + id + "/enabled"), "off") << id;
+        EXPECT_EQ(printed("%f%", "/par/log/" + id + "/recording"), "off") << id;
+    }
+    EXPECT_FALSE(waitGrows(userA, 3s));
+    EXPECT_FALSE(waitGrows(userB, 1s));
+    std::string out = brandel->output();
+    EXPECT_EQ(out.find("cannot make a new file in " + root + "/home/root/log/internal"), std::string::npos)
+        << tail();
+
+    // Removal on: the internal loggers keep every file they had.
+    EXPECT_EQ(ask("%r%", "set,/par/log/rot/rmold,on"), "RE003%r%\r\n");
+    sbfBefore = filesOf(sbf);
+    blackBoxBefore = filesOf(blackBox);
+    ASSERT_TRUE(restart()) << tail();
+    EXPECT_TRUE(waitForNewFile(sbf, sbfBefore, 60s)) << tail();
+    EXPECT_TRUE(waitForNewFile(blackBox, blackBoxBefore, 60s)) << tail();
+    for (const auto& [path, size] : sbfBefore)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    for (const auto& [path, size] : blackBoxBefore)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    out = brandel->output();
+    EXPECT_EQ(out.find(": removed " + root + "/home/root/log/internal"), std::string::npos) << tail();
+}
+
+// Logger a on with removal off when the folder reaches its cap: one warning with the reason, the
+// logger shows as on but not recording, and records again by itself once the user's files went by
+// hand, and after remove,/log/.
+TEST_F(BrandelUserFolderCapTest, LoggerAGoesOnOnceTheFolderHasRoom) {
+    launch(e2e::moduleSimSettings());
+    if (HasFatalFailure())
+        return;
+    connect();
+    EXPECT_EQ(ask("%a%", "em,/cur/file/a,/msg/positions:1"), "RE003%a%\r\n");
+    const std::string userA = root + "/home/root/log/zek/a";
+    ASSERT_TRUE(waitGrows(userA, 30s));
+    fillUserFolder();
+    // The file goes (a user removing it over a file transfer): the next one meets the cap.
+    for (const auto& [path, size] : filesOf(userA))
+        std::filesystem::remove(path);
+    const std::string warning = "ZekMessageLogger_a: cannot make a new file in ";
+    const auto said = [&] { return brandel->output().find(warning) != std::string::npos; };
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         !said() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(said()) << tail();
+    EXPECT_NE(brandel->output().find("its cap of 30, and par.log.rot.rmold is off"), std::string::npos)
+        << tail();
+    EXPECT_EQ(printed("%b%", "/par/log/a/enabled"), "on");
+    EXPECT_EQ(printed("%c%", "/par/log/a/recording"), "off");
+    EXPECT_FALSE(waitGrows(userA, 5s));
+    EXPECT_EQ(BrandelFullDiskTest::occurrences(brandel->output(), warning), 1u) << "said once";
+
+    // The user's files removed by hand: the logger goes on by itself.
+    std::filesystem::remove_all(root + "/home/root/log/zek/junk");
+    EXPECT_TRUE(waitGrows(userA, 30s)) << tail();
+    EXPECT_EQ(printed("%d%", "/par/log/a/recording"), "on");
+    EXPECT_NE(brandel->output().find("ZekMessageLogger_a: a new file could be made again"),
+              std::string::npos);
+
+    // At the cap again, and remove,/log/: logger a records again.
+    fillUserFolder();
+    for (const auto& [path, size] : filesOf(userA))
+        std::filesystem::remove(path);
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         printed("%e%", "/par/log/a/recording") != "off" && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(printed("%f%", "/par/log/a/recording"), "off");
+    EXPECT_EQ(ask("%g%", "remove,/log/"), "RE003%g%\r\n");
+    EXPECT_TRUE(waitGrows(userA, 30s)) << tail();
+    EXPECT_EQ(printed("%h%", "/par/log/a/recording"), "on");
 }
 
 // make-root gives every logger section the group of whoever runs it, and each logger a folder of its

@@ -43,6 +43,12 @@ TPBParLog::TPBParLog() : TolkPathBase("/par/log", false) {
             table[Key(fmt::format("{}/path", id))] = ExtPrint(_path + fmt::format("/{}/path", id),
                                                               &PrintExpandedPathFromXmlPath,
                                                               fmt::format("par.log.{}.path", id));
+            // What the logger does, in place of the stored switch: a start that left it stopped
+            // leaves "on" stored for the next start, and a logger that is on may record nothing.
+            table[Key(fmt::format("{}/enabled", id))] =
+                ExtPrint(_path + fmt::format("/{}/enabled", id), &PrintParLogState, id, false);
+            table[Key(fmt::format("{}/recording", id))] =
+                ExtPrint(_path + fmt::format("/{}/recording", id), &PrintParLogState, id, true);
         }
         return table;
     }();
@@ -53,6 +59,15 @@ int PrintParLogRotCount(const std::string&, TermFeedbackIF&, const TolkVerboseSt
     auto* logging = zeklog::LoggingSubsystem::instance();
     const int total = logging != nullptr ? static_cast<int>(logging->AfrmGetTotalRemaingCount()) : 0;
     out += std::to_string(total);
+    return 0;
+}
+
+int PrintParLogState(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out,
+                     const std::string& id, bool recording) {
+    auto* logging = zeklog::LoggingSubsystem::instance();
+    const zeklog::LoggingSubsystem::ZekLoggerState state =
+        logging != nullptr ? logging->zekLoggerState(id) : zeklog::LoggingSubsystem::ZekLoggerState{};
+    out = (recording ? state.recording : state.on) ? "on" : "off";
     return 0;
 }
 

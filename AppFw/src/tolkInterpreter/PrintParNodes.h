@@ -225,8 +225,8 @@ class TPBParCmd : public TolkPathBase {
 int PrintParCmdPrefix(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state, std::string& out,
                       const std::string& leafPath, const std::string& id);
 
-// /par/log: the rotations left, logger a's rotation period and every logger's path, from one
-// table built once per process.
+// /par/log: the rotations left, logger a's rotation period, and every logger's path, whether it
+// is on (started) and whether it records, from one table built once per process.
 class TPBParLog : public TolkPathBase {
   public:
     TPBParLog();
@@ -235,6 +235,9 @@ int PrintParLogRotCount(const std::string& rest, TermFeedbackIF& term, const Tol
                         std::string& out);
 int PrintExpandedPathFromXmlPath(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                                  std::string& out, const std::string& key);
+// "on" or "off": logger `id` is on (`recording` false), or records (`recording` true).
+int PrintParLogState(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                     std::string& out, const std::string& id, bool recording);
 
 }  // namespace tolk::remote::print
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,22 +40,23 @@ LoggingSubsystem* registeredLoggingSubsystem() {
 FileCountLimits currentLimits() {
     std::lock_guard<std::mutex> lock(s_limitsMutex);
     FileCountLimits limits = s_limits;
-    if (!limits.cannotCreateNewFile) {
-        limits.cannotCreateNewFile = [] {
-            LoggingSubsystem* s = registeredLoggingSubsystem();
-            return s != nullptr && s->cannotCreateNewFile();
+    if (!limits.covers) {
+        limits.covers = [](const fs::path& folder) {
+            return registeredLoggingSubsystem() != nullptr && LoggingSubsystem::inUserFolder(folder);
         };
     }
-    if (!limits.isMaxFilesCount) {
-        limits.isMaxFilesCount = [] {
+    if (!limits.fileCount) {
+        limits.fileCount = []() -> std::uint64_t {
             LoggingSubsystem* s = registeredLoggingSubsystem();
-            return s != nullptr && s->isMaxFilesCount();
+            return s != nullptr ? s->getZEKLoggerFileCount(10) : 0;
         };
     }
-    if (!limits.countToRemove) {
-        limits.countToRemove = []() -> std::uint64_t {
+    if (!limits.cap)
+        limits.cap = [] { return LoggingSubsystem::userFolderFileCap(); };
+    if (!limits.removeOld) {
+        limits.removeOld = [] {
             LoggingSubsystem* s = registeredLoggingSubsystem();
-            return s != nullptr ? s->countToRemove() : 0;
+            return s == nullptr || s->removesOldFiles();
         };
     }
     return limits;
@@ -74,6 +76,11 @@ const char* EntityCollectionIF::statusName(OnStatus status) {
         case SpaceMadeAvailable: return "SpaceMadeAvailable";
     }
     return "Unknown";
+}
+
+FileCountLimits FileCountLimits::none() {
+    return {[](const fs::path&) { return false; }, []() -> std::uint64_t { return 0; },
+            []() -> std::uint64_t { return 0; }, [] { return true; }};
 }
 
 void EntityCollection::setFileCountLimits(FileCountLimits limits) {
@@ -330,11 +337,30 @@ std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, 
     if (_logger.trace()) {
         _logger.trace(fmt::format("EntityCollection::createEntity(): {} - Creating new entity({}) for collection", _name, name));
     }
-    const FileCountLimits limits = currentLimits();
-    if (limits.cannotCreateNewFile()) {
-        if (_logger.debug()) _logger.debug("Reached max files count and rmold is off\n");
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        _creationFailure.clear();
+    }
+    std::string refusal;
+    if (!roomUnderCap(refusal)) {
+        if (_logger.debug())
+            _logger.debug(fmt::format("EntityCollection::createEntity(): {} - {}", _name, refusal));
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        _creationFailure = refusal;
         return {};
     }
+    // The resource controller says a failure once a stretch with its reason; a logger that
+    // cannot make a file tries again every second, so these lines stay below the shipped level.
+    // A name a command gave is tried once: its fault is said here.
+    const auto failed = [this, &name](const std::string& text) {
+        const std::string line = fmt::format("EntityCollection::createEntity(): {} - {}", _name, text);
+        if (!name.empty())
+            _logger.error(line);
+        else if (_logger.debug())
+            _logger.debug(line);
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        _creationFailure = text;
+    };
     auto entity = std::make_shared<LogFileManager>(_params);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -367,25 +393,19 @@ std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, 
                 if (reportClose && closed)
                     callback(EntityClosed);
             }
-            if (limits.isMaxFilesCount()) {
-                const std::uint64_t excess = limits.countToRemove();
-                for (std::uint64_t i = 0; i < excess; ++i) {
-                    if (!removeOldest()) return {};
-                }
-            }
             break;
         } catch (const LogFilePathTooLongException& e) {
-            _logger.error(fmt::format("EntityCollection::createEntity(): {} - Path too long: {}", _name, e.what()));
+            failed(fmt::format("Path too long: {}", e.what()));
             return {};
         } catch (const BadFileNameException& e) {
-            _logger.error(fmt::format("EntityCollection::createEntity(): {} - Bad filename: {}", _name, e.what()));
+            failed(fmt::format("Bad filename: {}", e.what()));
             return {};
         } catch (const LogFileException& e) {
-            _logger.error(fmt::format("EntityCollection::createEntity(): {} - File creation error. Disk assumed full. {}", _name,
-                                      e.what()));
-            if (attempt == 1) return {};
+            failed(fmt::format("File creation error. Disk assumed full. {}", e.what()));
+            if (attempt == 1)
+                return {};
         } catch (const std::exception& e) {
-            _logger.error(fmt::format("EntityCollection::createEntity(): {} - Unexpected error creating entity: {}", _name, e.what()));
+            failed(fmt::format("Unexpected error creating entity: {}", e.what()));
             return {};
         }
     }
@@ -408,6 +428,60 @@ std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, 
     // The file made here, even when another thread has closed it meanwhile: the caller's write
     // then finds it done and takes the next file.
     return entity;
+}
+
+bool EntityCollection::roomUnderCap(std::string& refusal) {
+    const FileCountLimits limits = currentLimits();
+    if (!limits.covers(_directory))
+        return true;
+    const std::uint64_t cap = limits.cap();
+    const std::uint64_t files = cap == 0 ? 0 : limits.fileCount();
+    if (cap == 0 || files < cap)
+        return true;
+    if (!limits.removeOld()) {
+        refusal = fmt::format(
+            "the user log folder holds {} files, its cap of {}, and par.log.rot.rmold is off", files, cap);
+        return false;
+    }
+    // Only the logger's own closed files may go, and only when that brings the folder under its
+    // cap: the other files are not the logger's to remove, and its recordings would go for nothing.
+    // Counted afresh (the cached count follows creations only as the watcher reports them): the
+    // folder is at its cap, which is rare, and a walk of the logger's own folder is small beside it.
+    const std::uint64_t excess = files - cap + 1;
+    std::uint64_t own = 0;
+    {
+        const std::shared_ptr<EntityIF> active = getCurrentEntity();
+        const fs::path activePath = active ? active->getPath() : fs::path();
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entryError;
+            if (it->is_regular_file(entryError) && isOwnedByLogger(it->path().string(), _params) &&
+                it->path() != activePath)
+                ++own;
+        }
+    }
+    if (own < excess) {
+        refusal = fmt::format(
+            "the user log folder holds {} files, its cap of {}, and only {} of them are the "
+            "logger's own closed files",
+            files, cap, own);
+        return false;
+    }
+    for (std::uint64_t i = 0; i < excess; ++i) {
+        if (!removeOldest()) {
+            refusal = fmt::format(
+                "the user log folder holds {} files, its cap of {}, and a file of the logger "
+                "could not be removed",
+                files - i, cap);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EntityCollection::creationFailure() const {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _creationFailure;
 }
 
 std::shared_ptr<EntityIF> EntityCollection::getCurrentEntity() {

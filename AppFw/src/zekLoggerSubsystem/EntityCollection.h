@@ -18,12 +18,18 @@ class Logger;
 
 namespace zeklog {
 
-// The limit on the number of files below the receiver-message loggers' base folder, asked
-// before each new file. By default the registered logging subsystem answers.
+// The cap on the number of files in the user loggers' folder, which the user's own files count
+// against too. Asked before each new file of a logger whose folder lies in it; a logger that
+// writes elsewhere has no part in it. By default the registered logging subsystem answers.
 struct FileCountLimits {
-    std::function<bool()> cannotCreateNewFile;
-    std::function<bool()> isMaxFilesCount;
-    std::function<std::uint64_t()> countToRemove;
+    // The folder lies in the capped folder.
+    std::function<bool(const std::filesystem::path&)> covers;
+    std::function<std::uint64_t()> fileCount;
+    std::function<std::uint64_t()> cap;
+    std::function<bool()> removeOld;
+
+    // No cap on any folder.
+    static FileCountLimits none();
 };
 
 // The log files of one logger: those below its directory in its group, plus the active one.
@@ -56,6 +62,7 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     std::int32_t count() const override;
     void onFileSystemUpdate(OnStatus status) override;
     void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) override;
+    std::string creationFailure() const override;
 
     void onFileDeleted(unsigned count) override;
     void onWatchedFileDeleted(const std::filesystem::path& path) override;
@@ -74,6 +81,10 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     bool closeAndBook(const std::shared_ptr<EntityIF>& entity);
     // `reportClose`: the previous active file's close goes to the close callback.
     std::shared_ptr<EntityIF> makeEntity(const std::string& name, bool reportClose);
+    // Before a new file: true when the cap of the folder the logger writes in leaves room for it,
+    // after the logger's own oldest closed files went where removal is on and that suffices;
+    // otherwise `refusal` says why.
+    bool roomUnderCap(std::string& refusal);
     // Removes a file that is not open and says so with its size.
     bool removeClosedFile(const std::filesystem::path& path);
     void noteRemoval(const std::filesystem::path& path, std::uintmax_t size) const;
@@ -94,6 +105,8 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     CreationCallback _onEntityCreatedCallback;
     CloseCallback _onFileClosedCallback;
     StatusCallback _onStatusCallback;
+    // Why the last createEntity made no file (under _mutex).
+    std::string _creationFailure;
 };
 
 }  // namespace zeklog

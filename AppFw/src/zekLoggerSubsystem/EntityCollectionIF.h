@@ -61,6 +61,8 @@ class EntityCollectionIF {
     virtual std::int32_t count() const = 0;
     virtual void onFileSystemUpdate(OnStatus status) = 0;
     virtual void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) = 0;
+    // Why the last createEntity made no file, in words for the log; empty when not known.
+    virtual std::string creationFailure() const { return {}; }
 };
 
 }  // namespace zeklog

@@ -1,5 +1,7 @@
 #include "zekLoggerSubsystem/LogFileManager.h"
 
+#include <filesystem>
+
 #include "util/CivilTime.h"
 
 #include <sys/stat.h>
@@ -173,10 +175,18 @@ void LogFileManager::create() {
     }
     setRotationPoint();
     if (_logger.debug()) _logger.debug(fmt::format("LogFileManager({})::create(): creating file {}", _params.name, _path));
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(_path, ec));
     const WriteResult opened = _writer.create(_path);
     if (!opened.success) {
+        // A file this call made and could not set up (its group, its size) goes again: a logger
+        // that tries again every few seconds would otherwise leave an empty file each time. The
+        // caller says the failure (once a stretch for a logger's own files).
+        if (!existed)
+            std::filesystem::remove(_path, ec);
         const std::string text = fmt::format("error while opening the file {}: {}", _path, opened.error.message());
-        _logger.critical(text);
+        if (_logger.debug())
+            _logger.debug(text);
         throw LogFileException(text);
     }
     readStartStatus(fmt::format("LogFileManager({})::create(): ", _params.name));

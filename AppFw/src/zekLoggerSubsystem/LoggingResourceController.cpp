@@ -33,6 +33,8 @@ constexpr auto kSpaceRecheckInterval = std::chrono::seconds(1);
 constexpr std::uint64_t kSpaceMargin = 4 * 1024 * 1024;
 // Bytes of records that go to a file in one gathered write at most.
 constexpr std::uint64_t kRunBytes = 1024 * 1024;
+// The longest pause between two tries of a logger that cannot make a file.
+constexpr std::chrono::seconds kNoFileRetryMax{16};
 // Free bytes beyond a record that end the wait for room on a full disk.
 constexpr std::uint64_t kResumeRoom = 64 * 1024;
 // The full-disk lines as their counts name them.
@@ -213,6 +215,11 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
         return WriteResult::ok(0);
     }
     if (!_collection) return WriteResult::fail(LogFileWriterError::NotInitialized);
+    if (_noFile.load() && !fileRetryDue()) {
+        if (!message.empty())
+            ++_noFileDropped;
+        return WriteResult::fail(LogFileWriterError::FileOpenError);
+    }
     // Records that come while the disk is full are lost; the wait was said once when it began.
     if (_waitingForSpace.load() && !roomAgain(message))
         return WriteResult::fail(LogFileWriterError::DiskFull);
@@ -250,10 +257,13 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
             entity = createEntityWithRetry(3);
             if (!entity) {
                 if (_logger.debug()) {
-                    _logger.debug(fmt::format(
-                        "LoggingResourceController::writeMessage(): {} - Suspending. Cannot create file. Disk error", _name));
+                    _logger.debug(
+                        fmt::format("LoggingResourceController::writeMessage(): {} - Cannot create file, "
+                                    "tried again later",
+                                    _name));
                 }
-                _writeSuspended.store(true);
+                if (!message.empty())
+                    ++_noFileDropped;
                 return WriteResult::fail(LogFileWriterError::IOError);
             }
         } else if (const auto refused = splitIfDue(entity, len)) {
@@ -278,7 +288,12 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
         }
         entity = createEntityWithRetry(3);
         if (!entity) {
-            _logger.error(fmt::format("LoggingResourceController::writeMessage(): Failed to create new entity: {}", _name));
+            if (!message.empty())
+                ++_noFileDropped;
+            if (_logger.debug()) {
+                _logger.debug(fmt::format(
+                    "LoggingResourceController::writeMessage(): Failed to create new entity: {}", _name));
+            }
             return WriteResult::fail(LogFileWriterError::FileOpenError);
         }
     }
@@ -310,17 +325,28 @@ std::optional<WriteResult> LoggingResourceController::splitIfDue(std::shared_ptr
             "{}: {} holds {} bytes, its share of the limit of {}: the stream goes on in a new file", _name,
             entity->getPath().string(), size, _maxCapacity.load()));
     }
-    entity = _collection->continueInNextEntity();
-    if (!entity) {
+    // A cut that failed is tried again a second later; meanwhile the stream stays in its file.
+    const auto now = platform::clock().now();
+    if (_splitFailed && now - _splitFailedAt < kSpaceRecheckInterval)
+        return std::nullopt;
+    _splitFailed = false;
+    std::shared_ptr<EntityIF> next = made(_collection->continueInNextEntity());
+    if (!next) {
         if (_logger.debug()) {
             _logger.debug(fmt::format(
-                "LoggingResourceController::writeMessage(): {} - Suspending. Cannot create file. Disk error",
+                "LoggingResourceController::writeMessage(): {} - Cannot create file, tried again later",
                 _name));
         }
-        _writeSuspended.store(true);
+        _splitFailed = true;
+        _splitFailedAt = now;
+        if (std::shared_ptr<EntityIF> current = _collection->getCurrentEntity()) {
+            entity = std::move(current);
+            return std::nullopt;
+        }
+        entity.reset();
         return WriteResult::fail(LogFileWriterError::IOError);
     }
-    resume();
+    entity = std::move(next);
     // The closed piece counts as a file of its own.
     trimToMaxItems(_maxItems.load());
     return std::nullopt;
@@ -448,7 +474,7 @@ void LoggingResourceController::writeMessages(const std::string_view* records, s
 
 bool LoggingResourceController::writeRun(const std::string_view* records, std::size_t count, std::uint64_t total,
                                          std::size_t& next) {
-    if (_writeSuspended.load() || _waitingForSpace.load() || !_collection)
+    if (_writeSuspended.load() || _waitingForSpace.load() || _noFile.load() || !_collection)
         return false;
     // Near a limit each record takes its own way, as one written alone would.
     const std::uint64_t limit = _maxCapacity.load();
@@ -500,18 +526,14 @@ bool LoggingResourceController::writeRun(const std::string_view* records, std::s
 
 WriteResult LoggingResourceController::handleDiskFullReached(std::shared_ptr<EntityIF>& entity, std::string_view message,
                                                              std::uint32_t& written, std::uint32_t& remaining) {
-    if (!_params.afrmRemoveOld) {
-        handledDiskFull();
-        _collection->doneWith(entity, EntityCollectionIF::EntityClosed);
-        return WriteResult::fail(LogFileWriterError::DiskFull, written);
-    }
-    // Closed files go, oldest first, until the rest of the record and what the file still buffers
-    // fit. The stream stays in the file being written: closing it on a full disk could lose its
-    // buffered tail.
+    // With removal on, closed files go, oldest first, until the rest of the record and what the
+    // file still buffers fit; with it off none goes. Either way the stream stays in the file being
+    // written (closing it on a full disk could lose its buffered tail) and waits for room.
     const std::uint64_t need = std::uint64_t{remaining} + entity->bufferedBytes();
     std::uint64_t free = 0;
     bool room = false;
-    for (std::int32_t pass = 0, passes = std::max(_collection->count(), 1); pass < passes && !room; ++pass) {
+    const std::int32_t passes = _params.afrmRemoveOld ? std::max(_collection->count(), 1) : 0;
+    for (std::int32_t pass = 0; pass < passes && !room; ++pass) {
         if (!_collection->removeOldest())
             break;
         std::error_code ec;
@@ -554,24 +576,61 @@ void LoggingResourceController::handledDiskFull() {
 
 std::shared_ptr<EntityIF> LoggingResourceController::createEntityWithRetry(int /*attempts*/) {
     if (!_collection) return nullptr;
-    std::shared_ptr<EntityIF> entity = _collection->createEntity();
-    if (entity) {
-        resume();
-    } else {
-        _writeSuspended.store(true);
-    }
-    return entity;
+    return made(_collection->createEntity());
 }
 
 std::shared_ptr<EntityIF> LoggingResourceController::createEntity(const std::string& name) {
     if (!_collection) return nullptr;
-    std::shared_ptr<EntityIF> entity = _collection->createEntity(name);
+    // A name refused leaves the file being written as it was: the stream goes on in it.
+    return made(_collection->createEntity(name));
+}
+
+bool LoggingResourceController::fileRetryDue() {
+    if (_spaceFreed.exchange(false))
+        return true;
+    if (platform::clock().now() - _noFileTriedAt < _noFileRetryAfter)
+        return false;
+    // A failure that lasts is tried less often (a failed open says its own line each time).
+    _noFileRetryAfter = std::min<std::chrono::steady_clock::duration>(2 * _noFileRetryAfter, kNoFileRetryMax);
+    return true;
+}
+
+std::shared_ptr<EntityIF> LoggingResourceController::made(std::shared_ptr<EntityIF> entity) {
+    const auto now = platform::clock().now();
+    _noFileTriedAt = now;
     if (entity) {
         resume();
-    } else {
-        _writeSuspended.store(true);
+        if (_noFile.exchange(false)) {
+            _noFileEndedAt = now;
+            if (_noFileSaid) {
+                _logger.notice(
+                    fmt::format("{}: a new file could be made again ({}): writing resumes, {} records "
+                                "were dropped meanwhile",
+                                _name, entity->getPath().string(), _noFileDropped));
+            }
+        }
+        return entity;
     }
-    return entity;
+    if (_collection->getCurrentEntity())
+        return nullptr;
+    std::string reason = _collection->creationFailure();
+    if (reason.empty())
+        reason = "the file could not be made";
+    if (!_noFile.exchange(true)) {
+        _spaceFreed.store(false);
+        _noFileRetryAfter = kSpaceRecheckInterval;
+        // Back within a minute of its end: the same stretch, said already.
+        const bool again = _noFileSaid && now - _noFileEndedAt < kFullDiskMerge;
+        if (!again) {
+            _noFileDropped = 0;
+            _noFileSaid = true;
+            _logger.warning(
+                fmt::format("{}: cannot make a new file in {}: {}: records are dropped until one can be "
+                            "made (tried again every few seconds)",
+                            _name, Poco::Path::expand(resolveLogDirectory(_params.directoryName)), reason));
+        }
+    }
+    return nullptr;
 }
 
 bool LoggingResourceController::isAtMaxCapacity(std::string_view message) {

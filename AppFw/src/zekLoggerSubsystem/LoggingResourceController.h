@@ -73,6 +73,11 @@ class LoggingResourceController {
     // Writing waits for room: the disk is full and no closed file is left to remove. The file
     // being written stays open and whole; the first record that finds room again goes on in it.
     bool isWaitingForSpace() const { return _waitingForSpace.load(); }
+    // No file could be made (the folder's cap, a full disk, a missing folder): records are
+    // dropped, a file is tried again after a second, then less often up to every 16 s (at once
+    // when files went below the folder), and writing goes on by itself with the first file made.
+    // Said once with the reason.
+    bool cannotMakeFile() const { return _noFile.load(); }
     void flush();
     void emergencyStop();
     std::shared_ptr<EntityIF> createEntity(const std::string& name);
@@ -133,6 +138,11 @@ class LoggingResourceController {
     // A write went through: the counts of the stretches that have ended.
     void fullDiskGone();
     void sayFullDisk(std::uint64_t n, const char* what, const char* more);
+    // The outcome of making a file: on success writing goes on (and its end of a stretch without
+    // a file is said); without one, and with no file left to write into, the stretch begins.
+    std::shared_ptr<EntityIF> made(std::shared_ptr<EntityIF> entity);
+    // While no file can be made: true when it is time to try again.
+    bool fileRetryDue();
 
     struct SpaceAnswer {
         std::weak_ptr<EntityIF> entity;  // the file it was asked for; none: ask again
@@ -162,6 +172,16 @@ class LoggingResourceController {
     LogStretch _suspendLines{nullptr, kFullDiskMerge};
     // The wait's line was said, so its end is too.
     bool _waitSaid = false;
+    std::atomic<bool> _noFile{false};
+    std::chrono::steady_clock::time_point _noFileTriedAt{};
+    std::chrono::steady_clock::duration _noFileRetryAfter{std::chrono::seconds(1)};
+    std::chrono::steady_clock::time_point _noFileEndedAt{};
+    std::uint64_t _noFileDropped = 0;
+    // The stretch's line was said, so its end is too; one that comes back within a minute of its
+    // end goes on unsaid, as the same stretch.
+    bool _noFileSaid = false;
+    bool _splitFailed = false;
+    std::chrono::steady_clock::time_point _splitFailedAt{};
     LoggerParamsBase& _params;
     Poco::Logger& _logger;
     std::shared_ptr<EntityCollectionIF> _collection;

@@ -25,6 +25,7 @@
 #include "util/TimeChangeNotifier.h"
 #include "util/TimeConversion.h"
 #include "zekLoggerSubsystem/HollisFileDeletionMonitor.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/ZekLoggerMsg.h"
 #include "zekLoggerSubsystem/ZekLoggerParams.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
@@ -85,6 +86,7 @@ std::string LoggingSubsystem::_blk_d_destination;
 std::string LoggingSubsystem::_loggersBaseDir;
 std::string LoggingSubsystem::_internalLoggerBaseDir;
 std::atomic<bool> LoggingSubsystem::_zekLoggersInitialized{false};
+std::atomic<std::uint64_t> LoggingSubsystem::_userFolderFileCap{LoggingSubsystem::kDefaultUserFolderFileCap};
 std::atomic<bool> LoggingSubsystem::_internalLoggersInitialized{false};
 const std::string LoggingSubsystem::LoggersBaseDirCfgPath = "zek_loggers.loggers_directory_base_path";
 
@@ -128,6 +130,17 @@ void LoggingSubsystem::readDirectories() {
     }
     _loggersBaseDir = Poco::Path::expand(value);
     if (_logger.debug()) _logger.debug(fmt::format("LoggingSubsystem::getLoggersBaseDir(): Loggers base directory: {}", _loggersBaseDir));
+    std::uint64_t cap = kDefaultUserFolderFileCap;
+    if (_config->has("zek_loggers.user_folder_file_cap")) {
+        unsigned configured = 0;
+        if (_config->getUInt("zek_loggers.user_folder_file_cap", configured) == 0 && configured > 0) {
+            cap = configured;
+        } else {
+            _logger.error(
+                fmt::format("LoggingSubsystem: bad zek_loggers.user_folder_file_cap, using {}", cap));
+        }
+    }
+    _userFolderFileCap = cap;
 }
 
 LoggingSubsystem::~LoggingSubsystem() {
@@ -459,9 +472,10 @@ int LoggingSubsystem::getZekLoggingStatus() {
     bool diskFull = false;
     visitZekLoggers(
         [&](ZekMessageLogger& l) {
-            // A logger that waits for room on a full disk records nothing meanwhile.
+            // A logger that waits for room on a full disk records nothing meanwhile, nor does one
+            // that cannot make a file (its folder at its cap).
             const bool waiting = l.messagesEnabled() && l.waitingForSpace();
-            active = active || (l.messagesEnabled() && !waiting);
+            active = active || (l.messagesEnabled() && !waiting && !l.cannotMakeFile());
             diskFull = diskFull || l.disabledDueToDiskFull() || waiting;
         },
         false);
@@ -602,15 +616,42 @@ std::uint64_t LoggingSubsystem::getZEKLoggerFileCount(int maxDepth) const {
 
 std::uint64_t LoggingSubsystem::countToRemove() const {
     const std::uint64_t count = getZEKLoggerFileCount(10);
-    return count > 8000 ? count - 8000 : 0;
+    const std::uint64_t cap = userFolderFileCap();
+    return count > cap ? count - cap : 0;
 }
 
-bool LoggingSubsystem::isMaxFilesCount() const { return getZEKLoggerFileCount(10) >= 8000; }
+bool LoggingSubsystem::isMaxFilesCount() const {
+    return getZEKLoggerFileCount(10) >= userFolderFileCap();
+}
+
+bool LoggingSubsystem::removesOldFiles() const {
+    bool removeOld = false;
+    return _config->getBool("par.log.rot.rmold", removeOld) != 0 || removeOld;
+}
 
 bool LoggingSubsystem::cannotCreateNewFile() {
-    bool removeOld = false;
-    if (_config->getBool("par.log.rot.rmold", removeOld) != 0 || removeOld) return false;
+    if (removesOldFiles())
+        return false;
     return isMaxFilesCount();
+}
+
+bool LoggingSubsystem::inUserFolder(const std::filesystem::path& folder) {
+    const std::string base = baseDir();
+    if (base.empty())
+        return false;
+    const std::string path = folder.lexically_normal().string();
+    if (path == base || isBelowDirectory(path, base))
+        return true;
+    // The base folder is a link to the data partition's folder: a logger configured there by
+    // that folder's own name writes into it all the same.
+    std::error_code ec;
+    const std::filesystem::path realBase = std::filesystem::weakly_canonical(base, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path realFolder = std::filesystem::weakly_canonical(folder, ec);
+    if (ec)
+        return false;
+    return realFolder == realBase || isBelowDirectory(realFolder.string(), realBase.string());
 }
 
 std::size_t LoggingSubsystem::countLogFiles() {
@@ -1041,6 +1082,15 @@ std::size_t LoggingSubsystem::getZekLoggerFileCount(const std::string& id) {
     return visitZekLogger<std::size_t>("SizeT", id, false, 0, [](ZekMessageLogger& l) { return l.fileCount(); });
 }
 
+LoggingSubsystem::ZekLoggerState LoggingSubsystem::zekLoggerState(const std::string& id) {
+    return visitZekLogger<ZekLoggerState>("State", id, false, ZekLoggerState{}, [](ZekMessageLogger& l) {
+        ZekLoggerState state;
+        state.on = l.messagesEnabled();
+        state.recording = state.on && !l.controllerSuspended() && !l.waitingForSpace() && !l.cannotMakeFile();
+        return state;
+    });
+}
+
 std::string LoggingSubsystem::getPrefix(const std::string& id) const {
     std::string prefix;
     if (_config->getString(fmt::format("par.log.{}.prefix", id), prefix) != 0) {
@@ -1065,7 +1115,8 @@ int LoggingSubsystem::updateZekLoggers() {
 int LoggingSubsystem::CreateLogFile(const std::string& id, const std::string& name) {
     if (LoggingSubsystem* self = s_instance.load()) return self->CreateLogFileNow(id, name);
     bool removeOld = false;
-    if (ConfigUtil::getInstance().getBool("par.log.rot.rmold", removeOld) == 0 && !removeOld && countLogFiles() >= 8000) {
+    if (ConfigUtil::getInstance().getBool("par.log.rot.rmold", removeOld) == 0 && !removeOld &&
+        countLogFiles() >= userFolderFileCap()) {
         return kCantCreate;
     }
     return kNotAccessible;

@@ -107,7 +107,15 @@ class LoggingSubsystem : public BrandelSubsystem {
     std::chrono::system_clock::time_point formatTime() const;
     std::chrono::system_clock::time_point lastCheckTime() const;
 
-    // File limit and storage space (the limit: 8000 files below the base folder).
+    // File limit and storage space: the cap on the files below the user loggers' base folder
+    // (`zek_loggers.user_folder_file_cap`, 8000 as shipped), which only the loggers writing there
+    // are held to.
+    static constexpr std::uint64_t kDefaultUserFolderFileCap = 8000;
+    static std::uint64_t userFolderFileCap() { return _userFolderFileCap.load(); }
+    // The folder lies in the user loggers' base folder (by its name or where its links lead).
+    static bool inUserFolder(const std::filesystem::path& folder);
+    // par.log.rot.rmold: the user loggers may remove their oldest files at the cap.
+    bool removesOldFiles() const;
     std::uint64_t getZEKLoggerFileCount(int maxDepth) const;
     std::uint64_t countToRemove() const;
     bool isMaxFilesCount() const;
@@ -153,6 +161,13 @@ class LoggingSubsystem : public BrandelSubsystem {
     std::string getCurrentMessageSet(const std::string& id) const;
     int getMessageLoggingPeriodmSec(const std::string& id);
     std::size_t getZekLoggerFileCount(const std::string& id);
+    // What a receiver-message logger does now: switched on (started, by a command or at start-up)
+    // and whether it records (not stopped for want of a file, room or at a limit).
+    struct ZekLoggerState {
+        bool on = false;
+        bool recording = false;
+    };
+    ZekLoggerState zekLoggerState(const std::string& id);
     std::string getPrefix(const std::string& id) const;
 
     // The same for callers without a reference to the subsystem.
@@ -215,6 +230,7 @@ class LoggingSubsystem : public BrandelSubsystem {
     static std::string _loggersBaseDir;
     static std::string _internalLoggerBaseDir;
     static std::atomic<bool> _zekLoggersInitialized;
+    static std::atomic<std::uint64_t> _userFolderFileCap;
     static std::atomic<bool> _internalLoggersInitialized;
     static const std::string LoggersBaseDirCfgPath;
 

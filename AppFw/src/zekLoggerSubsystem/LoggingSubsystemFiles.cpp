@@ -429,6 +429,9 @@ void LoggingSubsystem::clearUserLogFiles() {
     if (log.trace()) log.trace("LoggingSubsystem::clearUserLogFiles()");
     LoggingSubsystem* self = instance();
     std::vector<LoggerCtrlIF*> loggers;
+    // The loggers that were on go on in new files once their folders are empty, as em would
+    // start them: a clear to make room must not leave them stopped.
+    std::vector<ZekMessageLogger*> wereOn;
     if (self) {
         self->_fileDeletionMonitor->registerCallback(recordLedBehaviour(
             self->_logger, "LoggingSubsystem::clearUserLogFiles(): LED set to delete state for clearUserLogFiles operation",
@@ -436,6 +439,8 @@ void LoggingSubsystem::clearUserLogFiles() {
         self->visitZekLoggersWithSuspend(
             [&](ZekMessageLogger& l) {
                 loggers.push_back(&l);
+                if (l.messagesEnabled())
+                    wereOn.push_back(&l);
                 l.TolkDisableMessages();
             },
             false);
@@ -443,10 +448,13 @@ void LoggingSubsystem::clearUserLogFiles() {
     for (auto* l : loggers) l->_suspend();
     struct Resume {
         std::vector<LoggerCtrlIF*>& loggers;
+        std::vector<ZekMessageLogger*>& wereOn;
         ~Resume() {
             for (auto* l : loggers) l->_resume();
+            for (auto* l : wereOn)
+                l->startLoggingAgain();
         }
-    } resume{loggers};
+    } resume{loggers, wereOn};
     const std::string base = baseDir();
     if (base.empty() || !present(base) || !removableFolder(base, "Clearing the user log files")) return;
     if (self) self->_fileDeletionMonitor->start(base);

@@ -189,7 +189,7 @@ int PrintBlkATfmt(const std::string&, TermFeedbackIF&, const TolkVerboseState&, 
 }
 
 int PrintBlkAMaxFiles(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    out = "8000";
+    out = std::to_string(zeklog::LoggingSubsystem::userFolderFileCap());
     return 0;
 }
 

@@ -77,6 +77,11 @@ class LoggerBase : public LoggerCtrlIF {
     bool isSuspended() const { return _suspended.load(); }
     // Writing waits for room on a full disk (the logger stays enabled and resumes by itself).
     bool waitingForSpace() const { return _resourceController.isWaitingForSpace(); }
+    // No file can be made (the folder's cap, a full disk, a missing folder): the logger stays
+    // enabled, drops what comes and goes on by itself once a file can be made again.
+    bool cannotMakeFile() const { return _resourceController.cannotMakeFile(); }
+    // The controller drops what comes (a switch-off, a limit with removal off).
+    bool controllerSuspended() const { return _resourceController.isSuspended(); }
     // The logger's own copy of its settings; changed only while the logger is suspended.
     const LoggerParams& params() const { return _params; }
     bool configuredEnabled() const { return _params.enabled; }

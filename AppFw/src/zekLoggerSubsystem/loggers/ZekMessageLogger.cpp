@@ -644,6 +644,13 @@ void ZekMessageLogger::PowerButtonStartLogging() {
     _loggerEnable(ENABLE);
 }
 
+void ZekMessageLogger::startLoggingAgain() {
+    if (_messagesEnabled.load())
+        return;
+    _params.WriteEnable(true);
+    _loggerEnable(ENABLE);
+}
+
 int ZekMessageLogger::AfrmGetCountRemaining() {
     if (!_params.imp) return 0;
     std::lock_guard<std::mutex> lock(_rotCountMutex);

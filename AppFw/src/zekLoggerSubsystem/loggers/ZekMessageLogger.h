@@ -84,6 +84,8 @@ class ZekMessageLogger : public LoggerBase {
     int TolkDisableMessages();
     void AfrmForceRotate();
     void PowerButtonStartLogging();
+    // Switched on again as em would, after a clear of the folders stopped it.
+    void startLoggingAgain();
     int AfrmGetCountRemaining();
     int CreateCustomLogFile(const std::string& name);
     void systemClockUpdate(std::chrono::nanoseconds adjustment);

@@ -43,7 +43,7 @@ struct CollectionFixture {
         params.filenamePrefix = "C";
         params.groupId = static_cast<int>(::getgid());
         params.afrmRotMode = false;
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        EntityCollection::setFileCountLimits(FileCountLimits::none());
         collection = std::make_unique<EntityCollection>(params, name, Poco::Logger::get("EntityCollectionTest"));
         collection->registerCloseCallback([this](EntityCollectionIF::OnFileClosedStatus s) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -202,22 +202,52 @@ TEST(EntityCollection, RemovingTheOldestAndTheFileLimit) {
     EXPECT_TRUE(f.collection->removeOldest());
     EXPECT_EQ(f.collection->count(), 0);
 
-    // At the limit with old files kept: no file.
-    EntityCollection::setFileCountLimits({[] { return true; }, [] { return true; }, []() -> std::uint64_t { return 0; }});
+    // The user folder's cap of 10, for a logger that writes there.
+    bool covered = true;
+    std::uint64_t folderFiles = 10;
+    bool removeOld = false;
+    EntityCollection::setFileCountLimits(
+        {[&](const fs::path& folder) { return covered && folder == f.params.directoryName; },
+         [&] { return folderFiles; }, []() -> std::uint64_t { return 10; }, [&] { return removeOld; }});
+    // At the cap with old files kept: no file, and why.
     EXPECT_FALSE(f.collection->createEntity());
-    // Exactly at the limit with removal on: nothing to remove.
+    EXPECT_NE(
+        f.collection->creationFailure().find("holds 10 files, its cap of 10, and par.log.rot.rmold is off"),
+        std::string::npos)
+        << f.collection->creationFailure();
+    // A logger that writes elsewhere has no part in that folder's cap.
+    covered = false;
+    auto elsewhere = f.collection->createEntity();
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(f.collection->creationFailure(), "");
+    f.collection->doneWith(elsewhere, EntityCollectionIF::EntityClosed);
+    covered = true;
     f.oldFile("a.log", "a", 300);
     f.oldFile("b.log", "b", 200);
     f.oldFile("c.log", "c", 100);
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return true; }, []() -> std::uint64_t { return 0; }});
-    ASSERT_TRUE(f.collection->createEntity("d.log"));
+    removeOld = true;
+    // Room for one more below the cap: nothing goes.
+    folderFiles = 9;
+    const auto d = f.collection->createEntity("d.log");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->writeMessage("d").success);
     EXPECT_TRUE(fs::exists(f / "a.log"));
-    // Two above: the two oldest go.
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return true; }, []() -> std::uint64_t { return 2; }});
+    // One over: the two oldest of the logger's closed files make room for the new one.
+    folderFiles = 11;
     ASSERT_TRUE(f.collection->createEntity("e.log"));
     EXPECT_FALSE(fs::exists(f / "a.log"));
     EXPECT_FALSE(fs::exists(f / "b.log"));
     EXPECT_TRUE(fs::exists(f / "c.log"));
+    // Others' files hold the folder further over the cap than the logger's closed files could
+    // bring it: none of them goes for nothing, and no file is made.
+    folderFiles = 20;
+    EXPECT_FALSE(f.collection->createEntity("f.log"));
+    EXPECT_TRUE(fs::exists(f / "c.log"));
+    EXPECT_TRUE(fs::exists(f / "d.log"));
+    EXPECT_NE(f.collection->creationFailure().find("only 2 of them are the logger's own closed files"),
+              std::string::npos)
+        << f.collection->creationFailure();
+    EntityCollection::setFileCountLimits(FileCountLimits::none());
 
     // A file that cannot be made (the name exists) fails twice: no entity.
     testsupport::writeFile(f / "taken.log", "");

@@ -312,7 +312,8 @@ TEST(LogStorage, ClearUserLogFilesShowsTheDeletePatternWhileFilesGo) {
     EXPECT_TRUE(fs::is_symlink(base));
     EXPECT_TRUE(fs::is_empty(base));
     EXPECT_TRUE(fs::exists(f.path("/outside/precious")));
-    EXPECT_FALSE(f.subsystem->getZekLogger("a")->messagesEnabled());
+    // Logger a was on: it goes on, in a new file with its next record.
+    EXPECT_TRUE(f.subsystem->getZekLogger("a")->messagesEnabled());
     // Pattern 5 while the files went, then the one shown before.
     EXPECT_EQ(f.recordPatterns(), (std::vector<int>{5, 2}));
     // The loggers were resumed: a can log again.

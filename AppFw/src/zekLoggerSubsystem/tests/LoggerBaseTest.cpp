@@ -54,7 +54,7 @@ class RecordingLogger : public LoggerBase {
 
 struct LoggerBaseFixture {
     LoggerBaseFixture() : params(makeParams()) {
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        EntityCollection::setFileCountLimits(FileCountLimits::none());
         logger = std::make_unique<RecordingLogger>(params, "lbase");
     }
     ~LoggerBaseFixture() {

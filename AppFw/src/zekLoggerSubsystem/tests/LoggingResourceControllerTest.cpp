@@ -97,7 +97,7 @@ struct CtrlFakeEntity : EntityIF {
 struct CtrlFakeCollection : EntityCollectionIF {
     void registerCreationCallback(CreationCallback) override {}
     void registerCloseCallback(CloseCallback c) override { closeCallback = std::move(c); }
-    void registerStatusCallback(StatusCallback) override {}
+    void registerStatusCallback(StatusCallback c) override { statusCallback = std::move(c); }
     bool removeOldest() override {
         ++removals;
         if (stuck || files.empty()) return false;
@@ -155,6 +155,7 @@ struct CtrlFakeCollection : EntityCollectionIF {
     std::vector<std::shared_ptr<CtrlFakeEntity>> made_;  // every file made, in order
     std::vector<std::shared_ptr<EntityIF>> visited;
     CloseCallback closeCallback;
+    StatusCallback statusCallback;
     std::function<void()> onRemoved;
     std::vector<bool> atLimits;
     std::vector<OnFileClosedStatus> doneWithCalls;
@@ -351,25 +352,55 @@ TEST(LoggingResourceController, FileCountAndRotation) {
     }
 }
 
-TEST(LoggingResourceController, NoFileSuspends) {
+// A logger that cannot make a file (the folder's cap, a full disk, a missing folder) is not
+// suspended for good: it says why once, drops what comes, tries again once a second (at once
+// when files went below its folder) and goes on by itself with the first file made.
+TEST(LoggingResourceController, NoFileIsSaidOnceAndTriedAgainUntilOneIsMade) {
+    testsupport::ManualClock clock;
     ControllerFixture f;
+    f.controller->registerStatusCallback([](EntityCollectionIF::OnStatus) {});
+    testsupport::LogCapture log("ctrl");
     f.fake->createOk = false;
     expectResult(f.controller->writeMessage("a"), false, 0, Err::FileOpenError);
-    EXPECT_TRUE(f.controller->isSuspended());
-
-    f.controller->resume();
+    EXPECT_TRUE(f.controller->cannotMakeFile());
+    EXPECT_FALSE(f.controller->isSuspended());
+    EXPECT_EQ(log.count("ctrl: cannot make a new file in " + f.params.directoryName), 1u) << log.all();
+    // Within the second: dropped without a try.
+    for (int i = 0; i < 5; ++i)
+        expectResult(f.controller->writeMessage("b"), false, 0, Err::FileOpenError);
+    EXPECT_EQ(f.fake->names.size(), 1u);
+    clock.advance(seconds(1));
+    expectResult(f.controller->writeMessage("c"), false, 0, Err::FileOpenError);
+    EXPECT_EQ(f.fake->names.size(), 2u);
+    EXPECT_EQ(log.count("cannot make a new file"), 1u) << "said once";
+    // Files that went below the folder end the wait for the next try.
     f.fake->createOk = true;
-    ASSERT_TRUE(f.controller->writeMessage("a").success);
+    f.fake->statusCallback(EntityCollectionIF::SpaceMadeAvailable);
+    expectResult(f.controller->writeMessage("d"), true, 1, Err::None);
+    EXPECT_FALSE(f.controller->cannotMakeFile());
+    EXPECT_EQ(f.active().bytes, "d");
+    EXPECT_EQ(
+        log.count("ctrl: a new file could be made again (/f1): writing resumes, 7 records were dropped"), 1u)
+        << log.all();
+
+    // After a rotation the same: the stream goes on once the next file can be made.
     f.fake->createOk = false;
     f.fake->rotateNow = true;
-    expectResult(f.controller->writeMessage("b"), false, 0, Err::IOError);
-    EXPECT_TRUE(f.controller->isSuspended());
-
-    // A file with a given name clears the suspension.
-    f.fake->createOk = true;
-    ASSERT_TRUE(f.controller->createEntity("given.log"));
+    expectResult(f.controller->writeMessage("e"), false, 0, Err::IOError);
+    EXPECT_TRUE(f.controller->cannotMakeFile());
     EXPECT_FALSE(f.controller->isSuspended());
-    EXPECT_EQ(f.fake->names.back(), "given.log");
+    f.fake->createOk = true;
+    clock.advance(seconds(1));
+    expectResult(f.controller->writeMessage("f"), true, 1, Err::None);
+    EXPECT_EQ(f.active().bytes, "f");
+    EXPECT_EQ(log.count("cannot make a new file"), 1u) << "back within a minute: the same stretch";
+
+    // A name a command gave that cannot be made leaves the stream in the file it was in.
+    f.fake->createOk = false;
+    EXPECT_FALSE(f.controller->createEntity("given.log"));
+    EXPECT_FALSE(f.controller->cannotMakeFile());
+    expectResult(f.controller->writeMessage("g"), true, 1, Err::None);
+    EXPECT_EQ(f.active().bytes, "fg");
 }
 
 TEST(LoggingResourceController, TimeSpanLimitWithoutActiveFile) {
@@ -425,21 +456,25 @@ TEST(LoggingResourceController, FreeSpaceIsAskedOnceABudgetForEachFileAndForEver
     EXPECT_EQ(asked, 3 + 10);
     f.freeBytes = 1024;
     expectResult(f.controller->writeMessage(record), false, 0, Err::DiskFull);
-    EXPECT_EQ(asked, 3 + 10 + 1);
-    EXPECT_TRUE(f.controller->isSuspended());
+    EXPECT_EQ(asked, 3 + 10 + 2) << "and once more for the wait's line";
+    EXPECT_TRUE(f.controller->isWaitingForSpace());
 }
 
 TEST(LoggingResourceController, DiskFull) {
     {
-        // Free space equal to the message counts as full; remove-oldest off closes and suspends.
+        // Free space equal to the message counts as full; remove-oldest off removes nothing, keeps
+        // the file open and waits for room.
         ControllerFixture f;
         ASSERT_TRUE(f.controller->writeMessage("a").success);
+        f.fake->files = {10};
         f.freeBytes = 3;
         expectResult(f.controller->writeMessage("abc"), false, 0, Err::DiskFull);
-        EXPECT_TRUE(f.controller->isSuspended());
-        EXPECT_EQ(f.fake->statuses, std::vector<EntityCollectionIF::OnStatus>{EntityCollectionIF::DiskFullSuspended});
-        EXPECT_EQ(f.fake->doneWithCalls, std::vector<EntityCollectionIF::OnFileClosedStatus>{EntityCollectionIF::EntityClosed});
-        EXPECT_FALSE(f.fake->current);
+        EXPECT_FALSE(f.controller->isSuspended());
+        EXPECT_TRUE(f.controller->isWaitingForSpace());
+        EXPECT_EQ(f.fake->removals, 0);
+        EXPECT_TRUE(f.fake->statuses.empty());
+        EXPECT_TRUE(f.fake->doneWithCalls.empty());
+        EXPECT_TRUE(f.fake->current);
     }
     {
         // A failed space query is reported and the write goes on.
@@ -720,7 +755,7 @@ void useRealFiles(LoggerParamsBase& params, const testsupport::TempDir& root, co
     params.groupId = static_cast<int>(::getgid());
     params.afrmRotMode = true;
     params.afrmPeriodSeconds = 60;
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+    EntityCollection::setFileCountLimits(FileCountLimits::none());
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ struct SubsystemFixture {
         LoggingSubsystem::_zekLoggerBaseDir = base;
         // The engine asks the subsystem under test for the file limit.
         LoggingSubsystem* s = subsystem.get();
-        EntityCollection::setFileCountLimits({[s] { return s->cannotCreateNewFile(); }, [s] { return s->isMaxFilesCount(); },
-                                              [s] { return s->countToRemove(); }});
+        EntityCollection::setFileCountLimits(
+            {[](const fs::path& folder) { return LoggingSubsystem::inUserFolder(folder); },
+             [s] { return s->getZEKLoggerFileCount(10); },
+             [] { return LoggingSubsystem::userFolderFileCap(); }, [s] { return s->removesOldFiles(); }});
     }
     ~SubsystemFixture() {
         subsystem.reset();
@@ -339,7 +341,7 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
     for (const Kind kind : {Kind::ClosedFilesGo, Kind::NothingClosedWaits, Kind::RemoveOldOff}) {
         SCOPED_TRACE(kind == Kind::ClosedFilesGo        ? "remove-oldest on, a file a minute"
                      : kind == Kind::NothingClosedWaits ? "remove-oldest on, a file an hour"
-                                                        : "remove-oldest off");
+                                                        : "remove-oldest off, a file a minute");
         fs::remove_all(std::string(dir) + "/home");
         nowUs = start;
         setEngineClockForTesting([&nowUs] { return EngineTime(std::chrono::microseconds(nowUs.load())); });
@@ -354,7 +356,7 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
             ASSERT_EQ(ConfigUtil::getInstance().setInt("par.log.a.rot.count", 0, false), 0);
             ASSERT_EQ(ConfigUtil::getInstance().setInt("par.log.a.rot.remaining_count", 0, false), 0);
             ASSERT_EQ(ConfigUtil::getInstance().setUInt("par.log.rot.sc.period",
-                                                        kind == Kind::ClosedFilesGo ? 60 : 3600, false),
+                                                        kind == Kind::NothingClosedWaits ? 3600 : 60, false),
                       0);
             platform::setRootDirForTesting(dir);
             // Something else on the disk that can go later.
@@ -366,7 +368,7 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
             long n = 0;
             // One epoch a second: its tick, then records of 100 bytes (half as many when files
             // rotate each minute, so that a minute's file leaves room for the next).
-            const int perEpoch = kind == Kind::ClosedFilesGo ? 50 : 100;
+            const int perEpoch = kind == Kind::NothingClosedWaits ? 100 : 50;
             const auto epoch = [&](long long us) {
                 nowUs = us;
                 ZekMessageLogger::receiveMessage(
@@ -398,9 +400,9 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                 EXPECT_EQ(found.back(), n - 1) << "nothing lost at the end";
                 EXPECT_GT(found.front(), 0) << "the oldest records went";
                 EXPECT_EQ(static_cast<long>(found.size()), found.back() - found.front() + 1) << "no hole";
-            } else if (kind == Kind::NothingClosedWaits) {
-                // The only file is the one being written: it stays, the logger waits for room and
-                // says so in its status.
+            } else {
+                // The only file is the one being written, or removal is off: every file stays, the
+                // logger waits for room and says so in its status.
                 int e = 0;
                 for (; e < 300 && f.subsystem->getZekLoggingStatus() != 2; ++e) {
                     epoch(start + e * 1000000LL);
@@ -426,7 +428,8 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                 for (int k = 0; k < 3; ++k)
                     epoch(start + ++e * 1000000LL);
                 ASSERT_TRUE(drained());
-                EXPECT_EQ(f.subsystem->currentFullLogFilePath("a"), file) << "in the same file";
+                if (kind == Kind::NothingClosedWaits)
+                    EXPECT_EQ(f.subsystem->currentFullLogFilePath("a"), file) << "in the same file";
                 f.subsystem->StopAllLogging();
                 const std::vector<long> found = recordstream::checkRecordFiles(folder);
                 ASSERT_FALSE(found.empty());
@@ -442,44 +445,12 @@ TEST(TmpfsDiskFullSubsystem, DISABLED_InTheChild) {
                     }
                 }
                 EXPECT_EQ(gaps, 1);
-                std::size_t files = 0;
-                for (const auto& entry : fs::recursive_directory_iterator(folder))
-                    files += entry.is_regular_file();
-                EXPECT_EQ(files, 1u);
-            } else {
-                fs::remove(filler);
-                // Off: the full disk stops the logger; the status says so.
-                int e = 0;
-                for (; e < 300 && f.subsystem->getZekLoggingStatus() != 2; ++e) {
-                    epoch(start + e * 1000000LL);
-                    ASSERT_TRUE(drained());
+                if (kind == Kind::NothingClosedWaits) {
+                    std::size_t files = 0;
+                    for (const auto& entry : fs::recursive_directory_iterator(folder))
+                        files += entry.is_regular_file();
+                    EXPECT_EQ(files, 1u);
                 }
-                ASSERT_EQ(f.subsystem->getZekLoggingStatus(), 2) << "after " << e << " epochs";
-                const long before = n;
-                // With IMP and rotation on, deleting files resumes it at the next rotation point,
-                // not before.
-                for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-                    if (entry.is_regular_file()) fs::remove(entry.path());
-                }
-                std::this_thread::sleep_for(300ms);  // the watcher reports the deletions
-                const EngineTime point = calculateRotationPoint(EngineTime(std::chrono::microseconds(nowUs.load())),
-                                                                f.a()->params().afrmPeriodSeconds);
-                const long long next = std::chrono::duration_cast<std::chrono::microseconds>(point.time_since_epoch()).count();
-                epoch(next - 1000000LL);
-                ASSERT_TRUE(drained());
-                EXPECT_EQ(f.subsystem->getZekLoggingStatus(), 2) << "before the rotation point";
-                const long resumedFrom = n;
-                epoch(next);
-                for (int i = 0; i < 200 && f.subsystem->getZekLoggingStatus() != 1; ++i) std::this_thread::sleep_for(10ms);
-                EXPECT_EQ(f.subsystem->getZekLoggingStatus(), 1) << "at the rotation point";
-                epoch(next + 1000000LL);
-                ASSERT_TRUE(drained());
-                f.subsystem->StopAllLogging();
-                const std::vector<long> found = recordstream::checkRecordFiles(folder);
-                ASSERT_FALSE(found.empty()) << "logging resumed in a new file";
-                EXPECT_GE(found.front(), resumedFrom) << "nothing from before the deletion";
-                EXPECT_GT(found.front(), before - 1);
-                EXPECT_EQ(found.back(), n - 1);
             }
             fs::remove(filler);
         }

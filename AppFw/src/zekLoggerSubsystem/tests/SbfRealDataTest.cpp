@@ -90,7 +90,7 @@ TEST(SbfRealData, RotatedFilesHoldTheLogByteForByte) {
     engineTestConfig();
     testsupport::TempDir root{"sbf-real"};
     platform::setRootDirForTesting(root.path());
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+    EntityCollection::setFileCountLimits(FileCountLimits::none());
 
     const WrittenLog all = writeThroughLogger(blocks, root / "all", 0);
     ASSERT_EQ(all.files.size(), 14u);

@@ -33,7 +33,7 @@ namespace {
 struct StreamFixture {
     StreamFixture() {
         loggingTestConfig();
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        EntityCollection::setFileCountLimits(FileCountLimits::none());
     }
     ~StreamFixture() { EntityCollection::setFileCountLimits({}); }
 
@@ -460,25 +460,25 @@ TEST(StreamLoggers, TheBlackBoxHoldsThePostedMessageUntilItIsWritten) {
     EXPECT_EQ(joined(f.files("blk")), "posted");
 }
 
-// A group the system does not know (read as -1) stops the logger at its first file: the file is
-// made (with the collection's one retry under the next counter), gets no group and stays empty,
-// and later records make no further file.
-TEST(StreamLoggers, AnUnknownGroupStopsTheLoggerAtItsFirstFile) {
+// A group the system does not know (read as -1): no file can be made for the logger. The one
+// tried (and its one retry under the next counter) goes again rather than stay empty, the logger
+// says why once, and later records leave no file either.
+TEST(StreamLoggers, AnUnknownGroupLeavesNoFileAndIsSaidOnce) {
     StreamFixture f;
     LoggerParams p = f.params("sbf");
     p.groupId = -1;
     SbfMessageLogger logger(p);
+    LogCapture log("SbfMessageLogger");
     logger.initialize(false);
     ASSERT_EQ(logger.loggerEnable(LoggerBase::FORCE_ENABLE), 0);
     for (int i = 0; i < 10; ++i) logger.logMessage("record");
     f.drain(logger, 10, false);
-    const auto first = f.files("sbf");
-    EXPECT_GE(first.size(), 1u);
-    EXPECT_LE(first.size(), 2u);
-    EXPECT_EQ(joined(first), "");
+    EXPECT_TRUE(f.files("sbf").empty());
+    EXPECT_TRUE(logger.cannotMakeFile());
     for (int i = 0; i < 10; ++i) logger.logMessage("later");
     f.drain(logger, 20, false);
-    EXPECT_EQ(f.files("sbf"), first);
+    EXPECT_TRUE(f.files("sbf").empty());
+    EXPECT_EQ(log.count("SbfMessageLogger: cannot make a new file in "), 1u) << log.all();
 }
 
 // A stop with a deep queue and a slow disk (the test holds the write lock): the intake closes at

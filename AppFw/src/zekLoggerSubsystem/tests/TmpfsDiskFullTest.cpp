@@ -108,7 +108,7 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
     ASSERT_NE(dir, nullptr);
     engineTestConfig();  // before the root moves onto the small file system
     platform::setRootDirForTesting(dir);
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+    EntityCollection::setFileCountLimits(FileCountLimits::none());
 
     {
         SCOPED_TRACE("remove-oldest off: the logger stops, what it accepted is on the disk");
@@ -125,13 +125,15 @@ TEST(TmpfsDiskFull, DISABLED_InTheChild) {
         }
         EXPECT_FALSE(last.success);
         EXPECT_EQ(last.error, make_error_code(LogFileWriterError::DiskFull)) << last.error.message();
-        EXPECT_TRUE(t.controller->isSuspended());
-        EXPECT_EQ(t.statusCount(EntityCollectionIF::DiskFullSuspended), 1);
-        EXPECT_EQ(t.controller->getCurrentLogPathname(), "");
-        // Suspended: later records are dropped and reported as 0 bytes.
+        EXPECT_FALSE(t.controller->isSuspended());
+        EXPECT_TRUE(t.controller->isWaitingForSpace());
+        EXPECT_EQ(t.statusCount(EntityCollectionIF::DiskFullSuspended), 0);
+        EXPECT_NE(t.controller->getCurrentLogPathname(), "") << "the file being written stays open";
+        // Waiting: later records are dropped.
         const WriteResult dropped = t.controller->writeMessage(tmpfsRecord(i + 1));
-        EXPECT_TRUE(dropped.success);
+        EXPECT_FALSE(dropped.success);
         EXPECT_EQ(dropped.bytes, 0u);
+        t.controller->closeActive(EntityCollectionIF::EntityClosed);
         const std::string onDisk = t.filesJoined();
         EXPECT_EQ(onDisk.size(), accepted.size());
         EXPECT_TRUE(onDisk == accepted);

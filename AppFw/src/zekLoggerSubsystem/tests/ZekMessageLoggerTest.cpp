@@ -87,7 +87,7 @@ struct ZekFixture {
     ZekFixture() {
         zekTestServices();
         platform::setRootDirForTesting(root.path());
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        EntityCollection::setFileCountLimits(FileCountLimits::none());
     }
     ~ZekFixture() {
         loggers.clear();
