@@ -28,7 +28,7 @@ inline const std::string& benchRoot() {
                                  "</logger_a><logger_b><tolkParameterBasePath>par.log.</tolkParameterBasePath></logger_b>"
                                  "</zek_loggers></config>";
         ConfigUtil::getInstance().ConfigInitialize(config);
-        EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+        EntityCollection::setFileCountLimits(FileCountLimits::none());
         return dir;
     }();
     return root;

@@ -102,7 +102,7 @@ void BM_MessagePath(benchmark::State& state) {
 BENCHMARK(BM_MessagePath)->Arg(0)->Arg(1)->Arg(2);
 
 // Making the next file while 8000 files lie below the loggers' base folder; arg 1 asks the file
-// limit the way the logging subsystem does with remove-oldest off (three walks), arg 0 does not.
+// limit the way a user logger does with remove-oldest off (one walk), arg 0 does not.
 void BM_CreateFileAmong8000(benchmark::State& state) {
     const std::string base = benchRoot() + "/base";
     static const bool filled = [&] {
@@ -113,10 +113,11 @@ void BM_CreateFileAmong8000(benchmark::State& state) {
     (void)filled;
     LoggingSubsystem::_zekLoggerBaseDir = "/base";  // below the root folder
     if (state.range(0) == 1) {
-        EntityCollection::setFileCountLimits(
-            {[] { return LoggingSubsystem::countLogFiles() >= 8000 + 1000; },
-             [] { return LoggingSubsystem::countLogFiles() >= 8000 + 1000; },
-             []() -> std::uint64_t { return 0; }});
+        // The folder counted at every new file against a cap it stays under, removal off.
+        EntityCollection::setFileCountLimits({[](const fs::path&) { return true; },
+                                              []() -> std::uint64_t { return LoggingSubsystem::countLogFiles(); },
+                                              []() -> std::uint64_t { return 8000 + 1000; },
+                                              [] { return false; }});
     }
     const std::string dir = base + "/logs";
     LoggerParamsBase params = benchParams("create", dir);
@@ -135,7 +136,7 @@ void BM_CreateFileAmong8000(benchmark::State& state) {
         }
         controller.clearAllEntities();
     }
-    EntityCollection::setFileCountLimits({[] { return false; }, [] { return false; }, []() -> std::uint64_t { return 0; }});
+    EntityCollection::setFileCountLimits(FileCountLimits::none());
     state.counters["files_in_tree"] = static_cast<double>(LoggingSubsystem::countLogFiles());
 }
 BENCHMARK(BM_CreateFileAmong8000)->Arg(0)->Arg(1)->Iterations(50)->Unit(benchmark::kMicrosecond);
