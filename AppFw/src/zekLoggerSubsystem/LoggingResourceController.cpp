@@ -73,9 +73,12 @@ std::uint64_t LoggingResourceController::freeSpaceFor(const std::shared_ptr<Enti
     std::error_code ec;
     space = querySpace(path, ec);
     if (ec) {
-        _logger.error(fmt::format("fs error: path={} : {}", path.string(), ec.message()));
+        if (_spaceErrorLines.occur())
+            _logger.error(fmt::format("fs error: path={} : {}", path.string(), ec.message()));
         _space.entity.reset();  // asked again next time
     } else {
+        if (const std::uint64_t failed = _spaceErrorLines.end(); failed > 1)
+            _logger.notice(fmt::format("fs error: {} space queries failed before this one succeeded", failed));
         _space.entity = entity;
     }
     _space.free = space.free;

@@ -170,6 +170,8 @@ class LoggingResourceController {
     LogStretch _fsFullLines{nullptr, kFullDiskMerge};
     LogStretch _waitLines{nullptr, kFullDiskMerge};
     LogStretch _suspendLines{nullptr, kFullDiskMerge};
+    // A space query that fails fails at every record (the file was removed under the logger).
+    LogStretch _spaceErrorLines{nullptr, kFullDiskMerge};
     // The wait's line was said, so its end is too.
     bool _waitSaid = false;
     std::atomic<bool> _noFile{false};

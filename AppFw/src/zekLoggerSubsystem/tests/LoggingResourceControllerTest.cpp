@@ -477,13 +477,14 @@ TEST(LoggingResourceController, DiskFull) {
         EXPECT_TRUE(f.fake->current);
     }
     {
-        // A failed space query is reported and the write goes on.
+        // A failed space query is reported once while it goes on failing, and the writes go on.
         ControllerFixture f;
         f.spaceError = std::make_error_code(std::errc::io_error);
         f.freeBytes = 1u << 30;
         testsupport::LogCapture log("ctrl");
-        expectResult(f.controller->writeMessage("abc"), true, 3, Err::None);
-        EXPECT_EQ(log.count("fs error: path=/f1 : "), 1u);
+        for (int i = 0; i < 50; ++i)
+            expectResult(f.controller->writeMessage("abc"), true, 3, Err::None);
+        EXPECT_EQ(log.count("fs error: path=/f1 : "), 1u) << log.all();
     }
     {
         // A short write reported as success ends as DiskFull with what was written.
