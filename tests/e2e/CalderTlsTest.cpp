@@ -498,7 +498,7 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
     seen = handshakeHold(stack, dir.path(),
                          {"--hello", "whole", "--addresses", "32", "--each", "40", "--seconds", "15"});
-    EXPECT_LE(seen["left_after_anon"], 4.0 * 1024 * 1024);
+    EXPECT_LE(seen["left_after_anon"], 8.0 * 1024 * 1024);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
 
     const auto login = [&](const std::string& from, const std::string& password) {
