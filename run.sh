@@ -368,7 +368,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 # Its front web server, after it: every path of it under the root.
-nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon off;' > "$root/tmp/nginx-web.out" 2>&1 &
+"$root/etc/nginx/nginx-start.sh" > "$root/tmp/nginx-web.out" 2>&1 &
 started nginx $!
 web_nginx_pid=$!
 for _ in $(seq 100); do

@@ -43,8 +43,9 @@ PACKAGES=(
   # configuration pages: the FastCGI library under our web layer and its pattern matcher
   libfcgi-dev libpcre2-dev
   # configuration pages: spawn-fcgi and nginx in front, browser libraries, libcurl, and headless
-  # Chromium driven over DevTools for the page checks (nginx's own service is not started)
-  spawn-fcgi nginx libnginx-mod-http-uploadprogress libjs-jquery libjs-jquery-ui libcurl4-openssl-dev
+  # Chromium driven over DevTools for the page checks (nginx's own service is not started); its
+  # stream module fronts the HTTPS port, and it runs on jemalloc, which gives back freed memory
+  spawn-fcgi nginx libnginx-mod-http-uploadprogress libnginx-mod-stream libjemalloc2 libjs-jquery libjs-jquery-ui libcurl4-openssl-dev
   chromium chromium-driver python3-websockets
   # web back end: curl and python3-websockets are the HTTP and WebSocket clients of its tests, wrk
   # loads it through nginx in the benchmarks, strace shows the order of an upload's system calls

@@ -30,6 +30,7 @@
 # nginx.crt and nginx.key of calder's certificate folder (folders.ssl, mode 0700), which calder
 # makes self-signed at its start when either is missing; nginx also includes calder's client-address
 # rule file (files.ips_ctrl, made empty here) and is reloaded by calder's files.nginx_script.
+# <root>/etc/nginx/nginx-start.sh starts it in the foreground with the environment it needs.
 # --radio NAME writes the fitted UHF radio into the product file ("SATEL TR489", "Alinco"; the
 # line of an existing file is rewritten; without it a new file says "N/A") and points the radio
 # port (par.dev.modem.a.addr) at <root>/dev/ttyRadio. calder reads the product file under the
@@ -511,6 +512,10 @@ sed -e "s|@ROOT@|$root_abs|g" \
     -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
+# How run.sh and the tests start it (the environment it needs, a stale socket gone).
+sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-start.sh.in" > "$root/etc/nginx/nginx-start.sh.tmp"
+chmod 755 "$root/etc/nginx/nginx-start.sh.tmp"
+mv "$root/etc/nginx/nginx-start.sh.tmp" "$root/etc/nginx/nginx-start.sh"
 # nginx's log is the owner's alone (nginx keeps the mode of a file that exists); the access log it
 # wrote before, with the one-time download URLs in it, goes.
 chmod 700 "$root/var/log/nginx"

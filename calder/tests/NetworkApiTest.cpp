@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -317,6 +318,12 @@ TEST_F(NetworkApi, SelfSignedPair) {
     BIO_free(bio);
     ASSERT_NE(pkey, nullptr);
     EXPECT_EQ(X509_check_private_key(certificate.x509, pkey), 1);
+    // ECDSA P-256, for signing only: cheap for the server at every handshake.
+    EXPECT_TRUE(EVP_PKEY_is_a(pkey, "EC"));
+    char curve[32] = {};
+    EXPECT_EQ(EVP_PKEY_get_utf8_string_param(pkey, "group", curve, sizeof curve, nullptr), 1);
+    EXPECT_STREQ(curve, "prime256v1");
+    EXPECT_EQ(X509_get_key_usage(certificate.x509), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE));
     EVP_PKEY_free(pkey);
     EXPECT_EQ(modeOf(key), 0600u);
     EXPECT_EQ(modeOf(crt), 0600u);

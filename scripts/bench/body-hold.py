@@ -25,6 +25,7 @@ import os
 import re
 import selectors
 import socket
+import ssl
 import threading
 import time
 
@@ -47,11 +48,12 @@ def workers(master):
     return found
 
 
-def resident(pid):
+def resident(pid, field="VmRSS"):
+    """The process's resident memory in bytes: all of it, or one part of /proc/PID/status (RssAnon)."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) * 1024
     except OSError:
         pass
@@ -100,9 +102,14 @@ def pages_login(port, password):
         return False
 
 
-def api_login(port, password):
+def api_login(port, password, tls=False):
     try:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        if tls:
+            # The board's own certificate is self-signed.
+            conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=10,
+                                               context=ssl._create_unverified_context())
+        else:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         conn.request("POST", "/api/v2/openparams/doLogin", json.dumps({"user": "admin", "password": password}),
                      {"Content-Type": "application/json"})
         reply = conn.getresponse()
@@ -114,10 +121,13 @@ def api_login(port, password):
 
 
 class Strangers:
-    """Every connection on one thread: opened (a few at a time), fed, and opened again when ended."""
+    """Every connection on one thread: opened (a few at a time), fed, and opened again when ended.
+    An answer ends a connection, unless `keep_reading`: then only the server's close does (what it
+    sends is read and dropped, as a TLS server's first flight)."""
 
-    def __init__(self, plan, byte_every):
+    def __init__(self, plan, byte_every, keep_reading=False):
         self.byte_every = byte_every
+        self.keep_reading = keep_reading
         self.due = [(0.0, port, source, head, length) for port, source, head, length in plan]
         self.selector = selectors.DefaultSelector()
         self.held = {}
@@ -162,6 +172,8 @@ class Strangers:
                         answer = None
                     except OSError:
                         answer = b""
+                    if answer and self.keep_reading:
+                        answer = None
                     if answer is not None:
                         if answer[:9] == b"HTTP/1.1 ":
                             self.refused += 1

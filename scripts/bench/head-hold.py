@@ -1,22 +1,30 @@
 #!/usr/bin/env python3
-"""What strangers without a login can make the front web server hold in unfinished request heads.
+"""What strangers without a login can make the front web server hold in unfinished request heads,
+or in unfinished TLS handshakes.
 
 Against a running stack (./run.sh, or a test's): --addresses loopback addresses (127.0.0.2 on) open
 --each connections each, in turn to each --port given, each sending "GET /api/v2/par/position
 HTTP/1.1", a Host line and then header lines of --line bytes up to --head-bytes in all (a list
 "31000,4000" takes its sizes in turn), the last of them left unfinished; each connection then
-stays quiet. One that the server answers or ends (a head too large, its
+stays quiet. With --hello, each sends a TLS ClientHello in place of the head: its first N bytes
+(a list "60,5,whole" takes them in turn, "whole" the whole record), and stays quiet, reading what
+the server sends. One that the server answers or ends (a head too large, its
 client_header_timeout) is opened again a second later. Every --every seconds it looks at nginx's
 workers (the children of the pid in --nginx-pid): the growth of their resident memory since the
-start, summed, and the administrator on 127.0.0.1 logs in, each try with a 10-s limit: to the
-configuration pages (digest, --pages-port and --password) and, with --api-password, to the API's
-doLogin on the first --port. Prints one JSON line: the most growth at any look (bytes), the looks, the logins
-asked, answered and the slowest (seconds), and the strangers' connections opened, answered by the
-server and held at the last look (head sent, not answered).
+start, summed (all of it, and the anonymous part, RssAnon), and the administrator on 127.0.0.1
+logs in, each try with a 10-s limit: to the configuration pages (digest, --pages-port and
+--password) and, with --api-password, to the API's doLogin on --api-port (the first --port unless
+given) and on --https-port over TLS. With --after, it looks once more that many seconds after the
+strangers have gone. Prints one JSON line: the most growth at any look (bytes; _anon the
+anonymous part), the growth left --after seconds after the end, the looks, the logins asked,
+answered, answered within --within seconds, and the slowest (seconds), and the strangers'
+connections opened, answered by the server and held at the last look (head sent, not answered).
 
     scripts/bench/head-hold.py --port 8080 [--port 8090] --nginx-pid ROOT/var/run/nginx.pid [--api-password PASSWORD]
         [--pages-port 8090 --password PAGES_PASSWORD] [--addresses 128] [--each 64] [--head-bytes 31000]
         [--seconds 40]
+    scripts/bench/head-hold.py --port 8443 --hello 60 --addresses 1 --each 8192 --nginx-pid ROOT/var/run/nginx.pid \
+        --api-port 8080 --https-port 8443 --api-password PASSWORD --seconds 60 --every 3 --after 60
 """
 
 import argparse
@@ -24,6 +32,7 @@ import importlib.util
 import json
 import os
 import resource
+import ssl
 import threading
 import time
 
@@ -42,6 +51,26 @@ def head(total, line):
         text += fill + b"a" * max(1, line - len(fill) - 2) + b"\r\n"
         n += 1
     return text[:total].rstrip(b"\r\n")
+
+
+def client_hello():
+    """A TLS client's first record, as Python's own client sends it (a fresh key share each call)."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ssl._create_unverified_context().wrap_bio(incoming, outgoing, server_hostname="localhost")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def hello(part):
+    record = client_hello()
+    return record if part == "whole" else record[:int(part)]
+
+
+def grown(master, before, field):
+    return sum(max(0, body_hold.resident(pid, field) - before.get(pid, 0)) for pid in body_hold.workers(master))
 
 
 def timed(login):
@@ -63,6 +92,11 @@ def main():
     parser.add_argument("--line", type=int, default=1000)
     parser.add_argument("--seconds", type=float, default=40)
     parser.add_argument("--every", type=float, default=5)
+    parser.add_argument("--hello", default="")
+    parser.add_argument("--api-port", type=int, default=0)
+    parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--within", type=float, default=2)
+    parser.add_argument("--after", type=float, default=0)
     options = parser.parse_args()
     wanted = options.addresses * options.each + 256
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -70,7 +104,10 @@ def main():
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
     with open(options.nginx_pid) as f:
         master = int(f.read().strip())
-    heads = [head(int(n), options.line) for n in options.head_bytes.split(",")]
+    if options.hello:
+        heads = [hello(part) for part in options.hello.split(",")]
+    else:
+        heads = [head(int(n), options.line) for n in options.head_bytes.split(",")]
     plan = []
     for a in range(options.addresses):
         for _ in range(options.each):
@@ -78,8 +115,10 @@ def main():
             plan.append((options.port[n % len(options.port)], f"127.0.0.{2 + a}",
                          heads[n // len(options.port) % len(heads)], 0))
     before = {pid: body_hold.resident(pid) for pid in body_hold.workers(master)}
-    # body-hold's strangers with no body: each sends its head and stays quiet.
-    strangers = body_hold.Strangers(plan, float("inf"))
+    before_anon = {pid: body_hold.resident(pid, "RssAnon") for pid in body_hold.workers(master)}
+    # body-hold's strangers with no body: each sends its head and stays quiet; a TLS stranger reads
+    # the server's flight and stays.
+    strangers = body_hold.Strangers(plan, float("inf"), keep_reading=bool(options.hello))
     thread = threading.Thread(target=strangers.run)
     thread.start()
     print("holding", flush=True)
@@ -87,25 +126,33 @@ def main():
     if options.pages_port:
         logins.append(lambda: body_hold.pages_login(options.pages_port, options.password))
     if options.api_password:
-        logins.append(lambda: body_hold.api_login(options.port[0], options.api_password))
-    most, looks, asked, answered, slowest, held = 0, 0, 0, 0, 0.0, 0
+        logins.append(lambda: body_hold.api_login(options.api_port or options.port[0], options.api_password))
+    if options.api_password and options.https_port:
+        logins.append(lambda: body_hold.api_login(options.https_port, options.api_password, tls=True))
+    most, most_anon, looks, asked, answered, within, slowest, held = 0, 0, 0, 0, 0, 0, 0.0, 0
     start = time.monotonic()
     while time.monotonic() - start < options.seconds:
         time.sleep(options.every)
-        grown = sum(max(0, body_hold.resident(pid) - before.get(pid, 0)) for pid in body_hold.workers(master))
-        most = max(most, grown)
+        most = max(most, grown(master, before, "VmRSS"))
+        most_anon = max(most_anon, grown(master, before_anon, "RssAnon"))
         looks += 1
         held = sum(1 for entry in strangers.held.copy().values() if not entry[0])
         for login in logins:
             ok, took = timed(login)
             asked += 1
             answered += ok
+            within += ok and took <= options.within
             slowest = max(slowest, took)
     strangers.stop = True
     thread.join()
-    print(json.dumps({"most_grown": most, "looks": looks, "logins_asked": asked, "logins_answered": answered,
-                      "slowest_login_s": round(slowest, 3), "opened": strangers.opened,
-                      "answered": strangers.refused, "held_at_last_look": held}), flush=True)
+    report = {"most_grown": most, "most_grown_anon": most_anon, "looks": looks, "logins_asked": asked,
+              "logins_answered": answered, "logins_within": within, "slowest_login_s": round(slowest, 3),
+              "opened": strangers.opened, "answered": strangers.refused, "held_at_last_look": held}
+    if options.after:
+        time.sleep(options.after)
+        report["left_after"] = grown(master, before, "VmRSS")
+        report["left_after_anon"] = grown(master, before_anon, "RssAnon")
+    print(json.dumps(report), flush=True)
 
 
 if __name__ == "__main__":

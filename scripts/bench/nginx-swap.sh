@@ -13,9 +13,11 @@ conf="$root/etc/nginx/nginx.conf"
 calder_conf="$root/etc/calder/calder.conf"
 [ -f "$conf" ] && [ -f "$root/var/run/nginx.pid" ] || { echo "nginx-swap.sh: no running nginx on $root" >&2; exit 1; }
 setting() { sed -n "/^\[$1\]/,/^\[/{s|^$2 = *||;T;p;q}" "$calder_conf"; }
-# The ports the running file listens on: the plain one first, then the one with ssl.
+# The ports the running file listens on: the plain one first, then the one with ssl (or, in front
+# of it, the stream server's).
 web_port=$(sed -n 's/^ *listen 127\.0\.0\.1:\([0-9]*\);$/\1/p' "$conf" | head -n 1)
-tls_port=$(sed -n 's/^ *listen 127\.0\.0\.1:\([0-9]*\) ssl;$/\1/p' "$conf" | head -n 1)
+tls_port=$(sed -n -e 's/^ *listen 127\.0\.0\.1:\([0-9]*\) ssl;$/\1/p' \
+  -e '/^stream {/,$s/^ *listen 127\.0\.0\.1:\([0-9]*\);$/\1/p' "$conf" | head -n 1)
 ssl_dir=$(setting folders ssl)
 ips_file=$(setting files ips_ctrl)
 sed -e "s|@ROOT@|$root|g" \

@@ -7,17 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include "CalderWebHarness.h"
@@ -386,12 +390,14 @@ TEST_F(CalderTls, ProtocolsSuitesCertificateHeadersAndMethods) {
     };
     const Case cases[] = {
         {"-tls1_3", true},
-        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
-        {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
-        {"-tls1_2 -cipher AES128-SHA", false},               // static RSA, CBC
-        {"-tls1_2 -cipher AES256-GCM-SHA384", false},        // static RSA
-        {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},     // CBC with SHA-1
-        {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA384", false},  // CBC
+        // The pair calder made has an ECDSA key.
+        {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", false},  // no RSA key to sign with
+        {"-tls1_2 -cipher AES128-SHA", false},                   // static RSA, CBC
+        {"-tls1_2 -cipher AES256-GCM-SHA384", false},            // static RSA
+        {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA", false},       // CBC with SHA-1
+        {"-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA384", false},    // CBC
     };
     for (const auto& c : cases) {
         const auto got = handshake(c.options);
@@ -442,6 +448,71 @@ TEST_F(CalderTls, ProtocolsSuitesCertificateHeadersAndMethods) {
         "-H", "Connection: Upgrade",       "-H", "Upgrade: websocket",
         "-H", "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
     EXPECT_EQ(stack.request("GET", "/ws", "", upgrade, false).status, 401);
+}
+
+// scripts/bench/head-hold.py's TLS strangers against the stack: what it reported, by name.
+std::map<std::string, double> handshakeHold(e2e::CalderWebStack& stack, const std::string& where,
+                                            const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", testsupport::sourceDir() + "/scripts/bench/head-hold.py",
+        "--port",           std::to_string(stack.tlsPort()),
+        "--nginx-pid",      stack.root() + "/var/run/nginx.pid",
+        "--api-port",       std::to_string(stack.webPort()),
+        "--https-port",     std::to_string(stack.tlsPort()),
+        "--api-password",   "e2e-web-pw",
+        "--after",          "10"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    testsupport::ChildProcess hold(argv, {}, where);
+    std::map<std::string, double> seen;
+    if (hold.wait(300s) != std::optional<int>(0)) {
+        ADD_FAILURE() << hold.err();
+        return seen;
+    }
+    const std::string text = hold.out();
+    std::printf("%s", text.c_str());
+    cJSON* report = cJSON_Parse(text.substr(std::min(text.find('{'), text.size())).c_str());
+    for (const cJSON* item = report ? report->child : nullptr; item != nullptr; item = item->next)
+        if (cJSON_IsNumber(item))
+            seen[item->string] = item->valuedouble;
+    cJSON_Delete(report);
+    if (seen.empty())
+        ADD_FAILURE() << text;
+    return seen;
+}
+
+// Strangers on the HTTPS port, each sending the first 60 or 5 bytes of a ClientHello or the whole
+// of one and then nothing, opened again when closed: two addresses x 512 hold a few KB of nginx
+// for each, and when 32 addresses x 40 whole ones go, nginx gives back what they took. The
+// administrator logs in over HTTPS and HTTP meanwhile, and each address keeps its own login
+// back-off behind the front.
+TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
+    if (!start())
+        GTEST_SKIP() << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    auto seen = handshakeHold(
+        stack, dir.path(), {"--hello", "60,5,whole", "--addresses", "2", "--each", "512", "--seconds", "20"});
+    // 16 KB a connection at the most, had all 1024 been let in at once.
+    EXPECT_LE(seen["most_grown_anon"], 1024 * 16.0 * 1024);
+    EXPECT_GE(seen["looks"], 2);
+    EXPECT_GE(seen["opened"], 1024);
+    EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
+    seen = handshakeHold(stack, dir.path(),
+                         {"--hello", "whole", "--addresses", "32", "--each", "40", "--seconds", "15"});
+    EXPECT_LE(seen["left_after_anon"], 8.0 * 1024 * 1024);
+    EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
+
+    const auto login = [&](const std::string& from, const std::string& password) {
+        return run({"/usr/bin/curl", "-sk", "--max-time", "60", "--interface", from, "-o", "/dev/null", "-w",
+                    "%{http_code}", "-H", "Content-Type: application/json", "--data-binary",
+                    R"({"user":"admin","password":")" + password + "\"}",
+                    "https://127.0.0.1:" + std::to_string(stack.tlsPort()) + "/api/v2/openparams/doLogin"},
+                   dir.path())
+            .out;
+    };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(login("127.0.0.9", "wrong"), "401");
+    EXPECT_EQ(login("127.0.0.9", "e2e-web-pw"), "401") << "the failures' back-off";
+    EXPECT_EQ(login("127.0.0.1", "e2e-web-pw"), "200") << "another address's failures";
 }
 
 TEST_F(CalderTls, ClientAddressRules) {

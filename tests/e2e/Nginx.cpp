@@ -37,8 +37,12 @@ bool NginxUnderTest::start(const std::string& root, const std::string& conf, int
     // Its own output folder: ChildProcess names its files after the folder's count.
     const std::string out = outputDir.empty() ? root + "/var/log/nginx" : outputDir;
     std::filesystem::create_directories(out);
-    _process = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{nginx, "-p", root, "-c", conf, "-g", "daemon off;"}, env, out);
+    // A made root's own start, as run.sh starts it (its environment, a stale socket gone).
+    const std::string script = root + "/etc/nginx/nginx-start.sh";
+    std::vector<std::string> argv = {nginx, "-p", root, "-c", conf, "-g", "daemon off;"};
+    if (conf == "etc/nginx/nginx.conf" && std::filesystem::exists(script))
+        argv = {"/bin/sh", script};
+    _process = std::make_unique<testsupport::ChildProcess>(argv, env, out);
     if (port == 0 || waitAccepting(port, std::chrono::seconds(60), _process.get())) return true;
     problem = "nginx did not accept on port " + std::to_string(port) + ": " + output();
     return false;

@@ -15,7 +15,8 @@ class NginxUnderTest {
   public:
     ~NginxUnderTest() { stop(); }
 
-    // nginx -p root -c conf -g 'daemon off;' (conf relative to the root), its output in outputDir;
+    // nginx -p root -c conf -g 'daemon off;' (conf relative to the root; for etc/nginx/nginx.conf
+    // the root's etc/nginx/nginx-start.sh when make-root wrote one), its output in outputDir;
     // true once it accepts on `port` (0: no wait). False with the reason in `problem`, which is
     // empty when nginx is not installed (the caller skips then).
     bool start(const std::string& root, const std::string& conf, int port, std::string& problem,

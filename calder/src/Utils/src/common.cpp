@@ -24,6 +24,7 @@
 #include <cjson/cJSON.h>
 #include <fmt/format.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -289,7 +290,9 @@ std::string pemText(const std::function<int(BIO*)>& write) {
 
 bool generateSelfSignedCert(const std::string& certificatePath, const std::string& keyPath,
                             const std::map<std::string, std::string>& entries, int days) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    // ECDSA P-256: each handshake, a stranger's too, costs the server one signature, over ten
+    // times cheaper than with RSA 2048; every browser takes it.
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     if (!key) {
         return false;
     }
@@ -325,7 +328,7 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
     // Browsers take a server certificate only with the names it serves in subjectAltName; it is
     // no authority of its own.
     if (!addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE") ||
-        !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
+        !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature") ||
         !addExtension(certificate.get(), NID_ext_key_usage, "serverAuth") ||
         !addExtension(certificate.get(), NID_subject_key_identifier, "hash") ||
         !addExtension(certificate.get(), NID_subject_alt_name, subjectAltNames(host))) {
