@@ -14,6 +14,7 @@ here=$src
 base="http://127.0.0.1:$ZEK_RUN_WEB_PORT/api/v2"
 web="http://127.0.0.1:$ZEK_RUN_WEB_PORT"
 jar="$work/jar"
+calder_log="$root/home/root/log/calder/calder.log"
 new_password=pair-kill-test-1
 ssl="$root/home/root/config/calder/ssl"
 
@@ -108,11 +109,20 @@ for round in 1 2 3; do
     [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] && break
     sleep 0.1
   done
+  [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] ||
+    fail "upload $round: no upload under way after 60 s"
+  swept=$(grep -c "Removed what an earlier run left unfinished: .*big.bin" "$calder_log" || true)
   sleep 2
   kill -KILL "$calder_pid"
   wait "$upload" || true
-  [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] || fail "upload $round: nothing was cut"
   calder_back 120 "$calder_pid" || fail "upload $round: calder did not come back"
+  # Cut: its temporary is left, or the calder that run.sh started again has removed it already
+  # (on a busy machine that can come before curl has seen its connection end). Never whole.
+  [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] ||
+    [ "$(grep -c "Removed what an earlier run left unfinished: .*big.bin" "$calder_log" || true)" -gt "$swept" ] ||
+    fail "upload $round: nothing was cut"
+  [ -z "$(find "$root/home/root/log" -name big.bin -size 204800k -print -quit)" ] ||
+    fail "upload $round: the cut upload was stored whole"
   log_in
 done
 left=$(find "$root/home/root/log" "$ssl" -name '*.unfinished' | wc -l)
