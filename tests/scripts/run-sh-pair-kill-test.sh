@@ -14,7 +14,6 @@ here=$src
 base="http://127.0.0.1:$ZEK_RUN_WEB_PORT/api/v2"
 web="http://127.0.0.1:$ZEK_RUN_WEB_PORT"
 jar="$work/jar"
-calder_log="$root/home/root/log/calder/calder.log"
 new_password=pair-kill-test-1
 ssl="$root/home/root/config/calder/ssl"
 
@@ -103,7 +102,8 @@ done
 truncate -s 200M "$work/big.bin"
 for round in 1 2 3; do
   calder_pid=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
-  curl -s -o /dev/null --limit-rate 20M -b "$jar" -F "file=@$work/big.bin" "$web/upload/media_flash" &
+  curl -s -o /dev/null -w '%{http_code}' --limit-rate 20M -b "$jar" -F "file=@$work/big.bin" \
+    "$web/upload/media_flash" > "$work/upload-code" &
   upload=$!
   for _ in $(seq 600); do
     [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] && break
@@ -111,16 +111,13 @@ for round in 1 2 3; do
   done
   [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] ||
     fail "upload $round: no upload under way after 60 s"
-  swept=$(grep -c "Removed what an earlier run left unfinished: .*big.bin" "$calder_log" || true)
   sleep 2
   kill -KILL "$calder_pid"
   wait "$upload" || true
+  # Cut: never answered as stored, nor stored whole. Its temporary may already be gone: the calder
+  # that run.sh starts again removes it, on a busy machine before curl has seen its connection end.
+  [ "$(cat "$work/upload-code")" != 200 ] || fail "upload $round: answered as stored although cut"
   calder_back 120 "$calder_pid" || fail "upload $round: calder did not come back"
-  # Cut: its temporary is left, or the calder that run.sh started again has removed it already
-  # (on a busy machine that can come before curl has seen its connection end). Never whole.
-  [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] ||
-    [ "$(grep -c "Removed what an earlier run left unfinished: .*big.bin" "$calder_log" || true)" -gt "$swept" ] ||
-    fail "upload $round: nothing was cut"
   [ -z "$(find "$root/home/root/log" -name big.bin -size 204800k -print -quit)" ] ||
     fail "upload $round: the cut upload was stored whole"
   log_in
