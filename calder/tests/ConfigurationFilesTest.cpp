@@ -642,15 +642,18 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     };
     testsupport::writeFile(progress, upgrading);
 
-    // An updater still runs: left to it while it holds its folder.
+    // An updater still runs: left to it while it holds its folder, the temporary of the progress
+    // record it is writing too.
     int lock = -1;
     const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
     ASSERT_FALSE(running.empty());
+    testsupport::writeFile(folder + "/update_progress.txt.Wr1t3s", "{\"st");
     CConfigurationManager::concludeInterruptedUpdate();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(slurp(progress), upgrading);
     EXPECT_EQ(resumes(), 0u);
     EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.Wr1t3s"));
 
     // It is killed: its folder goes, the record says failed, the receiver is resumed.
     ::close(lock);

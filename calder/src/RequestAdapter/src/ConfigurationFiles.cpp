@@ -680,6 +680,19 @@ void concludeUpdate(int status) {
 void concludeUnheldUpdate() {
     const std::string path = updateProgressPath();
     std::error_code ec;
+    // The whole-file writer's temporaries of the progress file (its name and six letters or
+    // digits), only once no updater holds its folder: a running one writes through them too.
+    const std::string name = stdfs::path(path).filename().string() + ".";
+    std::error_code other;
+    for (stdfs::directory_iterator it(stdfs::path(path).parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
+            std::all_of(file.begin() + static_cast<std::ptrdiff_t>(name.size()), file.end(),
+                        [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+            it->is_regular_file(other) && !it->is_symlink(other))
+            stdfs::remove(it->path(), other);
+    }
     if (!stdfs::is_regular_file(path, ec))
         return;
     const std::string text = progressText(path);
@@ -748,20 +761,6 @@ void CConfigurationManager::concludeInterruptedUpdate() {
     std::size_t held = 0;
     updaterWatch().stop();
     removeUpdaterCopies(&held);
-    const std::string path = updateProgressPath();
-    std::error_code ec;
-    // The whole-file writer's temporaries of the progress file: its name and six letters or digits.
-    const std::string name = stdfs::path(path).filename().string() + ".";
-    std::error_code other;
-    for (stdfs::directory_iterator it(stdfs::path(path).parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string file = it->path().filename().string();
-        if (file.size() == name.size() + 6 && file.compare(0, name.size(), name) == 0 &&
-            std::all_of(file.begin() + static_cast<std::ptrdiff_t>(name.size()), file.end(),
-                        [](unsigned char c) { return std::isalnum(c) != 0; }) &&
-            it->is_regular_file(other) && !it->is_symlink(other))
-            stdfs::remove(it->path(), other);
-    }
     if (held != 0) {
         updaterWatch().start();
         return;
