@@ -140,6 +140,17 @@ class CalderFilesWeb : public ::testing::Test {
     bool started = false;
 };
 
+// The fixture's updaterPath() into `var`; without the package tools a test fails under CI and is
+// skipped elsewhere.
+#define UPDATER_PATH_OR_SKIP(var, ...)                                                                \
+    const std::string var = updaterPath(__VA_ARGS__);                                                 \
+    if (var.empty()) {                                                                                \
+        if (testsupport::runningInCi())                                                               \
+            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs " \
+                      "u-boot-tools)";                                                                \
+        GTEST_SKIP() << "dumpimage or mkimage missing";                                               \
+    }
+
 TEST_F(CalderFilesWeb, MediaLogFilesAndTheReceiversTree) {
     start();
     if (!started)
@@ -381,13 +392,7 @@ TEST_F(CalderFilesWeb, InitialisingTheFlashMedium) {
 // and mv), so nothing on this machine can be rebooted or killed.
 TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     platform::SystemCommandRunner runner;
-    const std::string standins = updaterPath({"reboot", "killall", "pkill", "kestrin", "fwtool"});
-    if (standins.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
-                      "u-boot-tools)";
-        GTEST_SKIP() << "dumpimage or mkimage missing";
-    }
+    UPDATER_PATH_OR_SKIP(standins, {"reboot", "killall", "pkill", "kestrin", "fwtool"});
     stack.calderEnv = {
         {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     start();
@@ -453,13 +458,7 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
 // monitor's stand-in ends its caller): each time the status says "failed" with the updater's end,
 // calder resumes the receiver and its package copy is gone; the next run then goes to "done".
 TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackageCopy) {
-    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
-    if (standins.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
-                      "u-boot-tools)";
-        GTEST_SKIP() << "dumpimage or mkimage missing";
-    }
+    UPDATER_PATH_OR_SKIP(standins, {"reboot", "killall", "pkill", "fwtool"});
     const std::string kill = standinDir / "kill";
     testsupport::writeFile(standins + "/kestrin", "#!/bin/sh\necho \"kestrin $*\" >> '" +
                                                       (standinDir / "calls") +
@@ -506,13 +505,7 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
 // killed once calder is back: the restarted calder, which found the updater's folder held, concludes
 // the update as soon as that hold ends: "failed", the receiver resumed, no package copy left.
 TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCalder) {
-    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
-    if (standins.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
-                      "u-boot-tools)";
-        GTEST_SKIP() << "dumpimage or mkimage missing";
-    }
+    UPDATER_PATH_OR_SKIP(standins, {"reboot", "killall", "pkill", "fwtool"});
     // The monitor's stand-in keeps the updater at its suspension while `hold` exists (a minute at
     // most), and tells its pid.
     const std::string hold = standinDir / "hold";
@@ -574,13 +567,7 @@ TEST(CalderFilesWebFullDisk, AnUpdateWhoseProgressTheFullDiskRefusesIsAnsweredFa
 // says "failed", not success, also after a restart, and the file takes it once there is room.
 TEST_F(CalderFilesWeb, DISABLED_AFullProgressFolderInTheChild) {
     ASSERT_NE(std::getenv(tmpfschild::kDirVariable), nullptr) << "runs in the child only";
-    const std::string standins = updaterPath({"reboot", "killall", "pkill", "fwtool"});
-    if (standins.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
-                      "u-boot-tools)";
-        GTEST_SKIP() << "dumpimage or mkimage missing";
-    }
+    UPDATER_PATH_OR_SKIP(standins, {"reboot", "killall", "pkill", "fwtool"});
     stack.calderEnv = {
         {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.1"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
     start();
@@ -638,13 +625,7 @@ TEST_F(CalderFilesWeb, DISABLED_AFullProgressFolderInTheChild) {
 // such a board. The monitor's stand-in stops Brandel; started again as the reboot would, it answers.
 TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
     platform::SystemCommandRunner runner;
-    const std::string standins = updaterPath({"killall", "pkill", "kestrin"});
-    if (standins.empty()) {
-        if (testsupport::runningInCi())
-            FAIL() << "dumpimage or mkimage missing while CI=true (scripts/install-deps.sh installs "
-                      "u-boot-tools)";
-        GTEST_SKIP() << "dumpimage or mkimage missing";
-    }
+    UPDATER_PATH_OR_SKIP(standins, {"killall", "pkill", "kestrin"});
 
     const auto bytes = [](std::size_t n, unsigned seed) {
         std::string s(n, '\0');
