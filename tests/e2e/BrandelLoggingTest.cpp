@@ -748,6 +748,15 @@ TEST_F(BrandelUserFolderCapTest, AtTheCapLoggerARemovesOnlyItsOwnFiles) {
     EXPECT_EQ(testsupport::readFile(users), "a user's recording");
     EXPECT_FALSE(std::filesystem::exists(first.begin()->first)) << "the logger's own oldest file made room";
     EXPECT_EQ(brandel->output().find("removed " + users), std::string::npos) << tail();
+
+    // em's message set reaches the logger only (the stored one stays): the print says what it records.
+    EXPECT_EQ(ask("%b%", "em,/cur/file/b,/msg/def2:0.05"), "RE003%b%\r\n");
+    EXPECT_EQ(printed("%p%", "/par/log/b/msgset"), "def2");
+    control->send("%l%print,/par/log\r\n");
+    control->take("%l%", 60s);
+    control->take("{/dev/log/b,", 10s);
+    const std::string lineB = control->take("\r\n", 10s);
+    EXPECT_EQ(lineB.rfind("on,def2,", 0), 0u) << lineB;
 }
 
 // make-root gives every logger section the group of whoever runs it, and each logger a folder of its
