@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -654,6 +655,108 @@ TEST_F(BrandelUserFolderCapTest, LoggerAGoesOnOnceTheFolderHasRoom) {
     EXPECT_EQ(ask("%g%", "remove,/log/"), "RE003%g%\r\n");
     EXPECT_TRUE(waitGrows(userA, 30s)) << tail();
     EXPECT_EQ(printed("%h%", "/par/log/a/recording"), "on");
+}
+
+// Logger a's folder removed by hand and a file put in its place: on a fresh start, after
+// remove,/log/ (which makes the folder anew) and after the user folder's cap was reached and left.
+// Each time the logger says so once, shows as not recording and keeps no descriptor on its removed
+// file; once the file is gone it makes its folder again and records in it.
+TEST_F(BrandelUserFolderCapTest, LoggerAMakesItsFolderAgainOnceItsPlaceIsFree) {
+    launch(e2e::moduleSimSettings());
+    if (HasFatalFailure())
+        return;
+    connect();
+    const std::string userA = root + "/home/root/log/zek/a";
+    const std::string loss = "ZekMessageLogger_a: its folder " + userA + " was";
+    const auto onDeletedFile = [&] {
+        std::error_code ec;
+        const std::string fds = "/proc/" + std::to_string(brandel->process().pid()) + "/fd";
+        for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(e.path(), linkError).string();
+            if (target.rfind(root, 0) == 0 && target.find(" (deleted)") != std::string::npos)
+                return target;
+        }
+        return std::string();
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             !done() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(200ms);
+        return done();
+    };
+    const auto loseTheFolder = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(waitGrows(userA, 30s)) << tail();
+        const std::size_t said = BrandelFullDiskTest::occurrences(brandel->output(), loss);
+        std::filesystem::remove_all(userA);
+        testsupport::writeFile(userA, "a file in the folder's place");
+        EXPECT_TRUE(waitFor([&] { return printed("%r%", "/par/log/a/recording") == "off"; })) << tail();
+        EXPECT_TRUE(waitFor([&] { return onDeletedFile().empty(); })) << onDeletedFile();
+        EXPECT_TRUE(waitFor([&] { return BrandelFullDiskTest::occurrences(brandel->output(), loss) > said; }))
+            << tail();
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(BrandelFullDiskTest::occurrences(brandel->output(), loss), said + 1)
+            << "said once" << tail();
+        EXPECT_EQ(testsupport::readFile(userA), "a file in the folder's place");
+        std::filesystem::remove(userA);
+        EXPECT_TRUE(waitGrows(userA, 30s)) << tail();
+        EXPECT_EQ(printed("%s%", "/par/log/a/recording"), "on");
+        EXPECT_NE(brandel->output().find("ZekMessageLogger_a: its folder " + userA + " was made again"),
+                  std::string::npos);
+    };
+
+    EXPECT_EQ(ask("%a%", "em,/cur/file/a,/msg/positions:0.1"), "RE003%a%\r\n");
+    loseTheFolder("on a fresh start");
+    EXPECT_EQ(ask("%g%", "remove,/log/"), "RE003%g%\r\n");
+    loseTheFolder("after remove,/log/");
+    // The cap reached with removal off (the logger's file gone, the next one meets it), then left.
+    fillUserFolder();
+    for (const auto& [path, size] : filesOf(userA))
+        std::filesystem::remove(path);
+    EXPECT_TRUE(waitFor([&] { return printed("%c%", "/par/log/a/recording") == "off"; })) << tail();
+    std::filesystem::remove_all(root + "/home/root/log/zek/junk");
+    loseTheFolder("after the user folder's cap was reached and left");
+}
+
+// With removal on at the cap, logger a removes its own oldest closed file for its next one, never
+// a file a user put into its folder, however logger-like its name and however old.
+TEST_F(BrandelUserFolderCapTest, AtTheCapLoggerARemovesOnlyItsOwnFiles) {
+    launch(e2e::moduleSimSettings());
+    if (HasFatalFailure())
+        return;
+    connect();
+    const std::string userA = root + "/home/root/log/zek/a";
+    EXPECT_EQ(ask("%r%", "set,/par/log/rot/rmold,on"), "RE003%r%\r\n");
+    EXPECT_EQ(ask("%a%", "em,/cur/file/a,/msg/positions:0.1"), "RE003%a%\r\n");
+    ASSERT_TRUE(waitGrows(userA, 30s)) << tail();
+    const auto first = filesOf(userA);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(ask("%n%", "create,/log/n1"), "RE003%n%\r\n");
+    const std::string users = userA + "/20260101a.zek";
+    testsupport::writeFile(users, "a user's recording");
+    std::filesystem::last_write_time(users, std::filesystem::file_time_type::clock::now() - 24h * 365);
+    // The user folder exactly at its cap of 30: the next file needs one to go.
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/home/root/log/zek/"))
+        files += e.is_regular_file() ? 1 : 0;
+    ASSERT_LE(files, 30u);
+    for (std::size_t i = files; i < 30; ++i)
+        testsupport::writeFile(root + "/home/root/log/zek/junk/f" + std::to_string(i), "x");
+    EXPECT_EQ(ask("%m%", "create,/log/n2"), "RE003%m%\r\n");
+    EXPECT_TRUE(std::filesystem::exists(users)) << tail();
+    EXPECT_EQ(testsupport::readFile(users), "a user's recording");
+    EXPECT_FALSE(std::filesystem::exists(first.begin()->first)) << "the logger's own oldest file made room";
+    EXPECT_EQ(brandel->output().find("removed " + users), std::string::npos) << tail();
+
+    // em's message set reaches the logger only (the stored one stays): the print says what it records.
+    EXPECT_EQ(ask("%b%", "em,/cur/file/b,/msg/def2:0.05"), "RE003%b%\r\n");
+    EXPECT_EQ(printed("%p%", "/par/log/b/msgset"), "def2");
+    control->send("%l%print,/par/log\r\n");
+    control->take("%l%", 60s);
+    control->take("{/dev/log/b,", 10s);
+    const std::string lineB = control->take("\r\n", 10s);
+    EXPECT_EQ(lineB.rfind("on,def2,", 0), 0u) << lineB;
 }
 
 // make-root gives every logger section the group of whoever runs it, and each logger a folder of its

@@ -201,7 +201,23 @@ int TPBLog::List(const std::string& rest, TermFeedbackIF& term, std::string& out
         traverseDirectory(logRoot());
         _listBuilt = true;
     }
-    return TolkPathBase::List(rest, term, out, fullPath);
+    const int result = TolkPathBase::List(rest, term, out, fullPath);
+    if (result != kNoSuchPath || rest.empty() || hasDotDotElement(rest)) {
+        return result;
+    }
+    // A folder that holds no file has no entry of its own: its listing is empty, not a wrong path.
+    std::string folder = rest;
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const std::string root = logRoot();
+    LogFileStatus status;
+    if (!folder.empty() && !root.empty() && readStatus(root + "/" + folder, status) &&
+        status.type == LogFileStatus::Type::folder && !hidden("/log/" + folder)) {
+        out.clear();
+        return 0;
+    }
+    return result;
 }
 
 void TPBLog::traverseDirectory(const std::string& root) {

@@ -45,6 +45,8 @@ TPBParLog::TPBParLog() : TolkPathBase("/par/log", false) {
                                                               fmt::format("par.log.{}.path", id));
             // What the logger does, in place of the stored switch: a start that left it stopped
             // leaves "on" stored for the next start, and a logger that is on may record nothing.
+            table[Key(fmt::format("{}/msgset", id))] =
+                ExtPrint(_path + fmt::format("/{}/msgset", id), &PrintParLogMsgset, id);
             table[Key(fmt::format("{}/enabled", id))] =
                 ExtPrint(_path + fmt::format("/{}/enabled", id), &PrintParLogState, id, false);
             table[Key(fmt::format("{}/recording", id))] =
@@ -68,6 +70,15 @@ int PrintParLogState(const std::string&, TermFeedbackIF&, const TolkVerboseState
     const zeklog::LoggingSubsystem::ZekLoggerState state =
         logging != nullptr ? logging->zekLoggerState(id) : zeklog::LoggingSubsystem::ZekLoggerState{};
     out = (recording ? state.recording : state.on) ? "on" : "off";
+    return 0;
+}
+
+int PrintParLogMsgset(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out,
+                      const std::string& id) {
+    const auto* logging = zeklog::LoggingSubsystem::instance();
+    out = logging != nullptr ? logging->getCurrentMessageSet(id) : std::string();
+    if (out.empty())
+        ConfigUtil::getInstance().getString(fmt::format("par.log.{}.msgset", id), out);
     return 0;
 }
 

@@ -236,6 +236,9 @@ int PrintParLogRotCount(const std::string& rest, TermFeedbackIF& term, const Tol
 int PrintExpandedPathFromXmlPath(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                                  std::string& out, const std::string& key);
 // "on" or "off": logger `id` is on (`recording` false), or records (`recording` true).
+// The message set logger `id` records: the one em gave it (which is not stored), else the stored one.
+int PrintParLogMsgset(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
+                      std::string& out, const std::string& id);
 int PrintParLogState(const std::string& rest, TermFeedbackIF& term, const TolkVerboseState& state,
                      std::string& out, const std::string& id, bool recording);
 

@@ -135,7 +135,7 @@ bool EntityCollection::isOwnFile(const fs::directory_entry& entry) const {
     return entry.is_regular_file() && isOwnedByLogger(entry.path().string(), _params);
 }
 
-void EntityCollection::prepareDirectory() {
+void EntityCollection::prepareDirectory(bool adopt) {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     const fs::path directory = expandedDirectory(_params);
     if (!fs::exists(directory)) {
@@ -145,6 +145,9 @@ void EntityCollection::prepareDirectory() {
         }
         fs::create_directories(directory);
     }
+    if (!fs::is_directory(directory))
+        throw fs::filesystem_error("not a folder", directory,
+                                   std::make_error_code(std::errc::not_a_directory));
     const fs::perms perms = _params.directoryPermissions;
     if (_logger.debug()) {
         _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory permissions: {}({})", _name,
@@ -156,12 +159,116 @@ void EntityCollection::prepareDirectory() {
     } else {
         fs::permissions(directory, perms, fs::perm_options::replace);
     }
+    // A folder that an earlier version wrote holds the logger's files without marks; a folder
+    // made or found later takes over nobody's files.
+    if (!(adopt && adoptUnmarkedFiles(directory.string(), _params)))
+        markOwned(directory.string(), _params.name);
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) == 0) {
+        _folderKnown = true;
+        _folderDevice = st.st_dev;
+        _folderInode = st.st_ino;
+    }
+}
+
+EntityCollection::FolderState EntityCollection::folderState() const {
+    struct stat st {};
+    if (::stat(_directory.c_str(), &st) != 0) {
+        const int err = errno;
+        struct stat link {};
+        // A link that leads nowhere takes the place as much as a file does.
+        return err == ENOENT && ::lstat(_directory.c_str(), &link) != 0 ? FolderState::Missing
+                                                                        : FolderState::NotAFolder;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return FolderState::NotAFolder;
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_folderKnown && (st.st_dev != _folderDevice || st.st_ino != _folderInode))
+        return FolderState::Replaced;
+    return FolderState::InPlace;
+}
+
+void EntityCollection::sayLoss(FolderState state, const std::shared_ptr<EntityIF>& closed, bool fileOnly) {
+    if (fileOnly) {
+        // Once for a file, whichever of the watcher and the writer sees it first.
+        {
+            std::lock_guard<std::recursive_mutex> lock(_mutex);
+            if (!_removalSaid.expired() && !_removalSaid.owner_before(closed) &&
+                !closed.owner_before(_removalSaid))
+                return;
+            _removalSaid = closed;
+        }
+        _logger.warning(
+            fmt::format("{}: {} was removed while it was being written: it is closed, and recording goes "
+                        "on in a new file",
+                        _name, closed->getPath().string()));
+        return;
+    }
+    if (_lossSaid.exchange(true))
+        return;
+    if (closed) {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        _removalSaid = closed;
+    }
+    const char* what = state == FolderState::Missing    ? "was removed"
+                       : state == FolderState::Replaced ? "was moved or replaced"
+                                                        : "was removed and something else is in its place";
+    std::string text = fmt::format("{}: its folder {} {}", _name, _directory.string(), what);
+    if (closed)
+        text += fmt::format("; {} is closed", closed->getPath().string());
+    _logger.warning(text + ": recording stops until the folder is there again");
+}
+
+bool EntityCollection::checkPlace() {
+    std::lock_guard<std::recursive_mutex> place(_placeMutex);
+    const FolderState state = folderState();
+    if (state != FolderState::InPlace)
+        return restorePlace(state, false);
+    const std::shared_ptr<EntityIF> active = getCurrentEntity();
+    if (active && active->removedWhileOpen()) {
+        sayLoss(state, active, true);
+        doneWith(active, EntityClosedDueToFileDeletion);
+    }
+    // The folder that went is back where it was (moved away and back).
+    if (_placeLost.exchange(false) && _lossSaid.exchange(false))
+        _logger.notice(
+            fmt::format("{}: its folder {} is there again: recording resumes", _name, _directory.string()));
+    return true;
+}
+
+bool EntityCollection::restorePlace(FolderState state, bool quiet) {
+    const std::shared_ptr<EntityIF> active = getCurrentEntity();
+    if (!quiet)
+        sayLoss(state, active, false);
+    // Nothing more goes into a file whose folder went, nor into one in a folder that is not the
+    // logger's any more.
+    if (active)
+        doneWith(active, quiet ? EntityClosed : EntityClosedDueToFileDeletion);
+    if (state == FolderState::NotAFolder) {
+        _placeLost.store(true);
+        return false;
+    }
+    try {
+        prepareDirectory();
+        InotifyManager::getInstance().replaceBaseDirWatch(_directory, this);
+    } catch (const std::exception& e) {
+        if (_logger.debug())
+            _logger.debug(fmt::format("EntityCollection::restorePlace(): {} - {}", _name, e.what()));
+        _placeLost.store(true);
+        return false;
+    }
+    updateCachedSize();
+    _placeLost.store(false);
+    if (_lossSaid.exchange(false))
+        _logger.notice(
+            fmt::format("{}: its folder {} was made again: recording resumes", _name, _directory.string()));
+    return true;
 }
 
 bool EntityCollection::initialize() {
     if (_initialized.load()) return true;
     try {
-        prepareDirectory();
+        prepareDirectory(true);
         // The watcher's thread holds its own lock while it reports deletions, and those take ours:
         // registering under our lock could leave each thread waiting for the other.
         resumeWatch();
@@ -266,7 +373,8 @@ bool EntityCollection::closeAndBook(const std::shared_ptr<EntityIF>& entity) {
         _logger.debug(fmt::format("EntityCollection::doneWith(): {} - size({}), _cachedClosedFilesSize({})",
                                   _name, size, _cachedClosedFilesSize.load()));
     }
-    if (size == 0) {
+    // What is at the path now may be another's (the file was removed under the writer).
+    if (size == 0 && isOwnedByLogger(entity->getPath().string(), _params)) {
         std::error_code ignored;
         fs::remove(entity->getPath(), ignored);
     }
@@ -340,6 +448,13 @@ std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, 
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
         _creationFailure.clear();
+    }
+    // Each new file (a rotation, a split) looks first that its folder is the logger's.
+    if (!checkPlace()) {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        _creationFailure =
+            fmt::format("its folder {} was removed and something else is in its place", _directory.string());
+        return {};
     }
     std::string refusal;
     if (!roomUnderCap(refusal)) {
@@ -641,14 +756,17 @@ void EntityCollection::suspendWatch() {
 
 void EntityCollection::resumeWatch() {
     if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::resumeWatch(): {} - Resuming watch", _name));
-    if (!fs::exists(_directory)) {
+    std::lock_guard<std::recursive_mutex> place(_placeMutex);
+    const FolderState state = folderState();
+    if (state != FolderState::InPlace) {
         if (_logger.debug()) {
             _logger.debug(fmt::format("EntityCollection::resumeWatch(): {} - Directory does not exist, creating: {}", _name,
                                       _directory.string()));
         }
-        // With the configured permissions, as at the start: a cleared storage must not leave the
-        // loggers' folders more open than before.
-        prepareDirectory();
+        // A folder a command emptied or removed (a clear of the storage) is made again with the
+        // configured permissions, and watched anew: the old watch went with the old folder.
+        restorePlace(state, true);
+        return;
     }
     InotifyManager::getInstance().registerBaseDirWatch(_directory, this);
 }
@@ -681,7 +799,7 @@ void EntityCollection::onWatchedFileDeleted(const fs::path& path) {
         // A late report, after the next file was made under the same name (the first name of an
         // hour is free again once its file is gone), is of the earlier file: this one is there.
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec))) {
+        if (fs::exists(fs::symlink_status(path, ec)) && !active->removedWhileOpen()) {
             if (_logger.debug()) {
                 _logger.debug(fmt::format("EntityCollection::onWatchedFileDeleted(): {} - {} is there again, the report is "
                                           "of an earlier file",
@@ -692,6 +810,10 @@ void EntityCollection::onWatchedFileDeleted(const fs::path& path) {
         if (_logger.debug()) {
             _logger.debug(fmt::format("EntityCollection::onWatchedFileDeleted(): {} - Current file deleted, marking as done", _name));
         }
+        // The folder is made again by the writer's next file (a restoration takes the watcher's
+        // lock, which this thread holds).
+        const FolderState state = folderState();
+        sayLoss(state, active, state == FolderState::InPlace);
         doneWith(active, EntityClosedDueToFileDeletion);
     }
 }

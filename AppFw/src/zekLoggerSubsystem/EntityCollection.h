@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +65,8 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     void onFileSystemUpdate(OnStatus status) override;
     void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) override;
     std::string creationFailure() const override;
+    bool checkPlace() override;
+    bool placeLost() const override { return _placeLost.load(); }
 
     void onFileDeleted(unsigned count) override;
     void onWatchedFileDeleted(const std::filesystem::path& path) override;
@@ -73,8 +77,17 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     std::filesystem::path findOldestFile(const std::filesystem::path& skip = {}) const;
 
   private:
-    // Makes the folder and sets its permissions, under the collection's lock.
-    void prepareDirectory();
+    enum class FolderState { InPlace, Missing, NotAFolder, Replaced };
+    // The folder at its path against the one the collection set up.
+    FolderState folderState() const;
+    // Makes the folder, sets its permissions and marks it, under the collection's lock; `adopt`
+    // takes over the unmarked files of a folder an earlier version wrote.
+    void prepareDirectory(bool adopt = false);
+    // The file being written and the folder after a loss: the file closed, the folder made
+    // again where its place is free and watched anew. `quiet` for a folder that a command
+    // emptied or removed, which is no news. Under _placeMutex.
+    bool restorePlace(FolderState state, bool quiet);
+    void sayLoss(FolderState state, const std::shared_ptr<EntityIF>& closed, bool fileOnly);
     bool isOwnFile(const std::filesystem::directory_entry& entry) const;
     void bookTimeSpan(const std::shared_ptr<EntityIF>& entity);
     // Closes the entity and books it; true when the close succeeded.
@@ -107,6 +120,18 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     StatusCallback _onStatusCallback;
     // Why the last createEntity made no file (under _mutex).
     std::string _creationFailure;
+    // The folder as set up (under _mutex): one at its path that is not this one was made anew.
+    bool _folderKnown = false;
+    dev_t _folderDevice = 0;
+    ino_t _folderInode = 0;
+    // Serialises the checks and restorations of the writer and the command threads; never taken
+    // on the watcher's thread, which holds the watcher's lock that a restoration takes.
+    std::recursive_mutex _placeMutex;
+    std::atomic<bool> _placeLost{false};
+    // A loss was said and its end not yet.
+    std::atomic<bool> _lossSaid{false};
+    // The last file whose removal was said (under _mutex).
+    std::weak_ptr<EntityIF> _removalSaid;
 };
 
 }  // namespace zeklog

@@ -63,6 +63,12 @@ class EntityCollectionIF {
     virtual void visitEntities(const std::function<void(std::shared_ptr<EntityIF>)>& visitor) = 0;
     // Why the last createEntity made no file, in words for the log; empty when not known.
     virtual std::string creationFailure() const { return {}; }
+    // Whether the folder and the file being written are still in place: a file removed under the
+    // writer is closed, a folder that went is made again where its place is free (said once at
+    // warning, and its return at notice). False while the folder cannot be made.
+    virtual bool checkPlace() { return true; }
+    // The folder went and cannot be made yet (something else is in its place).
+    virtual bool placeLost() const { return false; }
 };
 
 }  // namespace zeklog

@@ -36,6 +36,8 @@ class EntityIF {
     // Bytes taken but not yet on the disk.
     virtual std::uint32_t bufferedBytes() const { return 0; }
     virtual bool isOpen() const = 0;
+    // The file is open and was removed meanwhile (its last link went): what is written goes nowhere.
+    virtual bool removedWhileOpen() const { return false; }
     virtual std::filesystem::path getPath() const = 0;
     virtual void createActiveFile(const std::string& name) = 0;
     // (done, closed by this call)

@@ -118,6 +118,20 @@ void InotifyManager::registerBaseDirWatch(const fs::path& dir, InotifyClient* cl
         _logger.warning(fmt::format("Client {} already has a base directory watch", client->_name));
         return;
     }
+    addBaseDirWatch(dir, client);
+}
+
+bool InotifyManager::replaceBaseDirWatch(const fs::path& dir, InotifyClient* client) {
+    if (std::this_thread::get_id() == _processingThread.load())
+        return false;
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_clients.count(client) != 0)
+        dropBaseDirWatch(client);
+    addBaseDirWatch(dir, client);
+    return true;
+}
+
+void InotifyManager::addBaseDirWatch(const fs::path& dir, InotifyClient* client) {
     WatchInfo info;
     info.baseDirPath = dir;
     info.client = client;
@@ -217,6 +231,10 @@ void InotifyManager::removeBaseDirWatch(InotifyClient* client) {
         return;
     }
     if (_logger.debug()) _logger.debug(fmt::format("InotifyManager::removeBaseDirWatch('{}')", client->_name));
+    dropBaseDirWatch(client);
+}
+
+void InotifyManager::dropBaseDirWatch(InotifyClient* client) {
     _clients.erase(client);
     for (auto it = _descriptorClients.begin(); it != _descriptorClients.end();) {
         it = it->second == client ? _descriptorClients.erase(it) : std::next(it);

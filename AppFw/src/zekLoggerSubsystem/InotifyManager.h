@@ -51,6 +51,10 @@ class InotifyManager : public Poco::Runnable {
     void registerFileWatch(const std::filesystem::path& file, InotifyClient* client);
     // Drops every watch of client.
     void removeBaseDirWatch(InotifyClient* client);
+    // Drops the client's directory watches and watches dir anew: a folder made again (removed and
+    // made, or replaced) is another folder, which the old watch does not see. Not on the watcher's
+    // own thread (which holds the lock inside a batch); false there.
+    bool replaceBaseDirWatch(const std::filesystem::path& dir, InotifyClient* client);
     // Drops the file watches of client; on the watcher thread (inside a callback) only after the batch.
     void removeWatch(InotifyClient* client);
     std::string toString(const WatchInfo& info) const;
@@ -64,6 +68,8 @@ class InotifyManager : public Poco::Runnable {
     void processEvents(char* buffer, int length);
 
   private:
+    void addBaseDirWatch(const std::filesystem::path& dir, InotifyClient* client);
+    void dropBaseDirWatch(InotifyClient* client);
     void addWatchForDirectory(const std::filesystem::path& dir, InotifyClient* client, WatchInfo& info);
     bool doRemoveWatch(InotifyClient* client);
     void store(int wd, const WatchInfo& info, const std::filesystem::path& path);

@@ -317,6 +317,11 @@ bool LogFileManager::isOpen() const {
     return _writer.isOpen();
 }
 
+bool LogFileManager::removedWhileOpen() const {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _writer.isUnlinked();
+}
+
 std::filesystem::path LogFileManager::getPath() const {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     return std::filesystem::path(_path);

@@ -57,6 +57,7 @@ class LogFileManager : public EntityIF {
     std::uint64_t getSize() const override;
     std::uint32_t bufferedBytes() const override;
     bool isOpen() const override;
+    bool removedWhileOpen() const override;
     std::filesystem::path getPath() const override;
     void createActiveFile(const std::string& name) override;
     std::pair<bool, bool> isDone() override;
@@ -91,7 +92,7 @@ class LogFileManager : public EntityIF {
     LoggerParamsBase& _params;
     Poco::Logger& _logger;
     mutable std::recursive_mutex _mutex;
-    LogFileWriter<RealFileSystem> _writer;
+    mutable LogFileWriter<RealFileSystem> _writer;
     std::int64_t _rotationPoint = 0;
     std::uint64_t _size = 0;
     bool _customFilename = false;

@@ -4,11 +4,14 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <Poco/Path.h>
@@ -196,8 +199,57 @@ bool isOwnedByLogger(const std::string& path, unsigned groupId) {
     return st.st_gid == static_cast<gid_t>(groupId);
 }
 
+namespace {
+constexpr const char* kOwnerAttribute = "user.zek.logger";
+// Logger names are short ("a", "sbf"); a longer value is no logger's.
+constexpr std::size_t kMarkRoom = 64;
+
+bool marksUnsupported(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP;
+}
+}  // namespace
+
+OwnerMark ownerMark(const std::string& path, const std::string& name) {
+    char value[kMarkRoom];
+    const ssize_t n = ::getxattr(path.c_str(), kOwnerAttribute, value, sizeof value);
+    if (n < 0)
+        return marksUnsupported(errno) ? OwnerMark::Unsupported : OwnerMark::NotMine;
+    return std::string_view(value, static_cast<std::size_t>(n)) == name ? OwnerMark::Mine
+                                                                        : OwnerMark::NotMine;
+}
+
+bool markOwned(int fd, const std::string& name) {
+    return ::fsetxattr(fd, kOwnerAttribute, name.data(), name.size(), 0) == 0 || marksUnsupported(errno);
+}
+
+bool markOwned(const std::string& path, const std::string& name) {
+    return ::setxattr(path.c_str(), kOwnerAttribute, name.data(), name.size(), 0) == 0 ||
+           marksUnsupported(errno);
+}
+
 bool isOwnedByLogger(const std::string& path, const LoggerParamsBase& params) {
-    return params.groupId >= 0 && isOwnedByLogger(path, static_cast<unsigned>(params.groupId));
+    if (params.groupId < 0 || !isOwnedByLogger(path, static_cast<unsigned>(params.groupId)))
+        return false;
+    return ownerMark(path, params.name) != OwnerMark::NotMine;
+}
+
+bool adoptUnmarkedFiles(const std::string& folder, const LoggerParamsBase& params) {
+    if (ownerMark(folder, params.name) != OwnerMark::NotMine)
+        return false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        const std::string path = it->path().string();
+        if (!it->is_regular_file(entryError) || params.groupId < 0 ||
+            !isOwnedByLogger(path, static_cast<unsigned>(params.groupId)))
+            continue;
+        char value[kMarkRoom];
+        // Another logger's file keeps its mark.
+        if (::getxattr(path.c_str(), kOwnerAttribute, value, sizeof value) < 0 && errno == ENODATA)
+            markOwned(path, params.name);
+    }
+    markOwned(folder, params.name);
+    return true;
 }
 
 std::string getLoggerName(const std::string& path) {

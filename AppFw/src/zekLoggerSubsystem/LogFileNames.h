@@ -79,7 +79,24 @@ std::string createCustomFilename(const std::string& name, const std::string& dir
 EngineTime calculateRotationPoint(EngineTime t, std::uint32_t periodSeconds);
 
 bool isOwnedByLogger(const std::string& path, unsigned groupId);
+// The logger's own file: of its group, and made by it. A logger marks each file it makes with its
+// name (an extended attribute, set through the new file's descriptor before any byte), so a file
+// someone else put into its folder is never counted or removed, whatever its name; the mark stays
+// with the file across restarts and the logger's own renames, and copies do not take it. Where the
+// file system keeps no such marks the group alone decides.
 bool isOwnedByLogger(const std::string& path, const LoggerParamsBase& params);
+
+// The mark of the logger `name` on an open file or on a path (a file or a folder): true when set,
+// or when the file system keeps no marks.
+bool markOwned(int fd, const std::string& name);
+bool markOwned(const std::string& path, const std::string& name);
+// What a file or folder carries: the logger's mark, none (or another logger's), or the file
+// system keeps no marks.
+enum class OwnerMark { Mine, NotMine, Unsupported };
+OwnerMark ownerMark(const std::string& path, const std::string& name);
+// Takes over the files of the logger's group that carry no mark, once for a folder that a logger
+// of an earlier version (which kept no marks) wrote: true when the folder had no mark yet.
+bool adoptUnmarkedFiles(const std::string& folder, const LoggerParamsBase& params);
 
 // The part of the file's group name after its first underscore; empty when there is none.
 std::string getLoggerName(const std::string& path);

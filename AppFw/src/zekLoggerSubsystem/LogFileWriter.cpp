@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "util/OpenFiles.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
 
 namespace zeklog {
 
@@ -113,6 +114,17 @@ int RealFileSystem::fileSize(int fd, std::uint64_t& size) {
 
 int RealFileSystem::fchown(int fd, int gid) {
     return ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid));
+}
+
+int RealFileSystem::markOwner(int fd, const std::string& loggerName) {
+    return markOwned(fd, loggerName) ? 0 : -1;
+}
+
+long RealFileSystem::linkCount(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<long>(st.st_nlink);
 }
 
 bool RealFileSystem::exists(const std::string& path) {

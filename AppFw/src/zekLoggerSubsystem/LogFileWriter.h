@@ -79,6 +79,10 @@ struct RealFileSystem {
     int close(int fd);
     int fileSize(int fd, std::uint64_t& size);
     int fchown(int fd, int gid);
+    // Marks the open file as the logger's own (0, or -1 with errno).
+    int markOwner(int fd, const std::string& loggerName);
+    // The open file's link count (0: removed while open), -1 with errno on a failure.
+    long linkCount(int fd);
     bool exists(const std::string& path);
     // 1 made, 0 nothing made, -1 error (errno set, text in error).
     int createDirectories(const std::string& dir, std::string& error);
@@ -120,6 +124,8 @@ class LogFileWriter {
     }
 
     bool isOpen() const { return _fd >= 0; }
+    // The open file was removed (its last link went); false while it is linked or not open.
+    bool isUnlinked() { return _fd >= 0 && _fs.linkCount(_fd) == 0; }
     const std::string& path() const { return _path; }
     std::uint64_t fileSize() const { return _fileSize; }
     std::uint32_t buffered() const { return _used; }
@@ -162,6 +168,12 @@ class LogFileWriter {
         if (_params.groupId < 0 || _fs.fchown(_fd, _params.groupId) != 0) {
             const int err = _params.groupId < 0 ? EINVAL : errno;
             handleError(fmt::format("Failed to set group ownership: {}", std::strerror(err)));
+            return WriteResult::fail(LogFileWriterError::GroupError);
+        }
+        // Before any byte: a file the logger cannot mark as its own would never be its to remove.
+        if (_fs.markOwner(_fd, _params.name) != 0) {
+            const int err = errno;
+            handleError(fmt::format("Failed to mark the file as the logger's own: {}", std::strerror(err)));
             return WriteResult::fail(LogFileWriterError::GroupError);
         }
         _path = path;

@@ -37,6 +37,10 @@ constexpr std::uint64_t kRunBytes = 1024 * 1024;
 constexpr std::chrono::seconds kNoFileRetryMax{16};
 // Free bytes beyond a record that end the wait for room on a full disk.
 constexpr std::uint64_t kResumeRoom = 64 * 1024;
+// How often the writer looks that its file and folder are still there (an fstat and a stat): the
+// folder's watch does not see everything (a watch lost with a folder made again, a file that stays
+// open after its removal), and nothing may be written into a removed file for long.
+constexpr auto kPlaceCheckInterval = std::chrono::seconds(1);
 // The full-disk lines as their counts name them.
 constexpr const char* kWaitLine = "the disk is full and no closed file is left to remove";
 constexpr const char* kSuspendLine = "Disk full, suspending";
@@ -243,6 +247,13 @@ std::optional<WriteResult> LoggingResourceController::selectEntity(std::string_v
     }
 
     entity = _collection->getCurrentEntity();
+    if (entity) {
+        if (const auto now = platform::clock().now(); now - _placeCheckedAt >= kPlaceCheckInterval) {
+            _placeCheckedAt = now;
+            if (!_collection->checkPlace() || (entity = _collection->getCurrentEntity()) == nullptr)
+                return selectEntity(message, entity);
+        }
+    }
     if (entity) {
         const bool atLimit = _params.afrmRemoveOld ? false : isAtMaxItems();
         const auto [decision, closed] = _collection->isDone_Continue(entity, atLimit);
@@ -591,6 +602,10 @@ std::shared_ptr<EntityIF> LoggingResourceController::createEntity(const std::str
 bool LoggingResourceController::fileRetryDue() {
     if (_spaceFreed.exchange(false))
         return true;
+    // A folder that went is looked for every second, without the growing pause: it comes back
+    // as soon as its place is free, and nothing but a look tells that.
+    if (_collection && _collection->placeLost())
+        return platform::clock().now() - _noFileTriedAt >= kPlaceCheckInterval;
     if (platform::clock().now() - _noFileTriedAt < _noFileRetryAfter)
         return false;
     // A failure that lasts is tried less often (a failed open says its own line each time).
@@ -616,6 +631,14 @@ std::shared_ptr<EntityIF> LoggingResourceController::made(std::shared_ptr<Entity
     }
     if (_collection->getCurrentEntity())
         return nullptr;
+    if (_collection->placeLost()) {
+        // The collection said the folder's loss, and says its return.
+        if (!_noFile.exchange(true)) {
+            _spaceFreed.store(false);
+            _noFileDropped = 0;
+        }
+        return nullptr;
+    }
     std::string reason = _collection->creationFailure();
     if (reason.empty())
         reason = "the file could not be made";

@@ -77,7 +77,8 @@ class LoggingResourceController {
     // dropped, a file is tried again after a second, then less often up to every 16 s (at once
     // when files went below the folder), and writing goes on by itself with the first file made.
     // Said once with the reason.
-    bool cannotMakeFile() const { return _noFile.load(); }
+    // So is one whose folder went and cannot be made yet (tried every second).
+    bool cannotMakeFile() const { return _noFile.load() || (_collection && _collection->placeLost()); }
     void flush();
     void emergencyStop();
     std::shared_ptr<EntityIF> createEntity(const std::string& name);
@@ -182,6 +183,8 @@ class LoggingResourceController {
     // The stretch's line was said, so its end is too; one that comes back within a minute of its
     // end goes on unsaid, as the same stretch.
     bool _noFileSaid = false;
+    // The last look at the folder and the file being written (a removal under the writer).
+    std::chrono::steady_clock::time_point _placeCheckedAt{};
     bool _splitFailed = false;
     std::chrono::steady_clock::time_point _splitFailedAt{};
     LoggerParamsBase& _params;

@@ -489,10 +489,19 @@ void LoggingSubsystem::clearAllLogFiles() {
     if (led) led->setPredefined(static_cast<leds::LedCollection::ManagerRec::Predefined>(kClearedPattern));
     std::unique_lock<std::recursive_mutex> lock;
     std::vector<LoggerBase*> internal;
+    // The receiver-message loggers that were on go on in new files afterwards, as em would start
+    // them: a cleared storage must not leave them stopped.
+    std::vector<ZekMessageLogger*> wereOn;
     if (self) {
         lock = std::unique_lock<std::recursive_mutex>(self->_mutex);
         self->visitInternalLoggers([&](LoggerBase& l) { internal.push_back(&l); }, false);
-        self->visitZekLoggersWithSuspend([](ZekMessageLogger& l) { l.TolkDisableMessages(); }, false);
+        self->visitZekLoggersWithSuspend(
+            [&](ZekMessageLogger& l) {
+                if (l.messagesEnabled())
+                    wereOn.push_back(&l);
+                l.TolkDisableMessages();
+            },
+            false);
         for (auto* l : internal) l->_suspend();
         self->visitInternalLoggers(
             [&](LoggerBase& l) {
@@ -513,6 +522,7 @@ void LoggingSubsystem::clearAllLogFiles() {
     struct Restore {
         LoggingSubsystem* self;
         std::vector<LoggerBase*>& internal;
+        std::vector<ZekMessageLogger*>& wereOn;
         std::optional<leds::LedCollection::ManagerRec>& led;
         leds::LedCollection::ManagerRec::Predefined previous;
         ~Restore() {
@@ -536,10 +546,12 @@ void LoggingSubsystem::clearAllLogFiles() {
                     false);
             }
             for (auto* l : internal) l->_resume();
+            for (auto* l : wereOn)
+                l->startLoggingAgain();
             if (self) self->_fileDeletionMonitor->start();
             if (led) led->setPredefined(previous);
         }
-    } restore{self, internal, led, previous};
+    } restore{self, internal, wereOn, led, previous};
     std::this_thread::sleep_for(kSettle);
     if (!_internalLoggerBaseDir.empty() && present(_internalLoggerBaseDir) &&
         removableFolder(_internalLoggerBaseDir, "Clearing the internal log files")) {

@@ -124,6 +124,9 @@ TEST_F(PrintLog, WorkedExample) {
 TEST_F(PrintLog, EmptyMissingAndUnconfiguredRoots) {
     fs::create_directories(root + "/empty");
     EXPECT_EQ(printed("/log/empty/"), "8:{}");
+    EXPECT_EQ(listed("empty"), "0:");
+    EXPECT_EQ(listed("empty/"), "0:");
+    EXPECT_EQ(listed("empty/nothing"), "3:");
     fs::remove_all(root + "/empty");
     EXPECT_EQ(printed("/log"), "8:{}");
     EXPECT_EQ(printed("/log", 1), "8:={}");

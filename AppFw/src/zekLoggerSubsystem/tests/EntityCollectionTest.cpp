@@ -65,6 +65,7 @@ struct CollectionFixture {
     void oldFile(const std::string& rel, const std::string& content, int ageSeconds) {
         fs::create_directories(fs::path(*this / rel).parent_path());
         testsupport::writeFile(*this / rel, content);
+        markOwned(*this / rel, params.name);
         fs::last_write_time(*this / rel, fs::file_time_type::clock::now() - seconds(ageSeconds));
     }
     std::vector<EntityCollectionIF::OnFileClosedStatus> closesSeen() {
@@ -373,4 +374,37 @@ TEST(LoggingSubsystemStamps, FormatAndCheckTimesFollowTheSystemClock) {
     subsystem.onTimeSetCallback(std::chrono::hours(1));
     EXPECT_EQ(subsystem.formatTime() - format, std::chrono::hours(1));
     EXPECT_EQ(subsystem.lastCheckTime() - format, std::chrono::hours(1));
+}
+
+// The folder removed under the writer and a file put in its place, then that file gone: the open
+// file is closed at the next look (nothing more goes into it), the place stays lost while the file
+// is there, and the folder is made again and watched anew (a removal in the new folder is seen).
+TEST(EntityCollection, AFolderRemovedUnderTheWriterIsMadeAgainWhenItsPlaceIsFree) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    auto active = f.collection->createEntity("first.log");
+    ASSERT_TRUE(active);
+    ASSERT_TRUE(active->writeMessage("data").success);
+    // The watcher is not asked: a folder made anew has none (a clear of the storage).
+    f.collection->suspendWatch();
+    fs::remove_all(f.params.directoryName);
+    testsupport::writeFile(f.params.directoryName, "a user's file");
+    EXPECT_TRUE(active->removedWhileOpen());
+    EXPECT_FALSE(f.collection->checkPlace());
+    EXPECT_TRUE(f.collection->placeLost());
+    EXPECT_FALSE(active->isOpen()) << "the removed file is closed";
+    EXPECT_FALSE(f.collection->getCurrentEntity());
+    EXPECT_FALSE(f.collection->createEntity()) << "no file while something else is in the folder's place";
+    EXPECT_EQ(testsupport::readFile(f.params.directoryName), "a user's file");
+    fs::remove(f.params.directoryName);
+    auto next = f.collection->createEntity("next.log");
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(f.collection->placeLost());
+    EXPECT_TRUE(fs::is_directory(f.params.directoryName));
+    EXPECT_EQ(fs::status(f.params.directoryName).permissions() & fs::perms::all,
+              f.params.directoryPermissions);
+    ASSERT_TRUE(next->writeMessage("more").success);
+    fs::remove(next->getPath());
+    EXPECT_TRUE(f.waitUntil([&] { return !f.collection->getCurrentEntity(); }))
+        << "the new folder is watched";
 }

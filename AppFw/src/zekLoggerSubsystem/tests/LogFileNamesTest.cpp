@@ -127,15 +127,41 @@ TEST(LogFileNames, RotationPoints) {
     }
 }
 
-TEST(LogFileNames, OwnershipByGroup) {
+// A logger's own file is of its group and carries its mark; the name plays no part. A folder an
+// earlier version wrote (no marks at all) is taken over once, and a file put there later is not.
+TEST(LogFileNames, OwnershipByGroupAndTheLoggersMark) {
     testsupport::TempDir dir{"owner"};
-    const std::string file = dir / "f";
-    testsupport::writeFile(file, "x");
+    const std::string mine = dir / "20260101a.zek";
+    const std::string user = dir / "20260101b.zek";
+    const std::string other = dir / "20260101c.zek";
+    for (const auto& f : {mine, user, other})
+        testsupport::writeFile(f, "x");
     LoggerParamsBase params("o");
-    EXPECT_FALSE(isOwnedByLogger(file, params));
+    ASSERT_TRUE(markOwned(mine, "o"));
+    ASSERT_TRUE(markOwned(other, "b"));
+    EXPECT_FALSE(isOwnedByLogger(mine, params)) << "no group configured";
     params.groupId = static_cast<int>(::getgid());
-    EXPECT_TRUE(isOwnedByLogger(file, params));
+    if (ownerMark(mine, "o") == OwnerMark::Unsupported) {
+        GTEST_SKIP() << "the file system of " << dir.path() << " keeps no extended attributes";
+    }
+    EXPECT_TRUE(isOwnedByLogger(mine, params));
+    EXPECT_FALSE(isOwnedByLogger(user, params)) << "a user's file with a logger-like name";
+    EXPECT_FALSE(isOwnedByLogger(other, params)) << "another logger's file";
     EXPECT_FALSE(isOwnedByLogger(dir / "missing", params));
     EXPECT_EQ(getLoggerName(""), "");
     EXPECT_EQ(getLoggerName(dir.path()), "");
+
+    // Written by an earlier version: its unmarked files become the logger's, once.
+    testsupport::TempDir old{"owner-old"};
+    testsupport::writeFile(old / "x.zek", "x");
+    testsupport::writeFile(old / "sub/y.zek", "y");
+    testsupport::writeFile(old / "b.zek", "b");
+    ASSERT_TRUE(markOwned(old / "b.zek", "b"));
+    EXPECT_TRUE(adoptUnmarkedFiles(old.path(), params));
+    EXPECT_TRUE(isOwnedByLogger(old / "x.zek", params));
+    EXPECT_TRUE(isOwnedByLogger(old / "sub/y.zek", params));
+    EXPECT_FALSE(isOwnedByLogger(old / "b.zek", params));
+    testsupport::writeFile(old / "later.zek", "l");
+    EXPECT_FALSE(adoptUnmarkedFiles(old.path(), params));
+    EXPECT_FALSE(isOwnedByLogger(old / "later.zek", params));
 }

@@ -366,7 +366,9 @@ TEST(LogStorage, ClearAllLogFilesEmptiesTheDataPartitionAndShowsTheClearedPatter
     EXPECT_TRUE(fs::is_symlink(f.path("/home/root/log/zek")));
     EXPECT_TRUE(fs::is_directory(f.path("/home/root/log/blk_d")));
     EXPECT_TRUE(fs::exists(f.path("/outside/precious")));
-    EXPECT_FALSE(f.subsystem->getZekLogger("a")->messagesEnabled());
+    // Logger a was on before: it is on again, in a folder made anew.
+    EXPECT_TRUE(f.subsystem->getZekLogger("a")->messagesEnabled());
+    EXPECT_TRUE(f.subsystem->zekLoggerState("a").on);
     const auto commands = f.runner.commands();
     ASSERT_GE(commands.size(), 3u);
     EXPECT_NE(commands[commands.size() - 2].find("'-u' '--mountpoint'"), std::string::npos);
