@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -504,14 +505,12 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Incorrect image path for update");
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/none.itb", "").details, "Configuration data not found");
 
-    // The board's model: dumpimage writes nothing here, the package is recorded all the same.
+    // The board's model: a file that is no FIT image has no information, and is recorded all the
+    // same; nothing is run nor written beside it.
     testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    fs::create_symlink(root + "/outside/keep/file", root + "/upd/fwinfo.json");
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/sub/pkg.itb", "").details, "Firmware image is not valid");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/upd/fwinfo.json")));
-    EXPECT_EQ(runner.argumentVectors().back(),
-              (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o",
-                                        root + "/upd/fwinfo.json", root + "/upd/pkg.itb"}));
+    EXPECT_TRUE(runner.argumentVectors().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(root + "/upd"), fs::directory_iterator()), 1);
     // The updater as the board starts it: the module's address from the settings, the root's
     // programs ahead of calder's own PATH. It is killed here: the state says so, the receiver it
     // suspended is resumed, and the package copies of killed runs go.
@@ -559,6 +558,68 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
     testsupport::writeFile(progress, "{\"sta");
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
+}
+
+// A package's information is its first image, as dumpimage -p 0 takes it, read from the file as
+// a stream: embedded in the tree or beside it (mkimage -E); one beyond the bound is refused without
+// being read, and nothing is written beside the package.
+TEST_F(ConfigurationFiles, FirmwareInformationIsTheFirstImageReadAsAStream) {
+    PROGRAM_OR_SKIP(mkimage, "mkimage");
+    PROGRAM_OR_SKIP(dumpimage, "dumpimage");
+    PROGRAM_OR_SKIP(dtc, "dtc");
+    platform::SystemCommandRunner runner;
+    const std::string work = root + "/work";
+    fs::create_directories(work);
+    const auto its = [&](const std::string& info) {
+        testsupport::writeFile(work + "/info.json", info);
+        testsupport::writeFile(work + "/base.bin", std::string(5000, 'b'));
+        testsupport::writeFile(work + "/p.its", R"(/dts-v1/;
+/ {
+  description = "t";
+  #address-cells = <1>;
+  images {
+    info { data = /incbin/("info.json"); type = "flat_dt"; arch = "arm"; compression = "none"; };
+    base { data = /incbin/("base.bin"); type = "firmware"; arch = "arm"; compression = "none"; };
+  };
+  configurations { default = "c"; c { fdt = "info"; }; };
+};
+)");
+    };
+    std::string output;
+    const auto sink = [&](std::string_view piece) { output += piece; };
+    its(R"({"version":"4.15.0","parts":[1,2,3]})");
+    for (const auto& [name, external] :
+         std::vector<std::pair<std::string, bool>>{{"in.itb", false}, {"ext.itb", true}}) {
+        std::vector<std::string> argv{mkimage, "-f", work + "/p.its", root + "/upd/" + name};
+        if (external)
+            argv.insert(argv.begin() + 1, "-E");
+        ASSERT_EQ(runner.runProgramOutput(argv, sink), 0) << output;
+        ASSERT_EQ(runner.runProgramOutput({dumpimage, "-T", "flat_dt", "-p", "0", "-o", work + "/expected",
+                                           root + "/upd/" + name},
+                                          sink),
+                  0)
+            << output;
+        const auto info = ask("GET", "/config/fs/fwInfo/" + name, "");
+        EXPECT_EQ(info.code, 200) << name;
+        EXPECT_EQ(info.text, testsupport::readFile(work + "/expected")) << name;
+        EXPECT_EQ(info.text, R"({"version":"4.15.0","parts":[1,2,3]})") << name;
+    }
+    // Cut short: the tree's end is missing.
+    const std::string whole = testsupport::readFile(root + "/upd/in.itb");
+    testsupport::writeFile(root + "/upd/cut.itb", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(ask("GET", "/config/fs/fwInfo/cut.itb", "").details, "Firmware image is not valid");
+    // An information part of 3 MiB beside the tree: refused, and calder held none of it.
+    its(std::string(3u << 20, 'i'));
+    ASSERT_EQ(runner.runProgramOutput({mkimage, "-E", "-f", work + "/p.its", root + "/upd/big.itb"}, sink), 0)
+        << output;
+    const auto big = ask("GET", "/config/fs/fwInfo/big.itb", "");
+    EXPECT_EQ(big.code, 413);
+    EXPECT_EQ(big.details, "Firmware information too large: 3145728 bytes, at most 1048576");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root + "/upd"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.itb", "cut.itb", "ext.itb", "in.itb"}));
 }
 
 // The updater's end as calder concludes it, with a stand-in updater, process monitor and reboot:

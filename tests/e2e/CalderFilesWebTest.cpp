@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -144,14 +146,18 @@ class CalderFilesWeb : public ::testing::Test {
                                       root() + "/etc/quor_update/keys", "-o", package};
         argv.insert(argv.end(), parts.begin(), parts.end());
         ASSERT_EQ(r.runProgramOutput(argv, nullptr), 0);
+        ASSERT_EQ(upload(package, "pkg.itb"), "200");
+        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    }
+    // `file` uploaded as `name` to the update folder through nginx; the answer's HTTP code.
+    std::string upload(const std::string& file, const std::string& name) {
         testsupport::ChildProcess curl(
-            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+            {"/usr/bin/curl", "-s", "--max-time", "300", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
              stack.url() + "/update"},
             {}, root());
-        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
-        ASSERT_EQ(curl.out(), "200");
-        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+        EXPECT_EQ(curl.wait(360s), std::optional<int>(0));
+        return curl.out();
     }
 
     testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
@@ -746,6 +752,81 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             EXPECT_GT(count(calls(), "kestrin --resume"), resumesBefore) << status;
         std::cout << p.what << ": " << status;
     }
+}
+
+// An unsigned package whose information part is 48 MiB, examined through nginx: refused as too
+// large, read as a stream: calder's peak memory does not grow by it, and nothing but the package
+// lands in the update folder meanwhile.
+TEST_F(CalderFilesWeb, ALargeInformationPartCostsNeitherMemoryNorDisk) {
+    PROGRAM_OR_SKIP(mkimage, "mkimage");
+    PROGRAM_OR_SKIP(dtc, "dtc");
+    start();
+    if (!started)
+        return;
+    platform::SystemCommandRunner runner;
+    const std::string work = standinDir / "big";
+    fs::create_directories(work);
+    constexpr std::size_t kInfo = 48u << 20;
+    { std::ofstream(work + "/info.bin", std::ios::binary).seekp(kInfo - 1).put('i'); }
+    testsupport::writeFile(work + "/p.its", R"(/dts-v1/;
+/ {
+  description = "unsigned";
+  #address-cells = <1>;
+  images {
+    info { data = /incbin/("info.bin"); type = "flat_dt"; arch = "arm"; compression = "none"; };
+  };
+  configurations { default = "c"; c { fdt = "info"; }; };
+};
+)");
+    std::string output;
+    ASSERT_EQ(runner.runProgramOutput({mkimage, "-f", work + "/p.its", work + "/big.itb"},
+                                      [&](std::string_view piece) { output += piece; }),
+              0)
+        << output;
+    const auto packageSize = fs::file_size(work + "/big.itb");
+    ASSERT_EQ(upload(work + "/big.itb", "big.itb"), "200");
+    fs::remove(work + "/info.bin");
+
+    const std::string folder = root() + "/tmp/calder-update";
+    ASSERT_TRUE(fs::exists(folder + "/big.itb"));
+    std::atomic<bool> done{false};
+    std::uintmax_t most = 0;
+    std::thread watch([&] {
+        while (!done) {
+            std::uintmax_t sum = 0;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                std::error_code gone;
+                if (entry.is_regular_file(gone))
+                    sum += entry.file_size(gone);
+            }
+            most = std::max(most, sum);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const int pid = stack.calder().pid();
+    testsupport::writeFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
+    const auto peak = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    const long before = peak();
+    const auto info = get("/config/fs/fwInfo/big.itb");
+    const long after = peak();
+    done = true;
+    watch.join();
+    EXPECT_EQ(info.status, 413) << info.body;
+    EXPECT_NE(info.body.find("Firmware information too large: " + std::to_string(kInfo) + " bytes"),
+              std::string::npos)
+        << info.body;
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 16 * 1024) << "KiB of peak memory for the read";
+    EXPECT_LE(most, packageSize + packageSize / 10) << "bytes in the update folder";
+    std::cout << "calder's peak memory grew by " << after - before << " KiB; the update folder held at most "
+              << most << " bytes beside a package of " << packageSize << "\n";
 }
 
 TEST(CalderFilesWebFullDisk, AnUpdateWhoseProgressTheFullDiskRefusesIsAnsweredFailed) {

@@ -27,6 +27,7 @@
 #include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
+#include "ItbSection.h"
 #include "ParameterManager.h"
 #include "TolkLineCheck.h"
 #include "action_thread.h"
@@ -37,7 +38,6 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "sys/fs.h"
-#include "sys/sys_services.h"
 
 namespace cst = zek::calder::constants;
 namespace stdfs = std::filesystem;
@@ -604,6 +604,10 @@ std::string boardPath() {
     return path + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
 }
 
+// A package's information (its first section) is a small manifest: a larger one is refused, not
+// held whole in memory.
+constexpr std::uint64_t kFwInfoLimit = 1u << 20;
+
 // The updater's private folders, in the temporary folder calder gives it.
 constexpr const char* kUpdaterFolders = "quor_update.";
 
@@ -897,26 +901,42 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
             request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Configuration data not found");
             return false;
         }
+        if (Configurator::instance().isStellanQuor()) {
+            // Read from the package as a stream: no copy beside it, and only the answer in memory,
+            // whatever the package's size.
+            fwImagePath = package->string();
+            std::string error;
+            const auto span = zek::findItbSection0(package->string(), error);
+            if (!span) {
+                zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err=1: {}", error);
+                request->setErrorVector(calder_errors::eBadRequest, kFsRefused,
+                                        "Firmware image is not valid");
+                return false;
+            }
+            if (span->size > kFwInfoLimit) {
+                zek::log::error(ZEK_LOG_LOC, "Firmware information of {} bytes refused", span->size);
+                request->setErrorVector(calder_errors::ePayloadTooLarge, kFsRefused,
+                                        "Firmware information too large: " + std::to_string(span->size) +
+                                            " bytes, at most " + std::to_string(kFwInfoLimit));
+                return false;
+            }
+            std::string text;
+            if (!zek::readItbSpan(package->string(), *span, text, error)) {
+                zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err=1: {}", error);
+                request->setErrorVector(calder_errors::eBadRequest, kFsRefused,
+                                        "Firmware image is not valid");
+                return false;
+            }
+            request->setResult(text);
+            return true;
+        }
         const stdfs::path info = package->parent_path() / "fwinfo.json";
         // A link left there would make the read below answer whatever it points to.
         stdfs::remove(info);
-        int failure = 0;
-        if (Configurator::instance().isStellanQuor()) {
-            fwImagePath = package->string();
-            if (!zek::sys_services::get_itb_section(package->string(), 0, info.string())) {
-                // dumpimage's failure shows as the missing file below.
-            }
-            ::sync();
-            if (!stdfs::exists(info))
-                failure = 1;
-        } else {
-            int result = 0;
-            std::make_shared<ArchiveExtract>()->state_machine(package->string(), "fwinfo.json", result);
-            if (result == -1)
-                failure = -1;
-        }
-        if (failure != 0) {
-            zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err={}", failure);
+        int result = 0;
+        std::make_shared<ArchiveExtract>()->state_machine(package->string(), "fwinfo.json", result);
+        if (result == -1) {
+            zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err={}", result);
             request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Firmware image is not valid");
             return false;
         }
