@@ -804,6 +804,9 @@ TEST_F(CalderFilesWeb, ALargeInformationPartCostsNeitherMemoryNorDisk) {
             std::this_thread::sleep_for(1ms);
         }
     });
+    // Once before, so that the code and buffers any first request of its kind brings in are
+    // not counted as the read's.
+    EXPECT_EQ(get("/config/fs/fwInfo/big.itb").status, 413);
     const int pid = stack.calder().pid();
     testsupport::writeFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
     const auto peak = [&] {

@@ -1037,7 +1037,12 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
             const int status = platform::commandRunner().runProgram(argv);
             {
                 std::lock_guard<std::mutex> end(updateStartMutex());
-                concludeUpdate(status);
+                // The next update may start whatever the conclusion met.
+                try {
+                    concludeUpdate(status);
+                } catch (const std::exception& e) {
+                    zek::log::error(ZEK_LOG_LOC, "Concluding the update: {}", e.what());
+                }
                 ownUpdaterRunning() = false;
             }
             // Said once all that follows its end is done.
