@@ -823,6 +823,10 @@ class UpdaterWatch {
         _watching = true;
         _thread = std::thread([this] { run(); });
     }
+    bool watching() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _watching && !_cancelled;
+    }
     // Ends the watch; true when it had not concluded yet.
     bool stop() {
         bool was = false;
@@ -967,6 +971,9 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         std::string state = progressText(updateProgressPath());
         if (!state.empty() && state.back() == '\n')
             state.pop_back();
+        // One not this calder's is watched, also when it took its folder only after calder's start.
+        if (!ownUpdaterRunning() && !updaterWatch().watching())
+            updaterWatch().start();
         zek::log::warn(ZEK_LOG_LOC, "Firmware update refused: another one runs");
         request->setErrorVector(calder_errors::eConflict, "Firmware update not started",
                                 "Another firmware update is running: " + state);
