@@ -337,20 +337,13 @@ done
 # The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
 calder_conf="$root/etc/calder/calder.conf"
 calder_log="$root/home/root/log/calder/calder.log"
-# The firmware updater that the web interface starts, and stand-ins of the programs it stops the
-# board with: first on calder's PATH, they only log (to tmp/standins.log), so that an update never
-# reboots this machine or kills its processes.
+# The firmware updater that the web interface starts. The programs it stops and reboots the board
+# with are the root's own stand-ins (make-root.sh), ahead of calder's PATH: an update never reboots
+# this machine or ends its processes.
 ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
-standins="$root/usr/standins"
-private_log "$root/tmp/standins.log"
-mkdir -p "$standins"
-for program in reboot killall pkill; do
-  printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"
-  chmod 755 "$standins/$program"
-done
 : > "$root/tmp/calder.out"
 start_calder() {
-  PATH="$standins:$PATH" "$build/calder/calder" --config "$calder_conf" >> "$root/tmp/calder.out" 2>&1 &
+  "$build/calder/calder" --config "$calder_conf" >> "$root/tmp/calder.out" 2>&1 &
   calder_pid=$!
   calder_index=${#pids[@]}
   started calder "$calder_pid"

@@ -427,6 +427,12 @@ install -m 644 "$board/countryChannels" "$root/etc/countryChannels"
 install -m 755 "$board/recorder" "$root/usr/sbin/chpasswd"
 install -m 755 "$board/recorder" "$root/usr/sbin/lighttpd_set_passwd.sh"
 install -m 755 "$board/recorder" "$root/etc/erase/erase-partition"
+# The programs the firmware updater stops the board with (killall, pkill) and asks the board's
+# identity of (barcode): recorders, found ahead of every other PATH entry, so that an update here
+# never ends a process of this machine. barcode prints no identity: the radio step is skipped.
+for program in killall pkill barcode; do
+  install -m 755 "$board/recorder" "$root/usr/bin/$program"
+done
 mkdir -p "$root/home/root/log" "$root/home/root/data" "$root/home/root/config"
 if [ -n "$seriald_socket" ]; then
   case "$seriald_socket" in @[A-Za-z0-9/._-]*) ;; *) echo "make-root.sh: --seriald-socket takes @NAME" >&2; exit 2 ;; esac

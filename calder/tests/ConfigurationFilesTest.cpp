@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -504,25 +505,19 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Incorrect image path for update");
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/none.itb", "").details, "Configuration data not found");
 
-    // The board's model: dumpimage writes nothing here, the package is recorded all the same.
+    // The board's model: a file that is no FIT image has no information, and is recorded all the
+    // same; nothing is run nor written beside it.
     testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    fs::create_symlink(root + "/outside/keep/file", root + "/upd/fwinfo.json");
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/sub/pkg.itb", "").details, "Firmware image is not valid");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/upd/fwinfo.json")));
-    EXPECT_EQ(runner.argumentVectors().back(),
-              (std::vector<std::string>{"dumpimage", "-T", "flat_dt", "-p", "0", "-o",
-                                        root + "/upd/fwinfo.json", root + "/upd/pkg.itb"}));
+    EXPECT_TRUE(runner.argumentVectors().empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(root + "/upd"), fs::directory_iterator()), 1);
     // The updater as the board starts it: the module's address from the settings, the root's
     // programs ahead of calder's own PATH. It is killed here: the state says so, the receiver it
-    // suspended is resumed, and the package copies of killed runs go; one of a run that still
-    // holds its folder stays.
+    // suspended is resumed, and the package copies of killed runs go.
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     runner.setAnswer("/usr/bin/env", 137);
     fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
     testsupport::writeFile(root + "/tmp/quor_update.Ab12Cd/package.itb", "copy");
-    int lock = -1;
-    const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
-    ASSERT_FALSE(running.empty());
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     const char* path = std::getenv("PATH");
     const std::string boardPath = "PATH=" + root + "/usr/sbin:" + root + "/usr/bin:" + root +
@@ -545,13 +540,12 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(commands[commands.size() - 2], updater);
     EXPECT_EQ(commands.back(),
               (std::vector<std::string>{"/usr/bin/env", boardPath, "kestrin", "--resume", "brandel"}));
-    EXPECT_EQ(slurp(progress),
-              R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 137"})"
-              "\n");
+    EXPECT_EQ(
+        slurp(progress),
+        R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: quor_update ended with 137"})"
+        "\n");
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, slurp(progress));
     EXPECT_FALSE(fs::exists(root + "/tmp/quor_update.Ab12Cd"));
-    EXPECT_TRUE(fs::exists(running));
-    ::close(lock);
 
     fs::remove(progress);
 
@@ -566,37 +560,110 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, R"({"state":"done"})");
 }
 
-// The updater's end as calder concludes it, with a stand-in updater and process monitor: a run
-// that asked for the reboot itself (done, status 0) is left alone; any other end resumes the
-// receiver the updater may have suspended, and a killed one shows "failed" with its status.
-TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverUnlessItRebootsIt) {
+// A package's information is its first image, as dumpimage -p 0 takes it, read from the file as
+// a stream: embedded in the tree or beside it (mkimage -E); one beyond the bound is refused without
+// being read, and nothing is written beside the package.
+TEST_F(ConfigurationFiles, FirmwareInformationIsTheFirstImageReadAsAStream) {
+    PROGRAM_OR_SKIP(mkimage, "mkimage");
+    PROGRAM_OR_SKIP(dumpimage, "dumpimage");
+    PROGRAM_OR_SKIP(dtc, "dtc");
+    platform::SystemCommandRunner runner;
+    const std::string work = root + "/work";
+    fs::create_directories(work);
+    const auto its = [&](const std::string& info) {
+        testsupport::writeFile(work + "/info.json", info);
+        testsupport::writeFile(work + "/base.bin", std::string(5000, 'b'));
+        testsupport::writeFile(work + "/p.its", R"(/dts-v1/;
+/ {
+  description = "t";
+  #address-cells = <1>;
+  images {
+    info { data = /incbin/("info.json"); type = "flat_dt"; arch = "arm"; compression = "none"; };
+    base { data = /incbin/("base.bin"); type = "firmware"; arch = "arm"; compression = "none"; };
+  };
+  configurations { default = "c"; c { fdt = "info"; }; };
+};
+)");
+    };
+    std::string output;
+    const auto sink = [&](std::string_view piece) { output += piece; };
+    its(R"({"version":"4.15.0","parts":[1,2,3]})");
+    for (const auto& [name, external] :
+         std::vector<std::pair<std::string, bool>>{{"in.itb", false}, {"ext.itb", true}}) {
+        std::vector<std::string> argv{mkimage, "-f", work + "/p.its", root + "/upd/" + name};
+        if (external)
+            argv.insert(argv.begin() + 1, "-E");
+        ASSERT_EQ(runner.runProgramOutput(argv, sink), 0) << output;
+        ASSERT_EQ(runner.runProgramOutput({dumpimage, "-T", "flat_dt", "-p", "0", "-o", work + "/expected",
+                                           root + "/upd/" + name},
+                                          sink),
+                  0)
+            << output;
+        const auto info = ask("GET", "/config/fs/fwInfo/" + name, "");
+        EXPECT_EQ(info.code, 200) << name;
+        EXPECT_EQ(info.text, testsupport::readFile(work + "/expected")) << name;
+        EXPECT_EQ(info.text, R"({"version":"4.15.0","parts":[1,2,3]})") << name;
+    }
+    // Cut short: the tree's end is missing.
+    const std::string whole = testsupport::readFile(root + "/upd/in.itb");
+    testsupport::writeFile(root + "/upd/cut.itb", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(ask("GET", "/config/fs/fwInfo/cut.itb", "").details, "Firmware image is not valid");
+    // An information part of 3 MiB beside the tree: refused, and calder held none of it.
+    its(std::string(3u << 20, 'i'));
+    ASSERT_EQ(runner.runProgramOutput({mkimage, "-E", "-f", work + "/p.its", root + "/upd/big.itb"}, sink), 0)
+        << output;
+    const auto big = ask("GET", "/config/fs/fwInfo/big.itb", "");
+    EXPECT_EQ(big.code, 413);
+    EXPECT_EQ(big.details, "Firmware information too large: 3145728 bytes, at most 1048576");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root + "/upd"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.itb", "cut.itb", "ext.itb", "in.itb"}));
+}
+
+// The updater's end as calder concludes it, with a stand-in updater, process monitor and reboot:
+// a run whose last record says how it ended (the reboot called, the receiver resumed) is left
+// alone; a killed one that had installed ("done") reboots the board, any other resumes the
+// receiver, and the record says which. While it runs, a second update is refused with its state.
+TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
     platform::SystemCommandRunner runner;
     platform::setCommandRunner(&runner);
     testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
     ask("GET", "/config/fs/fwInfo/pkg.itb", "");
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
-    const std::string calls = root + "/kestrin-calls";
-    fs::create_directories(root + "/usr/bin");
-    testsupport::writeFile(root + "/usr/bin/kestrin", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n");
-    ::chmod((root + "/usr/bin/kestrin").c_str(), 0755);
+    const std::string calls = root + "/board-calls";
+    for (const std::string program : {"usr/bin/kestrin", "sbin/reboot"}) {
+        fs::create_directories(fs::path(root + "/" + program).parent_path());
+        testsupport::writeFile(
+            root + "/" + program,
+            "#!/bin/sh\necho \"" + fs::path(program).filename().string() + " $*\" >> '" + calls + "'\n");
+        ::chmod((root + "/" + program).c_str(), 0755);
+    }
     const std::string updater = root + "/home/root/application/sbin/quor_update";
     fs::create_directories(fs::path(updater).parent_path());
-    const std::string done = R"({"state":"done","size":9,"received":9,"module":""})";
-    const std::string failed = R"({"state":"failed","size":9,"received":9,"module":""})";
+    const auto record = [](const std::string& state, int n, const std::string& module) {
+        return R"({"state":")" + state + R"(","size":)" + std::to_string(n) + R"(,"received":)" +
+               std::to_string(n) + R"(,"module":")" + module + "\"}\n";
+    };
     struct Case {
         const char* what;
-        std::string script, record;
-        bool resumed;
+        std::string script, record, calls;
     };
+    const std::string rebooting = record("done", 9, "Rebooting");
+    const std::string resumed = record("failed", 9, "Receiver resumed");
     for (const Case& c : std::vector<Case>{
-             {"done and rebooting", "echo '" + done + "' > '" + progress + "'\n", done + "\n", false},
-             {"failed", "echo '" + failed + "' > '" + progress + "'\nexit 65\n", failed + "\n", true},
+             {"rebooted", "printf '" + rebooting + "' > '" + progress + "'\n", rebooting, ""},
+             {"resumed by itself", "printf '" + resumed + "' > '" + progress + "'\nexit 16\n", resumed, ""},
+             {"failed", "printf '" + record("failed", 9, "") + "' > '" + progress + "'\nexit 65\n",
+              record("failed", 0, "Receiver resumed: quor_update ended with 65"),
+              "kestrin --resume brandel\n"},
              {"killed while upgrading", "kill -9 $$\n",
-              R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 137"})"
-              "\n",
-              true},
-             {"killed before its reboot", "echo '" + done + "' > '" + progress + "'\nkill -9 $$\n",
-              done + "\n", true}}) {
+              record("failed", 0, "Receiver resumed: quor_update ended with 137"),
+              "kestrin --resume brandel\n"},
+             {"killed before its reboot",
+              "printf '" + record("done", 9, "") + "' > '" + progress + "'\nkill -9 $$\n",
+              record("done", 9, "Rebooting: quor_update ended with 137 before its reboot"), "reboot \n"}}) {
         fs::remove(calls);
         // A copy of a killed run's package: gone once the run ends.
         fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
@@ -609,10 +676,35 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverUnlessItRebootsIt) {
             ended = !fs::exists(root + "/tmp/quor_update.Ab12Cd") && slurp(progress) == c.record;
         }
         EXPECT_TRUE(ended) << c.what << ": " << slurp(progress);
-        // The resume comes before the sweep: once the copy is gone it has been asked or never will.
-        EXPECT_EQ(fs::exists(calls) ? slurp(calls) : "", c.resumed ? "--resume brandel\n" : "") << c.what;
+        // The end's action comes before the sweep: once the copy is gone it was taken or never will be.
+        EXPECT_EQ(fs::exists(calls) ? slurp(calls) : "", c.calls) << c.what;
         EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, c.record) << c.what;
     }
+
+    // One update at a time: while this calder's updater runs, another is refused with its state.
+    const std::string hold = root + "/hold";
+    testsupport::writeFile(hold, "");
+    testsupport::writeFile(updater, "#!/bin/sh\nwhile [ -e '" + hold + "' ]; do sleep 0.05; done\nprintf '" +
+                                        rebooting + "' > '" + progress + "'\n");
+    ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    const auto refused = ask("POST", "/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.code, 409);
+    EXPECT_EQ(
+        refused.details,
+        R"(Another firmware update is running: {"state":"upgrading","size":0,"received":0,"module":""})");
+    fs::remove(hold);
+    for (int i = 0; i < 1200 && slurp(progress) != rebooting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its end concluded, the next one starts.
+    bool started = false;
+    for (int i = 0; i < 200 && !started; ++i) {
+        started = ask("POST", "/receiver/utility/uploadfirmware", "").code == 200;
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(started);
+    for (int i = 0; i < 1200 && slurp(progress) != rebooting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // At start: an update that both calder and the updater left at "upgrading" is concluded as its end
@@ -626,7 +718,7 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const std::string upgrading = R"({"state":"upgrading","size":9,"received":3,"module":"GNSS firmware"})"
                                   "\n";
     const std::string failed =
-        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
+        R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: quor_update ended before it reported an end"})"
         "\n";
     const auto resumes = [&] {
         std::size_t n = 0;
@@ -671,23 +763,91 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
     EXPECT_EQ(runner.argumentVectors().size(), before);
 
-    // An update started meanwhile is this calder's own: the earlier updater's end leaves it alone.
+    // While the earlier updater holds its folder, an update is refused with its state, and the
+    // watch goes on: its end is concluded, then an update starts.
     testsupport::writeFile(progress, upgrading);
     const std::string again = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
     ASSERT_FALSE(again.empty());
     CConfigurationManager::concludeInterruptedUpdate();
     testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
     ask("GET", "/config/fs/fwInfo/pkg.itb", "");
-    ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
-    // The recorded updater ends at once and is concluded; the next record is its own again.
-    ASSERT_TRUE(until([&] { return slurp(progress).find("quor_update ended with 0") != std::string::npos; }));
-    testsupport::writeFile(progress, upgrading);
+    const auto refused = ask("POST", "/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.code, 409);
+    EXPECT_EQ(refused.details,
+              "Another firmware update is running: " + upgrading.substr(0, upgrading.size() - 1));
+    EXPECT_EQ(slurp(progress), upgrading);
     const auto resumed = resumes();
     ::close(lock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(slurp(progress), upgrading);
-    EXPECT_EQ(resumes(), resumed);
-    CConfigurationManager::concludeInterruptedUpdate();  // sweeps the folder
+    EXPECT_TRUE(until([&] { return slurp(progress) == failed && resumes() == resumed + 1; }))
+        << slurp(progress);
+    ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    ASSERT_TRUE(until([&] { return slurp(progress).find("quor_update ended with 0") != std::string::npos; }));
+
+    // A "done" that no updater followed with its reboot (killed in the wait before it): the board
+    // is rebooted, once. One written before the system's start had its reboot.
+    const auto reboots = [&] {
+        std::size_t n = 0;
+        for (const auto& command : runner.argumentVectors())
+            n += command.size() == 1 && command[0] == root + "/sbin/reboot";
+        return n;
+    };
+    fs::create_directories(root + "/sbin");
+    testsupport::writeFile(root + "/sbin/reboot", "#!/bin/sh\n");
+    ::chmod((root + "/sbin/reboot").c_str(), 0755);
+    const std::string done = R"({"state":"done","size":9,"received":9,"module":""})"
+                             "\n";
+    testsupport::writeFile(progress, done);
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(reboots(), 1u);
+    EXPECT_EQ(
+        slurp(progress),
+        R"({"state":"done","size":9,"received":9,"module":"Rebooting: quor_update ended before its reboot"})"
+        "\n");
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(reboots(), 1u);
+    testsupport::writeFile(progress, done);
+    struct timespec sinceBoot {};
+    ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    const auto beforeBoot = fs::file_time_type::clock::now() - std::chrono::seconds(sinceBoot.tv_sec + 60);
+    fs::last_write_time(progress, beforeBoot);
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(reboots(), 1u);
+    EXPECT_EQ(slurp(progress), done);
+}
+
+// The status file's path holding something else than a file is said for what it is; a start
+// replaces it, a folder as well.
+TEST_F(ConfigurationFiles, TheStatusPathAnsweredForWhatItHolds) {
+    platform::RecordingCommandRunner runner;
+    platform::setCommandRunner(&runner);
+    const std::string progress = root + "/home/root/config/calder/update_progress.txt";
+    fs::create_directories(fs::path(progress).parent_path());
+    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
+    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    const auto make = [&](const std::string& kind) {
+        fs::remove_all(progress);
+        if (kind == "fifo")
+            ASSERT_EQ(::mkfifo(progress.c_str(), 0600), 0);
+        else if (kind == "dangling link")
+            fs::create_symlink(root + "/nothing", progress);
+        else
+            fs::create_directories(progress + "/inside");
+    };
+    for (const auto& [kind, what] : std::vector<std::pair<std::string, std::string>>{
+             {"fifo", "a FIFO"}, {"dangling link", "a link to nothing"}, {"folder", "a folder"}}) {
+        make(kind);
+        const auto status = ask("GET", "/receiver/utility/uploadFirmwareStatus", "");
+        EXPECT_EQ(status.code, 500) << kind;
+        EXPECT_EQ(status.details, "Unable to read update status file: its path holds " + what);
+        EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200) << kind;
+        for (int i = 0; i < 200 && slurp(progress).find("quor_update ended with 0") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(progress))) << kind;
+        EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").code, 200) << kind;
+    }
+    fs::remove(progress);
+    EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").details,
+              "Unable to read update status file");
 }
 
 TEST(ConfigurationFilesDisk, AnUpdateOnAFullDiskIsRefusedAndTheLastStatusKept) {
@@ -774,7 +934,7 @@ TEST_F(ConfigurationFiles, DISABLED_UnwrittenEndInTheChild) {
     const std::string upgrading = R"({"state":"upgrading","size":0,"received":0,"module":""})"
                                   "\n";
     const std::string ended =
-        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended with 1"})"
+        R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: quor_update ended with 1"})"
         "\n";
     std::string status;
     for (int i = 0; i < 600 && status != ended; ++i) {
@@ -788,7 +948,7 @@ TEST_F(ConfigurationFiles, DISABLED_UnwrittenEndInTheChild) {
     // A start on the still full disk concludes the same way.
     CConfigurationManager::concludeInterruptedUpdate();
     const std::string before =
-        R"({"state":"failed","size":0,"received":0,"module":"quor_update ended before it reported an end"})"
+        R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: quor_update ended before it reported an end"})"
         "\n";
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, before);
     EXPECT_EQ(slurp(progress), upgrading);

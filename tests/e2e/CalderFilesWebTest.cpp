@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -25,6 +27,7 @@
 #include "ScriptedBootloader.h"
 #include "TmpfsChild.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -108,6 +111,25 @@ class CalderFilesWeb : public ::testing::Test {
         if (started)
             fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
     }
+    // The updaters of this root that run, found in the process table.
+    std::vector<pid_t> updaterPids() const {
+        std::vector<pid_t> pids;
+        std::error_code ec;
+        const fs::path updater = fs::canonical(QUOR_UPDATE_PATH, ec);
+        const std::string mark = "ZEK_ROOT=" + root();
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code gone;
+            if (fs::read_symlink(entry.path() / "exe", gone) != updater || gone)
+                continue;
+            const std::string environ = testsupport::readFile(entry.path() / "environ");
+            if (environ.find('\0' + mark + '\0') != std::string::npos || environ.rfind(mark + '\0', 0) == 0)
+                pids.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+        return pids;
+    }
     // The updaters' private folders (each with its package copy) in the root's temporary folder.
     std::size_t packageCopies() const {
         std::size_t n = 0;
@@ -117,21 +139,25 @@ class CalderFilesWeb : public ::testing::Test {
     }
     // A package of the root's key (its manifest alone) uploaded as pkg.itb and examined, as a
     // browser does before it starts the update.
-    void uploadPackage() {
+    void uploadPackage(const std::vector<std::string>& parts = {}) {
         const std::string package = root() + "/pkg.itb";
         platform::SystemCommandRunner r;
-        ASSERT_EQ(r.runProgramOutput({testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
-                                      root() + "/etc/quor_update/keys", "-o", package},
-                                     nullptr),
-                  0);
+        std::vector<std::string> argv{testsupport::sourceDir() + "/updater/tools/make-package.sh", "-k",
+                                      root() + "/etc/quor_update/keys", "-o", package};
+        argv.insert(argv.end(), parts.begin(), parts.end());
+        ASSERT_EQ(r.runProgramOutput(argv, nullptr), 0);
+        ASSERT_EQ(upload(package, "pkg.itb"), "200");
+        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+    }
+    // `file` uploaded as `name` to the update folder through nginx; the answer's HTTP code.
+    std::string upload(const std::string& file, const std::string& name) {
         testsupport::ChildProcess curl(
-            {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
-             "file=@" + package + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+            {"/usr/bin/curl", "-s", "--max-time", "300", "-H", "Cookie: " + stack.cookie(), "-F",
+             "file=@" + file + ";filename=" + name, "-o", "/dev/null", "-w", "%{http_code}",
              stack.url() + "/update"},
             {}, root());
-        ASSERT_EQ(curl.wait(180s), std::optional<int>(0));
-        ASSERT_EQ(curl.out(), "200");
-        ASSERT_EQ(get("/config/fs/fwInfo/pkg.itb").status, 200);
+        EXPECT_EQ(curl.wait(360s), std::optional<int>(0));
+        return curl.out();
     }
 
     testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
@@ -527,12 +553,24 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
     ASSERT_TRUE(e2e::eventually([&] { return fs::exists(pidFile); }, 120s)) << calls();
     const pid_t updater = std::stoi(testsupport::readFile(pidFile));
 
+    // One update at a time: a second one is refused with the running one's state.
+    const auto refused = post("/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_NE(refused.body.find(R"(Another firmware update is running: {\"state\":\"upgrading\")"),
+              std::string::npos)
+        << refused.body;
+
     std::string problem;
     ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
-    // The updater still runs: the new calder leaves its update to it.
+    // The updater still runs: the new calder leaves its update to it, and refuses another.
     EXPECT_EQ(::kill(updater, 0), 0);
     const auto upgrading = get("/receiver/utility/uploadFirmwareStatus");
     EXPECT_NE(upgrading.body.find("\"state\":\"upgrading\""), std::string::npos) << upgrading.body;
+    uploadPackage();
+    const auto again = post("/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(again.status, 409) << again.body;
+    EXPECT_NE(again.body.find(R"({\"state\":\"upgrading\")"), std::string::npos) << again.body;
+    EXPECT_EQ(updaterPids(), std::vector<pid_t>{updater});
     EXPECT_EQ(packageCopies(), 1u);
     EXPECT_EQ(calls().find("kestrin --resume brandel"), std::string::npos) << calls();
 
@@ -554,7 +592,244 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
                                                                        killed)
                      .count()
               << " ms after the updater's kill\n";
-    EXPECT_NE(status.find("quor_update ended before it reported an end"), std::string::npos) << status;
+    EXPECT_NE(status.find("Receiver resumed: quor_update ended before it reported an end"), std::string::npos)
+        << status;
+}
+
+// calder and then the updater killed at each step of an update, the wait before its reboot
+// included, the updater while calder is down or once it is back (watched): every run ends with
+// the receiver resumed or the root's reboot stand-in called, the status saying which, and no
+// package copy left. Stand-ins hold the updater where a program it runs has returned; where it
+// runs none, the run is stopped as soon as the progress file shows the step.
+TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) {
+    UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
+    const std::string holds = standinDir / "holds";
+    fs::create_directories(holds);
+    // Holds while holds/hold.NAME names this call of NAME (1 for the first of a run). NAME may
+    // hold the script's own words ($1): the paths are quoted for the shell to expand.
+    const auto holdStep = [&](const std::string& name) {
+        const std::string at = "\"" + holds + "/";
+        return "echo x >> " + at + "count." + name + "\"\nn=$(($(/usr/bin/wc -l < " + at + "count." + name +
+               "\")))\nif [ -e " + at + "hold." + name + "\" ] && [ \"$n\" = \"$(/bin/cat " + at + "hold." +
+               name + "\")\" ]; then\n  : > " + at + "at." + name + "\"\n  i=0\n  while [ -e " + at +
+               "hold." + name + "\" ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nfi\n";
+    };
+    testsupport::writeFile(standins + "/kestrin", "#!/bin/sh\necho \"kestrin $*\" >> '" +
+                                                      (standinDir / "calls") + "'\n" + holdStep("kestrin$1") +
+                                                      "exit 0\n");
+    ::chmod((standins + "/kestrin").c_str(), 0755);
+    stack.calderEnv = {
+        {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.2"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    start();
+    if (!started)
+        return;
+    fs::create_symlink(QUOR_UPDATE_PATH, root() + "/home/root/application/sbin/quor_update");
+    // The root's own stand-ins, each run first and then held.
+    for (const std::string program :
+         {"usr/bin/killall", "usr/bin/pkill", "usr/bin/barcode", "usr/bin/fwtool", "sbin/reboot"}) {
+        const fs::path at = root() + "/" + program;
+        const std::string name = at.filename();
+        fs::create_directories(at.parent_path() / ".real");
+        fs::rename(at, at.parent_path() / ".real" / name);
+        testsupport::writeFile(at, "#!/bin/sh\n'" + (at.parent_path() / ".real" / name).string() +
+                                       "' \"$@\"\ns=$?\n" + holdStep(name) + "exit $s\n");
+        ::chmod(at.c_str(), 0755);
+    }
+    const std::string progress = root() + "/home/root/config/calder/update_progress.txt";
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const auto lines = [&](const std::string& path, const std::string& what) {
+        return count(fs::exists(path) ? testsupport::readFile(path) : "", what);
+    };
+    const std::string reboots = root() + "/var/log/reboot-calls";
+    const std::string uboot = standinDir / "uboot.bin", application = standinDir / "base.bin";
+    testsupport::writeFile(uboot, std::string(3000, 'u'));
+    testsupport::writeFile(application, std::string(20000, 'a'));
+    const auto record = [](const char* text) {
+        return [text](const std::string& line) { return line.find(text) != std::string::npos; };
+    };
+    struct Point {
+        const char* what;
+        std::string program;  // held once this call of it returned; empty: stopped at `shows`
+        int call;
+        std::function<bool(const std::string&)> shows;
+        bool rebooted = false;  // how it must end: the board rebooted, else the receiver resumed
+        bool applicationFails = false;
+        bool manifestOnly = false;
+        const char* scale = "0.2";
+    };
+    const std::vector<Point> points{
+        {"its first record", "", 0, record(R"("state":"upgrading","size":2)")},
+        {"the suspension", "kestrin--suspend", 1, {}},
+        {"killall -9 Brandel", "killall", 1, {}},
+        {"the radio step's identity", "barcode", 1, {}},
+        {"the boot loader's record", "", 0, record(R"("module":"Bootloader")")},
+        {"the boot loader installed", "fwtool", 1, {}},
+        {"the application's record", "", 0, record(R"("module":"Application firmware")")},
+        {"the application installed", "fwtool", 2, {}},
+        {"the wait before the reboot", "", 0, record(R"("state":"done")"), true, false, false, "1"},
+        {"the web server's stop", "pkill", 1, {}, true},
+        {"the reboot", "reboot", 1, {}, true},
+        {"the resume after a failed application", "kestrin--resume", 1, {}, false, true},
+        {"the wait before a manifest's reboot", "", 0, record(R"("state":"done")"), true, false, true, "1"},
+    };
+    std::string problem;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        SCOPED_TRACE(p.what);
+        for (const auto& entry : fs::directory_iterator(holds))
+            fs::remove(entry.path());
+        if (!p.program.empty())
+            testsupport::writeFile(holds + "/hold." + p.program, std::to_string(p.call));
+        testsupport::writeFile(
+            root() + "/etc/fwtool-sim.conf",
+            std::string("pause=0.05\nsteps=2\n") + (p.applicationFails ? "outcome=failed\n" : ""));
+        const std::size_t rebootsBefore = lines(reboots, "\n"),
+                          resumesBefore = count(calls(), "kestrin --resume");
+        const std::size_t webStops = lines(root() + "/var/log/pkill-calls", "args:");
+        if (p.manifestOnly)
+            uploadPackage();
+        else
+            uploadPackage({"info.uboot=" + uboot, "base=" + application});
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").status, 200);
+        std::vector<pid_t> updater;
+        ASSERT_TRUE(e2e::eventually([&] { return (updater = updaterPids()).size() == 1; }, 60s));
+        if (p.program.empty()) {
+            bool shown = false;
+            for (auto deadline = std::chrono::steady_clock::now() + 120s;
+                 !shown && std::chrono::steady_clock::now() < deadline;) {
+                std::string text;
+                platform::readRegularFile(progress, text, 0);
+                shown = p.shows(text);
+                if (!shown)
+                    std::this_thread::sleep_for(2ms);
+            }
+            ASSERT_TRUE(shown) << testsupport::readFile(progress);
+            ::kill(updater[0], SIGSTOP);
+            if (std::string(p.scale) == "1")
+                EXPECT_EQ(lines(root() + "/var/log/pkill-calls", "args:"), webStops)
+                    << "stopped after the wait";
+        } else {
+            ASSERT_TRUE(e2e::eventually([&] { return fs::exists(holds + "/at." + p.program); }, 120s))
+                << calls() << testsupport::readFile(progress);
+        }
+        // calder first, then the updater: while calder is down, or once it is back.
+        const auto killUpdater = [&] {
+            ::kill(updater[0], SIGKILL);
+            for (const auto& entry : fs::directory_iterator(holds))
+                fs::remove(entry.path());
+        };
+        stack.calderEnv["QUOR_UPDATE_TIME_SCALE"] = i + 1 < points.size() ? points[i + 1].scale : "0.2";
+        if (i % 2 == 0) {
+            ASSERT_TRUE(stack.restartCalder(problem, killUpdater, SIGKILL)) << problem;
+        } else {
+            ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+            killUpdater();
+        }
+        std::string status;
+        ASSERT_TRUE(e2e::eventually(
+            [&] {
+                status = get("/receiver/utility/uploadFirmwareStatus").body;
+                return (status.find(R"("module":"Rebooting)") != std::string::npos ||
+                        status.find(R"("module":"Receiver resumed)") != std::string::npos) &&
+                       packageCopies() == 0 && updaterPids().empty();
+            },
+            60s))
+            << status << "\n"
+            << calls();
+        const bool rebooted = status.find(R"("module":"Rebooting)") != std::string::npos;
+        EXPECT_EQ(rebooted, p.rebooted) << status;
+        EXPECT_EQ(lines(reboots, "\n"), rebootsBefore + (rebooted ? 1 : 0)) << status;
+        if (rebooted)
+            EXPECT_EQ(count(calls(), "kestrin --resume"), resumesBefore) << status;
+        else
+            EXPECT_GT(count(calls(), "kestrin --resume"), resumesBefore) << status;
+        std::cout << p.what << ": " << status;
+    }
+}
+
+// An unsigned package whose information part is 48 MiB, examined through nginx: refused as too
+// large, read as a stream: calder's peak memory does not grow by it, and nothing but the package
+// lands in the update folder meanwhile.
+TEST_F(CalderFilesWeb, ALargeInformationPartCostsNeitherMemoryNorDisk) {
+    PROGRAM_OR_SKIP(mkimage, "mkimage");
+    PROGRAM_OR_SKIP(dtc, "dtc");
+    start();
+    if (!started)
+        return;
+    platform::SystemCommandRunner runner;
+    const std::string work = standinDir / "big";
+    fs::create_directories(work);
+    constexpr std::size_t kInfo = 48u << 20;
+    { std::ofstream(work + "/info.bin", std::ios::binary).seekp(kInfo - 1).put('i'); }
+    testsupport::writeFile(work + "/p.its", R"(/dts-v1/;
+/ {
+  description = "unsigned";
+  #address-cells = <1>;
+  images {
+    info { data = /incbin/("info.bin"); type = "flat_dt"; arch = "arm"; compression = "none"; };
+  };
+  configurations { default = "c"; c { fdt = "info"; }; };
+};
+)");
+    std::string output;
+    ASSERT_EQ(runner.runProgramOutput({mkimage, "-f", work + "/p.its", work + "/big.itb"},
+                                      [&](std::string_view piece) { output += piece; }),
+              0)
+        << output;
+    const auto packageSize = fs::file_size(work + "/big.itb");
+    ASSERT_EQ(upload(work + "/big.itb", "big.itb"), "200");
+    fs::remove(work + "/info.bin");
+
+    const std::string folder = root() + "/tmp/calder-update";
+    ASSERT_TRUE(fs::exists(folder + "/big.itb"));
+    std::atomic<bool> done{false};
+    std::uintmax_t most = 0;
+    std::thread watch([&] {
+        while (!done) {
+            std::uintmax_t sum = 0;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                std::error_code gone;
+                if (entry.is_regular_file(gone))
+                    sum += entry.file_size(gone);
+            }
+            most = std::max(most, sum);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    // Once before, so that the code and buffers any first request of its kind brings in are
+    // not counted as the read's.
+    EXPECT_EQ(get("/config/fs/fwInfo/big.itb").status, 413);
+    const int pid = stack.calder().pid();
+    testsupport::writeFile("/proc/" + std::to_string(pid) + "/clear_refs", "5");
+    const auto peak = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1L;
+    };
+    const long before = peak();
+    const auto info = get("/config/fs/fwInfo/big.itb");
+    const long after = peak();
+    done = true;
+    watch.join();
+    EXPECT_EQ(info.status, 413) << info.body;
+    EXPECT_NE(info.body.find("Firmware information too large: " + std::to_string(kInfo) + " bytes"),
+              std::string::npos)
+        << info.body;
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 16 * 1024) << "KiB of peak memory for the read";
+    EXPECT_LE(most, packageSize + packageSize / 10) << "bytes in the update folder";
+    std::cout << "calder's peak memory grew by " << after - before << " KiB; the update folder held at most "
+              << most << " bytes beside a package of " << packageSize << "\n";
 }
 
 TEST(CalderFilesWebFullDisk, AnUpdateWhoseProgressTheFullDiskRefusesIsAnsweredFailed) {
@@ -736,7 +1011,9 @@ TEST_F(CalderFilesWeb, APackageWithEveryKindOfPartInstallsThroughTheWeb) {
         EXPECT_NE(updaterLog.find(step), std::string::npos) << step << "\n" << updaterLog;
     }
     EXPECT_TRUE(e2e::eventually([&] { return fs::exists(root() + "/var/log/reboot-calls"); }, 120s));
-    EXPECT_NE(calls().find("killall -9 Brandel"), std::string::npos);
+    // The root's own stand-in, found ahead of calder's PATH.
+    EXPECT_NE(testsupport::readFile(root() + "/var/log/killall-calls").find("args: -9 Brandel"),
+              std::string::npos);
 
     // The reboot brings the receiver back: it finds the module on its new firmware and answers its
     // terminal, and calder's link to it comes back.

@@ -16,7 +16,7 @@ grep -q "\"redis_port\": $redis," "$root/etc/orvelle/orvelle.js" || fail "orvell
 # Its log lists every process's command line: the owner's only.
 [ "$(stat -c %a "$root/tmp/Brandel.log")" = 600 ] || fail "Brandel.log is not of the owner only"
 # So are the other programs' logs and the system log.
-for log in tmp/zek_mcu_sim.log tmp/gnss-module-sim.log tmp/kestrind.log tmp/zek_imu_sim.log tmp/standins.log \
+for log in tmp/zek_mcu_sim.log tmp/gnss-module-sim.log tmp/kestrind.log tmp/zek_imu_sim.log \
   home/root/log/messages; do
   [ "$(stat -c %a "$root/$log")" = 600 ] || fail "$log is not of the owner only ($(stat -c %a "$root/$log"))"
 done

@@ -81,6 +81,17 @@ bool ProgressFile::write(std::uint32_t received, std::uint32_t size, const std::
                          const std::string& state) {
     std::lock_guard<std::mutex> lock(_mutex);
     _highest = std::min(std::max(_highest, received), size);
+    return writeLocked(size, module, state);
+}
+
+bool ProgressFile::endWith(const std::string& module) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_state.empty() && writeLocked(_size, module, _state);
+}
+
+bool ProgressFile::writeLocked(std::uint32_t size, const std::string& module, const std::string& state) {
+    _size = size;
+    _state = state;
     const std::string line = progressLine(_highest, size, module, state);
     if (platform::writeFileDurably(_path, line)) {
         if (!_failure.empty() && _reporter != nullptr) {
@@ -238,13 +249,16 @@ void setBoardActions(BoardActions* actions) {
     g_boardActions.store(actions);
 }
 
-int finishAndReboot(int waitSeconds, AbstractReporter& reporter) {
+int finishAndReboot(int waitSeconds, AbstractReporter& reporter, const std::function<void()>& beforeReboot) {
     sleepScaled(std::chrono::seconds(waitSeconds));
     platform::commandRunner().runProgram({"pkill", "-9", "nginx"});
     const std::string error = boardActions().remountReadOnly(
         platform::rooted("/dev/mmcblk0_application2"), platform::rooted("/home/root/application"), "ext4");
     if (!error.empty()) {
         reporter.report("mount remount,ro returns " + error);
+    }
+    if (beforeReboot) {
+        beforeReboot();
     }
     return platform::commandRunner().runProgram({"reboot"});
 }

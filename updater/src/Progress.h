@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,14 +50,27 @@ class ProgressFile {
     const std::string& path() const { return _path; }
     // The last write failed: the file does not say what the run said last. Its error text, or empty.
     std::string stale();
+    // The last record again with `module` in place of its own: how the run ends ("Rebooting",
+    // "Receiver resumed"), so that whoever reads the file after a kill knows what is left to do.
+    // False before any record or when it could not be written.
+    bool endWith(const std::string& module);
 
   private:
+    bool writeLocked(std::uint32_t size, const std::string& module, const std::string& state);
+
     std::string _path;
     AbstractReporter* _reporter;
     std::mutex _mutex;
     std::uint32_t _highest = 0;
+    std::uint32_t _size = 0;
+    std::string _state;
     std::string _failure;
 };
+
+// The modules of a run's last record that say how it ended: the reboot was called, or the
+// receiver was resumed. calder concludes every other end (a killed run) itself.
+inline constexpr const char* kEndRebooting = "Rebooting";
+inline constexpr const char* kEndResumed = "Receiver resumed";
 
 // The line `ProgressFile` writes, line feed included.
 std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,
@@ -108,7 +122,8 @@ BoardActions& boardActions();
 void setBoardActions(BoardActions* actions);
 
 // The finish of a run: wait, stop the web server, remount the application partition read-only,
-// reboot; the reboot's status.
-int finishAndReboot(int waitSeconds, AbstractReporter& reporter);
+// `beforeReboot` (when given), reboot; the reboot's status.
+int finishAndReboot(int waitSeconds, AbstractReporter& reporter,
+                    const std::function<void()>& beforeReboot = {});
 
 }  // namespace quor

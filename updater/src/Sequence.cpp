@@ -144,6 +144,9 @@ class Run {
     bool finishIfComplete();
     void startMonitor();
     void stopMonitor();
+    // The finish, the reboot said in the progress file just before it is called: a run killed
+    // before that point is still the web back end's to conclude.
+    void reboot();
     int end();
 
     const UpdateSettings& _s;
@@ -172,9 +175,13 @@ bool Run::finishIfComplete() {
     }
     stopMonitor();
     _progress.write(_received.load(), _received.load(), "", "done");
-    _rebootAsked = true;
-    finishAndReboot(3, _log);
+    reboot();
     return true;
+}
+
+void Run::reboot() {
+    _rebootAsked = true;
+    finishAndReboot(3, _log, [this] { _progress.endWith(kEndRebooting); });
 }
 
 void Run::startMonitor() {
@@ -228,7 +235,7 @@ int Run::unexpected(const std::string& what) {
         // partition half written, so that one is not rebooted into.
         if (_receiverStopped && !_applicationBegan) {
             _log.report("Rebooting");
-            finishAndReboot(3, _log);
+            reboot();
         }
     } catch (...) {
     }
@@ -458,12 +465,13 @@ int Run::steps() {
         _log.report("Application not installed: resume brandel");
         if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
             _log.report("error calling kestrin --resume brandel");
+        } else {
+            _progress.endWith(kEndResumed);
         }
         _log.report("Error occured, not rebooting");
     } else {
         _log.report("Rebooting");
-        _rebootAsked = true;
-        finishAndReboot(3, _log);
+        reboot();
     }
     return _error;
 }

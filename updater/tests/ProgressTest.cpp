@@ -55,6 +55,7 @@ TEST(ProgressFile, AFailedWriteIsSaidOnceAndLeavesTheFileStale) {
     std::filesystem::create_directory(dir / "no");
     EXPECT_TRUE(nowhere.write(2, 2, "", "done"));
     EXPECT_EQ(nowhere.stale(), "");
+    ASSERT_FALSE(reporter.lines.empty());
     EXPECT_EQ(reporter.lines.back(), "The progress file is written again");
     EXPECT_EQ(quortest::readFile(nowhere.path()),
               "{\"state\":\"done\",\"size\":2,\"received\":2,\"module\":\"\"}\n");
@@ -169,9 +170,11 @@ TEST_F(RunnerTest, FinishStopsTheWebServerRemountsAndReboots) {
     RecordingBoard board;
     board.error = "Device or resource busy";
     quor::setBoardActions(&board);
-    quor::finishAndReboot(0, reporter);
+    std::size_t before = 0;
+    quor::finishAndReboot(0, reporter, [&] { before = runner.commands().size(); });
     quor::setBoardActions(nullptr);
     EXPECT_EQ(runner.commands(), (std::vector<std::string>{"'pkill' '-9' 'nginx'", "'reboot'"}));
+    EXPECT_EQ(before, 1u) << "the end is said after the web server's stop, before the reboot";
     ASSERT_EQ(board.calls.size(), 1u);
     EXPECT_NE(board.calls[0].find("/dev/mmcblk0_application2 "), std::string::npos);
     EXPECT_NE(board.calls[0].find("/home/root/application ext4"), std::string::npos);

@@ -171,7 +171,8 @@ TEST_F(Sequence, AManifestOnlyPackageIsDoneAtTheRadioStepAndReboots) {
     package({});
     EXPECT_EQ(run(), 0);
     const std::uint32_t size = total();
-    EXPECT_EQ(progress(), line("done", size, size, ""));
+    // The reboot is said in the record before it is called.
+    EXPECT_EQ(progress(), line("done", size, size, "Rebooting"));
     EXPECT_EQ(runner.commands(),
               (std::vector<std::string>{"'kestrin' '--suspend' 'brandel'", "'killall' '-9' 'Brandel'",
                                         "'barcode' '--hwid'", "'pkill' '-9' 'nginx'", "'reboot'"}));
@@ -220,7 +221,7 @@ TEST_F(Sequence, AFullPackageInstallsEveryPartAndReboots) {
     EXPECT_EQ(fs::path(fwtool[1][2]).parent_path().filename().string().rfind("quor_update.", 0), 0u);
     EXPECT_FALSE(fs::exists(fwtool[1][2]));
     EXPECT_FALSE(fs::exists(path));  // handed over and removed
-    EXPECT_EQ(progress(), line("done", size, size, "Application firmware"));
+    EXPECT_EQ(progress(), line("done", size, size, "Rebooting"));
     EXPECT_TRUE(ran(runner, "reboot"));
     EXPECT_TRUE(reporter->has("calling: fwtool -u '" + fwtool[1][2] + "'"));
     EXPECT_EQ(reporter->lines.back(), "Rebooting");
@@ -234,7 +235,7 @@ TEST_F(Sequence, FailedStepsSetTheirBitsAndOnlyAFailedApplicationKeepsTheReceive
     runner.setAnswer("fwtool", 3, "fwtool: bad image\n");
     const std::uint32_t size = total();
     EXPECT_EQ(run(), 8 | 2 | 16);
-    EXPECT_EQ(progress(), line("failed", size, size, ""));
+    EXPECT_EQ(progress(), line("failed", size, size, "Receiver resumed"));
     EXPECT_FALSE(ran(runner, "reboot"));
     EXPECT_TRUE(board.calls.empty());
     EXPECT_EQ(reporter->lines.back(), "Error occured, not rebooting");
@@ -319,7 +320,7 @@ TEST_F(Sequence, AnUnexpectedErrorAfterTheStopSaysFailedAndReboots) {
     package({{"base", sequenceBytes(500, 4)}});
     const std::uint32_t size = total();
     EXPECT_EQ(run(), 1);
-    EXPECT_EQ(progress(), line("failed", size, size, ""));
+    EXPECT_EQ(progress(), line("failed", size, size, "Rebooting"));
     EXPECT_TRUE(reporter->has("Fatal error: no memory for killall"));
     EXPECT_TRUE(ran(throwing, "reboot"));
 }

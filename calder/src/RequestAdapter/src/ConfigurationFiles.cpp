@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <rapidjson/document.h>
@@ -26,6 +27,7 @@
 #include "ConfigurationManager.h"
 #include "Configurator.h"
 #include "Dispatcher.h"
+#include "ItbSection.h"
 #include "ParameterManager.h"
 #include "TolkLineCheck.h"
 #include "action_thread.h"
@@ -36,7 +38,6 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "sys/fs.h"
-#include "sys/sys_services.h"
 
 namespace cst = zek::calder::constants;
 namespace stdfs = std::filesystem;
@@ -603,6 +604,10 @@ std::string boardPath() {
     return path + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
 }
 
+// A package's information (its first section) is a small manifest: a larger one is refused, not
+// held whole in memory.
+constexpr std::uint64_t kFwInfoLimit = 1u << 20;
+
 // The updater's private folders, in the temporary folder calder gives it.
 constexpr const char* kUpdaterFolders = "quor_update.";
 
@@ -619,12 +624,11 @@ bool writeProgress(const std::string& path, const std::string& line) {
     return false;
 }
 
-bool concluded(const std::string& text) {
-    return text.find("\"state\":\"done\"") != std::string::npos ||
-           text.find("\"state\":\"failed\"") != std::string::npos;
-}
-
 std::string progressText(const std::string& path) {
+    // Nothing else is opened: a FIFO there would hold the reader.
+    std::error_code ec;
+    if (!stdfs::is_regular_file(path, ec))
+        return {};
     try {
         const auto bytes = zek::fs::read_file(path);
         return std::string(bytes.begin(), bytes.end());
@@ -633,10 +637,68 @@ std::string progressText(const std::string& path) {
     }
 }
 
-// Shown as failed with its reason, also when the file cannot take it (the disk full): the status
-// route then answers it from memory.
-void reportFailed(const std::string& path, const std::string& why) {
-    const std::string line = "{\"state\":\"failed\",\"size\":0,\"received\":0,\"module\":\"" + why + "\"}\n";
+// What the updater's last record says. `valid` only for a whole record with a state.
+struct ProgressRecord {
+    bool valid = false;
+    std::string state;
+    std::string module;
+    std::uint64_t size = 0;
+    std::uint64_t received = 0;
+};
+
+ProgressRecord parseRecord(const std::string& text) {
+    ProgressRecord record;
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError() || !doc.IsObject())
+        return record;
+    const auto state = doc.FindMember("state");
+    if (state == doc.MemberEnd() || !state->value.IsString())
+        return record;
+    record.valid = true;
+    record.state = state->value.GetString();
+    const auto module = doc.FindMember("module");
+    if (module != doc.MemberEnd() && module->value.IsString())
+        record.module = module->value.GetString();
+    for (const auto& [key, value] :
+         {std::pair{"size", &record.size}, std::pair{"received", &record.received}}) {
+        const auto member = doc.FindMember(key);
+        if (member != doc.MemberEnd() && member->value.IsUint64())
+            *value = member->value.GetUint64();
+    }
+    return record;
+}
+
+// A record as the updater writes it: one compact line, its members in the updater's order.
+std::string recordLine(const std::string& state, std::uint64_t size, std::uint64_t received,
+                       const std::string& module) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("state");
+    writer.String(state.c_str(), static_cast<rapidjson::SizeType>(state.size()));
+    writer.Key("size");
+    writer.Uint64(size);
+    writer.Key("received");
+    writer.Uint64(received);
+    writer.Key("module");
+    writer.String(module.c_str(), static_cast<rapidjson::SizeType>(module.size()));
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+// How a run's last record says it ended, written by the updater or by calder: the reboot called,
+// or the receiver resumed. Any other last record belongs to a run that was killed.
+constexpr const char* kEndRebooting = "Rebooting";
+constexpr const char* kEndResumed = "Receiver resumed";
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Shown with its end, also when the file cannot take it (the disk full): the status route then
+// answers it from memory.
+void reportEnd(const std::string& path, const std::string& line) {
     const bool written = writeProgress(path, line);
     setLastProgress(line);
     if (!written) {
@@ -645,13 +707,41 @@ void reportFailed(const std::string& path, const std::string& why) {
     }
 }
 
+// One of the board's programs, found where the updater finds it.
+int runBoardProgram(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{"/usr/bin/env", "PATH=" + boardPath()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return platform::commandRunner().runProgram(argv);
+}
+
+// The board's reboot, only ever the root's own: under a root folder (tests, the demonstration) a
+// reboot found further on calder's PATH would be this machine's.
+int rebootBoard() {
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        const std::string program = platform::rooted(std::string(folder) + "/reboot");
+        if (::access(program.c_str(), X_OK) == 0)
+            return platform::commandRunner().runProgram({program});
+    }
+    zek::log::error(ZEK_LOG_LOC, "No reboot program in the root's folders");
+    return 127;
+}
+
 // The updater suspends Brandel under the process monitor and kills it; only a run that asked for
 // the reboot brings it back by itself. Resuming one that runs changes nothing.
 void resumeReceiver() {
-    const int status = platform::commandRunner().runProgram(
-        {"/usr/bin/env", "PATH=" + boardPath(), "kestrin", "--resume", "brandel"});
+    const int status = runBoardProgram({"kestrin", "--resume", "brandel"});
     if (status != 0)
         zek::log::error(ZEK_LOG_LOC, "kestrin --resume brandel ended with {}", status);
+}
+
+// True when the file was last written before the system started: a "done" of then was followed
+// by its reboot, whatever the record says.
+bool writtenBeforeBoot(const std::string& path) {
+    struct stat st {};
+    struct timespec sinceBoot {};
+    if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+        return false;
+    return st.st_mtime < std::time(nullptr) - sinceBoot.tv_sec;
 }
 
 void removeUpdaterCopies(std::size_t* held = nullptr) {
@@ -661,23 +751,49 @@ void removeUpdaterCopies(std::size_t* held = nullptr) {
                        removed.size(), removed.front());
 }
 
-// After the updater's end: a run that was killed (or ended before its own last word) must not
-// leave the page at "upgrading", the receiver stopped or its copy of the package behind.
-void concludeUpdate(int status) {
+// An update whose updater no longer runs ends as the updater would have ended it: a run that
+// installed ("done") reboots the board, any other resumes the receiver, and the last record says
+// which. `status`: the updater's exit status when known; `atStart`: calder's own start, where a
+// file without a record says there was no update.
+void concludeEnded(std::optional<int> status, bool atStart) {
     const std::string path = updateProgressPath();
-    const std::string text = progressText(path);
-    if (status != 0 || text.find("\"state\":\"done\"") == std::string::npos)
-        resumeReceiver();
-    removeUpdaterCopies();
-    if (concluded(text))
+    std::error_code ec;
+    if (atStart && !stdfs::is_regular_file(path, ec))
         return;
-    zek::log::error(ZEK_LOG_LOC, "quor_update ended with {} before it reported an end", status);
-    reportFailed(path, "quor_update ended with " + std::to_string(status));
+    const ProgressRecord record = parseRecord(progressText(path));
+    if (atStart && !record.valid)
+        return;
+    if (startsWith(record.module, kEndRebooting) || startsWith(record.module, kEndResumed))
+        return;
+    const std::string ended =
+        status ? "quor_update ended with " + std::to_string(*status) : "quor_update ended";
+    if (record.state == "done") {
+        if (atStart && writtenBeforeBoot(path))
+            return;
+        // Said before the reboot is called: a start after it must not reboot again.
+        const std::string why = ended + " before its reboot";
+        zek::log::error(ZEK_LOG_LOC, "{}: rebooting", why);
+        reportEnd(path,
+                  recordLine("done", record.size, record.received, std::string(kEndRebooting) + ": " + why));
+        const int rebooted = rebootBoard();
+        if (rebooted != 0)
+            zek::log::error(ZEK_LOG_LOC, "reboot ended with {}", rebooted);
+        return;
+    }
+    const std::string why = status ? ended : ended + " before it reported an end";
+    zek::log::error(ZEK_LOG_LOC, "{}: resuming the receiver", why);
+    resumeReceiver();
+    reportEnd(path, recordLine("failed", 0, 0, std::string(kEndResumed) + ": " + why));
 }
 
-// An update that no updater runs any more and that was left at "upgrading": concluded as its
-// end would have been. The updater's exit status is not known here.
-void concludeUnheldUpdate() {
+// After the end of an updater this calder started.
+void concludeUpdate(int status) {
+    concludeEnded(status, false);
+    removeUpdaterCopies();
+}
+
+// An update that no updater runs any more, its end not known here.
+void concludeUnheldUpdate(bool atStart) {
     const std::string path = updateProgressPath();
     std::error_code ec;
     // The whole-file writer's temporaries of the progress file (its name and six letters or
@@ -693,19 +809,11 @@ void concludeUnheldUpdate() {
             it->is_regular_file(other) && !it->is_symlink(other))
             stdfs::remove(it->path(), other);
     }
-    if (!stdfs::is_regular_file(path, ec))
-        return;
-    const std::string text = progressText(path);
-    if (text.find("state") == std::string::npos || concluded(text))
-        return;
-    zek::log::error(ZEK_LOG_LOC, "An update was left unfinished by an earlier run");
-    resumeReceiver();
-    reportFailed(path, "quor_update ended before it reported an end");
+    concludeEnded(std::nullopt, atStart);
 }
 
 // The updater of an earlier calder run still holds its folder and is not our child: its end is
-// seen by polling the hold, and its update concluded then as a start would. A new update cancels
-// the watch (its own end is concluded by the job that runs it).
+// seen by polling the hold, and its update concluded then. A new update is refused meanwhile.
 class UpdaterWatch {
   public:
     ~UpdaterWatch() { stop(); }
@@ -715,18 +823,22 @@ class UpdaterWatch {
         _watching = true;
         _thread = std::thread([this] { run(); });
     }
-    // Once it returns, the watch concludes nothing more; true when it was still watching.
-    bool cancel() {
+    bool watching() {
         std::lock_guard<std::mutex> lock(_mutex);
-        const bool was = _watching && !_cancelled;
-        _cancelled = true;
-        _wake.notify_all();
-        return was;
+        return _watching && !_cancelled;
     }
-    void stop() {
-        cancel();
+    // Ends the watch; true when it had not concluded yet.
+    bool stop() {
+        bool was = false;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            was = _watching && !_cancelled;
+            _cancelled = true;
+            _wake.notify_all();
+        }
         if (_thread.joinable())
             _thread.join();
+        return was && _watching;
     }
 
   private:
@@ -737,11 +849,11 @@ class UpdaterWatch {
             removeUpdaterCopies(&held);
             if (held == 0) {
                 zek::log::info(ZEK_LOG_LOC, "The updater of an earlier run has ended");
-                concludeUnheldUpdate();
-                break;
+                concludeUnheldUpdate(false);
+                _watching = false;
+                return;
             }
         }
-        _watching = false;
     }
 
     std::mutex _mutex;
@@ -755,10 +867,21 @@ UpdaterWatch& updaterWatch() {
     static UpdaterWatch watch;
     return watch;
 }
+
+// Starts and the end of the updater this calder runs: one update at a time.
+std::mutex& updateStartMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+bool& ownUpdaterRunning() {
+    static bool running = false;
+    return running;
+}
 }  // namespace
 
 void CConfigurationManager::concludeInterruptedUpdate() {
     std::size_t held = 0;
+    std::lock_guard<std::mutex> lock(updateStartMutex());
     updaterWatch().stop();
     removeUpdaterCopies(&held);
     if (held != 0) {
@@ -766,7 +889,7 @@ void CConfigurationManager::concludeInterruptedUpdate() {
         return;
     }
     // Both calder and its updater ended mid-update (a kill, a power cut): no one else will.
-    concludeUnheldUpdate();
+    concludeUnheldUpdate(true);
 }
 
 bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EPermissionType,
@@ -782,26 +905,42 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
             request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Configuration data not found");
             return false;
         }
+        if (Configurator::instance().isStellanQuor()) {
+            // Read from the package as a stream: no copy beside it, and only the answer in memory,
+            // whatever the package's size.
+            fwImagePath = package->string();
+            std::string error;
+            const auto span = zek::findItbSection0(package->string(), error);
+            if (!span) {
+                zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err=1: {}", error);
+                request->setErrorVector(calder_errors::eBadRequest, kFsRefused,
+                                        "Firmware image is not valid");
+                return false;
+            }
+            if (span->size > kFwInfoLimit) {
+                zek::log::error(ZEK_LOG_LOC, "Firmware information of {} bytes refused", span->size);
+                request->setErrorVector(calder_errors::ePayloadTooLarge, kFsRefused,
+                                        "Firmware information too large: " + std::to_string(span->size) +
+                                            " bytes, at most " + std::to_string(kFwInfoLimit));
+                return false;
+            }
+            std::string text;
+            if (!zek::readItbSpan(package->string(), *span, text, error)) {
+                zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err=1: {}", error);
+                request->setErrorVector(calder_errors::eBadRequest, kFsRefused,
+                                        "Firmware image is not valid");
+                return false;
+            }
+            request->setResult(text);
+            return true;
+        }
         const stdfs::path info = package->parent_path() / "fwinfo.json";
         // A link left there would make the read below answer whatever it points to.
         stdfs::remove(info);
-        int failure = 0;
-        if (Configurator::instance().isStellanQuor()) {
-            fwImagePath = package->string();
-            if (!zek::sys_services::get_itb_section(package->string(), 0, info.string())) {
-                // dumpimage's failure shows as the missing file below.
-            }
-            ::sync();
-            if (!stdfs::exists(info))
-                failure = 1;
-        } else {
-            int result = 0;
-            std::make_shared<ArchiveExtract>()->state_machine(package->string(), "fwinfo.json", result);
-            if (result == -1)
-                failure = -1;
-        }
-        if (failure != 0) {
-            zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err={}", failure);
+        int result = 0;
+        std::make_shared<ArchiveExtract>()->state_machine(package->string(), "fwinfo.json", result);
+        if (result == -1) {
+            zek::log::error(ZEK_LOG_LOC, "fail get fwinfo with err={}", result);
             request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Firmware image is not valid");
             return false;
         }
@@ -822,6 +961,24 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
 
 bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPermissionType,
                                            std::shared_ptr<ClientRequest> request) {
+    std::lock_guard<std::mutex> lock(updateStartMutex());
+    // One update at a time, whoever started it: this calder, an earlier run of it (its updater runs
+    // on, watched), or a hand.
+    std::size_t held = 0;
+    if (!ownUpdaterRunning())
+        removeUpdaterCopies(&held);
+    if (ownUpdaterRunning() || held != 0) {
+        std::string state = progressText(updateProgressPath());
+        if (!state.empty() && state.back() == '\n')
+            state.pop_back();
+        // One not this calder's is watched, also when it took its folder only after calder's start.
+        if (!ownUpdaterRunning() && !updaterWatch().watching())
+            updaterWatch().start();
+        zek::log::warn(ZEK_LOG_LOC, "Firmware update refused: another one runs");
+        request->setErrorVector(calder_errors::eConflict, "Firmware update not started",
+                                "Another firmware update is running: " + state);
+        return false;
+    }
     std::error_code ec;
     if (fwImagePath.empty() || !stdfs::is_regular_file(fwImagePath, ec)) {
         zek::log::error(ZEK_LOG_LOC, "Incorrect image path for update {}", fwImagePath);
@@ -845,15 +1002,20 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
                                 "Module address of the updater not valid");
         return false;
     }
+    // An earlier run's updater that ended since the watch last looked is concluded first.
+    if (updaterWatch().stop())
+        concludeUnheldUpdate(false);
     // A fresh run starts at "upgrading", not at the end of the last one. One whose progress cannot
-    // be written (a full disk) is not started: nothing could say how it went. The updater of an
-    // earlier calder run is no longer watched: this run's end is concluded by its own job.
-    const bool watching = updaterWatch().cancel();
-    if (!writeProgress(updateProgressPath(),
+    // be written (a full disk) is not started: nothing could say how it went. A folder at the
+    // file's place is replaced as a damaged file is.
+    const std::string progressPath = updateProgressPath();
+    if (stdfs::is_directory(stdfs::symlink_status(progressPath, ec))) {
+        zek::log::warn(ZEK_LOG_LOC, "A folder stood at {}: removed", progressPath);
+        stdfs::remove_all(progressPath, ec);
+    }
+    if (!writeProgress(progressPath,
                        "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n")) {
         const bool full = errno == ENOSPC || errno == EDQUOT;
-        if (watching)
-            updaterWatch().start();
         request->setErrorVector(full ? calder_errors::eInsufficientStorage : calder_errors::eInternalError,
                                 "Firmware update not started",
                                 full ? cst::NOT_ENOUGH_SPACE : "Unable to write the update status file");
@@ -876,10 +1038,20 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         address,
         "-p",
         port};
+    ownUpdaterRunning() = true;
     m_worker->post(
         [](std::vector<std::string> argv) {
             const int status = platform::commandRunner().runProgram(argv);
-            concludeUpdate(status);
+            {
+                std::lock_guard<std::mutex> end(updateStartMutex());
+                // The next update may start whatever the conclusion met.
+                try {
+                    concludeUpdate(status);
+                } catch (const std::exception& e) {
+                    zek::log::error(ZEK_LOG_LOC, "Concluding the update: {}", e.what());
+                }
+                ownUpdaterRunning() = false;
+            }
             // Said once all that follows its end is done.
             zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);
             return status;
@@ -901,10 +1073,24 @@ bool CConfigurationManager::HandleFwUpdateStatus(const std::string&, Permission:
         request->setResult(fsLastProgress());
         return true;
     }
-    if (!stdfs::is_regular_file(path, ec)) {
+    const stdfs::file_type kind = stdfs::symlink_status(path, ec).type();
+    if (kind == stdfs::file_type::not_found) {
         zek::log::error(ZEK_LOG_LOC, "File {} not exists", path);
         request->setErrorVector(calder_errors::eBadRequest,
                                 "Path not exists: ", "Unable to read update status file");
+        return false;
+    }
+    if (!stdfs::is_regular_file(path, ec)) {
+        // Something else stands there: said for what it is (an update's start replaces it).
+        const bool linked = kind == stdfs::file_type::symlink;
+        const stdfs::file_type target = linked ? stdfs::status(path, ec).type() : kind;
+        const char* what = target == stdfs::file_type::not_found   ? "a link to nothing"
+                           : target == stdfs::file_type::directory ? "a folder"
+                           : target == stdfs::file_type::fifo      ? "a FIFO"
+                                                                   : "not a plain file";
+        zek::log::error(ZEK_LOG_LOC, "The update status file {} is {}", path, what);
+        request->setErrorVector(calder_errors::eInternalError, kFsRefused,
+                                std::string("Unable to read update status file: its path holds ") + what);
         return false;
     }
     try {
