@@ -292,6 +292,17 @@ setsid "$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_i
 started zek_imu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
 
+# The firmware updater that the web interface and fld start, and stand-ins of the programs it
+# stops the board with: first on calder's and Brandel's PATH, made before either starts, they only
+# log (to tmp/standins.log), so that an update never reboots this machine or kills its processes.
+ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
+standins="$root/usr/standins"
+private_log "$root/tmp/standins.log"
+mkdir -p "$standins"
+for program in reboot killall pkill; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"
+  chmod 755 "$standins/$program"
+done
 # Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
 # /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
 # The log is kept across starts, of the owner only (it lists every process's command line), and
@@ -308,7 +319,7 @@ start_brandel() {
   local name cores=()
   while read -r name; do [[ $name != core* ]] || cores+=("$name"); done < <(ls -t "$brandel_dir")
   for name in "${cores[@]:1}"; do rm -f "$brandel_dir/$name"; done
-  (cd "$brandel_dir" && PATH="$root/usr/bin:$PATH" exec "$build/AppFw/Brandel" \
+  (cd "$brandel_dir" && PATH="$standins:$root/usr/bin:$PATH" exec "$build/AppFw/Brandel" \
     --config "$config/AppFwConfig.xml" \
     --tolkConfig "$config/TolkConfig.xml" \
     --tolkPersistConfig "$config/TolkPersistConfig.xml") \
@@ -337,17 +348,6 @@ done
 # The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
 calder_conf="$root/etc/calder/calder.conf"
 calder_log="$root/home/root/log/calder/calder.log"
-# The firmware updater that the web interface starts, and stand-ins of the programs it stops the
-# board with: first on calder's PATH, they only log (to tmp/standins.log), so that an update never
-# reboots this machine or kills its processes.
-ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
-standins="$root/usr/standins"
-private_log "$root/tmp/standins.log"
-mkdir -p "$standins"
-for program in reboot killall pkill; do
-  printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"
-  chmod 755 "$standins/$program"
-done
 : > "$root/tmp/calder.out"
 start_calder() {
   PATH="$standins:$PATH" "$build/calder/calder" --config "$calder_conf" >> "$root/tmp/calder.out" 2>&1 &
