@@ -303,6 +303,9 @@ for program in reboot killall pkill; do
   printf '#!/bin/sh\necho "%s $*" >> "%s/tmp/standins.log"\n' "$program" "$root" > "$standins/$program"
   chmod 755 "$standins/$program"
 done
+# The power button: a FIFO, to which a gesture's code is written as four bytes in the machine's
+# order (docs/receiver.md, Power button).
+[ -p "$root/dev/power_button" ] || { rm -f "$root/dev/power_button"; mkfifo -m 600 "$root/dev/power_button"; }
 # Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
 # /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
 # The log is kept across starts, of the owner only (it lists every process's command line), and
