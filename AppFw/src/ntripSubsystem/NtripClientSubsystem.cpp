@@ -140,9 +140,10 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
     config.getString("par." + dataPort + ".profile", profile);
     const std::string resolved = _seams.resolve(address);
 
-    bool changed = false, enabled = false;
+    bool changed = false, enabled = false, leftRole = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        leftRole = _enabled && mode != "on" && mode != "true";
         changed |= update(_enabled, mode == "on" || mode == "true");
         if (protocol == "ntrip1")
             changed |= update(_version, ntrip::EVersion::V1);
@@ -164,7 +165,9 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
     if (enabled) {
         // The state follows the module's status blocks from here on.
         _start();
-    } else {
+    } else if (mode != "server" || leftRole) {
+        // While the server role holds the shared connection only leaving the client role switches
+        // it off (before the server's own command): a changed client setting leaves it alone.
         _stop();
         // No longer the active role: its state goes back to off once.
         std::lock_guard<std::mutex> lock(_mutex);

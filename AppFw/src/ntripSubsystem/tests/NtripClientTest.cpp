@@ -153,6 +153,21 @@ TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule)
     reread(client);
     EXPECT_TRUE(takeCommands().empty());
 
+    // The server role takes the shared connection: the client switches it off once as it leaves,
+    // and a client setting changed meanwhile leaves the server's connection alone.
+    set("par.ntrip.caster.user", "u");
+    reread(client);
+    takeCommands();
+    set("par.ntrip.mode", "server");
+    reread(client);
+    EXPECT_EQ(takeCommands(), (std::vector<std::string>{"setNTRIPSettings,NTR3,off"}));
+    set("par.ntrip.caster.port", "2102");
+    reread(client);
+    EXPECT_TRUE(takeCommands().empty());
+    set("par.ntrip.mode", "true");
+    reread(client);
+    takeCommands();
+
     set("par.ntrip.mode", "ON");
     reread(client);
     EXPECT_EQ(takeCommands(), (std::vector<std::string>{"setNTRIPSettings,NTR3,off"}));
