@@ -52,11 +52,12 @@ wait_connected() {
   echo "$shown"
   return 1
 }
-# The connection stays: no stream of the caster ends for a few seconds.
+# The connection stays: no stream of the caster ends for a few seconds (ZEK_TEST_NTRIP_HOLD, 5;
+# 60 for the long check by hand).
 stays() {
   local closed
   closed=$(grep -c " closed /MP1" "$caster_log" || true)
-  sleep 5
+  sleep "${ZEK_TEST_NTRIP_HOLD:-5}"
   [ "$(grep -c " closed /MP1" "$caster_log" || true)" -eq "$closed" ]
 }
 
