@@ -103,6 +103,7 @@ before=$(gets)
 start_run_sh "$work/out2.log"
 wait_get "$before" 90 || fail "after a cold start the caster got no new GET"
 wait_connected || fail "after a cold start: print,/par/ntrip does not show the client connected"
+stays || fail "after a cold start the caster's stream ended"
 
 # fld of a package below /log starts the updater where run.sh links it (its stand-ins on PATH: it
 # stops nothing of this machine); it refuses the package and says so in its log.
