@@ -105,6 +105,16 @@ wait_get "$before" 90 || fail "after a cold start the caster got no new GET"
 wait_connected || fail "after a cold start: print,/par/ntrip does not show the client connected"
 stays || fail "after a cold start the caster's stream ended"
 
+# The caster gone: the print says the client is not connected, and an error.
+kill -TERM "$caster_pid"
+down=""
+for _ in $(seq 60); do
+  shown=$(tolk "print,/par/ntrip")
+  case "$shown" in *",none,on,"* | *"},data}"*) ;; *",on,"*) down=1; break ;; esac
+  sleep 1
+done
+[ -n "$down" ] || fail "with the caster down print,/par/ntrip still shows the client connected: $shown"
+
 # fld of a package below /log starts the updater where run.sh links it (its stand-ins on PATH: it
 # stops nothing of this machine); it refuses the package and says so in its log.
 id=$(head -n 1 "$root/etc/zek/device_id" | tr -d ' ')
