@@ -30,12 +30,15 @@ while time.time() < end:
 print(data.decode(errors="replace"))
 PY
 }
-# Waits up to $2 seconds until the caster's log holds $1 more "get" lines than $3.
+# Waits up to $2 seconds until the caster's log holds more "get" lines than $1.
 gets() { grep -c " get /MP1" "$caster_log" 2>/dev/null || true; }
 wait_get() {
-  local before=$1 limit=$2
+  local before=$1 limit=$2 since=$SECONDS
   for _ in $(seq $((limit * 5))); do
-    [ "$(gets)" -gt "$before" ] && return 0
+    if [ "$(gets)" -gt "$before" ]; then
+      echo "the caster's GET came $((SECONDS - since)) s after the wait began"
+      return 0
+    fi
     sleep 0.2
   done
   return 1
