@@ -292,8 +292,16 @@ setsid "$build/platform/imu-sim/zek_imu_sim" --attitude 0,5,0 > "$root/tmp/zek_i
 started zek_imu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev2.0" ] && break; sleep 0.1; done
 
+# The firmware updater that the web interface and fld start. The programs it stops and reboots the
+# board with are the root's own stand-ins (make-root.sh), first on calder's and Brandel's PATH: an
+# update never reboots this machine or ends its processes.
+ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
+# The power button: a FIFO, to which a gesture's code is written as four bytes in the machine's
+# order (docs/receiver.md, Power button).
+[ -p "$root/dev/power_button" ] || { rm -f "$root/dev/power_button"; mkfifo -m 600 "$root/dev/power_button"; }
 # Brandel's own output goes to a log file; the terminal shows what to do with it. The root's
-# /usr/bin first on the PATH: Brandel finds the monitor's kestrin there.
+# program folders first on the PATH: Brandel finds the monitor's kestrin there, and an updater that
+# fld starts finds the root's reboot, killall and pkill.
 # The log is kept across starts, of the owner only (it lists every process's command line), and
 # moves to Brandel.log.1 once it reaches ZEK_RUN_LOG_MAX_BYTES (10 MB).
 brandel_log="$root/tmp/Brandel.log"
@@ -308,7 +316,7 @@ start_brandel() {
   local name cores=()
   while read -r name; do [[ $name != core* ]] || cores+=("$name"); done < <(ls -t "$brandel_dir")
   for name in "${cores[@]:1}"; do rm -f "$brandel_dir/$name"; done
-  (cd "$brandel_dir" && PATH="$root/usr/bin:$PATH" exec "$build/AppFw/Brandel" \
+  (cd "$brandel_dir" && PATH="$root/usr/sbin:$root/usr/bin:$root/sbin:$root/bin:$PATH" exec "$build/AppFw/Brandel" \
     --config "$config/AppFwConfig.xml" \
     --tolkConfig "$config/TolkConfig.xml" \
     --tolkPersistConfig "$config/TolkPersistConfig.xml") \
@@ -337,10 +345,6 @@ done
 # The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
 calder_conf="$root/etc/calder/calder.conf"
 calder_log="$root/home/root/log/calder/calder.log"
-# The firmware updater that the web interface starts. The programs it stops and reboots the board
-# with are the root's own stand-ins (make-root.sh), ahead of calder's PATH: an update never reboots
-# this machine or ends its processes.
-ln -sfn "$build/updater/quor_update" "$root/home/root/application/sbin/quor_update"
 : > "$root/tmp/calder.out"
 start_calder() {
   "$build/calder/calder" --config "$calder_conf" >> "$root/tmp/calder.out" 2>&1 &

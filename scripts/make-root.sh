@@ -199,6 +199,9 @@ chmod 600 "$root"/home/root/config/*.xml "$root"/home/root/application/etc/Brand
 # technical-dump script: here a stand-in that packs the receiver's logs.
 cp "$here/platform/gnss-module-sim/sbin/mosaic-forward.sh" "$here/platform/core/sbin/internal-fs-mount.sh" \
    "$here/platform/core/sbin/techdump.sh" "$root/home/root/application/sbin/"
+# The factory reset's erase of all configuration: a stand-in that erases this root's settings. A
+# test's own script in its place is kept.
+[ -e "$root/etc/config_erase_all.sh" ] || install -m 755 "$here/platform/core/etc/config_erase_all.sh" "$root/etc/"
 
 app="$root/home/root/config/AppFwConfig.xml"
 tolk="$root/home/root/config/TolkConfig.xml"
@@ -237,11 +240,17 @@ if [ -n "$imu_port" ]; then
   case "$imu_port" in *[!0-9]*) echo "make-root.sh: --imu-port takes a number" >&2; exit 2 ;; esac
   app_edits+=(-e "/<IMU_port>/,/<\/IMU_port>/s|<number>[^<]*</number>|<number>$imu_port</number>|")
 fi
-# The first of the four ports on which the module's NTRIP connections are forwarded.
+# The first of the four ports on which the module's NTRIP connections are forwarded, and where
+# the module is told to connect for them: the forwarding stand-in's relays listen on loopback
+# (127.0.0.1), not on the board's side of the module's link.
 if [ -n "$ntrip_fwd_port" ]; then
   case "$ntrip_fwd_port" in *[!0-9]*|"") echo "make-root.sh: --ntrip-fwd-port takes a number" >&2; exit 2 ;; esac
-  app_edits+=(-e "s|<ntrip_fwd_port>[^<]*</ntrip_fwd_port>|<ntrip_fwd_port>$ntrip_fwd_port</ntrip_fwd_port>|")
+  app_edits+=(-e "s|<ntrip_fwd_port>[^<]*</ntrip_fwd_port>|<ntrip_fwd_port>$ntrip_fwd_port</ntrip_fwd_port>|"
+              -e "s|<ntrip_fwd_addr>[^<]*</ntrip_fwd_addr>|<ntrip_fwd_addr>127.0.0.1</ntrip_fwd_addr>|")
 fi
+# fld starts the firmware updater where the board keeps it and run.sh links it, in the
+# application's sbin folder; a kept working file that names the former bin folder follows.
+app_edits+=(-e "s|<tool>/home/root/application/bin/quor_update</tool>|<tool>/home/root/application/sbin/quor_update</tool>|")
 # The shipped file leaves the NMEA port to the program's default.
 if [ -n "$nmea_port" ]; then
   app_edits+=(-e "/<NMEA_port>/,/<\/NMEA_port>/{/<number>/d}"

@@ -233,7 +233,7 @@ TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
 
 TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     const std::string out = root + "/tmp/fld.out";
-    const std::string tool = root + "/home/root/application/bin/quor_update";
+    const std::string tool = root + "/home/root/application/sbin/quor_update";
     testsupport::writeFile(
         tool,
         "#!/bin/sh\n{ printf '%s|' \"$@\"; if [ -p /dev/stdout ]; then echo pipe; else echo "

@@ -68,8 +68,12 @@ std::map<std::string, std::string> BrandelUnderTest::env() const {
 }
 
 bool BrandelUnderTest::start(const std::string& workDir, const std::vector<std::string>& extra) {
-    _process = std::make_unique<testsupport::ChildProcess>(args(extra), env(), workDir);
+    launch(workDir, extra);
     return _process->waitForOutput("Main setup complete time", 60s);
+}
+
+void BrandelUnderTest::launch(const std::string& workDir, const std::vector<std::string>& extra) {
+    _process = std::make_unique<testsupport::ChildProcess>(args(extra), env(), workDir);
 }
 
 std::optional<int> BrandelUnderTest::stop(std::chrono::milliseconds limit) {

@@ -35,6 +35,8 @@ class BrandelUnderTest {
 
     // Starts Brandel with its output files in workDir; true once its set-up has completed.
     bool start(const std::string& workDir, const std::vector<std::string>& extra = {});
+    // The same, returning at once.
+    void launch(const std::string& workDir, const std::vector<std::string>& extra = {});
     // SIGTERM and wait; the exit status (128 + signal), or nullopt when it did not end.
     std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
     testsupport::ChildProcess& process() { return *_process; }

@@ -145,6 +145,33 @@ class BrandelNtripTest : public ::testing::Test {
         return sim->diffCorrInSent() - before >= frames;
     }
 
+    std::string print(const std::string& path) {
+        const std::string tag = "%" + std::to_string(++tags) + "%";
+        line->send(tag + "print," + path + "\r\n");
+        return line->take(tag + "\r\n", 10s);
+    }
+
+    // Until print,/par/ntrip shows the client on in that state and with that error. Its short form
+    // lists caster, data port, error, mode, server and state.
+    bool printedStateBecomes(const std::string& state, const std::string& error = "none") {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string shown = print("/par/ntrip");
+            if (shown.find("," + error + ",on,") != std::string::npos &&
+                shown.find("}," + state + "}") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(300ms);
+        }
+        return false;
+    }
+
+    // The client's connection as the module holds it.
+    std::string moduleMode(const std::string& connection) {
+        const auto settings = sim->module().ntripSettings();
+        const auto found = settings.find(connection);
+        return found == settings.end() ? std::string() : found->second.mode;
+    }
+
     testsupport::TempDir dir{"brandelntrip"};
     int tcpPort = 0;
     int casterPort = 0;
@@ -177,6 +204,38 @@ TEST_F(BrandelNtripTest, TheModuleFetchesFromTheCasterAndTheStateFollowsItsStatu
     const auto after = sim->diffCorrInSent();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(sim->diffCorrInSent(), after) << "the module no longer fetches";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrandelNtripTest, TheClientIsOnAgainAfterEveryStart) {
+    set("/par/ntrip/caster/addr", "127.0.0.1");
+    set("/par/ntrip/caster/port", std::to_string(casterPort));
+    set("/par/ntrip/caster/mountpt", "RTCM3");
+    set("/par/ntrip/mode", "on");
+    ASSERT_TRUE(fetched(20)) << caster->err();
+    ASSERT_TRUE(stateBecomes("data", "none")) << storedState().first << "/" << storedState().second;
+    ASSERT_TRUE(printedStateBecomes("data")) << print("/par/ntrip");
+
+    // Killed, and stopped as the board stops it: the next start keeps the client on.
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        line.reset();
+        brandel->process().signal(sig);
+        ASSERT_TRUE(brandel->process().wait(30s).has_value());
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        line = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+        ASSERT_TRUE(fetched(20)) << "signal " << sig << ": the module no longer fetches; its NTR1 is \""
+                                 << moduleMode("NTR1") << "\"";
+        EXPECT_EQ(moduleMode("NTR1"), "Client") << "signal " << sig;
+        EXPECT_TRUE(printedStateBecomes("data")) << print("/par/ntrip");
+    }
+    // The caster gone: the client is on but not connected, and says why.
+    caster->signal(SIGTERM);
+    caster->wait(10s);
+    EXPECT_TRUE(printedStateBecomes("sleep", "Connection error")) << print("/par/ntrip");
 }
 
 }  // namespace

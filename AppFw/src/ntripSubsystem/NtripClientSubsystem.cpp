@@ -20,6 +20,8 @@ using ntrip::update;
 namespace {
 
 const char* const kGgaTexts[] = {"auto", "off", "sec1", "sec5", "sec10", "sec60"};
+// "Initialization error"
+constexpr int kNoConnectionError = 1;
 
 }  // namespace
 
@@ -59,7 +61,9 @@ void NtripClientSubsystem::initialize(Poco::Util::Application&) {
     _logger.debug("initialize");
     _terminal = std::make_unique<NtripTolkController>("ntrip_a");
     _terminal->initialize(false);
+    // Both, so that an error stored by an earlier run is not shown beside a live connection.
     writeKey("par.ntrip.state", "off");
+    writeKey("par.ntrip.error", "none");
     ConfigUtil& config = ConfigUtil::getInstance();
     if (config.getNotificationCenter(eMsgType::SYSTEM, _systemCentre) != 0 || !_systemCentre) {
         _logger.warning("Unable to subscribe on SYSTEM event");
@@ -136,9 +140,10 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
     config.getString("par." + dataPort + ".profile", profile);
     const std::string resolved = _seams.resolve(address);
 
-    bool changed = false, enabled = false;
+    bool changed = false, enabled = false, leftRole = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        leftRole = _enabled && mode != "on" && mode != "true";
         changed |= update(_enabled, mode == "on" || mode == "true");
         if (protocol == "ntrip1")
             changed |= update(_version, ntrip::EVersion::V1);
@@ -160,7 +165,9 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
     if (enabled) {
         // The state follows the module's status blocks from here on.
         _start();
-    } else {
+    } else if (mode != "server" || leftRole) {
+        // While the server role holds the shared connection only leaving the client role switches
+        // it off (before the server's own command): a changed client setting leaves it alone.
         _stop();
         // No longer the active role: its state goes back to off once.
         std::lock_guard<std::mutex> lock(_mutex);
@@ -281,7 +288,9 @@ void NtripClientSubsystem::onStatusBlock(
     if (!b || b->size() < 15)
         return;
     const int n = (*b)[14];
-    int status = 0, error = 0;
+    // No connection at all while the client is on: the module did not take it (or lost it), which
+    // is an error, not a quiet off.
+    int status = 0, error = kNoConnectionError;
     if (n > 0 && b->size() >= 19) {
         status = (*b)[17];
         error = (*b)[18];

@@ -56,6 +56,8 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     void reinit(const Poco::AutoPtr<SysReinitNotification>& notification);
     // The Status and ErrorCode of the first client connection of an NTRIPClientStatus block.
     void updateStatus(int status, int errorCode);
+    // An NTRIPClientStatus block as the SBF centre hands it on.
+    void onStatusBlock(const Poco::AutoPtr<SbfNotificationNTRIPClientStatus>& notification);
     void reconfig();
 
     static const char* stateText(int status);
@@ -63,7 +65,6 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     static int ggaMode(int seconds);
 
   private:
-    void onStatusBlock(const Poco::AutoPtr<SbfNotificationNTRIPClientStatus>& notification);
     // Asks the module for its client status blocks on the SBF port.
     void requestStatusOutput();
     int _start();

@@ -131,6 +131,9 @@ void NtripServerSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
         std::replace(dataPort.begin(), dataPort.end(), '/', '.');
         config.getString("par." + dataPort + ".profile", profile);
         const bool enabled = j == 0 ? mode == "server" : mode == "on" || mode == "true";
+        // Profile 0 shares its mode and module connection with the client, whose "on" and "true"
+        // mean client: that role's own command takes the connection.
+        const bool clientRole = j == 0 && (mode == "on" || mode == "true");
 
         bool addressChanged = false, changed = false, leftRole = false;
         {
@@ -160,10 +163,13 @@ void NtripServerSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
         reconfig(j);
         if (enabled) {
             start(j);
-        } else {
+        } else if (j != 0 || (leftRole && !clientRole)) {
+            // Profile 0 switches the shared connection off only as it leaves the server role, and
+            // never under the client that has just taken it: at every start its first read finds
+            // its settings changed while the connection is the client's.
             stop(j);
         }
-        if (leftRole) {
+        if (leftRole && !clientRole) {
             // The shared keys go back to off once as profile 0 stops being the active role.
             {
                 std::lock_guard<std::mutex> lock(_mutex);

@@ -61,6 +61,15 @@ std::string setNtripValue(const std::string& key, const tolk::type& value, int& 
         error = zek::tolk::ER_WRONG_2ND_PARAM;
         return {};
     }
+    // The mode is on or off for the client, or "server" for the server on the same connection: a
+    // word the stored "off" alone would refuse.
+    if (key == "par.ntrip.mode" && value.kind == tolk::type::STRING) {
+        if (value.str_val() != "server") {
+            error = zek::tolk::ER_WRONG_2ND_PARAM;
+            return {};
+        }
+        return tolk::remote::set::SetParToXml(key, value, error, true);
+    }
     return tolk::remote::set::SetParToXml(key, value, error);
 }
 

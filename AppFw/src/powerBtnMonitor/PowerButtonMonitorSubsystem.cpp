@@ -234,19 +234,30 @@ void PowerButtonMonitorSubsystem::resetParameters() {
 void PowerButtonMonitorSubsystem::factoryReset() {
     _logger.warning("PRESS AND HOLD 30 TO 35 SECS - FACTORY RESET");
     zek::os::systemActions().setShutdownLed();
+    // The erase first: when it fails nothing else is removed and nothing reboots, so the receiver
+    // never comes up as if reset to factory settings when it was not.
+    // One argument vector: nothing of the line reaches a shell.
+    const platform::CommandResult erase =
+        platform::commandRunner().captureProgram({platform::rooted("/etc/config_erase_all.sh"), "erase"});
+    if (erase.status != 0) {
+        _logger.error(fmt::format("Failed to erase all configs with 'config_erase_all.sh': ret_code: {}; result: {}",
+                                  erase.status, erase.output));
+        _logger.error(
+            "Full Factory Reset not done: the erase failed; nothing else is removed and the receiver "
+            "does not reboot");
+        return;
+    }
     if (_config.RemoveConfigFiles() != 0)
         _logger.error("Failed to remove config file.");
     if (_config.RemovePersistConfigFile() != 0)
         _logger.error("Failed to remove persistent config file.");
-    // One argument vector: nothing of the line reaches a shell.
-    const platform::CommandResult erase =
-        platform::commandRunner().captureProgram({platform::rooted("/etc/config_erase_all.sh"), "erase"});
-    if (erase.status != 0)
-        _logger.error(fmt::format("Failed to erase all configs with 'config_erase_all.sh': ret_code: {}; result: {}",
-                                  erase.status, erase.output));
     if (_seams.resetModule("all") != 0)
         _logger.error("PowerButtonMonitorSubsystem: the GNSS module reset failed");
+    if (zek::os::performSystemReboot(false) != 0) {
+        _logger.error("Full Factory Reset done, but the reboot could not be started");
+        return;
+    }
     _logger.critical(
-        "\n\nSYSTEM REBOOT INITIATED BY BRANDEL - Full Factory Reset by Power Button press & hold for 30-35s.\n");
-    zek::os::performSystemReboot(false);
+        "\n\nSYSTEM REBOOT INITIATED BY BRANDEL - Full Factory Reset by Power Button press & hold for "
+        "30-35s.\n");
 }

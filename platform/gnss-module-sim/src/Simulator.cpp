@@ -581,6 +581,20 @@ void Simulator::replayLoop() {
             }
             // While the demodulator serves a beam, its own tracker status stands for the log's.
             if (out.number() == 4201 && lbandServing()) continue;
+            // The NTRIP roles are this module's own, not the recorded receiver's: their status
+            // blocks stand for the log's, at the log's time.
+            if ((out.number() == sbf::block::NTRIPClientStatus ||
+                 out.number() == sbf::block::NTRIPServerStatus) &&
+                out.tow() && out.wnc()) {
+                const char* name =
+                    out.number() == sbf::block::NTRIPClientStatus ? "NTRIPClientStatus" : "NTRIPServerStatus";
+                const auto at =
+                    GpsTime::fromTotalMs(static_cast<std::int64_t>(*out.wnc()) * 604800000LL + *out.tow());
+                sendReplayed(_scenario.block(name, at, _module.upTime(), ntripEntries("Client"),
+                                             ntripEntries("Server")),
+                             true);
+                continue;
+            }
             std::optional<std::vector<std::uint8_t>> derived;
             if (_s.deriveVelCovGeodetic && !hasVelCovGeodetic) {
                 if (out.number() == sbf::block::PVTGeodetic) {

@@ -15,6 +15,7 @@
 #include "ntripSubsystem/NtripClientSubsystem.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "sbfSubsystem/SbfNotification.h"
 
 namespace {
 
@@ -118,6 +119,21 @@ TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule)
     client.updateStatus(1, 254);
     EXPECT_EQ(get("par.ntrip.state"), "wait");
     EXPECT_EQ(get("par.ntrip.error"), "Unknown error");
+    // A status block without a client connection while the client is on: it is off, and says why.
+    const auto block = [](std::vector<std::uint8_t> bytes) {
+        Poco::AutoPtr<SbfNotification> raw(new SbfNotification(
+            std::make_shared<std::vector<std::uint8_t>>(std::move(bytes)), Poco::Timestamp()));
+        return Poco::AutoPtr<SbfNotificationNTRIPClientStatus>(new SbfNotificationNTRIPClientStatus(*raw));
+    };
+    std::vector<std::uint8_t> connected(20, 0);
+    connected[14] = 1;
+    connected[17] = 2;
+    client.onStatusBlock(block(connected));
+    EXPECT_EQ(get("par.ntrip.state"), "data");
+    EXPECT_EQ(get("par.ntrip.error"), "none");
+    client.onStatusBlock(block(std::vector<std::uint8_t>(16, 0)));
+    EXPECT_EQ(get("par.ntrip.state"), "off");
+    EXPECT_EQ(get("par.ntrip.error"), "Initialization error");
 
     // Unrelated keys and unchanged settings send nothing.
     reread(client, "par.ref.pos.gps.geo");
@@ -136,6 +152,21 @@ TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule)
     set("par.ntrip.caster.user", "a,b");
     reread(client);
     EXPECT_TRUE(takeCommands().empty());
+
+    // The server role takes the shared connection: the client switches it off once as it leaves,
+    // and a client setting changed meanwhile leaves the server's connection alone.
+    set("par.ntrip.caster.user", "u");
+    reread(client);
+    takeCommands();
+    set("par.ntrip.mode", "server");
+    reread(client);
+    EXPECT_EQ(takeCommands(), (std::vector<std::string>{"setNTRIPSettings,NTR3,off"}));
+    set("par.ntrip.caster.port", "2102");
+    reread(client);
+    EXPECT_TRUE(takeCommands().empty());
+    set("par.ntrip.mode", "true");
+    reread(client);
+    takeCommands();
 
     set("par.ntrip.mode", "ON");
     reread(client);

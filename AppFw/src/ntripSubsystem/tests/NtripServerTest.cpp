@@ -122,6 +122,46 @@ TEST_F(NtripServerTest, ProfilesBecomeServerCommandsOnTheirOwnConnections) {
     EXPECT_TRUE(take(commands).empty());
 }
 
+TEST_F(NtripServerTest, ProfileZeroLeavesTheSharedConnectionToTheClient) {
+    // Stored as a receiver keeps them: the client on, server settings that differ from the start values.
+    set("par.ntrip.mode", "on");
+    set("par.ntrip.server.addr", "caster.example");
+    set("par.ntrip.server.port", "2101");
+    set("par.ntrip.server.passwd", "pw");
+    set("par.ntrip.server.mountpt.name", "MP");
+    set("par.ntrip.state", "data");
+    NtripServerSubsystem server(seams());
+    server.reinit(nullptr);
+    reread(server);
+    EXPECT_TRUE(take(commands).empty()) << "the client's connection is not switched off at the start";
+    server.updateStatus({Connection{1, 0, 0}});
+    EXPECT_EQ(get("par.ntrip.state"), "data");
+
+    // Server and back: the client's own command takes the connection, nothing switches it off after.
+    set("par.ntrip.mode", "server");
+    reread(server);
+    EXPECT_EQ(take(commands),
+              (std::vector<std::string>{"setNTRIPSettings,NTR1,Server,192.168.3.2,18001,,pw,MP,v1 [quiet]"}));
+    set("par.ntrip.mode", "true");
+    reread(server);
+    EXPECT_TRUE(take(commands).empty());
+    EXPECT_EQ(get("par.ntrip.state"), "data");
+    // Leaving the server role for neither: the connection goes off and the shared state with it.
+    set("par.ntrip.mode", "server");
+    reread(server);
+    take(commands);
+    set("par.ntrip.mode", "off");
+    reread(server);
+    EXPECT_EQ(take(commands), (std::vector<std::string>{"setNTRIPSettings,NTR1,off"}));
+    EXPECT_EQ(get("par.ntrip.state"), "off");
+    for (const char* key : {"par.ntrip.mode", "par.ntrip.server.addr", "par.ntrip.server.passwd",
+                            "par.ntrip.server.mountpt.name"})
+        set(key, "");
+    set("par.ntrip.server.addr", "0.0.0.0");
+    set("par.ntrip.server.port", "0");
+    set("par.ntrip.mode", "off");
+}
+
 TEST_F(NtripServerTest, StatusPerProfileAndOnlyTheActiveRoleWritesTheSharedKeys) {
     NtripServerSubsystem server(seams());
     set("par.ntrip.mode", "off");

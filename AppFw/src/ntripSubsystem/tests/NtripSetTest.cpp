@@ -104,6 +104,14 @@ TEST_F(NtripSet, ValidValuesAreStoredLikeAnyOther) {
     EXPECT_EQ(run("set,/app/ntrip/caster/usr/2,{bob,pw}"), "");
     EXPECT_EQ(stored("app.ntrip.caster.usr._2.name"), "bob");
     EXPECT_EQ(stored("app.ntrip.caster.usr._2.passwd"), "pw");
+    // The mode: on and off for the client, "server" for the server of the same connection.
+    for (const char* mode : {"server", "on", "off"}) {
+        EXPECT_EQ(run(std::string("set,/par/ntrip/mode,") + mode), "") << mode;
+        EXPECT_EQ(stored("par.ntrip.mode"), mode);
+    }
+    EXPECT_EQ(run("set,/par/ntrip/mode,client"), zek::tolk::er_string(zek::tolk::ER_WRONG_2ND_PARAM, ""));
+    EXPECT_EQ(run("set,/par/ntrip/mode,5"), zek::tolk::er_string(zek::tolk::ER_WRONG_2ND_PARAM, ""));
+    EXPECT_EQ(stored("par.ntrip.mode"), "off");
     // The generic writer's own answers stay.
     EXPECT_EQ(run("set,/par/ntrip/nosuch,1"), zek::tolk::er_string(zek::tolk::ER_WRONG_1ST_PARAM, ""));
     EXPECT_EQ(run("set,/app/ntrip/caster/usr/2,{a,b,c}"), zek::tolk::er_string(zek::tolk::ER_WRONG_1ST_PARAM, ""));

@@ -136,16 +136,24 @@ TEST_F(PowerButtonTest, ResetsRemoveTheFilesResetTheModuleAndReboot) {
     ConfigUtil::getInstance().setBool("par.button.rot", false, true);  // a later set does not bring it back
     EXPECT_FALSE(std::filesystem::exists(root + "/tolk.xml"));
 
-    // The files are gone already and the erase script fails: every step still runs.
+    // The erase script fails: nothing else is removed, the module keeps its data, no reboot.
     runner.setStatus(1);
     button.handleOperation(5);
-    EXPECT_FALSE(std::filesystem::exists(root + "/persist.xml"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/persist.xml"));
     ASSERT_EQ(runner.argumentVectors().size(), 1u);
     EXPECT_EQ(runner.argumentVectors()[0], (std::vector<std::string>{root + "/etc/config_erase_all.sh", "erase"}));
+    EXPECT_EQ(logging.resets, (std::vector<std::string>{"Config"}));
+    auto done = actions.actions();
+    EXPECT_EQ(std::count(done.begin(), done.end(), std::string("script ") + zek::os::kRebootScript), 1);
+
+    // It erases: the persistent file goes, the module is reset and the receiver reboots.
+    runner.setStatus(0);
+    button.handleOperation(5);
+    EXPECT_FALSE(std::filesystem::exists(root + "/persist.xml"));
     EXPECT_EQ(logging.resets, (std::vector<std::string>{"Config", "all"}));
-    const auto done = actions.actions();
+    done = actions.actions();
     EXPECT_EQ(std::count(done.begin(), done.end(), std::string("script ") + zek::os::kRebootScript), 2);
-    EXPECT_EQ(std::count(done.begin(), done.end(), "led"), 4);  // before the removal and in each reboot
+    EXPECT_EQ(std::count(done.begin(), done.end(), "led"), 5);  // at each press and in each reboot
 }
 
 TEST_F(PowerButtonTest, CodesFromAFifoActAndAHangUpReopensIt) {

@@ -25,12 +25,13 @@ std::string base64(const std::string& text);
 
 // Status of a role as the NTRIP status blocks report it.
 enum class NtripState : std::uint8_t { Idle = 0, Connecting = 1, Connected = 2, Error = 3 };
+// The module's ErrorCode values.
 enum class NtripError : std::uint8_t {
     None = 0,
-    Unreachable = 1,
     Unauthorized = 2,
-    NoSuchMountPoint = 3,
-    BadReply = 4,
+    Unreachable = 3,
+    NoSuchMountPoint = 4,
+    BadReply = 254,
 };
 
 class NtripRole {
