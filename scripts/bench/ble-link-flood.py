@@ -48,24 +48,24 @@ def address(n):
     return "5B:00:" + ":".join(f"{(n >> shift) & 0xFF:02X}" for shift in (24, 16, 8, 0))
 
 
-def loop_command(port, line, seconds=30):
-    """One command on the loopback terminal; what came back within a second of the first answer."""
+def loop_command(port, line, seconds=120):
+    """One command on the loopback terminal, tagged %b%; its answer (tried again until it comes)."""
     deadline = time.monotonic() + seconds
     while True:
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                s.sendall(line.encode() + b"\r\n")
+                s.sendall(b"%b%" + line.encode() + b"\r\n")
                 got = b""
-                s.settimeout(2)
+                s.settimeout(5)
                 try:
-                    while b"\n" not in got:
+                    while b"%b%" not in got:
                         chunk = s.recv(4096)
                         if not chunk:
                             break
                         got += chunk
                 except socket.timeout:
                     pass
-                if got:
+                if b"%b%" in got:
                     return got.decode(errors="replace")
         except OSError:
             pass
