@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "LogCapture.h"
 
 using zek::bluetooth::BTstackAdapter;
+
+// Bytes held by what operator new gave out (AllocationCounter.cpp).
+extern std::atomic<long long> g_allocatedBytes;
 
 namespace {
 
@@ -125,6 +129,25 @@ TEST_F(AttServer, APeerThatTakesNothingGetsWholeMessagesUpToTheBound) {
     for (std::size_t at = 0; at < all.size(); at += message.size()) {
         ASSERT_EQ(all.compare(at, message.size(), message), 0) << "a message cut at " << at;
     }
+}
+
+// A queue at its bound, of messages in the 20-byte pieces of the smallest MTU, holds about what
+// it queued, not a buffer for every piece.
+TEST_F(AttServer, AFullNotifyingQueueHoldsAboutItsOwnBytes) {
+    cccd({0x01, 0x00});
+    stack.setAttCanSend(false);
+    stack.settle();
+    const std::string message = std::string(98, 'm') + "\r\n";
+    const long long before = g_allocatedBytes.load();
+    std::size_t queued = 0;
+    for (; queued + message.size() <= BTstackAdapter::kNotifyQueueLimit; queued += message.size()) {
+        adapter->sendAttData(handle, kValue, reinterpret_cast<const std::uint8_t*>(message.data()),
+                             static_cast<unsigned>(message.size()), 20);
+    }
+    stack.settle();
+    const long long held = g_allocatedBytes.load() - before;
+    EXPECT_GE(held, static_cast<long long>(queued));
+    EXPECT_LT(held, static_cast<long long>(queued + queued / 2)) << queued << " bytes queued";
 }
 
 TEST_F(AttServer, AttributesAreReadAndWrittenThroughTheirCallbacks) {
