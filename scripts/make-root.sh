@@ -499,11 +499,6 @@ mkdir -p "$licences" "${licence_names[@]/#/$licences/}"
 for i in "${!licence_names[@]}"; do
   cp -L "${licence_files[$i]}" "$licences/${licence_names[$i]}/copyright"
 done
-if [ -n "$orvelle_port" ]; then
-  case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
-  sed -e "s|@ROOT@|$root_abs|g" -e "s|@PORT@|$orvelle_port|g" \
-    "$here/WebApps/orvelle/etc/nginx-server.conf.in" > "$orvelle_etc/nginx-server.conf"
-fi
 # The web back end's front web server: every path of it under the root. Its body limit on the
 # upload routes is calder's upload.limit (2147483648 unless set).
 nginx_upload_limit=$(sed -n '/^\[upload\]/,/^\[/{s/^limit = *\([0-9][0-9]*\) *$/\1/;T;p;q}' "$calder_conf")
@@ -518,6 +513,13 @@ mkdir -p "${ssl_dir%/*}" "${ips_file%/*}" "${nginx_script%/*}"
 [ -d "$ssl_dir" ] || mkdir -m 700 "$ssl_dir"
 chmod 700 "$ssl_dir"
 [ -e "$ips_file" ] || (umask 077; : > "$ips_file")
+# The pages' server admits the client addresses of the same rule file as the API's.
+if [ -n "$orvelle_port" ]; then
+  case "$orvelle_port" in *[!0-9]*|"") echo "make-root.sh: --orvelle-port takes a number" >&2; exit 2 ;; esac
+  sed -e "s|@ROOT@|$root_abs|g" -e "s|@PORT@|$orvelle_port|g" \
+    -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
+    "$here/WebApps/orvelle/etc/nginx-server.conf.in" > "$orvelle_etc/nginx-server.conf"
+fi
 sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_script.tmp"
 chmod 755 "$nginx_script.tmp"
 mv "$nginx_script.tmp" "$nginx_script"

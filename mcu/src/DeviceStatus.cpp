@@ -38,6 +38,7 @@ namespace {
 // The give-up scope of this thread: whether one is open, and whether a query in it failed.
 thread_local bool tGiveUpScope = false;
 thread_local bool tFailedInScope = false;
+thread_local unsigned tFailures = 0;
 
 }  // namespace
 
@@ -55,13 +56,25 @@ DeviceStatus::GiveUpAfterFirstFailure::~GiveUpAfterFirstFailure() {
     }
 }
 
+unsigned DeviceStatus::failuresOnThisThread() {
+    return tFailures;
+}
+
+void DeviceStatus::countFailure() {
+    ++tFailures;
+}
+
 bool DeviceStatus::attempts(const std::string& prefix, const std::function<bool()>& once) {
     if (tGiveUpScope && tFailedInScope) {
+        countFailure();
         return false;
     }
     const bool done = tryTimes(prefix, once);
-    if (!done && tGiveUpScope) {
-        tFailedInScope = true;
+    if (!done) {
+        countFailure();
+        if (tGiveUpScope) {
+            tFailedInScope = true;
+        }
     }
     return done;
 }

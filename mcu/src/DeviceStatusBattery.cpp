@@ -165,6 +165,7 @@ bool DeviceStatus::setChargeCurrent(float milliamps) {
     } catch (...) {
         log("setChargeCurrent: unexpected exception");
     }
+    countFailure();
     return false;
 }
 

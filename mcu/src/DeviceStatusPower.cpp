@@ -32,14 +32,17 @@ std::vector<unsigned long> versionComponents(const std::string& text) {
 
 }  // namespace
 
-void DeviceStatus::setPwrOff(PowerOffMode mode) {
+bool DeviceStatus::setPwrOff(PowerOffMode mode) {
     if (static_cast<unsigned>(mode) > 1) {
-        return;
+        return false;
     }
     try {
         spi.write(0x0B, {static_cast<unsigned char>(mode)});
+        return true;
     } catch (...) {
-        // The supply is about to go; nobody is left to tell.
+        // Not logged here: the link logged its tries. The caller tells its user.
+        countFailure();
+        return false;
     }
 }
 

@@ -23,6 +23,7 @@ bool DeviceStatus::setUhfRadioPower() {
         try {
             r = spi.read(0x0A);
         } catch (...) {
+            countFailure();
             return false;
         }
         if (r.size() == 1 && r[0] == 1) {
@@ -32,6 +33,7 @@ bool DeviceStatus::setUhfRadioPower() {
         platform::dev::pause(500ms);
     }
     log("Failed to set UHF Radio Power");
+    countFailure();
     return false;
 }
 
@@ -102,6 +104,7 @@ bool DeviceStatus::setJobTimer(unsigned int time, TimeStatus status) {
     } catch (...) {
         log("setJobTimer: unexpected exception");
     }
+    countFailure();
     return false;
 }
 
@@ -141,6 +144,7 @@ bool DeviceStatus::writeRawSPI(unsigned char cmd, std::vector<unsigned char> pay
     } catch (...) {
         log("writeRawSPI: unexpected exception");
     }
+    countFailure();
     return false;
 }
 

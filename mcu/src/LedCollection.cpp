@@ -88,6 +88,10 @@ bool LedCollection::ManagerPower::setPredefined(Predefined pattern) {
     return request(pattern, lastPattern, "Power");
 }
 
+bool LedCollection::ManagerPower::setPredefined(Predefined pattern, bool& written) {
+    return request(pattern, lastPattern, "Power", &written);
+}
+
 bool LedCollection::ManagerPower::setCustomStatus(unsigned char first, unsigned char second,
                                                   const std::array<unsigned char, 8>& pattern) {
     try {
@@ -124,12 +128,24 @@ bool LedCollection::ManagerRxtx::setPredefined(Predefined pattern) {
     return request(pattern, lastPattern, "Rxtx");
 }
 
+bool LedCollection::ManagerRxtx::setPredefined(Predefined pattern, bool& written) {
+    return request(pattern, lastPattern, "Rxtx", &written);
+}
+
 bool LedCollection::ManagerBluetooth::setPredefined(Predefined pattern) {
     return request(pattern, lastPattern, "Bluetooth");
 }
 
+bool LedCollection::ManagerBluetooth::setPredefined(Predefined pattern, bool& written) {
+    return request(pattern, lastPattern, "Bluetooth", &written);
+}
+
 bool LedCollection::ManagerRec::setPredefined(Predefined pattern) {
     return request(pattern, lastPattern, "Rec");
+}
+
+bool LedCollection::ManagerRec::setPredefined(Predefined pattern, bool& written) {
+    return request(pattern, lastPattern, "Rec", &written);
 }
 
 bool LedCollection::ManagerRxtx::setModemType(ModemType type) {

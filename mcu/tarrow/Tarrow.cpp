@@ -159,8 +159,13 @@ class Run {
     bool olderBoard(const char* refusal);
     int dispatch();
 
+    // The exit status of an option whose MCU query or setting was not taken or answered.
+    int noAnswerStatus() const;
+
     const std::vector<std::string>& _args;
     std::string _option;
+    // Set by an option whose setting the MCU did not take (the LED writes report it themselves).
+    bool _notTaken = false;
     LedCollection* _leds = nullptr;
     DeviceStatus* _device = nullptr;
 };
@@ -218,11 +223,37 @@ int Run::execute() {
         return LinkSetupFailed;
     }
     try {
-        return dispatch();
+        const unsigned failuresBefore = DeviceStatus::failuresOnThisThread();
+        const int status = dispatch();
+        // A failure value printed as if the MCU had given it would be a failure shown as success.
+        if (status == 0 && (_notTaken || DeviceStatus::failuresOnThisThread() != failuresBefore)) {
+            std::cerr << "Error: the MCU did not take or answer the command" << std::endl;
+            return noAnswerStatus();
+        }
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "Error: " << e.what() << std::endl;
         return 1;
     }
+}
+
+int Run::noAnswerStatus() const {
+    if (_option == "--mcu_ver") {
+        return VersionUnreadable;
+    }
+    if (_option == "--chr") {
+        return ChargeNotSent;
+    }
+    if (_option == "--mcu_bat") {
+        return BatteryUnreadable;
+    }
+    if (_option == "--chr_get") {
+        return ChargeUnreadable;
+    }
+    if (_option == "--gpwron") {
+        return PowerOnUnreadable;
+    }
+    return McuNoAnswer;
 }
 
 int Run::dispatch() {
@@ -238,17 +269,17 @@ int Run::dispatch() {
         for (int i = 0; i < 5; ++i) {
             p[i] = std::stoi(_args[static_cast<std::size_t>(2 + i)]);
         }
-        collection.setAll(static_cast<LedCollection::ManagerPower::Predefined>(p[0]),
-                          static_cast<LedCollection::ManagerStat::Predefined>(p[1]),
-                          static_cast<LedCollection::ManagerRxtx::Predefined>(p[2]),
-                          static_cast<LedCollection::ManagerBluetooth::Predefined>(p[3]),
-                          static_cast<LedCollection::ManagerRec::Predefined>(p[4]), false);
+        _notTaken = !collection.setAll(static_cast<LedCollection::ManagerPower::Predefined>(p[0]),
+                                       static_cast<LedCollection::ManagerStat::Predefined>(p[1]),
+                                       static_cast<LedCollection::ManagerRxtx::Predefined>(p[2]),
+                                       static_cast<LedCollection::ManagerBluetooth::Predefined>(p[3]),
+                                       static_cast<LedCollection::ManagerRec::Predefined>(p[4]), false);
         return 0;
     }
     if (o == "--mcu_ver") {
         const std::string version = device.readMcuVersion();
         std::cout << "MCU Version : " << version << std::endl;
-        return version == "0.0" ? VersionUnreadable : 0;
+        return 0;
     }
     if (o == "--mcu_bat") {
         const auto b = device.readBatteryParameters(true);
@@ -273,10 +304,7 @@ int Run::dispatch() {
                   << std::endl
                   << "Predicted remaining battery B capacity................: " << unsigned{b.capacityB}
                   << "%" << std::endl;
-        // A decoded temperature is never exactly 0: an all-zero record is the failure value.
-        const bool failed = b.temperatureA == 0 && b.deviceTemperatureA == 0 && b.temperatureB == 0 &&
-                            b.deviceTemperatureB == 0 && b.voltageA == 0 && b.voltageB == 0;
-        return failed ? BatteryUnreadable : 0;
+        return 0;
     }
     if (o == "--mcu_sys") {
         const auto c = device.readMcuSysCond();
@@ -292,8 +320,11 @@ int Run::dispatch() {
     }
     if (o == "--pwroff" || o == "--pwrdischarged") {
         const bool discharged = o == "--pwrdischarged";
-        std::cout << (discharged ? "Power OFF by battery discharged" : "Power OFF by command") << std::endl;
-        device.setPwrOff(discharged ? DeviceStatus::BatteryDischarged : DeviceStatus::ByCommand);
+        // Said only once the MCU took it: the line would otherwise claim a power-off that never comes.
+        if (device.setPwrOff(discharged ? DeviceStatus::BatteryDischarged : DeviceStatus::ByCommand)) {
+            std::cout << (discharged ? "Power OFF by battery discharged" : "Power OFF by command")
+                      << std::endl;
+        }
         return 0;
     }
     if (o == "--pwr" || o == "--stat" || o == "--rxtx" || o == "--bt" || o == "--rec") {
@@ -301,29 +332,33 @@ int Run::dispatch() {
             return 3;
         }
         const int p = std::stoi(_args[2]);
+        bool written = false;
         if (o == "--pwr") {
-            collection.power.setPredefined(static_cast<LedCollection::ManagerPower::Predefined>(p));
+            collection.power.setPredefined(static_cast<LedCollection::ManagerPower::Predefined>(p), written);
         } else if (o == "--stat") {
-            collection.stat.setPredefined(static_cast<LedCollection::ManagerStat::Predefined>(p));
+            collection.stat.setPredefined(static_cast<LedCollection::ManagerStat::Predefined>(p), written);
         } else if (o == "--rxtx") {
-            collection.rxtx.setPredefined(static_cast<LedCollection::ManagerRxtx::Predefined>(p));
+            collection.rxtx.setPredefined(static_cast<LedCollection::ManagerRxtx::Predefined>(p), written);
         } else if (o == "--bt") {
-            collection.bluetooth.setPredefined(static_cast<LedCollection::ManagerBluetooth::Predefined>(p));
+            collection.bluetooth.setPredefined(static_cast<LedCollection::ManagerBluetooth::Predefined>(p),
+                                               written);
         } else {
-            collection.rec.setPredefined(static_cast<LedCollection::ManagerRec::Predefined>(p));
+            collection.rec.setPredefined(static_cast<LedCollection::ManagerRec::Predefined>(p), written);
         }
+        _notTaken = !written;
         return 0;
     }
     if (o == "--chr") {
         if (!enough(1)) {
             return 3;
         }
-        return device.setChargeCurrent(std::stof(_args[2])) ? 0 : ChargeNotSent;
+        _notTaken = !device.setChargeCurrent(std::stof(_args[2]));
+        return 0;
     }
     if (o == "--chr_get") {
         const float current = device.getChargeCurrent();
         std::cout << "Chargers current for battery charging: " << general(current) << "mA" << std::endl;
-        return current == 0.0f ? ChargeUnreadable : 0;
+        return 0;
     }
     if (o == "--pdcur") {
         const auto p = device.readPdCurrentProfile();
@@ -363,7 +398,7 @@ int Run::dispatch() {
     if (o == "--gpwron") {
         const std::string mode = device.getPowerOnMode();
         std::cout << "Power on mode: " << mode << std::endl;
-        return mode == "invalid" ? PowerOnUnreadable : 0;
+        return 0;
     }
     if (o == "--chr_params" || o == "--chr_params_raw") {
         if (olderBoard("Charger parameters are only available on Rev2.0 boards.\n")) {
@@ -467,7 +502,7 @@ int Run::dispatch() {
             std::cout.flush();
             return 12;
         }
-        collection.stat.setAllLedTest(value);
+        _notTaken = !collection.stat.setAllLedTest(value);
         return 0;
     }
     if (o == "--sjobtimer") {

@@ -1,9 +1,13 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "McuTestSupport.h"
+#include "platform/SimulatorWire.h"
 
 namespace {
 
@@ -19,11 +23,15 @@ struct Result {
 
 class TarrowTest : public ::testing::Test {
   protected:
-    Result tarrow(const std::vector<std::string>& values, const std::string& root) {
+    Result tarrow(const std::vector<std::string>& values, const std::string& root,
+                  const std::string& wireTimeoutMs = "") {
         std::vector<std::string> argv{TARROW_PATH};
         argv.insert(argv.end(), values.begin(), values.end());
-        testsupport::ChildProcess child(argv, {{"ZEK_ROOT", root}, {"ZEK_MCU_WAIT_SCALE", "0"}},
-                                        board.root());
+        std::map<std::string, std::string> env{{"ZEK_ROOT", root}, {"ZEK_MCU_WAIT_SCALE", "0"}};
+        if (!wireTimeoutMs.empty()) {
+            env["ZEK_MCU_WIRE_TIMEOUT_MS"] = wireTimeoutMs;
+        }
+        testsupport::ChildProcess child(argv, env, board.root());
         auto status = child.wait(60s);
         return Result{status.value_or(-1), child.out(), child.err()};
     }
@@ -32,6 +40,7 @@ class TarrowTest : public ::testing::Test {
     mcutest::SimulatedBoard board;
 };
 
+const std::string kNoAnswer = "Error: the MCU did not take or answer the command\n";
 const std::string kSleepLine = "Sleep mode - to be used only on board revisions >=2\n";
 const std::string kWriteUsage = "Usage: \n\t tarrow --write_raw_spi {cmd} {size} [{data}]\n";
 
@@ -55,7 +64,7 @@ TEST_F(TarrowTest, EveryOptionAgainstTheSimulatedMcu) {
     const std::vector<Case> cases = {
         {{"--mcu_ver"}, 0, "MCU Version : 1.2.0\n", ""},
         {{"--mcu_ver", "--mcu_bat"}, 0, "MCU Version : 1.2.0\n", ""},
-        {{"--mcu_ver"}, 21, "MCU Version : 0.0\n", "", silent},
+        {{"--mcu_ver"}, 21, "MCU Version : 0.0\n", kNoAnswer, silent},
         {{"--mcu_bat"},
          0,
          "Battery Parameters:\n"
@@ -92,10 +101,10 @@ TEST_F(TarrowTest, EveryOptionAgainstTheSimulatedMcu) {
          "",
          nullptr,
          [](SimulatedMcu& m) { EXPECT_EQ(m.powerOff(), 1); }},
-        {{"--pwrdischarged"}, 0, "Power OFF by battery discharged\n", "", silent},
+        {{"--pwrdischarged"}, 26, "", kNoAnswer, silent},
         {{"--pwr", "3"}, 0, "", "", nullptr, [](SimulatedMcu& m) { EXPECT_EQ(m.ledPattern(0), 3); }},
         {{"--pwr", "2abc"}, 0, "", "", nullptr, [](SimulatedMcu& m) { EXPECT_EQ(m.ledPattern(0), 2); }},
-        {{"--pwr", "3"}, 0, "", "", silent},
+        {{"--pwr", "3"}, 26, "", kNoAnswer, silent},
         {{"--pwr"}, 3, "", "Not enough values provided for --pwr. Expected 1 value, but only 0 provided.\n"},
         {{"--pwr", "abc"}, 1, "", "Error: stoi\n"},
         {{"--stat", "5"}, 0, "", "", nullptr, [](SimulatedMcu& m) { EXPECT_EQ(m.ledPattern(1), 5); }},
@@ -125,9 +134,9 @@ TEST_F(TarrowTest, EveryOptionAgainstTheSimulatedMcu) {
          [](SimulatedMcu& m) { EXPECT_TRUE(m.exchanges().empty()); }},
         {{"--chr", "500"}, 0, "", "", nullptr, [](SimulatedMcu& m) { EXPECT_EQ(m.chargeCurrentCode(), 8); }},
         {{"--chr", "x"}, 1, "", "Error: stof\n"},
-        {{"--chr", "500"}, 22, "", "", silent},
+        {{"--chr", "500"}, 22, "", kNoAnswer, silent},
         {{"--chr_get"}, 0, "Chargers current for battery charging: 1000mA\n", ""},
-        {{"--chr_get"}, 24, "Chargers current for battery charging: 0mA\n", "", silent},
+        {{"--chr_get"}, 24, "Chargers current for battery charging: 0mA\n", kNoAnswer, silent},
         {{"--pdcur"},
          0,
          "PD Current Profile:\nVbus Status: @ other PD-negotiated power level and within expected limits\n"
@@ -144,11 +153,11 @@ TEST_F(TarrowTest, EveryOptionAgainstTheSimulatedMcu) {
         {{"--spwron", "BtnOnly"}, 0, "", "", nullptr, [](SimulatedMcu& m) { EXPECT_EQ(m.powerOnMode(), 2); }},
         {{"--spwron", "manual"}, 4, "", "Setting receiver power on mode failed!!!\n"},
         {{"--gpwron"}, 0, "Power on mode: legacy\n", "", [](SimulatedMcu& m) { m.setReply(0x26, {1}); }},
-        {{"--gpwron"}, 0, "Power on mode: CmdNotSupported\n", "", silent},
+        {{"--gpwron"}, 25, "Power on mode: CmdNotSupported\n", kNoAnswer, silent},
         {{"--gpwron"},
          25,
          "Power on mode: invalid\n",
-         "",
+         kNoAnswer,
          [](SimulatedMcu& m) { m.injectFault(Fault::Absent, -1, 0x26); }},
         {{"--chr_params"},
          5,
@@ -289,7 +298,7 @@ TEST_F(TarrowTest, EveryOptionAgainstTheSimulatedMcu) {
          [](SimulatedMcu& m) {
              m.setReply(0x51, {0x2C, 0x01, 0, 0, 1});
          }},
-        {{"--gjobtimer"}, 0, "Job Timer:\n\tStatus: Unknown(3)\n\tTime[s]: 0\n", "", silent},
+        {{"--gjobtimer"}, 26, "Job Timer:\n\tStatus: Unknown(3)\n\tTime[s]: 0\n", kNoAnswer, silent},
         {{"--write_raw_spi", "50", "2", "1"},
          15,
          "Write Raw SPI command:\n\tcmd: 0x50\n\tsize: 2\n",
@@ -374,6 +383,111 @@ TEST_F(TarrowTest, EveryOptionAgainstTheSimulatedMcu) {
             c.check(board.mcu);
         }
     }
+}
+
+// Every option that talks to the MCU, with values it accepts; `reads` marks the ones that read a
+// reply (a wrong length touches only replies; a bad echo only settings).
+struct McuCommand {
+    std::vector<std::string> args;
+    bool reads;
+};
+
+const std::vector<McuCommand> kMcuCommands = {
+    {{"--all", "1", "2", "3", "4", "5"}, false},
+    {{"--mcu_ver"}, true},
+    {{"--mcu_bat"}, true},
+    {{"--mcu_sys"}, true},
+    {{"--pwroff"}, false},
+    {{"--pwrdischarged"}, false},
+    {{"--pwr", "3"}, false},
+    {{"--stat", "3"}, false},
+    {{"--rxtx", "1"}, false},
+    {{"--bt", "2"}, false},
+    {{"--rec", "4"}, false},
+    {{"--chr", "500"}, false},
+    {{"--chr_get"}, true},
+    {{"--pdcur"}, true},
+    {{"--spwron", "auto"}, true},  // reads the version first
+    {{"--gpwron"}, true},
+    {{"--chr_params"}, true},
+    {{"--chr_params_raw"}, true},
+    {{"--v_mpu_set", "2"}, false},
+    {{"--v_mpu_get"}, true},
+    {{"--pd_info"}, true},
+    {{"--s_shipping", "1"}, false},
+    {{"--eeprom_pd"}, true},
+    {{"--set_all_leds", "1"}, false},
+    {{"--sjobtimer", "60", "0"}, false},
+    {{"--gjobtimer"}, true},
+    {{"--write_raw_spi", "60", "1", "5"}, false},
+    {{"--read_raw_spi", "26"}, true},
+};
+
+// A stalled wire is the same for every command: a few of each kind, each waiting out the time-out.
+const std::vector<McuCommand> kWireCommands = {
+    {{"--mcu_ver"}, true},
+    {{"--gpwron"}, true},
+    {{"--pwroff"}, false},
+    {{"--pwr", "3"}, false},
+};
+
+// Whatever the MCU fails to do, the tool ends with a status that says so and a line on standard
+// error, and never claims a power-off that did not happen.
+TEST_F(TarrowTest, EveryMcuFaultEndsInAFailureStatusAndAnErrorLine) {
+    struct FaultCase {
+        std::string control;  // fault given to the simulator
+        bool reads;           // applies to the reading commands (else to the settings)
+        bool both;            // applies to every command
+    };
+    // The version is held as two bytes, as the updater's packages name it, so that a reply that
+    // lost its last byte is one the protocol can tell from a version.
+    const std::vector<FaultCase> faults = {
+        {"fault absent", false, true},       {"fault noack", false, true},
+        {"fault wronglength", true, false},  {"fault badecho", false, false},
+        {"fault stall -1 0 6", false, true},  // the link's set-up is answered, then nothing
+    };
+    for (const auto& f : faults) {
+        const bool stall = f.control.rfind("fault stall", 0) == 0;
+        for (const auto& c : stall ? kWireCommands : kMcuCommands) {
+            if (!f.both && c.reads != f.reads) {
+                continue;
+            }
+            std::string name = f.control + ":";
+            for (const auto& a : c.args) {
+                name += " " + a;
+            }
+            SCOPED_TRACE(name);
+            board.mcu.reset();
+            board.mcu.setVersion({2, 1});
+            board.setBoardRevision("2\n");
+            board.mcu.control(f.control);
+            const Result r = tarrow(c.args, board.root(), stall ? "1000" : "");
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.status, -1) << "still running";
+            EXPECT_FALSE(r.err.empty());
+            EXPECT_EQ(r.err.back(), '\n');
+            EXPECT_EQ(r.out.find("Power OFF by"), std::string::npos) << r.out;
+            EXPECT_EQ(board.mcu.powerOff(), std::nullopt);
+        }
+    }
+}
+
+// A device socket that never answers (nor, once its queue is full, takes a connection): every
+// command ends with the set-up error instead of waiting for ever.
+TEST_F(TarrowTest, ADeviceThatNeverAnswersEndsEveryCommand) {
+    testsupport::TempDir root("deaf");
+    std::filesystem::create_directories(root.path() + "/dev");
+    const int listener = platform::wire::listenUnix(root.path() + "/dev/spidev1.0");
+    ASSERT_GE(listener, 0);
+    for (const auto& c : kWireCommands) {
+        SCOPED_TRACE(c.args.front());
+        const Result r = tarrow(c.args, root.path(), "500");
+        // Its queue fills after a few connections: later ones are not even taken.
+        EXPECT_EQ(r.status, 20);
+        EXPECT_TRUE(r.err == "Error: can not write mode\n" || r.err == "Error: can not open the device\n")
+            << r.err;
+    }
+    ::close(listener);
 }
 
 TEST_F(TarrowTest, HelpAndVersion) {

@@ -137,6 +137,27 @@ TEST_F(CalderUpload, FilesPackagesAndCertificatesThroughNginx) {
               std::make_pair(std::string("200"), success));
     EXPECT_EQ(testsupport::readFile(stack.sslDir() + "/server.pem"), "KEY");
 
+    // A route takes one file a body: a body of many parts, or one that does not end with its
+    // closing delimiter, is refused and nothing of it is stored.
+    std::string parts;
+    for (int i = 0; i < 100000; ++i)
+        parts += "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"many.txt\"\r\n\r\n" +
+                 std::string(static_cast<std::size_t>(i % 97), 'p') + "\r\n";
+    parts += "--b--\r\n";
+    const std::string unclosed =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"many.txt\"\r\n\r\nabc\r\n--c--\r\n";
+    for (const auto& [body, details] : {std::pair<std::string, std::string>{parts, "More than one part"},
+                                        {unclosed, "Content-length and file length differ"}}) {
+        std::string request = head("/upload/default/x", body.size()) + body;
+        request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
+        const std::string reply = raw(stack.webPort(), request, true);
+        EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 400"), 0) << reply.substr(0, 200);
+        EXPECT_NE(reply.find(refusal("Invalid parameters: " + details)), std::string::npos)
+            << reply.substr(0, 400);
+        EXPECT_FALSE(fs::exists(stack.root() + "/tmp/x/many.txt"));
+        EXPECT_EQ(unfinished(stack.root() + "/tmp/x"), 0);
+    }
+
     // A firmware upload cut halfway leaves the earlier package whole.
     const std::string package = randomBytes(2000000, 5);
     testsupport::writeFile(stack.root() + "/pkg.itb", package);
@@ -145,12 +166,20 @@ TEST_F(CalderUpload, FilesPackagesAndCertificatesThroughNginx) {
     const std::string partHead =
         "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"pkg.itb\"\r\n\r\n";
     const std::size_t length = partHead.size() + 20000000 + 10;
+    const auto removals = [&] {
+        const std::string log = stack.calderLog();
+        std::size_t n = 0;
+        for (auto at = log.find("Upload not completed, removed"); at != std::string::npos;
+             at = log.find("Upload not completed, removed", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t removedBefore = removals();
     raw(stack.webPort(), head("/update", length) + partHead + randomBytes(5000000, 6), false);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (stack.calderLog().find("Upload not completed, removed") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
+    while (removals() == removedBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    EXPECT_NE(stack.calderLog().find("Upload not completed, removed"), std::string::npos);
+    EXPECT_GT(removals(), removedBefore);
     EXPECT_EQ(testsupport::readFile(update() / "pkg.itb"), package);
     EXPECT_EQ(unfinished(update()), 0);
 }

@@ -237,6 +237,24 @@ TEST_F(OrvelleProcessTest, LoginTokenAndStatusCallsThroughNginx) {
 // A FastCGI connection that closes without a request leaves libfcgi waiting in accept(); the stop
 // must still end the program at once (30 s stands for "at once" on a loaded machine; the fault
 // held it until the next connection, which nothing here makes).
+// The client-address rules that the API's /config/ipControl writes hold on the pages' port too,
+// from nginx's next reload (what /config/restartNginx does).
+TEST_F(OrvelleProcessTest, TheClientAddressRulesHoldOnThePagesPort) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(h.request("GET", "/config/").status, 200);
+    testsupport::writeFile(h.root() + "/home/root/config/calder/nginx-ips.conf", "deny 127.0.0.1;\n");
+    testsupport::ChildProcess reload({h.root() + "/home/root/application/sbin/nginx-restart.sh", "restart"},
+                                     {}, h.root());
+    ASSERT_EQ(reload.wait(60s), std::optional<int>(0)) << reload.err();
+    long status = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         (status = h.request("GET", "/config/").status) != 403 &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(h.request("GET", "/media/js/jquery-1.7.2.min.js", {}, {}, false).status, 403);
+}
+
 TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
     const std::string socketPath = h.root() + "/var/run/orvelle.sock";
     const auto emptyConnection = [&] {

@@ -120,6 +120,19 @@ std::size_t bondCapacity(Poco::Logger& logger) {
     return bonds;
 }
 
+// How many LE links the ATT server keeps at once: the board's controller holds no more.
+std::size_t leLinkCapacity(Poco::Logger& logger) {
+    constexpr const char* kKey = "bluetooth_config.max_le_links";
+    ConfigUtil& config = ConfigUtil::getInstance();
+    unsigned links = BTstackAdapter::kDefaultLeLinks;
+    if (config.has(kKey) && (config.getUInt(kKey, links) != 0 || links < 1 || links > 64)) {
+        logger.error(fmt::format("{} is not a number of LE links from 1 to 64; {} kept", kKey,
+                                 BTstackAdapter::kDefaultLeLinks));
+        links = BTstackAdapter::kDefaultLeLinks;
+    }
+    return links;
+}
+
 }  // namespace
 
 BTstackAdapter& BTstackAdapter::instance() {
@@ -130,7 +143,8 @@ BTstackAdapter& BTstackAdapter::instance() {
 BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
     : _stack(stack),
       logger(DebugLogger::getInstance().getLogger("BluetoothSubsystem")),
-      linkKeys(platform::rooted(kLinkKeyPath), logger, bondCapacity(logger)) {
+      linkKeys(platform::rooted(kLinkKeyPath), logger, bondCapacity(logger)),
+      maxLeLinks(leLinkCapacity(logger)) {
     wakeUp.callback = [](void* context) { static_cast<BTstackAdapter*>(context)->onBTstackAsyncCall(); };
     wakeUp.context = this;
     watchdogTimer.process = [](platform::bt::TimerSource* timer) {
@@ -2136,30 +2150,42 @@ void BTstackAdapter::sendAttData(std::uint16_t connectionHandle, std::uint16_t v
 
 bool BTstackAdapter::PieceQueue::push(const std::uint8_t* data, unsigned length, unsigned piece,
                                       SendDrops& drops, Poco::Logger& logger) {
-    if (!pieces.empty() && bytes + length > drops.limit()) {
+    if (!messages.empty() && bytes + length > drops.limit()) {
         drops.dropped(length, logger);
         return false;
     }
     drops.settle(logger);
-    const unsigned step = piece == 0 ? std::max(length, 1u) : piece;
-    for (unsigned offset = 0; offset < length; offset += step) {
-        pieces.emplace_back(data + offset, data + offset + std::min(step, length - offset));
-    }
-    if (length == 0) {
-        pieces.emplace_back();
-    }
+    store.insert(store.end(), data, data + length);
+    messages.push_back(Message{length, piece});
     bytes += length;
     return true;
 }
 
+std::size_t BTstackAdapter::PieceQueue::frontSize() const {
+    const Message& m = messages.front();
+    return m.step == 0 ? m.left : std::min(m.left, m.step);
+}
+
+void BTstackAdapter::PieceQueue::front(std::vector<std::uint8_t>& piece) const {
+    const auto n = static_cast<std::ptrdiff_t>(frontSize());
+    piece.assign(store.begin(), store.begin() + n);
+}
+
 void BTstackAdapter::PieceQueue::pop() {
-    bytes -= pieces.front().size();
-    taken += pieces.front().size();
-    pieces.pop_front();
+    const std::size_t n = frontSize();
+    store.erase(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes -= n;
+    taken += n;
+    Message& m = messages.front();
+    m.left -= static_cast<std::uint32_t>(n);
+    if (m.left == 0) {
+        messages.pop_front();
+    }
 }
 
 void BTstackAdapter::PieceQueue::clear() {
-    pieces.clear();
+    store.clear();
+    messages.clear();
     bytes = 0;
 }
 
@@ -2204,8 +2230,9 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
             return;
         }
         PieceQueue& pending = *queue->second;
-        while (!pending.pieces.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
-            const std::vector<std::uint8_t>& front = pending.pieces.front();
+        std::vector<std::uint8_t> front;
+        while (!pending.empty() && _stack.att_server_can_send_packet_now(connectionHandle)) {
+            pending.front(front);
             const auto length =
                 static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), connection->mtu));
             const int status = _stack.att_server_notify(connectionHandle, valueHandle, front.data(), length);
@@ -2216,7 +2243,7 @@ void BTstackAdapter::onAttRequestCanSendCallback(std::uint32_t key) {
             pending.pop();
         }
         attDrops.settle(logger);
-        more = !pending.pieces.empty();
+        more = !pending.empty();
     }
     if (more) {
         requestAttCanSend(connectionHandle, valueHandle);
@@ -2263,12 +2290,47 @@ void BTstackAdapter::onAttConnectedEvent(const std::uint8_t* packet, std::uint16
         return;
     }
     const std::uint16_t handle = little16(packet + 9);
+    // At the controller's count a newcomer takes the place of the oldest link that has not paired
+    // (strangers that connect and stall push out only each other), and is refused when every link
+    // has: a paired device, the owner's, always keeps its link and always gets one.
+    std::optional<std::uint16_t> pushedOut;
+    bool refused = false;
     {
         std::lock_guard<std::recursive_mutex> lock(attMutex);
-        att_conn connection;
-        connection.connectionHandle = handle;
-        attConnections.push_back(std::move(connection));
+        if (attConnections.size() >= maxLeLinks) {
+            const auto oldest = std::find_if(
+                attConnections.begin(), attConnections.end(),
+                [this](const att_conn& c) { return !_stack.gap_authenticated(c.connectionHandle); });
+            if (oldest != attConnections.end()) {
+                pushedOut = oldest->connectionHandle;
+                attConnections.erase(oldest);
+            } else {
+                refused = true;
+            }
+        }
+        if (!refused) {
+            att_conn connection;
+            connection.connectionHandle = handle;
+            attConnections.push_back(std::move(connection));
+        }
     }
+    if (pushedOut || refused) {
+        ++leLinksTurnedAway;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - leLinksTurnedAwaySaid >= std::chrono::seconds(10)) {
+            logger.warning(
+                fmt::format("LE links at the controller's count of {}: {} link(s) closed or refused "
+                            "since last said (a paired link is always kept)",
+                            maxLeLinks, leLinksTurnedAway));
+            leLinksTurnedAway = 0;
+            leLinksTurnedAwaySaid = now;
+        }
+        _stack.gap_disconnect(refused ? handle : *pushedOut);
+    }
+    if (refused) {
+        return;
+    }
+    // The link pushed out is told to its users by its disconnection event, as any other.
     const AttConnectionCallback callback = copied(attConnectedCallback);
     if (callback) {
         callback(handle);
@@ -2690,11 +2752,12 @@ void BTstackAdapter::onGattClientRequestCanSendCallback(std::uint32_t key) {
     {
         std::lock_guard<std::recursive_mutex> lock(gattMutex);
         const auto queue = gattClient.writeQueues.find(valueHandle);
-        if (queue == gattClient.writeQueues.end() || queue->second->pieces.empty()) {
+        if (queue == gattClient.writeQueues.end() || queue->second->empty()) {
             return;
         }
         PieceQueue& pending = *queue->second;
-        const std::vector<std::uint8_t>& front = pending.pieces.front();
+        std::vector<std::uint8_t> front;
+        pending.front(front);
         const auto length =
             static_cast<std::uint16_t>(std::min<std::size_t>(front.size(), gattClient.maxWriteLength));
         const int status = _stack.gatt_client_write_value_of_characteristic_without_response(
@@ -2705,7 +2768,7 @@ void BTstackAdapter::onGattClientRequestCanSendCallback(std::uint32_t key) {
         }
         pending.pop();
         gattDrops.settle(logger);
-        more = !pending.pieces.empty();
+        more = !pending.empty();
     }
     if (more) {
         requestGattClientCanSend(connectionHandle, valueHandle);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +32,8 @@ namespace zek::bluetooth {
 // owner run on that thread too.
 class BTstackAdapter final : public Poco::Runnable {
   public:
+    // The board's controller's count of LE links, as shipped.
+    static constexpr std::size_t kDefaultLeLinks = 10;
     enum BTSTACK_STATE : std::uint32_t { ERROR = 0, OFF = 1, INIT_FAILED = 3, READY = 4 };
     enum BTS_TASK_ID : std::uint32_t { GENERIC = 0, RFCOMM_CLIENT_CONNECT = 1, LE_GATT_CLIENT_CONNECT = 2 };
 
@@ -299,8 +303,9 @@ class BTstackAdapter final : public Poco::Runnable {
     };
     // Messages waiting, in pieces, for a peer that takes a piece at a time. A message goes in
     // with all of its pieces or none, so the peer's reader only ever puts whole messages together.
+    // The bytes are kept as they came, in one store, and cut into pieces only as they are sent:
+    // what waits costs about its own size, not a buffer for every piece.
     struct PieceQueue {
-        std::deque<std::vector<std::uint8_t>> pieces;
         std::size_t bytes = 0;
         // What pop() has handed to the peer in all.
         std::uint64_t taken = 0;
@@ -308,8 +313,20 @@ class BTstackAdapter final : public Poco::Runnable {
         // drops.limit() beside what waits; one message always fits an empty queue.
         bool push(const std::uint8_t* data, unsigned length, unsigned piece, SendDrops& drops,
                   Poco::Logger& logger);
+        bool empty() const { return messages.empty(); }
+        // The next piece (empty for an empty message), copied out.
+        void front(std::vector<std::uint8_t>& piece) const;
         void pop();
         void clear();
+
+      private:
+        struct Message {
+            std::uint32_t left = 0;  // bytes of it still waiting
+            std::uint32_t step = 0;  // piece size; 0: the whole message is one piece
+        };
+        std::size_t frontSize() const;
+        std::deque<std::uint8_t> store;
+        std::deque<Message> messages;
     };
     struct att_conn {
         std::uint16_t connectionHandle = 0;
@@ -540,6 +557,11 @@ class BTstackAdapter final : public Poco::Runnable {
     // ATT server; the connections and their queues are guarded by attMutex, the callbacks by mutex.
     mutable std::recursive_mutex attMutex;
     std::vector<att_conn> attConnections;
+    // At most this many, the board's controller's count of LE links (bluetooth_config.max_le_links).
+    std::size_t maxLeLinks;
+    // Links closed or refused at the count since it was last said (at most once in 10 s).
+    unsigned leLinksTurnedAway = 0;
+    std::chrono::steady_clock::time_point leLinksTurnedAwaySaid{};
     SendDrops attDrops{"Bluetooth LE notification queue", kNotifyQueueLimit};
     AttConnectionCallback attConnectedCallback;
     AttConnectionCallback attDisconnectedCallback;

@@ -59,6 +59,7 @@ class LedCollection {
         enum Predefined : std::int32_t { ShuttingDown = 1, SystemReady = 2, Blinking = 3 };
         explicit ManagerPower(spi::Spi& spi) : Manager(spi, 0) {}
         bool setPredefined(Predefined pattern);
+        bool setPredefined(Predefined pattern, bool& written);
         bool setCustomStatus(unsigned char first, unsigned char second,
                              const std::array<unsigned char, 8>& pattern);
         Predefined lastPattern{};
@@ -86,6 +87,7 @@ class LedCollection {
         enum Predefined : std::int32_t { RadioOff = 0, RadioOn = 1, Suspended = 5 };
         ManagerRxtx(spi::Spi& spi, MCU::DeviceStatus* device) : Manager(spi, 2), _device(device) {}
         bool setPredefined(Predefined pattern);
+        bool setPredefined(Predefined pattern, bool& written);
         bool setModemType(ModemType type);
         bool getPowerState() const { return _radioPower.load(); }
         // Switches the radio modem's supply; the flag follows what really happened.
@@ -112,6 +114,7 @@ class LedCollection {
         enum Predefined : std::int32_t { Off = 0, Blinking = 1, Solid = 2 };
         explicit ManagerBluetooth(spi::Spi& spi) : Manager(spi, 3) {}
         bool setPredefined(Predefined pattern);
+        bool setPredefined(Predefined pattern, bool& written);
         Predefined lastPattern{};
     };
 
@@ -120,6 +123,7 @@ class LedCollection {
         enum Predefined : std::int32_t { Off = 0 };
         explicit ManagerRec(spi::Spi& spi) : Manager(spi, 4) {}
         bool setPredefined(Predefined pattern);
+        bool setPredefined(Predefined pattern, bool& written);
         Predefined lastPattern{};
     };
 

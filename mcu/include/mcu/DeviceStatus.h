@@ -111,7 +111,8 @@ class DeviceStatus {
     bool setBatteryShippingMode(bool mode, bool quiet);
 
     // Power modes and CPU voltage.
-    void setPwrOff(PowerOffMode mode);
+    // True when the MCU took the request.
+    bool setPwrOff(PowerOffMode mode);
     bool setPowerOnMode(std::string& mode);
     std::string getPowerOnMode();
     bool setCPUVoltage(unsigned char step);
@@ -141,6 +142,11 @@ class DeviceStatus {
     // Lower-case hex without prefix or leading zeros.
     static std::string to_hex_str(int value);
 
+    // Operations of this thread that ended in their failure value because the MCU did not take or
+    // answer them (an unanswered exchange, a reply of the wrong length): a caller that must tell a
+    // failure value from a real one compares the count before and after.
+    static unsigned failuresOnThisThread();
+
     // Whether the MCU left a whole budget of tries unanswered; until it answers again, a query
     // tries once, or fails at once while another thread's try is under way.
     bool lastExchangeFailed() const { return _unansweredTries.load() >= kTries; }
@@ -167,6 +173,7 @@ class DeviceStatus {
     bool attempts(const std::string& prefix, const std::function<bool()>& once);
     bool tryTimes(const std::string& prefix, const std::function<bool()>& once);
     bool tryOnce(const std::string& prefix, const std::function<bool()>& once);
+    static void countFailure();
     static constexpr int kTries = 5;
     void log(const std::string& text);
     bool olderBoard();

@@ -22,11 +22,14 @@
 namespace platform::dev {
 namespace {
 
-// One request to the simulator; false when the connection broke or the simulator refused.
+// One request to the simulator; false when the connection broke, the simulator refused or did
+// not answer in time. A late reply would be taken for the next request's, so a connection that
+// missed one is shut and every later request on it fails at once, as on a device that went away.
 bool request(int fd, wire::Op op, const std::vector<std::uint8_t>& payload,
              std::vector<std::uint8_t>& reply) {
     std::uint8_t status = wire::kRefused;
-    if (!wire::sendFrame(fd, op, payload) || !wire::receiveReply(fd, status, reply)) {
+    if (!wire::sendFrame(fd, op, payload) || !wire::receiveReply(fd, status, reply, wire::replyTimeout())) {
+        ::shutdown(fd, SHUT_RDWR);
         errno = EIO;
         return false;
     }

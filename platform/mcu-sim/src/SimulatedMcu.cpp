@@ -91,7 +91,8 @@ std::optional<Fault> faultFromName(const std::string& name) {
                                                        {"badecho", Fault::BadEcho},
                                                        {"wronglength", Fault::WrongLength},
                                                        {"drivererror", Fault::DriverError},
-                                                       {"absent", Fault::Absent}};
+                                                       {"absent", Fault::Absent},
+                                                       {"stall", Fault::Stall}};
     auto it = names.find(name);
     if (it == names.end()) {
         return std::nullopt;
@@ -428,6 +429,11 @@ void SimulatedMcu::injectFault(Fault fault, int times, std::optional<std::uint8_
     _faults.push_back(FaultRule{fault, times, command, skip});
 }
 
+bool SimulatedMcu::stallNow() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return faultNow(Fault::Stall, 0);
+}
+
 void SimulatedMcu::clearFaults() {
     std::lock_guard<std::mutex> lock(_mutex);
     _faults.clear();
@@ -617,6 +623,7 @@ void SimulatedMcu::clearRecord() {
 // Commands, one per line:
 //   reset | clear-record | clear-faults
 //   fault NAME [TIMES [CMD [SKIP]]]    NAME: noack badcheck badecho wronglength drivererror absent
+//                                      stall (TIMES and SKIP count device requests)
 //   reply CMD [BYTE...] | noreply CMD  fixed reply of a read command (hex)
 //   queue CMD [BYTE...]                one-shot reply, used before the fixed one
 //   battery A|B absent | battery A|B DECIKELVIN DEVDECIKELVIN MV MA PERCENT

@@ -113,6 +113,10 @@ void SimulatorServer::run() {
         if (!receiveFrame(fd, op, p)) {
             return false;
         }
+        // A stalled simulator reads requests and never answers them.
+        if (op != Control && _mcu.stallNow()) {
+            return true;
+        }
         switch (op) {
             case SetSetting:
                 if (p.size() != 5) {

@@ -1,11 +1,13 @@
 #include "platform/SimulatorWire.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,8 +29,23 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-bool readAll(int fd, std::uint8_t* data, std::size_t size) {
+// With a deadline, false once it passes with the bytes still missing.
+bool readAll(int fd, std::uint8_t* data, std::size_t size,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     while (size > 0) {
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                errno = ready == 0 ? ETIMEDOUT : errno;
+                return false;
+            }
+        }
         ssize_t n = ::read(fd, data, size);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -93,14 +110,23 @@ bool sendFrame(int fd, std::uint8_t head, const std::vector<std::uint8_t>& paylo
     return writeAll(fd, frame.data(), frame.size());
 }
 
-bool receiveFrame(int fd, std::uint8_t& head, std::vector<std::uint8_t>& payload) {
+namespace {
+
+bool receiveFrameBy(int fd, std::uint8_t& head, std::vector<std::uint8_t>& payload,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::uint8_t header[3];
-    if (!readAll(fd, header, sizeof header)) {
+    if (!readAll(fd, header, sizeof header, deadline)) {
         return false;
     }
     head = header[0];
     payload.resize(static_cast<std::size_t>(header[1]) | (static_cast<std::size_t>(header[2]) << 8));
-    return payload.empty() || readAll(fd, payload.data(), payload.size());
+    return payload.empty() || readAll(fd, payload.data(), payload.size(), deadline);
+}
+
+}  // namespace
+
+bool receiveFrame(int fd, std::uint8_t& head, std::vector<std::uint8_t>& payload) {
+    return receiveFrameBy(fd, head, payload, std::nullopt);
 }
 
 namespace {
@@ -124,9 +150,25 @@ int openUnix(const std::string& path, bool listening) {
             rc = ::listen(fd, 16);
         }
     } else {
-        do {
+        // A listener that never accepts leaves its queue full, and a blocking connect would then
+        // wait for ever: connect without blocking and try again until the reply time-out.
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const auto deadline = std::chrono::steady_clock::now() + replyTimeout();
+        for (;;) {
             rc = ::connect(fd, addr, sizeof address.addr);
-        } while (rc < 0 && errno == EINTR);
+            if (rc == 0 || (errno != EINTR && errno != EAGAIN) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            if (errno == EAGAIN) {
+                ::poll(nullptr, 0, 10);
+            }
+        }
+        if (rc < 0 && errno == EAGAIN) {
+            errno = ETIMEDOUT;
+        }
+        ::fcntl(fd, F_SETFL, flags);
     }
     if (rc < 0) {
         int saved = errno;
@@ -147,13 +189,33 @@ int listenUnix(const std::string& path) {
     return openUnix(path, true);
 }
 
-bool receiveReply(int fd, std::uint8_t& status, std::vector<std::uint8_t>& payload) {
+bool receiveReply(int fd, std::uint8_t& status, std::vector<std::uint8_t>& payload,
+                  std::optional<std::chrono::milliseconds> timeout) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout) {
+        deadline = std::chrono::steady_clock::now() + *timeout;
+    }
     do {
-        if (!receiveFrame(fd, status, payload)) {
+        if (!receiveFrameBy(fd, status, payload, deadline)) {
             return false;
         }
     } while (status == kReadyNotice);
     return true;
+}
+
+std::chrono::milliseconds replyTimeout() {
+    static const std::chrono::milliseconds timeout = [] {
+        const char* text = std::getenv("ZEK_MCU_WIRE_TIMEOUT_MS");
+        if (text != nullptr && *text != '\0') {
+            char* end = nullptr;
+            const long v = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && v > 0 && v <= 600000) {
+                return std::chrono::milliseconds(v);
+            }
+        }
+        return std::chrono::milliseconds(5000);
+    }();
+    return timeout;
 }
 
 std::string control(const std::string& socketPath, const std::string& command) {
@@ -164,7 +226,7 @@ std::string control(const std::string& socketPath, const std::string& command) {
     std::uint8_t status = kRefused;
     std::vector<std::uint8_t> reply;
     bool ok = sendFrame(fd, Control, std::vector<std::uint8_t>(command.begin(), command.end())) &&
-              receiveReply(fd, status, reply);
+              receiveReply(fd, status, reply, replyTimeout());
     ::close(fd);
     if (!ok) {
         throw std::runtime_error("simulator at " + socketPath + " closed the connection");

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "LogCapture.h"
 
 using zek::bluetooth::BTstackAdapter;
+
+// Bytes held by what operator new gave out (AllocationCounter.cpp).
+extern std::atomic<long long> g_allocatedBytes;
 
 namespace {
 
@@ -127,6 +131,25 @@ TEST_F(AttServer, APeerThatTakesNothingGetsWholeMessagesUpToTheBound) {
     }
 }
 
+// A queue at its bound, of messages in the 20-byte pieces of the smallest MTU, holds about what
+// it queued, not a buffer for every piece.
+TEST_F(AttServer, AFullNotifyingQueueHoldsAboutItsOwnBytes) {
+    cccd({0x01, 0x00});
+    stack.setAttCanSend(false);
+    stack.settle();
+    const std::string message = std::string(98, 'm') + "\r\n";
+    const long long before = g_allocatedBytes.load();
+    std::size_t queued = 0;
+    for (; queued + message.size() <= BTstackAdapter::kNotifyQueueLimit; queued += message.size()) {
+        adapter->sendAttData(handle, kValue, reinterpret_cast<const std::uint8_t*>(message.data()),
+                             static_cast<unsigned>(message.size()), 20);
+    }
+    stack.settle();
+    const long long held = g_allocatedBytes.load() - before;
+    EXPECT_GE(held, static_cast<long long>(queued));
+    EXPECT_LT(held, static_cast<long long>(queued + queued / 2)) << queued << " bytes queued";
+}
+
 TEST_F(AttServer, AttributesAreReadAndWrittenThroughTheirCallbacks) {
     EXPECT_EQ(stack.remoteAttRead(handle, kName, 0, 64),
               (std::vector<std::uint8_t>{'r', 'e', 'c', 'e', 'i', 'v', 'e', 'r'}));
@@ -143,4 +166,57 @@ TEST_F(AttServer, AttributesAreReadAndWrittenThroughTheirCallbacks) {
     EXPECT_FALSE(adapter->isAttServerConnection(handle));
     notify("gone");
     EXPECT_TRUE(received().empty());
+}
+
+// Strangers that connect and stall hold at most the controller's count of links: each newcomer
+// past it takes the place of the oldest link that has not paired, so a paired link (the owner's)
+// keeps its place, the owner's device gets one however many strangers came first, and once
+// every place is paired a newcomer is refused.
+TEST_F(AttServer, LinksStayWithinTheControllersCountAndAPairedLinkKeepsItsPlace) {
+    adapter->setPasskey("123456");
+    stack.settle();
+    const std::size_t count = BTstackAdapter::kDefaultLeLinks;
+    const auto connect = [this](std::uint8_t n) {
+        const std::uint16_t h = stack.remoteAttConnect({0x33, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), n});
+        stack.settle();
+        stack.remoteAttWrite(h, kCccd, {0x01, 0x00});
+        stack.settle();
+        return h;
+    };
+    const auto open = [this](const std::vector<std::uint16_t>& handles) {
+        std::size_t n = 0;
+        for (const std::uint16_t h : handles)
+            n += adapter->isAttServerConnection(h) ? 1 : 0;
+        return n;
+    };
+    std::vector<std::uint16_t> strangers{handle};
+    for (int i = 0; i < 200; ++i)
+        strangers.push_back(connect(static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(open(strangers), count);
+    EXPECT_TRUE(adapter->isAttServerConnection(strangers.back()));
+    EXPECT_FALSE(adapter->isAttServerConnection(strangers.front()));
+    EXPECT_FALSE(stack.callsStartingWith("gap_disconnect").empty());
+
+    // The owner's device connects after them and pairs; more strangers never push it out.
+    const std::uint16_t owner = connect(250);
+    EXPECT_TRUE(adapter->isAttServerConnection(owner));
+    stack.remoteLePair(owner, 123456);
+    stack.settle();
+    for (int i = 0; i < 50; ++i)
+        strangers.push_back(connect(static_cast<std::uint8_t>(i)));
+    EXPECT_TRUE(adapter->isAttServerConnection(owner));
+    EXPECT_EQ(open(strangers) + 1, count);
+
+    // Every place paired: a newcomer is refused and the paired links stay.
+    std::vector<std::uint16_t> paired{owner};
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint16_t h = connect(static_cast<std::uint8_t>(100 + i));
+        stack.remoteLePair(h, 123456);
+        stack.settle();
+        paired.push_back(h);
+    }
+    EXPECT_EQ(open(paired), count);
+    const std::uint16_t late = connect(240);
+    EXPECT_FALSE(adapter->isAttServerConnection(late));
+    EXPECT_EQ(open(paired), count);
 }

@@ -1,5 +1,7 @@
 #include "apps/JsonRpc.h"
 
+#include <json/reader.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -107,6 +109,17 @@ JsonRpc::JsonRpc(framework::Service& service) : _service(service) {
 }
 
 JsonRpc::~JsonRpc() = default;
+
+bool JsonRpc::asksAStatusDaemon(const framework::Request& request) {
+    Json::CharReaderBuilder builder;
+    Json::Value call;
+    std::string errors;
+    std::istringstream in(request.body);
+    if (!Json::parseFromStream(builder, in, &call, &errors) || !call.isObject() || !call["method"].isString())
+        return false;
+    const std::string method = call["method"].asString();
+    return method == "cellular_status" || method == "openvpn_status" || method == "meshtra3d_status";
+}
 
 Json::Value JsonRpc::FirmwareUpgradeStatus() {
     const bool inProgress = util::IsFirmareUpgradeInProgress();

@@ -178,6 +178,11 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             auto asyncApp = std::make_shared<framework::Application>();
             asyncApp->attach(std::make_unique<JsonRpc>(*service), "rpc", "{1}", "/" + rpc + "(.*)", 0);
             service->mountAsynchronous(asyncApp, "/" + async + "(.*)", 1);
+            // The calls that ask a status daemon wait on it (1.5 s each while it is stopped): on a
+            // lane of their own, with their own instance, they hold no other call.
+            auto laneApp = std::make_shared<framework::Application>();
+            laneApp->attach(std::make_unique<JsonRpc>(*service), "rpc", "{1}", "/" + rpc + "(.*)", 0);
+            service->setAsynchronousLane(laneApp, &JsonRpc::asksAStatusDaemon);
             runningService.store(service.get());
             service->run();
             runningService.store(nullptr);

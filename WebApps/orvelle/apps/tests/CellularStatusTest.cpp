@@ -167,6 +167,20 @@ TEST_F(OrvelleCellularStatusTest, WithoutTheDaemons) {
     EXPECT_EQ(logged.back(), "mxipcClient.GetFd() failed");
 }
 
+// The calls that ask a status daemon go to the service's lane; the others stay on the event thread.
+TEST(OrvelleStatusLane, PicksTheCallsThatAskADaemon) {
+    const auto asks = [](const std::string& body) {
+        fw::Request r;
+        r.body = body;
+        return JsonRpc::asksAStatusDaemon(r);
+    };
+    for (const char* method : {"cellular_status", "openvpn_status", "meshtra3d_status"})
+        EXPECT_TRUE(asks(std::string(R"({"method":")") + method + R"(","params":[],"id":2})")) << method;
+    for (const char* body : {R"({"method":"general_dynamic_status","params":[],"id":1})", "cellular_status",
+                             "", R"({"method":["cellular_status"]})"})
+        EXPECT_FALSE(asks(body)) << body;
+}
+
 TEST(OrvelleModemStatus, FieldTexts) {
     platform::RecordingCommandRunner runner;
     platform::setCommandRunner(&runner);

@@ -149,6 +149,7 @@ void Service::serveHttpConnection(int fd) {
 void Service::runHttp() {
     const int listener = openHttpListener();
     std::thread events([this] { eventLoop(); });
+    std::thread lane = startLane();
     std::list<std::thread> connections;
     std::mutex openMutex;
     std::vector<int> open;
@@ -193,6 +194,8 @@ void Service::runHttp() {
         t.join();
     endEventLoop();
     events.join();
+    if (lane.joinable())
+        lane.join();
     if (_ended)
         throw std::runtime_error("the HTTP listener ended; the program ends so that it is started again");
 }

@@ -166,6 +166,13 @@ int Service::readBody(Request& r, unsigned long long length,
     return 0;
 }
 
+namespace {
+
+// The asynchronous application that this thread enters in place of the mount's (the lane's).
+thread_local Application* tLaneApplication = nullptr;
+
+}  // namespace
+
 struct Service::Pending {
     FCGX_Request request{};
     bool accepted = false;
@@ -216,23 +223,58 @@ bool Service::isAsynchronous(const std::string& path) const {
     return false;
 }
 
+void Service::setAsynchronousLane(std::shared_ptr<Application> application,
+                                  std::function<bool(const Request&)> takes) {
+    _laneApp = std::move(application);
+    _laneTakes = std::move(takes);
+}
+
 void Service::endEventLoop() {
     {
         std::lock_guard<std::mutex> lock(_queueMutex);
         _queue.push_back(nullptr);  // ends the event thread once it has answered what is queued
     }
     _queueReady.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(_laneMutex);
+        _laneQueue.push_back(nullptr);
+    }
+    _laneReady.notify_one();
+}
+
+bool Service::queueAsynchronous(std::unique_ptr<Pending>& pending, const Request& request) {
+    if (_laneApp && _laneTakes && _laneTakes(request)) {
+        {
+            std::lock_guard<std::mutex> lock(_laneMutex);
+            if (_laneQueue.size() >= kLaneQueue)
+                return false;
+            _laneQueue.push_back(std::move(pending));
+        }
+        _laneReady.notify_one();
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _queue.push_back(std::move(pending));
+    }
+    _queueReady.notify_one();
+    return true;
+}
+
+std::thread Service::startLane() {
+    if (!_laneApp)
+        return {};
+    return std::thread([this] { laneLoop(); });
 }
 
 void Service::postToEventLoop(Context& context, std::function<void()> done) {
     auto pending = std::make_unique<Pending>();
     pending->external = &context;
     pending->done = std::move(done);
-    {
-        std::lock_guard<std::mutex> lock(_queueMutex);
-        _queue.push_back(std::move(pending));
+    if (!queueAsynchronous(pending, context.request)) {
+        plainError(context.response, 503);
+        pending->done();
     }
-    _queueReady.notify_one();
 }
 
 void Service::run() {
@@ -247,6 +289,7 @@ void Service::run() {
         ::fcntl(_listenFd, F_SETFL, flags | O_NONBLOCK);
     const int workers = _settings.getInt("service.worker_threads", 5);
     std::thread events([this] { eventLoop(); });
+    std::thread lane = startLane();
     std::vector<std::thread> pool;
     for (int i = 0; i < (workers > 0 ? workers : 1); ++i)
         pool.emplace_back([this] {
@@ -257,6 +300,8 @@ void Service::run() {
         t.join();
     endEventLoop();
     events.join();
+    if (lane.joinable())
+        lane.join();
     if (_ended)
         throw std::runtime_error("a request thread ended; the program ends so that it is started again");
 }
@@ -374,7 +419,7 @@ void Service::route(Context& context, std::map<const void*, std::unique_ptr<Appl
     for (const Mount& mount : _mounts) {
         if (!mount.pattern.fullMatch(context.request.path, groups))
             continue;
-        Application* app = mount.shared.get();
+        Application* app = mount.shared && tLaneApplication ? tLaneApplication : mount.shared.get();
         const std::string& method = context.request.method;
         if (!app && _auth && method != "GET" && method != "HEAD" && !_auth->csrfOk(context.request)) {
             log::warning("orvelle", "page request without its token refused");
@@ -489,11 +534,10 @@ bool Service::serveOne(std::unique_ptr<Pending>& pending,
             }
         }
         if (async) {
-            {
-                std::lock_guard<std::mutex> lock(_queueMutex);
-                _queue.push_back(std::move(pending));
+            if (!queueAsynchronous(pending, r)) {
+                plainError(pending->context.response, 503);
+                finish(*pending);
             }
-            _queueReady.notify_one();
             return true;
         }
         handleOrFail(pending->context, &apps);
@@ -502,24 +546,43 @@ bool Service::serveOne(std::unique_ptr<Pending>& pending,
     return true;
 }
 
+void Service::laneLoop() {
+    tLaneApplication = _laneApp.get();
+    serveQueue(_laneMutex, _laneReady, _laneQueue, &_laneBusy);
+}
+
+std::size_t Service::laneQueued() {
+    std::lock_guard<std::mutex> lock(_laneMutex);
+    return _laneQueue.size();
+}
+
 void Service::eventLoop() {
+    serveQueue(_queueMutex, _queueReady, _queue, nullptr);
+}
+
+void Service::serveQueue(std::mutex& mutex, std::condition_variable& ready,
+                         std::deque<std::unique_ptr<Pending>>& queue, std::atomic<bool>* busy) {
     for (;;) {
         std::unique_ptr<Pending> pending;
         {
-            std::unique_lock<std::mutex> lock(_queueMutex);
-            _queueReady.wait(lock, [this] { return !_queue.empty(); });
-            pending = std::move(_queue.front());
-            _queue.pop_front();
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&queue] { return !queue.empty(); });
+            pending = std::move(queue.front());
+            queue.pop_front();
         }
         if (!pending)
             return;
+        if (busy)
+            busy->store(true);
         if (pending->external) {
             handleOrFail(*pending->external, nullptr);
             pending->done();
-            continue;
+        } else {
+            handleOrFail(pending->context, nullptr);
+            finish(*pending);
         }
-        handleOrFail(pending->context, nullptr);
-        finish(*pending);
+        if (busy)
+            busy->store(false);
     }
 }
 

@@ -93,6 +93,57 @@ TEST_F(OrvelleServiceTest, AsynchronousMountRunsOnOneThread) {
         EXPECT_EQ(threadOf(get("/async/echo")), first);
 }
 
+// Calls that wait on another program run on the lane: while one is held there, the event thread
+// answers the others; the lane takes only a bounded queue, and its own instance answers it.
+TEST(OrvelleServiceLane, AHeldCallOnTheLaneHoldsNoOtherCall) {
+    testsupport::TempDir dir{"orvelle-lane"};
+    const std::string socketPath = dir.path() + "/orvelle.sock";
+    const int listenFd = orvelletest::listenUnix(socketPath);
+    ASSERT_GE(listenFd, 0);
+    fw::Service service(fw::Settings::fromText(R"({"service": {"worker_threads": 12}})"), listenFd);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The two instances alike: "/slow" waits until released, wherever it runs.
+    const auto makeApp = [released] {
+        auto app = std::make_shared<fw::Application>();
+        fw::Application* self = app.get();
+        app->dispatcher().map("/slow", [self, released](const auto&) {
+            released.wait();
+            self->response().body = "slow";
+        });
+        app->dispatcher().map("/echo", [self](const auto&) { self->response().body = "echo"; });
+        return app;
+    };
+    service.mountAsynchronous(makeApp(), "/async(.*)", 1);
+    service.setAsynchronousLane(makeApp(), [](const fw::Request& r) { return r.path == "/async/slow"; });
+    std::thread runner([&service] { service.run(); });
+    auto get = [&socketPath](const std::string& path) {
+        return orvelletest::fcgiRequest(socketPath, {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", path}});
+    };
+
+    std::vector<std::future<std::string>> slow;
+    slow.push_back(std::async(std::launch::async, get, "/async/slow"));
+    // Wait until the lane holds it, then fill its queue and go one past.
+    for (int i = 0; i < 200 && service.laneQueued() == 0 && !service.laneBusy(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t i = 0; i < fw::Service::kLaneQueue; ++i)
+        slow.push_back(std::async(std::launch::async, get, "/async/slow"));
+    for (int i = 0; i < 500 && service.laneQueued() < fw::Service::kLaneQueue; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto over = std::async(std::launch::async, get, "/async/slow");
+    auto fast = std::async(std::launch::async, get, "/async/echo");
+    EXPECT_EQ(fast.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "held behind the lane";
+    EXPECT_EQ(over.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "queued past the bound";
+    release.set_value();
+    EXPECT_EQ(fast.get().rfind("Status: 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(over.get().rfind("Status: 503", 0), 0u);
+    for (auto& f : slow)
+        EXPECT_NE(f.get().find("\r\n\r\nslow"), std::string::npos);
+    service.shutdown();
+    runner.join();
+    ::close(listenFd);
+}
+
 TEST_F(OrvelleServiceTest, ARequestThatThrowsIsAnswered500AndTheServiceGoesOn) {
     // More failures than threads, on the page workers and on the event thread.
     for (const std::string mount : {"/config", "/async"}) {

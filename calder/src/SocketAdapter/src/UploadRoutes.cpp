@@ -236,6 +236,12 @@ struct UploadRoutes::Upload {
     bool removeOnFailure = false;
     bool completed = false;
     bool holdsFirmwareSlot = false;
+    // The delimiter that would start another part ("\r\n--" and the boundary), the last bytes of
+    // file data already looked at (a delimiter may straddle two reads), and the body's bytes after
+    // the file data, which must be the closing delimiter.
+    std::string delimiter;
+    std::string carry;
+    std::string tail;
 
     // Body bytes of this request in the buffer.
     std::uint64_t buffered() const { return std::min<std::uint64_t>(session->buffer().size(), remaining); }
@@ -447,6 +453,12 @@ void onPartHead(const UploadPtr& u) {
     }
     zek::log::info(ZEK_LOG_LOC, "Upload full path {}", u->final);
 
+    std::string_view boundary = body.substr(0, head.boundaryLine);
+    while (!boundary.empty() && (boundary.back() == '\n' || boundary.back() == '\r')) {
+        boundary.remove_suffix(1);
+    }
+    u->delimiter = "\r\n" + std::string(boundary);
+
     const auto type = head.headers.find("Content-Type");
     u->remaining -= head.boundaryLine + head.headBytes;
     u->data = u->remaining - head.boundaryLine - 4;
@@ -467,11 +479,45 @@ void onPartHead(const UploadPtr& u) {
     onData(u);
 }
 
+// Whether the file bytes hold the start of another part, looked for across reads. A route takes
+// one file a body: a body of many parts would otherwise be stored whole as that one file.
+bool startsAnotherPart(const UploadPtr& u, std::string_view bytes) {
+    const std::string& d = u->delimiter;
+    if (d.size() <= 2 || bytes.empty()) {
+        return false;
+    }
+    // The seam: what was kept from the last read with the first bytes of this one.
+    std::string seam = u->carry;
+    seam.append(bytes.substr(0, std::min(bytes.size(), d.size() - 1)));
+    if (seam.find(d) != std::string::npos || bytes.find(d) != std::string_view::npos) {
+        return true;
+    }
+    const std::size_t keep = d.size() - 1;
+    if (bytes.size() >= keep) {
+        u->carry.assign(bytes.substr(bytes.size() - keep));
+    } else {
+        u->carry = seam.substr(seam.size() > keep ? seam.size() - keep : 0);
+    }
+    return false;
+}
+
 // Takes the file bytes out of the buffer into the file, and the closing part after them.
 void onData(const UploadPtr& u) {
     auto& buffer = u->session->buffer();
     const std::uint64_t buffered = u->buffered();
     const std::uint64_t written = std::min(buffered, u->data);
+    const char* const bytes = static_cast<const char*>(buffer.data().data());
+    if (startsAnotherPart(u, std::string_view(bytes, static_cast<std::size_t>(written)))) {
+        zek::log::warn(ZEK_LOG_LOC, "Upload body holds more than one part: refused");
+        refuse(u, calder_errors::eBadRequest, invalid(": More than one part"));
+        return;
+    }
+    u->tail.append(bytes + written, static_cast<std::size_t>(buffered - written));
+    if (u->tail.size() > u->delimiter.size() + 4) {
+        zek::log::error(ZEK_LOG_LOC, "Upload body does not end with its closing delimiter");
+        refuse(u, calder_errors::eBadRequest, invalid(": Content-length and file length differ"));
+        return;
+    }
     if (written > 0 && !writeAll(u->fd, static_cast<const char*>(buffer.data().data()), written)) {
         zek::log::error(ZEK_LOG_LOC, "Write error on {}: {}", u->temporary, std::strerror(errno));
         refuse(u, calder_errors::eInternalError, "Write file error");
@@ -485,6 +531,11 @@ void onData(const UploadPtr& u) {
     if (u->remaining == 0) {
         if (u->data != 0) {
             zek::log::error(ZEK_LOG_LOC, "Content-Length completed but file not");
+            refuse(u, calder_errors::eBadRequest, invalid(": Content-length and file length differ"));
+            return;
+        }
+        if (u->tail.compare(0, u->delimiter.size() + 2, u->delimiter + "--") != 0) {
+            zek::log::error(ZEK_LOG_LOC, "Upload body does not end with its closing delimiter");
             refuse(u, calder_errors::eBadRequest, invalid(": Content-length and file length differ"));
             return;
         }

@@ -22,6 +22,7 @@ enum class Fault {
     WrongLength,  // a read reply loses its last byte
     DriverError,  // the device refuses the transfer
     Absent,       // nothing answers: every byte reads 0
+    Stall,        // the simulator answers no device request (control requests still answered)
 };
 
 std::optional<Fault> faultFromName(const std::string& name);
@@ -65,6 +66,8 @@ class SimulatedMcu {
     void injectFault(Fault fault, int times = -1, std::optional<std::uint8_t> command = std::nullopt,
                      int skip = 0);
     void clearFaults();
+    // Whether the simulator is to leave this device request unanswered (a Stall occasion).
+    bool stallNow();
 
     // State behind the commands. Reply bytes are as the MCU sends them.
     void setReply(std::uint8_t command, std::vector<std::uint8_t> reply);  // fixed reply of a read command

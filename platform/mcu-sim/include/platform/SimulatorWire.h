@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,14 @@ constexpr std::uint8_t kReadyNotice = 'R';
 bool sendFrame(int fd, std::uint8_t head, const std::vector<std::uint8_t>& payload);
 // Reads a whole frame; false on a broken connection or end of stream.
 bool receiveFrame(int fd, std::uint8_t& head, std::vector<std::uint8_t>& payload);
-// Reads the reply to a request, skipping readiness notices.
-bool receiveReply(int fd, std::uint8_t& status, std::vector<std::uint8_t>& payload);
+// Reads the reply to a request, skipping readiness notices; with a time-out, false (errno
+// ETIMEDOUT) when the whole reply has not come within it.
+bool receiveReply(int fd, std::uint8_t& status, std::vector<std::uint8_t>& payload,
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// How long a client waits for a reply before it takes the simulator as gone: a device node never
+// keeps a transfer waiting. 5 s, or ZEK_MCU_WIRE_TIMEOUT_MS (read once).
+std::chrono::milliseconds replyTimeout();
 
 // Connects to / listens on a Unix socket path; long paths are reached through the folder's
 // descriptor. -1 (errno set) on failure.

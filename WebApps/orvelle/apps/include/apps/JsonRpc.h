@@ -9,11 +9,15 @@ class cMXIPCMsgGPRSStats;
 
 namespace orvelle::apps {
 
-// The status methods that the page scripts poll, served on the event thread one at a time.
+// The status methods that the page scripts poll, served on the event thread one at a time; those
+// that ask the status daemons (which may keep them waiting) on a lane of their own.
 class JsonRpc : public framework::JsonRpcServer {
   public:
     explicit JsonRpc(framework::Service& service);
     ~JsonRpc() override;
+
+    // Whether the request calls a method that asks a status daemon.
+    static bool asksAStatusDaemon(const framework::Request& request);
 
     Json::Value FirmwareUpgradeStatus();
     Json::Value GeneralStatus();

@@ -92,6 +92,15 @@ class Service {
     void mountSynchronous(Factory factory, const std::string& pattern, int group);
     // One shared application, always entered on the event thread.
     void mountAsynchronous(std::shared_ptr<Application> application, const std::string& pattern, int group);
+    // A second instance of the asynchronous application, entered on a thread of its own for the
+    // requests that `takes` picks (calls that wait on another program): they never hold the
+    // others on the event thread. At most `kLaneQueue` wait there; more are answered 503.
+    void setAsynchronousLane(std::shared_ptr<Application> application,
+                             std::function<bool(const Request&)> takes);
+    static constexpr std::size_t kLaneQueue = 8;
+    // Requests waiting for the lane, and whether it serves one now (for tests).
+    std::size_t laneQueued();
+    bool laneBusy() const { return _laneBusy.load(); }
 
     // Every request must then carry a valid digest login, and every page request other than GET or
     // HEAD the login's token.
@@ -158,6 +167,15 @@ class Service {
     void failed(Context& context, const char* what) noexcept;
     void endedByItself(const char* what);
     void eventLoop();
+    void laneLoop();
+    // Serves one queue until a null entry; `busy`, when given, shows a request being served.
+    void serveQueue(std::mutex& mutex, std::condition_variable& ready,
+                    std::deque<std::unique_ptr<Pending>>& queue, std::atomic<bool>* busy);
+    // Queues an asynchronous request on the lane or the event thread; false (nothing queued) when
+    // the lane is full.
+    bool queueAsynchronous(std::unique_ptr<Pending>& pending, const Request& request);
+    // Starts the lane's thread when there is one; endEventLoop() ends it with the event thread.
+    std::thread startLane();
     bool acceptOne(void* request);
     void finish(Pending& pending);
 
@@ -175,6 +193,12 @@ class Service {
     std::mutex _queueMutex;
     std::condition_variable _queueReady;
     std::deque<std::unique_ptr<Pending>> _queue;
+    std::shared_ptr<Application> _laneApp;
+    std::function<bool(const Request&)> _laneTakes;
+    std::mutex _laneMutex;
+    std::condition_variable _laneReady;
+    std::deque<std::unique_ptr<Pending>> _laneQueue;
+    std::atomic<bool> _laneBusy{false};
 };
 
 }  // namespace orvelle::framework
