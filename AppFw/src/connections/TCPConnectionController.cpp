@@ -121,13 +121,106 @@ void TCPConnectionController::saveChangedSettings() {
 }
 
 void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, const std::string& peer) {
+    if (login(socket, peer, getTerm()) == 0) {
+        serve(peer);
+    }
+}
+
+int TCPConnectionController::login(Poco::Net::StreamSocket& socket, const std::string& peer,
+                                   const std::string& terminal) {
+    using Reason = connections::login::SourcePenalties::Reason;
     {
-        // Attach before anything can be written, so early output waits for the socket.
         std::lock_guard<std::mutex> g(queueMutex);
         connectionSocket = socket;
-        attached = true;
     }
     connectionSocket.setBlocking(true);
+    // A stretch of clients' failures that has ended is said as a later connection ends.
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
+    if (terminal == "gps_a" && connections::login::isLoopbackPeer(peer)) {
+        if (loggedInCallback)
+            loggedInCallback();
+        return 0;
+    }
+    int result = 1;
+    try {
+        auto ms = limits().loginTimeout.count();
+        unsigned seconds = 0;
+        if (ConfigUtil::getInstance().has(kLoginTimeoutKey) &&
+            ConfigUtil::getInstance().getUInt(kLoginTimeoutKey, seconds) == 0 && seconds > 0) {
+            ms = static_cast<decltype(ms)>(seconds) * 1000;
+        }
+        // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
+        loginDeadline = acceptedAt + std::chrono::milliseconds(ms);
+        result = checkLogin(peer);
+    } catch (const Poco::TimeoutException&) {
+        failedAs(Reason::OverTime);
+        if (loginTimeouts().occurs(logger()))
+            logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
+        return 1;
+    } catch (const Poco::Exception& e) {
+        logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
+        return 1;
+    }
+    if (evicted()) {
+        if (loginsEvicted().occurs(logger()))
+            logger().notice(
+                fmt::format("{}login from {} closed to make room for a new connection", term_tag(), peer));
+        return 1;
+    }
+    if (result == 1) {
+        // A client that closed before it answered has not tried a password.
+        if (!loginPeerGone)
+            failedAs(Reason::Failed);
+        progressed(connections::login::DialogueState::Refused);
+        // The delay holds this connection only: one closed for a newcomer meanwhile ends at once.
+        const auto until = std::chrono::steady_clock::now() + limits().failureDelay;
+        while (!evicted() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+        }
+        if (!evicted()) {
+            try {
+                connectionSocket.sendBytes("Incorrect\r\n", 11);
+            } catch (const Poco::Exception&) {
+            }
+        }
+        return 1;
+    }
+    if (result != 0) {
+        failedAs(Reason::None);
+        return result;
+    }
+    if (loggedInCallback) {
+        loggedInCallback();
+    }
+    return 0;
+}
+
+void TCPConnectionController::serve(const std::string& peer) {
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
+    if (greetingDue) {
+        greetingDue = false;
+        std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
+        if (greeting.size() >= 2) {
+            greeting.resize(greeting.size() - 2);
+        }
+        try {
+            sendRaw(greeting + "\r\n");
+        } catch (const Poco::Exception& e) {
+            logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
+            return;
+        }
+        logger().information(fmt::format("{}login from {}", term_tag(), peer));
+    }
+    {
+        // Output written before now waited for the socket, behind the greeting.
+        std::lock_guard<std::mutex> g(queueMutex);
+        attached = true;
+    }
     writerThread = std::thread([this] { writeThread(); });
 
     unsigned idle = 0;
@@ -135,12 +228,7 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
     const Poco::Timespan idleTimeout(static_cast<long>(idle), 0);
     connectionSocket.setReceiveTimeout(idleTimeout);
 
-    // A stretch of clients' failures that has ended is said as a later connection ends.
-    struct QuietAtEnd {
-        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
-    } quietAtEnd;
-    const bool loopback = connections::login::isLoopbackPeer(peer);
-    if (getTerm() == "gps_a" && loopback) {
+    if (getTerm() == "gps_a" && connections::login::isLoopbackPeer(peer)) {
         if (!running) {
             return;
         }
@@ -150,52 +238,6 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         }
         logger().information(term_tag() + "HACK: requesting ZDA");
         proc("em,/dev/gps/a,nmea/ZDA\r\n");
-    } else {
-        int result = 1;
-        try {
-            auto ms = limits().loginTimeout.count();
-            unsigned seconds = 0;
-            if (ConfigUtil::getInstance().has(kLoginTimeoutKey) &&
-                ConfigUtil::getInstance().getUInt(kLoginTimeoutKey, seconds) == 0 && seconds > 0) {
-                ms = static_cast<decltype(ms)>(seconds) * 1000;
-            }
-            // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
-            loginDeadline = acceptedAt + std::chrono::milliseconds(ms);
-            result = checkLogin(peer);
-            connectionSocket.setReceiveTimeout(idleTimeout);
-        } catch (const Poco::TimeoutException&) {
-            failedAs(connections::login::SourcePenalties::Reason::OverTime);
-            if (loginTimeouts().occurs(logger()))
-                logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
-            return;
-        } catch (const Poco::Exception& e) {
-            logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
-            return;
-        }
-        if (evicted()) {
-            if (loginsEvicted().occurs(logger()))
-                logger().notice(fmt::format("{}login from {} closed to make room for a new connection",
-                                            term_tag(), peer));
-            return;
-        }
-        if (result == 1) {
-            // A client that closed before it answered has not tried a password.
-            if (!loginPeerGone)
-                failedAs(connections::login::SourcePenalties::Reason::Failed);
-            std::this_thread::sleep_for(limits().failureDelay);
-            try {
-                connectionSocket.sendBytes("Incorrect\r\n", 11);
-            } catch (const Poco::Exception&) {
-            }
-            return;
-        }
-        if (result != 0) {
-            failedAs(connections::login::SourcePenalties::Reason::None);
-            return;
-        }
-    }
-    if (loggedInCallback) {
-        loggedInCallback();
     }
     saveChangedSettings();
 
@@ -213,6 +255,9 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         }
         if (n <= 0) {
             break;
+        }
+        if (dialogueState) {
+            dialogueState->lastInput.store(std::chrono::steady_clock::now().time_since_epoch().count());
         }
         std::string chunk(buffer.data(), static_cast<std::size_t>(n));
         // Raw chunks in command mode can hold a secret split across reads: not traced there.
@@ -251,6 +296,8 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
     const std::string name = readLoginLine(reader);
     sendRaw("Password: ");
     const std::string password = readLoginLine(reader);
+    if (!loginPeerGone)
+        progressed(connections::login::DialogueState::Verifying);
     const bool nameOk = connections::login::equalConstantTime(name, login);
     const bool passOk = connections::login::isHashed(stored)
                             ? connections::login::verifyPassword(password, stored)
@@ -260,12 +307,8 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
             logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
         return 1;
     }
-    std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
-    if (greeting.size() >= 2) {
-        greeting.resize(greeting.size() - 2);
-    }
-    sendRaw(greeting + "\r\n");
-    logger().information(fmt::format("{}login from {}", term_tag(), peer));
+    // Sent once the connection has its terminal, whose name it carries.
+    greetingDue = true;
     return 0;
 }
 
@@ -291,8 +334,7 @@ std::string TCPConnectionController::readLoginLine(connections::login::LoginLine
     for (;;) {
         switch (reader.next(line)) {
             case Reader::Result::Line:
-                if (typingState)
-                    typingState->store(2);
+                progressed(connections::login::DialogueState::Answered);
                 return line;
             case Reader::Result::TooLong:
                 failedAs(connections::login::SourcePenalties::Reason::Failed);
@@ -314,8 +356,7 @@ std::string TCPConnectionController::readLoginLine(connections::login::LoginLine
             reader.takeRest(line);
             return line;
         }
-        if (typingState && typingState->load() == 0)
-            typingState->store(1);
+        progressed(connections::login::DialogueState::Typing);
         reader.feed(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -46,23 +46,24 @@ class TCPConnectionController : public ConnectionController {
     static bool hashStoredPassword();
     ~TCPConnectionController() override;
 
-    // Serves the connection until it ends. peer is the address captured at accept.
+    // Serves the connection until it ends: login(), then serve(). peer is the address captured at
+    // accept.
     void processSocket(Poco::Net::StreamSocket& socket, const std::string& peer);
+    // The login dialogue, before the connection has a terminal (none for a login-free terminal
+    // or gps_a, named by `terminal`): 0 when the client may go on; otherwise it has been told so.
+    int login(Poco::Net::StreamSocket& socket, const std::string& peer, const std::string& terminal);
+    // Serves the logged-in connection as the terminal it has been named until it ends.
+    void serve(const std::string& peer);
     // 0 when the client may go on.
     int checkLogin(const std::string& peer);
-    // When the connection was accepted (the login deadline runs from there), a flag the server
-    // sets when it closes the connection to make room, and what to call once logged in.
-    // `typing` is raised to 1 by the first bytes of the dialogue and to 2 by its first whole line;
-    // `failure` is told how a dialogue ended without a login (a SourcePenalties::Reason).
+    // When the connection was accepted (the login deadline runs from there), what the server and
+    // the dialogue tell each other, and what to call once logged in.
     void setLoginTicket(std::chrono::steady_clock::time_point accepted,
-                        std::shared_ptr<std::atomic<bool>> evicted, std::function<void()> onLoggedIn,
-                        std::shared_ptr<std::atomic<int>> typing = nullptr,
-                        std::shared_ptr<std::atomic<int>> failure = nullptr) {
+                        std::shared_ptr<connections::login::DialogueState> state,
+                        std::function<void()> onLoggedIn) {
         acceptedAt = accepted;
-        evictedFlag = std::move(evicted);
+        dialogueState = std::move(state);
         loggedInCallback = std::move(onLoggedIn);
-        typingState = std::move(typing);
-        failureState = std::move(failure);
     }
     // A terminal of a loopback server that needs no login (honoured for loopback peers only).
     void setLoginFree(bool on) { loginFree = on; }
@@ -89,10 +90,14 @@ class TCPConnectionController : public ConnectionController {
     void sendRaw(const std::string& text);
     void sendAll(const char* data, std::size_t size);
     std::string readLoginLine(connections::login::LoginLineReader& reader);
-    bool evicted() const { return evictedFlag && evictedFlag->load(); }
+    bool evicted() const { return dialogueState && dialogueState->evicted.load(); }
     void failedAs(connections::login::SourcePenalties::Reason reason) {
-        if (failureState)
-            failureState->store(static_cast<int>(reason));
+        if (dialogueState)
+            dialogueState->failure.store(static_cast<int>(reason));
+    }
+    void progressed(connections::login::DialogueState::Progress to) {
+        if (dialogueState && dialogueState->progress.load() < to)
+            dialogueState->progress.store(to);
     }
     void waitForMainController();
     void setNoDelay(bool on);
@@ -122,10 +127,10 @@ class TCPConnectionController : public ConnectionController {
     bool loginFree = false;
     std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
-    std::shared_ptr<std::atomic<bool>> evictedFlag;
-    std::shared_ptr<std::atomic<int>> typingState;
-    std::shared_ptr<std::atomic<int>> failureState;
+    std::shared_ptr<connections::login::DialogueState> dialogueState;
     bool loginPeerGone = false;
+    // The dialogue ran and its greeting waits for the terminal's name.
+    bool greetingDue = false;
     std::function<void()> loggedInCallback;
     std::thread writerThread;
     // Terminal settings reset for this connection that differ from the stored file.
