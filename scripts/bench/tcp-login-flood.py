@@ -85,38 +85,46 @@ async def stranger(port, src, behaviour, pause, until, counts):
             got, ok = await read_until(reader, b"", b"Login: ", min(until, time.monotonic() + 10))
             if not ok:
                 counts["refused (barred)" if b"Too many" in got else "refused (in use)"] += 1
-                continue
-            counts["prompts"] += 1
-            if behaviour == "empty-name":
-                writer.write(b"\r\n")
-            elif behaviour == "name":
-                writer.write(b"stranger\r\n")
-            elif behaviour == "wrong-password":
-                writer.write(b"\r\n")
-                got, ok = await read_until(reader, got, b"Password: ", until)
-                if ok:
-                    writer.write(b"wrong\r\n")
-            while time.monotonic() < until:
-                if behaviour == "trickle":
-                    writer.write(b"x")
-                    try:
-                        chunk = await asyncio.wait_for(reader.read(4096), 1)
-                    except asyncio.TimeoutError:
-                        continue
-                else:
-                    chunk = await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic()))
-                if not chunk:
-                    break
-                got += chunk
-            if b"Incorrect" in got:
-                counts["Incorrect"] += 1
-            counts["closed by the receiver"] += 1
+            else:
+                counts["prompts"] += 1
+                await behave(reader, writer, got, behaviour, until, counts)
         except (OSError, asyncio.TimeoutError):
             pass
         finally:
             writer.close()
         if pause > 0:
             await asyncio.sleep(pause)
+        else:
+            # At once, but not in a loop that would starve the other connections of this process.
+            await asyncio.sleep(0)
+
+
+async def behave(reader, writer, got, behaviour, until, counts):
+    """What a stranger does once it has its prompt, until the receiver closes the connection."""
+    if behaviour == "empty-name":
+        writer.write(b"\r\n")
+    elif behaviour == "name":
+        writer.write(b"stranger\r\n")
+    elif behaviour == "wrong-password":
+        writer.write(b"\r\n")
+        got, ok = await read_until(reader, got, b"Password: ", until)
+        if ok:
+            writer.write(b"wrong\r\n")
+    while time.monotonic() < until:
+        if behaviour == "trickle":
+            writer.write(b"x")
+            try:
+                chunk = await asyncio.wait_for(reader.read(4096), 1)
+            except asyncio.TimeoutError:
+                continue
+        else:
+            chunk = await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic()))
+        if not chunk:
+            break
+        got += chunk
+    if b"Incorrect" in got:
+        counts["Incorrect"] += 1
+    counts["closed by the receiver"] += 1
 
 
 async def logged_in_client(port, src, password, until, counts):
@@ -298,7 +306,7 @@ def main():
         term = {}
         k = 0
         # The first try half a second in, once the strangers hold what they can.
-        while t0 + 0.5 + args.every * k + args.try_seconds <= until:
+        while t0 + 0.5 + args.every * k < until:
             at = t0 + 0.5 + args.every * k
             while time.monotonic() < at:
                 if args.term_at is not None and "sent" not in term and time.monotonic() >= t0 + args.term_at:
