@@ -319,11 +319,12 @@ def main():
                     out.seek(0)
                     if out.read().count("Brandel started again") > term["starts before"]:
                         term["started"] = time.monotonic()
-                        pid = brandel_pid(root)
-                        rss_start = live.status_kib(pid, "VmRSS")
                 if "started" in term and "logged in" not in term and \
                         logged_in_count(calder_log) > term["logins before"]:
                     term["logged in"] = time.monotonic()
+                    # The new Brandel's size once it serves again.
+                    pid = brandel_pid(root)
+                    rss_start = live.status_kib(pid, "VmRSS")
                 time.sleep(0.05)
             tries.append(user_try(port, args.user_address, password, args.try_seconds))
             k += 1

@@ -121,95 +121,44 @@ void TCPConnectionController::saveChangedSettings() {
 }
 
 void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, const std::string& peer) {
-    if (login(socket, peer, getTerm()) == 0) {
-        serve(peer);
+    if (!dialogueState) {
+        dialogueState = std::make_shared<connections::login::DialogueState>();
     }
+    TcpLoginDialogue dialogue(socket, peer, acceptedAt, dialogueState, loginFree);
+    if (dialogue.run(getTerm()) != 0) {
+        return;
+    }
+    if (loggedInCallback) {
+        loggedInCallback();
+    }
+    serve(socket, peer, dialogue.greetingDue());
 }
 
-int TCPConnectionController::login(Poco::Net::StreamSocket& socket, const std::string& peer,
-                                   const std::string& terminal) {
-    using Reason = connections::login::SourcePenalties::Reason;
+int TCPConnectionController::checkLogin(const std::string& peer) {
+    if (!dialogueState) {
+        dialogueState = std::make_shared<connections::login::DialogueState>();
+    }
+    TcpLoginDialogue dialogue(connectionSocket, peer, acceptedAt, dialogueState, loginFree);
+    return dialogue.checkLogin();
+}
+
+void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::string& peer, bool greet) {
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
     {
         std::lock_guard<std::mutex> g(queueMutex);
         connectionSocket = socket;
     }
     connectionSocket.setBlocking(true);
-    // A stretch of clients' failures that has ended is said as a later connection ends.
-    struct QuietAtEnd {
-        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
-    } quietAtEnd;
-    if (terminal == "gps_a" && connections::login::isLoopbackPeer(peer)) {
-        if (loggedInCallback)
-            loggedInCallback();
-        return 0;
-    }
-    int result = 1;
-    try {
-        auto ms = limits().loginTimeout.count();
-        unsigned seconds = 0;
-        if (ConfigUtil::getInstance().has(kLoginTimeoutKey) &&
-            ConfigUtil::getInstance().getUInt(kLoginTimeoutKey, seconds) == 0 && seconds > 0) {
-            ms = static_cast<decltype(ms)>(seconds) * 1000;
-        }
-        // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
-        loginDeadline = acceptedAt + std::chrono::milliseconds(ms);
-        result = checkLogin(peer);
-    } catch (const Poco::TimeoutException&) {
-        failedAs(Reason::OverTime);
-        if (loginTimeouts().occurs(logger()))
-            logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
-        return 1;
-    } catch (const Poco::Exception& e) {
-        logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
-        return 1;
-    }
-    if (evicted()) {
-        if (loginsEvicted().occurs(logger()))
-            logger().notice(
-                fmt::format("{}login from {} closed to make room for a new connection", term_tag(), peer));
-        return 1;
-    }
-    if (result == 1) {
-        // A client that closed before it answered has not tried a password.
-        if (!loginPeerGone)
-            failedAs(Reason::Failed);
-        progressed(connections::login::DialogueState::Refused);
-        // The delay holds this connection only: one closed for a newcomer meanwhile ends at once.
-        const auto until = std::chrono::steady_clock::now() + limits().failureDelay;
-        while (!evicted() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
-        }
-        if (!evicted()) {
-            try {
-                connectionSocket.sendBytes("Incorrect\r\n", 11);
-            } catch (const Poco::Exception&) {
-            }
-        }
-        return 1;
-    }
-    if (result != 0) {
-        failedAs(Reason::None);
-        return result;
-    }
-    if (loggedInCallback) {
-        loggedInCallback();
-    }
-    return 0;
-}
-
-void TCPConnectionController::serve(const std::string& peer) {
-    struct QuietAtEnd {
-        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
-    } quietAtEnd;
-    if (greetingDue) {
-        greetingDue = false;
+    if (greet) {
         std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
         if (greeting.size() >= 2) {
             greeting.resize(greeting.size() - 2);
         }
         try {
-            sendRaw(greeting + "\r\n");
+            sendAll(greeting.data(), greeting.size());
+            sendAll("\r\n", 2);
         } catch (const Poco::Exception& e) {
             logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
             return;
@@ -271,7 +220,79 @@ void TCPConnectionController::serve(const std::string& peer) {
     dropModesTowards(getTerm(), logger());
 }
 
-int TCPConnectionController::checkLogin(const std::string& peer) {
+TcpLoginDialogue::TcpLoginDialogue(Poco::Net::StreamSocket socket, std::string peer,
+                                   std::chrono::steady_clock::time_point accepted,
+                                   std::shared_ptr<State> state, bool loginFree)
+    : log(&DebugLogger::getInstance().getLogger("TCPConnectionController")),
+      socket(std::move(socket)),
+      peer(std::move(peer)),
+      accepted(accepted),
+      state(state ? std::move(state) : std::make_shared<State>()),
+      loginFree(loginFree) {}
+
+int TcpLoginDialogue::run(const std::string& terminal) {
+    using Reason = connections::login::SourcePenalties::Reason;
+    using Limits = TCPConnectionController;
+    socket.setBlocking(true);
+    // A stretch of clients' failures that has ended is said as a later connection ends.
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
+    if (terminal == "gps_a" && connections::login::isLoopbackPeer(peer)) {
+        return 0;
+    }
+    int result = 1;
+    try {
+        auto ms = Limits::limits().loginTimeout.count();
+        unsigned seconds = 0;
+        ConfigUtil& config = ConfigUtil::getInstance();
+        if (config.has(Limits::kLoginTimeoutKey) && config.getUInt(Limits::kLoginTimeoutKey, seconds) == 0 &&
+            seconds > 0) {
+            ms = static_cast<decltype(ms)>(seconds) * 1000;
+        }
+        // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
+        deadline = accepted + std::chrono::milliseconds(ms);
+        result = checkLogin();
+    } catch (const Poco::TimeoutException&) {
+        failedAs(Reason::OverTime);
+        if (loginTimeouts().occurs(logger()))
+            logger().notice(fmt::format("login timed out for {}", peer));
+        return 1;
+    } catch (const Poco::Exception& e) {
+        logger().information(fmt::format("login from {} ended: {}", peer, e.displayText()));
+        return 1;
+    }
+    if (evicted()) {
+        if (loginsEvicted().occurs(logger()))
+            logger().notice(fmt::format("login from {} closed to make room for a new connection", peer));
+        return 1;
+    }
+    if (result == 1) {
+        // A client that closed before it answered has not tried a password.
+        if (!peerGone)
+            failedAs(Reason::Failed);
+        progressed(State::Refused);
+        // The delay holds this connection only: one closed for a newcomer meanwhile ends at once.
+        const auto until = std::chrono::steady_clock::now() + Limits::limits().failureDelay;
+        while (!evicted() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+        }
+        if (!evicted()) {
+            try {
+                socket.sendBytes("Incorrect\r\n", 11);
+            } catch (const Poco::Exception&) {
+            }
+        }
+        return 1;
+    }
+    if (result != 0) {
+        failedAs(Reason::None);
+    }
+    return result;
+}
+
+int TcpLoginDialogue::checkLogin() {
     ConfigUtil& config = ConfigUtil::getInstance();
     bool noauth = false;
     config.getBool("par.net.tcp.noauth", noauth);
@@ -282,38 +303,78 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
     config.getString("par.net.tcp.login", login);
     config.getString(kPassKey, stored);
     if (stored.empty()) {
-        logger().warning(fmt::format("{}login from {} refused: no password is configured", term_tag(), peer));
+        logger().warning(fmt::format("login from {} refused: no password is configured", peer));
         sendRaw("Login refused: no password is configured on the receiver\r\n");
         return 2;
     }
-    if (!connections::login::isHashed(stored) && hashStoredPassword()) {
-        logger().notice(term_tag() + "stored TCP password replaced by its hash");
+    if (!connections::login::isHashed(stored) && TCPConnectionController::hashStoredPassword()) {
+        logger().notice("stored TCP password replaced by its hash");
         config.getString(kPassKey, stored);
     }
     // Bytes after the password line are dropped: the client waits for the greeting.
     connections::login::LoginLineReader reader;
     sendRaw("Login: ");
-    const std::string name = readLoginLine(reader);
+    const std::string name = readLine(reader);
     sendRaw("Password: ");
-    const std::string password = readLoginLine(reader);
-    if (!loginPeerGone)
-        progressed(connections::login::DialogueState::Verifying);
+    const std::string password = readLine(reader);
+    if (!peerGone)
+        progressed(State::Verifying);
     const bool nameOk = connections::login::equalConstantTime(name, login);
     const bool passOk = connections::login::isHashed(stored)
                             ? connections::login::verifyPassword(password, stored)
                             : connections::login::equalConstantTime(password, stored);
     if (!nameOk || !passOk) {
         if (failedLogins().occurs(logger()))
-            logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
+            logger().warning(fmt::format("failed login from {}", peer));
         return 1;
     }
     // Sent once the connection has its terminal, whose name it carries.
-    greetingDue = true;
+    greeting = true;
     return 0;
 }
 
-void TCPConnectionController::sendRaw(const std::string& text) {
-    sendAll(text.data(), text.size());
+void TcpLoginDialogue::sendRaw(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const int n = socket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+        if (n <= 0) {
+            throw Poco::IOException("connection closed while sending");
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string TcpLoginDialogue::readLine(connections::login::LoginLineReader& reader) {
+    using Reader = connections::login::LoginLineReader;
+    std::string line;
+    char buffer[512];
+    for (;;) {
+        switch (reader.next(line)) {
+            case Reader::Result::Line:
+                progressed(State::Answered);
+                return line;
+            case Reader::Result::TooLong:
+                failedAs(connections::login::SourcePenalties::Reason::Failed);
+                throw Poco::IOException("Line too long");
+            case Reader::Result::NeedMore:
+                break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw Poco::TimeoutException("login time-out");
+        }
+        socket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) {
+            // The peer closed: what it sent is the line, and the dialogue goes on to fail.
+            peerGone = true;
+            reader.takeRest(line);
+            return line;
+        }
+        progressed(State::Typing);
+        reader.feed(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void TCPConnectionController::sendAll(const char* data, std::size_t size) {
@@ -324,40 +385,6 @@ void TCPConnectionController::sendAll(const char* data, std::size_t size) {
             throw Poco::IOException("connection closed while sending");
         }
         sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::string TCPConnectionController::readLoginLine(connections::login::LoginLineReader& reader) {
-    using Reader = connections::login::LoginLineReader;
-    std::string line;
-    char buffer[512];
-    for (;;) {
-        switch (reader.next(line)) {
-            case Reader::Result::Line:
-                progressed(connections::login::DialogueState::Answered);
-                return line;
-            case Reader::Result::TooLong:
-                failedAs(connections::login::SourcePenalties::Reason::Failed);
-                throw Poco::IOException("Line too long");
-            case Reader::Result::NeedMore:
-                break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            loginDeadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            throw Poco::TimeoutException("login time-out");
-        }
-        connectionSocket.setReceiveTimeout(
-            Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
-        const int n = connectionSocket.receiveBytes(buffer, sizeof buffer);
-        if (n <= 0) {
-            // The peer closed: what it sent is the line, and the dialogue goes on to fail.
-            loginPeerGone = true;
-            reader.takeRest(line);
-            return line;
-        }
-        progressed(connections::login::DialogueState::Typing);
-        reader.feed(buffer, static_cast<std::size_t>(n));
     }
 }
 

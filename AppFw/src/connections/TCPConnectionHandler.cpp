@@ -368,16 +368,18 @@ void TCPConnectionHandler::run() {
         refuseInUse();
         return;
     }
-    auto controller = std::make_unique<TCPConnectionController>();
-    controller->setLoginFree(loginFree);
-    controller->setLoginTicket(ticket.accepted, ticket.state, [this] {
-        if (slots) {
-            slots->loggedIn(socket());
-        }
-    });
-    if (controller->login(socket(), peer, terminalName) != 0) {
+    // The dialogue holds the socket and its answers only: the terminal's port is made once it
+    // has logged in.
+    TcpLoginDialogue dialogue(socket(), peer, ticket.accepted, ticket.state, loginFree);
+    if (dialogue.run(terminalName) != 0) {
         return;
     }
+    if (slots) {
+        slots->loggedIn(socket());
+    }
+    auto controller = std::make_unique<TCPConnectionController>();
+    controller->setLoginFree(loginFree);
+    controller->setLoginTicket(ticket.accepted, ticket.state, nullptr);
     std::string granted;
     if (!slots || slots->mayTakeTerminal(socket())) {
         ownWait([&] { return !(granted = names.getName(terminalName, controller.get())).empty(); });
@@ -415,5 +417,5 @@ void TCPConnectionHandler::run() {
     controller->setTerm(terminalName);
     controller->setPortType(port);
     controller->initialize(false);
-    controller->serve(peer);
+    controller->serve(socket(), peer, dialogue.greetingDue());
 }

@@ -27,7 +27,9 @@ constexpr const char* kOutputLimitKey = "velcor_config.tcp_output_limit_kb";
 
 Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
     Poco::Net::ServerSocket socket;
-    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true);
+    // Address reuse for a quick restart, but not port sharing: a second program on the port must
+    // fail to bind, not take half of its connections.
+    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true, false);
     zek::net::closeOnExec(socket);
     socket.listen(64);
     if (setNoDelay) {

@@ -547,6 +547,21 @@ TEST_F(TcpServerTest, TheOutputBoundIsASetting) {
     }
 }
 
+// A main port that another program listens on (one that allows sharing it, too) ends the set-up:
+// no second server shares the port and takes a part of its connections.
+TEST_F(TcpServerTest, AMainPortHeldByAnotherProgramIsNotShared) {
+    Poco::Net::ServerSocket other;
+    other.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, true);
+    other.listen(4);
+    auto& c = ConfigUtil::getInstance();
+    const std::string was = cfg("par.net.tcp.port");
+    c.setString("par.net.tcp.port", std::to_string(other.address().port()), false);
+    Poco::AutoPtr<TCPConnectionSubsystem> second(new TCPConnectionSubsystem);
+    second->setBindHostForTesting("127.0.0.1");
+    EXPECT_THROW(second->setup(), Poco::Exception);
+    c.setString("par.net.tcp.port", was, false);
+}
+
 TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {
