@@ -151,8 +151,10 @@ void TcpLoginSlots::charge(Entry& e, Clock::time_point now) {
     e.charged = true;
     auto reason = static_cast<Reason>(e.state->failure.load());
     if (e.state->evicted.load() && reason != Reason::Failed) {
-        // Closed for a newcomer: within its grace that was no fault of its own.
-        reason = e.served > now - TCPConnectionController::loginGrace() ? Reason::NoLogin : Reason::OverTime;
+        // Closed for a newcomer: within its grace that was no fault of its own, unless its address
+        // keeps coming back without a login.
+        const bool young = e.served > now - TCPConnectionController::loginGrace();
+        reason = young && !penalties->marked(e.host, now) ? Reason::NoLogin : Reason::OverTime;
     }
     penalties->add(e.host, reason, now);
 }
