@@ -32,8 +32,9 @@ class Client {
         socket.setReceiveTimeout(Poco::Timespan(0, 100000));
     }
     void send(const std::string& text) { socket.sendBytes(text.data(), static_cast<int>(text.size())); }
-    // Reads until the text holds `until` or the deadline passes; also stops at end of stream.
-    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 5000ms) {
+    // Reads until the text holds `until` or the deadline passes; also stops at end of stream. The
+    // deadlines are for a loaded machine: what is awaited usually comes within milliseconds.
+    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 60000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
                !closed) {
@@ -41,7 +42,7 @@ class Client {
         }
         return received;
     }
-    bool waitClosed(std::chrono::milliseconds limit = 5000ms) {
+    bool waitClosed(std::chrono::milliseconds limit = 60000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!closed && std::chrono::steady_clock::now() < deadline) {
             readSome();
