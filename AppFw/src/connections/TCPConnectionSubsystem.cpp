@@ -125,10 +125,11 @@ void TCPConnectionSubsystem::setup() {
     try {
         auto slots = std::make_shared<TcpLoginSlots>(connections > 0 ? connections : 1, mainDialogues,
                                                      penalties, share);
+        // The socket first: a port that cannot be had leaves nothing made for it behind.
+        Poco::Net::ServerSocket socket = listen(bindHost, port, true, noDelay);
         auto* params = makeParams(*slots, idle);
-        servers.push_back(
-            std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table, false, slots),
-                                                   listen(bindHost, port, true, noDelay), params));
+        servers.push_back(std::make_shared<Poco::Net::TCPServer>(
+            new TCPConnectionFactory("", table, false, slots), socket, params));
         servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
     } catch (const Poco::Exception& e) {
         logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
@@ -146,10 +147,10 @@ void TCPConnectionSubsystem::setup() {
             config.getInt(std::string(section) + "." + entry, port);
             try {
                 auto slots = std::make_shared<TcpLoginSlots>(1, auxDialogues, penalties, share);
+                Poco::Net::ServerSocket socket = listen(host, port, fixed, noDelay);
                 auto* params = makeParams(*slots, fixed ? idle : -1);
                 servers.push_back(std::make_shared<Poco::Net::TCPServer>(
-                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots),
-                    listen(host, port, fixed, noDelay), params));
+                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), socket, params));
                 servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
             } catch (const Poco::Exception& e) {
                 const std::string text =
