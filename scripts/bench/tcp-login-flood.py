@@ -1,23 +1,36 @@
 #!/usr/bin/env python3
-"""Strangers who answer only the login name on the TCP terminals, and a user beside them.
+"""Strangers on the TCP terminals' login door, and a user beside them.
 
 Starts ./run.sh (no rebuild) in a scratch root with ports of its own, as scripts/bench/live-path.py
 does, with the TCP password set, and waits for calder's receiver link to log in. Then for
---seconds, --sources loopback addresses (127.0.0.2 ...; Linux needs no set-up for them) each keep
---per-source connections to the main TCP terminal port: each answers "Login: " with --name (empty
-by default, as the web back end logs in) and then sends nothing, and connects again at once when
-it is closed. Meanwhile a user from an address of its own (--user-address) connects every
---every seconds, sends the right name and password as soon as it is asked, and asks
-print,/par/rcv/model; a try counts when that print is answered within --try-seconds. Prints the
-tries answered, the slowest answered try, how long the user took from its connection to its
-password, and the strangers' prompts and refusals.
+--seconds, --sources loopback addresses (127.1.0.1 ...; Linux needs no set-up for them) each keep
+--per-source connections to the main TCP terminal port, each doing --behaviour once it has its
+prompt:
 
-    scripts/bench/tcp-login-flood.py [--seconds 90] [--sources 1] [--per-source 6] [--name ""]
-                                     [--every 5] [--user-address 127.0.0.250] [--build build/release]
+    idle            sends nothing
+    empty-name      answers "Login: " with an empty line, then sends nothing
+    name            answers with a made-up name, then sends nothing at "Password: "
+    trickle         one byte a second, never a whole line
+    wrong-password  an empty name and a wrong password, as fast as asked
 
-With --term-at S, Brandel gets a SIGTERM S seconds into the flood (run.sh starts it again, as the
-board's monitor does); the script then prints the seconds from run.sh's "Brandel started again"
-to calder's next "Receiver link logged in".
+and connects again --pause seconds after it is closed (0: at once). With --new-per-second R, R new
+addresses a second join them for the whole run, each holding --per-source connections the same
+way. Meanwhile a user from an address of its own (--user-address) connects every --every seconds,
+sends the name (empty) and the password as soon as it is asked, and asks print,/par/rcv/model; a
+try counts when that print is answered within --try-seconds of the connection. Prints the tries
+answered, the slowest answered try, Brandel's resident size at the flood's start and at its end,
+and the strangers' prompts and refusals.
+
+    scripts/bench/tcp-login-flood.py [--seconds 90] [--sources 4] [--per-source 2]
+        [--behaviour idle] [--pause 1] [--new-per-second 0] [--every 5] [--port-base 30500]
+
+With --logged-in N, N clients from 127.0.9.1 ... log in with the password and idle, connecting
+again at once when closed. With --term-at S, Brandel gets a SIGTERM S seconds into the flood
+(run.sh starts it again, as the board's monitor does); the script then prints the seconds from
+run.sh's "Brandel started again" to calder's next "Receiver link logged in".
+
+--port-base B puts every port of the stack at B ... B+39 (several copies side by side each need
+their own B); otherwise free ports are picked as live-path.py does.
 """
 
 import argparse
@@ -25,7 +38,6 @@ import asyncio
 import importlib.util
 import multiprocessing
 import os
-import re
 import shutil
 import signal
 import socket
@@ -38,64 +50,134 @@ _spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "
 live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
+BEHAVIOURS = ["idle", "empty-name", "name", "trickle", "wrong-password"]
+COUNTS = ["prompts", "refused (in use)", "refused (barred)", "closed by the receiver", "no connection",
+          "logins", "Incorrect"]
+
 
 def source(i):
-    """The i-th stranger's address: 127.0.0.2, 127.0.0.3, ..."""
-    n = 2 + i
-    return f"127.0.{n // 256}.{n % 256}"
+    """The i-th stranger's address: 127.1.0.1, 127.1.0.2, ..."""
+    return f"127.1.{i // 250}.{i % 250 + 1}"
 
 
-async def stranger(port, src, name, until, counts):
+async def read_until(reader, got, text, until):
+    while text not in got:
+        left = until - time.monotonic()
+        if left <= 0:
+            return got, False
+        chunk = await asyncio.wait_for(reader.read(4096), left)
+        if not chunk:
+            return got, False
+        got += chunk
+    return got, True
+
+
+async def stranger(port, src, behaviour, pause, until, counts):
     while time.monotonic() < until:
         try:
             reader, writer = await asyncio.wait_for(
                 asyncio.open_connection("127.0.0.1", port, local_addr=(src, 0)), 5)
         except (OSError, asyncio.TimeoutError):
             counts["no connection"] += 1
-            await asyncio.sleep(0.01)
+            await asyncio.sleep(max(pause, 0.05))
             continue
         try:
-            got = b""
-            while b"Login: " not in got:
-                chunk = await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic()))
-                if not chunk:
-                    break
-                got += chunk
-            if b"Login: " not in got:
-                counts["refused"] += 1
-                continue
-            counts["prompts"] += 1
-            writer.write(name.encode() + b"\r\n")
-            await writer.drain()
-            while time.monotonic() < until:
-                if not await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic())):
-                    break
-            counts["closed by the receiver"] += 1
+            got, ok = await read_until(reader, b"", b"Login: ", min(until, time.monotonic() + 10))
+            if not ok:
+                counts["refused (barred)" if b"Too many" in got else "refused (in use)"] += 1
+            else:
+                counts["prompts"] += 1
+                await behave(reader, writer, got, behaviour, until, counts)
         except (OSError, asyncio.TimeoutError):
             pass
         finally:
             writer.close()
+        if pause > 0:
+            await asyncio.sleep(pause)
+        else:
+            # At once, but not in a loop that would starve the other connections of this process.
+            await asyncio.sleep(0)
 
 
-def flood(port, sources, name, until, results):
-    counts = {"prompts": 0, "refused": 0, "closed by the receiver": 0, "no connection": 0}
+async def behave(reader, writer, got, behaviour, until, counts):
+    """What a stranger does once it has its prompt, until the receiver closes the connection."""
+    if behaviour == "empty-name":
+        writer.write(b"\r\n")
+    elif behaviour == "name":
+        writer.write(b"stranger\r\n")
+    elif behaviour == "wrong-password":
+        writer.write(b"\r\n")
+        got, ok = await read_until(reader, got, b"Password: ", until)
+        if ok:
+            writer.write(b"wrong\r\n")
+    while time.monotonic() < until:
+        if behaviour == "trickle":
+            writer.write(b"x")
+            try:
+                chunk = await asyncio.wait_for(reader.read(4096), 1)
+            except asyncio.TimeoutError:
+                continue
+        else:
+            chunk = await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic()))
+        if not chunk:
+            break
+        got += chunk
+    if b"Incorrect" in got:
+        counts["Incorrect"] += 1
+    counts["closed by the receiver"] += 1
+
+
+async def logged_in_client(port, src, password, until, counts):
+    """Logs in with the password, idles, and connects again at once when closed."""
+    while time.monotonic() < until:
+        try:
+            reader, writer = await asyncio.wait_for(
+                asyncio.open_connection("127.0.0.1", port, local_addr=(src, 0)), 5)
+        except (OSError, asyncio.TimeoutError):
+            await asyncio.sleep(0.05)
+            continue
+        try:
+            got, ok = await read_until(reader, b"", b"Login: ", until)
+            if ok:
+                writer.write(b"\r\n")
+                got, ok = await read_until(reader, got, b"Password: ", until)
+            if ok:
+                writer.write(password.encode() + b"\r\n")
+                got, ok = await read_until(reader, got, b"%Logged in on ", until)
+            if ok:
+                counts["logins"] += 1
+                while time.monotonic() < until:
+                    if not await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic())):
+                        break
+        except (OSError, asyncio.TimeoutError):
+            pass
+        finally:
+            writer.close()
+        await asyncio.sleep(0.01)
+
+
+def flood(port, jobs, until, results):
+    counts = {what: 0 for what in COUNTS}
 
     async def all_of_them():
-        await asyncio.gather(*(stranger(port, src, name, until, counts) for src in sources))
+        async def later(delay, job):
+            await asyncio.sleep(delay)
+            await job()
+        await asyncio.gather(*(later(delay, job) for delay, job in jobs(counts)))
     asyncio.run(all_of_them())
     results.put(counts)
 
 
 def user_try(port, address, password, limit):
-    """One login and print; (answered, seconds to the answer, seconds from connection to password)."""
+    """One login and print; (answered, seconds to the answer, what was received)."""
     began = time.monotonic()
     deadline = began + limit
     s = socket.socket()
+    got = b""
     try:
         s.bind((address, 0))
         s.settimeout(limit)
         s.connect(("127.0.0.1", port))
-        got = b""
 
         def until(text):
             nonlocal got
@@ -110,20 +192,19 @@ def user_try(port, address, password, limit):
                 got += chunk
             return True
         if not until(b"Login: "):
-            return False, 0.0, 0.0, got
+            return False, 0.0, got
         s.sendall(b"\r\n")
         if not until(b"Password: "):
-            return False, 0.0, 0.0, got
+            return False, 0.0, got
         s.sendall(password.encode() + b"\r\n")
-        typed = time.monotonic() - began
         if not until(b"%Logged in on "):
-            return False, 0.0, typed, got
+            return False, 0.0, got
         s.sendall(b"%u%print,/par/rcv/model\r\n")
         if not until(b"%u%"):
-            return False, 0.0, typed, got
-        return True, time.monotonic() - began, typed, got
+            return False, 0.0, got
+        return True, time.monotonic() - began, got
     except OSError:
-        return False, 0.0, 0.0, b""
+        return False, 0.0, got
     finally:
         s.close()
 
@@ -145,56 +226,94 @@ def wait_for(what, seconds, check):
     sys.exit(f"tcp-login-flood: no {what} within {seconds} s")
 
 
+def brandel_pid(root):
+    with open(os.path.join(root, "root", "tmp", "run.sh.pids")) as f:
+        return int([line.split()[1] for line in f if line.split()[0] == "Brandel"][-1])
+
+
+def port_env(base):
+    names = {"TCP": 0, "SHELL": 1, "LOOP": 2, "CORRECTIONS": 3, "BT_REMOTE": 4, "DTP": 5, "ORVELLE": 6,
+             "REDIS": 7, "WEB": 8, "TLS": 9, "HTTP": 10, "WS": 11, "MODULE": 20, "NTRIP_FWD": 30}
+    return {f"ZEK_RUN_{n}_PORT": str(base + k) for n, k in names.items()}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seconds", type=float, default=90)
-    ap.add_argument("--sources", type=int, default=1)
-    ap.add_argument("--per-source", type=int, default=6)
-    ap.add_argument("--name", default="")
+    ap.add_argument("--sources", type=int, default=4)
+    ap.add_argument("--per-source", type=int, default=2)
+    ap.add_argument("--behaviour", choices=BEHAVIOURS, default="idle")
+    ap.add_argument("--pause", type=float, default=1)
+    ap.add_argument("--new-per-second", type=float, default=0)
+    ap.add_argument("--logged-in", type=int, default=0)
     ap.add_argument("--every", type=float, default=5)
-    ap.add_argument("--try-seconds", type=float, default=4.5)
+    ap.add_argument("--try-seconds", type=float, default=5)
     ap.add_argument("--user-address", default="127.0.0.250")
     ap.add_argument("--processes", type=int, default=4)
     ap.add_argument("--term-at", type=float, default=None)
+    ap.add_argument("--port-base", type=int, default=None)
     ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
     args = ap.parse_args()
-    if args.sources + 1 >= 248:
-        sys.exit("tcp-login-flood: at most 246 sources, below the user's address")
 
-    root = tempfile.mkdtemp(prefix="tcp-login-flood-")
+    root = tempfile.mkdtemp(prefix="tcp-login-flood-", dir=os.path.join(HERE, "scratch")
+                            if os.path.isdir(os.path.join(HERE, "scratch")) else None)
     os.chmod(root, 0o711)
-    web, tls, http_port, ws = live.free_ports(4)
-    env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
-           "ZEK_RUN_WS_PORT": str(ws), "ZEK_RUN_SERIALD_SOCKET": f"@/tcp-login-flood-{os.getpid()}/seriald/server"}
+    if args.port_base is not None:
+        env = port_env(args.port_base)
+    else:
+        web, tls, http_port, ws = live.free_ports(4)
+        env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
+               "ZEK_RUN_WS_PORT": str(ws)}
+    env["ZEK_RUN_SERIALD_SOCKET"] = f"@/tcp-login-flood-{os.getpid()}/seriald/server"
+    os.environ.update({k: v for k, v in env.items() if k.endswith("_PORT")})
     run, ports, password, out = live.start_run(args.build, root, 1, 2000, extra_env=env)
     try:
         live.await_brandel(run, out, 300, "tcp-login-flood")
         calder_log = os.path.join(root, "root", "home", "root", "log", "calder", "calder.log")
         wait_for("login of calder's receiver link", 120, lambda: logged_in_count(calder_log) > 0)
         port = ports["TCP"]
-        sources = [source(i) for i in range(args.sources) for _ in range(args.per_source)]
-        results = multiprocessing.Queue()
+        pid = brandel_pid(root)
+        rss_start = live.status_kib(pid, "VmRSS")
         t0 = time.monotonic()
         until = t0 + args.seconds
-        workers = [multiprocessing.Process(target=flood, args=(port, sources[p::args.processes], args.name, until,
-                                                              results))
-                   for p in range(args.processes) if sources[p::args.processes]]
+        n_new = int(args.new_per_second * args.seconds)
+
+        def jobs_of(p):
+            def jobs(counts):
+                out = []
+                k = 0
+                # Every connection of every address, dealt out to the processes in turn.
+                for i in range(args.sources + n_new):
+                    delay = 0.0 if i < args.sources else (i - args.sources) / args.new_per_second
+                    for _ in range(args.per_source):
+                        if k % args.processes == p:
+                            out.append((delay, lambda src=source(i): stranger(port, src, args.behaviour, args.pause,
+                                                                              until, counts)))
+                        k += 1
+                for i in range(args.logged_in):
+                    if k % args.processes == p:
+                        out.append((0.0, lambda src=f"127.0.9.{i + 1}": logged_in_client(port, src, password, until,
+                                                                                          counts)))
+                    k += 1
+                return out
+            return jobs
+        results = multiprocessing.Queue()
+        workers = [multiprocessing.Process(target=flood, args=(port, jobs_of(p), until, results))
+                   for p in range(args.processes)]
         for w in workers:
             w.start()
         tries = []
         term = {}
         k = 0
         # The first try half a second in, once the strangers hold what they can.
-        while t0 + 0.5 + args.every * k + args.try_seconds <= until:
+        while t0 + 0.5 + args.every * k < until:
             at = t0 + 0.5 + args.every * k
             while time.monotonic() < at:
                 if args.term_at is not None and "sent" not in term and time.monotonic() >= t0 + args.term_at:
-                    with open(os.path.join(root, "root", "tmp", "run.sh.pids")) as f:
-                        pid = int([line.split()[1] for line in f if line.split()[0] == "Brandel"][-1])
                     term["logins before"] = logged_in_count(calder_log)
                     out.seek(0)
                     term["starts before"] = out.read().count("Brandel started again")
-                    os.kill(pid, signal.SIGTERM)
+                    os.kill(brandel_pid(root), signal.SIGTERM)
                     term["sent"] = time.monotonic()
                 if "sent" in term and "started" not in term:
                     out.seek(0)
@@ -203,6 +322,9 @@ def main():
                 if "started" in term and "logged in" not in term and \
                         logged_in_count(calder_log) > term["logins before"]:
                     term["logged in"] = time.monotonic()
+                    # The new Brandel's size once it serves again.
+                    pid = brandel_pid(root)
+                    rss_start = live.status_kib(pid, "VmRSS")
                 time.sleep(0.05)
             tries.append(user_try(port, args.user_address, password, args.try_seconds))
             k += 1
@@ -212,25 +334,31 @@ def main():
                 counts[what] = counts.get(what, 0) + n
         for w in workers:
             w.join()
+        rss_end = live.status_kib(pid, "VmRSS")
         if args.term_at is not None and "started" in term and "logged in" not in term:
             wait_for("new login of calder's link", 120, lambda: logged_in_count(calder_log) > term["logins before"])
             term["logged in"] = time.monotonic()
         answered = [t for t in tries if t[0]]
-        print(f"flood: {args.sources} address(es) x {args.per_source} connections, name {args.name!r}, "
-              f"{args.seconds:.0f} s; user from {args.user_address} every {args.every:.0f} s")
+        shape = (f"{args.sources} address(es) x {args.per_source}, {args.behaviour}, pause {args.pause:g} s"
+                 + (f", {args.new_per_second:g} new addresses a second" if args.new_per_second else "")
+                 + (f", {args.logged_in} logged-in clients" if args.logged_in else ""))
+        print(f"flood: {shape}; {args.seconds:.0f} s; user from {args.user_address} every {args.every:g} s")
         print(f"user tries answered: {len(answered)} of {len(tries)}; slowest answer "
-              f"{1000 * max((t[1] for t in answered), default=0):.0f} ms; name and password sent within "
-              f"{1000 * max((t[2] for t in tries), default=0):.0f} ms of the connection")
+              f"{1000 * max((t[1] for t in answered), default=0):.0f} ms")
         for i, t in enumerate(tries):
             if not t[0]:
-                print(f"  try {i} failed: {t[3][-120:]!r}")
-        print("strangers: " + ", ".join(f"{what} {n}" for what, n in counts.items()))
+                print(f"  try {i} failed: {t[2][-120:]!r}")
+        print(f"Brandel RSS: {rss_start / 1024:.1f} MB at the start, {rss_end / 1024:.1f} MB at the end "
+              f"({(rss_end - rss_start) / 1024:+.1f} MB)")
+        print("strangers: " + ", ".join(f"{what} {n}" for what, n in counts.items() if n))
         if args.term_at is not None:
             if "started" in term:
                 print(f"SIGTERM at {term['sent'] - t0:.1f} s; Brandel started again {term['started'] - term['sent']:.1f} s "
                       f"later; calder's link logged in {term['logged in'] - term['started']:.1f} s after that start")
             else:
                 print("SIGTERM sent, but run.sh did not start Brandel again within the run")
+        print(f"RESULT | {shape} | {len(answered)} of {len(tries)} | "
+              f"{1000 * max((t[1] for t in answered), default=0):.0f} ms | {(rss_end - rss_start) / 1024:+.1f} MB |")
     finally:
         live.stop_run(run, None, [])
         shutil.rmtree(root, ignore_errors=True)

@@ -23,6 +23,17 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::readFile;
 
+// Strangers' threads, stopped and joined when the test ends however it ends.
+struct FloodThreads {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> all;
+    ~FloodThreads() {
+        stop = true;
+        for (auto& thread : all)
+            thread.join();
+    }
+};
+
 class BrandelConnectionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,6 +62,23 @@ class BrandelConnectionsTest : public ::testing::Test {
         if (brandel && brandel->running()) {
             EXPECT_EQ(brandel->stop(), SIGTERM);
         }
+    }
+
+    // A user from an address of its own logs in and asks a print, `tries` times: how many were
+    // answered.
+    int answeredTries(const std::string& from, int tries) {
+        int answered = 0;
+        for (int i = 0; i < tries; ++i) {
+            e2e::TcpLine user(tcpPort, from);
+            if (!user.login("", kPassword)) {
+                ADD_FAILURE() << "try " << i << ": " << user.received;
+                continue;
+            }
+            user.send("%t1%print,/par/none\r\n");
+            user.readUntil("%t1%");
+            answered += user.received.find("ER") != std::string::npos ? 1 : 0;
+        }
+        return answered;
     }
 
     static constexpr const char* kPassword = "e2e-secret";
@@ -208,18 +236,10 @@ TEST_F(BrandelTcpFloodTest, AStrangerWhoAnswersOnlyTheNameKeepsNoUserOut) {
     for (const auto& [name, from] :
          std::vector<std::pair<std::string, std::string>>{{"", "127.0.0.2"}, {"stranger", "127.0.0.4"}}) {
         SCOPED_TRACE("name '" + name + "'");
-        std::atomic<bool> stop{false};
         std::atomic<int> prompts{0};
         std::atomic<int> refused{0};
-        struct Threads {
-            std::atomic<bool>& stop;
-            std::vector<std::thread> all;
-            ~Threads() {
-                stop = true;
-                for (auto& thread : all)
-                    thread.join();
-            }
-        } flood{stop, {}};
+        FloodThreads flood;
+        std::atomic<bool>& stop = flood.stop;
         for (int i = 0; i < 6; ++i) {
             flood.all.emplace_back([&, name = name, from = from] {
                 while (!stop) {
@@ -244,19 +264,38 @@ TEST_F(BrandelTcpFloodTest, AStrangerWhoAnswersOnlyTheNameKeepsNoUserOut) {
         }
         ASSERT_TRUE(e2e::waitFor([&] { return prompts >= 2 && refused >= 1; }, 60s))
             << "the flood did not start: " << prompts << " prompts, " << refused << " refused";
-        int answered = 0;
-        for (int i = 0; i < 3; ++i) {
-            e2e::TcpLine user(tcpPort, "127.0.0.3");
-            if (!user.login("", kPassword)) {
-                ADD_FAILURE() << "try " << i << ": " << user.received;
-                continue;
-            }
-            user.send("%t1%print,/par/none\r\n");
-            user.readUntil("%t1%");
-            answered += user.received.find("ER") != std::string::npos ? 1 : 0;
-        }
-        EXPECT_EQ(answered, 3);
+        EXPECT_EQ(answeredTries("127.0.0.3", 3), 3);
     }
+}
+
+// Strangers from four addresses, each keeping its two connections (its share) without a login
+// and connecting again a second after each close: a user from an address of its own who answers
+// the prompt at once logs in at every try and is answered.
+TEST_F(BrandelTcpFloodTest, StrangersWhoEachStayInTheirShareKeepNoUserOut) {
+    std::atomic<int> answers{0};
+    FloodThreads flood;
+    std::atomic<bool>& stop = flood.stop;
+    for (int i = 0; i < 8; ++i) {
+        flood.all.emplace_back([&, from = "127.0.0." + std::to_string(2 + i / 2)] {
+            while (!stop) {
+                try {
+                    e2e::TcpLine line(tcpPort, from);
+                    line.readFor(5s, [&] {
+                        return stop || line.ended || line.received.find("Login: ") != std::string::npos;
+                    });
+                    ++answers;
+                    while (!stop && !line.ended)
+                        line.readFor(200ms);
+                } catch (const Poco::Exception&) {
+                }
+                for (int k = 0; k < 10 && !stop; ++k)
+                    std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    // Each of the eight has met the server once (a prompt, or a refusal).
+    ASSERT_TRUE(e2e::waitFor([&] { return answers >= 8; }, 60s)) << answers << " answers";
+    EXPECT_EQ(answeredTries("127.0.0.9", 4), 4);
 }
 
 TEST_F(BrandelConnectionsTest, SerialLineSwitchesToCorrectionsAndEscapesBack) {

@@ -62,6 +62,14 @@ std::string TermNames::getName(const std::string& name, TermFeedbackIF* client) 
     return name;
 }
 
+bool TermNames::available(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (name.empty()) {
+        return !_free.empty();
+    }
+    return std::find(_free.begin(), _free.end(), name) != _free.end() || _clients.count(name) == 0;
+}
+
 void TermNames::returnName(const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (eraseName(_special, name)) {

@@ -23,6 +23,8 @@ class TermNames {
     std::string getName(TermFeedbackIF* client);
     // Registers the client under the requested name (any free name when empty); empty when refused.
     std::string getName(const std::string& name, TermFeedbackIF* client);
+    // Whether getName would grant the name now (any free pool name when empty).
+    bool available(const std::string& name);
     // Gives a name back when its terminal ends.
     void returnName(const std::string& name);
     // Registers a long-lived terminal under its fixed name; a name already registered keeps its client.

@@ -121,13 +121,55 @@ void TCPConnectionController::saveChangedSettings() {
 }
 
 void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, const std::string& peer) {
+    if (!dialogueState) {
+        dialogueState = std::make_shared<connections::login::DialogueState>();
+    }
+    TcpLoginDialogue dialogue(socket, peer, acceptedAt, dialogueState, loginFree);
+    if (dialogue.run(getTerm()) != 0) {
+        return;
+    }
+    if (loggedInCallback) {
+        loggedInCallback();
+    }
+    serve(socket, peer, dialogue.greetingDue());
+}
+
+int TCPConnectionController::checkLogin(const std::string& peer) {
+    if (!dialogueState) {
+        dialogueState = std::make_shared<connections::login::DialogueState>();
+    }
+    TcpLoginDialogue dialogue(connectionSocket, peer, acceptedAt, dialogueState, loginFree);
+    return dialogue.checkLogin();
+}
+
+void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::string& peer, bool greet) {
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
     {
-        // Attach before anything can be written, so early output waits for the socket.
         std::lock_guard<std::mutex> g(queueMutex);
         connectionSocket = socket;
-        attached = true;
     }
     connectionSocket.setBlocking(true);
+    if (greet) {
+        std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
+        if (greeting.size() >= 2) {
+            greeting.resize(greeting.size() - 2);
+        }
+        try {
+            sendAll(greeting.data(), greeting.size());
+            sendAll("\r\n", 2);
+        } catch (const Poco::Exception& e) {
+            logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
+            return;
+        }
+        logger().information(fmt::format("{}login from {}", term_tag(), peer));
+    }
+    {
+        // Output written before now waited for the socket, behind the greeting.
+        std::lock_guard<std::mutex> g(queueMutex);
+        attached = true;
+    }
     writerThread = std::thread([this] { writeThread(); });
 
     unsigned idle = 0;
@@ -135,12 +177,7 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
     const Poco::Timespan idleTimeout(static_cast<long>(idle), 0);
     connectionSocket.setReceiveTimeout(idleTimeout);
 
-    // A stretch of clients' failures that has ended is said as a later connection ends.
-    struct QuietAtEnd {
-        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
-    } quietAtEnd;
-    const bool loopback = connections::login::isLoopbackPeer(peer);
-    if (getTerm() == "gps_a" && loopback) {
+    if (getTerm() == "gps_a" && connections::login::isLoopbackPeer(peer)) {
         if (!running) {
             return;
         }
@@ -150,52 +187,6 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         }
         logger().information(term_tag() + "HACK: requesting ZDA");
         proc("em,/dev/gps/a,nmea/ZDA\r\n");
-    } else {
-        int result = 1;
-        try {
-            auto ms = limits().loginTimeout.count();
-            unsigned seconds = 0;
-            if (ConfigUtil::getInstance().has(kLoginTimeoutKey) &&
-                ConfigUtil::getInstance().getUInt(kLoginTimeoutKey, seconds) == 0 && seconds > 0) {
-                ms = static_cast<decltype(ms)>(seconds) * 1000;
-            }
-            // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
-            loginDeadline = acceptedAt + std::chrono::milliseconds(ms);
-            result = checkLogin(peer);
-            connectionSocket.setReceiveTimeout(idleTimeout);
-        } catch (const Poco::TimeoutException&) {
-            failedAs(connections::login::SourcePenalties::Reason::OverTime);
-            if (loginTimeouts().occurs(logger()))
-                logger().notice(fmt::format("{}login timed out for {}", term_tag(), peer));
-            return;
-        } catch (const Poco::Exception& e) {
-            logger().information(fmt::format("{}login from {} ended: {}", term_tag(), peer, e.displayText()));
-            return;
-        }
-        if (evicted()) {
-            if (loginsEvicted().occurs(logger()))
-                logger().notice(fmt::format("{}login from {} closed to make room for a new connection",
-                                            term_tag(), peer));
-            return;
-        }
-        if (result == 1) {
-            // A client that closed before it answered has not tried a password.
-            if (!loginPeerGone)
-                failedAs(connections::login::SourcePenalties::Reason::Failed);
-            std::this_thread::sleep_for(limits().failureDelay);
-            try {
-                connectionSocket.sendBytes("Incorrect\r\n", 11);
-            } catch (const Poco::Exception&) {
-            }
-            return;
-        }
-        if (result != 0) {
-            failedAs(connections::login::SourcePenalties::Reason::None);
-            return;
-        }
-    }
-    if (loggedInCallback) {
-        loggedInCallback();
     }
     saveChangedSettings();
 
@@ -214,6 +205,9 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
         if (n <= 0) {
             break;
         }
+        if (dialogueState) {
+            dialogueState->lastInput.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
         std::string chunk(buffer.data(), static_cast<std::size_t>(n));
         // Raw chunks in command mode can hold a secret split across reads: not traced there.
         if (logger().trace() && getMode() != connections::MODE_CMD) {
@@ -226,7 +220,79 @@ void TCPConnectionController::processSocket(Poco::Net::StreamSocket& socket, con
     dropModesTowards(getTerm(), logger());
 }
 
-int TCPConnectionController::checkLogin(const std::string& peer) {
+TcpLoginDialogue::TcpLoginDialogue(Poco::Net::StreamSocket socket, std::string peer,
+                                   std::chrono::steady_clock::time_point accepted,
+                                   std::shared_ptr<State> state, bool loginFree)
+    : log(&DebugLogger::getInstance().getLogger("TCPConnectionController")),
+      socket(std::move(socket)),
+      peer(std::move(peer)),
+      accepted(accepted),
+      state(state ? std::move(state) : std::make_shared<State>()),
+      loginFree(loginFree) {}
+
+int TcpLoginDialogue::run(const std::string& terminal) {
+    using Reason = connections::login::SourcePenalties::Reason;
+    using Limits = TCPConnectionController;
+    socket.setBlocking(true);
+    // A stretch of clients' failures that has ended is said as a later connection ends.
+    struct QuietAtEnd {
+        ~QuietAtEnd() { SharedLogStretch::quietAll(); }
+    } quietAtEnd;
+    if (terminal == "gps_a" && connections::login::isLoopbackPeer(peer)) {
+        return 0;
+    }
+    int result = 1;
+    try {
+        auto ms = Limits::limits().loginTimeout.count();
+        unsigned seconds = 0;
+        ConfigUtil& config = ConfigUtil::getInstance();
+        if (config.has(Limits::kLoginTimeoutKey) && config.getUInt(Limits::kLoginTimeoutKey, seconds) == 0 &&
+            seconds > 0) {
+            ms = static_cast<decltype(ms)>(seconds) * 1000;
+        }
+        // One deadline for the whole dialogue, from accept: bytes that trickle in do not extend it.
+        deadline = accepted + std::chrono::milliseconds(ms);
+        result = checkLogin();
+    } catch (const Poco::TimeoutException&) {
+        failedAs(Reason::OverTime);
+        if (loginTimeouts().occurs(logger()))
+            logger().notice(fmt::format("login timed out for {}", peer));
+        return 1;
+    } catch (const Poco::Exception& e) {
+        logger().information(fmt::format("login from {} ended: {}", peer, e.displayText()));
+        return 1;
+    }
+    if (evicted()) {
+        if (loginsEvicted().occurs(logger()))
+            logger().notice(fmt::format("login from {} closed to make room for a new connection", peer));
+        return 1;
+    }
+    if (result == 1) {
+        // A client that closed before it answered has not tried a password.
+        if (!peerGone)
+            failedAs(Reason::Failed);
+        progressed(State::Refused);
+        // The delay holds this connection only: one closed for a newcomer meanwhile ends at once.
+        const auto until = std::chrono::steady_clock::now() + Limits::limits().failureDelay;
+        while (!evicted() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+        }
+        if (!evicted()) {
+            try {
+                socket.sendBytes("Incorrect\r\n", 11);
+            } catch (const Poco::Exception&) {
+            }
+        }
+        return 1;
+    }
+    if (result != 0) {
+        failedAs(Reason::None);
+    }
+    return result;
+}
+
+int TcpLoginDialogue::checkLogin() {
     ConfigUtil& config = ConfigUtil::getInstance();
     bool noauth = false;
     config.getBool("par.net.tcp.noauth", noauth);
@@ -237,40 +303,78 @@ int TCPConnectionController::checkLogin(const std::string& peer) {
     config.getString("par.net.tcp.login", login);
     config.getString(kPassKey, stored);
     if (stored.empty()) {
-        logger().warning(fmt::format("{}login from {} refused: no password is configured", term_tag(), peer));
+        logger().warning(fmt::format("login from {} refused: no password is configured", peer));
         sendRaw("Login refused: no password is configured on the receiver\r\n");
         return 2;
     }
-    if (!connections::login::isHashed(stored) && hashStoredPassword()) {
-        logger().notice(term_tag() + "stored TCP password replaced by its hash");
+    if (!connections::login::isHashed(stored) && TCPConnectionController::hashStoredPassword()) {
+        logger().notice("stored TCP password replaced by its hash");
         config.getString(kPassKey, stored);
     }
     // Bytes after the password line are dropped: the client waits for the greeting.
     connections::login::LoginLineReader reader;
     sendRaw("Login: ");
-    const std::string name = readLoginLine(reader);
+    const std::string name = readLine(reader);
     sendRaw("Password: ");
-    const std::string password = readLoginLine(reader);
+    const std::string password = readLine(reader);
+    if (!peerGone)
+        progressed(State::Verifying);
     const bool nameOk = connections::login::equalConstantTime(name, login);
     const bool passOk = connections::login::isHashed(stored)
                             ? connections::login::verifyPassword(password, stored)
                             : connections::login::equalConstantTime(password, stored);
     if (!nameOk || !passOk) {
         if (failedLogins().occurs(logger()))
-            logger().warning(fmt::format("{}failed login from {}", term_tag(), peer));
+            logger().warning(fmt::format("failed login from {}", peer));
         return 1;
     }
-    std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
-    if (greeting.size() >= 2) {
-        greeting.resize(greeting.size() - 2);
-    }
-    sendRaw(greeting + "\r\n");
-    logger().information(fmt::format("{}login from {}", term_tag(), peer));
+    // Sent once the connection has its terminal, whose name it carries.
+    greeting = true;
     return 0;
 }
 
-void TCPConnectionController::sendRaw(const std::string& text) {
-    sendAll(text.data(), text.size());
+void TcpLoginDialogue::sendRaw(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const int n = socket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+        if (n <= 0) {
+            throw Poco::IOException("connection closed while sending");
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string TcpLoginDialogue::readLine(connections::login::LoginLineReader& reader) {
+    using Reader = connections::login::LoginLineReader;
+    std::string line;
+    char buffer[512];
+    for (;;) {
+        switch (reader.next(line)) {
+            case Reader::Result::Line:
+                progressed(State::Answered);
+                return line;
+            case Reader::Result::TooLong:
+                failedAs(connections::login::SourcePenalties::Reason::Failed);
+                throw Poco::IOException("Line too long");
+            case Reader::Result::NeedMore:
+                break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw Poco::TimeoutException("login time-out");
+        }
+        socket.setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) {
+            // The peer closed: what it sent is the line, and the dialogue goes on to fail.
+            peerGone = true;
+            reader.takeRest(line);
+            return line;
+        }
+        progressed(State::Typing);
+        reader.feed(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 void TCPConnectionController::sendAll(const char* data, std::size_t size) {
@@ -281,42 +385,6 @@ void TCPConnectionController::sendAll(const char* data, std::size_t size) {
             throw Poco::IOException("connection closed while sending");
         }
         sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::string TCPConnectionController::readLoginLine(connections::login::LoginLineReader& reader) {
-    using Reader = connections::login::LoginLineReader;
-    std::string line;
-    char buffer[512];
-    for (;;) {
-        switch (reader.next(line)) {
-            case Reader::Result::Line:
-                if (typingState)
-                    typingState->store(2);
-                return line;
-            case Reader::Result::TooLong:
-                failedAs(connections::login::SourcePenalties::Reason::Failed);
-                throw Poco::IOException("Line too long");
-            case Reader::Result::NeedMore:
-                break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            loginDeadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            throw Poco::TimeoutException("login time-out");
-        }
-        connectionSocket.setReceiveTimeout(
-            Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(left.count())));
-        const int n = connectionSocket.receiveBytes(buffer, sizeof buffer);
-        if (n <= 0) {
-            // The peer closed: what it sent is the line, and the dialogue goes on to fail.
-            loginPeerGone = true;
-            reader.takeRest(line);
-            return line;
-        }
-        if (typingState && typingState->load() == 0)
-            typingState->store(1);
-        reader.feed(buffer, static_cast<std::size_t>(n));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/Logger.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include "connections/ConnectionController.h"
@@ -46,23 +47,22 @@ class TCPConnectionController : public ConnectionController {
     static bool hashStoredPassword();
     ~TCPConnectionController() override;
 
-    // Serves the connection until it ends. peer is the address captured at accept.
+    // Serves the connection until it ends: its login dialogue, then serve(). peer is the address
+    // captured at accept.
     void processSocket(Poco::Net::StreamSocket& socket, const std::string& peer);
+    // Serves the logged-in connection as the terminal it has been named until it ends; the
+    // greeting goes first when its dialogue asked for one.
+    void serve(Poco::Net::StreamSocket& socket, const std::string& peer, bool greet);
     // 0 when the client may go on.
     int checkLogin(const std::string& peer);
-    // When the connection was accepted (the login deadline runs from there), a flag the server
-    // sets when it closes the connection to make room, and what to call once logged in.
-    // `typing` is raised to 1 by the first bytes of the dialogue and to 2 by its first whole line;
-    // `failure` is told how a dialogue ended without a login (a SourcePenalties::Reason).
+    // When the connection was accepted (the login deadline runs from there), what the server and
+    // the dialogue tell each other (the terminal's last input too), and what to call once logged in.
     void setLoginTicket(std::chrono::steady_clock::time_point accepted,
-                        std::shared_ptr<std::atomic<bool>> evicted, std::function<void()> onLoggedIn,
-                        std::shared_ptr<std::atomic<int>> typing = nullptr,
-                        std::shared_ptr<std::atomic<int>> failure = nullptr) {
+                        std::shared_ptr<connections::login::DialogueState> state,
+                        std::function<void()> onLoggedIn) {
         acceptedAt = accepted;
-        evictedFlag = std::move(evicted);
+        dialogueState = std::move(state);
         loggedInCallback = std::move(onLoggedIn);
-        typingState = std::move(typing);
-        failureState = std::move(failure);
     }
     // A terminal of a loopback server that needs no login (honoured for loopback peers only).
     void setLoginFree(bool on) { loginFree = on; }
@@ -86,14 +86,7 @@ class TCPConnectionController : public ConnectionController {
   private:
     void writeThread();
     void endWriter();
-    void sendRaw(const std::string& text);
     void sendAll(const char* data, std::size_t size);
-    std::string readLoginLine(connections::login::LoginLineReader& reader);
-    bool evicted() const { return evictedFlag && evictedFlag->load(); }
-    void failedAs(connections::login::SourcePenalties::Reason reason) {
-        if (failureState)
-            failureState->store(static_cast<int>(reason));
-    }
     void waitForMainController();
     void setNoDelay(bool on);
     void shutdownQuietly();
@@ -121,13 +114,51 @@ class TCPConnectionController : public ConnectionController {
     std::atomic<bool> running{true};
     bool loginFree = false;
     std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point loginDeadline = std::chrono::steady_clock::time_point::max();
-    std::shared_ptr<std::atomic<bool>> evictedFlag;
-    std::shared_ptr<std::atomic<int>> typingState;
-    std::shared_ptr<std::atomic<int>> failureState;
-    bool loginPeerGone = false;
+    std::shared_ptr<connections::login::DialogueState> dialogueState;
     std::function<void()> loggedInCallback;
     std::thread writerThread;
     // Terminal settings reset for this connection that differ from the stored file.
     std::vector<std::pair<std::string, std::string>> changedSettings;
+};
+
+// The login dialogue of an accepted connection before it has a terminal: it holds the socket, what
+// the client has sent of two answer lines (at most 4 KiB each) and its deadline, and nothing of a
+// port, so that many of them cost little.
+class TcpLoginDialogue {
+  public:
+    using State = connections::login::DialogueState;
+    TcpLoginDialogue(Poco::Net::StreamSocket socket, std::string peer,
+                     std::chrono::steady_clock::time_point accepted, std::shared_ptr<State> state,
+                     bool loginFree);
+    // The whole dialogue (none for a login-free terminal, or gps_a named by `terminal`): 0 when the
+    // client may go on; otherwise it has been told so.
+    int run(const std::string& terminal);
+    // 0 when the client may go on.
+    int checkLogin();
+    // The dialogue ran: its greeting goes out once the connection has its terminal.
+    bool greetingDue() const { return greeting; }
+
+  private:
+    void sendRaw(const std::string& text);
+    std::string readLine(connections::login::LoginLineReader& reader);
+    bool evicted() const { return state->evicted.load(); }
+    void failedAs(connections::login::SourcePenalties::Reason reason) {
+        state->failure.store(static_cast<int>(reason));
+    }
+    void progressed(State::Progress to) {
+        if (state->progress.load() < to)
+            state->progress.store(to);
+    }
+    Poco::Logger& logger() { return *log; }
+
+    // Taken once, as a port takes its logger.
+    Poco::Logger* log;
+    Poco::Net::StreamSocket socket;
+    std::string peer;
+    std::chrono::steady_clock::time_point accepted;
+    std::shared_ptr<State> state;
+    bool loginFree;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool peerGone = false;
+    bool greeting = false;
 };

@@ -3,8 +3,11 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <Poco/Logger.h>
 #include <Poco/Net/DialogSocket.h>
@@ -61,25 +64,69 @@ std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::S
     return entries.end();
 }
 
-bool TcpLoginSlots::evictOne(bool forOwn, Clock::time_point now) {
+TcpLoginSlots::Census TcpLoginSlots::count(const std::string& host, const Entry* except) {
+    Census c;
+    for (auto& e : entries) {
+        // One whose client has gone holds nothing: a client that reconnects at once (the
+        // loopback terminal's, say) is not kept out by its own last connection.
+        if (&e == except || e.state->evicted.load() || peerClosed(e.socket)) {
+            continue;
+        }
+        if (e.loggedIn) {
+            ++c.loggedIn;
+            continue;
+        }
+        ++c.dialogues;
+        if (e.own)
+            ++c.ownDialogues;
+        if (e.host == host)
+            ++c.sameSource;
+    }
+    return c;
+}
+
+void TcpLoginSlots::close(Entry& e) {
+    e.state->evicted.store(true);
+    try {
+        e.socket.shutdown();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time_point now) {
+    using State = connections::login::DialogueState;
     const auto graceStart = now - TCPConnectionController::loginGrace();
+    const bool newcomerMarked = !own && penalties->marked(host, now);
     Entry* chosen = nullptr;
     int chosenRank = 0;
     for (auto& e : entries) {  // in order of accept: the first of a kind is its oldest
-        if (!e.running || e.loggedIn || e.evicted->load()) {
+        const int progress = e.state->progress.load();
+        // One whose password is being checked ends within moments either way.
+        if (e.loggedIn || e.state->evicted.load() || progress == State::Verifying) {
             continue;
         }
-        // 0: its address is under penalty; 1: past its grace (2 once it has sent a byte);
-        // 3: another address's, for the receiver's own.
-        int rank = 0;
-        if (e.own || !penalties->refused(e.host, now)) {
-            if (e.served <= graceStart)
-                rank = e.typing->load() > 0 ? 2 : 1;
-            else if (forOwn && !e.own)
-                rank = 3;
-            else
-                continue;
+        // Strangers never close the dialogues of the receiver's own programs.
+        if (e.own && !own) {
+            continue;
         }
+        // 0: barred, or told its login was wrong; 2: its address has a record; 4: a clean
+        // address past its grace; 6: within its grace. One that has typed goes after a silent one.
+        int rank = 6;
+        if (progress == State::Refused || (!e.own && penalties->refused(e.host, now)))
+            rank = 0;
+        else if (!e.own && penalties->marked(e.host, now))
+            rank = 2;
+        else if (!e.running || e.served <= graceStart)
+            rank = 4;
+        // A newcomer with a record of its own leaves clean dialogues their grace.
+        if (rank == 6 && newcomerMarked) {
+            continue;
+        }
+        if (rank > 0 && progress != State::Silent)
+            ++rank;
+        // The own programs' dialogues go after every stranger's.
+        if (e.own)
+            rank += 10;
         if (chosen == nullptr || rank < chosenRank) {
             chosen = &e;
             chosenRank = rank;
@@ -88,11 +135,48 @@ bool TcpLoginSlots::evictOne(bool forOwn, Clock::time_point now) {
     if (chosen == nullptr) {
         return false;
     }
-    chosen->evicted->store(true);
-    try {
-        chosen->socket.shutdown();
-    } catch (const Poco::Exception&) {
+    // Charged now, so that the address's next connection already meets it.
+    chosen->state->evicted.store(true);
+    charge(*chosen, now);
+    close(*chosen);
+    return true;
+}
+
+void TcpLoginSlots::charge(Entry& e, Clock::time_point now) {
+    using Reason = Penalties::Reason;
+    // A dialogue that got its prompt and no login; one closed before its prompt costs nothing.
+    if (e.charged || !e.running || e.loggedIn) {
+        return;
     }
+    e.charged = true;
+    auto reason = static_cast<Reason>(e.state->failure.load());
+    if (e.state->evicted.load() && reason != Reason::Failed) {
+        // Closed for a newcomer: within its grace that was no fault of its own, unless its address
+        // keeps coming back without a login.
+        const bool young = e.served > now - TCPConnectionController::loginGrace();
+        reason = young && !penalties->marked(e.host, now) ? Reason::NoLogin : Reason::OverTime;
+    }
+    penalties->add(e.host, reason, now);
+}
+
+bool TcpLoginSlots::evictIdlestTerminal() {
+    Entry* chosen = nullptr;
+    for (auto& e : entries) {
+        if (!e.loggedIn || e.own || e.state->evicted.load()) {
+            continue;
+        }
+        if (chosen == nullptr || e.state->lastInput.load() < chosen->state->lastInput.load()) {
+            chosen = &e;
+        }
+    }
+    if (chosen == nullptr) {
+        return false;
+    }
+    logger().notice(
+        fmt::format("TCP terminal of {} closed: every terminal was logged in, and the "
+                    "receiver's own link needs one",
+                    chosen->host));
+    close(*chosen);
     return true;
 }
 
@@ -112,66 +196,39 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     // A connection that the server dropped from a full queue was never served: only this list
     // still holds its socket.
     entries.remove_if([](const Entry& e) { return !e.running && e.socket.impl()->referenceCount() <= 1; });
-    // Waiting ones of an address now under penalty, and for the receiver's own any of another
-    // address, end without a prompt when served: they hold no place in the line.
-    for (auto& e : entries) {
-        if (!e.running && !e.own && !e.evicted->load() && (own || penalties->refused(e.host, now))) {
-            e.evicted->store(true);
-        }
-    }
-    int taken = 0;
-    int waiting = 0;
-    int sameSource = 0;
-    bool dialogue = false;
-    for (const auto& e : entries) {
-        // One whose client has gone takes no slot: a client that reconnects at once (the
-        // loopback terminal's, say) is queued behind its own last connection, not refused.
-        if (e.evicted->load() || peerClosed(e.socket)) {
-            continue;
-        }
-        ++taken;
-        if (!e.running) {
-            ++waiting;
-        } else if (!e.loggedIn) {
-            dialogue = true;
-        }
-        if (!e.loggedIn && e.host == host) {
-            ++sameSource;
-        }
-    }
-    // Those already waiting get the room that dialogues past their grace give up, whoever comes.
-    int needed = taken - maxConnections;
-    while (needed > 0 && evictOne(false, now)) {
-        --needed;
-        --taken;
-    }
     if (!own && penalties->refused(host, now)) {
         refuse(socket, kPenalized, sizeof kPenalized - 1);
         if (penalizedRefusals().occurs(logger()))
             logger().notice(
-                fmt::format("TCP connection from {} refused: its address is under penalty for {} s "
+                fmt::format("TCP connection from {} refused: its address is barred for {} s "
                             "(connections without a login)",
                             host, penalties->left(host, now)));
         return false;
     }
-    if (!own && perSource > 0 && sameSource >= perSource) {
+    Census c = count(host, nullptr);
+    if (!own && perSource > 0 && c.sameSource >= perSource) {
         refuse(socket, kInUse, sizeof kInUse - 1);
         penalties->add(host, Penalties::Reason::NoLogin, now);
         if (sourceRefusals().occurs(logger()))
             logger().notice(
                 fmt::format("TCP connection from {} refused: the address has {} connections "
                             "not logged in",
-                            host, sameSource));
+                            host, c.sameSource));
         return false;
     }
-    needed = taken + 1 - maxConnections;
-    while (needed > 0 && evictOne(own, now)) {
-        --needed;
+    if (own) {
+        // Every terminal taken by the logged in and the own programs' dialogues: this one needs
+        // one too.
+        while (c.loggedIn > 0 && c.loggedIn + c.ownDialogues + 1 > terminals && evictIdlestTerminal()) {
+            --c.loggedIn;
+        }
+    } else if (c.loggedIn + std::min(c.ownDialogues, terminals) >= terminals) {
+        // It could log in to no terminal: told at once, as when every name is held. Its address is
+        // not charged, since no stranger can cause this.
+        refuse(socket, kInUse, sizeof kInUse - 1);
+        return false;
     }
-    // Otherwise it waits for a slot (and gets its prompt then) while a dialogue will give one up,
-    // as many waiting as there are slots; queued behind terminals, or behind a full wait, it
-    // would get no prompt and no reply.
-    if (needed > 0 && (!dialogue || waiting >= maxConnections)) {
+    if (c.dialogues >= dialogues && !evictDialogue(host, own, now)) {
         refuse(socket, kInUse, sizeof kInUse - 1);
         if (!own)
             penalties->add(host, Penalties::Reason::NoLogin, now);
@@ -198,13 +255,13 @@ TcpLoginSlots::Ticket TcpLoginSlots::started(const Poco::Net::StreamSocket& sock
         entry.accepted = now;
         it = entries.insert(entries.end(), std::move(entry));
     }
-    // Its address came under penalty while it waited.
+    // Its address was barred while it waited.
     if (!it->own && penalties->refused(it->host, now)) {
-        it->evicted->store(true);
+        it->state->evicted.store(true);
     }
-    it->running = !it->evicted->load();
+    it->running = !it->state->evicted.load();
     it->served = now;
-    return {it->accepted, it->evicted, it->typing, it->failure};
+    return {it->accepted, it->state};
 }
 
 void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
@@ -212,8 +269,19 @@ void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
     auto it = find(socket);
     if (it != entries.end()) {
         it->loggedIn = true;
+        it->state->lastInput.store(Clock::now().time_since_epoch().count());
         penalties->forgive(it->host);
     }
+}
+
+bool TcpLoginSlots::mayTakeTerminal(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = find(socket);
+    if (it == entries.end() || it->own) {
+        return true;
+    }
+    const Census c = count(it->host, &*it);
+    return c.loggedIn + std::min(c.ownDialogues, terminals) < terminals;
 }
 
 void TcpLoginSlots::ended(const Poco::Net::StreamSocket& socket) {
@@ -222,12 +290,7 @@ void TcpLoginSlots::ended(const Poco::Net::StreamSocket& socket) {
     if (it == entries.end()) {
         return;
     }
-    // A dialogue that got its prompt and no login; one closed before its prompt costs nothing.
-    if (it->running && !it->loggedIn) {
-        const auto reason = it->evicted->load() ? Penalties::Reason::OverTime
-                                                : static_cast<Penalties::Reason>(it->failure->load());
-        penalties->add(it->host, reason, Clock::now());
-    }
+    charge(*it, Clock::now());
     entries.erase(it);
 }
 
@@ -267,33 +330,68 @@ TCPConnectionHandler::~TCPConnectionHandler() {
 }
 
 void TCPConnectionHandler::run() {
-    TcpLoginSlots::Ticket ticket{TcpLoginSlots::Clock::now(), std::make_shared<std::atomic<bool>>(false),
-                                 std::make_shared<std::atomic<int>>(0),
-                                 std::make_shared<std::atomic<int>>(0)};
+    TcpLoginSlots::Ticket ticket{TcpLoginSlots::Clock::now(),
+                                 std::make_shared<connections::login::DialogueState>()};
     if (slots) {
         ticket = slots->started(socket());
     }
-    // Closed while it waited for a slot: it never got a prompt.
-    if (ticket.evicted->load()) {
+    // Closed while it waited for a thread: it never got a prompt.
+    if (ticket.state->evicted.load()) {
         try {
             socket().sendBytes(kInUse, static_cast<int>(sizeof kInUse - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
         } catch (const Poco::Exception&) {
         }
         return;
     }
-    TermNames& names = ConfigUtil::getInstance().termNames;
-    auto controller = std::make_unique<TCPConnectionController>();
-    terminalName = names.getName(terminalName, controller.get());
-    if (!g_threadNamed.exchange(true)) {
-        DebugLogger::getInstance().setAndLogThreadName("TcpHandler_" + terminalName, __FILE__, __LINE__);
-    }
-    if (terminalName.empty()) {
+    const auto refuseInUse = [this] {
         try {
             Poco::Net::DialogSocket dialog(socket());
             dialog.sendMessage("The requested terminal is in use");
             socket().close();
         } catch (const Poco::Exception&) {
         }
+    };
+    TermNames& names = ConfigUtil::getInstance().termNames;
+    // The receiver's own programs wait a moment for a terminal that is being given back: their
+    // last connection's, or one closed for them.
+    const bool own = connections::login::isOwnLoopbackHost(peerHost(socket()));
+    const auto ownWait = [own](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!done()) {
+            if (!own || std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    // A connection takes its terminal only once logged in; one that could get none is told so
+    // before its dialogue.
+    if (!ownWait([&] { return names.available(terminalName); })) {
+        refuseInUse();
+        return;
+    }
+    // The dialogue holds the socket and its answers only: the terminal's port is made once it
+    // has logged in.
+    TcpLoginDialogue dialogue(socket(), peer, ticket.accepted, ticket.state, loginFree);
+    if (dialogue.run(terminalName) != 0) {
+        return;
+    }
+    if (slots) {
+        slots->loggedIn(socket());
+    }
+    auto controller = std::make_unique<TCPConnectionController>();
+    controller->setLoginFree(loginFree);
+    controller->setLoginTicket(ticket.accepted, ticket.state, nullptr);
+    std::string granted;
+    if (!slots || slots->mayTakeTerminal(socket())) {
+        ownWait([&] { return !(granted = names.getName(terminalName, controller.get())).empty(); });
+    }
+    terminalName = granted;
+    if (!g_threadNamed.exchange(true)) {
+        DebugLogger::getInstance().setAndLogThreadName("TcpHandler_" + terminalName, __FILE__, __LINE__);
+    }
+    if (terminalName.empty()) {
+        refuseInUse();
         return;
     }
     std::string letter;
@@ -321,14 +419,5 @@ void TCPConnectionHandler::run() {
     controller->setTerm(terminalName);
     controller->setPortType(port);
     controller->initialize(false);
-    controller->setLoginFree(loginFree);
-    controller->setLoginTicket(
-        ticket.accepted, ticket.evicted,
-        [this] {
-            if (slots) {
-                slots->loggedIn(socket());
-            }
-        },
-        ticket.typing, ticket.failure);
-    controller->processSocket(socket(), peer);
+    controller->serve(socket(), peer, dialogue.greetingDue());
 }

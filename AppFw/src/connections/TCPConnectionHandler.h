@@ -22,45 +22,47 @@ struct TcpClientTable {
     std::map<std::string, std::pair<int, std::string>> clients;
 };
 
-// The connections of one server from accept to end, so that a full server can make room: a
-// connection still in its login dialogue never keeps a fresh one out for long, one address holds
-// only a few of the dialogues, and addresses whose connections keep ending without a login are
-// refused for a while.
+// The connections of one server from accept to end. A login dialogue takes a place of its own,
+// of which there are more than terminals, and a terminal only once it has logged in; the server's
+// threads serve both. When every place holds a dialogue, a newcomer closes one to get in: first
+// one of an address that is barred or has ended connections without a login (most probably a
+// stranger coming back), then one of a clean address past its grace, then, for a clean newcomer
+// only, one within its grace; a silent one before one that has typed, each kind oldest first.
+// One address holds only a few dialogues, and addresses whose connections keep ending without a
+// login are barred for a growing time. The receiver's own loopback address (the web back end's
+// link) has no share nor penalty, may close any dialogue, and when every terminal is logged in
+// closes the terminal of another address that has been idle longest.
 class TcpLoginSlots {
   public:
     using Clock = std::chrono::steady_clock;
     using Penalties = connections::login::SourcePenalties;
+    using State = connections::login::DialogueState;
     struct Ticket {
         Clock::time_point accepted;
-        // Set when the connection was closed to make room; it then ends at once.
-        std::shared_ptr<std::atomic<bool>> evicted;
-        // 0 while the client has sent nothing, 1 once it sent bytes, 2 once it sent a whole line.
-        std::shared_ptr<std::atomic<int>> typing;
-        // How the dialogue ended without a login (a Penalties::Reason), set by the connection.
-        std::shared_ptr<std::atomic<int>> failure;
+        std::shared_ptr<State> state;
     };
 
-    // perSource: the most connections of one address not logged in yet (0: no limit); the
-    // receiver's own loopback address has no limit.
-    explicit TcpLoginSlots(int maxConnections, std::shared_ptr<Penalties> penalties = nullptr,
-                           int perSource = 0)
-        : maxConnections(maxConnections),
+    // terminals: the most logged-in connections; dialogues: the most connections not logged in
+    // yet; perSource: the most of those of one address (0: no limit).
+    TcpLoginSlots(int terminals, int dialogues, std::shared_ptr<Penalties> penalties = nullptr,
+                  int perSource = 0)
+        : terminals(terminals),
+          dialogues(dialogues),
           perSource(perSource),
           penalties(penalties ? std::move(penalties) : std::make_shared<Penalties>()) {}
-    // On the accept thread. A connection from an address under penalty is refused at once, and so
-    // is one beyond its address's share. When every slot is taken, closes a connection that has
-    // not logged in to make room: first one of an address under penalty, then one whose prompt
-    // went out more than the login grace ago (one that has sent nothing before one that has, each
-    // kind oldest first); one from the receiver's own loopback address may also close another
-    // address's dialogue within its grace, and goes before those waiting. With none to close, the
-    // fresh connection waits for a slot while a dialogue holds one (as many waiting as there are
-    // slots). False when there is no room: the caller refuses the fresh connection, which has been
-    // told so in one line.
+    // On the accept thread. False when the fresh connection is refused; it has been told so in
+    // one line.
     bool accepted(const Poco::Net::StreamSocket& socket);
     // On the connection's thread, when it starts to be served.
     Ticket started(const Poco::Net::StreamSocket& socket);
+    // Once its name and password are right: its address is cleared.
     void loggedIn(const Poco::Net::StreamSocket& socket);
+    // Whether a logged-in connection may take a terminal now: the receiver's own always may; one
+    // of another address leaves the terminals that the own's dialogues will take.
+    bool mayTakeTerminal(const Poco::Net::StreamSocket& socket);
     void ended(const Poco::Net::StreamSocket& socket);
+    // Threads the server needs for all of them.
+    int threads() const { return terminals + dialogues + 2; }
 
   private:
     struct Entry {
@@ -71,18 +73,27 @@ class TcpLoginSlots {
         Clock::time_point served;  // its thread started: the prompt goes out
         bool running = false;
         bool loggedIn = false;
-        std::shared_ptr<std::atomic<bool>> evicted = std::make_shared<std::atomic<bool>>(false);
-        std::shared_ptr<std::atomic<int>> typing = std::make_shared<std::atomic<int>>(0);
-        std::shared_ptr<std::atomic<int>> failure =
-            std::make_shared<std::atomic<int>>(static_cast<int>(Penalties::Reason::NoLogin));
+        bool charged = false;  // its end without a login has cost its address
+        std::shared_ptr<State> state = std::make_shared<State>();
+    };
+    struct Census {
+        int loggedIn = 0;
+        int dialogues = 0;
+        int ownDialogues = 0;
+        int sameSource = 0;
     };
     std::list<Entry>::iterator find(const Poco::Net::StreamSocket& socket);
-    bool evictOne(bool forOwn, Clock::time_point now);
+    Census count(const std::string& host, const Entry* except);
+    bool evictDialogue(const std::string& host, bool own, Clock::time_point now);
+    bool evictIdlestTerminal();
+    void close(Entry& e);
+    void charge(Entry& e, Clock::time_point now);
     void refuse(const Poco::Net::StreamSocket& socket, const char* text, std::size_t size);
 
     std::mutex mutex;
     std::list<Entry> entries;  // in order of accept
-    int maxConnections;
+    int terminals;
+    int dialogues;
     int perSource;
     std::shared_ptr<Penalties> penalties;
 };

@@ -5,6 +5,7 @@
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/ThreadPool.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
@@ -19,12 +20,16 @@ namespace {
 constexpr int kDefaultTcpPorts = 5;
 // Connections of one address that may be logging in at once on a server.
 constexpr unsigned kDefaultPerSource = 2;
+// Connections of the main server that may be logging in at once, beside its terminals.
+constexpr unsigned kDefaultDialogues = 16;
 // KiB of output a terminal may hold for a client that does not read (its Limits otherwise).
 constexpr const char* kOutputLimitKey = "velcor_config.tcp_output_limit_kb";
 
 Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
     Poco::Net::ServerSocket socket;
-    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true);
+    // Address reuse for a quick restart, but not port sharing: a second program on the port must
+    // fail to bind, not take half of its connections.
+    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true, false);
     zek::net::closeOnExec(socket);
     socket.listen(64);
     if (setNoDelay) {
@@ -102,14 +107,29 @@ void TCPConnectionSubsystem::setup() {
     if (config.has("TCP_login.per_source"))
         config.getUInt("TCP_login.per_source", perSource);
     const int share = static_cast<int>(std::min(perSource, 1000u));
-    try {
+    unsigned dialogues = kDefaultDialogues;
+    if (config.has("TCP_login.dialogues"))
+        config.getUInt("TCP_login.dialogues", dialogues);
+    const int mainDialogues = static_cast<int>(std::clamp(dialogues, 1u, 256u));
+    // A door of one terminal needs fewer.
+    const int auxDialogues = std::max(2, mainDialogues / 4);
+    // The shared pool's threads serve every server's dialogues and terminals at once.
+    const auto makeParams = [](const TcpLoginSlots& slots, int idleSeconds) {
         auto* params = new Poco::Net::TCPServerParams;
-        params->setMaxThreads(connections > 0 ? connections : 1);
-        params->setThreadIdleTime(Poco::Timespan(idle, 0));
-        auto slots = std::make_shared<TcpLoginSlots>(params->getMaxThreads(), penalties, share);
-        servers.push_back(
-            std::make_shared<Poco::Net::TCPServer>(new TCPConnectionFactory("", table, false, slots),
-                                                   listen(bindHost, port, true, noDelay), params));
+        params->setMaxThreads(slots.threads());
+        if (idleSeconds >= 0)
+            params->setThreadIdleTime(Poco::Timespan(idleSeconds, 0));
+        Poco::ThreadPool::defaultPool().addCapacity(slots.threads());
+        return params;
+    };
+    try {
+        auto slots = std::make_shared<TcpLoginSlots>(connections > 0 ? connections : 1, mainDialogues,
+                                                     penalties, share);
+        // The socket first: a port that cannot be had leaves nothing made for it behind.
+        Poco::Net::ServerSocket socket = listen(bindHost, port, true, noDelay);
+        auto* params = makeParams(*slots, idle);
+        servers.push_back(std::make_shared<Poco::Net::TCPServer>(
+            new TCPConnectionFactory("", table, false, slots), socket, params));
         servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
     } catch (const Poco::Exception& e) {
         logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
@@ -126,15 +146,11 @@ void TCPConnectionSubsystem::setup() {
         for (const auto& entry : entries) {
             config.getInt(std::string(section) + "." + entry, port);
             try {
-                auto* params = new Poco::Net::TCPServerParams;
-                params->setMaxThreads(1);
-                if (fixed) {
-                    params->setThreadIdleTime(Poco::Timespan(idle, 0));
-                }
-                auto slots = std::make_shared<TcpLoginSlots>(1, penalties, share);
+                auto slots = std::make_shared<TcpLoginSlots>(1, auxDialogues, penalties, share);
+                Poco::Net::ServerSocket socket = listen(host, port, fixed, noDelay);
+                auto* params = makeParams(*slots, fixed ? idle : -1);
                 servers.push_back(std::make_shared<Poco::Net::TCPServer>(
-                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots),
-                    listen(host, port, fixed, noDelay), params));
+                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), socket, params));
                 servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
             } catch (const Poco::Exception& e) {
                 const std::string text =

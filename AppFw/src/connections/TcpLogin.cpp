@@ -99,37 +99,56 @@ void SourcePenalties::add(const std::string& host, Reason reason, Clock::time_po
         return;
     }
     std::lock_guard<std::mutex> g(mutex);
-    auto it = until.find(host);
-    if (it == until.end()) {
-        if (until.size() >= rules.maxSources) {
+    auto it = records.find(host);
+    if (it == records.end()) {
+        if (records.size() >= rules.maxSources) {
             sweep(now);
         }
-        if (until.size() >= rules.maxSources) {
+        if (records.size() >= rules.maxSources) {
             return;
         }
-        it = until.emplace(host, now).first;
+        it = records.emplace(host, Record{now}).first;
     }
-    it->second = std::min(std::max(it->second, now) + amount, now + rules.most);
+    Record& r = it->second;
+    if (r.barred && r.until <= now) {
+        r.barred = false;
+    }
+    r.until = std::min(std::max(r.until, now) + amount, now + rules.most);
+    if (!r.barred && r.until - now > rules.threshold) {
+        // Each bar lasts twice the one before: an address that comes back to go on as before
+        // is kept out longer each time, up to the most.
+        r.barred = true;
+        const int doublings = std::min(r.bars, 20);
+        const auto bar = std::min<Clock::duration>(rules.threshold * (1LL << doublings), rules.most);
+        r.until = std::max(r.until, now + bar);
+        ++r.bars;
+    }
 }
 
 bool SourcePenalties::refused(const std::string& host, Clock::time_point now) {
     std::lock_guard<std::mutex> g(mutex);
-    const auto it = until.find(host);
-    return it != until.end() && it->second - now > rules.threshold;
+    const auto it = records.find(host);
+    return it != records.end() && it->second.barred && it->second.until > now;
+}
+
+bool SourcePenalties::marked(const std::string& host, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mutex);
+    const auto it = records.find(host);
+    return it != records.end() && it->second.until + rules.most > now;
 }
 
 long long SourcePenalties::left(const std::string& host, Clock::time_point now) {
     std::lock_guard<std::mutex> g(mutex);
-    const auto it = until.find(host);
-    if (it == until.end() || it->second <= now) {
+    const auto it = records.find(host);
+    if (it == records.end() || it->second.until <= now) {
         return 0;
     }
-    return std::chrono::duration_cast<std::chrono::seconds>(it->second - now).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(it->second.until - now).count();
 }
 
 void SourcePenalties::forgive(const std::string& host) {
     std::lock_guard<std::mutex> g(mutex);
-    until.erase(host);
+    records.erase(host);
 }
 
 void SourcePenalties::sweep(Clock::time_point now) {
@@ -138,8 +157,14 @@ void SourcePenalties::sweep(Clock::time_point now) {
         return;
     }
     lastSweep = now;
-    for (auto it = until.begin(); it != until.end();) {
-        it = it->second <= now ? until.erase(it) : std::next(it);
+    for (auto it = records.begin(); it != records.end();) {
+        it = it->second.until + rules.most <= now ? records.erase(it) : std::next(it);
+    }
+    // Still full: records whose penalty has run out give way to addresses that earn one now.
+    if (records.size() >= rules.maxSources) {
+        for (auto it = records.begin(); it != records.end();) {
+            it = it->second.until <= now ? records.erase(it) : std::next(it);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -34,9 +35,11 @@ struct PenaltyRules {
 };
 
 // Addresses whose connections keep ending without a login: each such end adds to the address's
-// penalty, which runs down in real time; while more than the threshold is left, the address's
-// connections are refused at once. A login from the address clears it. The receiver's own
-// loopback address is never penalized.
+// penalty, which runs down in real time. Once more than the threshold has built up, the address
+// is barred until all of it has run out: for at least the threshold the first time, twice as long
+// each time it comes back and earns another bar, up to the most. An address keeps its record
+// (and its count of bars) for the most after its penalty has run out; a login from it clears it.
+// The receiver's own loopback address is never penalized.
 class SourcePenalties {
   public:
     using Clock = std::chrono::steady_clock;
@@ -50,18 +53,46 @@ class SourcePenalties {
     SourcePenalties() = default;
     explicit SourcePenalties(Rules rules) : rules(rules) {}
     void add(const std::string& host, Reason reason, Clock::time_point now);
+    // Barred: its connections are refused at once.
     bool refused(const std::string& host, Clock::time_point now);
+    // The address has ended a connection without a login since it last logged in (within the
+    // record's memory): its dialogues give way first.
+    bool marked(const std::string& host, Clock::time_point now);
     void forgive(const std::string& host);
     // Seconds of penalty left for the address (0 when none).
     long long left(const std::string& host, Clock::time_point now);
 
   private:
+    struct Record {
+        Clock::time_point until;
+        bool barred = false;
+        int bars = 0;
+    };
     void sweep(Clock::time_point now);
 
     const Rules rules{};
     std::mutex mutex;
-    std::unordered_map<std::string, Clock::time_point> until;
+    std::unordered_map<std::string, Record> records;
     Clock::time_point lastSweep{};
+};
+
+// What the server and a connection's login dialogue tell each other.
+struct DialogueState {
+    // Set when the connection was closed to make room; it then ends at once.
+    std::atomic<bool> evicted{false};
+    // How far the dialogue got (a Progress).
+    std::atomic<int> progress{0};
+    // How the dialogue ended without a login (a SourcePenalties::Reason).
+    std::atomic<int> failure{static_cast<int>(SourcePenalties::Reason::NoLogin)};
+    // Steady-clock nanoseconds of the terminal's last input, once logged in.
+    std::atomic<long long> lastInput{0};
+    enum Progress {
+        Silent = 0,     // nothing received
+        Typing = 1,     // some bytes, no whole line
+        Answered = 2,   // at least one whole line
+        Verifying = 3,  // name and password in, being checked: about to end either way
+        Refused = 4,    // wrong credentials, waiting to say so
+    };
 };
 
 // Cuts the login dialogue's input into lines ending at CR LF, LF or CR (not part of the line).

@@ -32,8 +32,9 @@ class Client {
         socket.setReceiveTimeout(Poco::Timespan(0, 100000));
     }
     void send(const std::string& text) { socket.sendBytes(text.data(), static_cast<int>(text.size())); }
-    // Reads until the text holds `until` or the deadline passes; also stops at end of stream.
-    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 5000ms) {
+    // Reads until the text holds `until` or the deadline passes; also stops at end of stream. The
+    // deadlines are for a loaded machine: what is awaited usually comes within milliseconds.
+    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = 60000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (received.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
                !closed) {
@@ -41,7 +42,7 @@ class Client {
         }
         return received;
     }
-    bool waitClosed(std::chrono::milliseconds limit = 5000ms) {
+    bool waitClosed(std::chrono::milliseconds limit = 60000ms) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!closed && std::chrono::steady_clock::now() < deadline) {
             readSome();
@@ -86,6 +87,8 @@ class TcpServerTest : public ::testing::Test {
         c.setBool("par.net.tcp.noauth", false, false);
         // The login deadline runs from accept: room for a loaded machine, short enough to wait out.
         TCPConnectionController::limits() = {3000ms, 200ms, 16u * 1024u * 1024u};
+        // As many places for dialogues as terminals: a few clients fill them.
+        c.addString("TCP_login.dialogues", "3");
         subsystem = new TCPConnectionSubsystem;
         subsystem->setBindHostForTesting("127.0.0.1");
         subsystem->setup();
@@ -105,6 +108,7 @@ class TcpServerTest : public ::testing::Test {
             std::this_thread::sleep_for(20ms);
         }
         subsystem = nullptr;
+        ConfigUtil::getInstance().remove("TCP_login.dialogues");
         TCPConnectionController::limits() = {};
         world.reset();
     }
@@ -252,82 +256,91 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     EXPECT_NE(fresh.readUntil("}\r\n").find("ER"), std::string::npos);
 }
 
-// A flood of idle connections from many addresses, the user's own among them: the idle ones go,
-// oldest first, once their grace has passed, and a login that is being typed stays.
-TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesALoginBeingTyped) {
-    TCPConnectionController::limits().loginTimeout = 60s;
-    TCPConnectionController::limits().loginGrace = 0ms;
-    std::vector<std::unique_ptr<Client>> flood;
-    int next = 0;
-    const auto connectIdle = [&] {
-        // Rotating source addresses, every fourth the user's own.
-        const std::string from = next % 4 == 0 ? "127.0.0.1" : "127.0.0." + std::to_string(10 + next);
-        ++next;
-        flood.push_back(std::make_unique<Client>(mainPort, from.c_str()));
-        flood.back()->readUntil("Login: ", 200ms);
+// Every place for a dialogue taken: a newcomer closes the one that gives way first, within its
+// grace or not. A dialogue of an address with a record goes first, then one past its grace, then
+// (for a clean newcomer only) one within it; a silent one before one that has typed, each kind
+// oldest first. The receiver's own address closes any, and no stranger closes its dialogues.
+TEST_F(TcpServerTest, ANewcomerClosesTheDialogueThatGivesWayFirst) {
+    TCPConnectionController::limits().loginTimeout = 3600s;
+    TCPConnectionController::limits().loginGrace = 3600s;
+    const auto prompted = [&](const char* from) {
+        auto client = std::make_unique<Client>(mainPort, from);
+        EXPECT_NE(client->readUntil("Login: ", 60000ms).find("Login: "), std::string::npos) << from;
+        return client;
     };
-    for (int i = 0; i < 2; ++i) {
-        connectIdle();
+    auto a = prompted("127.0.0.2");
+    auto b = prompted("127.0.0.3");
+    b->send("x");  // typing
+    auto c = prompted("127.0.0.4");
+    // Clean, all within their grace: the oldest silent one goes, not the older one that typed.
+    auto d = prompted("127.0.0.5");
+    EXPECT_TRUE(a->waitClosed(60000ms)) << "the oldest silent dialogue stayed";
+    EXPECT_FALSE(b->waitClosed(200ms) || c->waitClosed(200ms));
+    // Its address now has a record: it may not close a clean dialogue within its grace.
+    Client again(mainPort, "127.0.0.2");
+    EXPECT_TRUE(again.waitClosed(60000ms));
+    EXPECT_EQ(again.received, "The requested terminal is in use\r\n");
+    // A user from a clean address gets in, closing the oldest silent one (c).
+    {
+        Client user(mainPort, "127.0.0.6");
+        user.login();
+        EXPECT_NE(user.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << user.received;
+        EXPECT_TRUE(c->waitClosed(60000ms));
+        EXPECT_FALSE(b->waitClosed(200ms) || d->waitClosed(200ms));
     }
-    Client user(mainPort, "127.0.0.1");
-    EXPECT_NE(user.readUntil("Login: ").find("Login: "), std::string::npos);
-    user.send("us");  // a character-mode client: part of the name
-    for (int i = 0; i < 2; ++i) {
-        connectIdle();
-    }
-    EXPECT_TRUE(flood.front()->waitClosed(10000ms)) << "the oldest idle connection was kept";
-    user.send("er\r\n");
-    EXPECT_NE(user.readUntil("Password: ").find("Password: "), std::string::npos) << user.received;
-    for (int i = 0; i < 8; ++i) {
-        connectIdle();
-    }
-    user.send("secret\r\n");
-    EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
-    for (std::size_t i = 0; i + 2 < flood.size(); ++i) {
-        EXPECT_TRUE(flood[i]->waitClosed(10000ms)) << "idle connection " << i << " was kept";
-    }
+    // Past their grace, a newcomer with a record closes a clean dialogue too.
+    TCPConnectionController::limits().loginGrace = 0ms;
+    auto e = prompted("127.0.0.7");
+    auto f = prompted("127.0.0.4");
+    EXPECT_TRUE(d->waitClosed(60000ms)) << "the oldest silent one past its grace";
+    // Now the dialogue of the address with a record goes first, however young.
+    auto g = prompted("127.0.0.8");
+    EXPECT_TRUE(f->waitClosed(60000ms));
+    EXPECT_FALSE(b->waitClosed(200ms) || e->waitClosed(200ms) || g->waitClosed(200ms));
+    // The receiver's own address closes a stranger's; its dialogues are closed by its own only.
+    auto own = prompted("127.0.0.1");
+    EXPECT_TRUE(e->waitClosed(60000ms));
+    auto h = prompted("127.0.0.9");
+    EXPECT_TRUE(g->waitClosed(60000ms));
+    EXPECT_FALSE(own->waitClosed(200ms));
+    auto own2 = prompted("127.0.0.1");
+    auto own3 = prompted("127.0.0.1");
+    EXPECT_TRUE(b->waitClosed(60000ms) && h->waitClosed(60000ms));
+    Client stranger(mainPort, "127.0.0.10");
+    EXPECT_TRUE(stranger.waitClosed(60000ms)) << "only the own's dialogues are left";
+    EXPECT_EQ(stranger.received, "The requested terminal is in use\r\n");
+    EXPECT_FALSE(own->waitClosed(200ms));
 }
 
-// A user whose line-mode client sends the name only with its Enter is silent until then: a flood
-// of idle connections from many addresses that comes after its prompt does not close it within
-// the grace. The flood's connections wait for a slot, as many as there are slots, and the rest
-// are refused; once the grace has passed, an arrival closes the oldest idle ones for those waiting.
-TEST_F(TcpServerTest, AFloodOfIdleConnectionsNeverClosesAPromptWithinItsGrace) {
-    TCPConnectionController::limits().loginTimeout = 60s;
-    TCPConnectionController::limits().loginGrace = 60s;
-    Client user(mainPort, "127.0.0.1");
-    EXPECT_NE(user.readUntil("Login: ").find("Login: "), std::string::npos);
-    std::vector<std::unique_ptr<Client>> flood;
-    for (int i = 0; i < 12; ++i) {
-        flood.push_back(std::make_unique<Client>(mainPort, ("127.0.0." + std::to_string(2 + i)).c_str()));
-        // The first two are served before the next comes, so the rest meet full slots.
-        if (i < 2)
-            flood.back()->readUntil("Login: ");
-        else if (i >= 5)
-            flood.back()->waitClosed();
+// A connection takes a terminal only once logged in. With every terminal logged in, a stranger
+// is told so at once, and the receiver's own link still gets one: the terminal of another
+// address that has been idle longest is closed for it.
+TEST_F(TcpServerTest, TheOwnLinkGetsATerminalWhenEveryTerminalIsLoggedIn) {
+    std::vector<std::unique_ptr<Client>> users;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        users.push_back(std::make_unique<Client>(mainPort, from));
+        users.back()->login();
+        EXPECT_NE(users.back()->readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos);
     }
-    const auto got = [&](std::size_t i, const char* text) {
-        return flood[i]->received.find(text) != std::string::npos;
-    };
-    EXPECT_TRUE(got(0, "Login: ") && got(1, "Login: ")) << "the two free slots";
-    for (std::size_t i = 2; i < 5; ++i)
-        EXPECT_EQ(flood[i]->readUntil("\n", 200ms), "") << "connection " << i << " waits for a slot";
-    for (std::size_t i = 5; i < flood.size(); ++i)
-        EXPECT_TRUE(got(i, "in use")) << "connection " << i << ": " << flood[i]->received;
-    EXPECT_FALSE(user.closed);
-    user.send("user\r\n");
-    EXPECT_NE(user.readUntil("Password: ").find("Password: "), std::string::npos) << user.received;
-    user.send("secret\r\n");
-    EXPECT_NE(user.readUntil("%\r\n").find("Logged in"), std::string::npos) << user.received;
-
-    TCPConnectionController::limits().loginGrace = 0ms;
-    Client fresh(mainPort, "127.0.0.100");
-    EXPECT_TRUE(fresh.waitClosed()) << "the wait is full";
-    EXPECT_EQ(fresh.received, "The requested terminal is in use\r\n");
-    EXPECT_TRUE(flood[0]->waitClosed() && flood[1]->waitClosed()) << "the idle ones past their grace";
-    EXPECT_NE(flood[2]->readUntil("Login: ").find("Login: "), std::string::npos) << "the first waiting one";
-    EXPECT_NE(flood[3]->readUntil("Login: ").find("Login: "), std::string::npos);
-    EXPECT_FALSE(user.waitClosed(200ms));
+    // The first and the last are busy since; the second has sent nothing since its login.
+    for (const auto i : {0, 2}) {
+        users[i]->received.clear();
+        users[i]->send("print,/par/none\r\n");
+        EXPECT_NE(users[i]->readUntil("}\r\n").find("ER"), std::string::npos);
+    }
+    Client stranger(mainPort, "127.0.0.5");
+    EXPECT_TRUE(stranger.waitClosed(60000ms));
+    EXPECT_EQ(stranger.received, "The requested terminal is in use\r\n");
+    Client link(mainPort, "127.0.0.1");
+    link.login();
+    EXPECT_NE(link.readUntil("%\r\n", 60000ms).find("Logged in on /dev/tcp/b"), std::string::npos)
+        << link.received;
+    EXPECT_TRUE(users[1]->waitClosed(60000ms));
+    EXPECT_FALSE(users[0]->waitClosed(200ms) || users[2]->waitClosed(200ms));
+    // The closed user, back at once, finds every terminal taken.
+    Client back(mainPort, "127.0.0.3");
+    EXPECT_TRUE(back.waitClosed(60000ms));
+    EXPECT_EQ(back.received, "The requested terminal is in use\r\n");
 }
 
 // A server whose every slot holds a client that has logged in refuses a newer one with a line
@@ -338,7 +351,7 @@ TEST_F(TcpServerTest, AFullServerRefusesANewConnectionWithALine) {
     first.send("print,/par/none\n");
     EXPECT_EQ(first.readUntil("\r\n").substr(0, 2), "ER");
     Client second(loopPort);
-    EXPECT_TRUE(second.waitClosed());
+    EXPECT_TRUE(second.waitClosed(60000ms));
     EXPECT_EQ(second.received, "The requested terminal is in use\r\n");
     first.received.clear();
     first.send("print,/par/none\n");
@@ -352,7 +365,7 @@ TEST_F(TcpServerTest, AFullServerRefusesANewConnectionWithALine) {
         EXPECT_NE(terminals.back()->readUntil("%\r\n").find("Logged in"), std::string::npos);
     }
     Client fresh(mainPort);
-    EXPECT_TRUE(fresh.waitClosed());
+    EXPECT_TRUE(fresh.waitClosed(60000ms));
     EXPECT_EQ(fresh.received, "The requested terminal is in use\r\n");
     for (auto& client : terminals) {
         client->received.clear();
@@ -395,21 +408,16 @@ TEST_F(TcpServerTest, NoDialogueWithoutALoginKeepsAFreshConnectionOut) {
     EXPECT_EQ(one.back()->received, "The requested terminal is in use\r\n");
     one.pop_back();
 
-    // The third slot and a waiting place taken by another stranger, all within their grace:
-    // the receiver's own address still gets in, twice.
+    // The third place taken by another stranger, all within their grace: the receiver's own
+    // address still gets in, twice.
     Client third(mainPort, "127.0.0.7");
     EXPECT_NE(third.readUntil("Login: ").find("Login: "), std::string::npos);
-    Client waiting(mainPort, "127.0.0.8");
-    EXPECT_EQ(waiting.readUntil("Login: ", 300ms), "");
     for (int i = 0; i < 2; ++i) {
         Client own(mainPort, "127.0.0.1");
         own.login();
         EXPECT_NE(own.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << i << own.received;
         own.socket.close();
     }
-    EXPECT_TRUE(waiting.waitClosed());
-    EXPECT_EQ(waiting.received, "The requested terminal is in use\r\n")
-        << "the waiting stranger got no prompt";
 }
 
 // An address whose connections keep ending without a login is refused at once for a while, at
@@ -424,10 +432,13 @@ TEST_F(TcpServerTest, AnAddressThatKeepsFailingIsRefusedForAWhile) {
     other->start();
     const auto main = other->ports().at(0);
     const auto fixed = other->ports().at(1);
+    // Until the connection has ended: the server has charged it by then.
     const auto fail = [&](const char* from) {
         Client client(main, from);
         client.login("user", "wrong");
-        return client.readUntil("Incorrect\r\n");
+        client.readUntil("Incorrect\r\n", 60000ms);
+        EXPECT_TRUE(client.waitClosed(60000ms));
+        return client.received;
     };
     for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
         SCOPED_TRACE(from);
@@ -537,6 +548,21 @@ TEST_F(TcpServerTest, TheOutputBoundIsASetting) {
     }
 }
 
+// A main port that another program listens on (one that allows sharing it, too) ends the set-up:
+// no second server shares the port and takes a part of its connections.
+TEST_F(TcpServerTest, AMainPortHeldByAnotherProgramIsNotShared) {
+    Poco::Net::ServerSocket other;
+    other.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, true);
+    other.listen(4);
+    auto& c = ConfigUtil::getInstance();
+    const std::string was = cfg("par.net.tcp.port");
+    c.setString("par.net.tcp.port", std::to_string(other.address().port()), false);
+    Poco::AutoPtr<TCPConnectionSubsystem> second(new TCPConnectionSubsystem);
+    second->setBindHostForTesting("127.0.0.1");
+    EXPECT_THROW(second->setup(), Poco::Exception);
+    c.setString("par.net.tcp.port", was, false);
+}
+
 TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -546,12 +572,10 @@ TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {
     }
     EXPECT_NE(clients[2]->received.find("/dev/tcp/c"), std::string::npos);
     Client fixed(fixedPort);
-    EXPECT_TRUE(fixed.waitClosed());
+    EXPECT_TRUE(fixed.waitClosed(60000ms));
     EXPECT_EQ(fixed.received, "The requested terminal is in use\r\n");
     clients.pop_back();  // tcp_c is given back
-    for (int i = 0; i < 50 && ConfigUtil::getInstance().termNames.getClient("tcp_c"); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(eventually([] { return !ConfigUtil::getInstance().termNames.getClient("tcp_c"); }, 60000ms));
     Client retry(fixedPort);
     retry.login();
     EXPECT_NE(retry.readUntil("%\r\n").find("/dev/tcp/c"), std::string::npos);
@@ -777,41 +801,56 @@ TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
     EXPECT_EQ(line, "rest");
 }
 
-TEST(TcpLoginTest, PenaltiesAddUpRunDownAndStayBounded) {
+TEST(TcpLoginTest, PenaltiesAddUpBarForGrowingTimesAndStayBounded) {
     using connections::login::SourcePenalties;
     using Reason = SourcePenalties::Reason;
     const auto t0 = SourcePenalties::Clock::now();
-    SourcePenalties::Rules rules;  // 1, 5 and 10 s; refused beyond 15 s; at most 600 s
+    SourcePenalties::Rules rules;  // 1, 5 and 10 s; barred beyond 15 s; at most 600 s
     rules.maxSources = 2;
     SourcePenalties p(rules);
     for (int i = 0; i < 15; ++i)
         p.add("10.0.0.1", Reason::NoLogin, t0);
     EXPECT_FALSE(p.refused("10.0.0.1", t0)) << "15 s is the threshold, not beyond it";
+    EXPECT_TRUE(p.marked("10.0.0.1", t0));
     p.add("10.0.0.1", Reason::NoLogin, t0);
     EXPECT_TRUE(p.refused("10.0.0.1", t0));
-    EXPECT_FALSE(p.refused("10.0.0.1", t0 + 1s)) << "it runs down in real time";
-    for (int i = 0; i < 100; ++i)
-        p.add("10.0.0.1", Reason::OverTime, t0);
-    EXPECT_EQ(p.left("10.0.0.1", t0), 600) << "capped";
+    EXPECT_TRUE(p.refused("10.0.0.1", t0 + 15s)) << "barred until all of it has run out";
+    EXPECT_FALSE(p.refused("10.0.0.1", t0 + 16s));
+    // Each time it comes back and earns a bar, the bar lasts twice as long, up to the most.
+    auto t = t0 + 16s;
+    for (const long long bar : {30, 60, 120, 240, 480, 600, 600}) {
+        p.add("10.0.0.1", Reason::OverTime, t);
+        EXPECT_FALSE(p.refused("10.0.0.1", t)) << bar;
+        p.add("10.0.0.1", Reason::OverTime, t);
+        EXPECT_TRUE(p.refused("10.0.0.1", t)) << bar;
+        EXPECT_EQ(p.left("10.0.0.1", t), bar);
+        t += std::chrono::seconds(bar);
+        EXPECT_FALSE(p.refused("10.0.0.1", t)) << bar;
+    }
+    EXPECT_TRUE(p.marked("10.0.0.1", t + 599s)) << "the record outlives the penalty";
+    EXPECT_FALSE(p.marked("10.0.0.1", t + 600s));
     // A failure long after the last one starts from now, not from what had run out.
     p.add("10.0.0.2", Reason::Failed, t0);
     p.add("10.0.0.2", Reason::Failed, t0 + 60s);
     EXPECT_EQ(p.left("10.0.0.2", t0 + 60s), 5);
     p.add("10.0.0.2", Reason::None, t0 + 60s);
     EXPECT_EQ(p.left("10.0.0.2", t0 + 60s), 5);
-    // The table is full: a third address goes untracked until the others have run out.
+    // The table is full: a third address goes untracked until a record has run out.
     for (int i = 0; i < 4; ++i)
         p.add("10.0.0.3", Reason::Failed, t0 + 60s);
     EXPECT_FALSE(p.refused("10.0.0.3", t0 + 60s));
+    EXPECT_FALSE(p.marked("10.0.0.3", t0 + 60s));
     for (int i = 0; i < 4; ++i)
         p.add("10.0.0.3", Reason::Failed, t0 + 700s);
     EXPECT_TRUE(p.refused("10.0.0.3", t0 + 700s));
     p.forgive("10.0.0.3");
     EXPECT_FALSE(p.refused("10.0.0.3", t0 + 700s));
+    EXPECT_FALSE(p.marked("10.0.0.3", t0 + 700s));
     for (const char* own : {"127.0.0.1", "::1"}) {
         for (int i = 0; i < 10; ++i)
             p.add(own, Reason::Failed, t0);
         EXPECT_FALSE(p.refused(own, t0)) << own;
+        EXPECT_FALSE(p.marked(own, t0)) << own;
     }
 }
 
