@@ -508,6 +508,15 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
             *refusal = TemplateSerializer::tooLarge();
         return false;
     }
+    if (!cost.taken.empty()) {
+        if (refusal != nullptr) {
+            std::string shown = cost.taken;
+            if (shown.rfind("/" + sessionId + "/", 0) == 0)
+                shown.erase(0, sessionId.size() + 1);
+            *refusal = {409, "Template name taken: " + shown};
+        }
+        return false;
+    }
     if (name.empty()) {
         return false;
     }
