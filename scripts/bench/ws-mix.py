@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """WebSocket reads without a period beside another session's HTTPS reads, through nginx.
 
 Starts ./run.sh (no rebuild) in a scratch root, as scripts/bench/template-store.py does, logs in
@@ -12,7 +12,8 @@ as the administrator with make-root's password and changes it. Then:
    /api/v2/par/position --https-reads times, one after the other; it prints the HTTPS reads
    answered 200 within 2 s, the slowest, and the WebSocket answers by status.
 
-Uses python3-websockets (hence /usr/bin/python3). From the project folder after a release build:
+Uses python3-websockets (with another python3 first on the PATH, PYTHONPATH naming a folder that
+holds /usr/lib/python3/dist-packages/websockets). From the project folder after a release build:
 
     scripts/bench/ws-mix.py [--reads 40] [--sockets 14] [--https-reads 60] [--build build/release]
 
