@@ -876,6 +876,14 @@ class ManagerTest : public ::testing::Test {
                R"(},"description":"d"}})";
     }
 
+    // n entries p0, p1, ... each naming the reference.
+    static std::string sessionEntries(std::size_t n, const std::string& reference) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += (i ? ",\"p" : "\"p") + std::to_string(i) + R"(":{"field":")" + reference + "\"}";
+        return text;
+    }
+
     testsupport::TempDir dir{"manager"};
     std::unique_ptr<zek::config> config;
     std::unique_ptr<TemplateManager> manager;
@@ -1018,12 +1026,7 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     UserManagement::instance()->registerSession("S");
     manager = std::make_unique<TemplateManager>();
     const auto tmpl = &sessionTemplate;
-    const auto entries = [](std::size_t n, const std::string& reference) {
-        std::string text;
-        for (std::size_t i = 0; i < n; ++i)
-            text += (i ? ",\"p" : "\"p") + std::to_string(i) + R"(":{"field":")" + reference + "\"}";
-        return text;
-    };
+    const auto entries = &sessionEntries;
     const auto nested = [&](std::size_t depth, std::size_t keyBytes, std::size_t leaves) {
         std::string text;
         for (std::size_t d = 0; d < depth; ++d)
@@ -1166,6 +1169,39 @@ TEST_F(ManagerTest, AnAddNeverGrowsAStoredTemplateOfItsName) {
         EXPECT_EQ(manager->getTemplatesNames(Template::ettParameter, "", false), names) << row.what;
     }
     EXPECT_EQ(testsupport::readFile(dir / "params.json"), stored);
+    UserManagement::instance()->removeSession("S");
+}
+
+// A template that stored references name counts against theirs at its add: one that would make a
+// referrer pass its bound at the next start, which reads the referrer again, is refused now, so a
+// start drops nothing that was answered Success.
+TEST_F(ManagerTest, AnAddNamedByStoredReferencesCountsAgainstTheirBound) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = &sessionTemplate;
+    const auto entries = &sessionEntries;
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w0", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w1", entries(24, "#/template/w0")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w2", entries(1, "#/template/S/w1")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(manager->removeTemplate("/S/w0", Template::ettParameter));
+    TemplateManager::SRefusal why;
+    EXPECT_FALSE(manager->addParameterTemplate(tmpl("/w0", entries(250, "#/basic/R/A")), Permission::epgAdmin,
+                                               "S", &why));
+    EXPECT_EQ(why.code, 409);
+    EXPECT_EQ(why.details, "Named by a stored template that would pass 262144 bytes: /w1");
+    EXPECT_FALSE(manager->templateIsPresent("/S/w0", Template::ettParameter));
+    // One that the referrers still hold at the next start is taken, and the start keeps them all.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w0", entries(4, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    manager.reset();
+    LogCapture log;
+    manager = std::make_unique<TemplateManager>();
+    for (const char* name : {"/S/w0", "/S/w1", "/S/w2"})
+        EXPECT_TRUE(manager->templateIsPresent(name, Template::ettParameter)) << name;
+    EXPECT_EQ(log.count("beyond the store's bounds dropped"), 0);
     UserManagement::instance()->removeSession("S");
 }
 
