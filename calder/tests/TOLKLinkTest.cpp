@@ -198,10 +198,10 @@ TEST_F(TOLKLinkTest, AHandlerThatThrowsLeavesTheLinkReading) {
         acceptLogin(c, "pw-1");
         c.readUntil(kQuery);
         c.send(tolkFrame("RE", "%0_0%\"1\""));
+        // Both lines may come in one read: what was received is kept.
         for (const char* id : {"9", "10"}) {
             if (!c.readUntil(std::string("%") + id + "_1%print,/par/x\r\n"))
                 return;
-            c.received.clear();
             c.send(tolkFrame("RE", std::string("%") + id + "_1%\"v\""));
         }
         waitFor([&] { return finished.load(); });
