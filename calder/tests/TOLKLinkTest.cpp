@@ -191,7 +191,7 @@ TEST_F(TOLKLinkTest, AFailedWriteEndsInStatus15ThenReconnectsAndReplays) {
 }
 
 // What a handler of the link throws (a reply's receiver, a posted job) is said and costs that
-// reply alone: the link stays connected and reads the next ones.
+// read's replies alone: the link stays connected and reads the next ones.
 TEST_F(TOLKLinkTest, AHandlerThatThrowsLeavesTheLinkReading) {
     std::atomic<bool> finished{false};
     FakeTerminal terminal([&](FakeConnection& c, int) {
@@ -215,6 +215,8 @@ TEST_F(TOLKLinkTest, AHandlerThatThrowsLeavesTheLinkReading) {
     });
     boost::asio::post(under.link->getIOService(), [] { throw std::runtime_error("a posted job failed"); });
     under.link->pushRequest("%9_1%print,/par/x\r\n", false);
+    // The rest of the read that held the failing reply goes with it: the next is asked after.
+    ASSERT_TRUE(waitFor([&] { return under.replyCount() == 1 || under.ended; }));
     under.link->pushRequest("%10_1%print,/par/x\r\n", false);
     EXPECT_TRUE(waitFor([&] { return under.replyCount() == 2 || under.ended; }));
     EXPECT_EQ(under.replyCount(), 2u);
