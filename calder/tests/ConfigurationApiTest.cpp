@@ -145,6 +145,11 @@ TEST_F(ConfigurationApi, RoutesByMethodAndGroup) {
          "Invalid permission for: [user_permission] /config/loglevel"},
         {"POST", "/config/loglevel", "guest", R"({"level":"off"})", 401,
          "Invalid permission for: [user_permission] /config/loglevel"},
+        // A dump packs the receiver's logs: the administrator's, not the readers'.
+        {"GET", "/config/techdump", "user", "", 401,
+         "Invalid permission for: [user_permission] /config/techdump"},
+        {"GET", "/config/techdump", "guest", "", 401,
+         "Invalid permission for: [user_permission] /config/techdump"},
         {"POST", "/config/cleanCache", "user", "true", 401,
          "Invalid permission for: [user_permission] /config/cleanCache"},
         {"POST", "/config/cleanCache", "guest", "true", 401,

@@ -187,8 +187,9 @@ TEST_F(ConfigurationLists, PerSessionTemplatesAreTheirSessionsOnly) {
         {"DELETE", "/config/parameters", "not json", "A", 400, "Invalid parameters"},
         {"DELETE", "/config/parameters", R"({"name":"mine"})", "A", 400,
          "Missing starter character / on template URL"},
-        {"DELETE", "/config/parameters", R"({"name":"/mine"})", "B", 500,
-         "Unable to remove template type: parameter"},
+        {"DELETE", "/config/parameters", R"({"name":"/mine"})", "B", 404, "Template not found: /mine"},
+        {"DELETE", "/config/parameters", R"({"name":"/nonexist"})", "A", 404,
+         "Template not found: /nonexist"},
         {"POST", "/config/parameters", body("/a\\\"q"), "A", 200, ""},
     };
     for (const auto& row : rows) {

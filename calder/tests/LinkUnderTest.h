@@ -70,7 +70,15 @@ class LinkUnderTest {
             std::lock_guard<std::mutex> guard(lock);
             messageList.push_back(std::move(r));
         });
-        runner = std::thread([this] { link->start(); });
+        ended = false;
+        // A handler's exception that ends the link's loop is a failure to see, not a crash.
+        runner = std::thread([this] {
+            try {
+                link->start();
+            } catch (...) {
+                ended = true;
+            }
+        });
     }
 
     // Shuts the link down and waits for its thread; the link object stays for questions.
@@ -117,6 +125,8 @@ class LinkUnderTest {
 
     std::unique_ptr<TOLKAdapter> link;
     std::atomic<int> connected{0};
+    // Its thread ended by an exception.
+    std::atomic<bool> ended{false};
 
   private:
     std::unique_ptr<zek::config> config;

@@ -1115,6 +1115,32 @@ TEST_F(Dispatch, MessageRequestsPollOncePerCycleAndAnswerEachCycle) {
     EXPECT_EQ(messages.pendingCount(), 0u);
 }
 
+// A read without a period is what it is over HTTP, whatever the connection: it answers once and
+// ends, and takes no place among the session's subscriptions, even beside a full set of them.
+TEST_F(Dispatch, AMessageReadWithoutAPeriodAnswersOnce) {
+    CMessageManager messages(*templates, &link);
+    const StopsFirst stopsFirst{link};
+    link.messages = [](const std::string& name) {
+        return name == "rvs/XA" ? std::string("\x07\x55", 2) : "";
+    };
+    for (std::size_t i = 0; i < IRequestManager::kMaxSessionPeriodic; ++i)
+        ASSERT_TRUE(
+            messages.addClientRequest(request("GET", "/m", R"({"period":60})", answers.interface("S1"))))
+            << i;
+    Answers reads;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(messages.addClientRequest(
+            request("GET", "/m", i % 2 ? "{}" : R"({"count":3})", reads.interface("S1"))))
+            << i;
+    ASSERT_TRUE(waitFor([&] { return messages.pendingCount() == IRequestManager::kMaxSessionPeriodic; }));
+    link.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(reads.size(), 40u) << "each read answers once";
+    for (std::size_t n = 0; n < reads.size(); ++n)
+        EXPECT_EQ(reads.at(n)[1], "") << n;
+    messages.stopIRequestManager();
+}
+
 // Subscriptions are bounded per session and in all: a refused one is answered 409 and polls
 // nothing, another session still gets room, and a stop gives the room back.
 TEST_F(Dispatch, PeriodicRequestsAreBoundedPerSessionAndInAll) {

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include "Configurator.h"
 #include "FakeTerminal.h"
@@ -185,6 +186,44 @@ TEST_F(TOLKLinkTest, AFailedWriteEndsInStatus15ThenReconnectsAndReplays) {
     EXPECT_EQ(log.count("write failed"), 1);
     EXPECT_TRUE(waitFor([&] { return under.connected == 2 && replayed.load(); })) << under.status();
     EXPECT_EQ(terminal.connections(), 2);
+    finished = true;
+    under.stop();
+}
+
+// What a handler of the link throws (a reply's receiver, a posted job) is said and costs that
+// read's replies alone: the link stays connected and reads the next ones.
+TEST_F(TOLKLinkTest, AHandlerThatThrowsLeavesTheLinkReading) {
+    std::atomic<bool> finished{false};
+    FakeTerminal terminal([&](FakeConnection& c, int) {
+        acceptLogin(c, "pw-1");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"1\""));
+        // Both lines may come in one read: what was received is kept.
+        for (const char* id : {"9", "10"}) {
+            if (!c.readUntil(std::string("%") + id + "_1%print,/par/x\r\n"))
+                return;
+            c.send(tolkFrame("RE", std::string("%") + id + "_1%\"v\""));
+        }
+        waitFor([&] { return finished.load(); });
+    });
+    configure(terminal.port);
+    under.start();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+    under.link->getParser()->m_replySignal.connect([](ReceiverResponse::Response r) {
+        if (r.sgsClientReqId == 9)
+            throw std::bad_alloc();
+    });
+    boost::asio::post(under.link->getIOService(), [] { throw std::runtime_error("a posted job failed"); });
+    under.link->pushRequest("%9_1%print,/par/x\r\n", false);
+    // The rest of the read that held the failing reply goes with it: the next is asked after.
+    ASSERT_TRUE(waitFor([&] { return under.replyCount() == 1 || under.ended; }));
+    under.link->pushRequest("%10_1%print,/par/x\r\n", false);
+    EXPECT_TRUE(waitFor([&] { return under.replyCount() == 2 || under.ended; }));
+    EXPECT_EQ(under.replyCount(), 2u);
+    EXPECT_FALSE(under.ended) << "the link's thread ended";
+    EXPECT_EQ(under.status(), ConnectionAdapter::eConnected);
+    // Said once a stretch, as what clients cause at will is.
+    EXPECT_EQ(log.count("in the receiver link; its request is dropped, the server goes on"), 1);
     finished = true;
     under.stop();
 }

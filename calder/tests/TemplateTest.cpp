@@ -870,6 +870,20 @@ class ManagerTest : public ::testing::Test {
         Configurator::instance().clear();
     }
 
+    // A template of the session "S", admin's to read: its name below the session, its properties.
+    static std::string sessionTemplate(const std::string& name, const std::string& properties) {
+        return "{\"/S" + name + R"(":{"x-permission":{"admin":["GET"]},"properties":{)" + properties +
+               R"(},"description":"d"}})";
+    }
+
+    // n entries p0, p1, ... each naming the reference.
+    static std::string sessionEntries(std::size_t n, const std::string& reference) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += (i ? ",\"p" : "\"p") + std::to_string(i) + R"(":{"field":")" + reference + "\"}";
+        return text;
+    }
+
     testsupport::TempDir dir{"manager"};
     std::unique_ptr<zek::config> config;
     std::unique_ptr<TemplateManager> manager;
@@ -1011,16 +1025,8 @@ TEST_F(ManagerTest, EndedSessionsGiveTheirTemplatesRoomBack) {
 TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     UserManagement::instance()->registerSession("S");
     manager = std::make_unique<TemplateManager>();
-    const auto tmpl = [](const std::string& name, const std::string& properties) {
-        return "{\"/S" + name + R"(":{"x-permission":{"admin":["GET"]},"properties":{)" + properties +
-               R"(},"description":"d"}})";
-    };
-    const auto entries = [](std::size_t n, const std::string& reference) {
-        std::string text;
-        for (std::size_t i = 0; i < n; ++i)
-            text += (i ? ",\"p" : "\"p") + std::to_string(i) + R"(":{"field":")" + reference + "\"}";
-        return text;
-    };
+    const auto tmpl = &sessionTemplate;
+    const auto entries = &sessionEntries;
     const auto nested = [&](std::size_t depth, std::size_t keyBytes, std::size_t leaves) {
         std::string text;
         for (std::size_t d = 0; d < depth; ++d)
@@ -1044,6 +1050,16 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
         {"one reference to 100 entries", tmpl("/one", entries(1, "#/template/S/base")), 0},
         {"8 references to 100 entries", tmpl("/eight", entries(8, "#/template/S/base")), 413},
         {"8 references to one reference to 100 entries", tmpl("/chain", entries(8, "#/template/S/one")), 413},
+        // Three levels of 8: each named list stands for all it holds every time it is met.
+        {"1 entry", tmpl("/t1", entries(1, "#/basic/R/A")), 0},
+        {"8 references to 1 entry", tmpl("/t8", entries(8, "#/template/S/t1")), 0},
+        {"8 references to 8", tmpl("/t64", entries(8, "#/template/S/t8")), 0},
+        {"8 references to 64", tmpl("/t512", entries(8, "#/template/S/t64")), 413},
+        // Lists met again inside one named template count again: 2, 16, 128, then 512 refused.
+        {"2 entries", tmpl("/u2", entries(2, "#/basic/R/A")), 0},
+        {"8 references to 2 entries", tmpl("/u16", entries(8, "#/template/S/u2")), 0},
+        {"8 references to 16", tmpl("/u128", entries(8, "#/template/S/u16")), 0},
+        {"4 references to 128", tmpl("/u512", entries(4, "#/template/S/u128")), 413},
         {"a list naming the template around it",
          tmpl("/loop", R"("L":{"a":{"field":"#/basic/R/A"},"r":{"field":"#/template/S/loop"}})"), 413},
         {"a list naming the list around it",
@@ -1080,6 +1096,8 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
         return collected.size();
     };
     EXPECT_EQ(reads("/one"), 100U);
+    EXPECT_EQ(reads("/t64"), 64U);
+    EXPECT_EQ(reads("/u128"), 128U);
     ASSERT_TRUE(manager->removeTemplate("/S/base", Template::ettParameter));
     EXPECT_EQ(reads("/one"), 100U);
     ASSERT_TRUE(
@@ -1103,6 +1121,87 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     EXPECT_TRUE(manager->templateIsPresent("/S/few", Template::ettParameter));
     EXPECT_TRUE(manager->templateIsPresent("/S/a", Template::ettParameter));
     EXPECT_EQ(log.count("1 stored templates beyond the store's bounds dropped"), 1);
+    UserManagement::instance()->removeSession("S");
+}
+
+// A refused add changes no stored template: a list or a reference whose own path another
+// template of the session holds is refused, however often it is tried, and what that template
+// reads stays as it was.
+TEST_F(ManagerTest, AnAddNeverGrowsAStoredTemplateOfItsName) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = &sessionTemplate;
+    std::string list;
+    for (int i = 0; i < 280; ++i)
+        list += (i ? ",\"e" : "\"e") + std::to_string(i) + R"(":{"field":"#/basic/R/A"})";
+    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/k/L", R"("a":{"field":"#/basic/R/B"})"),
+                                              Permission::epgAdmin, "S"));
+    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/base", R"("a":{"field":"#/basic/R/A"})"),
+                                              Permission::epgAdmin, "S"));
+    const auto shape = [&] {
+        const auto t = manager->getTemplate("/S/k/L");
+        TDocument doc;
+        return t ? std::to_string(t->getPropertiesCount()) + " " + t->getJSON(doc, Permission::epgAdmin) : "";
+    };
+    const std::string before = shape();
+    ASSERT_EQ(before.substr(0, 2), "1 ");
+    const auto names = manager->getTemplatesNames(Template::ettParameter, "", false);
+    const std::string stored = testsupport::readFile(dir / "params.json");
+    const struct {
+        const char* what;
+        std::string body;
+    } rows[] = {
+        {"a list of the name alone", tmpl("/k", "\"L\":{" + list + "}")},
+        {"a list of the name beside an entry",
+         tmpl("/k", "\"L\":{" + list + R"(},"x":{"field":"#/basic/R/A"})")},
+        {"a reference of the name",
+         tmpl("/k", R"("x":{"field":"#/basic/R/A"},"L":{"field":"#/template/S/base"})")},
+    };
+    for (const auto& row : rows) {
+        for (int i = 0; i < 3; ++i) {
+            TemplateManager::SRefusal why;
+            EXPECT_FALSE(manager->addParameterTemplate(row.body, Permission::epgAdmin, "S", &why))
+                << row.what;
+            EXPECT_EQ(why.code, 409) << row.what;
+            EXPECT_EQ(why.details, "Template name taken: /k/L") << row.what;
+        }
+        EXPECT_EQ(shape(), before) << row.what;
+        EXPECT_EQ(manager->getTemplatesNames(Template::ettParameter, "", false), names) << row.what;
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "params.json"), stored);
+    UserManagement::instance()->removeSession("S");
+}
+
+// A template that stored references name counts against theirs at its add: one that would make a
+// referrer pass its bound at the next start, which reads the referrer again, is refused now, so a
+// start drops nothing that was answered Success.
+TEST_F(ManagerTest, AnAddNamedByStoredReferencesCountsAgainstTheirBound) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = &sessionTemplate;
+    const auto entries = &sessionEntries;
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w0", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w1", entries(24, "#/template/w0")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w2", entries(1, "#/template/S/w1")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(manager->removeTemplate("/S/w0", Template::ettParameter));
+    TemplateManager::SRefusal why;
+    EXPECT_FALSE(manager->addParameterTemplate(tmpl("/w0", entries(250, "#/basic/R/A")), Permission::epgAdmin,
+                                               "S", &why));
+    EXPECT_EQ(why.code, 409);
+    EXPECT_EQ(why.details, "Named by a stored template that would pass 262144 bytes: /w1");
+    EXPECT_FALSE(manager->templateIsPresent("/S/w0", Template::ettParameter));
+    // One that the referrers still hold at the next start is taken, and the start keeps them all.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/w0", entries(4, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    manager.reset();
+    LogCapture log;
+    manager = std::make_unique<TemplateManager>();
+    for (const char* name : {"/S/w0", "/S/w1", "/S/w2"})
+        EXPECT_TRUE(manager->templateIsPresent(name, Template::ettParameter)) << name;
+    EXPECT_EQ(log.count("beyond the store's bounds dropped"), 0);
     UserManagement::instance()->removeSession("S");
 }
 

@@ -104,6 +104,31 @@ TEST_F(WsManagerTest, ServesRequestsOnTheLoopbackAddressOnly) {
     EXPECT_EQ(ec, boost::asio::error::connection_refused);
 }
 
+// What a request's handler throws (a failed allocation) costs that connection, not the server:
+// it is said once, and the next connection is served.
+TEST_F(WsManagerTest, AHandlerThatThrowsLeavesTheServerServing) {
+    LogCapture log;
+    backend->before = [](const std::string& body) {
+        if (body.find("fail") != std::string::npos)
+            throw std::bad_alloc();
+    };
+    {
+        CWSInterface::Stream ws(clientIo);
+        wsrig::connect(ws, manager->port());
+        ws.write(boost::asio::buffer(
+            std::string(R"({"request":"GET","url":"/api/v2/receiver/x","body":{"fail":1}})")));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (log.count("[Ex] ") == 0 && manager->port() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(manager->port(), 0) << "the server ended at a handler's exception";
+    EXPECT_EQ(log.count("in the WebSocket server; its request is dropped, the server goes on"), 1);
+    CWSInterface::Stream next(clientIo);
+    wsrig::connect(next, manager->port());
+    EXPECT_EQ(wsrig::roundTrip(next, R"({"request":"GET","url":"/api/v2/receiver/y","body":{"a":1}})"),
+              R"({"url":"/api/v2/receiver/y","success":true,"body":{"a":1}})");
+}
+
 TEST_F(WsManagerTest, MessagesNestedDeeperThanSixtyFourLevelsAreRefusedAndTheConnectionServesOn) {
     CWSInterface::Stream ws(clientIo);
     wsrig::connect(ws, manager->port());

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,12 +56,17 @@ class QuietLink : public IFirmwareAdapter {
     std::thread runner;
 };
 
-// Answers each request with its own body, on the thread that dispatched it.
+// Answers each request with its own body, on the thread that dispatched it; `before`, when set,
+// sees each body first (and may throw, as a failing manager would).
 class Echo : public IRequestManager {
   public:
-    using IRequestManager::IRequestManager;
+    using Before = std::function<void(const std::string& body)>;
+    Echo(TemplateManager& templates, const Before* before = nullptr)
+        : IRequestManager(templates), m_before(before) {}
     bool addClientRequest(std::shared_ptr<ClientRequest> r) override {
         const std::string body = r->getJson()->body();
+        if (m_before != nullptr && *m_before)
+            (*m_before)(body);
         r->getInterface()->send(body.empty() ? "null" : body, r->getUrl(true), Permission::eptGet);
         return true;
     }
@@ -69,6 +75,9 @@ class Echo : public IRequestManager {
         return true;
     }
     using IRequestManager::addClientRequest;
+
+  private:
+    const Before* m_before;
 };
 
 // The settings and a Dispatcher of Echo managers, with the session "RIG" registered; more
@@ -97,7 +106,7 @@ struct Backend {
         for (auto type : {Template::ettMessage, Template::ettParameter, Template::ettStdTerminal,
                           Template::ettExclTerminal, Template::ettConfiguration, Template::ettImportExport,
                           Template::ettModem}) {
-            dispatcher->addManager(type, new Echo(*templates));
+            dispatcher->addManager(type, new Echo(*templates, &before));
         }
         UserManagement::instance()->registerSession("RIG");
     }
@@ -111,6 +120,8 @@ struct Backend {
     }
 
     std::filesystem::path dir;
+    // Set before any request comes: the managers read it on the server's thread.
+    Echo::Before before;
     zek::config config;
     QuietLink link;
     std::unique_ptr<TemplateManager> templates;

@@ -24,6 +24,16 @@ read:
 
     scripts/bench/template-store.py --chain 4 --entries 290 --refs 24 --size 1000 \
         --field '#/basic/Receiver/Events/_DSC' --event-bytes 4000 --concurrent 16
+
+With --retries N one session adds /k/L of one entry naming --field, then tries N times to add /k
+whose list L holds --entries such entries, as a client that retries a refused add does; it prints
+the answers, whether GET /api/v2/k/L still reads byte for byte as before, and calder's resident
+memory before and after:
+
+    scripts/bench/template-store.py --retries 1000 --entries 280 --field '#/basic/Receiver/Events/_DSC'
+
+The ports are free ones, unless the environment names them (ZEK_RUN_WEB_PORT, ZEK_RUN_TLS_PORT,
+ZEK_RUN_HTTP_PORT, ZEK_RUN_WS_PORT and those live-path.py takes).
 """
 
 import argparse
@@ -135,6 +145,70 @@ def chain(args, port, cookie, pid):
           f"(+{(peak - before) / 1024:.1f} MB) -> {after / 1024:.1f} MB")
 
 
+def start_stack(build, who):
+    """./run.sh on the build in a scratch folder: the folder, the run, its output and the ports'
+    environment (free ports unless the environment names them)."""
+    scratch = tempfile.mkdtemp(prefix=who + "-")
+    # nginx's workers keep bodies above their buffer in the root's var/lib/nginx/body.
+    os.chmod(scratch, 0o755)
+    web, tls, http_port, ws = live.free_ports(4)
+    env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
+           "ZEK_RUN_WS_PORT": str(ws)}
+    env.update({k: os.environ[k] for k in env if os.environ.get(k)})
+    if not os.environ.get("ZEK_RUN_SERIALD_SOCKET"):
+        env["ZEK_RUN_SERIALD_SOCKET"] = f"@/{who}-{os.getpid()}/seriald/server"
+    run, _, _, out = live.start_run(os.path.abspath(build), scratch, 1, 2000, extra_env=env)
+    return scratch, run, out, env
+
+
+def first_login(root, port, password, who):
+    """Logs the administrator in with make-root's password and changes it to `password`, as the API
+    asks first: the connection, the session's cookie and a login(password) that gives a cookie."""
+    with open(os.path.join(root, "etc", "calder", "calder.conf")) as f:
+        first = re.search(r"^admin_password = (.*)$", f.read(), re.M).group(1)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+
+    def login(text):
+        status, _, cookie = ask(conn, "POST", "/api/v2/openparams/doLogin",
+                                json.dumps({"user": "admin", "password": text}))
+        if status != 200:
+            sys.exit(f"{who}: the administrator's login failed ({status})")
+        return status, None, cookie
+
+    cookie = login(first)[2].split(";")[0]
+    change = json.dumps({"admin": {"old": first, "new": password, "confirm": password}})
+    if ask(conn, "PUT", "/api/v2/config/settings/users", change, cookie)[0] != 200:
+        sys.exit(f"{who}: the password change failed")
+    return conn, cookie, login
+
+
+def retries(args, port, cookie, pid):
+    """/k/L, then --retries adds of /k with a list L of --entries entries."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    leaf = json.dumps({"/k/L": {"description": "d", "x-permission": {"admin": ["GET"]},
+                                "properties": {"a": {"field": args.field}}}}, separators=(",", ":"))
+    status, body, _ = ask(conn, "POST", "/api/v2/config/parameters", leaf, cookie)
+    if status != 200:
+        sys.exit(f"template-store: /k/L refused ({status} {body[:200]})")
+    _, first, _ = ask(conn, "GET", "/api/v2/k/L", "", cookie)
+    outer = json.dumps({"/k": {"description": "d", "x-permission": {"admin": ["GET"]}, "properties": {
+        "L": {f"e{i}": {"field": args.field} for i in range(args.entries)}}}}, separators=(",", ":"))
+    before = live.resident_kib(pid)
+    answers = {}
+    start = time.monotonic()
+    for _ in range(args.retries):
+        status, body, _ = ask(conn, "POST", "/api/v2/config/parameters", outer, cookie)
+        answers.setdefault((status, body.strip()[:100]), [0])[0] += 1
+    wall = time.monotonic() - start
+    after = live.resident_kib(pid)
+    status, last, _ = ask(conn, "GET", "/api/v2/k/L", "", cookie)
+    shown = "; ".join(f"{n[0]} x {st} {text}" for (st, text), n in answers.items())
+    print(f"{args.retries} adds of /k ({args.entries} entries in L) in {wall:.1f} s: {shown}")
+    print(f"GET /api/v2/k/L: {len(first)} bytes before, {status} with {len(last)} bytes after, "
+          f"{'the same' if last == first else 'CHANGED'}; calder's memory {before / 1024:.1f} -> "
+          f"{after / 1024:.1f} MB ({(after - before) / 1024:+.1f} MB)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sessions", type=int, default=6)
@@ -150,33 +224,15 @@ def main():
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--chain", type=int, default=0)
     ap.add_argument("--concurrent", type=int, default=0)
+    ap.add_argument("--retries", type=int, default=0)
     ap.add_argument("--build", default="build/release")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    scratch = tempfile.mkdtemp(prefix="template-store-")
-    # nginx's workers keep bodies above their buffer in the root's var/lib/nginx/body.
-    os.chmod(scratch, 0o755)
-    web, tls, http_port, ws = live.free_ports(4)
-    env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),
-           "ZEK_RUN_WS_PORT": str(ws)}
-    if not os.environ.get("ZEK_RUN_SERIALD_SOCKET"):
-        env["ZEK_RUN_SERIALD_SOCKET"] = f"@/template-store-{os.getpid()}/seriald/server"
-    run, _, _, out = live.start_run(build, scratch, 1, 2000, extra_env=env)
+    scratch, run, out, env = start_stack(args.build, "template-store")
     root = os.path.join(scratch, "root")
     try:
         port = flood.await_web(run, out, 300)
-        with open(os.path.join(root, "etc", "calder", "calder.conf")) as f:
-            first = re.search(r"^admin_password = (.*)$", f.read(), re.M).group(1)
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-        login = lambda password: ask(conn, "POST", "/api/v2/openparams/doLogin",
-                                     json.dumps({"user": "admin", "password": password}))
-        status, _, cookie = login(first)
-        if status != 200:
-            sys.exit(f"template-store: the administrator's login failed ({status})")
         password = "store-bench-pw"
-        change = json.dumps({"admin": {"old": first, "new": password, "confirm": password}})
-        if ask(conn, "PUT", "/api/v2/config/settings/users", change, cookie.split(";")[0])[0] != 200:
-            sys.exit("template-store: the password change failed")
+        conn, cookie, login = first_login(root, port, password, "template-store")
         pid = calder_pid(root)
         if args.event_bytes > 0:
             status, body, _ = ask(conn, "PUT", "/api/v2/par/events",
@@ -185,6 +241,10 @@ def main():
                 sys.exit(f"template-store: the Free Event value was refused ({status} {body[:200]})")
         store = os.path.join(root, "home", "root", "config", "calder", "templates_params.json")
         before = live.resident_kib(pid)
+        if args.retries > 0:
+            status, _, cookie = login(password)
+            retries(args, port, cookie.split(";")[0], pid)
+            return
         if args.chain > 0:
             status, _, cookie = login(password)
             print(f"calder's memory at the start {before / 1024:.1f} MB")

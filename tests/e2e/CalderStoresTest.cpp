@@ -335,6 +335,37 @@ TEST_F(CalderStores, TemplatesThatNameTemplatesCountWhatTheyName) {
     EXPECT_LE(after - before, 16 * 1024) << before << " -> " << after << " kB";
 }
 
+// A client that retries a refused add, as field software does, changes nothing: the template
+// that holds the name of the add's list reads byte for byte as before, and a removal of a
+// template that is not there is answered as not found.
+TEST_F(CalderStores, ARefusedAddLeavesTheTemplateOfItsNameAsItWas) {
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string event = "#/basic/Receiver/Events/_DSC";
+    const std::string file = scratch / "template.json";
+    testsupport::writeFile(file, parameterTemplate("/k/L", 1, 1, event));
+    ASSERT_EQ(postFile("/config/parameters", file).status, 200);
+    const auto before = stack.request("GET", "/api/v2/k/L");
+    ASSERT_EQ(before.status, 200) << before.body;
+    std::string list;
+    for (int i = 0; i < 280; ++i)
+        list += (i ? ",\"e" : "\"e") + std::to_string(i) + R"(":{"field":")" + event + "\"}";
+    testsupport::writeFile(
+        file,
+        R"({"/k":{"description":"d","x-permission":{"admin":["GET"]},"properties":{"L":{)" + list + "}}}}");
+    for (int i = 0; i < 5; ++i) {
+        const auto got = postFile("/config/parameters", file);
+        EXPECT_EQ(got.status, 409) << got.body;
+        EXPECT_NE(got.body.find("Template name taken: /k/L"), std::string::npos) << got.body;
+    }
+    const auto after = stack.request("GET", "/api/v2/k/L");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, before.body);
+    const auto missing = as(stack.cookie(), "DELETE", "/config/parameters", R"({"name":"/nonexist"})");
+    EXPECT_EQ(missing.status, 404) << missing.body;
+}
+
 // On a full disk a template add and a Free Event value are refused with an error, a logout
 // answered as done is still refused after a restart, and a start keeps the export.
 TEST_F(CalderStores, DISABLED_OnAFullDiskInTheChild) {

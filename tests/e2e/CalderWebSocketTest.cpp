@@ -132,6 +132,13 @@ TEST_F(CalderWebSocket, RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTim
         matched += found ? 1 : 0;
     }
     EXPECT_EQ(matched, 3);
+
+    // A read without a period answers once, as over HTTP: 40 of them on one socket are no 40
+    // subscriptions, and none is refused for the session's bound of 32.
+    const auto many = ws(std::vector<std::string>(40, once), 40, cookie);
+    ASSERT_EQ(many.status, std::optional<int>(0)) << many.all;
+    EXPECT_EQ(many.lines.size(), 40u) << many.all;
+    EXPECT_EQ(many.all.find("Too many subscriptions"), std::string::npos) << many.all;
 }
 
 // A client that sends and never reads: calder answers on its server thread (a URL it refuses,

@@ -348,10 +348,20 @@ void TOLKAdapter::read() {
                                      drop("connection lost: " + ec.message(), evDropped);
                                      return;
                                  }
-                                 onData(m_readBuffer.data(), size);
-                                 if (generation == m_generation && m_socket.is_open()) {
-                                     read();
+                                 const auto next = [this, generation] {
+                                     if (generation == m_generation && m_socket.is_open()) {
+                                         read();
+                                     }
+                                 };
+                                 // Read on even when a reply's receiver throws: the loop says
+                                 // it, and the link must not stay connected and deaf.
+                                 try {
+                                     onData(m_readBuffer.data(), size);
+                                 } catch (...) {
+                                     next();
+                                     throw;
                                  }
+                                 next();
                              });
 }
 

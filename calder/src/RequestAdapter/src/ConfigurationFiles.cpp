@@ -1133,7 +1133,9 @@ void CConfigurationManager::registerFileRows() {
     registerRestricted(cst::CALDER_FS_INIT, P::eptPost, rootAdminPost, &CConfigurationManager::HandleFsInit);
     registerOpen(cst::CALDER_FS_INIT_STAT, P::eptGet, &CConfigurationManager::HandleFsInitStat);
     registerOpen(cst::CALDER_INFO_FILE, P::eptPost, &CConfigurationManager::HandleFileInfo);
-    registerOpen(cst::CALDER_TECHDUMP, P::eptGet, &CConfigurationManager::HandleTechdump);
+    // A dump packs the receiver's logs onto the flash: the administrator's, as the log switches are.
+    registerRestricted(cst::CALDER_TECHDUMP, P::eptGet, Permission(P::eptGet, P::eptGet, 0, 0),
+                       &CConfigurationManager::HandleTechdump);
     registerOpen(cst::CALDER_RECEIVER_CONFIG, P::eptGet, &CConfigurationManager::HandleReceiverConfig);
     registerOpen(cst::CALDER_FW_INFO, P::eptGet, &CConfigurationManager::HandleFwInfo);
     registerRestricted(cst::CALDER_FW_UPDATE, P::eptPost, rootAdminPost,

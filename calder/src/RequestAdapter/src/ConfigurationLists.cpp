@@ -284,9 +284,10 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
         TemplateManager::SRefusal why;
         if (!m_templateManager.removeTemplate(Template::addSessionId(sessionId, name), kind, &why)) {
             zek::log::warn(ZEK_LOG_LOC, "Unable to remove template type: {}", kindWord(kind));
-            return refuse(calder_errors::eInternalError,
-                          why.code != 0 ? why.details
-                                        : std::string("Unable to remove template type: ") + kindWord(kind));
+            // Kept because its store could not be written, or not there at all.
+            if (why.code != 0)
+                return refuse(static_cast<calder_errors::EErrorType>(why.code), why.details);
+            return refuse(calder_errors::eNotFound, "Template not found: " + name);
         }
         return true;
     }

@@ -61,7 +61,9 @@ bool CMessageManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
     float period = 0.1f;
     int count = -1;
     double delay = 0;
-    decodePayload(period, count, delay, body);
+    // Periodic only when the body gives a period, over HTTP and WebSocket alike: any other read
+    // answers once and ends.
+    const bool periodic = decodePayload(period, count, delay, body);
     if (count == 0) {
         finishPeriodicRequest(request);
         return true;
@@ -70,8 +72,14 @@ bool CMessageManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
         return refuse(calder_errors::eBadRequest, "Invalid period");
     }
     request->setPeriod(period);
-    request->setCount(count);
-    request->enablePeriodic();
+    if (periodic) {
+        request->setCount(count);
+        request->enablePeriodic();
+    } else {
+        // Two cycles, the second silent: as over HTTP, it takes in what its poll brings for the
+        // next read, which would otherwise find the messages not yet come.
+        request->setCount(2);
+    }
     const std::string url = json->url(false);
     zek::log::debug(ZEK_LOG_LOC, "Name: {}, period: {}, count: {}", url, period, count);
     if (!request->getTemplate()) {
@@ -93,10 +101,12 @@ bool CMessageManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
 }
 
 bool CMessageManager::loadClientRequest(std::shared_ptr<ClientRequest> request, double delay) {
-    // The place is held before any poll reaches the link, so a refused request sends none.
+    // The place is held before any poll reaches the link, so a refused request sends none. Only
+    // periodic reads take one: a read that answers once is bounded by its time-out.
     const std::string session = request->getUserInfo().sessionId;
+    const bool periodic = request->getPeriodicStatus();
     std::string refusal;
-    if (!reservePeriodic(session, refusal)) {
+    if (periodic && !reservePeriodic(session, refusal)) {
         CALDER_STRETCH_LOG(warn_l, "{}", refusal);
         request->setErrorVector(calder_errors::eConflict, kNotSatisfied, refusal);
         return false;
@@ -111,7 +121,7 @@ bool CMessageManager::loadClientRequest(std::shared_ptr<ClientRequest> request, 
             std::unique_lock<std::shared_mutex> guard(manager.m_mutex);
             manager.releasePeriodic(session);
         }
-    } place{*this, session};
+    } place{*this, session, !periodic};
     BasicClientRequest::GetAllBOFailure failure = BasicClientRequest::gabfNone;
     std::vector<std::string> rejected;
     const auto objects =
@@ -163,7 +173,8 @@ bool CMessageManager::loadClientRequest(std::shared_ptr<ClientRequest> request, 
         return false;
     }
     std::unique_lock<std::shared_mutex> guard(m_mutex);
-    releasePeriodic(session);
+    if (periodic)
+        releasePeriodic(session);
     place.stored = true;
     m_clientRequests.emplace(request->getUid(), request);
     return true;
@@ -219,7 +230,8 @@ void CMessageManager::onRequestFinished(int uid, BasicClientRequest::ENotificati
     if (!completed || !timer) {
         // The count is of answers: the timer that follows a completed cycle answers nothing.
         request->decrementCounter();
-        if (!request->sendResponse(calder_errors::eOk, "", "")) {
+        const bool silent = !request->getPeriodicStatus() && request->getCount() == 0;
+        if (!silent && !request->sendResponse(calder_errors::eOk, "", "")) {
             zek::log::warn(ZEK_LOG_LOC, "Could not send pending response, did the connection die?");
             request->setCount(0);
         }

@@ -188,6 +188,8 @@ struct TemplateParser::Load {
     std::size_t cost = 0;
     std::size_t limit = std::numeric_limits<std::size_t>::max();
     bool over = false;
+    // The first name found taken by a template of the store (taken()).
+    std::string taken;
 
     // Adds to the estimate; false, and the load failed, once it passes the limit.
     bool charge(std::size_t bytes) {
@@ -234,6 +236,22 @@ bool TemplateParser::insert(Load& load, const std::shared_ptr<Template>& t, cons
     load.inserted.push_back(name);
     load.all.push_back(name);
     load.charge(registeredBytes(name.size(), load.sessionId.size()));
+    return true;
+}
+
+bool TemplateParser::taken(Load& load, const std::string& name) {
+    // The shipped files merge lists of one name; a session's add builds only what it names, so
+    // a failed one leaves every stored template as it was.
+    if (!load.custom || load.templates.count(name) == 0 ||
+        std::find(load.all.begin(), load.all.end(), name) != load.all.end()) {
+        return false;
+    }
+    zek::log::warn(ZEK_LOG_LOC, "Template name taken, not added: {}",
+                   Template::shownName(name, load.sessionId));
+    if (load.taken.empty()) {
+        load.taken = name;
+    }
+    ++load.errors;
     return true;
 }
 
@@ -406,6 +424,9 @@ TemplateParser::ECode TemplateParser::parseProperties(Load& load, const std::sha
         zek::log::trace(ZEK_LOG_LOC, "Adding new list {} to template {}", name, Template::shownName(t->getName(false), t->getSessionId()));
         const std::string subName = t->getName(false) + "/" + name;
         auto sub = addNewTemplate(load, t, sublist, subName);
+        if (!sub) {
+            return ecStop;
+        }
         load.open.push_back(sublist.get());
         for (const cJSON* p = property->child; p != nullptr && !load.over; p = p->next) {
             if (parseProperties(load, sub, sublist, p) >= ecStop) {
@@ -586,6 +607,9 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
         entry = holder;
     }
     const std::string subName = self + "/" + name;
+    if (taken(load, subName)) {
+        return false;
+    }
     load.charge(kSlot);
     if (list) {
         zek::log::trace(ZEK_LOG_LOC, "Adding Property {} to PropertyList {}", name, list->getName());
@@ -614,6 +638,9 @@ std::shared_ptr<Template> TemplateParser::addNewTemplate(Load& load, const std::
     for (const std::string& key : {name, "/" + parent->getSessionId() + name}) {
         const auto found = load.templates.find(key);
         if (found != load.templates.end()) {
+            if (taken(load, key)) {
+                return nullptr;
+            }
             zek::log::warn(ZEK_LOG_LOC, "Existing Template, not added {}", Template::shownName(key, parent->getSessionId()));
             return found->second;
         }
@@ -697,6 +724,7 @@ std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Te
             readRoot(load, root);
             if (cost != nullptr) {
                 cost->bytes = load.cost;
+                cost->taken = load.taken;
             }
             if (load.errors != 0) {
                 if (!load.all.empty()) {

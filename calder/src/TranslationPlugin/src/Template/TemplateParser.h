@@ -36,6 +36,9 @@ class TemplateParser {
         // Reading stops, and nothing is added, once the estimate passes the limit.
         std::size_t limit = std::numeric_limits<std::size_t>::max();
         std::size_t bytes = 0;
+        // An own path of the template that another template already holds: the add is refused
+        // rather than grow that one.
+        std::string taken;
         bool over() const { return bytes > limit; }
     };
     // One per-session template; its registry name, empty when nothing was added. inserted, when
@@ -76,4 +79,6 @@ class TemplateParser {
     std::shared_ptr<Template> addNewTemplate(Load& load, const std::shared_ptr<Template>& parent,
                                              const std::shared_ptr<TemplateProperty>& entry, const std::string& name);
     bool insert(Load& load, const std::shared_ptr<Template>& t, const std::string& name);
+    // Whether a per-session load meets a name that it did not register itself.
+    bool taken(Load& load, const std::string& name);
 };

@@ -508,7 +508,30 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
             *refusal = TemplateSerializer::tooLarge();
         return false;
     }
+    if (!cost.taken.empty()) {
+        if (refusal != nullptr) {
+            std::string shown = cost.taken;
+            if (shown.rfind("/" + sessionId + "/", 0) == 0)
+                shown.erase(0, sessionId.size() + 1);
+            *refusal = {409, "Template name taken: " + shown};
+        }
+        return false;
+    }
     if (name.empty()) {
+        return false;
+    }
+    // The templates that name it by reference count what it makes at the next start, which reads
+    // them again: an add that would make one pass its bound there is refused now.
+    std::string plainName = name;
+    if (plainName.rfind("/" + sessionId + "/", 0) == 0)
+        plainName.erase(0, sessionId.size() + 1);
+    const std::string referrer = overgrownReferrer(templates, basics, type, sessionId, plainName);
+    if (!referrer.empty()) {
+        parser.removeTemplate(templates, inserted);
+        if (refusal != nullptr)
+            *refusal = {409, "Named by a stored template that would pass " +
+                                 std::to_string(TemplateSerializer::kMaxTemplateBytes) +
+                                 " bytes: " + referrer};
         return false;
     }
     bool added = false;
@@ -528,6 +551,63 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
         parser.removeTemplate(templates, inserted);
     }
     return added;
+}
+
+std::string TemplateManager::overgrownReferrer(const TTemplateMap& templates, TBasicObjectMap& basics,
+                                               Template::ETemplateType type, const std::string& sessionId,
+                                               const std::string& name) const {
+    const bool message = type == Template::ettMessage;
+    const auto& store = message ? m_serializer.messageStore() : m_serializer.parameterStore();
+    // A reference names a template, or a list in it, with or without the session's prefix.
+    const auto names = [&](const std::string& body, const std::string& plain) {
+        for (const std::string& target : {"#/template" + plain, "#/template/" + sessionId + plain}) {
+            for (auto at = body.find(target); at != std::string::npos; at = body.find(target, at + 1)) {
+                const char next = at + target.size() < body.size() ? body[at + target.size()] : '\0';
+                if (next == '"' || next == '/')
+                    return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> named{name};
+    std::vector<const TemplateSerializer::TStore::value_type*> pending;
+    for (const auto& entry : store) {
+        if (entry.second.sessionId == sessionId && entry.first != "/" + sessionId + name)
+            pending.push_back(&entry);
+    }
+    std::unique_ptr<TTemplateMap> scratch;
+    TemplateParser parser;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            const std::string& key = (*it)->first;
+            const auto& stored = (*it)->second;
+            if (std::none_of(named.begin(), named.end(),
+                             [&](const auto& n) { return names(stored.body, n); })) {
+                ++it;
+                continue;
+            }
+            if (!scratch)
+                scratch = std::make_unique<TTemplateMap>(templates);
+            // Read again beside the new template, as at a start: its own names go first.
+            for (auto t = scratch->begin(); t != scratch->end();) {
+                t = t->first == key || t->first.find(key + "/") != std::string::npos ? scratch->erase(t)
+                                                                                     : ++t;
+            }
+            TemplateParser::SCost cost;
+            cost.limit = TemplateSerializer::kMaxTemplateBytes -
+                         std::min(stored.body.size(), TemplateSerializer::kMaxTemplateBytes);
+            parser.loadTemplatesFromJsonStr(stored.body, type, *scratch, basics, stored.creator, sessionId,
+                                            nullptr, &cost);
+            std::string plain = key.substr(sessionId.size() + 1);
+            if (cost.over())
+                return plain;
+            named.push_back(std::move(plain));
+            it = pending.erase(it);
+            grew = true;
+        }
+    }
+    return {};
 }
 
 bool TemplateManager::addParameterTemplate(const std::string& json, std::uint16_t creatorGroup,

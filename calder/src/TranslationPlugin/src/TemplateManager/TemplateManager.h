@@ -116,6 +116,11 @@ class TemplateManager {
     bool removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
                                 SRefusal* refusal);
     std::size_t forgetEndedSessionsLocked();
+    // The first stored template of the session that names `name` (through any level) and that,
+    // read again as the next start reads it, would pass the bound of one template; empty when none.
+    std::string overgrownReferrer(const TTemplateMap& templates, TBasicObjectMap& basics,
+                                  Template::ETemplateType type, const std::string& sessionId,
+                                  const std::string& name) const;
 
     TBasicObjectMap m_basic_fields;
     TTemplateMap m_templates;

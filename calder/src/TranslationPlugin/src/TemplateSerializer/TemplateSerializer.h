@@ -61,6 +61,9 @@ class TemplateSerializer {
     bool admitsMessageTemplate(std::size_t bytes, const std::string& sessionId, SRefusal* refusal) const {
         return admits(m_messages, bytes, sessionId, refusal);
     }
+    // What the parameter (or message) store holds, by registry name.
+    const TStore& parameterStore() const { return m_parameters; }
+    const TStore& messageStore() const { return m_messages; }
     // The 413 refusal of a template beyond kMaxTemplateBytes.
     static SRefusal tooLarge();
     // Forgets the templates of both stores whose session `ended` names and writes each store file
