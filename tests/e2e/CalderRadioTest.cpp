@@ -167,6 +167,30 @@ TEST_F(CalderRadio, ASilentRadioFailsTheConnectWithoutHoldingOtherClients) {
     EXPECT_TRUE(connectStillWaits) << "the other client waited for the radio";
 }
 
+TEST_F(CalderRadio, ATermEndsCalderWithinItsBoundWhileTheRadioWorkerIsHeld) {
+    // A radio that never answers, each exchange waited for ten minutes: the worker holds the
+    // manager's lock that the orderly stop needs.
+    stack.calderSettings["radio.reply_timeout_ms"] = "600000";
+    stack.calderSettings["service.stop_limit_s"] = "3";
+    if (!start("satel", "SATEL TR489", {"--silent"}))
+        return;
+    auto connect = std::async(std::launch::async, [&] {
+        return stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})");
+    });
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            return stack.calderLog().find("Setting daisy chain on port=dev/modem/a succeeded") !=
+                   std::string::npos;
+        },
+        60s))
+        << stack.calderLog();
+    stack.calder().signal(SIGTERM);
+    EXPECT_EQ(stack.calder().wait(60s), std::optional<int>(70)) << stack.calderLog();
+    EXPECT_NE(stack.calderLog().find("The stop did not end within 3 s"), std::string::npos)
+        << stack.calderLog();
+    EXPECT_NE(connect.get().status, 200);
+}
+
 TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {
     if (!start("xe9030ep", "Alinco")) return;
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body, kRadioSuccess);
