@@ -220,3 +220,38 @@ TEST(CalderProgram, AFifoAtAFileReadAtTheStartIsSetAsideAndCalderServes) {
     const std::string log = testsupport::readFile(root + "/home/root/log/calder/calder.log");
     EXPECT_NE(log.find("is no regular file: set aside as"), std::string::npos) << log;
 }
+
+TEST(CalderProgram, ATermEndsItWithinItsStopLimitWhateverHoldsItsStart) {
+    testsupport::TempDir dir("calderheld");
+    const std::string root = dir / "root";
+    testsupport::makeRoot(
+        root, {"--no-module", "--http-port", std::to_string(testsupport::freeLoopbackPort()), "--ws-port",
+               std::to_string(testsupport::freeLoopbackPort())});
+    // The board's identity tool, asked at the start, never answers.
+    const std::string tool = root + "/usr/bin/barcode";
+    stdfs::create_directories(root + "/usr/bin");
+    testsupport::writeFile(tool, "#!/bin/sh\necho $$ > " + root + "/tmp/barcode.pid\nexec sleep 600\n");
+    stdfs::permissions(tool, stdfs::perms::owner_all);
+    const std::string conf = root + "/etc/calder/calder.conf";
+    std::string text = testsupport::readFile(conf);
+    const auto at = text.find("stop_limit_s = 30");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "stop_limit_s = 2");
+    testsupport::writeFile(conf, text);
+    testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {{"ZEK_ROOT", root}}, dir.path());
+    const std::string pidFile = root + "/tmp/barcode.pid";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!stdfs::exists(pidFile) && std::chrono::steady_clock::now() < deadline && !calder.wait(0ms))
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(stdfs::exists(pidFile)) << calder.out() << calder.err();
+    calder.signal(SIGTERM);
+    const auto status = calder.wait(60s);
+    const int held = std::atoi(testsupport::readFile(pidFile).c_str());
+    if (held > 0)
+        ::kill(held, SIGKILL);
+    ASSERT_TRUE(status.has_value()) << "calder did not end within 60 s of SIGTERM";
+    EXPECT_EQ(*status, 70);
+    const std::string log = testsupport::readFile(root + "/home/root/log/calder/calder.log");
+    EXPECT_NE(log.find("The stop did not end within 2 s; calder ends with status 70"), std::string::npos)
+        << log;
+}

@@ -634,8 +634,10 @@ TEST_F(ModemManager, ALongChannelListIsReadToItsBoundAndRequestsBehindItAreAnswe
     const std::string sent = peer->received();
     EXPECT_EQ(testsupport::occurrences(sent, "SL$L?"), 100u) << sent;
     EXPECT_EQ(sent.find("SL$L?100\r\n"), std::string::npos);
-    std::lock_guard<std::mutex> guard(behind->lock);
-    EXPECT_EQ(behind->answers.size(), 1u) << "answered once";
+    {
+        std::lock_guard<std::mutex> guard(behind->lock);
+        EXPECT_EQ(behind->answers.size(), 1u) << "answered once";
+    }
 }
 
 TEST_F(ModemManager, FinishesArrivingWhileTheManagerGoesAreDropped) {

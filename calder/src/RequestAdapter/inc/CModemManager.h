@@ -34,6 +34,9 @@ class CModemManager : public IRequestManager {
     void onNewTolkResponse(ReceiverResponse::Response reply) override;
     void connectCallback() override;
     void abort(const std::string& sessionId) override;
+    // Abandons the radio link first: the worker may hold the lock the stop takes through a long
+    // exchange (a channel list).
+    void stopIRequestManager() override;
 
     bool loadClientRequest(std::shared_ptr<ClientRequest> request);
     void onRequestFinished(int uid, BasicClientRequest::ENotificationReason reason);
@@ -87,6 +90,9 @@ class CModemManager : public IRequestManager {
     std::string m_portName;
     bool m_connected = false;
     std::unique_ptr<RadioManager> m_radio;
+    // The link of m_radio, for the stop to abandon from another thread.
+    std::mutex m_linkLock;
+    std::shared_ptr<AdapterConnection> m_link;
     std::unique_ptr<IModem> m_driver;
     std::unique_ptr<PortSaver> m_portSaver;
     // Guards the pending map and the answered set alone: the modem-signal slot never waits on

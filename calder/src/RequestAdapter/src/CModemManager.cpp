@@ -697,6 +697,8 @@ bool CModemManager::connectPort() {
     }
     try {
         m_radio = std::make_unique<RadioManager>(m_modemModel, "tcp:127.0.0.1:" + port, replyTimeout());
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        m_link = m_radio->connection;
     } catch (const std::exception&) {
         zek::log::error(ZEK_LOG_LOC, "Unexist port = {} for radio modem", port);
         return false;
@@ -826,6 +828,20 @@ void CModemManager::disconnectModem(std::shared_ptr<ClientRequest> request) {
         zek::log::error(ZEK_LOG_LOC, "Failed break daisy chain for radio modem");
     }
     m_portSaver->restoreSettings();
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        m_link.reset();
+    }
     m_radio.reset();
     m_connected = false;
+}
+
+void CModemManager::stopIRequestManager() {
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        if (m_link) {
+            m_link->abandoned = true;
+        }
+    }
+    IRequestManager::stopIRequestManager();
 }
