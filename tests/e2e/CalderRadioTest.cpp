@@ -191,6 +191,28 @@ TEST_F(CalderRadio, ATermEndsCalderWhileTheRadioWorkerWaitsOnTheRadio) {
     EXPECT_NE(connect.get().status, 200);
 }
 
+TEST_F(CalderRadio, ALongChannelListHoldsNoOtherRouteAndATermEndsCalderDuringIt) {
+    stack.calderSettings["radio.queue_timeout_ms"] = "2000";
+    if (!start("satel", "SATEL TR489", {"--channels", "20000"}))
+        return;
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body,
+              kRadioSuccess);
+    auto list =
+        std::async(std::launch::async, [&] { return stack.request("GET", "/api/v2/modem/satel/uhf"); });
+    ASSERT_TRUE(radioGot({"SL$L?0\r\n"}));
+    // A radio route behind the list is told at its queue's time-out; the others do not wait on it.
+    const auto behind = stack.request("GET", "/api/v2/config/modem/isConnected");
+    EXPECT_EQ(behind.status, 503) << behind.body;
+    EXPECT_NE(behind.body.find("Radio busy"), std::string::npos) << behind.body;
+    EXPECT_EQ(stack.request("GET", "/api/v2/par/information").status, 200);
+    stack.calder().signal(SIGTERM);
+    const auto status = stack.calder().wait(60s);
+    ASSERT_TRUE(status.has_value()) << "calder did not end within 60 s of SIGTERM: " << stack.calderLog();
+    EXPECT_EQ(*status, 0) << stack.calderLog();
+    EXPECT_LT(testsupport::occurrences(stack.radioReceived(), "SL$L?"), 100u);
+    list.get();
+}
+
 TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {
     if (!start("xe9030ep", "Alinco")) return;
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body, kRadioSuccess);
