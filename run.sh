@@ -69,6 +69,7 @@ if [ -f "$pid_file" ]; then
 fi
 # ZEK_RUN_RADIO=satel or alinco: a stand-in UHF radio on the radio port, and that radio in the
 # product file; the web interface reaches it through calder's radio modem manager.
+# ZEK_RUN_RADIO_CHANNELS=N: the channels the stand-in Satel radio lists (a long list, say).
 radio_args=()
 radio_model=""
 case "${ZEK_RUN_RADIO:-}" in
@@ -266,7 +267,7 @@ radio_note=""
 if [ -n "$radio_model" ]; then
   private_log "$root/tmp/radio-sim.log"
   setsid "$build/platform/radio-sim/radio-sim" --model "$radio_model" --link "$root/dev/ttyRadio" \
-    > "$root/tmp/radio-sim.log" 2>&1 &
+    ${ZEK_RUN_RADIO_CHANNELS:+--channels "$ZEK_RUN_RADIO_CHANNELS"} > "$root/tmp/radio-sim.log" 2>&1 &
   started radio-sim $!
   for _ in $(seq 50); do [ -L "$root/dev/ttyRadio" ] && break; sleep 0.1; done
   radio_note="run.sh: The stand-in radio (radio-sim --model $radio_model, on $root/dev/ttyRadio, Brandel's radio port):

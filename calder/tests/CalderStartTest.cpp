@@ -1,12 +1,15 @@
 // Start-up and stop of the program, and the folders it prepares.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -133,4 +136,122 @@ TEST(CalderFolders, UpdateFolderIsRemovedUnlessItHoldsWhatMustStay) {
     prepare("[update]\nfolder=" + (dir / "keep") + "\n[files]\npassword_location=" + (dir / "via/password") + "\n");
     EXPECT_TRUE(stdfs::exists(dir / "keep/password"));
     EXPECT_EQ(log.count("error Unable to delete:"), 4);
+}
+
+namespace {
+// A login to calder's own HTTP port; the HTTP status, 0 without an answer.
+long loginStatus(const std::string& curlPath, int httpPort, const std::string& password) {
+    testsupport::ChildProcess curl(
+        {curlPath, "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "5", "-H",
+         "Content-Type: application/json", "--data-binary",
+         "{\"user\":\"admin\",\"password\":\"" + password + "\"}",
+         "http://127.0.0.1:" + std::to_string(httpPort) + "/api/v2/openparams/doLogin"},
+        {}, ".");
+    curl.wait(30s);
+    return std::atol(curl.out().c_str());
+}
+
+std::string settingOf(const std::string& conf, const std::string& key) {
+    std::istringstream lines(testsupport::readFile(conf));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + " = ", 0) == 0)
+            return line.substr(key.size() + 3);
+    }
+    return {};
+}
+}  // namespace
+
+TEST(CalderProgram, AFifoAtAFileReadAtTheStartIsSetAsideAndCalderServes) {
+    PROGRAM_OR_SKIP(curl, "curl");
+    testsupport::TempDir dir("calderfifo");
+    const std::string root = dir / "root";
+    const int httpPort = testsupport::freeLoopbackPort();
+    testsupport::makeRoot(root, {"--no-module", "--http-port", std::to_string(httpPort), "--ws-port",
+                                 std::to_string(testsupport::freeLoopbackPort())});
+    const std::string conf = root + "/etc/calder/calder.conf";
+    const std::string password = settingOf(conf, "admin_password");
+    ASSERT_FALSE(password.empty());
+    const std::string config = root + "/home/root/config/";
+    const std::string definitions = root + "/home/root/application/etc/calder/";
+    // An ordinary open of a FIFO waits for a writer: calder would stay deaf before its servers
+    // start, and a TERM would not end it. Files read whole are set aside; the keys and the
+    // certificate pair are made afresh in their place.
+    struct Case {
+        std::string path;
+        bool setAside;
+    };
+    for (const Case& c :
+         {Case{config + "calder/users.json", true}, Case{config + "calder/templates_params.json", true},
+          Case{config + "calder/templates_messages.json", true},
+          Case{config + "calder/free_events.json", true}, Case{config + "none.toml", true},
+          Case{definitions + "msg_set.xml", true}, Case{definitions + "export_fields.json", true},
+          Case{root + "/home/root/log/calder/calder.log", true}, Case{config + "calder/device.key", false},
+          Case{config + "calder/system_log.passphrase", false},
+          Case{config + "calder/ssl/nginx.key", false}}) {
+        const std::string kept = c.path + ".kept";
+        struct stat st {};
+        const bool had = ::lstat(c.path.c_str(), &st) == 0;
+        if (had)
+            ASSERT_EQ(::rename(c.path.c_str(), kept.c_str()), 0) << c.path;
+        ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0) << c.path;
+        testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {{"ZEK_ROOT", root}}, dir.path());
+        long status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (status != 200 && std::chrono::steady_clock::now() < deadline && !calder.wait(0ms)) {
+            status = loginStatus(curl, httpPort, password);
+            if (status != 200)
+                std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_EQ(status, 200) << c.path << calder.out() << calder.err();
+        ASSERT_EQ(::lstat(c.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode), false) << c.path;
+        if (c.setAside) {
+            EXPECT_TRUE(::lstat((c.path + ".damaged").c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.path;
+        }
+        calder.signal(SIGTERM);
+        EXPECT_EQ(calder.wait(60s), 0) << c.path << calder.out() << calder.err();
+        std::error_code ec;
+        stdfs::remove(c.path + ".damaged", ec);
+        if (had) {
+            // What calder made in its place goes, so that the next case starts from the made root.
+            stdfs::remove(c.path, ec);
+            ASSERT_EQ(::rename(kept.c_str(), c.path.c_str()), 0) << c.path;
+        }
+    }
+    const std::string log = testsupport::readFile(root + "/home/root/log/calder/calder.log");
+    EXPECT_NE(log.find("is no regular file: set aside as"), std::string::npos) << log;
+}
+
+TEST(CalderProgram, ATermEndsItWithinItsStopLimitWhateverHoldsItsStart) {
+    testsupport::TempDir dir("calderheld");
+    const std::string root = dir / "root";
+    testsupport::makeRoot(
+        root, {"--no-module", "--http-port", std::to_string(testsupport::freeLoopbackPort()), "--ws-port",
+               std::to_string(testsupport::freeLoopbackPort())});
+    // The board's identity tool, asked at the start, never answers.
+    const std::string tool = root + "/usr/bin/barcode";
+    stdfs::create_directories(root + "/usr/bin");
+    testsupport::writeFile(tool, "#!/bin/sh\necho $$ > " + root + "/tmp/barcode.pid\nexec sleep 600\n");
+    stdfs::permissions(tool, stdfs::perms::owner_all);
+    const std::string conf = root + "/etc/calder/calder.conf";
+    std::string text = testsupport::readFile(conf);
+    const auto at = text.find("stop_limit_s = 30");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 17, "stop_limit_s = 2");
+    testsupport::writeFile(conf, text);
+    testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {{"ZEK_ROOT", root}}, dir.path());
+    const std::string pidFile = root + "/tmp/barcode.pid";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!stdfs::exists(pidFile) && std::chrono::steady_clock::now() < deadline && !calder.wait(0ms))
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(stdfs::exists(pidFile)) << calder.out() << calder.err();
+    calder.signal(SIGTERM);
+    const auto status = calder.wait(60s);
+    const int held = std::atoi(testsupport::readFile(pidFile).c_str());
+    if (held > 0)
+        ::kill(held, SIGKILL);
+    ASSERT_TRUE(status.has_value()) << "calder did not end within 60 s of SIGTERM";
+    EXPECT_EQ(*status, 70);
+    const std::string log = testsupport::readFile(root + "/home/root/log/calder/calder.log");
+    EXPECT_NE(log.find("The stop did not end within 2 s; calder ends with status 70"), std::string::npos)
+        << log;
 }

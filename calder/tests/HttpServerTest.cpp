@@ -60,9 +60,9 @@ class UrlEcho : public IRequestManager {
 // read instead of hanging the test.
 class Client {
   public:
-    explicit Client(unsigned short port) {
+    explicit Client(unsigned short port, int timeoutSeconds = 60) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval deadline{60, 0};
+        timeval deadline{timeoutSeconds, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -186,8 +186,8 @@ class HttpRig {
         std::filesystem::remove_all(dir);
     }
     unsigned short port() const { return http->boundPort(); }
-    std::string roundTrip(const std::string& bytes) {
-        Client client(port());
+    std::string roundTrip(const std::string& bytes, int timeoutSeconds = 60) {
+        Client client(port(), timeoutSeconds);
         EXPECT_TRUE(client.connected);
         client.send(bytes);
         return client.answer();
@@ -686,21 +686,25 @@ TEST(HttpServer, AHandlerThatThrowsGetsItsRequestAnsweredOrClosedAndTheServerGoe
         const char* path;
         const char* status;  // empty: closed without an answer
     };
+    // A server whose thread ended leaves its connections unanswered: a time-out of this test's own,
+    // and the first one ends it, so that it fails at once rather than at ctest's.
+    constexpr int kAnswerSeconds = 20;
     for (const Case& c : {Case{"/fails", "HTTP/1.1 500 Internal Server Error"}, Case{"/fails-later", ""},
                           Case{"/fails-answered", "HTTP/1.1 200 OK"}}) {
         for (int round = 0; round < 2; ++round) {
-            Client client(rig.port());
+            Client client(rig.port(), kAnswerSeconds);
             ASSERT_TRUE(client.send(request("GET", c.path) + request("GET", "/api/v2/par/x")));
             const std::string first = client.answer();
+            ASSERT_FALSE(client.timedOut) << c.path << ": no answer within " << kAnswerSeconds << " s";
             EXPECT_EQ(statusOf(first), c.status) << c.path << " " << first;
             if (!first.empty()) {
                 EXPECT_NE(first.find("Connection: close"), std::string::npos) << c.path << " " << first;
             }
             EXPECT_TRUE(client.closedByServer()) << c.path;
-            EXPECT_FALSE(client.timedOut) << c.path;
+            ASSERT_FALSE(client.timedOut) << c.path << ": not closed within " << kAnswerSeconds << " s";
             // The next request, on a new connection.
-            const std::string next = rig.roundTrip(request("GET", "/api/v2/par/x"));
-            EXPECT_EQ(statusOf(next), "HTTP/1.1 200 OK") << c.path << " " << next;
+            const std::string next = rig.roundTrip(request("GET", "/api/v2/par/x"), kAnswerSeconds);
+            ASSERT_EQ(statusOf(next), "HTTP/1.1 200 OK") << c.path << " " << next;
         }
     }
 }

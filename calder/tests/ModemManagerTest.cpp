@@ -185,13 +185,13 @@ class ModemManager : public ::testing::Test {
         templates = std::make_unique<TemplateManager>();
         ASSERT_TRUE(templates->isInitialized());
     }
-    void writeConfig(const std::filesystem::path& etc, int modemPort) {
+    void writeConfig(const std::filesystem::path& etc, int modemPort, const std::string& radio = "") {
         testsupport::writeFile(dir / "calder.conf",
                                "[folders]\nroot = " + etc.string() + "\nrcv_config = " + (dir / "config") +
                                    "\nbasic_modem = basic_modem\nmodem_templates = modem_templates\n"
                                    "[tolk]\nmodem_port = " +
-                                   std::to_string(modemPort) + "\n[radio]\nreply_timeout_ms = 1000\n[update]\nfolder = " +
-                                   (dir / "update") + "\n");
+                                   std::to_string(modemPort) + "\n[radio]\nreply_timeout_ms = 1000\n" +
+                                   radio + "[update]\nfolder = " + (dir / "update") + "\n");
         config = std::make_unique<zek::config>();
         const std::string path = dir / "calder.conf";
         const char* argv[] = {"calder", "--config", path.c_str()};
@@ -599,6 +599,45 @@ TEST_F(ModemManager, ASilentOrSlowRadioEndsEachRequestAtItsFirstExchange) {
         return std::get<0>(read) == 200 && std::get<1>(read).find("\"power\":1000") != std::string::npos;
     })) << std::get<1>(read)
         << std::get<2>(read);
+}
+
+TEST_F(ModemManager, ALongChannelListIsReadToItsBoundAndRequestsBehindItAreAnsweredInTime) {
+    // Each channel costs a pause of 300 ms: 20 000 of them would hold the worker for 100 minutes.
+    writeConfig(std::filesystem::path(__FILE__).parent_path().parent_path() / "etc", peer->port,
+                "queue_timeout_ms = 500\n");
+    make();
+    connect();
+    sim->setChannelCount(20000);
+    peer->clear();
+    auto list = std::make_shared<RecordingClient>(UserInfo("admin", "S1"));
+    auto read =
+        std::make_shared<ClientRequest>(std::make_shared<JSONRequest>("/modem/satel/uhf", "GET", ""), list);
+    read->setIOService(link.getIOService());
+    ASSERT_TRUE(manager->addClientRequest(read));
+    ASSERT_TRUE(peer->waitReceived("SL$L?0\r\n")) << peer->received();
+    // Behind the list of 100 exchanges and their pauses: answered at its queue's time-out.
+    auto behind = std::make_shared<RecordingClient>(UserInfo("admin", "S2"));
+    auto state = std::make_shared<ClientRequest>(
+        std::make_shared<JSONRequest>("/config/modem/isConnected", "GET", ""), behind);
+    state->setIOService(link.getIOService());
+    ASSERT_TRUE(manager->addClientRequest(state));
+    EXPECT_EQ(first(behind),
+              std::make_tuple(503, std::string("Cannot satisfy the request"),
+                              std::string("Radio busy: an earlier radio request is still under way")));
+    const auto [code, body, details] = first(list);
+    // A list read without its bound ends at the radio's first silence, so that a failure is prompt.
+    if (code == 0)
+        sim->setSilent(true);
+    manager->drainWorker();
+    EXPECT_EQ(code, 200) << body << details;
+    EXPECT_EQ(testsupport::occurrences(body, "\"number\":"), 100u) << body;
+    const std::string sent = peer->received();
+    EXPECT_EQ(testsupport::occurrences(sent, "SL$L?"), 100u) << sent;
+    EXPECT_EQ(sent.find("SL$L?100\r\n"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> guard(behind->lock);
+        EXPECT_EQ(behind->answers.size(), 1u) << "answered once";
+    }
 }
 
 TEST_F(ModemManager, FinishesArrivingWhileTheManagerGoesAreDropped) {

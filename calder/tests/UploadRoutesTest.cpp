@@ -741,6 +741,28 @@ TEST_F(Uploads, RadioChannelFilesGoToAPrivateFolderAndAreApplied) {
     EXPECT_EQ(send(request).body, errorBody(400, kCannot, "Can not apply the file"));
     EXPECT_EQ(std::distance(fs::directory_iterator(update() / "mcf"), fs::directory_iterator()), 1)
         << "only the applied file of the success above is left";
+    fs::remove(applied);
+
+    // Beyond what the radios take: refused before the radio's worker sees it, and gone.
+    modem->fail = false;
+    modem->url.clear();
+    const auto channels = [](int n) {
+        std::string text = R"(<MCF Version="1.1"><Channels>)";
+        for (int i = 0; i < n; ++i)
+            text += R"(<Channel Number=")" + std::to_string(i) +
+                    R"(" TXFrequency="438125000" RXFrequency="438125000" Spacing="12500" Power="500"/>)";
+        return text + "</Channels></MCF>";
+    };
+    EXPECT_EQ(send(post("/updateMCF", part(fileDisposition("many.mcf"), channels(101)))).body,
+              errorBody(413, kCannot, "Too many radio channels: 101 in the file, at most 100"));
+    EXPECT_TRUE(modem->url.empty()) << "applied: " << modem->body;
+    EXPECT_TRUE(fs::is_empty(update() / "mcf"));
+    EXPECT_EQ(send(post("/updateMCF", part(fileDisposition("most.mcf"), channels(100)))).body, kSuccess);
+    EXPECT_EQ(modem->url, "/api/v2/config/modem/applyMcf");
+    modem->url.clear();
+    const auto big = send(post("/updateMCF", part(fileDisposition("big.mcf"), std::string(262145, ' '))));
+    EXPECT_EQ(big.body, errorBody(413, kCannot, "Radio channel file too large: at most 262144 bytes"));
+    EXPECT_TRUE(modem->url.empty());
 }
 
 }  // namespace

@@ -167,6 +167,52 @@ TEST_F(CalderRadio, ASilentRadioFailsTheConnectWithoutHoldingOtherClients) {
     EXPECT_TRUE(connectStillWaits) << "the other client waited for the radio";
 }
 
+TEST_F(CalderRadio, ATermEndsCalderWhileTheRadioWorkerWaitsOnTheRadio) {
+    // A radio that never answers, each exchange waited for ten minutes: the worker holds the
+    // manager's lock that the orderly stop needs, until the stop abandons the radio link.
+    stack.calderSettings["radio.reply_timeout_ms"] = "600000";
+    stack.calderSettings["service.stop_limit_s"] = "3";
+    if (!start("satel", "SATEL TR489", {"--silent"}))
+        return;
+    auto connect = std::async(std::launch::async, [&] {
+        return stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})");
+    });
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+            return stack.calderLog().find("Setting daisy chain on port=dev/modem/a succeeded") !=
+                   std::string::npos;
+        },
+        60s))
+        << stack.calderLog();
+    stack.calder().signal(SIGTERM);
+    const auto status = stack.calder().wait(60s);
+    ASSERT_TRUE(status.has_value()) << "calder did not end within 60 s of SIGTERM: " << stack.calderLog();
+    EXPECT_TRUE(*status == 0 || *status == 70) << *status << stack.calderLog();
+    EXPECT_NE(connect.get().status, 200);
+}
+
+TEST_F(CalderRadio, ALongChannelListHoldsNoOtherRouteAndATermEndsCalderDuringIt) {
+    stack.calderSettings["radio.queue_timeout_ms"] = "2000";
+    if (!start("satel", "SATEL TR489", {"--channels", "20000"}))
+        return;
+    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body,
+              kRadioSuccess);
+    auto list =
+        std::async(std::launch::async, [&] { return stack.request("GET", "/api/v2/modem/satel/uhf"); });
+    ASSERT_TRUE(radioGot({"SL$L?0\r\n"}));
+    // A radio route behind the list is told at its queue's time-out; the others do not wait on it.
+    const auto behind = stack.request("GET", "/api/v2/config/modem/isConnected");
+    EXPECT_EQ(behind.status, 503) << behind.body;
+    EXPECT_NE(behind.body.find("Radio busy"), std::string::npos) << behind.body;
+    EXPECT_EQ(stack.request("GET", "/api/v2/par/information").status, 200);
+    stack.calder().signal(SIGTERM);
+    const auto status = stack.calder().wait(60s);
+    ASSERT_TRUE(status.has_value()) << "calder did not end within 60 s of SIGTERM: " << stack.calderLog();
+    EXPECT_EQ(*status, 0) << stack.calderLog();
+    EXPECT_LT(testsupport::occurrences(stack.radioReceived(), "SL$L?"), 100u);
+    list.get();
+}
+
 TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {
     if (!start("xe9030ep", "Alinco")) return;
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body, kRadioSuccess);

@@ -87,6 +87,9 @@ AdapterConnection::~AdapterConnection() {
 }
 
 std::string AdapterConnection::writeModemWithResponse(const std::string& text) {
+    if (abandoned.load()) {
+        return {};
+    }
     // What waits already answered an earlier exchange that gave up on it: it is no answer to
     // this one.
     if (const std::string stray = waiting(); !stray.empty()) {

@@ -3,6 +3,7 @@
 // the time-out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -23,6 +24,9 @@ class AdapterConnection {
 
     std::chrono::milliseconds timeout;
     int fd = -1;  // written to directly where no answer is collected
+    // Set at the manager's stop (from another thread): every later exchange answers nothing at
+    // once, so that a long one (a channel list) ends within the exchange under way.
+    std::atomic<bool> abandoned{false};
 
   private:
     std::string collect();

@@ -26,7 +26,15 @@ namespace {
 const char* const kModule = "orvelle";
 std::atomic<framework::Service*> runningService{nullptr};
 
+// Longest the orderly stop may take after SIGTERM or SIGINT (orvelle.stop_limit_s): then SIGALRM's
+// default action ends the program, whatever a request thread still waits on, for its monitor to
+// start it again.
+std::atomic<unsigned> stopLimitSeconds{30};
+std::atomic<bool> stopAsked{false};
+
 void onStopSignal(int) {
+    if (!stopAsked.exchange(true))
+        ::alarm(stopLimitSeconds.load());
     if (framework::Service* service = runningService.load())
         service->shutdownFromSignal();
 }
@@ -135,6 +143,8 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             framework::log::debug(kModule, "orvelle start");
             auto service = std::make_unique<framework::Service>(std::move(settings), listenFd);
             applyLogSettings(service->settings());
+            stopLimitSeconds.store(static_cast<unsigned>(
+                std::clamp(service->settings().getInt("orvelle.stop_limit_s", 30), 1, 3600)));
             const std::string sync = service->settings().getString("orvelle.root.sync");
             const std::string async = service->settings().getString("orvelle.root.async");
             const std::string rpc = service->settings().getString("orvelle.root.rpc");
@@ -193,10 +203,14 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
         }
     } catch (const std::exception& e) {
         runningService.store(nullptr);
+        ::alarm(0);
         framework::log::error(kModule, std::string("Exception: ") + e.what());
         framework::log::error(kModule, "");
         return 1;
     }
+    // The stop ended in time.
+    ::alarm(0);
+    stopAsked.store(false);
     framework::log::debug(kModule, "orvelle exit");
     return 0;
 }

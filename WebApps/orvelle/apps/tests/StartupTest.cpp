@@ -1,6 +1,8 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +91,60 @@ TEST_F(OrvelleStartupTest, ReloadBuildsANewServiceAndTermEndsWithZero) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(result.get(), 0);
     EXPECT_EQ(count("orvelle exit"), 1u);
+}
+
+// A page that says it was entered and then never returns.
+class HeldPage : public fw::Application {
+  public:
+    explicit HeldPage(int entered) : _entered(entered) {}
+    bool main(const std::string&) override {
+        const char byte = 1;
+        (void)!::write(_entered, &byte, 1);
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+
+  private:
+    int _entered;
+};
+
+TEST_F(OrvelleStartupTest, ATermEndsTheProgramWithinItsBoundWhateverARequestThreadWaitsOn) {
+    testsupport::writeFile(settingsFile, R"({"orvelle": {"stop_limit_s": 2,
+                                             "root": {"sync": "config", "async": "async", "rpc": "rpc"}}})");
+    int entered[2];
+    ASSERT_EQ(::pipe(entered), 0);
+    // In a child of its own: the bound ends the whole program.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char* argv[] = {"orvelle", "-c", settingsFile.c_str()};
+        const int held = entered[1];
+        std::_Exit(orvelle::apps::RunService(
+            3, argv, listenFd, [held](fw::Service&) { return std::make_unique<HeldPage>(held); }));
+    }
+    std::thread client([this] {
+        orvelletest::fcgiRequest(socketPath, {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/config/held"}},
+                                 "");
+    });
+    pollfd in{entered[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&in, 1, 60000), 1) << "the page was never entered";
+    ::kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    client.join();
+    ::close(entered[0]);
+    ::close(entered[1]);
+    ASSERT_EQ(ended, child) << "orvelle did not end within 60 s of SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
 }
 
 TEST_F(OrvelleStartupTest, MissingRootSettingEndsWithOne) {

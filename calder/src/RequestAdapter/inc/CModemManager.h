@@ -4,10 +4,14 @@
 // its own, one request at a time in arrival order, so no server thread waits on the radio.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <boost/signals2/connection.hpp>
 
@@ -30,6 +34,9 @@ class CModemManager : public IRequestManager {
     void onNewTolkResponse(ReceiverResponse::Response reply) override;
     void connectCallback() override;
     void abort(const std::string& sessionId) override;
+    // Abandons the radio link first: the worker may hold the lock the stop takes through a long
+    // exchange (a channel list).
+    void stopIRequestManager() override;
 
     bool loadClientRequest(std::shared_ptr<ClientRequest> request);
     void onRequestFinished(int uid, BasicClientRequest::ENotificationReason reason);
@@ -61,6 +68,14 @@ class CModemManager : public IRequestManager {
     void drainWorker();
 
   private:
+    // A request waiting for the worker; taken once, by the worker or by the queue's watch.
+    struct Queued {
+        std::shared_ptr<ClientRequest> request;
+        std::chrono::steady_clock::time_point deadline;
+        bool taken = false;
+    };
+    bool claim(const std::shared_ptr<Queued>& queued);
+    void watchQueue();
     void serve(std::shared_ptr<ClientRequest> request);
     void finishOnWorker(int uid, BasicClientRequest::ENotificationReason reason);
     // One TOLK line to Brandel with its whole reply, wrapped lines included.
@@ -75,6 +90,9 @@ class CModemManager : public IRequestManager {
     std::string m_portName;
     bool m_connected = false;
     std::unique_ptr<RadioManager> m_radio;
+    // The link of m_radio, for the stop to abandon from another thread.
+    std::mutex m_linkLock;
+    std::shared_ptr<AdapterConnection> m_link;
     std::unique_ptr<IModem> m_driver;
     std::unique_ptr<PortSaver> m_portSaver;
     // Guards the pending map and the answered set alone: the modem-signal slot never waits on
@@ -84,5 +102,12 @@ class CModemManager : public IRequestManager {
     boost::signals2::scoped_connection m_modemConnection;
     // The finish slots track it: none reaches the manager once it is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Requests posted to the worker and not yet taken, oldest first, and their watch.
+    const std::chrono::milliseconds m_queueTimeout;
+    std::mutex m_queueLock;
+    std::condition_variable m_queueChanged;
+    std::list<std::shared_ptr<Queued>> m_queue;
+    bool m_closing = false;
+    std::thread m_queueWatch;
     std::unique_ptr<zek::action_thread> m_worker;
 };

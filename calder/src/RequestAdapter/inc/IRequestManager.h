@@ -48,7 +48,8 @@ class IRequestManager {
     // Ends older duplicates of request (count 0); the caller holds m_mutex.
     bool searchClientRequest(std::shared_ptr<ClientRequest> request);
     void finishPeriodicRequest(std::shared_ptr<ClientRequest> request);
-    void stopIRequestManager();
+    // A manager whose worker may hold m_mutex through a long exchange first ends that exchange.
+    virtual void stopIRequestManager();
     bool isInitialized() const { return m_initialized; }
     std::size_t pendingCount() const;
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <cjson/cJSON.h>
+#include <fmt/format.h>
 
 #include "Configurator.h"
 #include "IParser.h"
@@ -41,6 +42,8 @@ constexpr const char* kEscape = "#OFF#";
 constexpr const char* kDefaultModemPort = "19002";
 constexpr const char* kReplyTimeoutKey = "radio.reply_timeout_ms";
 constexpr long kDefaultReplyTimeoutMs = 5000;
+constexpr const char* kQueueTimeoutKey = "radio.queue_timeout_ms";
+constexpr long kDefaultQueueTimeoutMs = 10000;
 // Lines of a wrapped reply follow each other closely; the reply is whole once none comes for this.
 constexpr int kReplyGapMs = 100;
 
@@ -104,15 +107,19 @@ std::string radioLine(const std::string& command) {
     return command + end;
 }
 
-std::chrono::milliseconds replyTimeout() {
+std::chrono::milliseconds millisecondsSetting(const char* key, long fallback) {
     std::string text;
-    Configurator::instance().get_string(kReplyTimeoutKey, text, std::to_string(kDefaultReplyTimeoutMs));
+    Configurator::instance().get_string(key, text, std::to_string(fallback));
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || value <= 0 || value > 600000) {
-        return std::chrono::milliseconds(kDefaultReplyTimeoutMs);
+        return std::chrono::milliseconds(fallback);
     }
     return std::chrono::milliseconds(value);
+}
+
+std::chrono::milliseconds replyTimeout() {
+    return millisecondsSetting(kReplyTimeoutKey, kDefaultReplyTimeoutMs);
 }
 
 // The MCF folder of the upload route: "<update.folder>/mcf".
@@ -139,7 +146,9 @@ CModemManager::CModemManager(TemplateManager& templates, IFirmwareAdapter* adapt
     : IRequestManager(templates),
       m_modemModel(std::move(model)),
       m_portSaver(std::make_unique<PortSaver>()),
+      m_queueTimeout(millisecondsSetting(kQueueTimeoutKey, kDefaultQueueTimeoutMs)),
       m_worker(std::make_unique<zek::action_thread>()) {
+    m_queueWatch = std::thread([this] { watchQueue(); });
     setManager(adapter);
     m_driver = driverFor(m_modemModel);
     zek::log::info(ZEK_LOG_LOC, "Radio modem manager for model {}{}", m_modemModel,
@@ -155,7 +164,49 @@ CModemManager::~CModemManager() {
     while (!alive.expired()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_closing = true;
+    }
+    m_queueChanged.notify_all();
+    m_queueWatch.join();
     m_worker.reset();
+}
+
+bool CModemManager::claim(const std::shared_ptr<Queued>& queued) {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    if (queued->taken) {
+        return false;
+    }
+    queued->taken = true;
+    m_queue.remove(queued);
+    return true;
+}
+
+void CModemManager::watchQueue() {
+    std::unique_lock<std::mutex> guard(m_queueLock);
+    while (!m_closing) {
+        if (m_queue.empty()) {
+            m_queueChanged.wait(guard);
+            continue;
+        }
+        // One time-out for all: the oldest is due first.
+        const auto first = m_queue.front();
+        if (std::chrono::steady_clock::now() < first->deadline) {
+            m_queueChanged.wait_until(guard, first->deadline);
+            continue;
+        }
+        m_queue.pop_front();
+        first->taken = true;
+        guard.unlock();
+        CALDER_STRETCH_LOG(warn_l, "Radio request refused after {} ms behind another: {}",
+                           m_queueTimeout.count(), first->request->getUrl(false));
+        first->request->setErrorVector(calder_errors::eServiceUnavailable, kModemRefused,
+                                       "Radio busy: an earlier radio request is still under way");
+        first->request->onComplete();
+        first->request->sendResponse(calder_errors::eOk, "", "");
+        guard.lock();
+    }
 }
 
 void CModemManager::connectCallback() {
@@ -185,9 +236,22 @@ bool CModemManager::addClientRequest(std::shared_ptr<ClientRequest> request) {
         zek::log::warn(ZEK_LOG_LOC, "Client Request null or CModemManager not initialized!");
         return false;
     }
-    m_worker->post([this, request] {
+    // The worker serves one request at a time: one that waits behind a long radio exchange longer
+    // than the queue's time-out is answered "Radio busy" in time by the queue's watch.
+    auto queued = std::make_shared<Queued>();
+    queued->request = request;
+    queued->deadline = std::chrono::steady_clock::now() + m_queueTimeout;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_queue.push_back(queued);
+    }
+    m_queueChanged.notify_all();
+    m_worker->post([this, queued] {
+        if (!claim(queued)) {
+            return 0;
+        }
         std::unique_lock<std::shared_mutex> guard(m_mutex);
-        serve(request);
+        serve(queued->request);
         return 0;
     });
     return true;
@@ -544,13 +608,18 @@ void CModemManager::applyMcf(const std::string& body, std::shared_ptr<ClientRequ
         request->onComplete();
         return;
     }
-    const auto commands = getLoadMcfCmds(path, m_modemModel);
+    std::size_t channels = 0;
+    const auto commands = getLoadMcfCmds(path, m_modemModel, &channels);
     std::error_code ec;
     stdfs::remove(path, ec);
     if (ec) {
         zek::log::error(ZEK_LOG_LOC, "[Ex] {} : removing MCF file {}", ec.message(), path);
     }
-    if (commands.empty()) {
+    if (const std::size_t bound = maxRadioChannels(); channels > bound) {
+        request->setErrorVector(
+            calder_errors::ePayloadTooLarge, kModemRefused,
+            fmt::format("Too many radio channels: {} in the file, at most {}", channels, bound));
+    } else if (commands.empty()) {
         request->setErrorVector(calder_errors::eBadRequest, cst::FILE_NOT_FOUND, "Can not apply the file");
     } else if (!m_radio) {
         request->setErrorVector(calder_errors::eBadRequest, kConnectionError, "Modem did not respond");
@@ -628,6 +697,8 @@ bool CModemManager::connectPort() {
     }
     try {
         m_radio = std::make_unique<RadioManager>(m_modemModel, "tcp:127.0.0.1:" + port, replyTimeout());
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        m_link = m_radio->connection;
     } catch (const std::exception&) {
         zek::log::error(ZEK_LOG_LOC, "Unexist port = {} for radio modem", port);
         return false;
@@ -757,6 +828,20 @@ void CModemManager::disconnectModem(std::shared_ptr<ClientRequest> request) {
         zek::log::error(ZEK_LOG_LOC, "Failed break daisy chain for radio modem");
     }
     m_portSaver->restoreSettings();
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        m_link.reset();
+    }
     m_radio.reset();
     m_connected = false;
+}
+
+void CModemManager::stopIRequestManager() {
+    {
+        std::lock_guard<std::mutex> guard(m_linkLock);
+        if (m_link) {
+            m_link->abandoned = true;
+        }
+    }
+    IRequestManager::stopIRequestManager();
 }

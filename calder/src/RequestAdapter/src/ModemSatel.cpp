@@ -9,6 +9,7 @@
 
 #include "CModemManager.h"
 #include "ModemLink.h"
+#include "ModemUtils.h"
 #include "constants.h"
 #include "logger/log.h"
 #include "utils/string_utils.h"
@@ -162,6 +163,13 @@ std::string ModemSatel::getChannelsList(std::unique_ptr<RadioManager>& link) {
     if (!leadingInt(countText, count)) {
         zek::log::error(ZEK_LOG_LOC, "Incorrect number of channels = {}", countText);
         return "null";
+    }
+    // Each channel costs a pause and an exchange: a radio that reports more than any fitted model
+    // holds would keep the worker, and every radio request behind it, for hours.
+    const int bound = static_cast<int>(maxRadioChannels());
+    if (count > bound) {
+        zek::log::warn(ZEK_LOG_LOC, "The radio reports {} channels; the first {} are read", count, bound);
+        count = bound;
     }
     std::string list;
     for (int i = 0; i < count; ++i) {

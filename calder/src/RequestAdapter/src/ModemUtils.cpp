@@ -1,10 +1,12 @@
 #include "ModemUtils.h"
 
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 
 #include <tinyxml2.h>
 
+#include "Configurator.h"
 #include "constants.h"
 #include "logger/log.h"
 #include "radio/RadioData.h"
@@ -84,7 +86,22 @@ bool safeCallSign(const std::string& callSign) {
 
 }  // namespace
 
-std::vector<std::string> getLoadMcfCmds(const std::string& path, const std::string& model) {
+std::size_t maxRadioChannels() {
+    std::string text;
+    Configurator::instance().get_string("radio.max_channels", text, std::to_string(kDefaultMaxRadioChannels));
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value == 0 || value > kMaxRadioChannelsSetting) {
+        return kDefaultMaxRadioChannels;
+    }
+    return value;
+}
+
+std::vector<std::string> getLoadMcfCmds(const std::string& path, const std::string& model,
+                                        std::size_t* channelCount) {
+    if (channelCount != nullptr) {
+        *channelCount = 0;
+    }
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
         zek::log::error(ZEK_LOG_LOC, "Invalid xml file: {}", doc.ErrorName());
@@ -123,6 +140,9 @@ std::vector<std::string> getLoadMcfCmds(const std::string& path, const std::stri
                 if (readChannel(*ch, versionOne, c)) {
                     channels.push_back(c);
                 }
+            }
+            if (channelCount != nullptr) {
+                *channelCount += channels.size();
             }
             commands.push_back(radioData.generateCmd(radio::satelChannelCount, radio::set, 0) + cst::EOC_STRING);
             commands.push_back(radioData.generateCmd(radio::satelChannelCount, radio::set,

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include <cjson/cJSON.h>
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 
@@ -26,6 +27,7 @@
 #include "HttpSession.h"
 #include "IReceiveInterface.h"
 #include "JSONRequest.h"
+#include "ModemUtils.h"
 #include "StretchLog.h"
 #include "UploadHead.h"
 #include "common.h"
@@ -606,6 +608,17 @@ void finish(const UploadPtr& u) {
             refuse(u, calder_errors::eInternalError, cst::INVALID_FILE_REQUESTED);
             return;
         }
+        // More channels than any fitted radio takes would only hold the radio's worker.
+        std::size_t channels = 0;
+        getLoadMcfCmds(u->final, zek::getModemModel(), &channels);
+        if (const std::size_t bound = maxRadioChannels(); channels > bound) {
+            stdfs::remove(u->final, ec);
+            zek::log::warn(ZEK_LOG_LOC, "Radio channel file refused: {} channels, at most {}", channels,
+                           bound);
+            refuse(u, calder_errors::ePayloadTooLarge,
+                   fmt::format("Too many radio channels: {} in the file, at most {}", channels, bound));
+            return;
+        }
         // The file is the apply request's now: it removes it.
         u->completed = true;
         applyMcf(u);
@@ -655,6 +668,13 @@ void UploadRoutes::upload(const std::shared_ptr<HttpSession>& session, http_mana
     }
     if (kind != req::MCF)
         zek::log::trace(ZEK_LOG_LOC, "RS: {}", remaining);
+    if (kind == req::MCF && remaining > kMaxMcfBytes) {
+        zek::log::warn(ZEK_LOG_LOC, "Radio channel file refused: {} bytes, at most {}", remaining,
+                       kMaxMcfBytes);
+        answer(session, calder_errors::ePayloadTooLarge, cst::CANNOT_SATISFY,
+               fmt::format("Radio channel file too large: at most {} bytes", kMaxMcfBytes), true);
+        return;
+    }
     auto u = std::make_shared<Upload>();
     u->session = session;
     u->dispatcher = m_dispatcher;

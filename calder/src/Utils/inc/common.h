@@ -34,6 +34,10 @@ bool getPortByName(const std::string& file, int& port);
 // The value of a header in a raw header block, exactly as it stands after the colon; empty when absent.
 std::string getHeaderValueByName(const std::string& name, const std::string& block);
 
+namespace tinyxml2 {
+class XMLDocument;
+}
+
 namespace zek {
 
 // The deepest nesting of arrays and objects taken from a client; the JSON readers recurse per level.
@@ -60,6 +64,16 @@ bool syncFolderOf(const std::string& path);
 bool appendToFile(const std::string& path, const std::string& text);
 // The parsed JSON of a whole file; null when it cannot be read or is no JSON. The caller deletes it.
 cJSON* readJsonFile(const std::string& path);
+
+// What came of reading a file that calder reads at its start.
+enum class StartFile { read, missing, damaged };
+// Reads such a file whole without waiting on it (readWholeFile). One that is there but is no
+// regular file (a FIFO, a folder, a device, a socket) is damaged: it is set aside as
+// "<path>.damaged", said at warning level, and calder goes on as without it. missing also for a
+// file that cannot be read (its rights), which stays where it is.
+StartFile readStartFile(const std::string& path, std::string& out);
+// The XML document of such a file; false when it is missing, set aside or no XML.
+bool loadStartXml(tinyxml2::XMLDocument& doc, const std::string& path);
 std::string md5HashHex(const std::string& text);
 // A string value of table.key of a TOML file; empty otherwise.
 std::string getSettingFromToml(const std::string& file, const std::string& table, const std::string& key);

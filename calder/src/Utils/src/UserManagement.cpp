@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -316,14 +317,14 @@ bool UserManagement::save(bool evenEmpty) {
 
 void UserManagement::restoreUserFromFile() {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::ifstream in;
-    if (::access(m_userFile.c_str(), R_OK | W_OK) == 0) {
-        in.open(m_userFile);
-    }
-    if (!in.is_open()) {
+    // Read without waiting: a FIFO at the file would hold the start before any server listens.
+    std::string text;
+    if (::access(m_userFile.c_str(), R_OK | W_OK) != 0 ||
+        zek::readStartFile(m_userFile, text) != zek::StartFile::read) {
         zek::log::warn(ZEK_LOG_LOC, "Failed to open: \"{}\"", m_userFile);
         return;
     }
+    std::istringstream in(text);
     zek::log::debug(ZEK_LOG_LOC, "File opened: {}", m_userFile);
     // The file is appended to from here on; a line not taken must not stay in it.
     bool dropped = !m_users.empty();

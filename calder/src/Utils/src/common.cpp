@@ -34,6 +34,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <tinyxml2.h>
 #include <toml++/toml.h>
 #include <boost/regex.hpp>
 
@@ -183,6 +184,37 @@ bool syncFolderOf(const std::string& path) {
     }
     const bool synced = ::fsync(dir) == 0;
     return ::close(dir) == 0 && synced;
+}
+
+StartFile readStartFile(const std::string& path, std::string& out) {
+    if (readWholeFile(path, out)) {
+        return StartFile::read;
+    }
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+        return StartFile::missing;
+    }
+    // readRegularFile's EINVAL: opened, and no regular file; ENXIO: a socket, or a FIFO's like.
+    if (error != EINVAL && error != ENXIO) {
+        zek::log::warn(ZEK_LOG_LOC, "Unable to read {}: {}", path, std::strerror(error));
+        return StartFile::missing;
+    }
+    const std::string aside = path + ".damaged";
+    std::error_code ec;
+    std::filesystem::remove_all(aside, ec);
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        zek::log::warn(ZEK_LOG_LOC, "{} is no regular file: set aside as {}, taken as damaged", path, aside);
+    } else {
+        zek::log::warn(ZEK_LOG_LOC, "{} is no regular file, taken as damaged (not set aside: {})", path,
+                       std::strerror(errno));
+    }
+    return StartFile::damaged;
+}
+
+bool loadStartXml(tinyxml2::XMLDocument& doc, const std::string& path) {
+    std::string text;
+    return readStartFile(path, text) == StartFile::read &&
+           doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
 }
 
 cJSON* readJsonFile(const std::string& path) {
@@ -398,8 +430,12 @@ std::string getSettingFromToml(const std::string& file, const std::string& table
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         return {};
     }
+    std::string text;
+    if (readStartFile(file, text) != StartFile::read) {
+        return {};
+    }
     try {
-        const toml::table parsed = toml::parse_file(file);
+        const toml::table parsed = toml::parse(text, file);
         const auto* section = parsed.get_as<toml::table>(table);
         if (section == nullptr) {
             return {};
@@ -439,8 +475,12 @@ std::string radioModelFromToml(const std::string& file) {
         return "none";
     }
     std::string radio = "none";
+    std::string text;
+    if (zek::readStartFile(file, text) != zek::StartFile::read) {
+        return "none";
+    }
     try {
-        const toml::table parsed = toml::parse_file(file);
+        const toml::table parsed = toml::parse(text, file);
         if (const auto* value = parsed["peripheral"]["radio"].as_string()) {
             radio = value->get();
         }

@@ -111,13 +111,25 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
 
   private:
     // Opens path for appending; a new file is made with mode 0600, an existing one is set to it.
+    // Something that is no regular file there (a FIFO would hold the open, and every line after it)
+    // is set aside as "<path>.damaged" for a fresh file.
     void open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd < 0 ? errno == ENXIO || errno == EISDIR : ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            const std::string aside = path + ".damaged";
+            std::error_code ec;
+            std::filesystem::remove_all(aside, ec);
+            ::rename(path.c_str(), aside.c_str());
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+        }
         if (fd < 0) {
             spdlog::throw_spdlog_ex("cannot open log file " + path, errno);
         }
         ::fchmod(fd, 0600);
-        struct stat st {};
         ::fstat(fd, &st);
         ::close(fd);
         file_.open(path, false);

@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include "BasicMessage/BasicMessage.h"
+#include "common.h"
 #include "logger/log.h"
 
 namespace stdfs = std::filesystem;
@@ -52,7 +53,7 @@ std::vector<std::string> BasicMessageParser::definitionFiles(const std::string& 
 bool BasicMessageParser::loadBasicMessagesFromFile(const std::string& file, ObjectMap& messages) {
     zek::log::info(ZEK_LOG_LOC, "Reading BasicMessage file: {}", file);
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (doc.LoadFile(file.c_str()) != tinyxml2::XML_SUCCESS) {
+    if (!zek::loadStartXml(doc, file)) {
         zek::log::error(ZEK_LOG_LOC, "Unable to load xml file: {}", file);
         return false;
     }

@@ -749,7 +749,7 @@ std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Te
 bool TemplateParser::loadMessageSetsFromFile(const std::string& path, TTemplateMap& templates,
                                              TBasicObjectMap& basics) {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (path.empty() || doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    if (path.empty() || !zek::loadStartXml(doc, path)) {
         zek::log::error(ZEK_LOG_LOC, "Unable to load xml file!");
         return false;
     }

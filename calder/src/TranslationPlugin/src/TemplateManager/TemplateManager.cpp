@@ -25,7 +25,6 @@
 #include "AdvancedMessageTemplates/ElevationTrendProperty.h"
 #include "AdvancedMessageTemplates/PositionProperty.h"
 #include "AdvancedMessageTemplates/SatelliteListProperty.h"
-#include "auth_ticket.h"
 #include "BasicField/BasicField.h"
 #include "BasicField/BasicFieldParser.h"
 #include "BasicField/HiddenSignalField.h"
@@ -35,6 +34,8 @@
 #include "Configurator.h"
 #include "TemplateSerializer/ExportTemplateManager.h"
 #include "UserManagement.h"
+#include "auth_ticket.h"
+#include "common.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -221,7 +222,7 @@ int TemplateManager::loadFieldDefinitions(const std::string& path, TBasicObjectM
     BasicFieldParser parser;
     for (const auto& file : files) {
         tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-        if (doc.LoadFile(file.c_str()) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr) {
+        if (!zek::loadStartXml(doc, file) || doc.RootElement() == nullptr) {
             continue;
         }
         if (kind == 0) {

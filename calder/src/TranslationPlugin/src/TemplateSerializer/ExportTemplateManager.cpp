@@ -4,9 +4,9 @@
 #include <memory>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/filereadstream.h>
 
 #include "TemplateManager/TemplateManager.h"
+#include "common.h"
 
 namespace {
 
@@ -37,14 +37,12 @@ std::vector<std::string> split(const std::string& key) {
 }  // namespace
 
 bool ExportTemplateManager::loadExportFieldsFromFile(const std::string& file, std::vector<std::string>& fields) {
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!in) {
+    std::string text;
+    if (zek::readStartFile(file, text) != zek::StartFile::read) {
         return false;
     }
-    std::vector<char> buffer(65536);
-    rapidjson::FileReadStream stream(in.get(), buffer.data(), buffer.size());
     TDocument doc;
-    doc.ParseStream(stream);
+    doc.Parse(text.data(), text.size());
     if (doc.HasParseError() || !doc.IsArray()) {
         return false;
     }

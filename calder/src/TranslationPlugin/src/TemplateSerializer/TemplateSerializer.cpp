@@ -209,13 +209,12 @@ bool TemplateSerializer::saveCustomTemplate(const TStore& store, const std::stri
 bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string& path,
                                                Template::ETemplateType type, TTemplateMap& templates,
                                                TBasicObjectMap& basics) {
-    std::ifstream probe(path, std::ios::binary);
-    if (path.empty() || !probe) {
+    std::string text;
+    if (path.empty() || zek::readStartFile(path, text) != zek::StartFile::read) {
         zek::log::warn(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists: {}", path);
         return false;
     }
-    probe.close();
-    cJSON* root = zek::readJsonFile(path);
+    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
     if (root == nullptr) {
         return false;
     }
@@ -329,11 +328,8 @@ bool TemplateSerializer::saveFreeEvent(const TBasicObjectMap& basics) const {
 
 bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
     std::string text;
-    if (m_freeEventFile.empty() || !std::ifstream(m_freeEventFile, std::ios::binary)) {
+    if (m_freeEventFile.empty() || zek::readStartFile(m_freeEventFile, text) != zek::StartFile::read) {
         zek::log::info(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists {}", m_freeEventFile);
-        return false;
-    }
-    if (!zek::readWholeFile(m_freeEventFile, text)) {
         return false;
     }
     cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
