@@ -143,8 +143,8 @@ BTstackAdapter& BTstackAdapter::instance() {
 BTstackAdapter::BTstackAdapter(platform::bt::HostStack& stack)
     : _stack(stack),
       logger(DebugLogger::getInstance().getLogger("BluetoothSubsystem")),
-      linkKeys(platform::rooted(kLinkKeyPath), logger, bondCapacity(logger)),
-      maxLeLinks(leLinkCapacity(logger)) {
+      maxLeLinks(leLinkCapacity(logger)),
+      linkKeys(platform::rooted(kLinkKeyPath), logger, bondCapacity(logger)) {
     wakeUp.callback = [](void* context) { static_cast<BTstackAdapter*>(context)->onBTstackAsyncCall(); };
     wakeUp.context = this;
     watchdogTimer.process = [](platform::bt::TimerSource* timer) {
