@@ -713,6 +713,8 @@ TEST_F(TcpServerTest, AnotherTerminalEndsAGetToAClientThatStoppedReading) {
 TEST_F(TcpServerTest, AnEchoOrCopyIntoATerminalEndsWithItsConnection) {
     for (const bool echo : {true, false}) {
         SCOPED_TRACE(echo ? "echo" : "copy of the output");
+        // The last round's terminal gives its name back after its close: the messages name tcp/a.
+        ASSERT_TRUE(eventually([] { return allNamesFree(); }, 30000ms));
         TestPort port("ser_a");
         std::unique_ptr<LogCapture> log;
         {
