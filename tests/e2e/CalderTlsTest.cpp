@@ -2,6 +2,7 @@
 // over HTTPS, a pair installed through the API and applied by a restart, the client-address rules,
 // the receiver link's address and the USB client check, all through the real nginx and openssl.
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -515,9 +516,42 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     EXPECT_EQ(login("127.0.0.1", "e2e-web-pw"), "200") << "another address's failures";
 }
 
+// A connection to the HTTPS server's socket as the account given (empty: this process's):
+// "connected", or the error's name.
+std::string connectAs(const std::string& socket, const std::string& where, const std::string& account = "") {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import errno, socket, sys\n"
+                                     "s = socket.socket(socket.AF_UNIX)\n"
+                                     "try:\n"
+                                     "    s.connect(sys.argv[1]); print('connected')\n"
+                                     "except OSError as e:\n"
+                                     "    print(errno.errorcode.get(e.errno, e.errno))\n",
+                                     socket};
+    if (!account.empty())
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account, "--clear-groups"});
+    auto out = run(argv, where).out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 TEST_F(CalderTls, ClientAddressRules) {
     if (!start()) GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
+    // Whoever reaches the HTTPS server's socket names the client's address: only nginx's workers
+    // and the owner may enter its folder, and another account of the machine is refused.
+    const std::string socketDir = stack.root() + "/var/run/nginx-tls";
+    struct stat st {};
+    ASSERT_EQ(::stat(socketDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 027, 0u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path()), "connected");
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        EXPECT_EQ(st.st_gid, nobody->pw_gid) << "the workers' group, nobody's";
+        EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path(), "1"), "EACCES") << "as daemon";
+    }
     const std::string rules = stack.root() + "/home/root/config/calder/nginx-ips.conf";
     const auto restart = [&] { return stack.request("POST", "/api/v2/config/restartNginx", "").status; };
     const auto nginxTest = [&] {
