@@ -483,9 +483,10 @@ std::map<std::string, double> handshakeHold(e2e::CalderWebStack& stack, const st
 
 // Strangers on the HTTPS port, each sending the first 60 or 5 bytes of a ClientHello or the whole
 // of one and then nothing, opened again when closed: two addresses x 512 hold a few KB of nginx
-// for each, and when 32 addresses x 40 whole ones go, nginx gives back what they took. The
-// administrator logs in over HTTPS and HTTP meanwhile, and each address keeps its own login
-// back-off behind the front.
+// for each; from 800 addresses x 24, sending nothing or 60 bytes, they leave room in the
+// connection table for the logins; and when 64 addresses x 24 whole ones go, nginx gives back
+// what they took, though clients that came meanwhile stay. The administrator logs in over HTTPS
+// and HTTP meanwhile, and each address keeps its own login back-off behind the front.
 TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     if (!start())
         GTEST_SKIP() << problem;
@@ -497,8 +498,19 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     EXPECT_GE(seen["looks"], 2);
     EXPECT_GE(seen["opened"], 1024);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
+    // Each waits for its hello only briefly: held long, these would fill the table.
     seen = handshakeHold(stack, dir.path(),
-                         {"--hello", "whole", "--addresses", "32", "--each", "40", "--seconds", "15"});
+                         {"--hello", "0,60", "--addresses", "800", "--each", "24", "--seconds", "12",
+                          "--every", "2", "--processes", "2"});
+    EXPECT_GE(seen["opened"], 800 * 24);
+    EXPECT_GE(seen["logins_asked"], 6);
+    EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
+    // Held in front of the HTTPS server: not a begun handshake's 72 KB each.
+    EXPECT_LE(seen["most_grown_anon"], 64.0 * 1024 * 1024);
+    seen = handshakeHold(
+        stack, dir.path(),
+        {"--hello", "whole", "--addresses", "64", "--each", "24", "--seconds", "10", "--stay", "4"});
+    EXPECT_GE(seen["most_grown_anon"], 16.0 * 1024 * 1024) << "the flood took little: nothing to give back";
     EXPECT_LE(seen["left_after_anon"], 8.0 * 1024 * 1024);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
 
