@@ -444,6 +444,18 @@ TEST_F(CalderTls, ProtocolsSuitesCertificateHeadersAndMethods) {
                   405)
             << method;
     }
+    // One address's share of the HTTPS port holds a few users and a busy field program: 100
+    // connections at once are all answered, as over HTTP.
+    const auto together = run({"/usr/bin/curl", "-sk", "--parallel", "--parallel-immediate", "--parallel-max", "100",
+                               "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}\n", "-X", "OPTIONS",
+                               "https://" + endpoint + "/[1-100]"},
+                              dir.path());
+    EXPECT_EQ(std::count(together.out.begin(), together.out.end(), '\n'), 100) << together.out;
+    std::size_t answered = 0;
+    for (std::size_t at = together.out.find("405"); at != std::string::npos; at = together.out.find("405", at + 1))
+        ++answered;
+    EXPECT_EQ(answered, 100u) << together.out;
+
     // A WebSocket upgrade without the session cookie ends before it reaches the server.
     const std::vector<std::string> upgrade = {
         "-H", "Connection: Upgrade",       "-H", "Upgrade: websocket",
@@ -482,8 +494,8 @@ std::map<std::string, double> handshakeHold(e2e::CalderWebStack& stack, const st
 }
 
 // Strangers on the HTTPS port, each sending the first 60 or 5 bytes of a ClientHello or the whole
-// of one and then nothing, opened again when closed: two addresses x 512 hold a few KB of nginx
-// for each; from 800 addresses x 24, sending nothing or 60 bytes, they leave room in the
+// of one and then nothing, opened again when closed: two addresses x 2048 hold no more than
+// their shares; from 800 addresses x 24, sending nothing or 60 bytes, they leave room in the
 // connection table for the logins; and when 64 addresses x 24 whole ones go, nginx gives back
 // what they took, though clients that came meanwhile stay. The administrator logs in over HTTPS
 // and HTTP meanwhile, and each address keeps its own login back-off behind the front.
@@ -492,11 +504,12 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
         GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     auto seen = handshakeHold(
-        stack, dir.path(), {"--hello", "60,5,whole", "--addresses", "2", "--each", "512", "--seconds", "20"});
-    // 16 KB a connection at the most, had all 1024 been let in at once.
-    EXPECT_LE(seen["most_grown_anon"], 1024 * 16.0 * 1024);
+        stack, dir.path(), {"--hello", "60,5,whole", "--addresses", "2", "--each", "2048", "--seconds", "20"});
+    // Each address's share, 128, at a begun handshake's 72 KB: 18 MB; the 4096 let in would hold
+    // several times that.
+    EXPECT_LE(seen["most_grown_anon"], 32.0 * 1024 * 1024);
     EXPECT_GE(seen["looks"], 2);
-    EXPECT_GE(seen["opened"], 1024);
+    EXPECT_GE(seen["opened"], 4096);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
     // Each waits for its hello only briefly: held long, these would fill the table.
     seen = handshakeHold(stack, dir.path(),
