@@ -147,7 +147,11 @@ def main():
     wanted = options.addresses * options.each + 256
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < wanted:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
+        try:
+            # Root may raise the hard limit too.
+            resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, max(hard, wanted)))
+        except (ValueError, OSError):
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(wanted, soft)), hard))
     with open(options.nginx_pid) as f:
         master = int(f.read().strip())
     if options.hello:

@@ -504,7 +504,8 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
         GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     auto seen = handshakeHold(
-        stack, dir.path(), {"--hello", "60,5,whole", "--addresses", "2", "--each", "2048", "--seconds", "20"});
+        stack, dir.path(),
+        {"--hello", "60,5,whole", "--addresses", "2", "--each", "2048", "--seconds", "20", "--after", "0"});
     // Each address's share, 128, at a begun handshake's 72 KB: 18 MB; the 4096 let in would hold
     // several times that.
     EXPECT_LE(seen["most_grown_anon"], 32.0 * 1024 * 1024);
@@ -514,7 +515,7 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     // Each waits for its hello only briefly: held long, these would fill the table.
     seen = handshakeHold(stack, dir.path(),
                          {"--hello", "0,60", "--addresses", "800", "--each", "24", "--seconds", "12",
-                          "--every", "2", "--processes", "2"});
+                          "--every", "2", "--processes", "2", "--after", "0"});
     EXPECT_GE(seen["opened"], 800 * 24);
     EXPECT_GE(seen["logins_asked"], 6);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
