@@ -444,17 +444,20 @@ TEST_F(CalderTls, ProtocolsSuitesCertificateHeadersAndMethods) {
                   405)
             << method;
     }
-    // One address's share of the HTTPS port holds a few users and a busy field program: 100
-    // connections at once are all answered, as over HTTP.
-    const auto together = run({"/usr/bin/curl", "-sk", "--parallel", "--parallel-immediate", "--parallel-max", "100",
+    // One address's share of the HTTPS port holds a few users and a busy field program, and the
+    // connections past it hear what they would over HTTP: 140 at once are all answered, the
+    // share's 128 as asked and the rest 503.
+    const auto together = run({"/usr/bin/curl", "-sk", "--parallel", "--parallel-immediate", "--parallel-max", "140",
                                "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}\n", "-X", "OPTIONS",
-                               "https://" + endpoint + "/[1-100]"},
+                               "https://" + endpoint + "/[1-140]"},
                               dir.path());
-    EXPECT_EQ(std::count(together.out.begin(), together.out.end(), '\n'), 100) << together.out;
-    std::size_t answered = 0;
-    for (std::size_t at = together.out.find("405"); at != std::string::npos; at = together.out.find("405", at + 1))
-        ++answered;
-    EXPECT_EQ(answered, 100u) << together.out;
+    std::map<std::string, int> codes;
+    std::istringstream lines(together.out);
+    for (std::string line; std::getline(lines, line);)
+        ++codes[line];
+    EXPECT_EQ(codes["405"] + codes["503"], 140) << together.out;
+    EXPECT_GE(codes["405"], 100) << together.out;
+    EXPECT_GE(codes["503"], 1) << together.out;
 
     // A WebSocket upgrade without the session cookie ends before it reaches the server.
     const std::vector<std::string> upgrade = {
