@@ -365,10 +365,21 @@ for _ in $(seq 300); do
   kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all 1; }
   sleep 0.1
 done
-# Its front web server, after it: every path of it under the root.
-"$root/etc/nginx/nginx-start.sh" > "$root/tmp/nginx-web.out" 2>&1 &
-started nginx $!
-web_nginx_pid=$!
+# Its front web server, after it: every path of it under the root. In a process group of its own,
+# so that workers that outlive a killed master (they keep the ports) can be ended with it.
+: > "$root/tmp/nginx-web.out"
+start_nginx() {
+  setsid "$root/etc/nginx/nginx-start.sh" >> "$root/tmp/nginx-web.out" 2>&1 &
+  local was=${web_nginx_pid:-} i
+  web_nginx_pid=$!
+  started nginx "$web_nginx_pid"
+  # Started again: in the place of the one that ended, so the stop order stays.
+  if [ -n "$was" ]; then
+    unset 'pids[-1]'
+    for i in "${!pids[@]}"; do [ "${pids[i]}" != "$was" ] || pids[i]=$web_nginx_pid; done
+  fi
+}
+start_nginx
 for _ in $(seq 100); do
   accepting "$web_port" && break
   kill -0 "$web_nginx_pid" 2>/dev/null || { cat "$root/tmp/nginx-web.out"; echo "run.sh: nginx did not start (port $web_port)"; stop_all 1; }
@@ -460,6 +471,7 @@ if [ -n "$radio_note" ]; then echo "$radio_note"; fi
 # of their start, twice as long each time up to 30 s.
 calder_delay=1
 orvelle_delay=1
+nginx_delay=1
 brandel_delay=1
 brandel_held=0
 while true; do
@@ -502,6 +514,27 @@ while true; do
     start_orvelle
     echo "run.sh: orvelle started again (pid $orvelle_pid)"
     orvelle_delay=$((orvelle_delay * 2 > 30 ? 30 : orvelle_delay * 2))
+  fi
+  # nginx, the same: a master that ended leaves its workers serving on the ports, and a new one
+  # could not bind; they end first (its process group), then it starts on the same files.
+  if ! alive "$web_nginx_pid"; then
+    status=0
+    wait "$web_nginx_pid" 2>/dev/null || status=$?
+    kill -KILL -- "-$web_nginx_pid" 2>/dev/null || true
+    for _ in $(seq 100); do [ -n "$(pgrep -g "$web_nginx_pid")" ] || break; sleep 0.1; done
+    echo "run.sh: nginx (pid $web_nginx_pid) ended (status $status), its workers too; starting it again in $nginx_delay s"
+    sleep "$nginx_delay" & wait $! || true
+    start_nginx
+    for _ in $(seq 100); do accepting "$web_port" && break; alive "$web_nginx_pid" || break; sleep 0.1; done
+    # One that serves was ended from outside: the next is started after 1 s. One that cannot (its
+    # files, a port taken) waits twice as long each time, up to 30 s.
+    if accepting "$web_port"; then
+      echo "run.sh: nginx started again (pid $web_nginx_pid)"
+      nginx_delay=1
+    else
+      echo "run.sh: nginx started again (pid $web_nginx_pid) but does not accept on port $web_port (see $root/tmp/nginx-web.out)"
+      nginx_delay=$((nginx_delay * 2 > 30 ? 30 : nginx_delay * 2))
+    fi
   fi
   # In the background, so that a stop signal is taken at once rather than after the sleep.
   sleep 1 & wait $! || true

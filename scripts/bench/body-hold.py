@@ -18,6 +18,7 @@ connections opened and refused.
 """
 
 import argparse
+import collections
 import hashlib
 import http.client
 import json
@@ -128,7 +129,8 @@ class Strangers:
     def __init__(self, plan, byte_every, keep_reading=False):
         self.byte_every = byte_every
         self.keep_reading = keep_reading
-        self.due = [(0.0, port, source, head, length) for port, source, head, length in plan]
+        # Opened again a second after each end, so in the order they are due.
+        self.due = collections.deque((0.0, port, source, head, length) for port, source, head, length in plan)
         self.selector = selectors.DefaultSelector()
         self.held = {}
         self.stop = False
@@ -159,11 +161,11 @@ class Strangers:
         last = time.monotonic()
         while not self.stop:
             now = time.monotonic()
-            ready = [d for d in self.due if d[0] <= now][:32]
-            for d in ready:
-                self.due.remove(d)
-                self.open(*d[1:])
-            for key, events in self.selector.select(0.05):
+            opened = 0
+            while self.due and self.due[0][0] <= now and opened < 256:
+                self.open(*self.due.popleft()[1:])
+                opened += 1
+            for key, events in self.selector.select(0 if self.due and self.due[0][0] <= now else 0.05):
                 s = key.fileobj
                 if events & selectors.EVENT_READ:
                     try:
@@ -184,7 +186,7 @@ class Strangers:
                     try:
                         if entry[0]:
                             entry[0] = entry[0][s.send(entry[0]):]
-                        else:
+                        elif entry[1] > 0:
                             entry[1] -= s.send(FILL[:min(len(FILL), entry[1])])
                     except BlockingIOError:
                         pass

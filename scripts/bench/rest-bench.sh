@@ -4,7 +4,9 @@
 # each path with the session cookie, a GET with the body {} as the pages send it. "/config/basicFields"
 # is answered by calder alone, "/par/position" asks the receiver.
 #   scripts/bench/rest-bench.sh [SECONDS] [PATH ...]   (default 10, /config/basicFields /par/position)
-# ZEK_BENCH_CONNECTIONS sets wrk's open connections (default 10).
+# ZEK_BENCH_CONNECTIONS sets wrk's open connections (default 10); ZEK_BENCH_HTTPS=1 runs wrk
+# over HTTPS on ZEK_RUN_TLS_PORT (8443) with the same session. wrk's socket errors (connections
+# that failed or were closed without an answer) are printed too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-10}
@@ -21,13 +23,15 @@ wrk.body = "{}"
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Cookie"] = "$cookie"
 LUA
+target=$base
+if [ "${ZEK_BENCH_HTTPS:-0}" = 1 ]; then target="https://127.0.0.1:${ZEK_RUN_TLS_PORT:-8443}/api/v2"; fi
 for path in "${paths[@]}"; do
   # Every answer must be 200, or the rate would be that of refusals.
-  status=$(curl -s -o /dev/null -w '%{http_code}' -b "$jar" -X GET -H 'Content-Type: application/json' -d '{}' "$base$path")
+  status=$(curl -sk -o /dev/null -w '%{http_code}' -b "$jar" -X GET -H 'Content-Type: application/json' -d '{}' "$target$path")
   [ "$status" = 200 ] || { echo "rest-bench.sh: $path answered $status" >&2; exit 1; }
-  wrk -t 2 -c "${ZEK_BENCH_CONNECTIONS:-10}" -d "${seconds}s" --latency -s "$lua" "$base$path" |
-    awk -v what="$path" '/^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 } /Requests\/sec/ { rps = $2 }
-      /Non-2xx/ { bad = $NF }
-      END { printf "rest-bench: %s: p50 %s, p99 %s, %s requests/s%s\n", what, p50, p99, rps,
-              bad ? ", " bad " answers not 2xx" : "" }'
+  wrk -t 2 -c "${ZEK_BENCH_CONNECTIONS:-10}" -d "${seconds}s" --latency -s "$lua" "$target$path" |
+    awk -v what="$target$path" '/^ +50%/ { p50 = $2 } /^ +99%/ { p99 = $2 } /Requests\/sec/ { rps = $2 }
+      /Non-2xx/ { bad = $NF } /Socket errors/ { errors = $0; sub(/^ *Socket errors: */, "", errors) }
+      END { printf "rest-bench: %s: p50 %s, p99 %s, %s requests/s%s%s\n", what, p50, p99, rps,
+              bad ? ", " bad " answers not 2xx" : "", errors ? ", socket errors: " errors : "" }'
 done

@@ -2,6 +2,7 @@
 // over HTTPS, a pair installed through the API and applied by a restart, the client-address rules,
 // the receiver link's address and the USB client check, all through the real nginx and openssl.
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -443,6 +444,21 @@ TEST_F(CalderTls, ProtocolsSuitesCertificateHeadersAndMethods) {
                   405)
             << method;
     }
+    // One address's share of the HTTPS port holds a few users and a busy field program, and the
+    // connections past it hear what they would over HTTP: 140 at once are all answered, the
+    // share's 128 as asked and the rest 503.
+    const auto together = run({"/usr/bin/curl", "-sk", "--parallel", "--parallel-immediate", "--parallel-max", "140",
+                               "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}\n", "-X", "OPTIONS",
+                               "https://" + endpoint + "/[1-140]"},
+                              dir.path());
+    std::map<std::string, int> codes;
+    std::istringstream lines(together.out);
+    for (std::string line; std::getline(lines, line);)
+        ++codes[line];
+    EXPECT_EQ(codes["405"] + codes["503"], 140) << together.out;
+    EXPECT_GE(codes["405"], 100) << together.out;
+    EXPECT_GE(codes["503"], 1) << together.out;
+
     // A WebSocket upgrade without the session cookie ends before it reaches the server.
     const std::vector<std::string> upgrade = {
         "-H", "Connection: Upgrade",       "-H", "Upgrade: websocket",
@@ -481,23 +497,39 @@ std::map<std::string, double> handshakeHold(e2e::CalderWebStack& stack, const st
 }
 
 // Strangers on the HTTPS port, each sending the first 60 or 5 bytes of a ClientHello or the whole
-// of one and then nothing, opened again when closed: two addresses x 512 hold a few KB of nginx
-// for each, and when 32 addresses x 40 whole ones go, nginx gives back what they took. The
-// administrator logs in over HTTPS and HTTP meanwhile, and each address keeps its own login
-// back-off behind the front.
+// of one and then nothing, opened again when closed: two addresses x 2048 hold no more than
+// their shares; from 800 addresses x 24, sending nothing or 60 bytes, they leave room in the
+// connection table for the logins; and when 64 addresses x 24 whole ones go, nginx gives back
+// what they took, though clients that came meanwhile stay. The administrator logs in over HTTPS
+// and HTTP meanwhile, and each address keeps its own login back-off behind the front.
 TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     if (!start())
         GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     auto seen = handshakeHold(
-        stack, dir.path(), {"--hello", "60,5,whole", "--addresses", "2", "--each", "512", "--seconds", "20"});
-    // 16 KB a connection at the most, had all 1024 been let in at once.
-    EXPECT_LE(seen["most_grown_anon"], 1024 * 16.0 * 1024);
+        stack, dir.path(),
+        {"--hello", "60,5,whole", "--addresses", "2", "--each", "2048", "--seconds", "20", "--after", "0"});
+    // Each address's share, 128, at a begun handshake's 72 KB: 18 MB; the 4096 let in would hold
+    // several times that.
+    EXPECT_LE(seen["most_grown_anon"], 32.0 * 1024 * 1024);
     EXPECT_GE(seen["looks"], 2);
-    EXPECT_GE(seen["opened"], 1024);
+    EXPECT_GE(seen["opened"], 4096);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
+    // Each waits for its hello only briefly: held long, these would fill the table.
     seen = handshakeHold(stack, dir.path(),
-                         {"--hello", "whole", "--addresses", "32", "--each", "40", "--seconds", "15"});
+                         {"--hello", "0,60", "--addresses", "800", "--each", "24", "--seconds", "12",
+                          "--every", "2", "--processes", "2", "--after", "0"});
+    EXPECT_GE(seen["opened"], 800 * 24);
+    EXPECT_GE(seen["logins_asked"], 6);
+    // Most come through; on a loaded machine one may meet the table full for a moment. Held 5 s,
+    // all but one or two are refused.
+    EXPECT_GE(seen["logins_answered"], seen["logins_asked"] * 3 / 4);
+    // Held in front of the HTTPS server: not a begun handshake's 72 KB each.
+    EXPECT_LE(seen["most_grown_anon"], 64.0 * 1024 * 1024);
+    seen = handshakeHold(
+        stack, dir.path(),
+        {"--hello", "whole", "--addresses", "64", "--each", "24", "--seconds", "10", "--stay", "4"});
+    EXPECT_GE(seen["most_grown_anon"], 16.0 * 1024 * 1024) << "the flood took little: nothing to give back";
     EXPECT_LE(seen["left_after_anon"], 8.0 * 1024 * 1024);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
 
@@ -515,9 +547,42 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     EXPECT_EQ(login("127.0.0.1", "e2e-web-pw"), "200") << "another address's failures";
 }
 
+// A connection to the HTTPS server's socket as the account given (empty: this process's):
+// "connected", or the error's name.
+std::string connectAs(const std::string& socket, const std::string& where, const std::string& account = "") {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import errno, socket, sys\n"
+                                     "s = socket.socket(socket.AF_UNIX)\n"
+                                     "try:\n"
+                                     "    s.connect(sys.argv[1]); print('connected')\n"
+                                     "except OSError as e:\n"
+                                     "    print(errno.errorcode.get(e.errno, e.errno))\n",
+                                     socket};
+    if (!account.empty())
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=" + account, "--regid=" + account, "--clear-groups"});
+    auto out = run(argv, where).out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 TEST_F(CalderTls, ClientAddressRules) {
     if (!start()) GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
+    // Whoever reaches the HTTPS server's socket names the client's address: only nginx's workers
+    // and the owner may enter its folder, and another account of the machine is refused.
+    const std::string socketDir = stack.root() + "/var/run/nginx-tls";
+    struct stat st {};
+    ASSERT_EQ(::stat(socketDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 027, 0u) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path()), "connected");
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        EXPECT_EQ(st.st_gid, nobody->pw_gid) << "the workers' group, nobody's";
+        EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path(), "1"), "EACCES") << "as daemon";
+    }
     const std::string rules = stack.root() + "/home/root/config/calder/nginx-ips.conf";
     const auto restart = [&] { return stack.request("POST", "/api/v2/config/restartNginx", "").status; };
     const auto nginxTest = [&] {

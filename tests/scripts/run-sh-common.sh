@@ -37,8 +37,14 @@ cleanup() {
   for pid in "${started[@]}"; do ! ours "$pid" || victims+=("$pid"); done
   # What a run.sh that did not come up had recorded (the simulators run in sessions of their own).
   if [ -f "$pid_file" ]; then
-    while read -r _ pid; do
+    while read -r name pid; do
       [ -z "${pid:-}" ] || ! ours "$pid" || victims+=("$pid")
+      # nginx leads a process group of its own: workers whose master was killed are in it still.
+      if [ "$name" = nginx ] && [ -n "${pid:-}" ]; then
+        for member in $(pgrep -g "$pid" 2>/dev/null); do
+          case "$(tr '\0' ' ' 2>/dev/null < "/proc/$member/cmdline")" in "nginx: worker process"*) victims+=("$member") ;; esac
+        done
+      fi
     done < "$pid_file"
   fi
   for pid in $(pgrep -f "^nginx: (master|worker) process" 2>/dev/null); do ! ours "$pid" || victims+=("$pid"); done

@@ -4,7 +4,8 @@
 # answered (or its connection closed), calder keeps running and the administrator logs in within
 # 2 s right after. Then calder's HTTP server and the pages' request threads are ended by force
 # (SIGUSR2 with ZEK_TEST_END_SERVER_ON_SIGUSR2 set): each program ends non-zero, and run.sh starts it
-# again, which then serves.
+# again, which then serves. Last, nginx's master is killed: run.sh ends its workers and starts it
+# again, which serves over HTTP and HTTPS.
 # Usage: run-sh-server-end-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -121,4 +122,27 @@ status=$(ended_status orvelle 60 "$orvelle_pid") || fail "orvelle did not end wh
 [ "$status" != 0 ] || fail "orvelle ended with status 0 when its request threads did"
 back orvelle 120 "$orvelle_pid" pages_serve || fail "the pages did not come back"
 echo "the pages' request threads ended: orvelle ended with status $status and serves again"
+
+# nginx's master killed: its workers, which would keep the ports, end too, and run.sh starts nginx
+# again, which serves over HTTP and HTTPS. ZEK_TEST_NGINX_KILLS rounds (3).
+https_login() {
+  curl -sk -o /dev/null -w '%{http_code}' -m "$1" -H 'Content-Type: application/json' \
+    --data-binary "{\"user\":\"admin\",\"password\":\"$new_password\"}" \
+    "https://127.0.0.1:$ZEK_RUN_TLS_PORT/api/v2/openparams/doLogin" || true
+}
+both_serve() { [ "$(admin_login 5)" = 200 ] && [ "$(https_login 5)" = 200 ]; }
+for round in $(seq "${ZEK_TEST_NGINX_KILLS:-3}"); do
+  nginx_pid=$(current nginx)
+  workers=$(pgrep -P "$nginx_pid" || true)
+  [ -n "$workers" ] || fail "round $round: nginx (pid $nginx_pid) has no worker"
+  killed=$(date +%s%3N)
+  kill -KILL "$nginx_pid"
+  ended_status nginx 30 "$nginx_pid" > /dev/null || fail "round $round: run.sh did not see nginx (pid $nginx_pid) end"
+  back nginx 60 "$nginx_pid" both_serve || fail "round $round: nginx did not come back: $(tail -n 5 "$root/tmp/nginx-web.out")"
+  took=$(($(date +%s%3N) - killed))
+  for worker in $workers; do
+    ! alive "$worker" || fail "round $round: the killed master's worker $worker still runs"
+  done
+  echo "nginx's master killed (round $round): its workers ended, and it serves HTTP and HTTPS again $took ms after"
+done
 echo PASS
