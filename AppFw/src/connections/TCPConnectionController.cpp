@@ -26,19 +26,20 @@ constexpr std::size_t kSendStep = 16u * 1024u;
 // Lines a client causes at will, before a login or by opening connections: said once a stretch
 // of all TCP terminals' occurrences.
 SharedLogStretch& failedLogins() {
-    static SharedLogStretch line("failed logins on the TCP terminals");
+    static SharedLogStretch& line = *new SharedLogStretch("failed logins on the TCP terminals");
     return line;
 }
 SharedLogStretch& loginTimeouts() {
-    static SharedLogStretch line("logins timed out on the TCP terminals");
+    static SharedLogStretch& line = *new SharedLogStretch("logins timed out on the TCP terminals");
     return line;
 }
 SharedLogStretch& loginsEvicted() {
-    static SharedLogStretch line("logins closed to make room on the TCP terminals");
+    static SharedLogStretch& line = *new SharedLogStretch("logins closed to make room on the TCP terminals");
     return line;
 }
 SharedLogStretch& slowClients() {
-    static SharedLogStretch line("TCP connections closed as their client could not keep up");
+    static SharedLogStretch& line =
+        *new SharedLogStretch("TCP connections closed as their client could not keep up");
     return line;
 }
 

@@ -26,11 +26,13 @@ const char kPenalized[] = "Too many connections without a login from this addres
 
 // Lines that strangers cause at will by connecting: said once a stretch.
 SharedLogStretch& penalizedRefusals() {
-    static SharedLogStretch line("TCP connections refused from addresses under penalty");
+    static SharedLogStretch& line =
+        *new SharedLogStretch("TCP connections refused from addresses under penalty");
     return line;
 }
 SharedLogStretch& sourceRefusals() {
-    static SharedLogStretch line("TCP connections refused beyond their address's share of the logins");
+    static SharedLogStretch& line =
+        *new SharedLogStretch("TCP connections refused beyond their address's share of the logins");
     return line;
 }
 Poco::Logger& logger() {

@@ -357,11 +357,11 @@ bool roomFor(int file, std::uint64_t n, std::uint64_t reserve) {
 
 // The lines a client can cause at will, said once a stretch.
 SharedLogStretch& noRoomLines() {
-    static SharedLogStretch stretch("puts stopped for want of room");
+    static SharedLogStretch& stretch = *new SharedLogStretch("puts stopped for want of room");
     return stretch;
 }
 SharedLogStretch& busyLines() {
-    static SharedLogStretch stretch("puts refused on a file being written");
+    static SharedLogStretch& stretch = *new SharedLogStretch("puts refused on a file being written");
     return stretch;
 }
 

@@ -161,7 +161,7 @@ Poco::Logger& commandLogger() {
 
 // Lines that any terminal's user causes at will, said once a stretch.
 SharedLogStretch& noRoomLines() {
-    static SharedLogStretch stretch("technical dumps refused for want of room");
+    static SharedLogStretch& stretch = *new SharedLogStretch("technical dumps refused for want of room");
     return stretch;
 }
 

@@ -81,7 +81,7 @@ bool holdsRefusedText(const tolk::type& value) {
 
 // A client may send failing sets as fast as it likes: said once a stretch.
 SharedLogStretch& failedSets() {
-    static SharedLogStretch line("set commands failed");
+    static SharedLogStretch& line = *new SharedLogStretch("set commands failed");
     return line;
 }
 

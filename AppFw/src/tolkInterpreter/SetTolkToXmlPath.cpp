@@ -63,7 +63,7 @@ bool ProcessIfAIMRelated(const std::string& node, const std::string& rest, TermF
         processing.UpdateConfigFile();
     } catch (const AIM_Mode_Path_Processing::ParameterException& e) {
         // A client may send them as fast as it likes: said once a stretch.
-        static SharedLogStretch refused("input-mode settings refused");
+        static SharedLogStretch& refused = *new SharedLogStretch("input-mode settings refused");
         if (refused.occurs(log.rdbuf()->logger()))
             log.error() << e.displayText() << std::endl;
         result = 1;

@@ -54,7 +54,7 @@ namespace {
 // Every set of such a parameter meets it, and a client may send them as fast as it likes: said
 // once a stretch.
 SharedLogStretch& unvalidated() {
-    static SharedLogStretch line("set parameters without a rule to validate them");
+    static SharedLogStretch& line = *new SharedLogStretch("set parameters without a rule to validate them");
     return line;
 }
 

@@ -12,8 +12,8 @@
 
 // A line that clients cause at will on any terminal or connection (a failed login, a command
 // that fails): a stretch of its occurrences, however many threads meet it, is said by its first
-// line, and its count once none has come for a while. Made on first use (a function-local static)
-// and kept for the process: quietAll() reaches every one made.
+// line, and its count once none has come for a while. Made on first use and never destroyed (a
+// connection's thread may still meet it while the process exits): quietAll() reaches every one made.
 class SharedLogStretch {
   public:
     // `what` names the occurrences in the count: "failed logins on the TCP terminals".
@@ -52,8 +52,8 @@ class SharedLogStretch {
         std::vector<SharedLogStretch*> all;
     };
     static Registry& registry() {
-        static Registry r;
-        return r;
+        static Registry* r = new Registry;  // outlives the exit handlers, as the stretches do
+        return *r;
     }
 
     void quiet() {

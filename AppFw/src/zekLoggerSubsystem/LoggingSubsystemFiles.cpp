@@ -363,7 +363,7 @@ int LoggingSubsystem::removeLogFile(const std::string& name) {
         return kCantRemove;
     }
     // A client may name files that are not there as fast as it likes: said once a stretch.
-    static SharedLogStretch wrongNames("remove commands for no file");
+    static SharedLogStretch& wrongNames = *new SharedLogStretch("remove commands for no file");
     const auto notFound = [&] {
         if (wrongNames.occurs(log))
             log.error(
