@@ -685,9 +685,11 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             fs::remove(entry.path());
         if (!p.program.empty())
             testsupport::writeFile(holds + "/hold." + p.program, std::to_string(p.call));
-        testsupport::writeFile(
-            root() + "/etc/fwtool-sim.conf",
-            std::string("pause=0.05\nsteps=2\n") + (p.applicationFails ? "outcome=failed\n" : ""));
+        // A point found by its record lasts as long as the install under way: long enough to be
+        // seen by a poll on a loaded machine.
+        testsupport::writeFile(root() + "/etc/fwtool-sim.conf",
+                               std::string(p.program.empty() ? "pause=1\n" : "pause=0.05\n") + "steps=2\n" +
+                                   (p.applicationFails ? "outcome=failed\n" : ""));
         const std::size_t rebootsBefore = lines(reboots, "\n"),
                           resumesBefore = count(calls(), "kestrin --resume");
         const std::size_t webStops = lines(root() + "/var/log/pkill-calls", "args:");
