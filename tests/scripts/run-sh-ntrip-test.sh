@@ -94,7 +94,7 @@ for sig in KILL TERM; do
     [ "$(sed -n 's/^Brandel \([0-9]*\)$/\1/p' "$pid_file" | tail -n 1)" != "$brandel" ] && break
     sleep 0.2
   done
-  wait_get "$before" 90 || fail "after a $sig of Brandel the caster got no new GET"
+  wait_get "$before" 90 || fail "after a $sig of Brandel the caster got no new GET; the forwards: $(ls "$root/tmp/mosaic-forward" 2>&1 | tr '\n' ' '); the module: $(grep -i "ntrip" "$root/tmp/gnss-module-sim.log" | tail -n 5); the caster: $(tail -n 5 "$caster_log")"
   wait_connected || fail "after a $sig: print,/par/ntrip does not show the client connected"
   stays || fail "after a $sig the caster's stream ended"
 done
