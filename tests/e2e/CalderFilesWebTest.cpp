@@ -600,7 +600,8 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
 // included, the updater while calder is down or once it is back (watched): every run ends with
 // the receiver resumed or the root's reboot stand-in called, the status saying which, and no
 // package copy left. Stand-ins hold the updater where a program it runs has returned; where it
-// runs none, the run is stopped as soon as the progress file shows the step.
+// runs none, the run is stopped as soon as the progress file or the installer's calls show the
+// step.
 TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) {
     UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
     const std::string holds = standinDir / "holds";
@@ -649,14 +650,26 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
     const std::string uboot = standinDir / "uboot.bin", application = standinDir / "base.bin";
     testsupport::writeFile(uboot, std::string(3000, 'u'));
     testsupport::writeFile(application, std::string(20000, 'a'));
-    const auto record = [](const char* text) {
-        return [text](const std::string& line) { return line.find(text) != std::string::npos; };
+    const auto record = [&](const char* text) {
+        return std::function<bool()>([&progress, text] {
+            std::string line;
+            platform::readRegularFile(progress, line, 0);
+            return line.find(text) != std::string::npos;
+        });
+    };
+    // The installer's image calls so far. The step's own record does not last: the installer's
+    // watch writes "Application firmware" every 100 ms from the boot loader's step on.
+    const std::string installs = root() + "/var/log/fwtool-calls";
+    std::size_t installsBefore = 0;
+    const auto installing = [&](std::size_t image) {
+        return std::function<bool()>(
+            [&, image] { return lines(installs, "-u ") == installsBefore + image; });
     };
     struct Point {
         const char* what;
         std::string program;  // held once this call of it returned; empty: stopped at `shows`
         int call;
-        std::function<bool(const std::string&)> shows;
+        std::function<bool()> shows;
         bool rebooted = false;  // how it must end: the board rebooted, else the receiver resumed
         bool applicationFails = false;
         bool manifestOnly = false;
@@ -667,9 +680,9 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
         {"the suspension", "kestrin--suspend", 1, {}},
         {"killall -9 Brandel", "killall", 1, {}},
         {"the radio step's identity", "barcode", 1, {}},
-        {"the boot loader's record", "", 0, record(R"("module":"Bootloader")")},
+        {"the boot loader's install", "", 0, installing(1)},
         {"the boot loader installed", "fwtool", 1, {}},
-        {"the application's record", "", 0, record(R"("module":"Application firmware")")},
+        {"the application's install", "", 0, installing(2)},
         {"the application installed", "fwtool", 2, {}},
         {"the wait before the reboot", "", 0, record(R"("state":"done")"), true, false, false, "1"},
         {"the web server's stop", "pkill", 1, {}, true},
@@ -693,6 +706,7 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
         const std::size_t rebootsBefore = lines(reboots, "\n"),
                           resumesBefore = count(calls(), "kestrin --resume");
         const std::size_t webStops = lines(root() + "/var/log/pkill-calls", "args:");
+        installsBefore = lines(installs, "-u ");
         if (p.manifestOnly)
             uploadPackage();
         else
@@ -706,13 +720,12 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             bool shown = false;
             for (auto deadline = std::chrono::steady_clock::now() + 120s;
                  !shown && std::chrono::steady_clock::now() < deadline;) {
-                std::string text;
-                platform::readRegularFile(progress, text, 0);
-                shown = p.shows(text);
+                shown = p.shows();
                 if (!shown)
                     std::this_thread::sleep_for(2ms);
             }
-            ASSERT_TRUE(shown) << testsupport::readFile(progress);
+            ASSERT_TRUE(shown) << testsupport::readFile(progress) << "\n"
+                               << (fs::exists(installs) ? testsupport::readFile(installs) : "");
             ::kill(updater[0], SIGSTOP);
             if (std::string(p.scale) == "1")
                 EXPECT_EQ(lines(root() + "/var/log/pkill-calls", "args:"), webStops)
