@@ -23,9 +23,10 @@ fi
 jobs=$(nproc)
 # Most process tests wait on real time (time-outs, back-offs, replay pace): twice as many as there
 # are cores keep the cores busy, a few more than that only add load. On a small machine the
-# waiting tests leave the cores idle at that count: at least twelve run at once.
+# waiting tests leave the cores idle at that count (two cores were idle a third of the time with
+# twelve at once): at least sixteen run at once.
 test_jobs=$((2 * jobs < jobs + 4 ? 2 * jobs : jobs + 4))
-test_jobs=$((test_jobs < 12 ? 12 : test_jobs))
+test_jobs=$((test_jobs < 16 ? 16 : test_jobs))
 cmake --preset debug
 # Where the time goes on a long run (scripts/build-time.sh reads these lines).
 export ZEK_TEST_SH_START=$(($(date +%s) - SECONDS))
@@ -39,10 +40,11 @@ fi
 
 # The whole suite. The long real-time replays spend minutes waiting on the replay's pace, so they
 # start as soon as their programs are built and run while the rest of the tree builds; the build
-# runs niced, so it only takes the time the replays leave. Tests that must run alone run after the
-# replays: still beside the niced build when it outlasts the replays (a small machine), or at the
-# end, never beside the main tests. The replays keep their own ctest folder (its logs and timings),
-# as two ctest runs at once in one folder would write the same files.
+# runs niced, so it only takes the time the replays leave. Tests that must run alone go first,
+# beside the niced build, then the replays: so the main tests can start at the build's end beside
+# the replays still running, never beside those alone (those wait for the end when the build
+# ends first). The replays keep their own ctest folder (its logs and timings), as two ctest runs
+# at once in one folder would write the same files.
 build=build/debug
 long_dir="$build/long-tests"
 mkdir -p "$long_dir"
@@ -60,10 +62,8 @@ serial_lock="$long_dir/serial.lock"
 main_started="$long_dir/main-tests-started"
 serial_done="$long_dir/serial-tests-done"
 rm -f "$main_started" "$serial_done"
-replays_then_serial() {
+serial_then_replays() {
   local failed=0
-  ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" || failed=1
-  mark "replays done"
   exec 9>"$serial_lock"
   flock 9
   if [ ! -e "$main_started" ]; then
@@ -71,13 +71,16 @@ replays_then_serial() {
     touch "$serial_done"
     mark "serial tests done beside the build"
   fi
+  exec 9>&-
+  ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" || failed=1
+  mark "replays done"
   return $failed
 }
-export -f mark replays_then_serial
+export -f mark serial_then_replays
 export long_dir test_jobs serial_lock main_started serial_done
 export ZEK_CTEST_ARGS="${ctest_args[*]}"
 # In a group of its own, so that an early end (a failed build, Ctrl-C) stops the replays with it.
-setsid bash -c 'ctest_args=($ZEK_CTEST_ARGS); replays_then_serial' &
+setsid bash -c 'ctest_args=($ZEK_CTEST_ARGS); serial_then_replays' &
 long_pid=$!
 trap 'kill -TERM -- "-$long_pid" 2>/dev/null || true' EXIT
 status=0
