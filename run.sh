@@ -46,6 +46,9 @@ orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
 # The front web server (nginx), one for both: the web back end's port, and calder's HTTP and WebSocket servers.
 web_port=${ZEK_RUN_WEB_PORT:-8080}
 tls_port=${ZEK_RUN_TLS_PORT:-8443}
+# How long the HTTPS port waits for a connection's whole ClientHello (milliseconds; the shipped
+# configuration's unless given): a loaded test machine wants seconds.
+tls_hello_wait=${ZEK_RUN_TLS_HELLO_WAIT_MS:-}
 http_port=${ZEK_RUN_HTTP_PORT:-9003}
 ws_port=${ZEK_RUN_WS_PORT:-9002}
 # The serial daemon's socket (abstract namespace, one per machine).
@@ -92,7 +95,7 @@ rm -rf "$root/var/run"
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
   --redis-port "$redis_port" --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" \
   --ws-port "$ws_port" \
-  --tls-port "$tls_port" "${radio_args[@]}"
+  --tls-port "$tls_port" ${tls_hello_wait:+--tls-hello-wait "$tls_hello_wait"} "${radio_args[@]}"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 

@@ -6,7 +6,7 @@
 #                [--corrections-port PORT] [--corr-output-port PORT] [--ntrip-fwd-port PORT] [--kestrind DIR] [--clock-set]
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
-#                [--upload-limit BYTES] [--tls-port PORT] [--radio NAME] [--key-pair-from DIR] [--redis-port PORT]
+#                [--upload-limit BYTES] [--tls-port PORT] [--tls-hello-wait MS] [--radio NAME] [--key-pair-from DIR] [--redis-port PORT]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -30,6 +30,8 @@
 # nginx.crt and nginx.key of calder's certificate folder (folders.ssl, mode 0700), which calder
 # makes self-signed at its start when either is missing; nginx also includes calder's client-address
 # rule file (files.ips_ctrl, made empty here) and is reloaded by calder's files.nginx_script.
+# --tls-hello-wait MS sets how long the HTTPS port's front waits for a connection's whole
+# ClientHello from its accept (calder.conf's front.hello_wait_ms, the shipped file's unless set).
 # <root>/etc/nginx/nginx-start.sh starts it in the foreground with the environment it needs.
 # --radio NAME writes the fitted UHF radio into the product file ("SATEL TR489", "Alinco"; the
 # line of an existing file is rewritten; without it a new file says "N/A") and points the radio
@@ -77,6 +79,7 @@ web_port=80
 http_port=9003
 ws_port=9002
 upload_limit=""
+tls_hello_wait=""
 tls_port=443
 radio=""
 key_pair_from=""
@@ -109,14 +112,16 @@ while [ $# -gt 0 ]; do
     --ws-port) ws_port=$2; shift ;;
     --upload-limit) upload_limit=$2; shift ;;
     --tls-port) tls_port=$2; shift ;;
+    --tls-hello-wait) tls_hello_wait=$2; shift ;;
     --radio) radio=$2; shift ;;
     --key-pair-from) key_pair_from=$2; shift ;;
     *) echo "make-root.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"} ${redis_port:+"$redis_port"}; do
-  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port, --upload-limit and --redis-port take numbers" >&2; exit 2 ;; esac
+for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"} ${redis_port:+"$redis_port"} \
+             ${tls_hello_wait:+"$tls_hello_wait"}; do
+  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port, --upload-limit, --redis-port and --tls-hello-wait take numbers" >&2; exit 2 ;; esac
 done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
@@ -380,6 +385,9 @@ if [ -n "$upload_limit" ]; then
     printf '\n[upload]\nlimit = %s\n' "$upload_limit" >> "$calder_conf.tmp"
   fi
 fi
+if [ -n "$tls_hello_wait" ]; then
+  sed -i "/^\[front\]/,/^\[/s|^hello_wait_ms = .*|hello_wait_ms = $tls_hello_wait|" "$calder_conf.tmp"
+fi
 chmod 600 "$calder_conf.tmp"
 mv "$calder_conf.tmp" "$calder_conf"
 umask "$umask_was"
@@ -510,6 +518,10 @@ ssl_dir=$(calder_setting folders ssl)
 ips_file=$(calder_setting files ips_ctrl)
 nginx_script=$(calder_setting files nginx_script)
 mkdir -p "${ssl_dir%/*}" "${ips_file%/*}" "${nginx_script%/*}"
+# The HTTPS front's wait for a ClientHello (milliseconds); a file without it (an edited one)
+# takes the shipped value.
+tls_hello_wait=$(calder_setting front hello_wait_ms)
+case "$tls_hello_wait" in *[!0-9]*|"") tls_hello_wait=300 ;; esac
 [ -d "$ssl_dir" ] || mkdir -m 700 "$ssl_dir"
 chmod 700 "$ssl_dir"
 [ -e "$ips_file" ] || (umask 077; : > "$ips_file")
@@ -526,6 +538,7 @@ mv "$nginx_script.tmp" "$nginx_script"
 sed -e "s|@ROOT@|$root_abs|g" \
     -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
     -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" -e "s|@TLS_PORT@|$tls_port|g" \
+    -e "s|@TLS_HELLO_WAIT@|$tls_hello_wait|g" \
     -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"

@@ -3,7 +3,8 @@
 # calder/etc/nginx.conf.in, say main's) in place of a running ./run.sh's, filled in as make-root
 # fills its own, and reloads nginx: two configurations measured on one running stack, in turn.
 # The old file is kept as nginx.conf.before-swap; swapping back is the same call with this
-# checkout's template.
+# checkout's template. The HTTPS front's wait for a ClientHello is calder.conf's front.hello_wait_ms
+# as the root has it: edited there and swapped again, another wait is measured on the same stack.
 #   scripts/bench/nginx-swap.sh TEMPLATE   (ZEK_RUN_ROOT as given to run.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,7 +25,8 @@ sed -e "s|@ROOT@|$root|g" \
     -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$(setting service http_port)|g" \
     -e "s|@WS_PORT@|$(setting service ws_port)|g" -e "s|@UPLOAD_LIMIT@|$(setting upload limit)|g" \
     -e "s|@TLS_PORT@|$tls_port|g" -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" \
-    -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" "$template" > "$conf.swap"
+    -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
+    -e "s|@TLS_HELLO_WAIT@|$(setting front hello_wait_ms)|g" "$template" > "$conf.swap"
 cp "$conf" "$conf.before-swap"
 mv "$conf.swap" "$conf"
 nginx -t -q -p "$root" -c etc/nginx/nginx.conf || { mv "$conf.before-swap" "$conf"; exit 1; }

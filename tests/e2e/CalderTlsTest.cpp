@@ -503,6 +503,7 @@ std::map<std::string, double> handshakeHold(e2e::CalderWebStack& stack, const st
 // what they took, though clients that came meanwhile stay. The administrator logs in over HTTPS
 // and HTTP meanwhile, and each address keeps its own login back-off behind the front.
 TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
+    stack.shippedHelloWait = true;
     if (!start())
         GTEST_SKIP() << problem;
     ASSERT_TRUE(stack.login(problem)) << problem;

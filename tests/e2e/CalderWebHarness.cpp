@@ -96,6 +96,8 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
                                         "--web-port", std::to_string(_webPort), "--http-port",
                                         std::to_string(_httpPort), "--ws-port", std::to_string(_wsPort),
                                         "--tls-port", std::to_string(_tlsPort)};
+    if (!shippedHelloWait)
+        options.insert(options.end(), {"--tls-hello-wait", "10000"});
     options.insert(options.end(), makeRootArgs.begin(), makeRootArgs.end());
     if (!productRadio.empty()) options.insert(options.end(), {"--radio", productRadio});
     testsupport::makeRoot(_root, options);

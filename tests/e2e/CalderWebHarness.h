@@ -35,6 +35,9 @@ class CalderWebStack {
     std::map<std::string, std::string> calderSettings;
     // More of calder's environment (a PATH with stand-ins in front, say).
     std::map<std::string, std::string> calderEnv;
+    // The HTTPS front's wait for a ClientHello as shipped (short, against floods), not the test
+    // stacks' 10 s, in which a loaded machine's clients surely send theirs.
+    bool shippedHelloWait = false;
     // The module simulator's built-in scenario in place of the replayed log (no shared data).
     bool builtInScenario = false;
     // More of the module simulator's options, and its control port (0: none).

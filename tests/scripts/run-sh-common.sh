@@ -106,11 +106,12 @@ PY
   ntrip=""
 done
 [ -n "$ntrip" ] || { echo "FAIL: no free ports below 20000"; exit 1; }
+# The HTTPS front waits 10 s for a ClientHello: on a loaded two-core run curl's come late.
 export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RUN_MODULE_PORT=$module \
   ZEK_RUN_TCP_PORT=$tcp ZEK_RUN_SHELL_PORT=$shell ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_CORRECTIONS_PORT=$corrections \
   ZEK_RUN_BT_REMOTE_PORT=$bt ZEK_RUN_ORVELLE_PORT=$orvelle ZEK_RUN_WEB_PORT=$web ZEK_RUN_TLS_PORT=$tls \
   ZEK_RUN_HTTP_PORT=$http ZEK_RUN_WS_PORT=$ws ZEK_RUN_DTP_PORT=$dtp ZEK_RUN_NTRIP_FWD_PORT=$ntrip \
-  ZEK_RUN_REDIS_PORT=$redis \
+  ZEK_RUN_REDIS_PORT=$redis ZEK_RUN_TLS_HELLO_WAIT_MS=10000 \
   ZEK_RUN_SERIALD_SOCKET="@/run-sh-test/$$/seriald" ASAN_OPTIONS=detect_leaks=0
 
 # Starts run.sh with its output in $1 and waits until it is up: run_pid, entries and pids then
