@@ -22,22 +22,12 @@ for n in "$copies" "$repeat" "$limit"; do
 done
 out=$(mktemp -d "${TMPDIR:-/tmp}/copies-check.XXXXXX")
 
-spinners=()
-stop_load() {
-  for pid in "${spinners[@]}"; do
-    kill "$pid" 2> /dev/null || true
-  done
-  for pid in "${spinners[@]}"; do
-    wait "$pid" 2> /dev/null || true
-  done
-  spinners=()
-}
+. "$(dirname "$0")/spinners.sh"
 trap stop_load EXIT
 trap 'exit 130' INT TERM
 IFS=, read -r -a list <<< "$cores"
 for core in "${list[@]}"; do
-  taskset -c "$core" timeout "$limit" sh -c 'while :; do :; done' &
-  spinners+=($!)
+  start_spinner "$limit" taskset -c "$core"
 done
 
 runs=()
