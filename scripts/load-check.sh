@@ -16,24 +16,12 @@ cores=$(nproc)
 limit=${ZEK_LOAD_SECONDS:-10800}
 case "$limit" in '' | *[!0-9]*) echo "load-check.sh: ZEK_LOAD_SECONDS takes a number" >&2; exit 2 ;; esac
 
-spinners=()
-stop_load() {
-  for pid in "${spinners[@]}"; do
-    kill "$pid" 2> /dev/null || true
-  done
-  for pid in "${spinners[@]}"; do
-    wait "$pid" 2> /dev/null || true
-  done
-  spinners=()
-}
+. "$here/scripts/spinners.sh"
 trap stop_load EXIT
 trap 'exit 130' INT TERM
 
 for _ in $(seq $((2 * cores))); do
-  # A shell loop that checks the clock now and then: busy all the time, gone after the limit.
-  bash -c 'end=$((SECONDS + $1)); while [ $SECONDS -lt $end ]; do for _ in $(seq 20000); do :; done; done' \
-    spin "$limit" &
-  spinners+=($!)
+  start_spinner "$limit"
 done
 echo "load-check.sh: ${#spinners[@]} spinners on $cores cores, the suite with preset $preset"
 

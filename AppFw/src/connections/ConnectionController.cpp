@@ -30,6 +30,8 @@ namespace {
 const std::string kLineEnd = "\r\n";
 // What the client of a transfer ended by endTransfer reads.
 const char* const kTransferEnded = "ERROR: the transfer was ended on the receiver\r\n";
+// What the data-transfer server's rounding of a put's time-out may take off it.
+constexpr std::chrono::milliseconds kPutTimeoutSlack{250};
 
 std::int64_t steadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -663,6 +665,7 @@ void ConnectionController::initDTP() {
     }
     auto& services = connections::PortServices::instance();
     _dtpLastSent = steadyNow();
+    _dtpQuietSince = 0;
     try {
         auto socket = std::make_shared<Poco::Net::StreamSocket>();
         socket->connect(Poco::Net::SocketAddress(services.dtpHost, services.dtpPort), Poco::Timespan(5, 0));
@@ -749,7 +752,9 @@ void ConnectionController::dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> soc
                 _logger->error(term_tag() + "dtp end line: " + e.displayText());
             }
         }
-        if (_dtpPut && (answered || !line.empty())) {
+        // Bytes that came after a stored put's time-out were the client's, not the file's; yet
+        // they may be the rest of a file that paused, so what follows them never runs either.
+        if (_dtpPut && (answered || !line.empty() || _dtpQuietSince.load() != 0)) {
             drainRefusedPut();
         }
     }
@@ -776,11 +781,16 @@ std::string ConnectionController::unheardEnd(bool connected, bool linkBroken) {
     if (!_dtpPut) {
         return {};
     }
+    // The client was quiet for the time-out and then sent again: the server may have stored the
+    // put before those bytes came, and its close then is no early end.
+    if (_dtpQuietSince.load() != 0) {
+        return {};
+    }
     // A stored put closes only once the client has been quiet for the time-out; the slack covers
     // the server's rounding of its wait.
-    const auto slack = std::chrono::milliseconds(250);
     const std::int64_t storedAfter =
-        _dtpLastSent.load() + std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - slack).count();
+        _dtpLastSent.load() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(quiet - kPutTimeoutSlack).count();
     if (linkBroken || sendFailed || steadyNow() < storedAfter) {
         return "ERROR: the transfer server ended the transfer early\r\n";
     }
@@ -806,7 +816,7 @@ void ConnectionController::drainRefusedPut() {
         _dtpSocket.reset();
     }
     // Without this the rest of a refused file would run as command lines.
-    _logger->debug(term_tag() + fmt::format("put ended unstored: what the client still sends for it is "
+    _logger->debug(term_tag() + fmt::format("put ended: what the client still sends for it is "
                                             "dropped until it has sent nothing for {} s",
                                             quiet.count()));
     const auto quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
@@ -1327,7 +1337,13 @@ std::string ConnectionController::processDTP(const std::string& text) {
         return text;
     }
     if (!text.empty()) {
-        _dtpLastSent = steadyNow();
+        const std::int64_t now = steadyNow();
+        const auto quietNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(_dtpQuiet - kPutTimeoutSlack).count();
+        if (_dtpPut && _dtpQuietSince.load() == 0 && now - _dtpLastSent.load() >= quietNs) {
+            _dtpQuietSince = _dtpLastSent.load();
+        }
+        _dtpLastSent = now;
     }
     try {
         std::size_t sent = 0;

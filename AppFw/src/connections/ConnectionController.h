@@ -262,9 +262,10 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
 
     // Data-transfer relay. The relay thread owns the end of its socket: others only shut it down.
     void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
-    // After a put that ended unstored (refused, failed, ended, or the server never reached): drops
-    // what the client still sends for it, until the client has sent nothing for the fast time-out
-    // (or the put's own, when shorter), the transfer is ended or the port goes.
+    // After a put that ended unstored (refused, failed, ended, or the server never reached), or
+    // one whose client sent again after its time-out: drops what the client still sends for it,
+    // until the client has sent nothing for the fast time-out (or the put's own, when shorter),
+    // the transfer is ended or the port goes.
     void drainRefusedPut();
     // The line a transfer ends with when the server gave none: it could not be reached, or it
     // closed a put while the client was still sending. Empty when the transfer ended as it should.
@@ -287,6 +288,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // When a byte last went to the server (the command line included): the server's time-out for
     // a put cannot have run out before this plus the time-out.
     std::atomic<std::int64_t> _dtpLastSent{0};
+    // When the client's first quiet of a put's time-out began, if it then sent again (0: it did
+    // not): the server may have stored the put then.
+    std::atomic<std::int64_t> _dtpQuietSince{0};
     // The server ended a put early: the client's bytes are dropped until the put's end. Guarded
     // by _modeMutex, as the flag that the link to the server failed.
     bool _dtpDraining = false;

@@ -387,7 +387,8 @@ TEST_F(PortTest, BytesBehindATransferCommandReachTheServerAsSent) {
 // what it still sends for that put is dropped, never run, until it has sent nothing for the fast
 // time-out (a serial or USB host cannot close its link to end a time-out of years). A put stored
 // (the server closes without a word once the client is quiet for the time-out) gives the port back
-// without a line.
+// without a line, also when the client sends again before the port has seen the close: those
+// bytes came after the put's end and are dropped, never run.
 TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
     const std::string busy = "ERROR: the file is being written by another transfer\r\n";
     const std::string noRoom = "ERROR: not enough room on the disk\r\n";
@@ -401,6 +402,9 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
         std::string told;       // what the client reads after the command's reply
         bool listening = true;  // false: nothing answers on the transfer port
         int closeAfterMs = 0;   // the server's wait between the last byte and its close
+        // Sent by the client after that wait and taken by the server before it closes: what
+        // follows it may be a paused file's rest, so it is dropped too.
+        std::string late = {};
     };
     for (const Case& c :
          {Case{"refused at once", "%u%put,/r.bin:{3,4096}\r\n", "", busy, busy},
@@ -408,7 +412,9 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
           Case{"failed mid-put", "%u%put,/r.bin:{3,4096},100\r\n", "first bytes", noRoom, noRoom},
           Case{"closed while the client sends", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", early},
           Case{"server unreachable", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", unreachable, false},
-          Case{"stored", "%u%put,/r.bin:{1,4096}\r\n", "all bytes", "", "", true, 1500}}) {
+          Case{"stored", "%u%put,/r.bin:{1,4096}\r\n", "all bytes", "", "", true, 1500},
+          Case{"stored, the client's next line reaching the server", "%u%put,/r.bin:{1,4096}\r\n",
+               "all bytes", "", "", true, 1500, "%inj%print,/par/none\r\n"}}) {
         SCOPED_TRACE(c.name);
         auto server = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0));
         connections::PortServices::instance().dtpPort = server->address().port();
@@ -421,11 +427,15 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
             receiveLine(peer);
             EXPECT_EQ(receiveSome(peer, c.before.size()), c.before);
             std::this_thread::sleep_for(std::chrono::milliseconds(c.closeAfterMs));
+            if (!c.late.empty()) {
+                port.proc(c.late);
+                EXPECT_EQ(receiveSome(peer, c.late.size()), c.late);
+            }
             if (!c.line.empty())
                 peer.sendBytes(c.line.data(), static_cast<int>(c.line.size()));
             peer.close();
         }
-        if (c.told.empty()) {
+        if (c.told.empty() && c.late.empty()) {
             EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; },
                                    std::chrono::seconds(20)));
         } else {
