@@ -1,6 +1,7 @@
 #include "ntripSubsystem/NtripClientSubsystem.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
@@ -180,6 +181,7 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
 
 void NtripClientSubsystem::reconfig() {
     _logger.debug("reconfig");
+    std::lock_guard<std::mutex> forwarding(_forwardMutex);
     std::string address;
     int port = 0;
     {
@@ -187,7 +189,16 @@ void NtripClientSubsystem::reconfig() {
         address = _resolvedAddress;
         port = _casterPort;
     }
-    _seams.forwardOut("gps0", _fwdPort, address, port);
+    const bool failed = _seams.forwardOut("gps0", _fwdPort, address, port);
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        was = std::exchange(_forwardFailed, failed);
+    }
+    if (failed && !was)
+        _logger.warning("The forward of the module's client connection to the caster failed; trying again");
+    else if (!failed && was)
+        _logger.information("The forward of the module's client connection to the caster is made");
 }
 
 void NtripClientSubsystem::requestStatusOutput() {
@@ -260,10 +271,11 @@ void NtripClientSubsystem::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
     while (_running) {
         std::string address;
-        bool retry = false;
+        bool retry = false, reforward = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             retry = _resolvedAddress.empty() || (_resolvedAddress == "0.0.0.0" && _casterPort != 0);
+            reforward = _forwardFailed && _enabled;
             address = _casterAddress;
         }
         if (retry) {
@@ -276,6 +288,8 @@ void NtripClientSubsystem::run() {
             }
             if (!resolved.empty() && resolved != "0.0.0.0")
                 reconfig();
+        } else if (reforward) {
+            reconfig();
         }
         std::unique_lock<std::mutex> lock(_sleepMutex);
         _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running; });

@@ -79,6 +79,7 @@ class NtripClientTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(m);
             forwards.push_back(iface + " " + std::to_string(port) + " " + address + " " +
                                std::to_string(target));
+            return failForwards > 0 && failForwards-- > 0;
         };
         s.resolveInterval = 20ms;
         return s;
@@ -97,6 +98,7 @@ class NtripClientTest : public ::testing::Test {
     std::vector<std::string> commands, forwards;
     std::map<std::string, std::string> hosts{{"caster.example", "10.0.0.5"}};
     bool refuse = false;
+    int failForwards = 0;
 };
 
 TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule) {
@@ -211,6 +213,36 @@ TEST_F(NtripClientTest, ACasterThatResolvesLateGetsItsForwardWithoutAModuleComma
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(takeCommands().empty());
+}
+
+// A forward that fails (the forwarding script timed out on a loaded machine) is made again while
+// the client is on, and no longer once it is made.
+TEST_F(NtripClientTest, AFailedForwardIsMadeAgainWhileTheClientIsOn) {
+    NtripClientSubsystem client(seams());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        failForwards = 3;
+    }
+    set("par.ntrip.mode", "on");
+    client.reinit(nullptr);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::size_t made = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (failForwards == 0 && forwards.size() >= 4) {
+                made = forwards.size();
+                break;
+            }
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the failed forward was not made again";
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(forwards.size(), made) << "a forward that was made is made again";
+    EXPECT_EQ(forwards.back(), "gps0 18000 10.0.0.5 2101");
+    EXPECT_EQ(commands.size(), 1u) << "the client's settings were sent again";
 }
 
 }  // namespace
