@@ -36,6 +36,8 @@ NtripClientSubsystem::NtripClientSubsystem(Seams seams)
         _seams.resolve = ntrip::hostResolver();
     if (!_seams.forwardOut)
         _seams.forwardOut = ntrip::outgoingForward();
+    if (!_seams.forwardFailed)
+        _seams.forwardFailed = [](int port) { return MosaicForwarder::getInstance().outFailed(port); };
     _fwdAddress = ntrip::forwardAddress();
     _fwdPort = ntrip::forwardPort();
     _thread.start(*this);
@@ -271,13 +273,15 @@ void NtripClientSubsystem::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
     while (_running) {
         std::string address;
-        bool retry = false, reforward = false;
+        bool retry = false, enabled = false, failed = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             retry = _resolvedAddress.empty() || (_resolvedAddress == "0.0.0.0" && _casterPort != 0);
-            reforward = _forwardFailed && _enabled;
+            enabled = _enabled;
+            failed = _forwardFailed;
             address = _casterAddress;
         }
+        const bool reforward = enabled && (failed || _seams.forwardFailed(_fwdPort));
         if (retry) {
             if (_logger.trace())
                 _logger.trace("try to resolve ntrip caster ip by name");

@@ -41,6 +41,8 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
         // Default: MosaicForwarder::forwardOut; true when a step failed.
         std::function<bool(const std::string& iface, int port, const std::string& address, int targetPort)>
             forwardOut;
+        // Default: MosaicForwarder::outFailed: another replacement of the client's rule failed.
+        std::function<bool(int port)> forwardFailed;
         // How often a caster name that did not resolve, and a forward that failed, are tried again.
         std::chrono::milliseconds resolveInterval{2000};
     };
