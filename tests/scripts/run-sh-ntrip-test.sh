@@ -64,6 +64,18 @@ stays() {
   [ "$(grep -c " closed /MP1" "$caster_log" || true)" -eq "$closed" ]
 }
 
+# Waits up to 90 s until the caster has a stream open (more GETs than ended streams) that stays.
+wait_streaming() {
+  local since=$SECONDS
+  while [ $((SECONDS - since)) -lt 90 ]; do
+    if [ "$(gets)" -gt "$(grep -c " closed /MP1" "$caster_log" || true)" ] && stays; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
 caster_log="$work/caster.log"
 python3 "$src/tests/scripts/ntrip-caster.py" 0 MP1 "$caster_log" &
 caster_pid=$!
@@ -83,6 +95,9 @@ wait_connected || fail "print,/par/ntrip does not show the client connected"
 stays || fail "the caster's stream ended"
 table=$(tolk "print,/par/ntrip/caster/table")
 case "$table" in *"STR;MP1;Test;"*) ;; *) fail "the source table print lacks the caster's table: $table" ;; esac
+# The print makes the client's forward anew (here the relayed stream ends with the old relay): the
+# caster streams to the client again.
+wait_streaming || fail "after the source table print the caster streams to no client; the forwards: $(ls "$root/tmp/mosaic-forward" 2>&1 | tr '\n' ' '); the caster: $(tail -n 5 "$caster_log")"
 
 # Brandel killed and stopped: run.sh starts it again and the client is on again.
 for sig in KILL TERM; do

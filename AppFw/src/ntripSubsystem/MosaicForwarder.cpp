@@ -86,5 +86,16 @@ bool MosaicForwarder::forwardIn(const std::string& iface, std::int32_t port, con
 
 bool MosaicForwarder::forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                                  std::int32_t targetPort) {
-    return replace("delout", iface, port, address, targetPort);
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    const bool failed = replace("delout", iface, port, address, targetPort);
+    if (failed)
+        _failedOut.insert(port);
+    else
+        _failedOut.erase(port);
+    return failed;
+}
+
+bool MosaicForwarder::outFailed(std::int32_t port) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _failedOut.count(port) != 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 // Runs the system's module forwarding script, which makes the rules that let outside clients
@@ -31,6 +32,9 @@ class MosaicForwarder {
                    std::int32_t targetPort);
     bool forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                     std::int32_t targetPort);
+    // True while the last replacement of the outbound rule of this port failed, whoever asked for
+    // it (the source table print replaces the client's): the port's owner makes it again.
+    bool outFailed(std::int32_t port);
 
     // Ports the command handlers forwarded to the module's web server and command port; set by
     // one terminal's set while another prints them.
@@ -52,4 +56,5 @@ class MosaicForwarder {
 
     // Held over each replacement and clean, so two replacements never interleave.
     std::recursive_mutex _mutex;
+    std::set<std::int32_t> _failedOut;
 };

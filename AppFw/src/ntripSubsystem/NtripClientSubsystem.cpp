@@ -1,6 +1,7 @@
 #include "ntripSubsystem/NtripClientSubsystem.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
@@ -35,6 +36,8 @@ NtripClientSubsystem::NtripClientSubsystem(Seams seams)
         _seams.resolve = ntrip::hostResolver();
     if (!_seams.forwardOut)
         _seams.forwardOut = ntrip::outgoingForward();
+    if (!_seams.forwardFailed)
+        _seams.forwardFailed = [](int port) { return MosaicForwarder::getInstance().outFailed(port); };
     _fwdAddress = ntrip::forwardAddress();
     _fwdPort = ntrip::forwardPort();
     _thread.start(*this);
@@ -180,6 +183,7 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
 
 void NtripClientSubsystem::reconfig() {
     _logger.debug("reconfig");
+    std::lock_guard<std::mutex> forwarding(_forwardMutex);
     std::string address;
     int port = 0;
     {
@@ -187,7 +191,16 @@ void NtripClientSubsystem::reconfig() {
         address = _resolvedAddress;
         port = _casterPort;
     }
-    _seams.forwardOut("gps0", _fwdPort, address, port);
+    const bool failed = _seams.forwardOut("gps0", _fwdPort, address, port);
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        was = std::exchange(_forwardFailed, failed);
+    }
+    if (failed && !was)
+        _logger.warning("The forward of the module's client connection to the caster failed; trying again");
+    else if (!failed && was)
+        _logger.information("The forward of the module's client connection to the caster is made");
 }
 
 void NtripClientSubsystem::requestStatusOutput() {
@@ -260,12 +273,15 @@ void NtripClientSubsystem::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
     while (_running) {
         std::string address;
-        bool retry = false;
+        bool retry = false, enabled = false, failed = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             retry = _resolvedAddress.empty() || (_resolvedAddress == "0.0.0.0" && _casterPort != 0);
+            enabled = _enabled;
+            failed = _forwardFailed;
             address = _casterAddress;
         }
+        const bool reforward = enabled && (failed || _seams.forwardFailed(_fwdPort));
         if (retry) {
             if (_logger.trace())
                 _logger.trace("try to resolve ntrip caster ip by name");
@@ -276,6 +292,8 @@ void NtripClientSubsystem::run() {
             }
             if (!resolved.empty() && resolved != "0.0.0.0")
                 reconfig();
+        } else if (reforward) {
+            reconfig();
         }
         std::unique_lock<std::mutex> lock(_sleepMutex);
         _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running; });

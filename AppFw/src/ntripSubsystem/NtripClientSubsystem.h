@@ -38,9 +38,12 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
         std::function<int(const std::string&, std::vector<std::string>&, bool)> sendMsg;
         // Default: zek::net::getIpAddrByName.
         std::function<std::string(const std::string&)> resolve;
-        // Default: MosaicForwarder::forwardOut.
-        std::function<void(const std::string& iface, int port, const std::string& address, int targetPort)>
+        // Default: MosaicForwarder::forwardOut; true when a step failed.
+        std::function<bool(const std::string& iface, int port, const std::string& address, int targetPort)>
             forwardOut;
+        // Default: MosaicForwarder::outFailed: another replacement of the client's rule failed.
+        std::function<bool(int port)> forwardFailed;
+        // How often a caster name that did not resolve, and a forward that failed, are tried again.
         std::chrono::milliseconds resolveInterval{2000};
     };
 
@@ -94,6 +97,12 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     int _fwdPort = ntrip::kNtripFwdPort;
     std::string _lastState = "off";
     std::string _lastError = "none";
+    // The last forward failed (a script run that timed out, a relay that could not start): while
+    // the client is on it is tried again, or the module's connection would reach no caster.
+    bool _forwardFailed = false;
+    // Held over reading the target and forwarding, so that a retry never installs an older target
+    // after a newer one.
+    std::mutex _forwardMutex;
 
     std::unique_ptr<NtripTolkController> _terminal;
     std::shared_ptr<zek::NotificationCenter> _systemCentre;

@@ -23,13 +23,13 @@ HostResolver hostResolver() {
 
 Forward outgoingForward() {
     return [](const std::string& iface, int port, const std::string& address, int targetPort) {
-        MosaicForwarder::getInstance().forwardOut(iface, port, address, targetPort);
+        return MosaicForwarder::getInstance().forwardOut(iface, port, address, targetPort);
     };
 }
 
 Forward incomingForward() {
     return [](const std::string& iface, int port, const std::string& address, int targetPort) {
-        MosaicForwarder::getInstance().forwardIn(iface, port, address, targetPort);
+        return MosaicForwarder::getInstance().forwardIn(iface, port, address, targetPort);
     };
 }
 

@@ -10,8 +10,9 @@ namespace ntrip {
 
 using ModuleSender = std::function<int(const std::string&, std::vector<std::string>&, bool)>;
 using HostResolver = std::function<std::string(const std::string&)>;
+// True when a step of the forwarding failed.
 using Forward =
-    std::function<void(const std::string& iface, int port, const std::string& address, int targetPort)>;
+    std::function<bool(const std::string& iface, int port, const std::string& address, int targetPort)>;
 
 // The application's MosaicControllerIF.
 ModuleSender moduleSender();

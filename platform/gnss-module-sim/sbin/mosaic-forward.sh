@@ -31,23 +31,41 @@ is_rule_relay() {
   tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$listen_on:$port"
 }
 
-# Ends a rule's relay and waits until it has let go of its port.
+# True once the process has ended: gone, or a zombie (which holds no port) that its new parent,
+# the system's init, may reap long after.
+ended() {
+  local stat
+  read -r stat 2>/dev/null < "/proc/$1/stat" || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
+}
+
+# Ends a rule's relay and waits until it has let go of its port; fails, keeping the rule's file,
+# when it still runs after ZEK_FORWARD_STOP_WAIT seconds (7, inside the receiver's 10 s for a
+# run of this script): a replacement could not take the port.
 stop_rule() {
   local pid
   pid=$(cat "$1" 2>/dev/null)
+  if ! [[ "$pid" =~ ^[0-9]+$ ]] || ! is_rule_relay "$pid" "$1"; then
+    rm -f "$1"
+    return 0
+  fi
+  kill "$pid" 2>/dev/null
+  local end=$((SECONDS + ${ZEK_FORWARD_STOP_WAIT:-7}))
+  until ended "$pid"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
   rm -f "$1"
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
-  is_rule_relay "$pid" "$1" || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
 }
 
 mkdir -p "$state" || exit 1
 case "${1:-}" in
   clean)
     [ $# -eq 1 ] || usage
-    for f in "$state"/*.pid; do [ -e "$f" ] && stop_rule "$f"; done
-    exit 0 ;;
+    status=0
+    for f in "$state"/*.pid; do [ ! -e "$f" ] || stop_rule "$f" || status=1; done
+    exit "$status" ;;
   add|delin|delout) [ $# -eq 5 ] || usage ;;
   *) usage ;;
 esac
@@ -66,11 +84,11 @@ case "$command" in
   delin|delout)
     [ "$command" = "del$kind" ] || exit 0
     stop_rule "$rule"
-    exit 0 ;;
+    exit ;;
   add)
     [ "$port" -eq 0 ] && exit 0
     # One rule per listening port: a new target replaces the old one.
-    for f in "$state/$kind-$interface-$port-"*.pid; do [ -e "$f" ] && stop_rule "$f"; done
+    for f in "$state/$kind-$interface-$port-"*.pid; do [ ! -e "$f" ] || stop_rule "$f" || exit 1; done
     # The relay writes its pid file once it has bound the port and removes it when it ends; one
     # that ended first could not take the port.
     "$relay" --listen "$listen:$port" --target "$target:$target_port" --pid-file "$rule" --owner-pid "$owner" \

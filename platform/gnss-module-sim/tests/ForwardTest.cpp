@@ -131,6 +131,35 @@ TEST_F(ForwardScript, PidFilesGoWithTheirRelaysAndAStaleNumberIsNeverSignalled) 
     bystander.signal(SIGKILL);
 }
 
+// A relay that a loaded machine keeps from ending at once still holds its port: the removal waits
+// for it, so that the rule added next can take the port, and says it failed when the relay stays.
+TEST_F(ForwardScript, ARemovalWaitsForItsRelayToEnd) {
+    auto a = answering("caster A");
+    a.start();
+    const int port = testsupport::freeLoopbackPort();
+    const std::string p = std::to_string(port), pa = std::to_string(a.port());
+    const std::vector<std::string> add = {"add", "gps0", p, "127.0.0.1", pa},
+                                   del = {"delout", "gps0", p, "127.0.0.1", pa};
+    const std::string rule = root.path() + "/tmp/mosaic-forward/out-gps0-" + p + "-127.0.0.1-" + pa + ".pid";
+    ASSERT_EQ(runForward(root.path(), add), 0);
+    int relay = std::stoi(testsupport::readFile(rule));
+    ::kill(relay, SIGSTOP);
+    std::thread resume([relay] {
+        std::this_thread::sleep_for(4s);
+        ::kill(relay, SIGCONT);
+    });
+    EXPECT_EQ(runForward(root.path(), del), 0);
+    ASSERT_EQ(runForward(root.path(), add), 0);
+    resume.join();
+    EXPECT_EQ(through(port), "caster A");
+
+    relay = std::stoi(testsupport::readFile(rule));
+    ::kill(relay, SIGSTOP);
+    EXPECT_EQ(runForward(root.path(), del, {{"ZEK_FORWARD_STOP_WAIT", "1"}}), 1);
+    EXPECT_TRUE(std::filesystem::exists(rule)) << "the rule of a relay that still runs was forgotten";
+    ::kill(relay, SIGCONT);
+}
+
 TEST_F(ForwardScript, RefusesWordsThatCouldChangeWhatRuns) {
     const std::vector<std::vector<std::string>> bad = {
         {"add", "gps0", "18000;touch x", "127.0.0.1", "2101"},

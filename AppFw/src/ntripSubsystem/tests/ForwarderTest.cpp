@@ -78,6 +78,14 @@ TEST_F(ForwarderTest, ReplacesRulesWordByWordAndStopsAtAFailedDelete) {
     EXPECT_EQ(runner.calls, (Words{{"delout", "gps0", "18000", "caster host; rm -rf /", "2101"},
                                    {"add", "gps0", "18000", "caster host; rm -rf /", "2101"}}));
 
+    // A failed outbound replacement is remembered for its port until one succeeds.
+    runner.statuses = {0, 1};
+    EXPECT_TRUE(f.forwardOut("gps0", 18000, "10.0.0.5", 2101));
+    EXPECT_TRUE(f.outFailed(18000));
+    EXPECT_FALSE(f.outFailed(18001));
+    EXPECT_FALSE(f.forwardOut("gps0", 18000, "10.0.0.5", 2101));
+    EXPECT_FALSE(f.outFailed(18000));
+
     runner.calls.clear();
     runner.statuses = {1};
     EXPECT_TRUE(f.forwardIn("ppp0", 2102, "192.168.3.1", 2101));

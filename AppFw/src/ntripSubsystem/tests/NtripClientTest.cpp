@@ -79,6 +79,12 @@ class NtripClientTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(m);
             forwards.push_back(iface + " " + std::to_string(port) + " " + address + " " +
                                std::to_string(target));
+            brokenElsewhere = false;
+            return failForwards > 0 && failForwards-- > 0;
+        };
+        s.forwardFailed = [this](int) {
+            std::lock_guard<std::mutex> lock(m);
+            return brokenElsewhere;
         };
         s.resolveInterval = 20ms;
         return s;
@@ -97,6 +103,8 @@ class NtripClientTest : public ::testing::Test {
     std::vector<std::string> commands, forwards;
     std::map<std::string, std::string> hosts{{"caster.example", "10.0.0.5"}};
     bool refuse = false;
+    int failForwards = 0;
+    bool brokenElsewhere = false;
 };
 
 TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule) {
@@ -211,6 +219,53 @@ TEST_F(NtripClientTest, ACasterThatResolvesLateGetsItsForwardWithoutAModuleComma
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(takeCommands().empty());
+}
+
+// A forward that fails (the forwarding script timed out on a loaded machine), the client's own or
+// another replacement of its rule (the source table print's), is made again while the client is
+// on, and no longer once it is made.
+TEST_F(NtripClientTest, AFailedForwardIsMadeAgainWhileTheClientIsOn) {
+    NtripClientSubsystem client(seams());
+    {
+        std::lock_guard<std::mutex> lock(m);
+        failForwards = 3;
+    }
+    set("par.ntrip.mode", "on");
+    client.reinit(nullptr);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    std::size_t made = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (failForwards == 0 && forwards.size() >= 4) {
+                made = forwards.size();
+                break;
+            }
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the failed forward was not made again";
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(forwards.size(), made) << "a forward that was made is made again";
+        EXPECT_EQ(forwards.back(), "gps0 18000 10.0.0.5 2101");
+        brokenElsewhere = true;
+    }
+    const auto again = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (!brokenElsewhere)
+                break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), again)
+            << "a rule that another replacement lost was not made again";
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(forwards.size(), made + 1);
+    EXPECT_EQ(commands.size(), 1u) << "the client's settings were sent again";
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST(NtripStr2strTest, TheModuleFetchesFromACasterThroughTheClientSettings) {
     seams.sendMsg = [&](const std::string& c, std::vector<std::string>& r, bool quiet) {
         return link->sendMsg(c, r, quiet);
     };
-    seams.forwardOut = [](const std::string&, int, const std::string&, int) {};  // caster on loopback already
+    seams.forwardOut = [](const std::string&, int, const std::string&, int) {
+        return false;
+    };  // caster on loopback already
     NtripClientSubsystem client(seams);
     client.reinit(nullptr);
 
