@@ -109,8 +109,10 @@ for round in 1 2 3; do
     [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] && break
     sleep 0.1
   done
-  [ -n "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ] ||
-    fail "upload $round: no upload under way after 60 s"
+  if [ -z "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ]; then
+    kill "$upload" 2> /dev/null && wait "$upload"
+    fail "upload $round: no upload under way after 60 s (curl's answer: '$(cat "$work/upload-code")'; calder's log ends: $(tail -n 5 "$root/home/root/log/calder/calder.log"))"
+  fi
   sleep 2
   kill -KILL "$calder_pid"
   wait "$upload" || true
