@@ -110,7 +110,7 @@ for round in 1 2 3; do
     sleep 0.1
   done
   if [ -z "$(find "$root/home/root/log" -name '*.unfinished' -print -quit)" ]; then
-    kill "$upload" 2> /dev/null && wait "$upload"
+    { kill "$upload" 2> /dev/null && wait "$upload"; } || true
     fail "upload $round: no upload under way after 60 s (curl's answer: '$(cat "$work/upload-code")'; calder's log ends: $(tail -n 5 "$root/home/root/log/calder/calder.log"))"
   fi
   sleep 2
