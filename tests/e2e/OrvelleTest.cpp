@@ -246,13 +246,16 @@ TEST_F(OrvelleProcessTest, TheClientAddressRulesHoldOnThePagesPort) {
     testsupport::ChildProcess reload({h.root() + "/home/root/application/sbin/nginx-restart.sh", "restart"},
                                      {}, h.root());
     ASSERT_EQ(reload.wait(60s), std::optional<int>(0)) << reload.err();
-    long status = 0;
+    // Until every old worker has taken the reload (on a loaded machine one may still accept after
+    // a new one answered), a request can meet either.
+    long status = 0, asset = 0;
     for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-         (status = h.request("GET", "/config/").status) != 403 &&
+         ((status = h.request("GET", "/config/").status) != 403 ||
+          (asset = h.request("GET", "/media/js/jquery-1.7.2.min.js", {}, {}, false).status) != 403) &&
          std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(status, 403);
-    EXPECT_EQ(h.request("GET", "/media/js/jquery-1.7.2.min.js", {}, {}, false).status, 403);
+    EXPECT_EQ(asset, 403);
 }
 
 TEST_F(OrvelleProcessTest, EndsOnSigtermAfterAConnectionWithoutARequest) {
