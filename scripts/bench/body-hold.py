@@ -103,14 +103,14 @@ def pages_login(port, password):
         return False
 
 
-def api_login(port, password, tls=False):
+def api_login(port, password, tls=False, limit=10):
     try:
         if tls:
             # The board's own certificate is self-signed.
-            conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=10,
+            conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=limit,
                                                context=ssl._create_unverified_context())
         else:
-            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=limit)
         conn.request("POST", "/api/v2/openparams/doLogin", json.dumps({"user": "admin", "password": password}),
                      {"Content-Type": "application/json"})
         reply = conn.getresponse()

@@ -7,7 +7,7 @@ upgraded sends a masked binary message of --bytes bytes (250 000: just below cal
 limit; 7 with --every 2 for a socket that only keeps itself alive), and each that was refused or
 ended is opened again then. Every 5 s it looks at calder (resident memory and open descriptors,
 their growth since the flood began) and logs the administrator in from 127.0.0.1 (POST
-/api/v2/openparams/doLogin, a 10-s limit), timing the answer. --calder-nofile N first lowers
+/api/v2/openparams/doLogin, a 10-s limit, --login-limit), timing the answer. --calder-nofile N first lowers
 calder's soft descriptor limit to N by hand (as at the usual 1024 of a process that does not raise
 it), and puts it back at the end. Prints a line a look, then one JSON line: the looks, the most
 growth of calder's memory (KiB) and descriptors at any look, the logins asked, answered and
@@ -18,7 +18,7 @@ Beside ./run.sh (same ZEK_RUN_ROOT and ZEK_RUN_WEB_PORT as given to it; it logs 
 scripts/bench/web-login.sh does, making the first password change the API demands):
 
     scripts/bench/ws-flood.py [--addresses 16] [--each 64] [--bytes 250000] [--every 3] [--seconds 40]
-                              [--calder-nofile 1024]
+                              [--calder-nofile 1024] [--login-limit 10]
     scripts/bench/ws-flood.py --each 64 --bytes 7 --every 2 --calder-nofile 1024
 """
 
@@ -64,10 +64,10 @@ def looks_of(pid):
     return kib, len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def login(port, password):
+def login(port, password, limit=10):
     """The administrator's login from 127.0.0.1: (answered with 200, seconds taken)."""
     start = time.monotonic()
-    ok = hold.api_login(port, password)
+    ok = hold.api_login(port, password, limit=limit)
     return ok, time.monotonic() - start
 
 
@@ -202,6 +202,7 @@ def main():
     ap.add_argument("--every", type=float, default=3)
     ap.add_argument("--seconds", type=float, default=40)
     ap.add_argument("--calder-nofile", type=int, default=0)
+    ap.add_argument("--login-limit", type=float, default=10, help="seconds a login may take (10)")
     args = ap.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -227,7 +228,7 @@ def main():
         while time.monotonic() - start < args.seconds:
             time.sleep(max(0.0, 5 - (time.monotonic() - start) % 5))
             kib, fds = looks_of(pid)
-            ok, took = login(args.port, password)
+            ok, took = login(args.port, password, args.login_limit)
             summary["looks"] += 1
             summary["most_kib"] = max(summary["most_kib"], kib - base_kib)
             summary["most_fds"] = max(summary["most_fds"], fds - base_fds)

@@ -551,7 +551,9 @@ TEST_F(CalderLoad, StrangersWebSocketsHoldNothingOfCalder) {
          "--each",           "64",
          "--bytes",          "250000",
          "--every",          "3",
-         "--seconds",        "15",
+         "--seconds",        "20",
+         // 0.03 s alone on two cores; beside fifteen other tests there, more than 10 s.
+         "--login-limit",    "30",
          "--calder-nofile",  "1024"},
         {}, out);
     ASSERT_EQ(flood.wait(300s), std::optional<int>(0)) << flood.out() << flood.err();
