@@ -670,14 +670,18 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
         testsupport::writeFile(updater, "#!/bin/sh\n" + c.script);
         ::chmod(updater.c_str(), 0755);
         ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200) << c.what;
+        // The record that says the board reboots is written before the reboot is called (a start
+        // after it must not reboot again), and the copy may be gone before either: the call is
+        // waited for too.
+        const auto called = [&] { return fs::exists(calls) ? slurp(calls) : std::string(); };
         bool ended = false;
         for (int i = 0; i < 1200 && !ended; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ended = !fs::exists(root + "/tmp/quor_update.Ab12Cd") && slurp(progress) == c.record;
+            ended = !fs::exists(root + "/tmp/quor_update.Ab12Cd") && slurp(progress) == c.record &&
+                    called() == c.calls;
         }
         EXPECT_TRUE(ended) << c.what << ": " << slurp(progress);
-        // The end's action comes before the sweep: once the copy is gone it was taken or never will be.
-        EXPECT_EQ(fs::exists(calls) ? slurp(calls) : "", c.calls) << c.what;
+        EXPECT_EQ(called(), c.calls) << c.what;
         EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, c.record) << c.what;
     }
 
