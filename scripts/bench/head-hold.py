@@ -15,7 +15,7 @@ workers (the children of the pid in --nginx-pid): the growth of their resident m
 start, summed (all of it, and the anonymous part, RssAnon), and the administrator on 127.0.0.1
 logs in, each try with a 10-s limit: to the configuration pages (digest, --pages-port and
 --password) and, with --api-password, to the API's doLogin on --api-port (the first --port unless
-given) and on --https-port over TLS. With --after, it looks once more that many seconds after the
+given) and on --https-port over TLS (--login-limit seconds each, 10). With --after, it looks once more that many seconds after the
 strangers have gone. With --stay N, half-way through N clients on the plain port (and N on
 --https-port) make one request each and stay open, idle, past that last look: what they hold keeps
 an allocator from giving back what the strangers took below it. Prints one JSON line: the most growth at any look (bytes; _anon the
@@ -143,6 +143,7 @@ def main():
     parser.add_argument("--after", type=float, default=0)
     parser.add_argument("--processes", type=int, default=1)
     parser.add_argument("--stay", type=int, default=0)
+    parser.add_argument("--login-limit", type=float, default=10)
     options = parser.parse_args()
     wanted = options.addresses * options.each + 256
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -177,9 +178,11 @@ def main():
     if options.pages_port:
         logins.append(lambda: body_hold.pages_login(options.pages_port, options.password))
     if options.api_password:
-        logins.append(lambda: body_hold.api_login(options.api_port or options.port[0], options.api_password))
+        logins.append(lambda: body_hold.api_login(options.api_port or options.port[0], options.api_password,
+                                                  limit=options.login_limit))
     if options.api_password and options.https_port:
-        logins.append(lambda: body_hold.api_login(options.https_port, options.api_password, tls=True))
+        logins.append(lambda: body_hold.api_login(options.https_port, options.api_password, tls=True,
+                                                  limit=options.login_limit))
     most, most_anon, looks, asked, answered, within, slowest, held = 0, 0, 0, 0, 0, 0, 0.0, 0
     stayed = []
     start = time.monotonic()

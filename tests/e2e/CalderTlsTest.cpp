@@ -529,7 +529,10 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
     EXPECT_LE(seen["most_grown_anon"], 64.0 * 1024 * 1024);
     seen = handshakeHold(
         stack, dir.path(),
-        {"--hello", "whole", "--addresses", "64", "--each", "24", "--seconds", "10", "--stay", "4"});
+        // Every whole hello costs nginx a key exchange: beside fifteen other tests on two cores a
+        // login took 11 s.
+        {"--hello", "whole", "--addresses", "64", "--each", "24", "--seconds", "10", "--stay", "4",
+         "--login-limit", "30"});
     EXPECT_GE(seen["most_grown_anon"], 16.0 * 1024 * 1024) << "the flood took little: nothing to give back";
     EXPECT_LE(seen["left_after_anon"], 8.0 * 1024 * 1024);
     EXPECT_EQ(seen["logins_answered"], seen["logins_asked"]);
