@@ -57,7 +57,8 @@ mark "replay programs built"
 # listed again, its list file rewritten: two runs doing that at once write one file together. List
 # once here, so the replays' run starts on lists that are up to date.
 ctest --test-dir "$long_dir" -N >/dev/null
-# The lock keeps the tests that run alone and the main tests apart: whoever takes it first.
+# The lock keeps the tests that run alone and the main tests apart (whoever takes it first), and
+# the listings of the two ctest runs.
 serial_lock="$long_dir/serial.lock"
 main_started="$long_dir/main-tests-started"
 serial_done="$long_dir/serial-tests-done"
@@ -71,6 +72,9 @@ serial_then_replays() {
     touch "$serial_done"
     mark "serial tests done beside the build"
   fi
+  # Under the lock, as every listing: what the build made since is listed before the main tests
+  # may start theirs.
+  ctest --test-dir "$long_dir" -N >/dev/null
   exec 9>&-
   ctest --test-dir "$long_dir" "${ctest_args[@]}" -L long -j "$test_jobs" || failed=1
   mark "replays done"
@@ -90,6 +94,9 @@ mark "build done"
 exec 9>"$serial_lock"
 flock 9
 touch "$main_started"
+# The programs the build made since the last listing are listed here, under the lock, not by the
+# main run's start beside the replays' start.
+ctest --test-dir "$build" -N >/dev/null
 exec 9>&-
 # The benchmarks are only compiled here (so that they do not rot): that runs beside the main tests,
 # niced like the build beside the replays, in the time the waiting tests leave.
