@@ -205,9 +205,13 @@ TEST_F(CalderRest, RepeatedLoginsAndReadsLogNoWarning) {
     const std::string log = stack.calderLog();
     EXPECT_EQ(log.find("Config key not found"), std::string::npos) << log;
     // The link's own first requests after its login warn of two unknown templates and of their
-    // replies; on a loaded machine they may come after the first look at the log.
+    // replies; on a loaded machine they may come after the first look at the log. Its one-shot
+    // requests that the receiver leaves unanswered end after their 10-s period with a reply that
+    // goes nowhere, which is logged as not sent: a run slower than that sees it. The test's own
+    // answers are the statuses above.
     const std::vector<std::string> ofTheStart = {"Invalid URL requested", "Add Client Request failed",
-                                                 "Client request not found 018 : {7,,wrong 2nd parameter}"};
+                                                 "Client request not found 018 : {7,,wrong 2nd parameter}",
+                                                 "Could not send pending response"};
     std::string warnings;
     std::istringstream lines(log.substr(before));
     for (std::string line; std::getline(lines, line);) {
