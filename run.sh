@@ -115,12 +115,21 @@ alive() {
   state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 1
   [ -n "$state" ] && [ "$state" != Z ]
 }
+# False when a process of ours that ended has been reaped and its number is another program's now:
+# the number is free only once its group has no member left, so one that holds it is a newcomer.
+ours() {
+  local ppid
+  [ -e "/proc/$1" ] || return 0
+  ppid=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)
+  [ -z "$ppid" ] || [ "$ppid" = $$ ]
+}
 # How long each program may take to end after SIGTERM before it gets SIGKILL.
 stop_wait=${ZEK_RUN_STOP_WAIT:-10}
 # Ends one program and what it started: its own process group when it leads one (those started
 # with setsid), a bounded wait, then SIGKILL.
 stop_one() {
   local pid=$1 i
+  ours "$pid" || return 0
   kill -TERM -- "-$pid" 2>/dev/null || true
   kill -TERM "$pid" 2>/dev/null || true
   for ((i = 0; i < stop_wait * 10; i++)); do
@@ -128,6 +137,7 @@ stop_one() {
     sleep 0.1
   done
   echo "run.sh: pid $pid did not end within ${stop_wait} s of SIGTERM; killed" 2>/dev/null || true
+  ours "$pid" || return 0
   kill -KILL -- "-$pid" 2>/dev/null || true
   kill -KILL "$pid" 2>/dev/null || true
 }
@@ -523,8 +533,10 @@ while true; do
   if ! alive "$web_nginx_pid"; then
     status=0
     wait "$web_nginx_pid" 2>/dev/null || status=$?
-    kill -KILL -- "-$web_nginx_pid" 2>/dev/null || true
-    for _ in $(seq 100); do [ -n "$(pgrep -g "$web_nginx_pid")" ] || break; sleep 0.1; done
+    if ours "$web_nginx_pid"; then
+      kill -KILL -- "-$web_nginx_pid" 2>/dev/null || true
+      for _ in $(seq 100); do [ -n "$(pgrep -g "$web_nginx_pid")" ] || break; sleep 0.1; done
+    fi
     echo "run.sh: nginx (pid $web_nginx_pid) ended (status $status), its workers too; starting it again in $nginx_delay s"
     sleep "$nginx_delay" & wait $! || true
     start_nginx

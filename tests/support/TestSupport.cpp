@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A process that holds the number of a leader already reaped is a newcomer: the number is free for
+// another only once no process has it as its group, so the leader's own group has ended.
+bool numberPassedOn(pid_t reapedLeader) {
+    return ::kill(reapedLeader, 0) == 0 || errno == EPERM;
+}
+
 // A process of its own that outlives the test program: when the program ends in any way (a crash,
 // an abort, ctest's kill at a time-out), the pipe to it closes and it ends every process group the
 // program started and had not ended itself, so that no nginx, module simulator or Brandel is left.
@@ -51,6 +58,8 @@ class Reaper {
     }
     void add(pid_t group) { send(group); }
     void remove(pid_t group) { send(-group); }
+    // Its leader was reaped: once the group is empty, its number may pass to a program of another test.
+    void reaped(pid_t group) { send(group | kReaped); }
 
   private:
     Reaper() {
@@ -81,23 +90,39 @@ class Reaper {
             ::close_range(3, static_cast<unsigned>(in) - 1, 0);
         ::close_range(static_cast<unsigned>(in) + 1, ~0U, 0);
         static pid_t groups[8192];
+        static bool leaderReaped[8192];
         std::size_t count = 0;
         std::int32_t value = 0;
+        const auto find = [&](pid_t group) {
+            std::size_t i = 0;
+            while (i < count && groups[i] != group)
+                ++i;
+            return i;
+        };
         while (::read(in, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
-            if (value > 0 && count < sizeof groups / sizeof groups[0]) {
+            if (value > 0 && (value & kReaped) != 0) {
+                const std::size_t i = find(value & ~kReaped);
+                if (i < count)
+                    leaderReaped[i] = true;
+            } else if (value > 0 && count < sizeof groups / sizeof groups[0]) {
+                leaderReaped[count] = false;
                 groups[count++] = value;
             } else if (value < 0) {
-                for (std::size_t i = 0; i < count; ++i)
-                    if (groups[i] == -value) {
-                        groups[i] = groups[--count];
-                        break;
-                    }
+                const std::size_t i = find(-value);
+                if (i < count) {
+                    --count;
+                    groups[i] = groups[count];
+                    leaderReaped[i] = leaderReaped[count];
+                }
             }
         }
         for (std::size_t i = 0; i < count; ++i)
-            ::kill(-groups[i], SIGKILL);
+            if (!(leaderReaped[i] && numberPassedOn(groups[i])))
+                ::kill(-groups[i], SIGKILL);
         ::_exit(0);
     }
+
+    static constexpr std::int32_t kReaped = 1 << 30;  // above any pid
 
     std::mutex _mutex;
     int _fd = -1;
@@ -354,13 +379,13 @@ ChildProcess::~ChildProcess() {
         return;
     }
     if (!_status) {
+        // What it started goes with it, before the leader is reaped: until then the number is the
+        // group's, whatever became of its other members.
+        ::kill(-_pid, SIGKILL);
         ::kill(_pid, SIGKILL);
         int status = 0;
         ::waitpid(_pid, &status, 0);
-        // What it started goes with it: the group keeps its number while it has members, so no
-        // other process can hold it.
-        ::kill(-_pid, SIGKILL);
-    } else if (::kill(-_pid, 0) == 0) {
+    } else if (!numberPassedOn(_pid) && ::kill(-_pid, 0) == 0) {
         // It ended and left programs running on purpose (a relay that a script started): they
         // end with the test program.
         return;
@@ -378,6 +403,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         pid_t r = ::waitpid(_pid, &status, WNOHANG);
         if (r == _pid) {
             _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            Reaper::instance().reaped(_pid);
             return _status;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
