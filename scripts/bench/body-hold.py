@@ -9,12 +9,13 @@ then a byte every --byte-every seconds; one that the server answers or ends is o
 second later. Every 5 s it looks at nginx's workers (the children of the pid in --nginx-pid): the
 bytes of the deleted files they hold open (their body temporaries) plus the growth of their
 resident memory since the start, and the administrator on 127.0.0.1 logs in to the pages (digest,
---password) and, with --api-password, to the API, each with a 10-s limit. Prints one JSON line:
+--password) and, with --api-password, to the API, each with a limit (--login-limit s, 10). Prints one JSON line:
 the most held at any look (bytes), the looks, the logins asked and answered, and the strangers'
 connections opened and refused.
 
     scripts/bench/body-hold.py --pages-port 8090 --api-port 8080 --nginx-pid ROOT/var/run/nginx.pid \\
-        --password PAGES_PASSWORD [--api-password PASSWORD] [--addresses 8] [--each 64] [--seconds 60]
+        --password PAGES_PASSWORD [--api-password PASSWORD] [--addresses 8] [--each 64] [--seconds 60] \\
+        [--login-limit 10]
 """
 
 import argparse
@@ -81,10 +82,10 @@ def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
 
-def pages_login(port, password):
-    """GET /config/ with the digest login from 127.0.0.1: True when answered 200 within 10 s."""
+def pages_login(port, password, limit=10):
+    """GET /config/ with the digest login from 127.0.0.1: True when answered 200 within `limit` s."""
     try:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=limit)
         conn.request("GET", "/config/")
         reply = conn.getresponse()
         reply.read()
@@ -218,6 +219,7 @@ def main():
     parser.add_argument("--each", type=int, default=64)
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--byte-every", type=float, default=5)
+    parser.add_argument("--login-limit", type=float, default=10)
     options = parser.parse_args()
     with open(options.nginx_pid) as f:
         master = int(f.read().strip())
@@ -245,10 +247,10 @@ def main():
         most = max(most, held)
         looks += 1
         asked += 1
-        answered += pages_login(options.pages_port, options.password)
+        answered += pages_login(options.pages_port, options.password, options.login_limit)
         if options.api_password:
             asked += 1
-            answered += api_login(options.api_port, options.api_password)
+            answered += api_login(options.api_port, options.api_password, limit=options.login_limit)
     strangers.stop = True
     thread.join()
     print(json.dumps({"most_held": most, "looks": looks, "logins_asked": asked, "logins_answered": answered,

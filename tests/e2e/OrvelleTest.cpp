@@ -1448,12 +1448,13 @@ Json::Value holdReport(OrvelleHarness& h, const std::string& script, const std::
 
 // Strangers without a login on 8 addresses x 64 connections to the pages (1 MB bodies) and as many
 // to the API's login (256 KiB), each holding all but the last bytes: nginx holds next to nothing
-// of their bodies, and the administrator's login is answered meanwhile.
+// of their bodies, and the administrator's login is answered meanwhile (within 30 s: beside fifteen
+// other tests on two cores a login took more than 10).
 TEST_F(OrvelleProcessTest, StrangersCannotMakeNginxHoldTheirBodies) {
     const std::string port = h.url().substr(h.url().rfind(':') + 1);
     const Json::Value seen = holdReport(h, "body-hold.py",
                                         {"--pages-port", port, "--api-port", std::to_string(h.apiPort()),
-                                         "--password", h.password(), "--seconds", "30"},
+                                         "--password", h.password(), "--seconds", "30", "--login-limit", "30"},
                                         2048);
     ASSERT_FALSE(seen.isNull());
     EXPECT_LE(seen["most_held"].asDouble(), 64.0 * 1024 * 1024) << seen.toStyledString();
