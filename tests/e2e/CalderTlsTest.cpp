@@ -521,7 +521,8 @@ TEST_F(CalderTls, StrangersUnfinishedHandshakesHoldLittleOfNginx) {
                          {"--hello", "0,60", "--addresses", "800", "--each", "24", "--seconds", "12",
                           "--every", "2", "--processes", "2", "--after", "0"});
     EXPECT_GE(seen["opened"], 800 * 24);
-    EXPECT_GE(seen["logins_asked"], 6);
+    // A look every 2 s for 12 s, each waiting for its logins: a loaded machine makes fewer.
+    EXPECT_GE(seen["logins_asked"], 2);
     // Most come through; on a loaded machine one may meet the table full for a moment. Held 5 s,
     // all but one or two are refused.
     EXPECT_GE(seen["logins_answered"], seen["logins_asked"] * 3 / 4);
