@@ -260,12 +260,16 @@ int TcpLoginDialogue::run(const std::string& terminal) {
             logger().notice(fmt::format("login timed out for {}", peer));
         return 1;
     } catch (const Poco::Exception& e) {
-        logger().information(fmt::format("login from {} ended: {}", peer, e.displayText()));
-        return 1;
+        // One closed to make room fails at its next read or write: said as such below.
+        if (!evicted()) {
+            logger().information(fmt::format("login from {} ended: {}", peer, e.displayText()));
+            return 1;
+        }
     }
     if (evicted()) {
         if (loginsEvicted().occurs(logger()))
-            logger().notice(fmt::format("login from {} closed to make room for a new connection", peer));
+            logger().notice(fmt::format("login from {} closed to make room for a new connection{}", peer,
+                                        state->closedFor));
         return 1;
     }
     if (result == 1) {

@@ -47,6 +47,14 @@ std::string peerHost(const Poco::Net::StreamSocket& socket) {
     }
 }
 
+std::string peerText(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().toString();
+    } catch (const Poco::Exception&) {
+        return "?";
+    }
+}
+
 // The client has closed (or reset) its side: the connection is over, though its thread may not
 // have read the end yet.
 bool peerClosed(const Poco::Net::StreamSocket& socket) {
@@ -95,7 +103,8 @@ void TcpLoginSlots::close(Entry& e) {
     }
 }
 
-bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time_point now) {
+bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time_point now,
+                                  const std::string& newcomer, int inProgress) {
     using State = connections::login::DialogueState;
     const auto graceStart = now - TCPConnectionController::loginGrace();
     const bool newcomerMarked = !own && penalties->marked(host, now);
@@ -137,6 +146,9 @@ bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time
     if (chosen == nullptr) {
         return false;
     }
+    // Its log line names the newcomer: on a loopback port every client is the receiver's own, and
+    // only the port tells whose connection took the place.
+    chosen->state->closedFor = fmt::format(" from {} ({} logins in progress)", newcomer, inProgress);
     // Charged now, so that the address's next connection already meets it.
     chosen->state->evicted.store(true);
     charge(*chosen, now);
@@ -230,7 +242,7 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
         refuse(socket, kInUse, sizeof kInUse - 1);
         return false;
     }
-    if (c.dialogues >= dialogues && !evictDialogue(host, own, now)) {
+    if (c.dialogues >= dialogues && !evictDialogue(host, own, now, peerText(socket), c.dialogues)) {
         refuse(socket, kInUse, sizeof kInUse - 1);
         if (!own)
             penalties->add(host, Penalties::Reason::NoLogin, now);

@@ -84,7 +84,9 @@ class TcpLoginSlots {
     };
     std::list<Entry>::iterator find(const Poco::Net::StreamSocket& socket);
     Census count(const std::string& host, const Entry* except);
-    bool evictDialogue(const std::string& host, bool own, Clock::time_point now);
+    // newcomer: its address and port; inProgress: the dialogues it found.
+    bool evictDialogue(const std::string& host, bool own, Clock::time_point now, const std::string& newcomer,
+                       int inProgress);
     bool evictIdlestTerminal();
     void close(Entry& e);
     void charge(Entry& e, Clock::time_point now);

@@ -80,6 +80,9 @@ class SourcePenalties {
 struct DialogueState {
     // Set when the connection was closed to make room; it then ends at once.
     std::atomic<bool> evicted{false};
+    // For whom it was closed, for its log line ("from ADDRESS (N logins in progress)"): written
+    // once, before evicted is set, and read only after it is seen set.
+    std::string closedFor;
     // How far the dialogue got (a Progress).
     std::atomic<int> progress{0};
     // How the dialogue ended without a login (a SourcePenalties::Reason).

@@ -233,6 +233,7 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
         slow.back()->readUntil("Login: ");
         slow.back()->send("x");
     }
+    LogCapture log("TCPConnectionController");
     Client fresh(mainPort);
     fresh.login();
     EXPECT_NE(fresh.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << fresh.received;
@@ -245,6 +246,13 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
         return n;
     };
     EXPECT_EQ(closed(), 1) << "exactly one connection still logging in makes room";
+    // Its line says for whom, and how full the places were.
+    const std::string forFresh = "closed to make room for a new connection from " +
+                                 fresh.socket.address().toString() + " (3 logins in progress)";
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         log.count(forFresh) == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(log.count(forFresh), 1u) << log.all();
 
     // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
     // connection takes the place of a slow one.
