@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <Poco/Net/SocketAddress.h>
@@ -91,6 +94,36 @@ std::optional<int> BrandelUnderTest::stop(std::chrono::milliseconds limit) {
 
 std::string BrandelUnderTest::output() const {
     return _process ? _process->out() + _process->err() : std::string();
+}
+
+std::string BrandelUnderTest::whyConnectionEnded(std::chrono::milliseconds wait) {
+    if (!_process) {
+        return "the receiver was never started\n";
+    }
+    const auto tail = [](const std::string& text, std::size_t size) {
+        return text.size() > size ? text.substr(text.size() - size) : text;
+    };
+    std::string why;
+    if (const std::optional<int> status = _process->wait(wait)) {
+        why = "the receiver ended with status " + std::to_string(*status);
+        if (*status > 128) {
+            why += std::string(" (") + ::strsignal(*status - 128) + ")";
+        }
+        why += "\n";
+    } else {
+        why = "the receiver still runs\n";
+    }
+    // The log's end is mostly the module's blocks: the terminals' own lines are picked out.
+    const std::string log = _process->err();
+    std::istringstream lines(log);
+    std::string tcp;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("] [TCPConnection") != std::string::npos) {
+            tcp += line + "\n";
+        }
+    }
+    return why + "its lines about the TCP terminals:\n" + tail(tcp, 6000) + "the end of its output:\n" +
+           tail(_process->out(), 2000) + "\nthe end of its log:\n" + tail(log, 6000);
 }
 
 bool Reader::readUntil(const std::string& text, std::chrono::milliseconds limit) {
@@ -237,6 +270,7 @@ void TcpLine::readSome() {
             ended = true;
         } else {
             received.append(buffer, static_cast<std::size_t>(n));
+            bytesRead += static_cast<std::size_t>(n);
         }
     } catch (const Poco::TimeoutException&) {
     } catch (const Poco::Exception&) {

@@ -43,6 +43,10 @@ class BrandelUnderTest {
     bool running() const { return _process != nullptr; }
     // Standard output and error, for failure messages.
     std::string output() const;
+    // For the failure message of a terminal whose connection ended: whether the receiver still
+    // runs after `wait` or how it ended (a kill from outside says only that), its lines about its
+    // TCP terminals, and the ends of its output and its log.
+    std::string whyConnectionEnded(std::chrono::milliseconds wait = std::chrono::seconds(2));
 
     mcusim::SimulatedMcu mcu;
     // Added to (or replacing) the environment of env().
@@ -72,6 +76,8 @@ class Reader {
 
     std::string received;
     bool ended = false;
+    // Every byte read so far, `received` cut or not.
+    std::size_t bytesRead = 0;
 
   protected:
     // One read of at most a short wait; sets `ended` when the source is gone.

@@ -1382,6 +1382,7 @@ class BrandelOwnRtkTest : public ::testing::Test {
                   const std::function<void(const std::string&, const std::string&)>& watch = {}) {
         Run r;
         constexpr double kRadius = 6378137.0;
+        const std::size_t bytesBefore = line->bytesRead;
         std::size_t sentences = 0;
         std::int64_t firstTod = -1;
         std::chrono::steady_clock::time_point firstEt;
@@ -1486,10 +1487,9 @@ class BrandelOwnRtkTest : public ::testing::Test {
         compareGgaWithPg(ggas, pgByTod, r);
         comparePlacesWithPg(places, ggas, pgByTod, r);
         if (line->ended) {
-            // The receiver closed the terminal; its own lines say why.
-            const std::string out = brandel->output();
-            ADD_FAILURE() << "the terminal's connection ended after " << r.epochs << " epochs from the first fix\n"
-                          << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+            ADD_FAILURE() << "the terminal's connection ended after " << r.epochs
+                          << " epochs from the first fix\n"
+                          << brandel->whyConnectionEnded();
         }
         RecordProperty("et_lag_max_s", std::to_string(r.maxLag));
         RecordProperty("et_lag_last_s", std::to_string(r.lastLag));
@@ -1501,7 +1501,8 @@ class BrandelOwnRtkTest : public ::testing::Test {
                   << "; GGA against its epoch's PG: " << r.ggaCompared << " compared, " << r.ggaDisagreeing
                   << " disagreeing " << r.firstDisagreement << "; RMC " << r.rmcCompared << " and GLL "
                   << r.gllCompared << " against theirs: " << r.placeDisagreeing << " disagreeing "
-                  << r.firstPlaceDisagreement << std::endl;
+                  << r.firstPlaceDisagreement << "; " << line->bytesRead - bytesBefore << " bytes read"
+                  << std::endl;
         return r;
     }
 
