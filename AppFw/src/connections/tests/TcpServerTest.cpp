@@ -233,6 +233,9 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
         slow.back()->readUntil("Login: ");
         slow.back()->send("x");
     }
+    // Each dialogue takes the terminals' logger afresh at the configured level: the newcomer's
+    // would silence the capture before the closed one says its line.
+    ConfigUtil::getInstance().addString("debug_config.TCPConnectionController_level", "8");
     LogCapture log("TCPConnectionController");
     Client fresh(mainPort);
     fresh.login();
@@ -253,6 +256,7 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
          log.count(forFresh) == 0 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(log.count(forFresh), 1u) << log.all();
+    ConfigUtil::getInstance().remove("debug_config.TCPConnectionController_level");
 
     // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
     // connection takes the place of a slow one.
