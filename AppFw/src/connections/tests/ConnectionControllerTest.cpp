@@ -313,6 +313,7 @@ TEST_F(PortTest, UnnamedPortLoadsItsModeWhenNamed) {
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <thread>
+#include "TestSupport.h"
 
 namespace {
 
@@ -614,11 +615,8 @@ TEST_F(PortTest, AStartDropsEchoesAndCopiesTowardsTcpTerminals) {
 // A get has no bytes behind it: without a server the client reads why and the port is back in
 // command mode.
 TEST_F(PortTest, AGetWithoutServerTellsTheClientAndReturnsToCommandMode) {
-    unsigned short closedPort;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        closedPort = probe.address().port();
-    }
+    // Claimed and never listened on: refused, whoever else runs beside.
+    const auto closedPort = static_cast<unsigned short>(testsupport::freeLoopbackPort());
     connections::PortServices::instance().dtpPort = closedPort;
     TestPort port("ser_a");
     port.proc("%g%get,/x.bin:{3,4096}\r\n");

@@ -11,6 +11,7 @@
 
 #include "PortFixture.h"
 #include "connections/TCPClientConnectionController.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -199,11 +200,8 @@ TEST_F(TcpClientTest, ADroppedConnectionEndsItsTransfer) {
 }
 
 TEST_F(TcpClientTest, RefusedConnectionIsRecorded) {
-    unsigned short closed;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        closed = probe.address().port();
-    }
+    // Claimed and never listened on: refused, whoever else runs beside.
+    const auto closed = static_cast<unsigned short>(testsupport::freeLoopbackPort());
     TCPClientConnectionController client("tcpc_a");
     configure(closed);
     client.Connect("");

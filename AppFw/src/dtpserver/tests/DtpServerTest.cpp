@@ -20,6 +20,7 @@
 #include "config/tests/ConfigTestSupport.h"
 #include "platform/RootPath.h"
 #include "util/OpenFiles.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ using namespace std::chrono_literals;
 
 class TestApp : public Poco::Util::Application {};
 
-int freePort() {
-    Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return probe.address().port();
-}
+// Claimed for this process: a port the kernel handed out and that we closed again could go to
+// another test's server before ours binds it.
+int freePort() { return testsupport::freeLoopbackPort(); }
 
 // One client of the transfer server: the command line first, then whatever the test sends.
 class Transfer {

@@ -23,6 +23,7 @@
 #include "sbfSubsystem/SbfNotification.h"
 #include "sbfSubsystem/SbfStreamDamage.h"
 #include "util/EpochUtil.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -293,11 +294,8 @@ TEST(SbfStreamDamage, ItsCountsComeAfterASecondCleanAndOnceAMinuteWhileItLasts) 
 }
 
 TEST(SbfReader, StartReturnsAfterItsWaitWhenTheModuleRefusesAndStopEndsTheRetries) {
-    unsigned short port = 0;
-    {
-        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
-        port = probe.address().port();
-    }
+    // Claimed and never listened on: refused, whoever else runs beside.
+    const auto port = static_cast<unsigned short>(testsupport::freeLoopbackPort());
     auto queue = std::make_shared<SbfBlockQueue>();
     SBFMessagePublisher publisher(nullptr, queue);
     publisher.overrideEndpoint("127.0.0.1", port);
