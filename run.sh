@@ -109,10 +109,12 @@ started() {
   pids+=("$2")
   echo "$1 $2" >> "$pid_file"
 }
+# The fields of /proc/PID/stat after the command name, which may hold blanks: state, parent, ...
+stat_fields() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null; }
 # True while the process runs (a zombie that waits for us to reap it has ended).
 alive() {
   local state
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 1
+  state=$(stat_fields "$1" | cut -c1) || return 1
   [ -n "$state" ] && [ "$state" != Z ]
 }
 # False when a process of ours that ended has been reaped and its number is another program's now:
@@ -120,7 +122,7 @@ alive() {
 ours() {
   local ppid
   [ -e "/proc/$1" ] || return 0
-  ppid=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)
+  ppid=$(stat_fields "$1" | cut -d' ' -f2)
   [ -z "$ppid" ] || [ "$ppid" = $$ ]
 }
 # How long each program may take to end after SIGTERM before it gets SIGKILL.

@@ -322,11 +322,7 @@ TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket
       loginFree(loginFree),
       slots(std::move(slots)) {
     zek::net::closeOnExec(socket);
-    try {
-        peer = socket.peerAddress().toString();
-    } catch (const Poco::Exception&) {
-        peer.assign(1, '?');
-    }
+    peer = peerText(socket);
 }
 
 TCPConnectionHandler::~TCPConnectionHandler() {
