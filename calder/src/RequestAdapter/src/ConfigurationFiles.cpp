@@ -809,9 +809,15 @@ bool unended(const ProgressRecord& record) {
     return record.valid && !startsWith(record.module, kEndRebooting) && !startsWith(record.module, kEndResumed);
 }
 
-// Concludes, under the update lock (the caller holds it), a run that ended without its end.
+// Concludes, under the update lock (the caller holds it), a run that ended without its end. One
+// whose end this calder said but the file could not take (a full disk) is concluded already.
 void concludeIfUnended(const char* whose) {
-    if (unended(parseRecord(progressText(updateProgressPath())))) {
+    bool said = false;
+    {
+        std::lock_guard<std::mutex> lock(fsProgressMutex());
+        said = !fsUnwritten().empty();
+    }
+    if (!said && unended(parseRecord(progressText(updateProgressPath())))) {
         zek::log::warn(ZEK_LOG_LOC, "{} ended without concluding its update", whose);
         concludeUnheldUpdate(false);
     }
