@@ -536,6 +536,19 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
         << failed << testsupport::readFile(updaterLog)
         << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+
+    // What fwInfo could not read is not the next update's package.
+    ASSERT_TRUE(e2e::eventually([&] { return updaterPids().empty(); }, 120s));
+    std::string junk(70000, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    testsupport::writeFile(root() + "/junk.itb", junk);
+    ASSERT_EQ(upload(root() + "/junk.itb", "junk.itb"), "200");
+    EXPECT_EQ(get("/config/fs/fwInfo/junk.itb").status, 400);
+    const auto refused = post("/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("Incorrect image path for update"), std::string::npos) << refused.body;
+    EXPECT_TRUE(updaterPids().empty());
 }
 
 // The real updater killed three times right after it suspended the receiver (the process
