@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# One firmware update at a time whoever starts it, and every run concluded, measured through
+# run.sh's stack in a scratch root of its own, with a package of a 1 MB boot loader and a 30 MB
+# application signed with the root's key (the installer stand-in takes 2.5 s an image):
+#  - two routes within a second, in three orders: the web (administrator login, /update, fwInfo,
+#    POST uploadfirmware) and then fld of the same package on the loopback terminal; fld and then
+#    the web; an updater started from a shell and then the web and fld. /proc is sampled every
+#    50 ms for the root's quor_update and fwtool -u processes (update-sampler.py): the most
+#    installs in one sample, and how long a second updater lived; then the root's kill and reboot
+#    stand-ins' calls, each route's answer and how the update ended.
+#  - an updater started from a shell and KILLed at each of its steps while calder runs: the time
+#    from the kill until the web's status says how calder concluded it and no package copy is left.
+# Usage: scripts/bench/update-routes.sh [BUILD_DIR] [PORT_BASE]
+#   (default build/release and 34000; it takes the 40 ports from PORT_BASE on)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$here/build/release}")
+port=${2:-34000}
+for tool in mkimage curl python3; do
+  command -v "$tool" > /dev/null || { echo "update-routes.sh: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -x "$build/updater/quor_update" ] || { echo "update-routes.sh: no $build/updater/quor_update (build first)" >&2; exit 1; }
+work=$(mktemp -d --tmpdir update-routes.XXXXXX)
+chmod o+x "$work"
+root="$work/root"
+loop=$((port + 12))
+export ZEK_RUN_NO_BUILD=1 ZEK_RUN_BUILD_DIR="$build" ZEK_RUN_ROOT="$root" ZEK_RUN_MODULE_PORT=$port \
+  ZEK_RUN_NTRIP_FWD_PORT=$((port + 5)) ZEK_RUN_CORRECTIONS_PORT=$((port + 10)) ZEK_RUN_SHELL_PORT=$((port + 11)) \
+  ZEK_RUN_LOOP_PORT=$loop ZEK_RUN_BT_REMOTE_PORT=$((port + 13)) ZEK_RUN_DTP_PORT=$((port + 14)) \
+  ZEK_RUN_ORVELLE_PORT=$((port + 15)) ZEK_RUN_WEB_PORT=$((port + 16)) ZEK_RUN_TLS_PORT=$((port + 17)) \
+  ZEK_RUN_HTTP_PORT=$((port + 18)) ZEK_RUN_WS_PORT=$((port + 19)) ZEK_RUN_REDIS_PORT=$((port + 20)) \
+  ZEK_RUN_TCP_PORT=$((port + 21)) ZEK_RUN_SERIALD_SOCKET="@/update-routes/$$/seriald"
+base="http://127.0.0.1:$ZEK_RUN_WEB_PORT/api/v2"
+web="http://127.0.0.1:$ZEK_RUN_WEB_PORT"
+jar="$work/jar"
+new_password=update-routes-1
+run_pid=""
+sampler=""
+cleanup() {
+  [ -z "$sampler" ] || kill -TERM "$sampler" 2> /dev/null || true
+  if [ -n "$run_pid" ]; then
+    kill -TERM "$run_pid" 2> /dev/null || true
+    for _ in $(seq 300); do kill -0 "$run_pid" 2> /dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$here/run.sh" > "$work/run.out" 2>&1 &
+run_pid=$!
+for _ in $(seq 900); do
+  grep -q "Press Ctrl-C to stop everything" "$work/run.out" && break
+  kill -0 "$run_pid" 2> /dev/null || { cat "$work/run.out"; echo "update-routes.sh: run.sh ended" >&2; exit 1; }
+  sleep 0.2
+done
+grep -q "Press Ctrl-C to stop everything" "$work/run.out" || { echo "update-routes.sh: run.sh did not come up" >&2; exit 1; }
+. "$here/scripts/bench/bench-login.sh"
+
+head -c $((1 << 20)) /dev/urandom > "$work/uboot.bin"
+head -c $((30 << 20)) /dev/urandom > "$work/base.bin"
+"$here/updater/tools/make-package.sh" -k "$root/etc/quor_update/keys" -o "$work/pkg.itb" \
+  info.uboot="$work/uboot.bin" base="$work/base.bin" > /dev/null
+printf 'steps=5\npause=0.5\n' > "$root/etc/fwtool-sim.conf"
+id=$(head -n 1 "$root/etc/zek/device_id" | tr -d ' ')
+logs="$root/home/root/log/zek"
+mkdir -p "$logs"
+updater="$root/home/root/application/sbin/quor_update"
+now() { date +%s.%N; }
+since() { python3 -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$(now)"; }
+calls() {
+  local n=0
+  [ ! -f "$root/var/log/$1-calls" ] || n=$(grep -c -- "${2:-}" "$root/var/log/$1-calls" || true)
+  echo "$n"
+}
+status() { curl -s -b "$jar" "$base/receiver/utility/uploadFirmwareStatus"; }
+copies() { find "$root/tmp" -maxdepth 1 -name 'quor_update.*' | wc -l; }
+updaters() { pgrep -f "^$updater " > /dev/null; }
+installs() { pgrep -f "$root/usr/bin/fwtool -u" > /dev/null; }
+tolk() {
+  python3 - "$loop" "$1" << 'PY'
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+s.sendall(b"%t%" + sys.argv[2].encode() + b"\r\n")
+data, end = b"", time.time() + 60
+while time.time() < end and b"%t%" not in data:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+print(data.decode(errors="replace").strip())
+PY
+}
+# The updater as docs/updater.md starts it from a shell, in the background; its status in $1.status.
+by_hand() {
+  cp "$work/pkg.itb" "$work/hand.itb"
+  (
+    s=0
+    ZEK_ROOT="$root" TMPDIR="$root/tmp" PATH="$root/usr/sbin:$root/usr/bin:$root/sbin:$root/bin:$PATH" \
+      "$updater" -f "$work/hand.itb" 2> "$1.err" || s=$?
+    echo "$s" > "$1.status"
+  ) &
+  echo $! > "$1.pid"
+}
+route() {
+  case $1 in
+    web) curl -s -b "$jar" -X POST -d '' -w ' %{http_code}' "$base/receiver/utility/uploadfirmware" | cut -c 1-160 ;;
+    fld) tolk "fld,$id,/log/pkg3.itb" ;;
+    hand)
+      by_hand "$work/second"
+      while [ ! -f "$work/second.status" ]; do sleep 0.05; done
+      echo "exit $(cat "$work/second.status"): $(cat "$work/second.err")"
+      rm -f "$work/second.status"
+      ;;
+  esac
+}
+wait_idle() {
+  for _ in $(seq 1800); do
+    ! updaters && ! installs && [ "$(copies)" = 0 ] && break
+    sleep 0.1
+  done
+}
+
+echo "== two routes within a second (package $(stat -c %s "$work/pkg.itb") bytes)"
+for order in "web fld" "fld web" "hand web fld"; do
+  read -r -a names <<< "$order"
+  wait_idle
+  # Each route's package where it takes it: the update folder (uploaded, examined), the log folder.
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -b "$jar" -F "file=@$work/pkg.itb" "$web/update")" = 200 ] || echo "upload refused"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -b "$jar" "$base/config/fs/fwInfo/pkg.itb")" = 200 ] || echo "fwInfo refused"
+  cp "$work/pkg.itb" "$logs/pkg3.itb"
+  kills=$(calls killall) reboots=$(calls reboot) resumes=$(grep -c "resuming the receiver" "$root/home/root/log/calder/calder.log" || true)
+  python3 "$here/scripts/bench/update-sampler.py" "$root" "$work/samples" &
+  sampler=$!
+  start=$(now)
+  first=${names[0]}
+  if [ "$first" = hand ]; then
+    rm -f "$work/first.status"
+    by_hand "$work/first"
+    answer="started"
+  else
+    answer=$(route "$first")
+  fi
+  echo "$first first: $answer"
+  sleep 0.3
+  for second in "${names[@]:1}"; do
+    answer=$(route "$second")
+    echo "  $second at $(since "$start") s: $answer"
+  done
+  for _ in $(seq 1800); do
+    ! updaters && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -TERM "$sampler"
+  wait "$sampler" || true
+  sampler=""
+  echo "  $(python3 "$here/scripts/bench/update-sampler.py" --summary "$work/samples")"
+  echo "  killall calls $(($(calls killall) - kills)), reboot calls $(($(calls reboot) - reboots)), resumed by calder $(($(grep -c "resuming the receiver" "$root/home/root/log/calder/calder.log" || true) - resumes)), ended after $(since "$start") s"
+  [ "$first" != hand ] || echo "  the shell's updater ended $(cat "$work/first.status")"
+  echo "  status: $(status)"
+done
+
+echo "== an updater from a shell KILLed at each step while calder runs"
+# name | what shows the step (a line of the updater's log, a record, a stand-in's call)
+points=(
+  "the package's copy|copy"
+  "its first record|record upgrading"
+  "the receiver's suspension|log Stop brandel"
+  "killall -9 Brandel|calls killall"
+  "the boot loader's install|calls fwtool -u"
+  "the boot loader installed|log update of u-boot done"
+  "the application's install|log Start updateFirmware"
+  "the application installed|log updateFirmware done"
+  "the wait before the reboot|record done"
+  "the web server's stop|calls pkill"
+)
+progress="$root/home/root/config/calder/update_progress.txt"
+for point in "${points[@]}"; do
+  name=${point%%|*}
+  read -r kind what <<< "${point#*|}"
+  wait_idle
+  before=$(calls "$what")
+  [ "$what" != "fwtool -u" ] || before=$(calls fwtool "-u ")
+  log="$root/home/root/log/fw_quor_update.log"
+  rm -f "$work/first.status"
+  by_hand "$work/first"
+  shell=$(cat "$work/first.pid")
+  pid=""
+  for _ in $(seq 1500); do
+    pid=$(pgrep -P "$shell" -f "^$updater " || true)
+    [ -n "$pid" ] && break
+    sleep 0.02
+  done
+  seen=""
+  for _ in $(seq 6000); do
+    case $kind in
+      copy) [ "$(copies)" != 0 ] && ! grep -q '"state":"upgrading"' "$progress" && seen=1 ;;
+      record) grep -q "\"state\":\"$what\"" "$progress" 2> /dev/null && ! grep -q '"size":0,' "$progress" && seen=1 ;;
+      log) grep -q "$what" "$log" 2> /dev/null && seen=1 ;;
+      calls)
+        if [ "$what" = "fwtool -u" ]; then [ "$(calls fwtool "-u ")" -gt "$before" ] && seen=1; else [ "$(calls "$what")" -gt "$before" ] && seen=1; fi
+        ;;
+    esac
+    [ -n "$seen" ] && break
+    [ -f "$work/first.status" ] && break
+    sleep 0.02
+  done
+  [ -n "$seen" ] || { echo "$name: not seen (the updater ended $(cat "$work/first.status" 2> /dev/null))"; continue; }
+  shown=$(status)
+  kill -KILL "$pid"
+  killed=$(now)
+  concluded=""
+  for _ in $(seq 600); do
+    now_status=$(status)
+    case "$now_status" in
+      *'"module":"Rebooting'* | *'"module":"Receiver resumed'*)
+        if [ "$(copies)" = 0 ] && { [ "$now_status" != "$shown" ] || [ "$kind" = copy ]; }; then concluded=$(since "$killed"); break; fi
+        ;;
+    esac
+    sleep 0.05
+  done
+  module=$(sed -n 's/.*"module":"\([^"]*\)".*/\1/p' <<< "$now_status")
+  echo "$name: killed at \"$(sed -n 's/.*"state":"\([^"]*\)".*"module":"\([^"]*\)".*/\1 \2/p' <<< "$shown")\"; concluded ${concluded:-not within 30} s later: \"$module\"; copies left $(copies)"
+done
