@@ -76,20 +76,7 @@ status() { curl -s -b "$jar" "$base/receiver/utility/uploadFirmwareStatus"; }
 copies() { find "$root/tmp" -maxdepth 1 -name 'quor_update.*' | wc -l; }
 updaters() { pgrep -f "^$updater " > /dev/null; }
 installs() { pgrep -f "$root/usr/bin/fwtool -u" > /dev/null; }
-tolk() {
-  python3 - "$loop" "$1" << 'PY'
-import socket, sys, time
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-s.sendall(b"%t%" + sys.argv[2].encode() + b"\r\n")
-data, end = b"", time.time() + 60
-while time.time() < end and b"%t%" not in data:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-print(data.decode(errors="replace").strip())
-PY
-}
+tolk() { python3 "$here/scripts/bench/tolk-line.py" "$loop" "$1"; }
 # The updater as docs/updater.md starts it from a shell, in the background; its status in $1.status.
 by_hand() {
   cp "$work/pkg.itb" "$work/hand.itb"
@@ -98,7 +85,7 @@ by_hand() {
     ZEK_ROOT="$root" TMPDIR="$root/tmp" PATH="$root/usr/sbin:$root/usr/bin:$root/sbin:$root/bin:$PATH" \
       "$updater" -f "$work/hand.itb" 2> "$1.err" || s=$?
     echo "$s" > "$1.status"
-  ) &
+  ) 2> /dev/null &
   echo $! > "$1.pid"
 }
 route() {
@@ -175,40 +162,60 @@ points=(
   "the web server's stop|calls pkill"
 )
 progress="$root/home/root/config/calder/update_progress.txt"
+updater_log="$root/home/root/log/fw_quor_update.log"
+# Starts the updater as by_hand does, watches for the step every 2 ms in what this run wrote only,
+# and KILLs the updater there; prints the record the progress file held then ("ended" when the
+# updater had ended first).
+kill_at() {
+  cp "$work/pkg.itb" "$work/hand.itb"
+  python3 - "$root" "$1" "$2" "$progress" "$updater_log" "$updater" "$work/hand.itb" << 'PY'
+import glob, os, signal, subprocess, sys, time
+root, kind, what, progress, log, updater, package = sys.argv[1:8]
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+def calls():
+    name, _, pattern = what.partition(" ")
+    return sum(1 for line in read("%s/var/log/%s-calls" % (root, name)).splitlines() if pattern in line)
+pre_progress, pre_log, pre_calls = read(progress), read(log), calls()
+def seen():
+    if kind == "copy":
+        return bool(glob.glob(root + "/tmp/quor_update.*")) and read(progress) == pre_progress
+    if kind == "record":
+        text = read(progress)
+        return text != pre_progress and '"state":"%s"' % what in text and '"size":0,' not in text
+    if kind == "log":
+        text = read(log)
+        return text != pre_log and what in text
+    return calls() > pre_calls
+env = dict(os.environ, ZEK_ROOT=root, TMPDIR=root + "/tmp",
+           PATH=":".join(root + f for f in ("/usr/sbin", "/usr/bin", "/sbin", "/bin")) + ":" + os.environ["PATH"])
+child = subprocess.Popen([updater, "-f", package], env=env, stderr=subprocess.DEVNULL)
+deadline = time.time() + 300
+shown = "not seen"
+while time.time() < deadline:
+    if seen():
+        shown = read(progress).strip() if child.poll() is None else "ended"
+        child.send_signal(signal.SIGKILL)
+        break
+    if child.poll() is not None:
+        shown = "ended"
+        break
+    time.sleep(0.002)
+child.wait()
+print(shown)
+PY
+}
 for point in "${points[@]}"; do
   name=${point%%|*}
   read -r kind what <<< "${point#*|}"
   wait_idle
-  before=$(calls "$what")
-  [ "$what" != "fwtool -u" ] || before=$(calls fwtool "-u ")
-  log="$root/home/root/log/fw_quor_update.log"
-  rm -f "$work/first.status"
-  by_hand "$work/first"
-  shell=$(cat "$work/first.pid")
-  pid=""
-  for _ in $(seq 1500); do
-    pid=$(pgrep -P "$shell" -f "^$updater " || true)
-    [ -n "$pid" ] && break
-    sleep 0.02
-  done
-  seen=""
-  for _ in $(seq 6000); do
-    case $kind in
-      copy) [ "$(copies)" != 0 ] && ! grep -q '"state":"upgrading"' "$progress" && seen=1 ;;
-      record) grep -q "\"state\":\"$what\"" "$progress" 2> /dev/null && ! grep -q '"size":0,' "$progress" && seen=1 ;;
-      log) grep -q "$what" "$log" 2> /dev/null && seen=1 ;;
-      calls)
-        if [ "$what" = "fwtool -u" ]; then [ "$(calls fwtool "-u ")" -gt "$before" ] && seen=1; else [ "$(calls "$what")" -gt "$before" ] && seen=1; fi
-        ;;
-    esac
-    [ -n "$seen" ] && break
-    [ -f "$work/first.status" ] && break
-    sleep 0.02
-  done
-  [ -n "$seen" ] || { echo "$name: not seen (the updater ended $(cat "$work/first.status" 2> /dev/null))"; continue; }
-  shown=$(status)
-  kill -KILL "$pid"
+  shown=$(kill_at "$kind" "$what")
   killed=$(now)
+  case "$shown" in ended | "not seen") echo "$name: $shown before the kill"; continue ;; esac
   concluded=""
   for _ in $(seq 600); do
     now_status=$(status)

@@ -94,6 +94,15 @@ class CalderFilesWeb : public ::testing::Test {
         return bin;
     }
     std::string calls() const { return testsupport::readFile(standinDir / "calls"); }
+    // The receiver's resumes in calls().
+    std::size_t resumes() const {
+        const std::string text = calls();
+        std::size_t n = 0;
+        for (auto at = text.find("kestrin --resume brandel"); at != std::string::npos;
+             at = text.find("kestrin --resume brandel", at + 1))
+            ++n;
+        return n;
+    }
     // The update's status once it names `state`, or the last one after three minutes.
     std::string statusUntil(const std::string& state) {
         std::string last;
@@ -565,14 +574,6 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     startWithUpdater(standins);
     if (!started)
         return;
-    const auto resumes = [&] {
-        const std::string text = calls();
-        std::size_t n = 0;
-        for (auto at = text.find("kestrin --resume brandel"); at != std::string::npos;
-             at = text.find("kestrin --resume brandel", at + 1))
-            ++n;
-        return n;
-    };
     testsupport::writeFile(kill, "");
     for (std::size_t run = 1; run <= 4; ++run) {
         if (run == 4)
@@ -744,9 +745,10 @@ TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
 }
 
 // An updater started from a shell and killed while calder runs is concluded by calder as its own
-// would be: killed after the receiver's suspension, the receiver is resumed; killed after its
-// "done" and the wait (at the web server's stop), the board is rebooted; either way its package
-// copy goes and the status says which.
+// would be: killed before its first record, its package copy goes and the record stays; killed
+// after the receiver's suspension, the receiver is resumed; killed after its "done" and the wait
+// (at the web server's stop), the board is rebooted; either way its package copy goes and the
+// status says which.
 TEST_F(CalderFilesWeb, AnUpdaterStartedByHandAndKilledIsConcludedByCalder) {
     UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
     startWithUpdater(standins);
@@ -757,19 +759,25 @@ TEST_F(CalderFilesWeb, AnUpdaterStartedByHandAndKilledIsConcludedByCalder) {
     uploadPackage();
     if (HasFatalFailure())
         return;
+    // One killed in its package's copy, before its first record, lives a few milliseconds: most
+    // likely between two of calder's looks at the lock. Its copy goes all the same.
+    const std::string progress = testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt");
+    for (int run = 0; run < 3; ++run) {
+        testsupport::ChildProcess copying(
+            {"/bin/sh", "-c",
+             "exec 9< \"$0/var/run/quor_update.lock\" && flock -n -x 9 && d=$(mktemp -d \"$0/tmp/quor_update.XXXXXX\") "
+             "&& head -c 100000 /dev/zero > \"$d/package.itb\" && exec 8< \"$d\" && flock -n -x 8 && kill -9 $$",
+             root()},
+            {}, standinDir.path());
+        EXPECT_EQ(copying.wait(60s), std::optional<int>(128 + SIGKILL)) << copying.err();
+        EXPECT_TRUE(e2e::eventually([&] { return packageCopies() == 0; }, 60s)) << run;
+    }
+    EXPECT_EQ(testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt"), progress);
     for (const auto& point : std::vector<std::pair<std::string, bool>>{{"kestrin", false}, {"pkill", true}}) {
         const std::string at = point.first;
         const bool rebooted = point.second;
         SCOPED_TRACE(at);
         const std::size_t reboots = recorded("reboot");
-        const auto resumes = [&] {
-            const std::string text = calls();
-            std::size_t n = 0;
-            for (auto i = text.find("kestrin --resume brandel"); i != std::string::npos;
-                 i = text.find("kestrin --resume brandel", i + 1))
-                ++n;
-            return n;
-        };
         const std::size_t resumed = resumes();
         hold(at);
         auto updater = updaterByHand(standins);

@@ -75,20 +75,8 @@ grep -q -- "-u " "$root/var/log/fwtool-calls" || fail "the web's updater did not
 id=$(head -n 1 "$root/etc/zek/device_id" | tr -d ' ')
 mkdir -p "$root/home/root/log/zek"
 cp "$work/pkg.itb" "$root/home/root/log/zek/pkg.itb"
-reply=$(python3 - "$loop" "%f%fld,$id,/log/pkg.itb" <<'PY'
-import socket, sys, time
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-s.sendall(sys.argv[2].encode() + b"\r\n")
-data, end = b"", time.time() + 60
-while time.time() < end and b"%f%" not in data:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-print(data.decode(errors="replace").strip())
-PY
-)
-[ "$reply" = "ER01E%f%{22,,operation in progress}" ] || fail "fld beside the web's update: $reply"
+reply=$(python3 "$src/scripts/bench/tolk-line.py" "$loop" "fld,$id,/log/pkg.itb")
+[ "$reply" = "ER01E%t%{22,,operation in progress}" ] || fail "fld beside the web's update: $reply"
 hand=0
 ZEK_ROOT="$root" TMPDIR="$root/tmp" PATH="$root/usr/sbin:$root/usr/bin:$root/sbin:$root/bin:$PATH" \
   "$root/home/root/application/sbin/quor_update" -f "$work/pkg.itb" 2> "$work/hand.err" || hand=$?

@@ -95,6 +95,10 @@ UpdateLock UpdateLock::take(std::chrono::milliseconds patience) {
                 return lock;
             }
             ::close(fd);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                lock._why = updateLockPath() + " is being replaced";
+                return lock;
+            }
             continue;
         }
         const int error = errno;

@@ -833,9 +833,10 @@ std::mutex& updateStartMutex() {
 
 // Every run concluded, whoever started it (this calder, an earlier one, the receiver's fld, a
 // shell): four times a second the update lock is probed and the progress file looked at; once the
-// lock is free after a hold, or the file changed while it was free (a run that began and ended
-// between two looks), a record without its end is concluded as this calder concludes its own
-// updater's, under the lock, so that no update starts meanwhile.
+// lock is free after a hold, or the file or the temporary folder changed while it was free (a run
+// that began and ended between two looks), a record without its end is concluded as this calder
+// concludes its own updater's, and package copies of ended runs are removed, under the lock, so
+// that no update starts meanwhile.
 class UpdateWatch {
   public:
     ~UpdateWatch() { stop(); }
@@ -859,18 +860,25 @@ class UpdateWatch {
     }
 
   private:
-    // What tells that the progress file changed.
+    // What tells that the progress file changed, or the temporary folder (where an updater killed
+    // before its first record leaves its package copy).
     struct Stamp {
         bool exists = false;
         std::int64_t seconds = 0, nanoseconds = 0, size = 0;
         ino_t inode = 0;
+        std::int64_t folderSeconds = 0, folderNanoseconds = 0;
         bool operator==(const Stamp&) const = default;
     };
     static Stamp stamp() {
+        Stamp stamp;
         struct stat st {};
-        if (::lstat(updateProgressPath().c_str(), &st) != 0)
-            return {};
-        return {true, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, st.st_ino};
+        if (::lstat(updateProgressPath().c_str(), &st) == 0)
+            stamp = {true, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, st.st_ino, 0, 0};
+        if (::stat(platform::rooted("/tmp").c_str(), &st) == 0) {
+            stamp.folderSeconds = st.st_mtim.tv_sec;
+            stamp.folderNanoseconds = st.st_mtim.tv_nsec;
+        }
+        return stamp;
     }
     void run() {
         std::unique_lock<std::mutex> lock(_mutex);
