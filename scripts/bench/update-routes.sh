@@ -129,10 +129,14 @@ for order in "web fld" "fld web" "hand web fld"; do
   fi
   echo "$first first: $answer"
   sleep 0.3
+  # The others at once, each answer with the time it came.
+  asked=()
   for second in "${names[@]:1}"; do
-    answer=$(route "$second")
-    echo "  $second at $(since "$start") s: $answer"
+    (answer=$(route "$second"); echo "  $second sent at 0.3 s, answered at $(since "$start") s: $answer" > "$work/answer-$second") &
+    asked+=($!)
   done
+  wait "${asked[@]}" || true
+  for second in "${names[@]:1}"; do cat "$work/answer-$second"; done
   for _ in $(seq 1800); do
     ! updaters && break
     sleep 0.1
@@ -147,6 +151,7 @@ for order in "web fld" "fld web" "hand web fld"; do
   echo "  status: $(status)"
 done
 
+echo "Brandel's log: $(grep -c "fld: not started" "$root/tmp/Brandel.log" || true) warning(s) \"fld: not started\", $(grep -c "fld refused while an update runs" "$root/tmp/Brandel.log" || true) count(s) of a stretch"
 echo "== an updater from a shell KILLed at each step while calder runs"
 # name | what shows the step (a line of the updater's log, a record, a stand-in's call)
 points=(
