@@ -119,7 +119,8 @@ class ConfigurationFiles : public ::testing::Test {
 };
 )");
         platform::SystemCommandRunner tools;
-        EXPECT_EQ(tools.runProgramOutput({mkimage, "-f", root + "/p.its", root + "/upd/pkg.itb"}, nullptr), 0);
+        EXPECT_EQ(tools.runProgramOutput({mkimage, "-f", root + "/p.its", root + "/upd/pkg.itb"}, nullptr),
+                  0);
         const auto info = ask("GET", "/config/fs/fwInfo/pkg.itb", "");
         EXPECT_EQ(info.text, R"({"version":"4.15.0"})") << info.details;
         return info.text == R"({"version":"4.15.0"})";
@@ -176,15 +177,15 @@ const std::string kInvalidPath = "Invalid parameters: invalid path";
 
 // The fixture's examinedPackage(); without mkimage or dtc a test fails under CI and is skipped
 // elsewhere.
-#define EXAMINED_PACKAGE_OR_SKIP()                                                                 \
-    do {                                                                                           \
-        if (!examinedPackage()) {                                                                  \
-            if (testsupport::runningInCi())                                                        \
-                FAIL() << "no package: mkimage or dtc missing while CI=true";                      \
+#define EXAMINED_PACKAGE_OR_SKIP()                                                                        \
+    do {                                                                                                  \
+        if (!examinedPackage()) {                                                                         \
+            if (testsupport::runningInCi())                                                               \
+                FAIL() << "no package: mkimage or dtc missing while CI=true";                             \
             if (!testsupport::findProgram("mkimage").empty() && !testsupport::findProgram("dtc").empty()) \
-                FAIL() << "the package was not examined";                                          \
-            GTEST_SKIP() << "mkimage or dtc missing";                                              \
-        }                                                                                          \
+                FAIL() << "the package was not examined";                                                 \
+            GTEST_SKIP() << "mkimage or dtc missing";                                                     \
+        }                                                                                                 \
     } while (0)
 
 TEST_F(ConfigurationFiles, MediaAndLogStorage) {

@@ -245,8 +245,7 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     EXPECT_EQ(ask("%a%fld,WRONG,/log/fw.pkg"), "ER01A%a%{16,,wrong receiver id}\r\n");
     EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01B%b%{7,,wrong 2nd parameter}\r\n");
     EXPECT_EQ(ask("%c%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "RE003%c%\r\n");
-    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""),
-              "ER01E%d%{22,,operation in progress}\r\n");
+    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER01E%d%{22,,operation in progress}\r\n");
     waitForFile(out);
     ASSERT_TRUE(fs::exists(out));
     // Recorded as one start of the tool with its two words, no shell line.

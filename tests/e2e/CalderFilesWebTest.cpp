@@ -185,10 +185,11 @@ class CalderFilesWeb : public ::testing::Test {
         if (fs::exists(at))
             fs::rename(at, real);
         const std::string hold = standinDir / ("holds/" + name);
-        testsupport::writeFile(at, "#!/bin/sh\necho \"" + name + " $* by $PPID\" >> '" + (standinDir / "calls") +
-                                       "'\nif [ -e '" + hold + "' ]; then : > '" + hold + ".at'; i=0; while [ -e '" +
-                                       hold + "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done; fi\n" +
-                                       "[ ! -x '" + real.string() + "' ] || exec '" + real.string() + "' \"$@\"\n");
+        testsupport::writeFile(
+            at, "#!/bin/sh\necho \"" + name + " $* by $PPID\" >> '" + (standinDir / "calls") +
+                    "'\nif [ -e '" + hold + "' ]; then : > '" + hold + ".at'; i=0; while [ -e '" + hold +
+                    "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done; fi\n" + "[ ! -x '" +
+                    real.string() + "' ] || exec '" + real.string() + "' \"$@\"\n");
         ::chmod(at.c_str(), 0755);
     }
     void hold(const std::string& name) { testsupport::writeFile(standinDir / ("holds/" + name), ""); }
@@ -200,17 +201,18 @@ class CalderFilesWeb : public ::testing::Test {
     // The updater started from a shell as docs/updater.md shows it: the root's programs first on
     // its PATH, the root's temporary folder.
     std::unique_ptr<testsupport::ChildProcess> updaterByHand(const std::string& standins,
-                                                            const std::string& scale = "0.1") {
+                                                             const std::string& scale = "0.1") {
         static int n = 0;
         const std::string out = standinDir / ("hand-" + std::to_string(++n));
         fs::create_directories(out);
         return std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{root() + "/home/root/application/sbin/quor_update", "-f", root() + "/pkg.itb"},
+            std::vector<std::string>{root() + "/home/root/application/sbin/quor_update", "-f",
+                                     root() + "/pkg.itb"},
             std::map<std::string, std::string>{
                 {"ZEK_ROOT", root()},
                 {"TMPDIR", root() + "/tmp"},
-                {"PATH", root() + "/usr/sbin:" + root() + "/usr/bin:" + root() + "/sbin:" + root() + "/bin:" +
-                             standins + ":/usr/bin:/bin"},
+                {"PATH", root() + "/usr/sbin:" + root() + "/usr/bin:" + root() + "/sbin:" + root() +
+                             "/bin:" + standins + ":/usr/bin:/bin"},
                 {"QUOR_UPDATE_TIME_SCALE", scale},
                 {"ASAN_OPTIONS", "detect_leaks=0"}},
             out);
@@ -223,7 +225,8 @@ class CalderFilesWeb : public ::testing::Test {
     }
     std::string receiverId() const {
         std::string id = testsupport::readFile(root() + "/etc/zek/device_id");
-        id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; }), id.end());
+        id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+                 id.end());
         return id;
     }
 
@@ -705,7 +708,8 @@ TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
     };
     // The beginning of each refusal.
     const std::map<std::string, std::string> refusals{
-        {"web", R"(409 [{"message":"Firmware update not started","details":"Another firmware update is running: {\"state\":\"upgrading\")"},
+        {"web",
+         R"(409 [{"message":"Firmware update not started","details":"Another firmware update is running: {\"state\":\"upgrading\")"},
         {"fld", "ER01E%f%{22,,operation in progress}\r\n"},
         {"hand", "254 quor_update: not started: another firmware update holds " + root() +
                      "/var/run/quor_update.lock; nothing was done\n"},
@@ -734,9 +738,11 @@ TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
         EXPECT_EQ(packageCopies(), 1u);
         release("kestrin");
         const std::string done = statusUntil("done");
-        EXPECT_TRUE(e2e::eventually([&] { return updaterPids().empty() && recorded("reboot") > reboots; }, 120s))
+        EXPECT_TRUE(
+            e2e::eventually([&] { return updaterPids().empty() && recorded("reboot") > reboots; }, 120s))
             << get("/receiver/utility/uploadFirmwareStatus").body;
-        EXPECT_NE(get("/receiver/utility/uploadFirmwareStatus").body.find(R"("state":"done")"), std::string::npos);
+        EXPECT_NE(get("/receiver/utility/uploadFirmwareStatus").body.find(R"("state":"done")"),
+                  std::string::npos);
         EXPECT_EQ(recorded("reboot"), reboots + 1);
         EXPECT_EQ(recorded("killall"), kills + 1);
         if (byHand)
@@ -761,14 +767,16 @@ TEST_F(CalderFilesWeb, AnUpdaterStartedByHandAndKilledIsConcludedByCalder) {
         return;
     // One killed in its package's copy, before its first record, lives a few milliseconds: most
     // likely between two of calder's looks at the lock. Its copy goes all the same.
-    const std::string progress = testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt");
+    const std::string progress =
+        testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt");
     for (int run = 0; run < 3; ++run) {
-        testsupport::ChildProcess copying(
-            {"/bin/sh", "-c",
-             "exec 9< \"$0/var/run/quor_update.lock\" && flock -n -x 9 && d=$(mktemp -d \"$0/tmp/quor_update.XXXXXX\") "
-             "&& head -c 100000 /dev/zero > \"$d/package.itb\" && exec 8< \"$d\" && flock -n -x 8 && kill -9 $$",
-             root()},
-            {}, standinDir.path());
+        testsupport::ChildProcess copying({"/bin/sh", "-c",
+                                           "exec 9< \"$0/var/run/quor_update.lock\" && flock -n -x 9 && "
+                                           "d=$(mktemp -d \"$0/tmp/quor_update.XXXXXX\") "
+                                           "&& head -c 100000 /dev/zero > \"$d/package.itb\" && exec 8< "
+                                           "\"$d\" && flock -n -x 8 && kill -9 $$",
+                                           root()},
+                                          {}, standinDir.path());
         EXPECT_EQ(copying.wait(60s), std::optional<int>(128 + SIGKILL)) << copying.err();
         EXPECT_TRUE(e2e::eventually([&] { return packageCopies() == 0; }, 60s)) << run;
     }

@@ -28,9 +28,9 @@
 #include "BrandelHarness.h"
 #include "Pty.h"
 #include "ScriptedBootloader.h"
+#include "TestSupport.h"
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
-#include "TestSupport.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
@@ -525,20 +525,21 @@ TEST_F(QuorUpdateProcess, ASecondRunWhileOneHoldsTheLockTouchesNothing) {
     platform::setRootDirForTesting(root.path());
     platform::UpdateLock starter = platform::UpdateLock::take();
     ASSERT_TRUE(starter.held()) << starter.why();
-    const std::vector<std::string> command{"/usr/bin/env",
-                                           "ZEK_ROOT=" + root.path(),
-                                           "PATH=" + standins,
-                                           "TMPDIR=" + (root / "tmp"),
-                                           "QUOR_UPDATE_TIME_SCALE=0.2",
-                                           "ASAN_OPTIONS=detect_leaks=0",
-                                           std::string(platform::kUpdateLockFdVariable) + "=3",
-                                           QUOR_UPDATE_PATH,
-                                           "-f",
-                                           package({{"base", bytes(30000, 6)}}, "app.itb", root / "etc/quor_update/keys"),
-                                           "-i",
-                                           "127.0.0.1",
-                                           "-p",
-                                           std::to_string(modulePort)};
+    const std::vector<std::string> command{
+        "/usr/bin/env",
+        "ZEK_ROOT=" + root.path(),
+        "PATH=" + standins,
+        "TMPDIR=" + (root / "tmp"),
+        "QUOR_UPDATE_TIME_SCALE=0.2",
+        "ASAN_OPTIONS=detect_leaks=0",
+        std::string(platform::kUpdateLockFdVariable) + "=3",
+        QUOR_UPDATE_PATH,
+        "-f",
+        package({{"base", bytes(30000, 6)}}, "app.itb", root / "etc/quor_update/keys"),
+        "-i",
+        "127.0.0.1",
+        "-p",
+        std::to_string(modulePort)};
     platform::SystemCommandRunner runner;
     EXPECT_EQ(runner.runProgramHanding(command, starter.fd()), 0) << testsupport::readFile(logPath());
     EXPECT_EQ(runner.runProgram(command), 254) << "a hold that is not handed over";

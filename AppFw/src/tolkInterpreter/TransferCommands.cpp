@@ -247,7 +247,7 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
         if (refusals.occurs(logger))
             logger.warning("fld: not started: " + update.why());
         _error = update.state() == platform::UpdateLock::State::busy ? zek::tolk::ER_OPERATION_IN_PROGRESS
-                                                                      : zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
+                                                                     : zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
         return -1;
     }
     // In the board's folders and with its programs, as the web back end starts it.

@@ -42,13 +42,16 @@ int openLockFile(std::string& why) {
 // Still the file at the lock's name: one removed and made again meanwhile would let a second
 // holder lock the new file.
 bool stillNamed(int fd) {
-    struct stat held {}, named{};
+    struct stat held {
+    }, named{};
     return ::fstat(fd, &held) == 0 && ::lstat(updateLockPath().c_str(), &named) == 0 && sameFile(held, named);
 }
 
 }  // namespace
 
-std::string updateLockPath() { return rooted(kUpdateLockPath); }
+std::string updateLockPath() {
+    return rooted(kUpdateLockPath);
+}
 
 UpdateLock::UpdateLock(UpdateLock&& other) noexcept
     : _fd(other._fd), _state(other._state), _why(std::move(other._why)) {
@@ -120,7 +123,8 @@ UpdateLock UpdateLock::take(std::chrono::milliseconds patience) {
 }
 
 UpdateLock UpdateLock::adopt(int fd, std::chrono::milliseconds patience) {
-    struct stat handed {}, named{};
+    struct stat handed {
+    }, named{};
     if (fd >= 0 && ::fstat(fd, &handed) == 0 && S_ISREG(handed.st_mode) &&
         ::lstat(updateLockPath().c_str(), &named) == 0 && sameFile(handed, named)) {
         // Granted at once when the starter's hold is this very open file.

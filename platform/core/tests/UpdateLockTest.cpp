@@ -60,9 +60,10 @@ TEST_F(UpdateLockTest, AKilledHolderFreesItAndAProbeDoesNotRefuseATaker) {
     ASSERT_TRUE(probe.held());
     probe.release();
     // The shell locks its descriptor 9 and becomes the sleep, which holds it on.
-    testsupport::ChildProcess holder({"/bin/sh", "-c", "exec 9<\"$0\" && flock -n -x 9 && echo holding && exec sleep 600",
-                                      platform::updateLockPath()},
-                                     {}, root.path());
+    testsupport::ChildProcess holder(
+        {"/bin/sh", "-c", "exec 9<\"$0\" && flock -n -x 9 && echo holding && exec sleep 600",
+         platform::updateLockPath()},
+        {}, root.path());
     ASSERT_TRUE(holder.waitForOutput("holding", 60s)) << holder.err();
     EXPECT_EQ(platform::UpdateLock::take(0ms).state(), platform::UpdateLock::State::busy);
     holder.signal(SIGKILL);
@@ -84,11 +85,12 @@ TEST_F(UpdateLockTest, HandedToAChildItLastsAsLongAsTheChild) {
     {
         platform::UpdateLock lock = platform::UpdateLock::take();
         ASSERT_TRUE(lock.held());
-        EXPECT_EQ(runner.runProgramHanding(
-                      {"/bin/sh", "-c", "flock -n -x 3 && ! flock -n -x \"$0\" true && [ ! -e /proc/$$/fd/4 ]",
-                       platform::updateLockPath()},
-                      lock.fd()),
-                  0);
+        EXPECT_EQ(
+            runner.runProgramHanding(
+                {"/bin/sh", "-c", "flock -n -x 3 && ! flock -n -x \"$0\" true && [ ! -e /proc/$$/fd/4 ]",
+                 platform::updateLockPath()},
+                lock.fd()),
+            0);
         EXPECT_NE(runner.runProgram({"/bin/sh", "-c", "flock -n -x 3"}), 0) << "only when handed";
     }
     testsupport::TempDir marks{"update-lock-marks"};
@@ -125,9 +127,10 @@ TEST_F(UpdateLockTest, AdoptKeepsAHandedHoldAndTakesItOtherwise) {
     const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(platform::UpdateLock::adopt(other, 0ms).state(), platform::UpdateLock::State::busy);
     ::close(other);
-    EXPECT_EQ(platform::UpdateLock::adopt(::open(platform::updateLockPath().c_str(), O_RDONLY | O_CLOEXEC), 0ms)
-                  .state(),
-              platform::UpdateLock::State::busy);
+    EXPECT_EQ(
+        platform::UpdateLock::adopt(::open(platform::updateLockPath().c_str(), O_RDONLY | O_CLOEXEC), 0ms)
+            .state(),
+        platform::UpdateLock::State::busy);
     adopted.release();
     EXPECT_TRUE(platform::UpdateLock::adopt(-1, 0ms).held());
 }

@@ -500,8 +500,9 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     ASSERT_EQ(runner.commands().size(), 1u);
     // In the root's folders, with its programs first, and handed the update lock.
     EXPECT_EQ(runner.commands()[0], "detached TMPDIR=" + rooted("/tmp") + " PATH=" + platform::boardPath() +
-                                        " QUOR_UPDATE_LOCK_FD=3 '" + rooted("/home/root/application/bin/fwtool") +
-                                        "' '-f' '" + rooted(kLogBase + "/fw.pkg") + "'");
+                                        " QUOR_UPDATE_LOCK_FD=3 '" +
+                                        rooted("/home/root/application/bin/fwtool") + "' '-f' '" +
+                                        rooted(kLogBase + "/fw.pkg") + "'");
     // One update at a time: beside the tool it started, and beside an update anyone else holds.
     EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER01B{22,,operation in progress}");
     runner.detachedRunning->store(false);

@@ -806,7 +806,8 @@ void concludeUnheldUpdate(bool atStart) {
 // Whether the last record lacks the end that its run said (the reboot called, the receiver
 // resumed): with the update lock free, its updater is gone without one.
 bool unended(const ProgressRecord& record) {
-    return record.valid && !startsWith(record.module, kEndRebooting) && !startsWith(record.module, kEndResumed);
+    return record.valid && !startsWith(record.module, kEndRebooting) &&
+           !startsWith(record.module, kEndResumed);
 }
 
 // Concludes, under the update lock (the caller holds it), a run that ended without its end. One

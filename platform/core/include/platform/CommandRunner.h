@@ -52,9 +52,9 @@ public:
     // is true while it runs; null when it could not start. `environment` holds NAME=value entries
     // that it gets beside (or in place of) ours. `handedFd`, unless -1, is the one descriptor of
     // ours it gets, as its descriptor kHandedFd.
-    virtual std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
-                                                                   const std::vector<std::string>& environment = {},
-                                                                   int handedFd = -1) = 0;
+    virtual std::shared_ptr<const std::atomic<bool>> startDetached(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+        int handedFd = -1) = 0;
     // runProgram, handing `fd` to the program as its descriptor kHandedFd (a lock it holds on for us).
     virtual int runProgramHanding(const std::vector<std::string>& argv, int fd);
     // Runs a program without a shell, its standard output and error merged into one stream that
