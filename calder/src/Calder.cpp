@@ -238,6 +238,7 @@ void Calder::stopManagers() {
     if (m_dispatcher) {
         m_dispatcher->stopDispatcher();
     }
+    CConfigurationManager::stopUpdateWatch();
     m_dispatcher.reset();
     m_adapter.reset();
     // The per-session data is written while everything it uses still exists.

@@ -33,6 +33,7 @@
 #include "logger/reopen.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "sys/fs.h"
 
 namespace fs = std::filesystem;
@@ -91,6 +92,7 @@ class ConfigurationFiles : public ::testing::Test {
         config = std::move(next);
     }
     void TearDown() override {
+        CConfigurationManager::stopUpdateWatch();
         platform::setCommandRunner(nullptr);
         link.stop();
         dispatcher->stopDispatcher();
@@ -99,6 +101,29 @@ class ConfigurationFiles : public ::testing::Test {
         Configurator::instance().clear();
         Configurator::instance().set_config(nullptr);
         platform::setRootDirForTesting(oldRoot);
+    }
+    // A package at upd/pkg.itb (a FIT image of an information part alone) examined through fwInfo,
+    // as a browser does before it starts an update: the next update's package. False without
+    // mkimage or dtc.
+    bool examinedPackage() {
+        const std::string mkimage = testsupport::findProgram("mkimage");
+        if (mkimage.empty() || testsupport::findProgram("dtc").empty())
+            return false;
+        testsupport::writeFile(root + "/info.json", R"({"version":"4.15.0"})");
+        testsupport::writeFile(root + "/p.its", R"(/dts-v1/;
+/ {
+  description = "t";
+  #address-cells = <1>;
+  images { info { data = /incbin/("info.json"); type = "flat_dt"; arch = "arm"; compression = "none"; }; };
+  configurations { default = "c"; c { fdt = "info"; }; };
+};
+)");
+        platform::SystemCommandRunner tools;
+        EXPECT_EQ(tools.runProgramOutput({mkimage, "-f", root + "/p.its", root + "/upd/pkg.itb"}, nullptr),
+                  0);
+        const auto info = ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+        EXPECT_EQ(info.text, R"({"version":"4.15.0"})") << info.details;
+        return info.text == R"({"version":"4.15.0"})";
     }
     void marker(const std::string& name, const std::string& text) {
         testsupport::writeFile(root + "/tmp/" + name, text);
@@ -149,6 +174,19 @@ class ConfigurationFiles : public ::testing::Test {
 };
 
 const std::string kInvalidPath = "Invalid parameters: invalid path";
+
+// The fixture's examinedPackage(); without mkimage or dtc a test fails under CI and is skipped
+// elsewhere.
+#define EXAMINED_PACKAGE_OR_SKIP()                                                                        \
+    do {                                                                                                  \
+        if (!examinedPackage()) {                                                                         \
+            if (testsupport::runningInCi())                                                               \
+                FAIL() << "no package: mkimage or dtc missing while CI=true";                             \
+            if (!testsupport::findProgram("mkimage").empty() && !testsupport::findProgram("dtc").empty()) \
+                FAIL() << "the package was not examined";                                                 \
+            GTEST_SKIP() << "mkimage or dtc missing";                                                     \
+        }                                                                                                 \
+    } while (0)
 
 TEST_F(ConfigurationFiles, MediaAndLogStorage) {
     EXPECT_EQ(ask("GET", "/config/mountList", "").text,
@@ -505,15 +543,18 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Incorrect image path for update");
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/none.itb", "").details, "Configuration data not found");
 
-    // The board's model: a file that is no FIT image has no information, and is recorded all the
-    // same; nothing is run nor written beside it.
+    // The board's model: a file that is no FIT image has no information, and is not the next
+    // update's package; nothing is run nor written beside it.
     testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
     EXPECT_EQ(ask("GET", "/config/fs/fwInfo/sub/pkg.itb", "").details, "Firmware image is not valid");
+    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Incorrect image path for update");
     EXPECT_TRUE(runner.argumentVectors().empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(root + "/upd"), fs::directory_iterator()), 1);
+
+    EXAMINED_PACKAGE_OR_SKIP();
     // The updater as the board starts it: the module's address from the settings, the root's
-    // programs ahead of calder's own PATH. It is killed here: the state says so, the receiver it
-    // suspended is resumed, and the package copies of killed runs go.
+    // programs ahead of calder's own PATH, handed the update lock. It is killed here: the state
+    // says so, the receiver it suspended is resumed, and the package copies of killed runs go.
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     runner.setAnswer("/usr/bin/env", 137);
     fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
@@ -525,6 +566,7 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     const std::vector<std::string> updater{"/usr/bin/env",
                                            boardPath,
                                            "TMPDIR=" + root + "/tmp",
+                                           "QUOR_UPDATE_LOCK_FD=3",
                                            root + "/home/root/application/sbin/quor_update",
                                            "-f",
                                            root + "/upd/pkg.itb",
@@ -629,8 +671,7 @@ TEST_F(ConfigurationFiles, FirmwareInformationIsTheFirstImageReadAsAStream) {
 TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
     platform::SystemCommandRunner runner;
     platform::setCommandRunner(&runner);
-    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    EXAMINED_PACKAGE_OR_SKIP();
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     const std::string calls = root + "/board-calls";
     for (const std::string program : {"usr/bin/kestrin", "sbin/reboot"}) {
@@ -712,8 +753,9 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
 }
 
 // At start: an update that both calder and the updater left at "upgrading" is concluded as its end
-// would have been; one whose updater still holds its folder (not our child: an earlier calder
-// started it) is concluded as soon as that hold ends. What killed runs left goes.
+// would have been; one whose updater still holds the update lock (not our child: an earlier
+// calder, fld or a shell started it) is concluded as soon as that hold ends. What killed runs
+// left goes.
 TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     platform::RecordingCommandRunner runner;
     platform::setCommandRunner(&runner);
@@ -736,10 +778,11 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return done();
     };
+    // An updater still runs: left to it while it holds the update lock, its folder and the
+    // temporary of the progress record it is writing too.
+    auto updater = std::make_unique<platform::UpdateLock>(platform::UpdateLock::take());
+    ASSERT_TRUE(updater->held()) << updater->why();
     testsupport::writeFile(progress, upgrading);
-
-    // An updater still runs: left to it while it holds its folder, the temporary of the progress
-    // record it is writing too.
     int lock = -1;
     const std::string running = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
     ASSERT_FALSE(running.empty());
@@ -753,6 +796,7 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
 
     // It is killed: its folder goes, the record says failed, the receiver is resumed.
     ::close(lock);
+    updater.reset();
     EXPECT_TRUE(until([&] { return slurp(progress) == failed && !fs::exists(running); })) << slurp(progress);
     EXPECT_TRUE(until([&] { return resumes() == 1; }));
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, failed);
@@ -767,21 +811,20 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
     EXPECT_EQ(runner.argumentVectors().size(), before);
 
-    // While the earlier updater holds its folder, an update is refused with its state, and the
+    // While the earlier updater holds the lock, an update is refused with its state, and the
     // watch goes on: its end is concluded, then an update starts.
+    updater = std::make_unique<platform::UpdateLock>(platform::UpdateLock::take());
+    ASSERT_TRUE(updater->held());
     testsupport::writeFile(progress, upgrading);
-    const std::string again = zek::fs::make_held_folder(root + "/tmp/quor_update.XXXXXX", lock);
-    ASSERT_FALSE(again.empty());
     CConfigurationManager::concludeInterruptedUpdate();
-    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    EXAMINED_PACKAGE_OR_SKIP();
     const auto refused = ask("POST", "/receiver/utility/uploadfirmware", "");
     EXPECT_EQ(refused.code, 409);
     EXPECT_EQ(refused.details,
               "Another firmware update is running: " + upgrading.substr(0, upgrading.size() - 1));
     EXPECT_EQ(slurp(progress), upgrading);
     const auto resumed = resumes();
-    ::close(lock);
+    updater.reset();
     EXPECT_TRUE(until([&] { return slurp(progress) == failed && resumes() == resumed + 1; }))
         << slurp(progress);
     ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
@@ -800,6 +843,8 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     ::chmod((root + "/sbin/reboot").c_str(), 0755);
     const std::string done = R"({"state":"done","size":9,"received":9,"module":""})"
                              "\n";
+    // As calder's start finds them: no watch of a calder that runs meets them first.
+    CConfigurationManager::stopUpdateWatch();
     testsupport::writeFile(progress, done);
     CConfigurationManager::concludeInterruptedUpdate();
     EXPECT_EQ(reboots(), 1u);
@@ -809,6 +854,7 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
         "\n");
     CConfigurationManager::concludeInterruptedUpdate();
     EXPECT_EQ(reboots(), 1u);
+    CConfigurationManager::stopUpdateWatch();
     testsupport::writeFile(progress, done);
     struct timespec sinceBoot {};
     ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
@@ -817,6 +863,17 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     CConfigurationManager::concludeInterruptedUpdate();
     EXPECT_EQ(reboots(), 1u);
     EXPECT_EQ(slurp(progress), done);
+
+    // A run that ended without its end where no watch saw it is concluded before the next starts.
+    CConfigurationManager::stopUpdateWatch();
+    testsupport::writeFile(progress, upgrading);
+    const auto first = runner.argumentVectors().size();
+    ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
+    ASSERT_TRUE(until([&] { return slurp(progress).find("quor_update ended with 0") != std::string::npos; }));
+    const auto commands = runner.argumentVectors();
+    ASSERT_GE(commands.size(), first + 2);
+    EXPECT_EQ(commands[first].back(), "brandel") << "the receiver resumed first";
+    EXPECT_EQ(commands[first + 1][4], root + "/home/root/application/sbin/quor_update");
 }
 
 // The status file's path holding something else than a file is said for what it is; a start
@@ -826,8 +883,7 @@ TEST_F(ConfigurationFiles, TheStatusPathAnsweredForWhatItHolds) {
     platform::setCommandRunner(&runner);
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     fs::create_directories(fs::path(progress).parent_path());
-    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    EXAMINED_PACKAGE_OR_SKIP();
     const auto make = [&](const std::string& kind) {
         fs::remove_all(progress);
         if (kind == "fifo")
@@ -869,11 +925,11 @@ TEST_F(ConfigurationFiles, DISABLED_FullDiskInTheChild) {
     fs::remove_all(folder);
     fs::create_directory_symlink(mounted, folder);
     const std::string progress = folder + "/update_progress.txt";
-    const std::string last = R"({"state":"done","size":9,"received":9,"module":""})"
+    // A run that ended as it should (one without its end would be concluded first).
+    const std::string last = R"({"state":"done","size":9,"received":9,"module":"Rebooting"})"
                              "\n";
     testsupport::writeFile(progress, last);
-    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    EXAMINED_PACKAGE_OR_SKIP();
     EXPECT_EQ(ask("GET", "/receiver/utility/uploadFirmwareStatus", "").text, last);
     tmpfschild::fillUp(folder + "/fill");
     const auto started = runner.argumentVectors().size();
@@ -932,8 +988,7 @@ TEST_F(ConfigurationFiles, DISABLED_UnwrittenEndInTheChild) {
     testsupport::writeFile(updater, "#!/bin/sh\nhead -c 4194304 /dev/zero > '" + std::string(mounted) +
                                         "/fill' 2>/dev/null\nexit 1\n");
     ::chmod(updater.c_str(), 0755);
-    testsupport::writeFile(root + "/upd/pkg.itb", "not a FIT image");
-    ask("GET", "/config/fs/fwInfo/pkg.itb", "");
+    EXAMINED_PACKAGE_OR_SKIP();
     ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     const std::string upgrading = R"({"state":"upgrading","size":0,"received":0,"module":""})"
                                   "\n";

@@ -237,7 +237,7 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     testsupport::writeFile(
         tool,
         "#!/bin/sh\n{ printf '%s|' \"$@\"; if [ -p /dev/stdout ]; then echo pipe; else echo "
-        "nopipe; fi; } > " +
+        "nopipe; fi; echo \"$TMPDIR\"; flock -n -x 3 && echo handed the update lock; } > " +
             out + ".part\nmv " + out + ".part " + out + "\nsleep 3\n");
     fs::permissions(tool, fs::perms::owner_all);
     testsupport::writeFile(logBase + "/fw pkg;$(x).bin", "pkg");
@@ -245,8 +245,7 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
     EXPECT_EQ(ask("%a%fld,WRONG,/log/fw.pkg"), "ER01A%a%{16,,wrong receiver id}\r\n");
     EXPECT_EQ(ask("%b%fld,SQ00000001,/log/../keep.bin"), "ER01B%b%{7,,wrong 2nd parameter}\r\n");
     EXPECT_EQ(ask("%c%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "RE003%c%\r\n");
-    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""),
-              "ER021%d%{27,,device is not accessible}\r\n");
+    EXPECT_EQ(ask("%d%fld,SQ00000001,\"/log/fw pkg;$(x).bin\""), "ER01E%d%{22,,operation in progress}\r\n");
     waitForFile(out);
     ASSERT_TRUE(fs::exists(out));
     // Recorded as one start of the tool with its two words, no shell line.
@@ -254,7 +253,8 @@ TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {
                   .find("'" + tool + "' '-f' '" + logBase + "/fw pkg;$(x).bin'"),
               std::string::npos)
         << testsupport::readFile(dir / "commands.log");
-    EXPECT_EQ(testsupport::readFile(out), "-f|" + logBase + "/fw pkg;$(x).bin|nopipe\n");
+    EXPECT_EQ(testsupport::readFile(out),
+              "-f|" + logBase + "/fw pkg;$(x).bin|nopipe\n" + root + "/tmp\nhanded the update lock\n");
 }
 
 // The receiver's own data-transfer server behind get and put, over a TCP terminal.

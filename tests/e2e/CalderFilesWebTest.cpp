@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -91,6 +94,15 @@ class CalderFilesWeb : public ::testing::Test {
         return bin;
     }
     std::string calls() const { return testsupport::readFile(standinDir / "calls"); }
+    // The receiver's resumes in calls().
+    std::size_t resumes() const {
+        const std::string text = calls();
+        std::size_t n = 0;
+        for (auto at = text.find("kestrin --resume brandel"); at != std::string::npos;
+             at = text.find("kestrin --resume brandel", at + 1))
+            ++n;
+        return n;
+    }
     // The update's status once it names `state`, or the last one after three minutes.
     std::string statusUntil(const std::string& state) {
         std::string last;
@@ -158,6 +170,64 @@ class CalderFilesWeb : public ::testing::Test {
             {}, root());
         EXPECT_EQ(curl.wait(360s), std::optional<int>(0));
         return curl.out();
+    }
+
+    // The root's program `program` (root-relative; made when missing) replaced by one that adds
+    // "NAME WORDS by CALLER" to calls(), then holds while standinDir/holds/NAME exists (a minute
+    // at most, having made holds/at.NAME), then runs the one it replaced. Every updater finds it
+    // first, whoever started it.
+    void holdingStandin(const std::string& program) {
+        const fs::path at = root() + "/" + program;
+        const std::string name = at.filename();
+        const fs::path real = at.parent_path() / ".real" / name;
+        fs::create_directories(real.parent_path());
+        fs::create_directories(standinDir / "holds");
+        if (fs::exists(at))
+            fs::rename(at, real);
+        const std::string hold = standinDir / ("holds/" + name);
+        testsupport::writeFile(
+            at, "#!/bin/sh\necho \"" + name + " $* by $PPID\" >> '" + (standinDir / "calls") +
+                    "'\nif [ -e '" + hold + "' ]; then : > '" + hold + ".at'; i=0; while [ -e '" + hold +
+                    "' ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done; fi\n" + "[ ! -x '" +
+                    real.string() + "' ] || exec '" + real.string() + "' \"$@\"\n");
+        ::chmod(at.c_str(), 0755);
+    }
+    void hold(const std::string& name) { testsupport::writeFile(standinDir / ("holds/" + name), ""); }
+    bool heldAt(const std::string& name) const { return fs::exists(standinDir / ("holds/" + name + ".at")); }
+    void release(const std::string& name) {
+        fs::remove(standinDir / ("holds/" + name));
+        fs::remove(standinDir / ("holds/" + name + ".at"));
+    }
+    // The updater started from a shell as docs/updater.md shows it: the root's programs first on
+    // its PATH, the root's temporary folder.
+    std::unique_ptr<testsupport::ChildProcess> updaterByHand(const std::string& standins,
+                                                             const std::string& scale = "0.1") {
+        static int n = 0;
+        const std::string out = standinDir / ("hand-" + std::to_string(++n));
+        fs::create_directories(out);
+        return std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{root() + "/home/root/application/sbin/quor_update", "-f",
+                                     root() + "/pkg.itb"},
+            std::map<std::string, std::string>{
+                {"ZEK_ROOT", root()},
+                {"TMPDIR", root() + "/tmp"},
+                {"PATH", root() + "/usr/sbin:" + root() + "/usr/bin:" + root() + "/sbin:" + root() +
+                             "/bin:" + standins + ":/usr/bin:/bin"},
+                {"QUOR_UPDATE_TIME_SCALE", scale},
+                {"ASAN_OPTIONS", "detect_leaks=0"}},
+            out);
+    }
+    // Lines of a root recorder's calls.
+    std::size_t recorded(const std::string& name) const {
+        const std::string path = root() + "/var/log/" + name + "-calls";
+        const std::string text = fs::exists(path) ? testsupport::readFile(path) : "";
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    std::string receiverId() const {
+        std::string id = testsupport::readFile(root() + "/etc/zek/device_id");
+        id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+                 id.end());
+        return id;
     }
 
     testsupport::TempDir standinDir{"calder-fw-standins"};  // outlives the stack that uses it
@@ -478,6 +548,19 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_NE(failed.find("\"state\":\"failed\""), std::string::npos)
         << failed << testsupport::readFile(updaterLog)
         << stack.calderLog().substr(stack.calderLog().size() > 3000 ? stack.calderLog().size() - 3000 : 0);
+
+    // What fwInfo could not read is not the next update's package.
+    ASSERT_TRUE(e2e::eventually([&] { return updaterPids().empty(); }, 120s));
+    std::string junk(70000, '\0');
+    for (std::size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    testsupport::writeFile(root() + "/junk.itb", junk);
+    ASSERT_EQ(upload(root() + "/junk.itb", "junk.itb"), "200");
+    EXPECT_EQ(get("/config/fs/fwInfo/junk.itb").status, 400);
+    const auto refused = post("/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_NE(refused.body.find("Incorrect image path for update"), std::string::npos) << refused.body;
+    EXPECT_TRUE(updaterPids().empty());
 }
 
 // The real updater killed three times right after it suspended the receiver (the process
@@ -494,14 +577,6 @@ TEST_F(CalderFilesWeb, AKilledUpdaterLeavesNeitherTheReceiverStoppedNorItsPackag
     startWithUpdater(standins);
     if (!started)
         return;
-    const auto resumes = [&] {
-        const std::string text = calls();
-        std::size_t n = 0;
-        for (auto at = text.find("kestrin --resume brandel"); at != std::string::npos;
-             at = text.find("kestrin --resume brandel", at + 1))
-            ++n;
-        return n;
-    };
     testsupport::writeFile(kill, "");
     for (std::size_t run = 1; run <= 4; ++run) {
         if (run == 4)
@@ -594,6 +669,145 @@ TEST_F(CalderFilesWeb, AnUpdaterKilledAfterCaldersRestartIsConcludedByTheNewCald
               << " ms after the updater's kill\n";
     EXPECT_NE(status.find("Receiver resumed: quor_update ended before it reported an end"), std::string::npos)
         << status;
+}
+
+// One update at a time whoever starts it: while an update that the web, the receiver's fld or a
+// shell started runs (held at the receiver's suspension), the two other routes are refused at once
+// with their own clear answer and start no updater; the first then ends "done" and reboots, the
+// kill and reboot stand-ins called once.
+TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
+    UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
+    startWithUpdater(standins);
+    if (!started)
+        return;
+    holdingStandin("usr/bin/kestrin");
+    e2e::TcpLine terminal(tcpPort);
+    ASSERT_TRUE(terminal.login("", "e2e-pw")) << terminal.received;
+    const std::string id = receiverId();
+    uploadPackage();
+    if (HasFatalFailure())
+        return;
+    const std::string logs = root() + "/home/root/log/zek";
+    fs::create_directories(logs);
+    fs::copy_file(root() + "/pkg.itb", logs + "/pkg.itb", fs::copy_options::overwrite_existing);
+
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> hands;
+    const std::map<std::string, std::function<std::string()>> routes{
+        {"web",
+         [&] {
+             const auto answer = post("/receiver/utility/uploadfirmware", "");
+             return std::to_string(answer.status) + " " + answer.body;
+         }},
+        {"fld", [&] { return ask(terminal, "%f%fld," + id + ",/log/pkg.itb"); }},
+        {"hand",
+         [&] {
+             hands.push_back(updaterByHand(standins));
+             const auto status = hands.back()->wait(120s);
+             return (status ? std::to_string(*status) : std::string("running")) + " " + hands.back()->err();
+         }},
+    };
+    // The beginning of each refusal.
+    const std::map<std::string, std::string> refusals{
+        {"web",
+         R"(409 [{"message":"Firmware update not started","details":"Another firmware update is running: {\"state\":\"upgrading\")"},
+        {"fld", "ER01E%f%{22,,operation in progress}\r\n"},
+        {"hand", "254 quor_update: not started: another firmware update holds " + root() +
+                     "/var/run/quor_update.lock; nothing was done\n"},
+    };
+    for (const std::string first : {"web", "fld", "hand"}) {
+        SCOPED_TRACE(first);
+        const std::size_t reboots = recorded("reboot"), kills = recorded("killall");
+        hold("kestrin");
+        std::unique_ptr<testsupport::ChildProcess> byHand;
+        if (first == std::string("web"))
+            ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+        else if (first == std::string("fld"))
+            ASSERT_EQ(ask(terminal, "%f%fld," + id + ",/log/pkg.itb"), "RE003%f%\r\n");
+        else
+            byHand = updaterByHand(standins);
+        ASSERT_TRUE(e2e::eventually([&] { return heldAt("kestrin"); }, 120s)) << calls();
+        const std::vector<pid_t> running = updaterPids();
+        ASSERT_EQ(running.size(), 1u);
+        for (const auto& [route, start] : routes) {
+            if (route == first)
+                continue;
+            const std::string answer = start();
+            EXPECT_EQ(answer.substr(0, refusals.at(route).size()), refusals.at(route)) << route;
+        }
+        EXPECT_EQ(updaterPids(), running) << "no second updater";
+        EXPECT_EQ(packageCopies(), 1u);
+        release("kestrin");
+        const std::string done = statusUntil("done");
+        EXPECT_TRUE(
+            e2e::eventually([&] { return updaterPids().empty() && recorded("reboot") > reboots; }, 120s))
+            << get("/receiver/utility/uploadFirmwareStatus").body;
+        EXPECT_NE(get("/receiver/utility/uploadFirmwareStatus").body.find(R"("state":"done")"),
+                  std::string::npos);
+        EXPECT_EQ(recorded("reboot"), reboots + 1);
+        EXPECT_EQ(recorded("killall"), kills + 1);
+        if (byHand)
+            EXPECT_EQ(byHand->wait(120s), std::optional<int>(0)) << byHand->err();
+    }
+}
+
+// An updater started from a shell and killed while calder runs is concluded by calder as its own
+// would be: killed before its first record, its package copy goes and the record stays; killed
+// after the receiver's suspension, the receiver is resumed; killed after its "done" and the wait
+// (at the web server's stop), the board is rebooted; either way its package copy goes and the
+// status says which.
+TEST_F(CalderFilesWeb, AnUpdaterStartedByHandAndKilledIsConcludedByCalder) {
+    UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
+    startWithUpdater(standins);
+    if (!started)
+        return;
+    holdingStandin("usr/bin/kestrin");
+    holdingStandin("usr/bin/pkill");
+    uploadPackage();
+    if (HasFatalFailure())
+        return;
+    // One killed in its package's copy, before its first record, lives a few milliseconds: most
+    // likely between two of calder's looks at the lock. Its copy goes all the same.
+    const std::string progress =
+        testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt");
+    for (int run = 0; run < 3; ++run) {
+        testsupport::ChildProcess copying({"/bin/sh", "-c",
+                                           "exec 9< \"$0/var/run/quor_update.lock\" && flock -n -x 9 && "
+                                           "d=$(mktemp -d \"$0/tmp/quor_update.XXXXXX\") "
+                                           "&& head -c 100000 /dev/zero > \"$d/package.itb\" && exec 8< "
+                                           "\"$d\" && flock -n -x 8 && kill -9 $$",
+                                           root()},
+                                          {}, standinDir.path());
+        EXPECT_EQ(copying.wait(60s), std::optional<int>(128 + SIGKILL)) << copying.err();
+        EXPECT_TRUE(e2e::eventually([&] { return packageCopies() == 0; }, 60s)) << run;
+    }
+    EXPECT_EQ(testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt"), progress);
+    for (const auto& point : std::vector<std::pair<std::string, bool>>{{"kestrin", false}, {"pkill", true}}) {
+        const std::string at = point.first;
+        const bool rebooted = point.second;
+        SCOPED_TRACE(at);
+        const std::size_t reboots = recorded("reboot");
+        const std::size_t resumed = resumes();
+        hold(at);
+        auto updater = updaterByHand(standins);
+        ASSERT_TRUE(e2e::eventually([&] { return heldAt(at); }, 120s)) << calls() << updater->err();
+        EXPECT_EQ(packageCopies(), 1u);
+        updater->signal(SIGKILL);
+        ASSERT_EQ(updater->wait(60s), std::optional<int>(128 + SIGKILL));
+        release(at);
+        std::string status;
+        EXPECT_TRUE(e2e::eventually(
+            [&] {
+                status = get("/receiver/utility/uploadFirmwareStatus").body;
+                return status.find(rebooted ? R"("module":"Rebooting)" : R"("module":"Receiver resumed)") !=
+                           std::string::npos &&
+                       packageCopies() == 0;
+            },
+            60s))
+            << status << "\n"
+            << calls();
+        EXPECT_EQ(recorded("reboot"), reboots + (rebooted ? 1 : 0)) << status;
+        EXPECT_EQ(resumes(), resumed + (rebooted ? 0 : 1)) << calls();
+    }
 }
 
 // calder and then the updater killed at each step of an update, the wait before its reboot

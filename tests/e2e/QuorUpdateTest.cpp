@@ -28,11 +28,12 @@
 #include "BrandelHarness.h"
 #include "Pty.h"
 #include "ScriptedBootloader.h"
+#include "TestSupport.h"
 #include "mcusim/SimulatedMcu.h"
 #include "mcusim/SimulatorServer.h"
-#include "TestSupport.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 
 namespace {
 
@@ -483,6 +484,67 @@ TEST_F(QuorUpdateProcess, ANewRunRemovesThePackageCopiesOfKilledRuns) {
     EXPECT_EQ(testsupport::readFile(copies), "1\n1\n1\n1\n");
     EXPECT_TRUE(folders().empty());
     EXPECT_NE(log.find("Removed 1 folder(s) that killed runs left: "), std::string::npos) << log;
+}
+
+// One run at a time: a second updater started while a first holds the update lock (here at the
+// receiver's suspension) ends at once with 254 and touches nothing: no copy, no call, the first's
+// log and progress as they were. A starter that hands its hold over (descriptor 3, named in the
+// environment) has its updater run; the same hold not handed refuses it.
+TEST_F(QuorUpdateProcess, ASecondRunWhileOneHoldsTheLockTouchesNothing) {
+    prepare({"--no-module"});
+    const std::string hold = root / "hold", held = root / "held";
+    standin("kestrin", "if [ \"$1\" = --suspend ]; then : > '" + held + "'; i=0; while [ -e '" + hold +
+                           "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; fi\n");
+    // The stand-ins' PATH has only them: sleep is this machine's.
+    fs::create_symlink("/bin/sleep", standins + "/sleep");
+    const int modulePort = testsupport::freeLoopbackPort();
+    const std::string path = package({{"base", bytes(30000, 5)}}, "app.itb", root / "etc/quor_update/keys");
+    const auto folders = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(root / "tmp"))
+            n += entry.path().filename().string().rfind("quor_update.", 0) == 0;
+        return n;
+    };
+    testsupport::writeFile(hold, "");
+    auto first = launch(path, modulePort);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(held); }, 120s)) << testsupport::readFile(logPath());
+    const std::string progress = root / "home/root/config/calder/update_progress.txt";
+    const std::string logBefore = testsupport::readFile(logPath()), progressBefore = readOnce(progress);
+    const auto callsBefore = callLines();
+    auto second = launch(path, modulePort);
+    EXPECT_EQ(second->wait(120s), std::optional<int>(254));
+    EXPECT_EQ(second->err(), "quor_update: not started: another firmware update holds " + root.path() +
+                                 "/var/run/quor_update.lock; nothing was done\n");
+    EXPECT_EQ(testsupport::readFile(logPath()), logBefore);
+    EXPECT_EQ(readOnce(progress), progressBefore);
+    EXPECT_EQ(callLines(), callsBefore);
+    EXPECT_EQ(folders(), 1u);
+    fs::remove(hold);
+    EXPECT_EQ(first->wait(120s), std::optional<int>(0)) << testsupport::readFile(logPath());
+
+    platform::setRootDirForTesting(root.path());
+    platform::UpdateLock starter = platform::UpdateLock::take();
+    ASSERT_TRUE(starter.held()) << starter.why();
+    const std::vector<std::string> command{
+        "/usr/bin/env",
+        "ZEK_ROOT=" + root.path(),
+        "PATH=" + standins,
+        "TMPDIR=" + (root / "tmp"),
+        "QUOR_UPDATE_TIME_SCALE=0.2",
+        "ASAN_OPTIONS=detect_leaks=0",
+        std::string(platform::kUpdateLockFdVariable) + "=3",
+        QUOR_UPDATE_PATH,
+        "-f",
+        package({{"base", bytes(30000, 6)}}, "app.itb", root / "etc/quor_update/keys"),
+        "-i",
+        "127.0.0.1",
+        "-p",
+        std::to_string(modulePort)};
+    platform::SystemCommandRunner runner;
+    EXPECT_EQ(runner.runProgramHanding(command, starter.fd()), 0) << testsupport::readFile(logPath());
+    EXPECT_EQ(runner.runProgram(command), 254) << "a hold that is not handed over";
+    starter.release();
+    platform::setRootDirForTesting("");
 }
 
 // Board revision 4: the real tarrow asks the simulated MCU for its version and sets the power LED

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "PackageCheck.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "utils/string_utils.h"
 
 namespace quor {
@@ -500,6 +503,22 @@ int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractRepo
     }
     Run run(settings, reporter);
     return run.execute();
+}
+
+int runAlone(const std::function<int()>& run, std::ostream& refusals) {
+    int handed = -1;
+    if (const char* text = std::getenv(platform::kUpdateLockFdVariable); text != nullptr) {
+        handed = text == std::to_string(platform::kHandedFd) ? platform::kHandedFd : -1;
+        // The installers it starts are handed nothing.
+        ::unsetenv(platform::kUpdateLockFdVariable);
+    }
+    platform::UpdateLock lock =
+        handed >= 0 ? platform::UpdateLock::adopt(handed) : platform::UpdateLock::take();
+    if (!lock.held()) {
+        refusals << "quor_update: not started: " << lock.why() << "; nothing was done" << std::endl;
+        return lock.state() == platform::UpdateLock::State::busy ? kAnotherUpdateRuns : kBitUnexpected;
+    }
+    return run();
 }
 
 }  // namespace quor

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "ImuUpdate.h"
@@ -36,8 +38,18 @@ enum StepBit : int {
     kBitUboot = 128,
 };
 
+// The exit status of a run that found another update holding the update lock: it did nothing.
+inline constexpr int kAnotherUpdateRuns = 254;
+
 // The whole run after the options were read; the exit status (255: no package file).
 int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractReporter>& reporter);
+
+// `run` under the update lock (platform/UpdateLock.h), which is held until it returns: the one its
+// starter handed over (QUOR_UPDATE_LOCK_FD, then dropped from the environment), else taken here.
+// Without the lock `run` is not called, so that nothing is copied, stopped or written (not even
+// the log, which the running update writes): the refusal is said on `refusals` and the status is
+// kAnotherUpdateRuns (kBitUnexpected when the lock file cannot be opened).
+int runAlone(const std::function<int()>& run, std::ostream& refusals);
 
 // The module name shown in the progress file while the step of a package key runs; empty for
 // keys without one.

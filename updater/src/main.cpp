@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <memory>
 
 #include <fcntl.h>
@@ -65,9 +66,14 @@ int main(int argc, char** argv) {
         settings.module.port = static_cast<std::uint16_t>(conf.get<int>("port"));
         settings.imuDevice = conf.get<std::string>("imu");
         settings.progressPath = platform::rooted(quor::kProgressPath);
-        auto reporter = std::make_shared<quor::FileReporter>(platform::rooted(log));
-        readPrivateSettings(conf, settings, *reporter);
-        return quor::runUpdate(settings, reporter);
+        return quor::runAlone(
+            [&] {
+                // The log is emptied at its opening: only once this run holds the lock.
+                auto reporter = std::make_shared<quor::FileReporter>(platform::rooted(log));
+                readPrivateSettings(conf, settings, *reporter);
+                return quor::runUpdate(settings, reporter);
+            },
+            std::cerr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Fatal error: %s\n", e.what());
         return quor::kBitUnexpected;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "gnsssim/Simulator.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 
 namespace {
 
@@ -133,6 +135,41 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
     EXPECT_EQ(run(), 255);
     EXPECT_EQ(reporter->lines.back(), "file not exists!");
     EXPECT_FALSE(fs::exists(settings.progressPath));
+}
+
+// A run goes only under the update lock, which it holds until it returns; without it the run is
+// not begun at all (so its log is not even opened) and the status says why.
+TEST(SequenceAlone, ARunGoesOnlyUnderTheUpdateLock) {
+    testsupport::TempDir root{"quor-alone"};
+    platform::setRootDirForTesting(root.path());
+    std::ostringstream said;
+    bool ran = false;
+    const auto run = [&] {
+        ran = true;
+        EXPECT_TRUE(platform::updateLockBusy()) << "held while it runs";
+        EXPECT_EQ(std::getenv(platform::kUpdateLockFdVariable), nullptr) << "not handed on to the installers";
+        return 7;
+    };
+    {
+        platform::UpdateLock other = platform::UpdateLock::take();
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(quor::runAlone(run, said), quor::kAnotherUpdateRuns);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(said.str(), "quor_update: not started: another firmware update holds " +
+                                  platform::updateLockPath() + "; nothing was done\n");
+    }
+    // A starter's word for a descriptor other than the handed one is not taken up.
+    ::setenv(platform::kUpdateLockFdVariable, "0", 1);
+    EXPECT_EQ(quor::runAlone(run, said), 7);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(platform::updateLockBusy());
+    // Something other than a file at the lock's place: no run, the unexpected bit.
+    ran = false;
+    fs::remove(platform::updateLockPath());
+    fs::create_directory(platform::updateLockPath());
+    EXPECT_EQ(quor::runAlone(run, said), quor::kBitUnexpected);
+    EXPECT_FALSE(ran);
+    platform::setRootDirForTesting("");
 }
 
 TEST(SequenceFullDisk, AnInstallWhoseProgressTheDiskRefusesEndsWithTheUnexpectedBit) {

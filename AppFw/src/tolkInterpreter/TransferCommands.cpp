@@ -15,14 +15,18 @@
 #include <optional>
 #include <stdexcept>
 
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 
 #include "config/ConfigUtil.h"
 #include "dtpserver/DtpCommand.h"
+#include "loggers/DebugLogger.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "util/ReceiverInfo.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
@@ -228,12 +232,30 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(g_toolMutex);
-    // The tool is likely the updater that stops this program: one at a time.
+    // The tool is likely the updater that stops this program: one at a time, also beside an update
+    // that the web or a shell started. The update lock is taken here and handed to the tool, which
+    // holds it on once this command has answered.
     if (g_toolRunning && g_toolRunning->load()) {
-        _error = zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
+        _error = zek::tolk::ER_OPERATION_IN_PROGRESS;
         return -1;
     }
-    g_toolRunning = platform::commandRunner().startDetached({tool, "-f", full.string()});
+    platform::UpdateLock update = platform::UpdateLock::take();
+    if (!update.held()) {
+        // Said once a stretch: a terminal may ask again at will.
+        static SharedLogStretch& refusals = *new SharedLogStretch("fld refused while an update runs");
+        Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
+        if (refusals.occurs(logger))
+            logger.warning("fld: not started: " + update.why());
+        _error = update.state() == platform::UpdateLock::State::busy ? zek::tolk::ER_OPERATION_IN_PROGRESS
+                                                                     : zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
+        return -1;
+    }
+    // In the board's folders and with its programs, as the web back end starts it.
+    g_toolRunning = platform::commandRunner().startDetached(
+        {tool, "-f", full.string()},
+        {"TMPDIR=" + platform::rooted("/tmp"), "PATH=" + platform::boardPath(),
+         std::string(platform::kUpdateLockFdVariable) + "=" + std::to_string(platform::kHandedFd)},
+        update.fd());
     return 0;
 }
 

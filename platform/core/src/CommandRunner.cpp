@@ -84,13 +84,38 @@ std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
     return args;
 }
 
+// The child's descriptors beyond its standard streams: none, or `handedFd` as kHandedFd. A
+// descriptor already at that number is copied away first, so that the copy in the child is a
+// fresh one without close-on-exec. The copy, when one was made, is for the caller to close after
+// the spawn (`spare`).
+void keepOnlyHanded(posix_spawn_file_actions_t& actions, int handedFd, int& spare) {
+    spare = -1;
+    if (handedFd < 0) {
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        return;
+    }
+    int source = handedFd;
+    if (source == kHandedFd) {
+        spare = ::fcntl(source, F_DUPFD_CLOEXEC, kHandedFd + 1);
+        source = spare;
+    }
+    posix_spawn_file_actions_adddup2(&actions, source, kHandedFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kHandedFd + 1);
+}
+
+void closeSpare(int spare) {
+    if (spare >= 0) {
+        ::close(spare);
+    }
+}
+
 // How a child's standard output (and error) is handled.
 enum class Output { Inherit, Capture, Merge };
 
 // Spawns argv with an empty signal mask and default dispositions for the signals the receiver
 // handles itself. Capture collects standard output; Merge sends output and error to the sink.
 CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, Output mode,
-                           const OutputSink* sink = nullptr) {
+                           const OutputSink* sink = nullptr, int handedFd = -1) {
     CommandResult result;
     const bool piped = mode != Output::Inherit;
     int pipeFds[2] = {-1, -1};
@@ -106,9 +131,10 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, O
     if (mode == Output::Merge) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     }
-    // The child gets standard input, output and error only: listening sockets and open files
-    // must not outlive the receiver in a relay or daemon it started.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The child gets standard input, output and error only (and what it is handed): listening
+    // sockets and open files must not outlive the receiver in a relay or daemon it started.
+    int spare = -1;
+    keepOnlyHanded(actions, handedFd, spare);
     posix_spawnattr_t attr;
     initSpawnAttributes(attr, 0);
     std::vector<char*> args = argumentVector(argv);
@@ -118,6 +144,7 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, O
                      : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    closeSpare(spare);
     if (piped) {
         close(pipeFds[1]);
     }
@@ -302,7 +329,7 @@ std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vect
 }
 
 std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
-    const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd) {
     if (argv.empty()) {
         return nullptr;
     }
@@ -316,7 +343,8 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
     // Sockets and files of ours that lack close-on-exec stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    int spare = -1;
+    keepOnlyHanded(actions, handedFd, spare);
     posix_spawnattr_t attr;
     // Its own session: it outlives us and our terminal.
     initSpawnAttributes(attr, POSIX_SPAWN_SETSID);
@@ -343,6 +371,7 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    closeSpare(spare);
     if (rc != 0) {
         return nullptr;
     }
@@ -355,6 +384,21 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
         running->store(false);
     }).detach();
     return running;
+}
+
+int CommandRunner::runProgramHanding(const std::vector<std::string>& argv, int) {
+    return runProgram(argv);
+}
+
+int SystemCommandRunner::runProgramHanding(const std::vector<std::string>& argv, int fd) {
+    if (argv.empty()) {
+        return -1;
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return 0;
+    }
+    return spawnAndWait(argv, true, Output::Inherit, nullptr, fd).status;
 }
 
 int SystemCommandRunner::runShell(const std::string& line) {
@@ -517,7 +561,7 @@ void RecordingCommandRunner::setAnswer(const std::string& program, int status, s
 }
 
 std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(
-    const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::string line = "detached ";
     for (const auto& entry : environment) {

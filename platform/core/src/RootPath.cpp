@@ -82,4 +82,13 @@ std::string resolve(std::string_view path) {
     return rooted(path);
 }
 
+std::string boardPath() {
+    std::string path;
+    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        path += rooted(folder) + ":";
+    }
+    const char* inherited = std::getenv("PATH");
+    return path + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
+}
+
 }  // namespace platform

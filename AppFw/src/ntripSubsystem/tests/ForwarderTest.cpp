@@ -31,7 +31,8 @@ class WordRunner : public platform::CommandRunner {
     }
     platform::CommandResult captureShell(const std::string&) override { return {}; }
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
-                                                           const std::vector<std::string>& = {}) override {
+                                                           const std::vector<std::string>& = {},
+                                                           int = -1) override {
         ADD_FAILURE() << "no detached start expected: " << argv.front();
         return nullptr;
     }

@@ -26,6 +26,7 @@
 #include "osActions/OsActions.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "tolkInterpreter/InitCommand.h"
 #include "tolkParser/TOLKConverter.h"
 #include "util/ReceiverInfo.h"
@@ -497,11 +498,20 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     runner.detachedRunning->store(true);
     EXPECT_EQ(run("fld," + id + ",/logfw.pkg"), "");
     ASSERT_EQ(runner.commands().size(), 1u);
-    EXPECT_EQ(runner.commands()[0], "detached '" + rooted("/home/root/application/bin/fwtool") + "' '-f' '" +
+    // In the root's folders, with its programs first, and handed the update lock.
+    EXPECT_EQ(runner.commands()[0], "detached TMPDIR=" + rooted("/tmp") + " PATH=" + platform::boardPath() +
+                                        " QUOR_UPDATE_LOCK_FD=3 '" +
+                                        rooted("/home/root/application/bin/fwtool") + "' '-f' '" +
                                         rooted(kLogBase + "/fw.pkg") + "'");
-    // One update at a time.
-    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER01E{27,,device is not accessible}");
+    // One update at a time: beside the tool it started, and beside an update anyone else holds.
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER01B{22,,operation in progress}");
     runner.detachedRunning->store(false);
+    {
+        platform::UpdateLock other = platform::UpdateLock::take();
+        ASSERT_TRUE(other.held());
+        EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER01B{22,,operation in progress}");
+    }
+    EXPECT_EQ(runner.commands().size(), 1u);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
 }
 

@@ -67,9 +67,12 @@ class CConfigurationManager : public IRequestManager {
 
     static bool isConfigUser(const std::string& url, const std::string& pattern);
     // At start: removes the package copies of killed updaters, and concludes an update that both
-    // calder and its updater left at "upgrading" (a kill, a power cut): "failed", Brandel resumed.
-    // When an updater still holds its folder, the same is done as soon as its hold ends.
+    // calder and its updater left without its end (a kill, a power cut): "failed", Brandel resumed,
+    // or the missed reboot made. Then watches the update lock for as long as calder runs: an
+    // updater that another program started (an earlier calder, fld, a shell) and that ends
+    // without its end is concluded the same way.
     static void concludeInterruptedUpdate();
+    static void stopUpdateWatch();
     // Enters a request into the pending table (the caller holds the lock); false with the record
     // 500 "Request already pending" when its uid is there already.
     bool enterPending(const std::shared_ptr<ClientRequest>& request);

@@ -37,6 +37,7 @@
 #include "logger/reopen.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "sys/fs.h"
 
 namespace cst = zek::calder::constants;
@@ -593,17 +594,6 @@ std::string updateProgressPath() {
     return (stdfs::path(platform::rooted(folder)) / "calder/update_progress.txt").string();
 }
 
-// The root's own programs (the updater, the process monitor's kestrin, ...) ahead of whatever PATH
-// calder was started with.
-std::string boardPath() {
-    std::string path;
-    for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        path += platform::rooted(folder) + ":";
-    }
-    const char* inherited = std::getenv("PATH");
-    return path + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
-}
-
 // A package's information (its first section) is a small manifest: a larger one is refused, not
 // held whole in memory.
 constexpr std::uint64_t kFwInfoLimit = 1u << 20;
@@ -709,7 +699,7 @@ void reportEnd(const std::string& path, const std::string& line) {
 
 // One of the board's programs, found where the updater finds it.
 int runBoardProgram(const std::vector<std::string>& words) {
-    std::vector<std::string> argv{"/usr/bin/env", "PATH=" + boardPath()};
+    std::vector<std::string> argv{"/usr/bin/env", "PATH=" + platform::boardPath()};
     argv.insert(argv.end(), words.begin(), words.end());
     return platform::commandRunner().runProgram(argv);
 }
@@ -797,7 +787,8 @@ void concludeUnheldUpdate(bool atStart) {
     const std::string path = updateProgressPath();
     std::error_code ec;
     // The whole-file writer's temporaries of the progress file (its name and six letters or
-    // digits), only once no updater holds its folder: a running one writes through them too.
+    // digits), only while no updater runs (the caller holds the update lock): a running one writes
+    // through them too.
     const std::string name = stdfs::path(path).filename().string() + ".";
     std::error_code other;
     for (stdfs::directory_iterator it(stdfs::path(path).parent_path(), ec), end; !ec && it != end;
@@ -812,84 +803,147 @@ void concludeUnheldUpdate(bool atStart) {
     concludeEnded(std::nullopt, atStart);
 }
 
-// The updater of an earlier calder run still holds its folder and is not our child: its end is
-// seen by polling the hold, and its update concluded then. A new update is refused meanwhile.
-class UpdaterWatch {
+// Whether the last record lacks the end that its run said (the reboot called, the receiver
+// resumed): with the update lock free, its updater is gone without one.
+bool unended(const ProgressRecord& record) {
+    return record.valid && !startsWith(record.module, kEndRebooting) &&
+           !startsWith(record.module, kEndResumed);
+}
+
+// Concludes, under the update lock (the caller holds it), a run that ended without its end. One
+// whose end this calder said but the file could not take (a full disk) is concluded already.
+void concludeIfUnended(const char* whose) {
+    bool said = false;
+    {
+        std::lock_guard<std::mutex> lock(fsProgressMutex());
+        said = !fsUnwritten().empty();
+    }
+    if (!said && unended(parseRecord(progressText(updateProgressPath())))) {
+        zek::log::warn(ZEK_LOG_LOC, "{} ended without concluding its update", whose);
+        concludeUnheldUpdate(false);
+    }
+    removeUpdaterCopies();
+}
+
+// A start of an update and every conclusion, one at a time within calder (the update lock keeps
+// them apart from other programs).
+std::mutex& updateStartMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Every run concluded, whoever started it (this calder, an earlier one, the receiver's fld, a
+// shell): four times a second the update lock is probed and the progress file looked at; once the
+// lock is free after a hold, or the file or the temporary folder changed while it was free (a run
+// that began and ended between two looks), a record without its end is concluded as this calder
+// concludes its own updater's, and package copies of ended runs are removed, under the lock, so
+// that no update starts meanwhile.
+class UpdateWatch {
   public:
-    ~UpdaterWatch() { stop(); }
-    void start() {
+    ~UpdateWatch() { stop(); }
+    // `held`: the lock was held when calder looked at its start.
+    void start(bool held) {
         stop();
+        std::lock_guard<std::mutex> lock(_mutex);
         _cancelled = false;
-        _watching = true;
+        _sawHeld = held;
+        _seen = stamp();
         _thread = std::thread([this] { run(); });
     }
-    bool watching() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _watching && !_cancelled;
-    }
-    // Ends the watch; true when it had not concluded yet.
-    bool stop() {
-        bool was = false;
+    void stop() {
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            was = _watching && !_cancelled;
             _cancelled = true;
             _wake.notify_all();
         }
         if (_thread.joinable())
             _thread.join();
-        return was && _watching;
     }
 
   private:
+    // What tells that the progress file changed, or the temporary folder (where an updater killed
+    // before its first record leaves its package copy).
+    struct Stamp {
+        bool exists = false;
+        std::int64_t seconds = 0, nanoseconds = 0, size = 0;
+        ino_t inode = 0;
+        std::int64_t folderSeconds = 0, folderNanoseconds = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stamp() {
+        Stamp stamp;
+        struct stat st {};
+        if (::lstat(updateProgressPath().c_str(), &st) == 0)
+            stamp = {true, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size, st.st_ino, 0, 0};
+        if (::stat(platform::rooted("/tmp").c_str(), &st) == 0) {
+            stamp.folderSeconds = st.st_mtim.tv_sec;
+            stamp.folderNanoseconds = st.st_mtim.tv_nsec;
+        }
+        return stamp;
+    }
     void run() {
         std::unique_lock<std::mutex> lock(_mutex);
         while (!_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return _cancelled; })) {
-            std::size_t held = 0;
-            removeUpdaterCopies(&held);
-            if (held == 0) {
-                zek::log::info(ZEK_LOG_LOC, "The updater of an earlier run has ended");
-                concludeUnheldUpdate(false);
-                _watching = false;
-                return;
+            try {
+                look();
+            } catch (const std::exception& e) {
+                zek::log::error(ZEK_LOG_LOC, "Watching the firmware updates: {}", e.what());
             }
         }
+    }
+    void look() {
+        if (platform::updateLockBusy()) {
+            _sawHeld = true;
+            return;
+        }
+        if (!_sawHeld && stamp() == _seen)
+            return;
+        std::lock_guard<std::mutex> start(updateStartMutex());
+        platform::UpdateLock update = platform::UpdateLock::take(std::chrono::milliseconds(0));
+        if (!update.held()) {
+            // One has just begun.
+            _sawHeld = update.state() == platform::UpdateLock::State::busy;
+            return;
+        }
+        _sawHeld = false;
+        concludeIfUnended("An updater this calder did not start");
+        _seen = stamp();
     }
 
     std::mutex _mutex;
     std::condition_variable _wake;
     bool _cancelled = false;
-    bool _watching = false;
+    bool _sawHeld = false;
+    Stamp _seen;
     std::thread _thread;
 };
 
-UpdaterWatch& updaterWatch() {
-    static UpdaterWatch watch;
+UpdateWatch& updateWatch() {
+    static UpdateWatch watch;
     return watch;
-}
-
-// Starts and the end of the updater this calder runs: one update at a time.
-std::mutex& updateStartMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-bool& ownUpdaterRunning() {
-    static bool running = false;
-    return running;
 }
 }  // namespace
 
 void CConfigurationManager::concludeInterruptedUpdate() {
-    std::size_t held = 0;
-    std::lock_guard<std::mutex> lock(updateStartMutex());
-    updaterWatch().stop();
-    removeUpdaterCopies(&held);
-    if (held != 0) {
-        updaterWatch().start();
-        return;
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(updateStartMutex());
+        platform::UpdateLock update = platform::UpdateLock::take(std::chrono::milliseconds(0));
+        held = !update.held();
+        if (update.held()) {
+            // Both calder and its updater ended mid-update (a kill, a power cut): no one else will.
+            removeUpdaterCopies();
+            concludeUnheldUpdate(true);
+        } else if (update.state() == platform::UpdateLock::State::failed) {
+            zek::log::error(ZEK_LOG_LOC, "Firmware updates cannot be watched: {}", update.why());
+        }
     }
-    // Both calder and its updater ended mid-update (a kill, a power cut): no one else will.
-    concludeUnheldUpdate(true);
+    // An updater that runs on (an earlier calder's, fld's, a shell's) is concluded once it ends.
+    updateWatch().start(held);
+}
+
+void CConfigurationManager::stopUpdateWatch() {
+    updateWatch().stop();
 }
 
 bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EPermissionType,
@@ -899,6 +953,9 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
         zek::log::error(ZEK_LOG_LOC, "Incorrect path of update image in body request");
         return false;
     }
+    // The next update's package is the last one examined, and only when it could be read: one
+    // refused here is not installed by the next start.
+    fwImagePath.clear();
     try {
         const auto package = findUpdateFile(name);
         if (!package) {
@@ -908,7 +965,6 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
         if (Configurator::instance().isStellanQuor()) {
             // Read from the package as a stream: no copy beside it, and only the answer in memory,
             // whatever the package's size.
-            fwImagePath = package->string();
             std::string error;
             const auto span = zek::findItbSection0(package->string(), error);
             if (!span) {
@@ -931,6 +987,7 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
                                         "Firmware image is not valid");
                 return false;
             }
+            fwImagePath = package->string();
             request->setResult(text);
             return true;
         }
@@ -962,21 +1019,22 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
 bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPermissionType,
                                            std::shared_ptr<ClientRequest> request) {
     std::lock_guard<std::mutex> lock(updateStartMutex());
-    // One update at a time, whoever started it: this calder, an earlier run of it (its updater runs
-    // on, watched), or a hand.
-    std::size_t held = 0;
-    if (!ownUpdaterRunning())
-        removeUpdaterCopies(&held);
-    if (ownUpdaterRunning() || held != 0) {
+    // One update at a time, whoever started it (this calder, an earlier run of it, the receiver's
+    // fld, a shell): the updater's own lock says, and is held from here on, handed to the updater.
+    auto update = std::make_shared<platform::UpdateLock>(platform::UpdateLock::take());
+    if (update->state() == platform::UpdateLock::State::busy) {
         std::string state = progressText(updateProgressPath());
         if (!state.empty() && state.back() == '\n')
             state.pop_back();
-        // One not this calder's is watched, also when it took its folder only after calder's start.
-        if (!ownUpdaterRunning() && !updaterWatch().watching())
-            updaterWatch().start();
         zek::log::warn(ZEK_LOG_LOC, "Firmware update refused: another one runs");
         request->setErrorVector(calder_errors::eConflict, "Firmware update not started",
                                 "Another firmware update is running: " + state);
+        return false;
+    }
+    if (!update->held()) {
+        zek::log::error(ZEK_LOG_LOC, "Firmware update not started: {}", update->why());
+        request->setErrorVector(calder_errors::eInternalError, "Firmware update not started",
+                                "Unable to take the update lock");
         return false;
     }
     std::error_code ec;
@@ -1002,9 +1060,8 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
                                 "Module address of the updater not valid");
         return false;
     }
-    // An earlier run's updater that ended since the watch last looked is concluded first.
-    if (updaterWatch().stop())
-        concludeUnheldUpdate(false);
+    // A run that ended without its end since the watch last looked is concluded first.
+    concludeIfUnended("An earlier updater");
     // A fresh run starts at "upgrading", not at the end of the last one. One whose progress cannot
     // be written (a full disk) is not started: nothing could say how it went. A folder at the
     // file's place is replaced as a damaged file is.
@@ -1029,8 +1086,9 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
     // Its temporary folder is the board's /tmp, where the installer leaves its status file.
     const std::vector<std::string> command{
         "/usr/bin/env",
-        "PATH=" + boardPath(),
+        "PATH=" + platform::boardPath(),
         "TMPDIR=" + platform::rooted("/tmp"),
+        std::string(platform::kUpdateLockFdVariable) + "=" + std::to_string(platform::kHandedFd),
         platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
         "-f",
         fwImagePath,
@@ -1038,10 +1096,11 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         address,
         "-p",
         port};
-    ownUpdaterRunning() = true;
+    // The lock stays ours too until the run is concluded: no update starts between the updater's
+    // end and its conclusion, and a kill of calder leaves it to the updater.
     m_worker->post(
-        [](std::vector<std::string> argv) {
-            const int status = platform::commandRunner().runProgram(argv);
+        [update](std::vector<std::string> argv) {
+            const int status = platform::commandRunner().runProgramHanding(argv, update->fd());
             {
                 std::lock_guard<std::mutex> end(updateStartMutex());
                 // The next update may start whatever the conclusion met.
@@ -1050,7 +1109,7 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
                 } catch (const std::exception& e) {
                     zek::log::error(ZEK_LOG_LOC, "Concluding the update: {}", e.what());
                 }
-                ownUpdaterRunning() = false;
+                update->release();
             }
             // Said once all that follows its end is done.
             zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);

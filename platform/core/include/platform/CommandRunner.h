@@ -14,6 +14,10 @@
 // would run and the signal mask of the receiver never leaks into its children.
 namespace platform {
 
+// The descriptor that a program started with one of ours handed to it finds it as (the first after
+// the standard streams, as a service manager hands its sockets).
+inline constexpr int kHandedFd = 3;
+
 struct CommandResult {
     int status = -1;     // exit status; 128 + N when the child died by signal N; -1 when it could not start
     std::string output;  // standard output, when captured
@@ -46,9 +50,13 @@ public:
     // Starts a program without a shell and does not wait for it: a new session, the standard
     // streams on /dev/null, no descriptor of ours inherited; it is reaped when it ends. The flag
     // is true while it runs; null when it could not start. `environment` holds NAME=value entries
-    // that it gets beside (or in place of) ours.
+    // that it gets beside (or in place of) ours. `handedFd`, unless -1, is the one descriptor of
+    // ours it gets, as its descriptor kHandedFd.
     virtual std::shared_ptr<const std::atomic<bool>> startDetached(
-        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) = 0;
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+        int handedFd = -1) = 0;
+    // runProgram, handing `fd` to the program as its descriptor kHandedFd (a lock it holds on for us).
+    virtual int runProgramHanding(const std::vector<std::string>& argv, int fd);
     // Runs a program without a shell, its standard output and error merged into one stream that
     // goes to the sink as it comes (a null sink drops it); returns the exit status.
     virtual int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink);
@@ -70,8 +78,10 @@ public:
     int runShell(const std::string& line) override;
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
-    std::shared_ptr<const std::atomic<bool>> startDetached(
-        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) override;
+    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& environment = {},
+                                                           int handedFd = -1) override;
+    int runProgramHanding(const std::vector<std::string>& argv, int fd) override;
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
     std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
@@ -85,9 +95,10 @@ public:
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
     // Detached starts succeed unless the status is non-zero; their flag is `detachedRunning`. The
-    // environment's entries are recorded before the argument vector.
-    std::shared_ptr<const std::atomic<bool>> startDetached(
-        const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) override;
+    // environment's entries are recorded before the argument vector; a handed descriptor is not.
+    std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
+                                                           const std::vector<std::string>& environment = {},
+                                                           int handedFd = -1) override;
     // Both hand the preset output over; the argument vector is recorded as quoted words.
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;

@@ -25,4 +25,9 @@ std::string homeDir();
 // "~" or "~/..." becomes the home folder; an absolute path is rooted; anything else is unchanged.
 std::string resolve(std::string_view path);
 
+// A PATH for a board program we start (the updater, the process monitor's kestrin): the root's own
+// usr/sbin, usr/bin, sbin and bin ahead of ours, so that under a root folder the root's stand-ins
+// are found, never this machine's programs of the same names.
+std::string boardPath();
+
 }  // namespace platform

@@ -1,0 +1,161 @@
+#include "platform/UpdateLock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class UpdateLockTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::setRootDirForTesting(root.path()); }
+    void TearDown() override { platform::setRootDirForTesting(""); }
+    // The lock as flock(1) sees it from a shell: 0 when it could take it at once.
+    static int shellTakes() {
+        platform::SystemCommandRunner runner;
+        return runner.runProgram({"flock", "-n", "-x", platform::updateLockPath(), "true"});
+    }
+    testsupport::TempDir root{"update-lock"};
+};
+
+TEST_F(UpdateLockTest, OneHolderAtATimeAndAShellSeesTheSame) {
+    EXPECT_EQ(platform::updateLockPath(), root.path() + "/var/run/quor_update.lock");
+    EXPECT_FALSE(platform::updateLockBusy());
+    platform::UpdateLock first = platform::UpdateLock::take();
+    ASSERT_TRUE(first.held()) << first.why();
+    EXPECT_NE(::fcntl(first.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_TRUE(platform::updateLockBusy());
+    EXPECT_NE(shellTakes(), 0);
+    const auto second = platform::UpdateLock::take(50ms);
+    EXPECT_EQ(second.state(), platform::UpdateLock::State::busy);
+    EXPECT_NE(second.why().find("another firmware update holds"), std::string::npos) << second.why();
+
+    first.release();
+    EXPECT_FALSE(platform::updateLockBusy());
+    EXPECT_EQ(shellTakes(), 0);
+    EXPECT_TRUE(platform::UpdateLock::take(0ms).held());
+}
+
+// A holder that is killed frees the lock with its process; a probe in the meantime (a shared hold
+// for a moment) does not refuse a taker that waits its patience.
+TEST_F(UpdateLockTest, AKilledHolderFreesItAndAProbeDoesNotRefuseATaker) {
+    platform::UpdateLock probe = platform::UpdateLock::take();
+    ASSERT_TRUE(probe.held());
+    probe.release();
+    // The shell locks its descriptor 9 and becomes the sleep, which holds it on.
+    testsupport::ChildProcess holder(
+        {"/bin/sh", "-c", "exec 9<\"$0\" && flock -n -x 9 && echo holding && exec sleep 600",
+         platform::updateLockPath()},
+        {}, root.path());
+    ASSERT_TRUE(holder.waitForOutput("holding", 60s)) << holder.err();
+    EXPECT_EQ(platform::UpdateLock::take(0ms).state(), platform::UpdateLock::State::busy);
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(holder.wait(60s));
+    EXPECT_TRUE(platform::UpdateLock::take(0ms).held());
+
+    const int shared = ::open(platform::updateLockPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(shared, LOCK_SH | LOCK_NB), 0);
+    auto taker = std::async(std::launch::async, [] { return platform::UpdateLock::take(30s); });
+    std::this_thread::sleep_for(100ms);
+    ::close(shared);
+    EXPECT_TRUE(taker.get().held());
+}
+
+// Handed over, the lock is the child's: held while the child runs after the starter closed its
+// own descriptor, and the child's descriptor 3 is that hold (not a fresh open, which would wait).
+TEST_F(UpdateLockTest, HandedToAChildItLastsAsLongAsTheChild) {
+    platform::SystemCommandRunner runner;
+    {
+        platform::UpdateLock lock = platform::UpdateLock::take();
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(
+            runner.runProgramHanding(
+                {"/bin/sh", "-c", "flock -n -x 3 && ! flock -n -x \"$0\" true && [ ! -e /proc/$$/fd/4 ]",
+                 platform::updateLockPath()},
+                lock.fd()),
+            0);
+        EXPECT_NE(runner.runProgram({"/bin/sh", "-c", "flock -n -x 3"}), 0) << "only when handed";
+    }
+    testsupport::TempDir marks{"update-lock-marks"};
+    const std::string go = marks / "go";
+    platform::UpdateLock lock = platform::UpdateLock::take();
+    ASSERT_TRUE(lock.held());
+    // A starter whose own descriptor is 3 already hands a fresh copy of it.
+    const int three = ::dup2(lock.fd(), platform::kHandedFd);
+    ASSERT_EQ(three, platform::kHandedFd);
+    const auto running = runner.startDetached(
+        {"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done; flock -n -x 3", go}, {}, three);
+    ::close(three);
+    ASSERT_TRUE(running);
+    lock.release();
+    EXPECT_TRUE(platform::updateLockBusy()) << "held by the child alone";
+    testsupport::writeFile(go, "");
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         running->load() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running->load());
+    EXPECT_FALSE(platform::updateLockBusy());
+}
+
+TEST_F(UpdateLockTest, AdoptKeepsAHandedHoldAndTakesItOtherwise) {
+    platform::UpdateLock starter = platform::UpdateLock::take();
+    ASSERT_TRUE(starter.held());
+    platform::UpdateLock adopted = platform::UpdateLock::adopt(::dup(starter.fd()), 0ms);
+    ASSERT_TRUE(adopted.held()) << adopted.why();
+    EXPECT_NE(::fcntl(adopted.fd(), F_GETFD) & FD_CLOEXEC, 0) << "not inherited by what the updater runs";
+    starter.release();
+    EXPECT_TRUE(platform::updateLockBusy());
+
+    // Another file, or the lock file opened anew while another holds it: not a hold.
+    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(platform::UpdateLock::adopt(other, 0ms).state(), platform::UpdateLock::State::busy);
+    ::close(other);
+    EXPECT_EQ(
+        platform::UpdateLock::adopt(::open(platform::updateLockPath().c_str(), O_RDONLY | O_CLOEXEC), 0ms)
+            .state(),
+        platform::UpdateLock::State::busy);
+    adopted.release();
+    EXPECT_TRUE(platform::UpdateLock::adopt(-1, 0ms).held());
+}
+
+// Something other than a plain file at the lock's place fails the lock at once: a FIFO is not
+// waited on, a link is not followed.
+TEST_F(UpdateLockTest, WhatIsNoPlainFileFailsAtOnce) {
+    const std::string path = platform::updateLockPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string target = root / "elsewhere";
+    for (const auto& make : std::vector<std::function<void()>>{
+             [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+             [&] { std::filesystem::create_directory(path); },
+             [&] { std::filesystem::create_symlink(target, path); },
+         }) {
+        make();
+        auto lock = std::async(std::launch::async, [] { return platform::UpdateLock::take(0ms); });
+        ASSERT_EQ(lock.wait_for(60s), std::future_status::ready);
+        const auto taken = lock.get();
+        EXPECT_EQ(taken.state(), platform::UpdateLock::State::failed);
+        EXPECT_FALSE(taken.why().empty());
+        EXPECT_FALSE(platform::updateLockBusy());
+        std::filesystem::remove(path);
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}  // namespace
