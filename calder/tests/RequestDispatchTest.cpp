@@ -1,6 +1,8 @@
 // Request dispatch: the client request base and the template client request, the manager base,
 // the parameter manager against a scripted link, the cookie header, and the masking of TOLK
 // lines in logs.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -357,6 +359,81 @@ TEST_F(Dispatch, AWriteAnswersSuccessOrTheReceiversError) {
     ASSERT_TRUE(answers.waitCount(2));
     EXPECT_EQ(answers.at(1)[0], "Cannot satisfy the request");
     EXPECT_EQ(answers.at(1)[1], "TOLK return error: wrong value: c");
+}
+
+// Free Event fields, reached through the registry of the process's manager (the one a field
+// writes its value through).
+class DispatchEvents : public Dispatch {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "fields");
+        std::filesystem::create_directories(dir / "templates");
+        testsupport::writeFile(dir / "fields/e.xml", R"(<Objects><Object Name="E">
+            <Variable Name="_SIT" Type="String" Request="event" Timeout="-1"><TOLK Parameter="/par/opts/_SIT"/></Variable>
+            <Variable Name="_DYM" Type="String" Request="event" Timeout="-1"><TOLK Parameter="/par/opts/_DYM"/></Variable>
+            </Object></Objects>)");
+        testsupport::writeFile(dir / "templates/e.json", R"({"/ev":{"x-permission":{"admin":["GET","PUT"]},
+                "properties":{"site":{"field":"#/basic/E/_SIT"},"dynamics":{"field":"#/basic/E/_DYM"}}}})");
+        Dispatch::SetUp();
+        manager->stopIRequestManager();
+        manager.reset();
+        templates.reset();
+        TemplateManager::resetInstance();
+        manager = std::make_unique<CParameterManager>(TemplateManager::getInstance(), &link);
+    }
+    void TearDown() override {
+        Dispatch::TearDown();
+        TemplateManager::resetInstance();
+    }
+    std::array<std::string, 3> ask(const std::string& method, const std::string& body) {
+        const std::size_t n = answers.size() + 1;
+        EXPECT_TRUE(manager->addClientRequest(request(method, "/ev", body, answers.interface())));
+        EXPECT_TRUE(answers.waitCount(n));
+        link.drain();
+        return answers.size() >= n ? answers.at(n - 1) : std::array<std::string, 3>{};
+    }
+};
+
+// A value is the field's, and in the store, only once the receiver has taken it: one it refuses
+// leaves what a read answers and the file as they were, byte for byte and untouched.
+TEST_F(DispatchEvents, ARefusedValueChangesNeitherTheFieldNorTheStore) {
+    link.answer = [](const std::string& line) -> std::pair<std::string, std::string> {
+        if (line.find("event,") != std::string::npos &&
+            (line.size() > 4096 || line.find("_DYM=WARP") != std::string::npos))
+            return {"ER", "{52,,input is too long}"};
+        return {"RE", ""};
+    };
+    const std::string store = dir / "events.json";
+    EXPECT_EQ(ask("PUT", R"({"site":"Base1","dynamics":"Static"})")[0],
+              R"([{"message":"Success","details":"","code":"200"}])");
+    const std::string before = testsupport::readFile(store);
+    EXPECT_NE(before.find("\"E/_SIT\":\"Base1\""), std::string::npos) << before;
+    struct stat was {};
+    ASSERT_EQ(::stat(store.c_str(), &was), 0);
+
+    const std::string tooLong(5000, 'y');
+    for (const std::string& body : {R"({"site":")" + tooLong + "\"}", std::string(R"({"dynamics":"WARP"})"),
+                                    R"({"site":")" + tooLong + R"(","dynamics":"WARP"})"}) {
+        SCOPED_TRACE(body.substr(0, 40));
+        const auto refused = ask("PUT", body);
+        EXPECT_EQ(refused[0], "Cannot satisfy the request");
+        EXPECT_NE(refused[1].find("TOLK return error: input is too long"), std::string::npos) << refused[1];
+        const std::string read = ask("GET", "")[0];
+        EXPECT_NE(read.find("\"site\":\"Base1\""), std::string::npos) << read.substr(0, 200);
+        EXPECT_NE(read.find("\"dynamics\":\"Static\""), std::string::npos) << read.substr(0, 200);
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(store.c_str(), &now), 0);
+    EXPECT_TRUE(testsupport::readFile(store) == before) << "the store's text changed";
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the store was written again";
+    EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+
+    // Of two values the receiver takes one: that one is kept, the other stays as it was.
+    ask("PUT", R"({"site":"Base2","dynamics":"WARP"})");
+    const std::string read = ask("GET", "")[0];
+    EXPECT_NE(read.find("\"site\":\"Base2\""), std::string::npos) << read.substr(0, 200);
+    EXPECT_NE(read.find("\"dynamics\":\"Static\""), std::string::npos) << read.substr(0, 200);
+    EXPECT_NE(testsupport::readFile(store).find("\"E/_SIT\":\"Base2\""), std::string::npos);
 }
 
 // Templates that name templates stand for far more entries than they hold: a read past its bound

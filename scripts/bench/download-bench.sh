@@ -12,17 +12,20 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath -m "${1:-$here/build/release}")
 runs=${RUNS:-5}
 port=${BASE_PORT:-39400}
-web=$port http=$((port + 1)) ws=$((port + 2)) direct=$((port + 3))
+web=$port http=$((port + 1)) ws=$((port + 2)) direct=$((port + 3)) tls=$((port + 4))
 root=$(mktemp -d --tmpdir download-bench.XXXXXX)
-calder_pid="" nginx_started=""
+# shellcheck source=web-front.sh
+. "$here/scripts/bench/web-front.sh"
+calder_pid=""
 cleanup() {
   [ -n "$calder_pid" ] && kill "$calder_pid" 2>/dev/null && wait "$calder_pid" 2>/dev/null || true
-  [ -n "$nginx_started" ] && [ -f "$root/var/run/nginx.pid" ] && kill "$(cat "$root/var/run/nginx.pid")" 2>/dev/null || true
+  stop_web_front
   [ -f "$root/var/run/direct.pid" ] && kill "$(cat "$root/var/run/direct.pid")" 2>/dev/null || true
   rm -rf "$root"
 }
 trap cleanup EXIT
-"$here/scripts/make-root.sh" "$root" --no-module --web-port "$web" --http-port "$http" --ws-port "$ws" >/dev/null
+"$here/scripts/make-root.sh" "$root" --no-module --web-port "$web" --http-port "$http" --ws-port "$ws" \
+  --tls-port "$tls" >/dev/null
 conf="$root/etc/calder/calder.conf"
 session=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
 printf '%s,admin,20260101T000000,20991231T000000\n' "$session" > "$root/home/root/config/calder/users.json"
@@ -44,8 +47,10 @@ set_archiver() {  # key value
   sed -i -e "/^\[archiver\]/,/^\[/s/^$1 = .*/$1 = $2/" "$conf"
 }
 start_calder
-nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon on;' && nginx_started=1
-# nginx serving the root's /tmp itself, with the same worker settings.
+start_web_front "$root" "$root/nginx.out"
+wait_web_front "$web" || { cat "$root/nginx.out" >&2; echo "download-bench.sh: nginx did not start" >&2; exit 1; }
+# nginx serving the root's /tmp itself, with the same worker settings: the peer of the measure, not
+# the front web server, so started here with a configuration of its own.
 cat > "$root/etc/nginx/direct.conf" <<CONF
 worker_processes 1;
 pid var/run/direct.pid;

@@ -23,7 +23,10 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 port=$(free_port)
 socket="@/firmware-upload-bench/seriald/$$"
 pids=()
+# shellcheck source=web-front.sh
+. "$here/scripts/bench/web-front.sh"
 cleanup() {
+  stop_web_front
   for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
   # orvelle does not end on SIGTERM once it has handed a package to the firmware tool.
   for _ in $(seq 50); do
@@ -64,9 +67,8 @@ ZEK_ROOT="$root" PATH="$root/usr/sbin:$root/usr/bin:$PATH" APPLICATION_DIR="$roo
 orvelle=$!
 pids+=("$orvelle")
 for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
-nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon off;' > "$root/nginx.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/config/" && break; sleep 0.1; done
+start_web_front "$root" "$root/nginx.out"
+wait_web_front "$port" || { cat "$root/nginx.out" >&2; echo "firmware-upload-bench.sh: nginx did not start" >&2; exit 1; }
 
 ORVELLE_URL="http://127.0.0.1:$port" ORVELLE_PASSWORD=$(cat "$root/etc/orvelle/admin_password") \
   ORVELLE_PID=$orvelle PACKAGE="$root/tmp/fw.itb" python3 - <<'PY'

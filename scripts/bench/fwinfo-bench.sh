@@ -17,11 +17,13 @@ for tool in mkimage dtc nginx; do
 done
 [ -x "$build/calder/calder" ] || { echo "fwinfo-bench.sh: no $build/calder/calder (build it first)" >&2; exit 1; }
 root=$(mktemp -d --tmpdir fwinfo-bench.XXXXXX)
-calder_pid="" nginx_started="" watch_pid=""
+# shellcheck source=web-front.sh
+. "$here/scripts/bench/web-front.sh"
+calder_pid="" watch_pid=""
 cleanup() {
   [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
   [ -n "$calder_pid" ] && kill "$calder_pid" 2>/dev/null && wait "$calder_pid" 2>/dev/null || true
-  [ -n "$nginx_started" ] && [ -f "$root/var/run/nginx.pid" ] && kill "$(cat "$root/var/run/nginx.pid")" 2>/dev/null || true
+  stop_web_front
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -56,8 +58,8 @@ for _ in $(seq 1 300); do
   curl -s -o /dev/null "http://127.0.0.1:$http/" && break
   sleep 0.1
 done
-nginx -p "$root" -c etc/nginx/nginx.conf -g 'daemon on;' && nginx_started=1
-sleep 0.5
+start_web_front "$root" "$root/nginx.out"
+wait_web_front "$web" || { cat "$root/nginx.out" >&2; echo "fwinfo-bench.sh: nginx did not start" >&2; exit 1; }
 cookie="Cookie: User=token:$session"
 # The API answers once the first password is changed.
 first=$(sed -n 's/^admin_password = //p' "$conf")

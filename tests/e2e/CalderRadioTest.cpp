@@ -191,26 +191,50 @@ TEST_F(CalderRadio, ATermEndsCalderWhileTheRadioWorkerWaitsOnTheRadio) {
     EXPECT_NE(connect.get().status, 200);
 }
 
+// A radio that reports 20000 channels: the list reads the first of them up to the bound and holds
+// no route that does not need the radio meanwhile; after a new start of calder (the list is kept
+// once read), a TERM ends calder during one.
 TEST_F(CalderRadio, ALongChannelListHoldsNoOtherRouteAndATermEndsCalderDuringIt) {
     stack.calderSettings["radio.queue_timeout_ms"] = "2000";
+    // Each channel takes a pause of 0.3 s: a bound of 40 keeps the list long enough for the route
+    // behind it to time out and for the TERM to come during it, and short enough to be read whole
+    // (within the curl's 110 s, on a loaded machine too).
+    stack.calderSettings["radio.max_channels"] = "40";
     if (!start("satel", "SATEL TR489", {"--channels", "20000"}))
         return;
-    EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body,
-              kRadioSuccess);
-    auto list =
-        std::async(std::launch::async, [&] { return stack.request("GET", "/api/v2/modem/satel/uhf"); });
+    const auto listOnceConnected = [&] {
+        EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/connect", R"({"path":"dev/modem/a"})").body,
+                  kRadioSuccess);
+        return std::async(std::launch::async, [&] {
+            return stack.request("GET", "/api/v2/modem/satel/uhf", {}, {"--max-time", "110"});
+        });
+    };
+    auto list = listOnceConnected();
     ASSERT_TRUE(radioGot({"SL$L?0\r\n"}));
     // A radio route behind the list is told at its queue's time-out; the others do not wait on it.
     const auto behind = stack.request("GET", "/api/v2/config/modem/isConnected");
     EXPECT_EQ(behind.status, 503) << behind.body;
     EXPECT_NE(behind.body.find("Radio busy"), std::string::npos) << behind.body;
     EXPECT_EQ(stack.request("GET", "/api/v2/par/information").status, 200);
+    const auto read = list.get();
+    EXPECT_EQ(read.status, 200) << read.body.substr(0, 300);
+    EXPECT_EQ(testsupport::occurrences(read.body, "\"number\""), 40u) << read.body.substr(0, 300);
+    const std::string asked = stack.radioReceived();
+    EXPECT_EQ(testsupport::occurrences(asked, "SL$L?"), 40u);
+    EXPECT_EQ(asked.find("SL$L?40\r\n"), std::string::npos);
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGTERM)) << problem;
+    const std::size_t from = settled();
+    auto again = listOnceConnected();
+    ASSERT_TRUE(radioGot({"SL$L?0\r\n"}, from));
     stack.calder().signal(SIGTERM);
     const auto status = stack.calder().wait(60s);
     ASSERT_TRUE(status.has_value()) << "calder did not end within 60 s of SIGTERM: " << stack.calderLog();
     EXPECT_EQ(*status, 0) << stack.calderLog();
-    EXPECT_LT(testsupport::occurrences(stack.radioReceived(), "SL$L?"), 100u);
-    list.get();
+    EXPECT_LT(testsupport::occurrences(stack.radioReceived().substr(from), "SL$L?"), 40u)
+        << "the list was read whole before the TERM ended calder";
+    again.get();
 }
 
 TEST_F(CalderRadio, AnAlincoRadioSwitchesToCommandModeAndReadsItsChannel) {

@@ -1,6 +1,8 @@
 // What calder answers as stored, as a browser meets it through nginx: kept across a kill of calder
 // (a crash or a power cut), refused with an error when the disk is full, bounded when one session
 // keeps adding; and sessions that ended (a logout, a password change) never come back.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -122,6 +124,49 @@ TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     EXPECT_EQ(as(b, "GET", "/par/position").status, 401) << "a logged-out session came back";
     EXPECT_EQ(as(c, "GET", "/par/position").status, 401) << "a session of the old password came back";
     EXPECT_FALSE(newLogin("e2e-web-pw2").empty());
+}
+
+// A Free Event value that the receiver refuses (longer than its command line) is not stored: a
+// read answers what was there, the store file is not written again, and a kill of calder and its
+// new start bring back the value from before.
+TEST_F(CalderStores, ARefusedFreeEventChangesNothingAlsoAfterAKill) {
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string a = stack.cookie();
+    const auto first = as(a, "PUT", "/par/events",
+                          R"({"autoSend":"false","site":"Base1","description":"d1","antenna":"A1",)"
+                          R"("antennaHeight":"1.5","dynamics":"Static"})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto before = as(a, "GET", "/par/events");
+    ASSERT_EQ(before.status, 200);
+    ASSERT_NE(before.body.find("Base1"), std::string::npos) << before.body;
+    const std::string store = stack.root() + "/home/root/config/calder/free_events.json";
+    const std::string stored = testsupport::readFile(store);
+    ASSERT_NE(stored.find("Base1"), std::string::npos) << stored;
+    struct stat was {};
+    ASSERT_EQ(::stat(store.c_str(), &was), 0);
+
+    const std::string tooLong(5000, 'y');
+    for (const char* field : {"autoSend", "site", "description", "antenna", "antennaHeight", "dynamics"}) {
+        for (int i = 0; i < 3; ++i) {
+            const auto got =
+                as(a, "PUT", "/par/events", std::string("{\"") + field + "\":\"" + tooLong + "\"}");
+            EXPECT_EQ(got.status, 400) << field << ": " << got.body.substr(0, 300);
+            EXPECT_NE(got.body.find("input is too long"), std::string::npos)
+                << field << ": " << got.body.substr(0, 300);
+        }
+        EXPECT_EQ(as(a, "GET", "/par/events").body, before.body) << field;
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(store.c_str(), &now), 0);
+    EXPECT_TRUE(testsupport::readFile(store) == stored) << "the store's text changed";
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the store was written again";
+    EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+
+    std::string problem;
+    ASSERT_TRUE(stack.restartCalder(problem, {}, SIGKILL)) << problem;
+    EXPECT_EQ(as(a, "GET", "/par/events").body, before.body);
 }
 
 // One administrator session adds 300 templates of 250 kB: the store takes what its bounds allow,

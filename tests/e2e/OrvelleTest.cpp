@@ -1413,6 +1413,64 @@ TEST_F(OrvelleBrowserTest, EveryPageAtItsDocumentedAddressAndTheRemainingFormsSa
     }
 }
 
+// Any local user may put something at the firmware tool's status file in /tmp, which every page
+// looks at: with a FIFO, a link to one or a folder there, every page answers (curl, then all of them
+// in Chromium with the FIFO), the status call answers too, and once the FIFO is gone the pages
+// still do.
+TEST_F(OrvelleBrowserTest, NothingAtTheToolsStatusFileHoldsThePages) {
+    const std::string status = h.root() + "/tmp/fwtool_status.txt";
+    const std::string fifo = h.root() + "/tmp/some.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> pages = documentedPages();
+    ASSERT_GE(pages.size(), 16u);
+    // A page held in the open of the FIFO is not answered within libcurl's minute: the first such
+    // page ends the round, so that the test fails without waiting a minute for each.
+    const auto everyPageAnswers = [&](const std::string& shape) {
+        for (const std::string& page : pages) {
+            const auto got = h.request("GET", page);
+            if (got.status != 200) {
+                ADD_FAILURE() << shape << ": " << page << " answered " << got.status;
+                return false;
+            }
+        }
+        const auto rpc = h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":1})");
+        EXPECT_EQ(rpc.status, 200) << shape;
+        EXPECT_NE(rpc.body.find("failed"), std::string::npos) << shape << ": " << rpc.body;
+        return true;
+    };
+    const std::pair<std::string, std::function<int()>> shapes[] = {
+        {"a link to a FIFO", [&] { return ::symlink(fifo.c_str(), status.c_str()); }},
+        {"a folder", [&] { return ::mkdir(status.c_str(), 0700); }},
+        {"a FIFO", [&] { return ::mkfifo(status.c_str(), 0600); }}};
+    for (const auto& [shape, make] : shapes) {
+        std::filesystem::remove_all(status);
+        ASSERT_EQ(make(), 0) << shape;
+        if (!everyPageAnswers(shape))
+            return;
+    }
+
+    // The FIFO stays for the browser's walk through every page.
+    const std::string shots = h.root() + "/tmp/page-shots";
+    std::filesystem::create_directories(shots);
+    std::string list;
+    for (const std::string& page : pages)
+        list += (list.empty() ? "" : ",") + page;
+    Json::Value seen;
+    Json::Reader().parse(commandOutput("/usr/bin/python3 '" + testsupport::sourceDir() +
+                                       "/tests/e2e/orvelle_pages.py' --no-saves --chromium '" + chromium +
+                                       "' --url '" + h.url() + "' --password '" + h.password() +
+                                       "' --shots '" + shots + "' --pages '" + list + "'"),
+                         seen);
+    ASSERT_TRUE(seen.isObject()) << "the browser driver gave no report";
+    for (const std::string& page : pages) {
+        EXPECT_EQ(seen["pages"][page]["status"].asInt(), 200) << page << seen["pages"][page].toStyledString();
+        EXPECT_FALSE(seen["pages"][page]["heading"].asString().empty()) << page;
+    }
+
+    std::filesystem::remove(status);
+    everyPageAnswers("after the FIFO was removed");
+}
+
 // Runs a hold script of scripts/bench against the harness's nginx, with the descriptors it needs
 // for `connections`; the JSON line it printed (null when it failed, the failure added).
 Json::Value holdReport(OrvelleHarness& h, const std::string& script, const std::vector<std::string>& options,

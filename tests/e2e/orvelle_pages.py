@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The configuration pages as a newcomer meets them, in headless Chromium over the DevTools
 protocol: the menu, every page at the addresses given (the list in docs/orvelle.md), and a save of each
-form with its result box. Prints what it saw as one JSON object; a PNG of every page and of every
-save goes to --shots."""
+form with its result box (--no-saves: the pages alone, each with the seconds its load took).
+Prints what it saw as one JSON object; a PNG of every page and of every save goes to --shots."""
 import asyncio
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from orvelle_browser import Browser, browser_arguments  # noqa: E402
@@ -97,7 +98,19 @@ async def save(b, base, shots, form):
     return result
 
 
-async def run(b, base, shots, pages):
+async def timed_page(b, base, path):
+    """The page as open_page sees it, with the seconds its load took; a load that does not end
+    within the browser driver's minute is {"status": 0, "error": "timeout"}."""
+    started = time.monotonic()
+    try:
+        page = await open_page(b, base, path)
+    except asyncio.TimeoutError:
+        page = {"status": 0, "error": "timeout"}
+    page["seconds"] = round(time.monotonic() - started, 3)
+    return page
+
+
+async def run(b, base, shots, pages, saves=True):
     seen = {}
     await b.load(lambda: b.call("Page.navigate", {"url": base + "/config/"}))
     seen["menu"] = await b.js("$('#nav div.nav').map(function() { return $(this).text(); }).get()")
@@ -105,10 +118,10 @@ async def run(b, base, shots, pages):
         "$('#nav ul.nav2 > li > a').map(function() { return $(this).text() + ' ' + $(this).attr('href'); }).get()")
     seen["pages"] = {}
     for path in pages:
-        seen["pages"][path] = await open_page(b, base, path)
+        seen["pages"][path] = await timed_page(b, base, path)
         await b.shot(os.path.join(shots, "page-%s.png" % shot_name(path)))
     seen["saves"] = {}
-    for form in FORMS:
+    for form in FORMS if saves else []:
         seen["saves"][form["form"]] = await save(b, base, shots, form)
     return seen
 
@@ -116,11 +129,13 @@ async def run(b, base, shots, pages):
 async def main():
     parser = browser_arguments()
     parser.add_argument("--pages", required=True, help="comma-separated addresses")
+    parser.add_argument("--no-saves", action="store_true", help="the pages only, no form saved")
     options = parser.parse_args()
     b = Browser(options.chromium, options.user, options.password)
     await b.start()
     try:
-        seen = await run(b, options.url, options.shots, [p for p in options.pages.split(",") if p])
+        seen = await run(b, options.url, options.shots, [p for p in options.pages.split(",") if p],
+                         not options.no_saves)
     finally:
         await b.stop()
     print(json.dumps(seen))

@@ -25,6 +25,9 @@ namespace quor {
 
 namespace {
 
+// The installer writes one short line; what stands beyond it is never read.
+constexpr std::size_t kFwtoolStatusLimit = 4096;
+
 // The log names the packages, devices and steps of an update: the owner's alone, also when an
 // earlier run left the file with a wider mode.
 std::ofstream openPrivateLog(const std::string& path) {
@@ -204,10 +207,11 @@ void monitorFwtoolStatus(StatusMonitor monitor) {
     const std::string statusPath = fwtoolStatusPath();
     while (!monitor.stop.load()) {
         std::uint32_t count = 0;
-        std::ifstream status(statusPath);
-        std::string line;
-        if (status && std::getline(status, line)) {
-            count = fwtoolCount(line);
+        // The temporary folder is everyone's: whatever stands at the installer's path in place
+        // of its file (a FIFO, a link, a folder) counts as no status and never holds the monitor.
+        std::string head;
+        if (platform::readRegularFileHead(statusPath, head, kFwtoolStatusLimit, O_NOFOLLOW)) {
+            count = fwtoolCount(head.substr(0, head.find('\n')));
         }
         // The installer's count may span the whole package: the file caps it at the total.
         const std::uint64_t sum = static_cast<std::uint64_t>(monitor.received.load()) + count;

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -213,6 +216,47 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     EXPECT_NE(settled().find("\"received\":350"), std::string::npos);
     stop = true;
     monitor.join();
+    unsetenv("TMPDIR");
+}
+
+// The temporary folder is everyone's: a FIFO, a link to one or a folder at the installer's path
+// counts as no status, and the monitor goes on writing and ends when told.
+TEST(StatusMonitor, WhatStandsInTheStatusFilesPlaceCountsNothingAndHoldsNoMonitor) {
+    testsupport::TempDir dir{"quor-monitor-fifo"};
+    setenv("TMPDIR", dir.path().c_str(), 1);
+    const std::string statusPath = quor::fwtoolStatusPath();
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto release = [&] {
+        const int writer = ::open(statusPath.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    };
+    const std::function<int()> shapes[] = {[&] { return ::mkfifo(statusPath.c_str(), 0600); },
+                                           [&] { return ::symlink(fifo.c_str(), statusPath.c_str()); },
+                                           [&] { return ::mkdir(statusPath.c_str(), 0700); }};
+    for (const auto& make : shapes) {
+        std::filesystem::remove_all(statusPath);
+        ASSERT_EQ(make(), 0);
+        quor::ProgressFile progress(dir / "p.txt");
+        std::filesystem::remove(progress.path());
+        std::atomic<std::uint32_t> received{100};
+        std::atomic<bool> stop{false};
+        std::thread monitor(quor::monitorFwtoolStatus, quor::StatusMonitor{progress, received, 1000, stop});
+        std::string text;
+        for (int i = 0; i < 3000 && text.find("\"received\":100") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = quortest::readFile(progress.path());
+        }
+        EXPECT_NE(text.find("\"received\":100,"), std::string::npos) << statusPath << ": " << text;
+        stop = true;
+        auto joined = std::async(std::launch::async, [&] { monitor.join(); });
+        const bool waited = joined.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+        // A monitor held in the open of a FIFO is let go, so that the test fails and does not hang.
+        while (joined.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout)
+            release();
+        EXPECT_FALSE(waited) << statusPath << " held the monitor";
+    }
     unsetenv("TMPDIR");
 }
 

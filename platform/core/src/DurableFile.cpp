@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 namespace platform {
 
@@ -42,36 +44,52 @@ bool writeFileDurably(const std::string& path, const std::string& text) {
     return true;
 }
 
-bool readRegularFile(const std::string& path, std::string& out, int flags) {
+int openRegularFile(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool readHead(int fd, std::string& out, std::size_t limit) {
     std::string text;
     char bytes[65536];
-    for (;;) {
-        const auto n = ::read(fd, bytes, sizeof bytes);
+    while (text.size() < limit) {
+        const auto n = ::read(fd, bytes, std::min(sizeof bytes, limit - text.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
             return false;
         }
         if (n == 0)
             break;
         text.append(bytes, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     out = std::move(text);
     return true;
+}
+
+bool readRegularFileHead(const std::string& path, std::string& out, std::size_t limit, int flags) {
+    const int fd = openRegularFile(path, flags);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = readHead(fd, out, limit);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+bool readRegularFile(const std::string& path, std::string& out, int flags) {
+    return readRegularFileHead(path, out, std::numeric_limits<std::size_t>::max(), flags);
 }
 
 }  // namespace platform

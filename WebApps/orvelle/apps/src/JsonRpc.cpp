@@ -2,19 +2,17 @@
 
 #include <json/reader.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "daemons/Seriald.h"
 #include "framework/Log.h"
 #include "framework/Regex.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
-#include "daemons/Seriald.h"
 #include "util/Spc.h"
 #include "util/Stats.h"
 #include "util/Utils.h"
@@ -22,20 +20,6 @@
 namespace orvelle::apps {
 
 namespace {
-
-// The start of a file, at most `limit` bytes; empty when it cannot be read.
-std::string readHead(const std::string& path, std::size_t limit) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[8192];
-    for (ssize_t n; text.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    text.resize(std::min(text.size(), limit));
-    return text;
-}
 
 // Where a VPN client configuration keeps one of its keys ("ca", "cert", "key"): inline between
 // <name> and </name>, or in the file its "name FILE" line names; "Missing" when it has neither.
@@ -123,27 +107,13 @@ bool JsonRpc::asksAStatusDaemon(const framework::Request& request) {
 
 Json::Value JsonRpc::FirmwareUpgradeStatus() {
     const bool inProgress = util::IsFirmareUpgradeInProgress();
-    const std::string path = platform::rooted(util::kFwToolStatusFile);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string failed = "{ 'state' : 'failed' }";
-    if (fd < 0) {
+    std::string line;
+    if (!util::ReadFwToolStatusLine(line, 99, true)) {
         if (inProgress)
             return Json::Value("");
         framework::log::error("orvelle", "firmware upgrade failed");
         return Json::Value(failed);
-    }
-    struct flock shared {};
-    shared.l_type = F_RDLCK;
-    shared.l_whence = SEEK_SET;
-    (void)::fcntl(fd, F_SETLKW, &shared);
-    std::string line;
-    if (std::FILE* file = ::fdopen(fd, "r")) {
-        char buffer[100];
-        if (std::fgets(buffer, sizeof buffer, file))
-            line = buffer;
-        std::fclose(file);
-    } else {
-        ::close(fd);
     }
     if (!line.empty() && !inProgress && line.find("done") == std::string::npos) {
         framework::log::error("orvelle", "firmware upgrade failed");
@@ -459,7 +429,8 @@ Json::Value JsonRpc::OpenvpnStatus() {
     if (!configuration.empty() && util::FileExists(platform::rooted(configuration))) {
         v["configurationFile"] = configuration;
         // Installed configurations are at most 100 KB.
-        const std::string text = readHead(platform::rooted(configuration), 1024 * 1024);
+        std::string text;
+        platform::readRegularFileHead(platform::rooted(configuration), text, 1024 * 1024);
         v["caCertificate"] = keySource(text, "ca", configuration);
         v["clientCertificate"] = keySource(text, "cert", configuration);
         v["clientKey"] = keySource(text, "key", configuration);

@@ -33,6 +33,7 @@
 #include "framework/Log.h"
 #include "framework/Settings.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
 #include "zek_util/System.h"
@@ -198,12 +199,38 @@ bool IsFirmwareUpgradeFlagged() {
     return flagSet(kFirmwareUpgradeFlagFile);
 }
 
+bool ReadFwToolStatusLine(std::string& line, std::size_t limit, bool locked) {
+    // Any local user may put something else at the tool's path in /tmp: a FIFO or a device would
+    // hold the page's worker in its open or read, a link would show another file's first line.
+    const int fd = platform::openRegularFile(platform::rooted(kFwToolStatusFile), O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    if (locked) {
+        // Tried for a while, not waited for: whoever holds a write lock on it could hold it forever.
+        struct flock shared {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        for (int tries = 0; tries < 25 && ::fcntl(fd, F_SETLK, &shared) != 0; ++tries) {
+            if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+                break;
+            ::usleep(10000);
+        }
+    }
+    std::string head;
+    const bool read = platform::readHead(fd, head, limit);
+    ::close(fd);
+    if (!read)
+        return false;
+    const auto feed = head.find('\n');
+    line = feed == std::string::npos ? head : head.substr(0, feed + 1);
+    return true;
+}
+
 bool IsRebootRequired() {
     if (flagSet(kRebootFlagFile))
         return true;
-    std::ifstream status(platform::rooted(kFwToolStatusFile));
     std::string line;
-    return status && std::getline(status, line) && line.find("'done'") != std::string::npos;
+    return ReadFwToolStatusLine(line, 4096, false) && line.find("'done'") != std::string::npos;
 }
 
 bool IsFirmareUpgradeInProgress() {

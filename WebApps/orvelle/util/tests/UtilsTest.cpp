@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,7 @@ namespace {
 namespace util = orvelle::util;
 namespace log = orvelle::framework::log;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class OrvelleUtilsTest : public ::testing::Test {
   protected:
@@ -219,6 +222,57 @@ TEST_F(OrvelleUtilsTest, RebootIsRequiredOnceTheUpgradeToolIsDone) {
     testsupport::writeFile(platform::rooted("/tmp/fwtool_status.txt"), "{'state': 'running'}\n'done'\n");
     EXPECT_FALSE(util::IsRebootRequired());
     testsupport::writeFile(platform::rooted("/tmp/fwtool_status.txt"), "{'state': 'done'}\n");
+    EXPECT_TRUE(util::IsRebootRequired());
+}
+
+// Any local user may put something at the tool's path in /tmp. Nothing there holds a page's
+// worker: what is no regular file counts as no status, and a write lock that another holds is
+// tried for a while, then the line is read as it stands.
+TEST_F(OrvelleUtilsTest, TheToolsStatusIsReadWithoutWaitingOnWhatStandsAtItsPath) {
+    fs::create_directories(dir.path() + "/tmp");
+    const std::string status = platform::rooted(util::kFwToolStatusFile);
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader held in a FIFO's open is let go after a generous wait, so that the test fails.
+    const auto withoutWaiting = [&](auto read) {
+        auto done = std::async(std::launch::async, read);
+        const bool waited = done.wait_for(30s) == std::future_status::timeout;
+        while (done.wait_for(100ms) == std::future_status::timeout) {
+            const int writer = ::open(status.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_FALSE(waited) << "the read waited";
+        return done.get();
+    };
+    const std::function<int()> shapes[] = {[&] { return ::mkfifo(status.c_str(), 0600); },
+                                           [&] { return ::symlink(fifo.c_str(), status.c_str()); },
+                                           [&] { return ::mkdir(status.c_str(), 0700); }};
+    for (const auto& make : shapes) {
+        fs::remove_all(status);
+        ASSERT_EQ(make(), 0);
+        EXPECT_FALSE(withoutWaiting([] { return util::IsRebootRequired(); }));
+        std::string line = "kept";
+        EXPECT_FALSE(withoutWaiting([&] { return util::ReadFwToolStatusLine(line, 99, true); }));
+        EXPECT_EQ(line, "kept");
+    }
+
+    fs::remove_all(status);
+    testsupport::writeFile(status, "{ 'state' : 'done' }\n" + std::string(500, 'x'));
+    // A lock of its own open file: it stands against this process's record locks too.
+    const int holder = ::open(status.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock exclusive {};
+    exclusive.l_type = F_WRLCK;
+    exclusive.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &exclusive), 0);
+    std::string line;
+    auto read = std::async(std::launch::async, [&] { return util::ReadFwToolStatusLine(line, 99, true); });
+    const bool waited = read.wait_for(30s) == std::future_status::timeout;
+    ::close(holder);
+    EXPECT_TRUE(read.get());
+    EXPECT_FALSE(waited) << "the read waited for the lock";
+    EXPECT_EQ(line, "{ 'state' : 'done' }\n");
     EXPECT_TRUE(util::IsRebootRequired());
 }
 

@@ -223,8 +223,17 @@ void ClientRequest::checkResponse(Permission::EPermissionType method, ReceiverRe
                 data.basicObject->setSupported(true);
             }
             break;
+        case Permission::eptPut: {
+            std::string refusal;
+            if (data.basicObject && !data.basicObject->takeWritten(data.value, refusal)) {
+                setErrorVector(calder_errors::eInternalError, kCannotSatisfy,
+                               refusal + ": " + data.propertyName);
+                break;
+            }
+            setErrorVector(calder_errors::eOk, "Success", "");
+            break;
+        }
         case Permission::eptPost:
-        case Permission::eptPut:
         case Permission::eptDelete:
             setErrorVector(calder_errors::eOk, "Success", "");
             break;

@@ -265,10 +265,7 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
         }
         const bool access = errorText.find("Read only parameter") != std::string::npos ||
                             errorText.find("Write only parameter") != std::string::npos;
-        const bool unsaved = errorText.rfind(zek::calder::constants::UNSAVED_VALUE, 0) == 0;
-        request->setErrorVector(access    ? calder_errors::eMethodNotAllowed
-                                : unsaved ? calder_errors::eInternalError
-                                          : calder_errors::eBadRequest,
+        request->setErrorVector(access ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest,
                                 kRefused, errorText);
     }
     if (url.find("export/template") == std::string::npos && !request->getErrorVector().empty()) {

@@ -85,6 +85,9 @@ class TBasicObject {
                                                    const std::string& value, const std::string& requestBody,
                                                    std::string& replyTag, std::string& errorText, std::string instance,
                                                    const std::string& portPath, const std::string& sessionId) = 0;
+    // The receiver has taken a write of this object with value: what the object keeps of it is
+    // kept now, never before. False when it cannot be kept (errorText says why).
+    virtual bool takeWritten(const std::string& /*value*/, std::string& /*errorText*/) { return true; }
     virtual void dump() {}
     virtual bool isMergeable() { return false; }
     virtual bool isCacheValid();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -14,5 +15,16 @@ bool writeFileDurably(const std::string& path, const std::string& text);
 // device, with errno EINVAL) without waiting on it: the open does not block, and what it opened is
 // looked at before any read. flags are added to the open's (O_NOFOLLOW, say).
 bool readRegularFile(const std::string& path, std::string& out, int flags = 0);
+
+// The same for a file that another program keeps in a shared folder (a status line): at most
+// limit bytes from its start.
+bool readRegularFileHead(const std::string& path, std::string& out, std::size_t limit, int flags = 0);
+
+// Opens path for reading without waiting on it, when it is a regular file: the descriptor, or -1
+// (errno EINVAL for anything else). For a reader that must lock the file before it reads.
+int openRegularFile(const std::string& path, int flags = 0);
+
+// Reads at most limit bytes from fd into out; false on a read error (out unchanged then).
+bool readHead(int fd, std::string& out, std::size_t limit);
 
 }  // namespace platform

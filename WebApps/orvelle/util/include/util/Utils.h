@@ -30,6 +30,11 @@ void MarkForceReload(bool set);
 void MarkFirmwareUpgrade(bool set);
 bool IsForceReloadFlagged();
 bool IsFirmwareUpgradeFlagged();
+// The first line of the upgrade tool's status file, at most limit bytes (its line feed kept when
+// it fits), read without waiting on whatever stands at the path: false when no regular file is
+// there or it cannot be read. locked takes a shared lock first, tried for at most a quarter of a
+// second; without it the line is read as it stands.
+bool ReadFwToolStatusLine(std::string& line, std::size_t limit, bool locked);
 // The reboot flag, or the upgrade tool's status saying it is done.
 bool IsRebootRequired();
 // True while another process holds the upgrade tool's lock, or while it cannot be queried.

@@ -38,6 +38,18 @@ std::string BasicField::getValue() {
 
 std::string BasicField::getTOLKCommand() { return m_parameters.empty() || !m_parameters.front() ? std::string() : m_parameters.front()->name(); }
 
+bool BasicField::takeWritten(const std::string& value, std::string& errorText) {
+    if (getRequest() != ectEvent || value.empty()) {
+        return true;
+    }
+    // What is answered as stored is on the disk first.
+    if (!TemplateManager::getInstance().storeFreeEvent(this, value)) {
+        errorText = cst::UNSAVED_VALUE;
+        return false;
+    }
+    return true;
+}
+
 void BasicField::dump() {
     for (const auto& p : m_parameters) {
         if (p) {
@@ -193,19 +205,15 @@ std::vector<std::string> BasicField::buildLines(ECommandType command, const std:
             path.replace(at, 10, "\"");
         }
         std::string line = "event," + path + "=";
+        // A new value becomes the field's only once the receiver has taken it (takeWritten): one
+        // it refuses changes neither what a read answers nor the store.
+        std::string text = getValue();
         if (!value.empty()) {
-            const std::string previous = getValue();
-            setValue(value);
-            // A value answered as stored is on the disk first.
-            if (!TemplateManager::getInstance().saveFreeEvents(this)) {
-                setValue(previous);
-                errorText = cst::UNSAVED_VALUE;
-                lines.clear();
-                return lines;
-            }
+            text = zek::calder::tolk::withoutEcho(value, m_printedPath);
+            std::erase(text, '"');
         }
         std::string x;
-        first->scalarToTolk(getValue(), x);
+        first->scalarToTolk(text, x);
         stripQuotes(x);
         lines.push_back(line + x + "\"" + cst::EOC_STRING);
         break;

@@ -29,6 +29,7 @@ class BasicField : public TBasicObject {
                                            const std::string& value, const std::string& requestBody,
                                            std::string& replyTag, std::string& errorText, std::string instance,
                                            const std::string& portPath, const std::string& sessionId) override;
+    bool takeWritten(const std::string& value, std::string& errorText) override;
     void dump() override;
     void getRapidJsonValue(TDocument& doc, TValue& value) override;
     using TBasicObject::getRapidJsonValue;

@@ -731,11 +731,17 @@ bool TemplateManager::removeMessageTemplate(const std::string& name, SRefusal* r
     return removeSessionTemplates(m_message_templates, name, true, refusal);
 }
 
-bool TemplateManager::saveFreeEvents(const TBasicObject* changed) {
+bool TemplateManager::storeFreeEvent(TBasicObject* field, const std::string& value) {
     std::lock_guard<std::mutex> guard(m_eventLock);
+    const std::string previous = field->getValue();
+    field->setValue(value);
     const bool held = std::any_of(m_basic_fields.begin(), m_basic_fields.end(),
-                                  [&](const auto& entry) { return entry.second.get() == changed; });
-    return !held || m_serializer.saveFreeEvent(m_basic_fields);
+                                  [&](const auto& entry) { return entry.second.get() == field; });
+    if (held && !m_serializer.saveFreeEvent(m_basic_fields)) {
+        field->setValue(previous);
+        return false;
+    }
+    return true;
 }
 
 std::string TemplateManager::describeTemplate(const std::string& name, const std::string& sessionId, int type) {

@@ -76,9 +76,10 @@ class TemplateManager {
     std::size_t forgetEndedSessions();
     bool removeParameterTemplate(const std::string& name, SRefusal* refusal = nullptr);
     bool removeMessageTemplate(const std::string& name, SRefusal* refusal = nullptr);
-    // Writes the Free Event values now that `changed` has a new one; true when written, when no
-    // file is configured, or when `changed` is no field of this registry (so not kept).
-    bool saveFreeEvents(const TBasicObject* changed);
+    // Gives `field` the Free Event value the receiver has taken and writes the values; true when
+    // written, when no file is configured, or when `field` is no field of this registry (so not
+    // kept). A value that cannot be written is undone.
+    bool storeFreeEvent(TBasicObject* field, const std::string& value);
     std::string describeTemplate(const std::string& name, const std::string& sessionId, int type);
     std::string describeParameterTemplate(const std::string& name, const std::string& sessionId);
     std::string describeMessageTemplate(const std::string& name, const std::string& sessionId);
