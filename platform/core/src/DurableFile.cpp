@@ -42,16 +42,23 @@ bool writeFileDurably(const std::string& path, const std::string& text) {
     return true;
 }
 
-bool readRegularFile(const std::string& path, std::string& out, int flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+bool readRegularFile(const std::string& path, std::string& out, int flags, std::size_t maxBytes) {
+    // O_NOCTTY: a terminal put in its place must not become the program's.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
     if (fd < 0) {
         return false;
     }
+    const auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return false;
+    };
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return false;
+        return fail(EINVAL);
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        return fail(EFBIG);
     }
     std::string text;
     char bytes[65536];
@@ -60,13 +67,13 @@ bool readRegularFile(const std::string& path, std::string& out, int flags) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
+            return fail(errno);
         }
         if (n == 0)
             break;
+        if (static_cast<std::size_t>(n) > maxBytes - text.size()) {
+            return fail(EFBIG);
+        }
         text.append(bytes, static_cast<std::size_t>(n));
     }
     ::close(fd);
