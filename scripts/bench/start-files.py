@@ -221,15 +221,15 @@ def main():
                 if not all(doors.values()):
                     time.sleep(0.2)
             answered = time.monotonic() - t0
-            answers = f"{answered:7.1f}s" if all(doors.values()) else \
-                "none of " + ",".join(d for d, ok in doors.items() if not ok)
+            took = f"{answered:7.1f}s" if all(doors.values()) else \
+                "not " + ",".join(d for d, ok in doors.items() if not ok)
             time.sleep(args.settle)
             peak = live.status_kib(pid, "VmHWM")
             where, size = largest_written(before, files_under(root))
             with open(log, errors="replace") as lf:
                 lf.seek(log_start)
                 said = f"{path} is " in lf.read() and os.path.lexists(path + ".damaged")
-            print(f"{f:40s} {kind:13s} {answers:>8s} {peak / 1024:7.1f}MB {size / 1024:13.1f} kB  "
+            print(f"{f:40s} {kind:13s} {took:>8s} {peak / 1024:7.1f}MB {size / 1024:13.1f} kB  "
                   f"{'yes' if said else 'NO'}   ({os.path.relpath(where, root) if where != '-' else '-'})",
                   flush=True)
     finally:

@@ -75,7 +75,7 @@ int ConfigUtil::recursiveReplace(const std::string& sourcePath, const std::strin
                                  const std::vector<std::string>& attributes) {
     Poco::AutoPtr<Poco::Util::XMLConfiguration> source;
     try {
-        source = loadFile(getAbsolutePath(sourcePath));
+        source = loadFile(configuredPath(sourcePath));
     } catch (const Poco::Exception& e) {
         logError("ConfigUtil::recursiveReplace() ERROR loading source and destination XML: " +
                  e.displayText());

@@ -290,7 +290,7 @@ void ConfigUtil::afterAllLoaded() {
 
 std::string ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
     for (const auto& entry : list) {
-        const std::string source = getAbsolutePath(entry);
+        const std::string source = configuredPath(entry);
         writeInitLog("Trying to copy backup config file: " + source);
         std::string bytes;
         const platform::StartFileRead read = platform::readStartFile(source, kMaxFileBytes, bytes);
@@ -581,7 +581,7 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigUtil::tolkDefaults() {
     }
     for (const auto& copy : copies) {
         try {
-            return loadFile(getAbsolutePath(copy));
+            return loadFile(configuredPath(copy));
         } catch (const Poco::Exception& e) {
             // The next copy, as the loader does; one that was set aside says so.
             if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {

@@ -66,7 +66,8 @@ class ConfigUtil {
     // The largest settings file a start reads, and so the largest a save writes: about 16 times
     // the TOLK file's size.
     static constexpr std::size_t kMaxFileBytes = 2 * 1024 * 1024;
-    // Reads a settings file as a start does. Throws Poco::FileNotFoundException when it is not
+    // Reads a settings file as a start does, under its configured name (configuredPath, never
+    // resolved through a link: a damaged one is set aside as the link itself). Throws Poco::FileNotFoundException when it is not
     // there, Poco::DataFormatException when it was set aside as damaged (no regular file, too large,
     // nested too deep; the message says so), and the parser's exception when it does not parse.
     static Poco::AutoPtr<Poco::Util::XMLConfiguration> loadFile(const std::string& path);

@@ -1,5 +1,7 @@
 #include "platform/StartFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,12 @@
 namespace platform {
 
 std::string setAsideDamaged(const std::string& path, const std::string& why) {
+    // A device node itself is never moved: a name that leads to one (/dev/zero, say) must not take
+    // it away from the system. A link to one is moved like any link.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        return path + " " + why + ", taken as damaged (not set aside: a device node)";
+    }
     const std::string aside = path + ".damaged";
     std::error_code ec;
     std::filesystem::remove_all(aside, ec);

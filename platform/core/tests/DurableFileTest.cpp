@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -174,4 +175,22 @@ TEST(ReadStartFile, ReadsAFileWithinItsBoundAndSetsAsideAnythingElseWithoutWaiti
                 << "what a link points to stays where it is";
         }
     }
+}
+
+// A device node itself is refused and never moved: a name that led to one must not take it from the
+// system (a link to one is moved as a link, above).
+TEST(ReadStartFile, ADeviceNodeIsRefusedAndLeftWhereItIs) {
+    Folder dir;
+    const std::string node = dir.path + "/null";
+    if (::mknod(node.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    }
+    std::string out = "kept";
+    const platform::StartFileRead got = platform::readStartFile(node, 100, out);
+    EXPECT_EQ(got.state, platform::StartFileState::damaged);
+    EXPECT_NE(got.line.find(node + " is no regular file, taken as damaged (not set aside: a device node)"),
+              std::string::npos)
+        << got.line;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(node)));
+    EXPECT_EQ(out, "kept");
 }

@@ -90,7 +90,7 @@ TEST(ConfigLoad, ADamagedFileIsSetAsideAndTheBackupTakesItsPlace) {
         const char* what;
         std::function<void(const ScratchRoot&, const std::string& file)> put;
         const char* line;
-        bool backupDamaged = false;
+        enum { whole, fifo, linkToFifo } backup = whole;
     };
     const auto fifo = [](const ScratchRoot&, const std::string& file) {
         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
@@ -120,7 +120,10 @@ TEST(ConfigLoad, ADamagedFileIsSetAsideAndTheBackupTakesItsPlace) {
         {"20 000 nested elements",
          [&](const ScratchRoot&, const std::string& file) { writeFile(file, deep); },
          "is nested deeper than 32 levels: set aside as "},
-        {"a FIFO, and a FIFO as its backup", fifo, "is no regular file: set aside as ", true},
+        {"a FIFO, and a FIFO as its backup", fifo, "is no regular file: set aside as ", Case::fifo},
+        {"a folder, and a link to a FIFO as its backup",
+         [](const ScratchRoot&, const std::string& file) { fs::create_directories(file); },
+         "is no regular file: set aside as ", Case::linkToFifo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,8 +131,11 @@ TEST(ConfigLoad, ADamagedFileIsSetAsideAndTheBackupTakesItsPlace) {
         const std::string file = root.config("TolkConfig.xml");
         const std::string backup = root.config("TolkConfig_bckp.xml");
         c.put(root, file);
-        if (c.backupDamaged) {
+        if (c.backup == Case::fifo) {
             ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+        } else if (c.backup == Case::linkToFifo) {
+            ASSERT_EQ(::mkfifo(root.config("elsewhere").c_str(), 0600), 0);
+            fs::create_symlink(root.config("elsewhere"), backup);
         } else {
             writeFile(backup, kBackup);
         }
@@ -145,11 +151,11 @@ TEST(ConfigLoad, ADamagedFileIsSetAsideAndTheBackupTakesItsPlace) {
         EXPECT_FALSE(waited) << "the load waited";
         ASSERT_FALSE(store.tolk().xmlConfig.isNull());
         EXPECT_EQ(store.tolk().xmlConfig->getString("marker", ""),
-                  c.backupDamaged ? "home-default" : "backup");
+                  c.backup == Case::whole ? "backup" : "home-default");
         const std::string log = root.initLogText();
         EXPECT_NE(log.find(file + " " + c.line + file + ".damaged, taken as damaged"), std::string::npos)
             << log;
-        if (c.backupDamaged) {
+        if (c.backup != Case::whole) {
             EXPECT_NE(log.find(backup + " is no regular file: set aside as " + backup + ".damaged"),
                       std::string::npos)
                 << log;
@@ -162,6 +168,28 @@ TEST(ConfigLoad, ADamagedFileIsSetAsideAndTheBackupTakesItsPlace) {
         }
         EXPECT_LT(fs::file_size(file), 64u * 1024) << "what is written back is what was read";
     }
+}
+
+// The defaults' copies are read under their own names too: a link to a FIFO in the first one's
+// place is set aside itself, what it points to stays, and the next copy is taken.
+TEST(ConfigLoad, TheDefaultsAreReadAsStartFiles) {
+    ScratchRoot root;
+    writeFile(root.config("TolkConfig.xml"), xml("<marker>working</marker>"));
+    ASSERT_EQ(::mkfifo(root.config("elsewhere").c_str(), 0600), 0);
+    std::filesystem::create_symlink(root.config("elsewhere"), root.config("DefTolkConfig.xml"));
+    writeFile(root.etc("DefTolkConfig.xml"), kEtcDefault);
+    TestStore store;
+    ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    auto defaults = std::async(std::launch::async, [&] { return store.tolkDefaults(); });
+    if (defaults.wait_for(30s) == std::future_status::timeout) {
+        ::close(::open(root.config("elsewhere").c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
+        ADD_FAILURE() << "the defaults' read waited";
+    }
+    const auto got = defaults.get();
+    ASSERT_FALSE(got.isNull());
+    EXPECT_EQ(got->getString("marker", ""), "etc-default");
+    EXPECT_TRUE(std::filesystem::is_symlink(root.config("DefTolkConfig.xml.damaged")));
+    EXPECT_TRUE(std::filesystem::is_fifo(root.config("elsewhere")));
 }
 
 TEST(ConfigLoad, MissingFileIsTriedFourTimesWithItsMessages) {

@@ -26,7 +26,9 @@ StartFileRead readStartFile(const std::string& path, std::size_t maxBytes, std::
 
 // Sets a damaged start file aside as path + ".damaged" (an older one there goes), so that the
 // program starts from its backup or defaults and the next start does not meet it again. A link is
-// moved itself, never what it points to. The line that says so; `why` completes "<path> ...".
+// moved itself, never what it points to, so `path` is the name as configured, never one resolved
+// through its links; a device node is left where it is. The line that says so; `why` completes
+// "<path> ...".
 std::string setAsideDamaged(const std::string& path, const std::string& why);
 
 }  // namespace platform
