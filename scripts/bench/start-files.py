@@ -233,6 +233,9 @@ def main():
                   f"{'yes' if said else 'NO'}   ({os.path.relpath(where, root) if where != '-' else '-'})",
                   flush=True)
     finally:
+        # A run.sh held by a case that broke off would keep a TERM pending.
+        if run.poll() is None:
+            os.kill(run.pid, signal.SIGCONT)
         live.stop_run(run, None, [])
 
 

@@ -376,10 +376,7 @@ bool ConfigUtil::writeDurably(const std::string& side, const std::string& target
 }
 
 bool ConfigUtil::parsesWhole(const std::string& text) {
-    // As the next start reads it: within the size and depth a start takes.
-    if (text.size() > kMaxFileBytes) {
-        return false;
-    }
+    // As the next start reads it: within the depth a start takes.
     try {
         parseText(text);
         return true;

@@ -120,6 +120,10 @@ TEST(ReadStartFile, ReadsAFileWithinItsBoundAndSetsAsideAnythingElseWithoutWaiti
          platform::StartFileState::damaged, "is no regular file: set aside as "},
         {"a file one byte too large", [&](auto&, auto& f) { platform::writeFileDurably(f, text + "!"); },
          platform::StartFileState::damaged, "is larger than 4096 bytes: set aside as "},
+        // /proc's files say they are empty: the bound holds on what is read, not on the size said.
+        {"a file that says it is empty",
+         [](auto&, auto& f) { std::filesystem::create_symlink("/proc/self/maps", f); },
+         platform::StartFileState::damaged, "is larger than 4096 bytes: set aside as "},
         {"a 2 GB file (sparse)",
          [](auto&, auto& f) {
              platform::writeFileDurably(f, "");

@@ -146,6 +146,9 @@ TEST(SpcStore, ADamagedStoreIsSetAsideAndATooLargeOneNeverWritten) {
         if (read.wait_for(30s) == std::future_status::timeout) {
             ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
             ADD_FAILURE() << "the read waited";
+            read.get();
+            platform::setRootDirForTesting("");
+            continue;  // a write would wait as well
         }
         EXPECT_EQ(read.get(), 3) << "an empty store: the name is absent";
         EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));

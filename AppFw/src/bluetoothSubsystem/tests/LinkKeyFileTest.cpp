@@ -231,7 +231,7 @@ TEST_F(LinkKeyStore, RemovingAllForgetsEveryBondInMemoryAndOnTheDisk) {
 // An endless device or a FIFO in the file's place (one endless line took 2 GB) is set aside with a
 // line: no bond is known, and the next bond makes a fresh file.
 TEST_F(LinkKeyStore, ADamagedFileIsSetAsideAndTheNextBondMakesAFreshOne) {
-    for (const bool fifo : {false, true}) {
+    for (const bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "a FIFO" : "/dev/zero");
         std::filesystem::remove_all(path + ".damaged");
         if (fifo) {
@@ -244,7 +244,8 @@ TEST_F(LinkKeyStore, ADamagedFileIsSetAsideAndTheNextBondMakesAFreshOne) {
             std::async(std::launch::async, [&] { return std::make_unique<LinkKeyFile>(path, logger); });
         if (made.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
             ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
-            ADD_FAILURE() << "the load waited";
+            made.get();
+            FAIL() << "the load waited";  // an endless device would be read to its end as well
         }
         const std::unique_ptr<LinkKeyFile> keys = made.get();
         EXPECT_EQ(keys->size(), 0u);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
+#include "LogCapture.h"
 #include "TmpfsChild.h"
 
 namespace {
@@ -190,6 +191,36 @@ TEST(ConfigLoad, TheDefaultsAreReadAsStartFiles) {
     EXPECT_EQ(got->getString("marker", ""), "etc-default");
     EXPECT_TRUE(std::filesystem::is_symlink(root.config("DefTolkConfig.xml.damaged")));
     EXPECT_TRUE(std::filesystem::is_fifo(root.config("elsewhere")));
+}
+
+// The start-up log, written before the logger is up and read into it once it is: a FIFO in its
+// place holds neither the lines written nor the read, and is set aside when read.
+TEST(ConfigLoad, AFifoAtTheStartUpLogHoldsNothing) {
+    ScratchRoot root;
+    TestStore().initLogger();  // its logger set up before it is captured (nothing to read yet)
+    ASSERT_EQ(::mkfifo(root.initLog().c_str(), 0600), 0);
+    TestStore store;
+    auto start = std::async(std::launch::async, [&] {
+        store.TolkInitialize(root.config("TolkConfig.xml"));  // missing: it writes lines
+        testsupport::LogCapture lines("ConfigUtil");
+        store.initLogger();
+        return lines.all();
+    });
+    if (start.wait_for(30s) == std::future_status::timeout) {
+        ADD_FAILURE() << "the start waited on the start-up log";
+        // Fails rather than hangs: later opens make a plain file, and the waiting one gets its peer.
+        const std::string stale = root.initLog() + ".stale";
+        std::filesystem::rename(root.initLog(), stale);
+        const int reader = ::open(stale.c_str(), O_RDONLY | O_NONBLOCK);
+        ::close(::open(stale.c_str(), O_WRONLY | O_NONBLOCK));
+        start.wait();
+        ::close(reader);
+    }
+    const std::string said = start.get();
+    EXPECT_NE(said.find(root.initLog() + " is no regular file: set aside as " + root.initLog() + ".damaged"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_fifo(root.initLog() + ".damaged"));
 }
 
 TEST(ConfigLoad, MissingFileIsTriedFourTimesWithItsMessages) {

@@ -120,7 +120,7 @@ TEST_F(LbandNvFile, WritesExtendReadsCutShort) {
 TEST_F(LbandNvFile, ADamagedImageIsSetAsideAndWritesStayWithinTheBound) {
     auto* e = LBAND::VeriposGnssReceiver::getInstance();
     const std::string path = e->nvFilePath();
-    for (const bool fifo : {false, true}) {
+    for (const bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "a FIFO" : "/dev/zero");
         std::filesystem::remove(path);
         std::filesystem::remove_all(path + ".damaged");
@@ -134,7 +134,8 @@ TEST_F(LbandNvFile, ADamagedImageIsSetAsideAndWritesStayWithinTheBound) {
             std::async(std::launch::async, [&] { return e->wadenv_readNvData(nullptr, 0, in, sizeof in); });
         if (read.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
             ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
-            ADD_FAILURE() << "the read waited";
+            read.get();
+            FAIL() << "the read waited";  // so would the write, and an endless device be read whole
         }
         EXPECT_EQ(read.get(), 0);
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".damaged")));
