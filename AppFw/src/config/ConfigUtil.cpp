@@ -298,7 +298,9 @@ std::string ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, c
             writeInitLog(read.line);
         }
         if (read.state != platform::StartFileState::read) {
-            writeInitLog("Backup configuration file not found: " + source);
+            if (read.line.empty()) {
+                writeInitLog("Backup configuration file not found: " + source);
+            }
             continue;
         }
         std::string error;

@@ -124,13 +124,11 @@ bool readStore(Store& store) {
     // A FIFO, a folder or an endless device in the store's place holds no caller: it is set aside
     // (the program's log says so) and the store starts empty, as on a fresh board.
     const platform::StartFileRead read = platform::readStartFile(path, cSpcLib::kMaxStoreBytes, content);
-    if (!read.line.empty()) {
-        std::fprintf(stderr, "%s\n", read.line.c_str());
-    }
     switch (read.state) {
         case platform::StartFileState::missing:
             return read.line.empty();  // an empty store; one that cannot be read is no store
         case platform::StartFileState::damaged:
+            std::fprintf(stderr, "%s\n", read.line.c_str());
             return true;
         case platform::StartFileState::read:
             break;
