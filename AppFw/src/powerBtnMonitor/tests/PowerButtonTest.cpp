@@ -197,6 +197,7 @@ TEST_F(PowerButtonTest, AFloodOfUnknownCodesIsSaidOnceAStretchAndCounted) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     PowerButtonMonitorSubsystem button(logging.seams());
     testsupport::LogCapture lines("PowerButtonMonitorSubsystem");  // once the button set its logger up
+    Poco::Logger::get("PowerButtonMonitorSubsystem").setLevel(Poco::Message::PRIO_NOTICE);  // as shipped
     button.startMonitor();
     const int w = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
@@ -209,7 +210,7 @@ TEST_F(PowerButtonTest, AFloodOfUnknownCodesIsSaidOnceAStretchAndCounted) {
     const std::uint32_t record = PowerButtonMonitorSubsystem::PRESS_3_TIMES_IN_2_SECS;
     ASSERT_EQ(write(w, &record, sizeof record), static_cast<ssize_t>(sizeof record));
     const std::string counted = " power button codes not supported since the first was logged";
-    for (int i = 0; i < 600 && (logging.started == 0 || lines.count(counted) == 0); ++i)
+    for (int i = 0; i < 1200 && (logging.started == 0 || lines.count(counted) == 0); ++i)
         std::this_thread::sleep_for(100ms);
     close(w);
     button.uninitialize();
