@@ -1,13 +1,13 @@
 #include "bluetoothSubsystem/LinkKeyFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "bluetoothSubsystem/BtUtils.h"
 #include "config/DurableFile.h"
+#include "platform/StartFile.h"
 #include "util/DiskReserve.h"
 #include "util/StringUtils.h"
 
@@ -16,6 +16,8 @@ namespace zek::bluetooth {
 namespace {
 
 constexpr std::size_t kUnsavedKept = 4;
+// A line is 53 bytes: room for many times the bonds kept, of a file from before the bound too.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 // Peers try again at a human pace, our client every 5 s: one stretch while they go on.
 constexpr std::chrono::minutes kNotSavedMerge{1};
 
@@ -35,7 +37,12 @@ LinkKeyFile::LinkKeyFile(std::string path, Poco::Logger& logger, std::size_t cap
 }
 
 void LinkKeyFile::load() {
-    std::ifstream in(_path);
+    std::string text;
+    if (const platform::StartFileRead file = platform::readStartFile(_path, kMaxFileBytes, text);
+        !file.line.empty()) {
+        _logger.warning(file.line);
+    }
+    std::istringstream in(text);
     std::string line;
     unsigned skipped = 0;
     Entries read;

@@ -1,8 +1,6 @@
 // Persistent values, subtree replacement, factory reset and uptime.
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
-#include <Poco/SAX/InputSource.h>
 #include <Poco/Util/XMLConfiguration.h>
 #include <fmt/format.h>
 
@@ -77,10 +75,7 @@ int ConfigUtil::recursiveReplace(const std::string& sourcePath, const std::strin
                                  const std::vector<std::string>& attributes) {
     Poco::AutoPtr<Poco::Util::XMLConfiguration> source;
     try {
-        Poco::FileInputStream in(getAbsolutePath(sourcePath));
-        Poco::XML::InputSource input(in);
-        source = new Poco::Util::XMLConfiguration;
-        source->load(&input, 10180);
+        source = loadFile(configuredPath(sourcePath));
     } catch (const Poco::Exception& e) {
         logError("ConfigUtil::recursiveReplace() ERROR loading source and destination XML: " +
                  e.displayText());

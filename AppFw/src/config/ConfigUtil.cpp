@@ -13,14 +13,12 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/SAX/InputSource.h>
@@ -31,25 +29,49 @@
 #include "config/ConfigXml.h"
 #include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 
 namespace {
 
 constexpr unsigned long kNamePoolSize = 10180;
 constexpr long kFlushPeriodMs = 10000;
 const char* const kInitLogPath = "/home/root/log/configInitlog.log";
+// The lines of starts that came before the logger; a few KB each.
+constexpr std::size_t kMaxInitLogBytes = 1024 * 1024;
 
 std::string initLogPath() {
     return platform::rooted(kInitLogPath);
 }
 
-Poco::AutoPtr<Poco::Util::XMLConfiguration> loadXml(const std::string& path) {
-    Poco::FileInputStream in(path);
+Poco::AutoPtr<ConfigXml> parseText(const std::string& text) {
+    std::istringstream in(text);
     Poco::XML::InputSource source(in);
     return ConfigXml::parse(source, kNamePoolSize);
 }
 
 }  // namespace
+
+// Read as every start file is: one that is no regular file, too large or nested too deep is set
+// aside, and the caller goes on to the backup or the defaults as for a file that does not parse.
+Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigUtil::loadFile(const std::string& path) {
+    std::string text;
+    const platform::StartFileRead read = platform::readStartFile(path, ConfigUtil::kMaxFileBytes, text);
+    switch (read.state) {
+        case platform::StartFileState::missing:
+            throw Poco::FileNotFoundException(read.line.empty() ? path : read.line);
+        case platform::StartFileState::damaged:
+            throw Poco::DataFormatException(read.line);
+        case platform::StartFileState::read:
+            break;
+    }
+    try {
+        return parseText(text);
+    } catch (const ConfigXml::TooDeep& e) {
+        throw Poco::DataFormatException(platform::setAsideDamaged(path, "is " + e.message()));
+    }
+}
 
 const std::string ConfigUtil::AppEtcBrandel_DefTolkPersistConfig_xml_Path =
     "/home/root/application/etc/Brandel/DefTolkPersistConfig.xml";
@@ -77,16 +99,23 @@ std::string configuredPath(const std::string& path) {
 
 void writeInitLog(const std::string& text) {
     std::cout << text << std::endl;
-    std::ofstream out(initLogPath(), std::ios::app);
-    if (!out) {
+    // Never waits on a FIFO put in its place, nor writes into one.
+    const int fd = ::open(initLogPath().c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
         return;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[64];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
-    out << stamp << '\t' << text << '\n';
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[64];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+        const std::string line = std::string(stamp) + '\t' + text + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    }
+    ::close(fd);
 }
 
 ConfigUtil& ConfigUtil::getInstance() {
@@ -147,11 +176,11 @@ void ConfigUtil::onSettingRemoved(const void*, const std::string&) {
 }
 
 int ConfigUtil::ConfigInitialize(const std::string& path) {
-    return Initialize(appFile, getAbsolutePath(path));
+    return Initialize(appFile, path);
 }
 
 int ConfigUtil::TolkInitialize(const std::string& path) {
-    const int rc = Initialize(tolkFile, getAbsolutePath(path));
+    const int rc = Initialize(tolkFile, path);
     if (rc == 0) {
         copyPersistentOnce();
     }
@@ -159,7 +188,7 @@ int ConfigUtil::TolkInitialize(const std::string& path) {
 }
 
 int ConfigUtil::TolkPersistInitialize(const std::string& path) {
-    const int rc = Initialize(tolkPersistFile, getAbsolutePath(path));
+    const int rc = Initialize(tolkPersistFile, path);
     if (rc == 0) {
         copyPersistentOnce();
     }
@@ -195,15 +224,18 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
         } catch (const Poco::Exception& e) {
             writeInitLog("Error creating config folder: " + e.displayText());
         }
-        record.path = getAbsolutePath(path);
+        // Read under the name it was given: a damaged file that is a link is set aside itself, and
+        // the backup takes its name. Saves go where the name leads (getAbsolutePath).
+        const std::string given = configuredPath(path);
 
         int attempt = 0;
         std::string restoredFrom;
         while (true) {
             std::string text;
             bool giveUp = false;
+            record.path = getAbsolutePath(given);
             try {
-                Poco::AutoPtr<Poco::Util::XMLConfiguration> loaded = loadXml(record.path);
+                Poco::AutoPtr<Poco::Util::XMLConfiguration> loaded = loadFile(given);
                 unwatch(record);
                 record.xmlConfig = loaded;
                 watch(record);
@@ -229,6 +261,7 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 break;
             }
             ++attempt;
+            record.path = getAbsolutePath(given);
             restoredFrom = copyBackupConfig(attempt == 1 ? record.backups : record.defaults, record.path);
         }
     }
@@ -257,17 +290,21 @@ void ConfigUtil::afterAllLoaded() {
 
 std::string ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, const std::string& target) {
     for (const auto& entry : list) {
-        const std::string source = getAbsolutePath(entry);
+        const std::string source = configuredPath(entry);
         writeInitLog("Trying to copy backup config file: " + source);
-        std::ifstream in(source, std::ios::binary);
-        if (!in) {
-            writeInitLog("Backup configuration file not found: " + source);
+        std::string bytes;
+        const platform::StartFileRead read = platform::readStartFile(source, kMaxFileBytes, bytes);
+        if (!read.line.empty()) {
+            writeInitLog(read.line);
+        }
+        if (read.state != platform::StartFileState::read) {
+            if (read.line.empty()) {
+                writeInitLog("Backup configuration file not found: " + source);
+            }
             continue;
         }
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
         std::string error;
-        if (!replaceFileDurably(target + ".restore", target, bytes.str(), error)) {
+        if (!replaceFileDurably(target + ".restore", target, bytes, error)) {
             writeInitLog("Error restoring " + target + ": " + error);
             return {};
         }
@@ -308,17 +345,21 @@ void ConfigUtil::initLogger() {
     if (!logger.compare_exchange_strong(expected, &configLogger)) {
         return;
     }
-    std::ifstream in(initLogPath());
-    if (!in) {
+    std::string text;
+    const platform::StartFileRead read = platform::readStartFile(initLogPath(), kMaxInitLogBytes, text);
+    if (!read.line.empty()) {
+        configLogger.error(read.line);
+    }
+    if (read.state != platform::StartFileState::read) {
         return;
     }
     configLogger.error("###################  Config XML Init Log - BEGIN ################");
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         configLogger.error(line);
     }
     configLogger.error("###################  Config XML Init Log - END ##################");
-    in.close();
     std::remove(initLogPath().c_str());
 }
 
@@ -327,13 +368,8 @@ void ConfigUtil::serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out)
 }
 
 bool ConfigUtil::fileParses(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return parsesWhole(bytes.str());
+    std::string text;
+    return platform::readRegularFile(path, text, 0, kMaxFileBytes) && parsesWhole(text);
 }
 
 bool ConfigUtil::writeDurably(const std::string& side, const std::string& target, const std::string& text,
@@ -342,11 +378,9 @@ bool ConfigUtil::writeDurably(const std::string& side, const std::string& target
 }
 
 bool ConfigUtil::parsesWhole(const std::string& text) {
+    // As the next start reads it: within the depth a start takes.
     try {
-        std::istringstream in(text);
-        Poco::XML::InputSource source(in);
-        Poco::AutoPtr<Poco::Util::XMLConfiguration> xml(new Poco::Util::XMLConfiguration);
-        xml->load(&source, kNamePoolSize);
+        parseText(text);
         return true;
     } catch (...) {
         return false;
@@ -436,6 +470,14 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
         return saveFailure(record, result, failure);
     }
     try {
+        // The next start would set such a file aside and lose every setting in it.
+        if (text.size() > kMaxFileBytes) {
+            return saveFailure(
+                record, 1,
+                fmt::format("ConfigUtil::WriteToConfigFile() ERROR: {} would be {} bytes, more than "
+                            "the {} a start reads; the file is left as it was",
+                            record.path, text.size(), kMaxFileBytes));
+        }
         // A writer that stopped part-way (a byte it could not encode) leaves a cut text: replacing
         // the file with it would lose every setting after the cut.
         if (!parsesWhole(text)) {
@@ -538,9 +580,13 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigUtil::tolkDefaults() {
     }
     for (const auto& copy : copies) {
         try {
-            return loadXml(getAbsolutePath(copy));
+            return loadFile(configuredPath(copy));
+        } catch (const Poco::Exception& e) {
+            // The next copy, as the loader does; one that was set aside says so.
+            if (dynamic_cast<const Poco::DataFormatException*>(&e) != nullptr) {
+                logError(e.message());
+            }
         } catch (...) {
-            // The next copy, as the loader does.
         }
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -61,6 +62,15 @@ class ConfigUtil {
         // Failed saves, said once a stretch (under `saveStateMutex`).
         LogStretch failedSaves;
     };
+
+    // The largest settings file a start reads, and so the largest a save writes: about 16 times
+    // the TOLK file's size.
+    static constexpr std::size_t kMaxFileBytes = 2 * 1024 * 1024;
+    // Reads a settings file as a start does, under its configured name (configuredPath, never
+    // resolved through a link: a damaged one is set aside as the link itself). Throws Poco::FileNotFoundException when it is not
+    // there, Poco::DataFormatException when it was set aside as damaged (no regular file, too large,
+    // nested too deep; the message says so), and the parser's exception when it does not parse.
+    static Poco::AutoPtr<Poco::Util::XMLConfiguration> loadFile(const std::string& path);
 
     static const std::string AppEtcBrandel_DefTolkPersistConfig_xml_Path;
     static const std::string Config_TolkPersistConfig_xml_Path;
@@ -167,6 +177,7 @@ class ConfigUtil {
     // Product description file.
     void InitProductToml();
     void setupDevelopUserId();
+    bool importProductTables(const std::string& document, const std::string& path);
 
     // Persistent values, subtree replacement, factory reset and uptime.
     void CopyPersistentValues();

@@ -4,6 +4,7 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/DOM/Document.h>
+#include <Poco/Exception.h>
 #include <Poco/SAX/InputSource.h>
 #include <Poco/Util/XMLConfiguration.h>
 
@@ -13,8 +14,21 @@
 // ended, a removed entry) stayed in memory for good.
 class ConfigXml : public Poco::Util::XMLConfiguration {
   public:
+    // The settings nest 9 levels deep. A document nested far deeper costs memory and time with the
+    // square of its depth (every key spells the whole path, every line of a save is indented by
+    // it): 20 000 levels in 140 KB took 1.7 GB and saved as 400 MB.
+    static constexpr int kMaxDepth = 32;
+
+    // A document nested deeper than its bound.
+    class TooDeep : public Poco::DataFormatException {
+      public:
+        using Poco::DataFormatException::DataFormatException;
+    };
+
     // Reads as XMLConfiguration::load does: no namespaces, whitespace between elements dropped.
-    static Poco::AutoPtr<ConfigXml> parse(Poco::XML::InputSource& source, unsigned long namePoolSize);
+    // Throws TooDeep at the first element past maxDepth, before the rest is read.
+    static Poco::AutoPtr<ConfigXml> parse(Poco::XML::InputSource& source, unsigned long namePoolSize,
+                                          int maxDepth = kMaxDepth);
 
   protected:
     void removeRaw(const std::string& key) override;

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "config/ConfigUtil.h"
+#include "platform/StartFile.h"
 #include "util/ReceiverInfo.h"
 #include "util/StringUtils.h"
 #include "util/TextUtils.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr unsigned kReceiverIdLength = 16;
 const char* const kDefaultTomlFolder = "/home/root/config";
+// A few tables of short strings; a few hundred bytes as shipped.
+constexpr std::size_t kMaxTomlBytes = 64 * 1024;
 
 // The id names a file: nothing that could leave the folder or hide in a log.
 bool usableFileId(const std::string& id) {
@@ -67,6 +70,36 @@ std::string ConfigUtil::receiverIdForToml() {
     return zek::ReceiverInfo::instance().id(kReceiverIdLength);
 }
 
+// The product file's tables of strings under product_toml; false when it does not parse.
+bool ConfigUtil::importProductTables(const std::string& document, const std::string& path) {
+    try {
+        const toml::table table = toml::parse(document, path);
+        for (const auto& [tableName, node] : table) {
+            const toml::table* inner = node.as_table();
+            if (inner == nullptr || !usableKeyName(tableName.str())) {
+                continue;
+            }
+            for (const auto& [entryName, entry] : *inner) {
+                const auto* text = entry.as_string();
+                if (text == nullptr || !usableKeyName(entryName.str())) {
+                    continue;
+                }
+                const std::string key =
+                    "product_toml." + std::string(tableName.str()) + "." + std::string(entryName.str());
+                if (has(key)) {
+                    setString(key, text->get(), true);
+                } else {
+                    addString(key, text->get());
+                }
+            }
+        }
+        return true;
+    } catch (const toml::parse_error& e) {
+        writeInitLog(std::string("Error loading toml file: ") + std::string(e.description()));
+        return false;
+    }
+}
+
 void ConfigUtil::InitProductToml() {
     const std::string id = receiverIdForToml();
     std::string stored = "N/A";
@@ -80,34 +113,16 @@ void ConfigUtil::InitProductToml() {
 
     if (id != stored) {
         const std::string path = persistFolderForToml() + "/" + id + ".toml";
-        if (!Poco::File(path).exists()) {
-            writeInitLog("Toml file not found: " + path);
+        std::string document;
+        const platform::StartFileRead read = platform::readStartFile(path, kMaxTomlBytes, document);
+        if (read.state == platform::StartFileState::missing) {
+            writeInitLog(read.line.empty() ? "Toml file not found: " + path : read.line);
         } else {
             bool parsed = false;
-            try {
-                const toml::table table = toml::parse_file(path);
-                parsed = true;
-                for (const auto& [tableName, node] : table) {
-                    const toml::table* inner = node.as_table();
-                    if (inner == nullptr || !usableKeyName(tableName.str())) {
-                        continue;
-                    }
-                    for (const auto& [entryName, entry] : *inner) {
-                        const auto* text = entry.as_string();
-                        if (text == nullptr || !usableKeyName(entryName.str())) {
-                            continue;
-                        }
-                        const std::string key = "product_toml." + std::string(tableName.str()) + "." +
-                                                std::string(entryName.str());
-                        if (has(key)) {
-                            setString(key, text->get(), true);
-                        } else {
-                            addString(key, text->get());
-                        }
-                    }
-                }
-            } catch (const toml::parse_error& e) {
-                writeInitLog(std::string("Error loading toml file: ") + std::string(e.description()));
+            if (read.state == platform::StartFileState::damaged) {
+                writeInitLog(read.line);
+            } else {
+                parsed = importProductTables(document, path);
             }
 
             std::string vendor = "Velcor";

@@ -119,8 +119,11 @@ void PowerButtonMonitorSubsystem::powerButtonMonitor() {
     }
     try {
         while (true) {
+            quietDropped();
             pollfd device{fd, POLLIN, 0};
-            if (!waitReadable(fd, -1))
+            // While a stretch is open, its count is said once none came for its merge time.
+            const bool counting = _unsupported.stretch.open() || _shortReads.stretch.open();
+            if (!waitReadable(fd, counting ? static_cast<int>(LogStretch::kMerge.count()) : -1))
                 break;
             if (poll(&device, 1, 0) <= 0 || device.revents == 0)
                 continue;
@@ -134,7 +137,8 @@ void PowerButtonMonitorSubsystem::powerButtonMonitor() {
             if (got < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (got > 0) {
-                _logger.warning(fmt::format("PowerButtonMonitorSubsystem: short read of {} bytes dropped", got));
+                dropped(_shortReads,
+                        fmt::format("PowerButtonMonitorSubsystem: short read of {} bytes dropped", got));
                 continue;
             }
             // Ready without data: the device hung up. Open it again after a pause instead of spinning.
@@ -156,17 +160,37 @@ void PowerButtonMonitorSubsystem::powerButtonMonitor() {
     } catch (const std::exception& e) {
         _logger.error(std::string("Error: ") + e.what());
     }
+    quietDropped();
     if (fd >= 0)
         close(fd);
+}
+
+void PowerButtonMonitorSubsystem::dropped(Dropped& kind, const std::string& line) {
+    std::uint64_t before = 0;
+    const bool begins = kind.stretch.occurEvent(before);
+    sayCount(kind, before);
+    if (begins && _logger.error())
+        _logger.error(line);
+}
+
+void PowerButtonMonitorSubsystem::quietDropped() {
+    for (Dropped* kind : {&_unsupported, &_shortReads})
+        sayCount(*kind, kind->stretch.quiet());
+}
+
+void PowerButtonMonitorSubsystem::sayCount(const Dropped& kind, std::uint64_t n) {
+    // One alone was said in full by its own line.
+    if (n > 1 && _logger.notice())
+        _logger.notice(fmt::format("{} {} since the first was logged", n, kind.what));
 }
 
 void PowerButtonMonitorSubsystem::handleOperation(std::uint32_t code) {
     switch (code) {
     case PRESS_1_SEC:
-        _logger.error("Not supported: PRESS_1_SEC");
+        dropped(_unsupported, "Not supported: PRESS_1_SEC");
         break;
     case PRESS_AND_HOLD_60_SECS:
-        _logger.error("Not supported: PRESS_AND_HOLD_60_SECS");
+        dropped(_unsupported, "Not supported: PRESS_AND_HOLD_60_SECS");
         break;
     case PRESS_AND_HOLD_3_TO_10_SECS:
         _logger.warning("PRESS AND HOLD 3 TO 10 SECS - SHUT DOWN");
@@ -184,7 +208,7 @@ void PowerButtonMonitorSubsystem::handleOperation(std::uint32_t code) {
         factoryReset();
         break;
     default:
-        _logger.error("Not supported/Unknown operation: " + std::to_string(code));
+        dropped(_unsupported, "Not supported/Unknown operation: " + std::to_string(code));
         break;
     }
 }

@@ -9,6 +9,7 @@
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "util/LogStretch.h"
 
 namespace Poco {
 class Logger;
@@ -63,6 +64,16 @@ class PowerButtonMonitorSubsystem : public BrandelSubsystem, public Poco::Runnab
     void factoryReset();
     // Waits for the device or the wake-up; false when the monitor is to end.
     bool waitReadable(int fd, int timeoutMs);
+    // A code that does nothing, or bytes that make none: whatever writes to the device can send a
+    // megabyte of them at once, so each kind is said once a stretch and then counted.
+    struct Dropped {
+        const char* what;  // names them in the count
+        LogStretch stretch;
+    };
+    void dropped(Dropped& kind, const std::string& line);
+    // Says the counts of the stretches that have ended.
+    void quietDropped();
+    void sayCount(const Dropped& kind, std::uint64_t n);
 
     Poco::Thread _thread;
     ConfigUtil& _config;
@@ -70,4 +81,7 @@ class PowerButtonMonitorSubsystem : public BrandelSubsystem, public Poco::Runnab
     Seams _seams;
     std::atomic<bool> _stop{false};
     int _wake[2] = {-1, -1};  // a pipe whose read end wakes the wait
+    // The monitor's thread, or the caller of handleOperation, only.
+    Dropped _unsupported{"power button codes not supported", LogStretch{}};
+    Dropped _shortReads{"short reads of the power button dropped", LogStretch{}};
 };

@@ -45,7 +45,8 @@ bool writeFileDurably(const std::string& path, const std::string& text) {
 }
 
 int openRegularFile(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    // O_NOCTTY: a terminal put in its place must not become the program's.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
     if (fd < 0) {
         return -1;
     }
@@ -88,8 +89,36 @@ bool readRegularFileHead(const std::string& path, std::string& out, std::size_t 
     return ok;
 }
 
-bool readRegularFile(const std::string& path, std::string& out, int flags) {
-    return readRegularFileHead(path, out, std::numeric_limits<std::size_t>::max(), flags);
+bool readRegularFile(const std::string& path, std::string& out, int flags, std::size_t maxBytes) {
+    const int fd = openRegularFile(path, flags);
+    if (fd < 0) {
+        return false;
+    }
+    const auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return fail(errno);
+    }
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+        return fail(EFBIG);
+    }
+    // One byte past the bound tells a file that grew (or says it is empty, as /proc's do) from one
+    // that fits.
+    const std::size_t limit = maxBytes == std::numeric_limits<std::size_t>::max() ? maxBytes : maxBytes + 1;
+    std::string text;
+    if (!readHead(fd, text, limit)) {
+        return fail(errno);
+    }
+    if (text.size() > maxBytes) {
+        return fail(EFBIG);
+    }
+    ::close(fd);
+    out = std::move(text);
+    return true;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 
 namespace {
 
@@ -119,27 +120,29 @@ class StoreLock {
 
 bool readStore(Store& store) {
     const std::string path = cSpcLib::StorePath();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT;  // an empty store
-    }
     std::string content;
-    char buffer[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (n < 0) {
-        return false;
+    // A FIFO, a folder or an endless device in the store's place holds no caller: it is set aside
+    // (the program's log says so) and the store starts empty, as on a fresh board.
+    const platform::StartFileRead read = platform::readStartFile(path, cSpcLib::kMaxStoreBytes, content);
+    switch (read.state) {
+        case platform::StartFileState::missing:
+            return read.line.empty();  // an empty store; one that cannot be read is no store
+        case platform::StartFileState::damaged:
+            std::fprintf(stderr, "%s\n", read.line.c_str());
+            return true;
+        case platform::StartFileState::read:
+            break;
     }
     store = parse(content);
     return true;
 }
 
 bool writeStore(const Store& store) {
+    const std::string content = serialise(store);
+    // One the next read would set aside is not written: the store stays as it was.
+    if (content.size() > cSpcLib::kMaxStoreBytes) {
+        return false;
+    }
     const std::string path = cSpcLib::StorePath();
     const std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -152,7 +155,6 @@ bool writeStore(const Store& store) {
         ::unlink(tmp.c_str());
         return false;
     }
-    const std::string content = serialise(store);
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -9,6 +16,8 @@
 #include "spc/SpcLib.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class SpcTest : public ::testing::Test {
   protected:
@@ -114,3 +123,43 @@ TEST_F(SpcTest, StoreFileIsOwnerOnly) {
 }
 
 }  // namespace
+
+// A FIFO, a folder or an endless device in the store's place holds no client: it is set aside, the
+// store reads as empty, and the next write makes a fresh file. A write the next read would refuse
+// as too large leaves the store as it was.
+TEST(SpcStore, ADamagedStoreIsSetAsideAndATooLargeOneNeverWritten) {
+    namespace fs = std::filesystem;
+    const std::function<void(const std::string&)> kinds[] = {
+        [](const std::string& file) { ::mkfifo(file.c_str(), 0600); },
+        [](const std::string& file) { fs::create_directories(file + "/x"); },
+        [](const std::string& file) { fs::create_symlink("/dev/zero", file); },
+    };
+    for (const auto& put : kinds) {
+        testsupport::TempDir dir{"spc"};
+        platform::setRootDirForTesting(dir.path());
+        const std::string file = cSpcLib::StorePath();
+        fs::create_directories(fs::path(file).parent_path());
+        put(file);
+        cSpcLib spc(8);
+        std::string text = "kept";
+        auto read = std::async(std::launch::async, [&] { return spc.getPar("a/b", text); });
+        if (read.wait_for(30s) == std::future_status::timeout) {
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
+            ADD_FAILURE() << "the read waited";
+            read.get();
+            platform::setRootDirForTesting("");
+            continue;  // a write would wait as well
+        }
+        EXPECT_EQ(read.get(), 3) << "an empty store: the name is absent";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));
+        ASSERT_EQ(spc.setPar("a/b", "1"), 0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(spc.getPar("a/b", text), 0);
+        EXPECT_EQ(text, "1");
+
+        const std::string before = testsupport::readFile(file);
+        EXPECT_NE(spc.setPar("a/c", std::string(cSpcLib::kMaxStoreBytes, 'x')), 0);
+        EXPECT_EQ(testsupport::readFile(file), before);
+        platform::setRootDirForTesting("");
+    }
+}

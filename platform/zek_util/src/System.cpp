@@ -5,26 +5,50 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 
 namespace zek_util::system {
 
 namespace {
 const char* const kBarcodeAsnPath = "/etc/zek/barcode_asn";
+// The identity files hold a line; the product file a few short tables.
+constexpr std::size_t kMaxLineFileBytes = 4096;
+constexpr std::size_t kMaxProductFileBytes = 64 * 1024;
+
+// Read as every start file: a FIFO, a folder or an endless device in its place is set aside with a
+// line on standard error (the program's log) instead of holding the caller.
+platform::StartFileState readFile(const std::string& path, std::size_t maxBytes, std::string& text) {
+    const platform::StartFileRead read = platform::readStartFile(path, maxBytes, text);
+    const int cause = errno;
+    if (!read.line.empty())
+        std::fprintf(stderr, "%s\n", read.line.c_str());
+    errno = cause;
+    return read.state;
 }
 
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+}  // namespace
+
 std::string GetDeviceID(int& status) {
-    std::ifstream in(platform::rooted("/etc/zek/device_id"));
-    if (!in) {
-        status = 1;
-        return {};
+    std::string text;
+    switch (readFile(platform::rooted("/etc/zek/device_id"), kMaxLineFileBytes, text)) {
+        case platform::StartFileState::missing:
+            status = 1;
+            return {};
+        case platform::StartFileState::damaged:
+            status = 2;
+            return {};
+        case platform::StartFileState::read:
+            break;
     }
-    std::string line;
-    std::getline(in, line);
     status = 0;
-    return line;
+    return firstLine(text);
 }
 
 int exec(const std::string& command) {
@@ -48,7 +72,9 @@ std::string productFileSerial() {
     const std::string id = GetDeviceID(status);
     if (status != 0 || id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos)
         return {};
-    std::ifstream in(platform::rooted("/home/root/config/" + id + ".toml"));
+    std::string text;
+    readFile(platform::rooted("/home/root/config/" + id + ".toml"), kMaxProductFileBytes, text);
+    std::istringstream in(text);
     std::string line;
     bool receiver = false;
     while (std::getline(in, line)) {
@@ -75,8 +101,8 @@ std::string GetBarcodeASN(std::string* error) {
     // One the service page stored wins; before any, the product file's serial stands for the
     // number the board's barcode store would hold.
     const std::string path = platform::rooted(kBarcodeAsnPath);
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    if (readFile(path, kMaxLineFileBytes, text) != platform::StartFileState::read) {
         const int cause = errno;
         if (std::string serial = productFileSerial(); !serial.empty())
             return serial;
@@ -84,9 +110,7 @@ std::string GetBarcodeASN(std::string* error) {
             *error = "cannot read " + path + ": " + std::strerror(cause);
         return {};
     }
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return firstLine(text);
 }
 
 bool SetBarcodeASN(const std::string& asn) {

@@ -1,16 +1,22 @@
 #include "bluetoothSubsystem/LinkKeyFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AdapterTestSupport.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "bluetoothSubsystem/BtUtils.h"
 #include "config/ConfigUtil.h"
@@ -220,4 +226,35 @@ TEST_F(LinkKeyStore, RemovingAllForgetsEveryBondInMemoryAndOnTheDisk) {
     EXPECT_FALSE(keys.removeAll());
     EXPECT_FALSE(bonded(keys, 5));
     std::filesystem::remove_all(path);
+}
+
+// An endless device or a FIFO in the file's place (one endless line took 2 GB) is set aside with a
+// line: no bond is known, and the next bond makes a fresh file.
+TEST_F(LinkKeyStore, ADamagedFileIsSetAsideAndTheNextBondMakesAFreshOne) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "/dev/zero");
+        std::filesystem::remove_all(path + ".damaged");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", path);
+        }
+        testsupport::LogCapture lines("BluetoothSubsystem");
+        auto made =
+            std::async(std::launch::async, [&] { return std::make_unique<LinkKeyFile>(path, logger); });
+        if (made.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
+            made.get();
+            FAIL() << "the load waited";  // an endless device would be read to its end as well
+        }
+        const std::unique_ptr<LinkKeyFile> keys = made.get();
+        EXPECT_EQ(keys->size(), 0u);
+        EXPECT_EQ(lines.count(path + " is no regular file: set aside as " + path + ".damaged"), 1u)
+            << lines.all();
+        bond(*keys, 1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(slurp(path).size(), 53u);
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(path + ".damaged");
 }

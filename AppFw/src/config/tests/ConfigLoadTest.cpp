@@ -1,4 +1,5 @@
 // Loading with recovery, saving, the flush timer and persistent values.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
+#include "LogCapture.h"
 #include "TmpfsChild.h"
 
 namespace {
@@ -76,6 +79,148 @@ TEST(ConfigLoad, RecoversFromBackupThenDefaults) {
             EXPECT_EQ(marker, c.marker);
         }
     }
+}
+
+// Whatever stands in a settings file's place is read without waiting and within its bounds: what
+// is no regular file, too large or nested too deep is set aside with a line, and the store starts
+// from the backup, which takes the file's name (a link is set aside itself, what it points to
+// stays). A backup so damaged is set aside in turn, and the defaults are taken.
+TEST(ConfigLoad, ADamagedFileIsSetAsideAndTheBackupTakesItsPlace) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchRoot&, const std::string& file)> put;
+        const char* line;
+        enum { whole, fifo, linkToFifo } backup = whole;
+    };
+    const auto fifo = [](const ScratchRoot&, const std::string& file) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    };
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "<a>";
+    deep = "<config>" + deep + "</config>";
+    const Case cases[] = {
+        {"a FIFO", fifo, "is no regular file: set aside as "},
+        {"a link to a FIFO",
+         [](const ScratchRoot& root, const std::string& file) {
+             ASSERT_EQ(::mkfifo(root.config("elsewhere").c_str(), 0600), 0);
+             fs::create_symlink(root.config("elsewhere"), file);
+         },
+         "is no regular file: set aside as "},
+        {"a folder", [](const ScratchRoot&, const std::string& file) { fs::create_directories(file + "/x"); },
+         "is no regular file: set aside as "},
+        {"/dev/zero",
+         [](const ScratchRoot&, const std::string& file) { fs::create_symlink("/dev/zero", file); },
+         "is no regular file: set aside as "},
+        {"a file larger than a start reads",
+         [](const ScratchRoot&, const std::string& file) {
+             writeFile(file, xml("<marker>huge</marker>") + std::string(ConfigUtil::kMaxFileBytes, ' '));
+         },
+         "is larger than 2097152 bytes: set aside as "},
+        {"20 000 nested elements",
+         [&](const ScratchRoot&, const std::string& file) { writeFile(file, deep); },
+         "is nested deeper than 32 levels: set aside as "},
+        {"a FIFO, and a FIFO as its backup", fifo, "is no regular file: set aside as ", Case::fifo},
+        {"a folder, and a link to a FIFO as its backup",
+         [](const ScratchRoot&, const std::string& file) { fs::create_directories(file); },
+         "is no regular file: set aside as ", Case::linkToFifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchRoot root;
+        const std::string file = root.config("TolkConfig.xml");
+        const std::string backup = root.config("TolkConfig_bckp.xml");
+        c.put(root, file);
+        if (c.backup == Case::fifo) {
+            ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+        } else if (c.backup == Case::linkToFifo) {
+            ASSERT_EQ(::mkfifo(root.config("elsewhere").c_str(), 0600), 0);
+            fs::create_symlink(root.config("elsewhere"), backup);
+        } else {
+            writeFile(backup, kBackup);
+        }
+        writeFile(root.config("DefTolkConfig.xml"), kHomeDefault);
+        TestStore store;
+        auto load = std::async(std::launch::async, [&] { return store.TolkInitialize(file); });
+        const bool waited = load.wait_for(30s) == std::future_status::timeout;
+        if (waited) {  // so that the test fails rather than hangs
+            for (const std::string& f : {file, backup, root.config("elsewhere")})
+                ::close(::open(f.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(load.get(), 0);
+        EXPECT_FALSE(waited) << "the load waited";
+        ASSERT_FALSE(store.tolk().xmlConfig.isNull());
+        EXPECT_EQ(store.tolk().xmlConfig->getString("marker", ""),
+                  c.backup == Case::whole ? "backup" : "home-default");
+        const std::string log = root.initLogText();
+        EXPECT_NE(log.find(file + " " + c.line + file + ".damaged, taken as damaged"), std::string::npos)
+            << log;
+        if (c.backup != Case::whole) {
+            EXPECT_NE(log.find(backup + " is no regular file: set aside as " + backup + ".damaged"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "the backup took the file's name";
+        EXPECT_EQ(store.tolk().path, file);
+        if (fs::exists(fs::symlink_status(root.config("elsewhere")))) {
+            EXPECT_TRUE(fs::is_fifo(root.config("elsewhere"))) << "what the link points to stays";
+        }
+        EXPECT_LT(fs::file_size(file), 64u * 1024) << "what is written back is what was read";
+    }
+}
+
+// The defaults' copies are read under their own names too: a link to a FIFO in the first one's
+// place is set aside itself, what it points to stays, and the next copy is taken.
+TEST(ConfigLoad, TheDefaultsAreReadAsStartFiles) {
+    ScratchRoot root;
+    writeFile(root.config("TolkConfig.xml"), xml("<marker>working</marker>"));
+    ASSERT_EQ(::mkfifo(root.config("elsewhere").c_str(), 0600), 0);
+    std::filesystem::create_symlink(root.config("elsewhere"), root.config("DefTolkConfig.xml"));
+    writeFile(root.etc("DefTolkConfig.xml"), kEtcDefault);
+    TestStore store;
+    ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    auto defaults = std::async(std::launch::async, [&] { return store.tolkDefaults(); });
+    if (defaults.wait_for(30s) == std::future_status::timeout) {
+        ::close(::open(root.config("elsewhere").c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
+        ADD_FAILURE() << "the defaults' read waited";
+    }
+    const auto got = defaults.get();
+    ASSERT_FALSE(got.isNull());
+    EXPECT_EQ(got->getString("marker", ""), "etc-default");
+    EXPECT_TRUE(std::filesystem::is_symlink(root.config("DefTolkConfig.xml.damaged")));
+    EXPECT_TRUE(std::filesystem::is_fifo(root.config("elsewhere")));
+}
+
+// The start-up log, written before the logger is up and read into it once it is: a FIFO in its
+// place holds neither the lines written nor the read, and is set aside when read.
+TEST(ConfigLoad, AFifoAtTheStartUpLogHoldsNothing) {
+    ScratchRoot root;
+    TestStore().initLogger();  // its logger set up before it is captured (nothing to read yet)
+    ASSERT_EQ(::mkfifo(root.initLog().c_str(), 0600), 0);
+    TestStore store;
+    auto start = std::async(std::launch::async, [&] {
+        store.TolkInitialize(root.config("TolkConfig.xml"));  // missing: it writes lines
+        testsupport::LogCapture lines("ConfigUtil");
+        store.initLogger();
+        return lines.all();
+    });
+    if (start.wait_for(30s) == std::future_status::timeout) {
+        ADD_FAILURE() << "the start waited on the start-up log";
+        // Fails rather than hangs: later opens make a plain file, and the waiting one gets its peer.
+        const std::string stale = root.initLog() + ".stale";
+        std::filesystem::rename(root.initLog(), stale);
+        const int reader = ::open(stale.c_str(), O_RDONLY | O_NONBLOCK);
+        ::close(::open(stale.c_str(), O_WRONLY | O_NONBLOCK));
+        start.wait();
+        ::close(reader);
+    }
+    const std::string said = start.get();
+    EXPECT_NE(said.find(root.initLog() + " is no regular file: set aside as " + root.initLog() + ".damaged"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::is_fifo(root.initLog() + ".damaged"));
 }
 
 TEST(ConfigLoad, MissingFileIsTriedFourTimesWithItsMessages) {
@@ -368,7 +513,7 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
     struct Case {
         const char* what;
         std::function<void(Poco::Util::XMLConfiguration&, std::ostream&)> writer;  // empty: the real one
-        const char* value;
+        std::string value;
     };
     const Case cases[] = {
         // Latin-1 "ü" reaching the store past every check.
@@ -381,6 +526,16 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
          "x"},
         {"a writer that stops without an error",
          [](Poco::Util::XMLConfiguration&, std::ostream& out) { out << "<config><par><a>1</a>"; }, "y"},
+        // The next start would set such a file aside.
+        {"a text larger than a start reads", {}, std::string(ConfigUtil::kMaxFileBytes, 'z')},
+        {"a text nested deeper than a start reads",
+         [](Poco::Util::XMLConfiguration&, std::ostream& out) {
+             for (int i = 0; i < 40; ++i)
+                 out << "<config>";
+             for (int i = 0; i < 40; ++i)
+                 out << "</config>";
+         },
+         "w"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

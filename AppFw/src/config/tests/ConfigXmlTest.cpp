@@ -90,4 +90,51 @@ TEST(ConfigXml, ARemovalFreesWhatItRemoved) {
     EXPECT_EQ(saved(xml), saved(poco(kSmall))) << "the document itself is as before";
 }
 
+std::string nested(int depth, const std::string& inner = "x") {
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    text += inner;
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text;
+}
+
+// Nesting is bounded wherever the elements come from: the text itself or an entity that expands
+// into them. A document at the bound reads as before; one past it is refused at the first element
+// past the bound, so 20 000 levels cost neither the memory nor the time they did.
+TEST(ConfigXml, ADocumentNestedPastTheBoundIsRefused) {
+    const int bound = ConfigXml::kMaxDepth;
+    std::string innermost = "a";
+    for (int i = 2; i < bound; ++i)
+        innermost += ".a";
+    EXPECT_EQ(ours(nested(bound))->getString(innermost), "x");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool refused;
+    };
+    const std::string entity = "<!DOCTYPE a [<!ENTITY e \"" + nested(bound - 1) + "\">]>";
+    const Case cases[] = {
+        {"at the bound", nested(bound), false},
+        {"one past it", nested(bound + 1), true},
+        {"20 000 levels", nested(20000), true},
+        {"an entity that stays inside", entity + "<a>&e;</a>", false},
+        {"an entity that leads past", entity + "<a><a>&e;</a></a>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = liveHeapBytes();
+        bool refused = false;
+        try {
+            ours(c.text);
+        } catch (const ConfigXml::TooDeep& e) {
+            refused = true;
+            EXPECT_NE(std::string(e.message()).find("nested deeper than 32 levels"), std::string::npos);
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_LT(liveHeapBytes(), before + 64 * 1024) << "what the refused parse built is gone";
+    }
+}
+
 }  // namespace

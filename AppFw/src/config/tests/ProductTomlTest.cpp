@@ -1,5 +1,11 @@
 // The product description file, read once all three configuration files are loaded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,7 @@ using configtest::ScratchRoot;
 using configtest::TestStore;
 using configtest::xml;
 using testsupport::writeFile;
+using namespace std::chrono_literals;
 
 const char* const kUnitToml = "SQ12345678.toml";  // the scratch root's device id without blanks
 
@@ -95,6 +102,25 @@ TEST_F(ProductToml, ParseErrorUsesDefaultsAndImportsAgainNextTime) {
     EXPECT_EQ(get("par.rcv.model"), "Stellan Quor");
     EXPECT_EQ(get("par.rcv.id"), "") << "an unparsed file must not count as imported";
     EXPECT_NE(root.initLogText().find("Error loading toml file: "), std::string::npos);
+}
+
+// A FIFO in the product file's place holds no start: it is set aside with a line, and the unit
+// starts as from a file that does not parse.
+TEST_F(ProductToml, AFifoInItsPlaceIsSetAsideWithoutWaiting) {
+    const std::string file = root.config(kUnitToml);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] { load(""); });
+    if (loading.wait_for(30s) == std::future_status::timeout) {
+        ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
+        ADD_FAILURE() << "the start waited on the FIFO";
+    }
+    loading.get();
+    EXPECT_EQ(get("par.rcv.vendor"), "Velcor");
+    EXPECT_EQ(get("par.rcv.id"), "") << "not imported: the next start tries again";
+    EXPECT_NE(root.initLogText().find(file + " is no regular file: set aside as " + file + ".damaged"),
+              std::string::npos)
+        << root.initLogText();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file + ".damaged")));
 }
 
 TEST_F(ProductToml, KnownUnitImportsNothingButTheUserId) {

@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <Poco/Logger.h>
@@ -14,6 +12,7 @@
 #include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 
 namespace LBAND {
 
@@ -38,11 +37,19 @@ int fixType(int mode) {
     }
 }
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+// The service's blocks take about 700 bytes.
+constexpr std::size_t kMaxNvBytes = 64 * 1024;
+
+// As every start file: a FIFO, a folder or an endless device in the image's place is set aside,
+// and the service starts from an empty image.
+bool readImage(const std::string& path, std::vector<std::uint8_t>& out, Poco::Logger& logger) {
+    std::string bytes;
+    const platform::StartFileRead read = platform::readStartFile(path, kMaxNvBytes, bytes);
+    if (!read.line.empty())
+        logger.warning(read.line);
+    if (read.state != platform::StartFileState::read)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.assign(bytes.begin(), bytes.end());
     return true;
 }
 
@@ -94,10 +101,16 @@ int VeriposGnssReceiver::wadenv_writeNvData(wadenv_s*, unsigned int address, con
     _logger.debug(fmt::format("$$wadenv_writeNvData called. addr={}, len={}", address, length));
     if (data == nullptr && length > 0)
         return 0;
+    const std::size_t end = static_cast<std::size_t>(address) + length;
+    // The next read would set a larger image aside.
+    if (end > kMaxNvBytes) {
+        _logger.error(
+            fmt::format("veripos data at {}+{} lies past the {} bytes kept", address, length, kMaxNvBytes));
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(_nvMutex);
     std::vector<std::uint8_t> image;
-    readWholeFile(_nvPath, image);
-    const std::size_t end = static_cast<std::size_t>(address) + length;
+    readImage(_nvPath, image, _logger);
     if (image.size() < end)
         image.resize(end, 0);
     if (length > 0)
@@ -116,7 +129,7 @@ int VeriposGnssReceiver::wadenv_readNvData(wadenv_s*, unsigned int address, void
     _logger.debug(fmt::format("$$wadenv_readNvData called. addr={}, len={}", address, length));
     std::lock_guard<std::mutex> lock(_nvMutex);
     std::vector<std::uint8_t> image;
-    if (!readWholeFile(_nvPath, image)) {
+    if (!readImage(_nvPath, image, _logger)) {
         _logger.error("could not open veripos file");
         return 0;
     }

@@ -1,6 +1,10 @@
 // The L-band correction service: the decoder library against a stream the service encoder makes,
 // its environment and non-volatile file, the binding's satellite choice and the demodulator
 // commands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,6 +112,41 @@ TEST_F(LbandNvFile, WritesExtendReadsCutShort) {
     EXPECT_EQ(e->wadenv_readNvData(nullptr, 601, in.data(), 162), 0);
     std::filesystem::remove(path);
     EXPECT_EQ(e->wadenv_readNvData(nullptr, 0, in.data(), 2), 0);
+}
+
+// A FIFO or an endless device in the image's place (one aborted the receiver for want of memory)
+// is set aside: the service reads nothing, and its next write makes a fresh image. A write past
+// what a read takes is refused.
+TEST_F(LbandNvFile, ADamagedImageIsSetAsideAndWritesStayWithinTheBound) {
+    auto* e = LBAND::VeriposGnssReceiver::getInstance();
+    const std::string path = e->nvFilePath();
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "/dev/zero");
+        std::filesystem::remove(path);
+        std::filesystem::remove_all(path + ".damaged");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", path);
+        }
+        std::uint8_t in[16] = {};
+        auto read =
+            std::async(std::launch::async, [&] { return e->wadenv_readNvData(nullptr, 0, in, sizeof in); });
+        if (read.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // fails rather than hangs
+            read.get();
+            FAIL() << "the read waited";  // so would the write, and an endless device be read whole
+        }
+        EXPECT_EQ(read.get(), 0);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".damaged")));
+        const std::uint8_t two[2] = {1, 2};
+        EXPECT_EQ(e->wadenv_writeNvData(nullptr, 10, two, 2), 2);
+        EXPECT_EQ(std::filesystem::file_size(path), 12u);
+    }
+    const std::uint8_t two[2] = {1, 2};
+    EXPECT_EQ(e->wadenv_writeNvData(nullptr, 64 * 1024 - 1, two, 2), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 12u);
+    std::filesystem::remove_all(path + ".damaged");
 }
 
 // ---- environment ----------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <Poco/NObserver.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/NotificationCenter.h"
@@ -186,6 +187,47 @@ TEST_F(PowerButtonTest, CodesFromAFifoActAndAHangUpReopensIt) {
 
     auto stopped = std::async(std::launch::async, [&] { button.uninitialize(); });
     EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << "uninitialize waits for the device";
+}
+
+// A megabyte of zeros is 262 144 unknown codes: said once a stretch and counted, not a line each
+// (that was 16 MB of log in a second); a known code that follows still acts.
+TEST_F(PowerButtonTest, AFloodOfUnknownCodesIsSaidOnceAStretchAndCounted) {
+    const std::string fifo = root + "/dev/power_button";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PowerButtonMonitorSubsystem button(logging.seams());
+    testsupport::LogCapture lines("PowerButtonMonitorSubsystem");  // once the button set its logger up
+    Poco::Logger::get("PowerButtonMonitorSubsystem").setLevel(Poco::Message::PRIO_NOTICE);  // as shipped
+    button.startMonitor();
+    const int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string zeros(1024 * 1024, '\0');
+    for (std::size_t done = 0; done < zeros.size();) {
+        const ssize_t n = write(w, zeros.data() + done, zeros.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+    const std::uint32_t record = PowerButtonMonitorSubsystem::PRESS_3_TIMES_IN_2_SECS;
+    ASSERT_EQ(write(w, &record, sizeof record), static_cast<ssize_t>(sizeof record));
+    const std::string counted = " power button codes not supported since the first was logged";
+    for (int i = 0; i < 1200 && (logging.started == 0 || lines.count(counted) == 0); ++i)
+        std::this_thread::sleep_for(100ms);
+    close(w);
+    button.uninitialize();
+    EXPECT_EQ(logging.started, 1) << "the code after the flood acted";
+
+    // However the stretches fell on a busy machine: a few lines, and every code counted once.
+    const std::string text = lines.all();
+    const std::size_t said = lines.count("Not supported/Unknown operation: 0\n");
+    std::size_t counts = 0, total = 0;
+    for (auto at = text.find(counted); at != std::string::npos; at = text.find(counted, at + 1)) {
+        const auto begin = text.rfind('\n', at) + 1;
+        total += std::stoull(text.substr(begin, at - begin));
+        ++counts;
+    }
+    EXPECT_GE(said, 1u);
+    EXPECT_LE(said, 10u) << "a line a code";
+    EXPECT_EQ(total + (said - counts), 1024u * 1024 / 4) << text.substr(0, 2000);
 }
 
 TEST_F(PowerButtonTest, WithoutTheDeviceTheMonitorIdlesAndStops) {

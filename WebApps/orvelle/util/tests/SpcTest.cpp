@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,8 +75,11 @@ TEST_F(OrvelleSpcTest, ValuesKeepTheirTypesAndListsAreSorted) {
 }
 
 TEST_F(OrvelleSpcTest, FailedWriteReturnsFalseAndLogsTheKey) {
-    // A folder where the store's file should be: every write fails.
-    std::filesystem::create_directories(cSpcLib::StorePath());
+    // A file where the store's folder should be: every write fails.
+    const std::filesystem::path folder = std::filesystem::path(cSpcLib::StorePath()).parent_path();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder.string()) << "in the way";
     EXPECT_FALSE(Spc::Set("net/wifi/vendor", "laird"));
     EXPECT_FALSE(Spc::Set("net/eth1/mtu", 1500));
     EXPECT_EQ(lines, (std::vector<std::string>{"error orvelle FAIL spclib::setPar \"net/wifi/vendor\"",

@@ -67,7 +67,7 @@ cJSON* readJsonFile(const std::string& path);
 
 // What came of reading a file that calder reads at its start.
 enum class StartFile { read, missing, damaged };
-// Reads such a file whole without waiting on it (readWholeFile). One that is there but is no
+// Reads such a file whole without waiting on it (platform::readStartFile). One that is there but is no
 // regular file (a FIFO, a folder, a device, a socket) is damaged: it is set aside as
 // "<path>.damaged", said at warning level, and calder goes on as without it. missing also for a
 // file that cannot be read (its rights), which stays where it is.

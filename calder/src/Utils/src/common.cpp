@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,7 @@
 #include "logger/log.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 #include "sys/sys_services.h"
 
 void removeFirstAndLast(char ch, std::string& text) {
@@ -187,26 +189,19 @@ bool syncFolderOf(const std::string& path) {
 }
 
 StartFile readStartFile(const std::string& path, std::string& out) {
-    if (readWholeFile(path, out)) {
-        return StartFile::read;
+    // As every program of the system reads its start files: no wait, what is no regular file set aside.
+    const platform::StartFileRead read =
+        platform::readStartFile(path, std::numeric_limits<std::size_t>::max(), out);
+    if (!read.line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", read.line);
     }
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-        return StartFile::missing;
-    }
-    // readRegularFile's EINVAL: opened, and no regular file; ENXIO: a socket, or a FIFO's like.
-    if (error != EINVAL && error != ENXIO) {
-        zek::log::warn(ZEK_LOG_LOC, "Unable to read {}: {}", path, std::strerror(error));
-        return StartFile::missing;
-    }
-    const std::string aside = path + ".damaged";
-    std::error_code ec;
-    std::filesystem::remove_all(aside, ec);
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
-        zek::log::warn(ZEK_LOG_LOC, "{} is no regular file: set aside as {}, taken as damaged", path, aside);
-    } else {
-        zek::log::warn(ZEK_LOG_LOC, "{} is no regular file, taken as damaged (not set aside: {})", path,
-                       std::strerror(errno));
+    switch (read.state) {
+        case platform::StartFileState::read:
+            return StartFile::read;
+        case platform::StartFileState::missing:
+            return StartFile::missing;
+        case platform::StartFileState::damaged:
+            break;
     }
     return StartFile::damaged;
 }

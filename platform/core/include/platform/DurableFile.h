@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 
 namespace platform {
@@ -13,8 +14,10 @@ bool writeFileDurably(const std::string& path, const std::string& text);
 
 // Reads path whole when it is a regular file; false for anything else (a FIFO, a directory, a
 // device, with errno EINVAL) without waiting on it: the open does not block, and what it opened is
-// looked at before any read. flags are added to the open's (O_NOFOLLOW, say).
-bool readRegularFile(const std::string& path, std::string& out, int flags = 0);
+// looked at before any read. flags are added to the open's (O_NOFOLLOW, say). A file of more than
+// maxBytes is not read (errno EFBIG), nor is more than that of one that grows while it is read.
+bool readRegularFile(const std::string& path, std::string& out, int flags = 0,
+                     std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 // The same for a file that another program keeps in a shared folder (a status line): at most
 // limit bytes from its start.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class cSpcLib {
     static constexpr unsigned kBufferSize = 128;
     // A name is at most this long; with or without its leading slash it is the same parameter.
     static constexpr unsigned kMaxName = 127;
+    // The store's file is read only up to this size (a few hundred parameters of a short line each
+    // take a few KB); a larger one is set aside as damaged, and so is anything that is no file.
+    static constexpr std::size_t kMaxStoreBytes = 1024 * 1024;
 
     explicit cSpcLib(SPC_CLIENT_ID_T client);
     ~cSpcLib();

@@ -1,0 +1,171 @@
+// What Brandel reads at its start, replaced while it is stopped by what a full flash, a power cut
+// or an account that may write the settings folder can leave: a FIFO (or a link to one), a folder,
+// an endless device, a settings file nested 20 000 levels deep. Each time every door answers, the
+// file is set aside with a line, and nothing written is larger than what was read and set.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "BrandelHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+enum class Kind { fifo, linkToFifo, folder, devZero, nested };
+
+struct StartFileCase {
+    const char* name;  // the test's name
+    const char* file;  // under the root
+    Kind kind;
+};
+
+void put(const std::string& path, Kind kind) {
+    fs::remove_all(path);
+    fs::create_directories(fs::path(path).parent_path());
+    switch (kind) {
+        case Kind::fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Kind::linkToFifo:
+            ASSERT_EQ(::mkfifo((path + ".fifo").c_str(), 0600), 0);
+            fs::create_symlink(path + ".fifo", path);
+            break;
+        case Kind::folder:
+            fs::create_directories(path + "/inside");
+            break;
+        case Kind::devZero:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case Kind::nested: {
+            std::string text = "<config>";
+            for (int i = 0; i < 20000; ++i)
+                text += "<a>";
+            testsupport::writeFile(path, text + "</config>");
+            break;
+        }
+    }
+}
+
+// The resident size of a process in kB, from its status file.
+long residentKb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Every regular file under the root with its size and time.
+using Files = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+Files filesUnder(const std::string& root) {
+    Files files;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code ec;
+        if (it->is_regular_file(ec))
+            files[it->path().string()] = {it->file_size(ec), it->last_write_time(ec)};
+    }
+    return files;
+}
+
+// The largest file made or changed since `before`.
+std::pair<std::string, std::uintmax_t> largestWritten(const Files& before, const Files& after) {
+    std::pair<std::string, std::uintmax_t> largest{"", 0};
+    for (const auto& [path, file] : after) {
+        const auto was = before.find(path);
+        if ((was == before.end() || was->second != file) && file.first > largest.second)
+            largest = {path, file.first};
+    }
+    return largest;
+}
+
+std::string converse(int port, const std::string& lines) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+    socket.setReceiveTimeout(Poco::Timespan(30, 0));
+    socket.sendBytes(lines.data(), static_cast<int>(lines.size()));
+    std::string out;
+    char buffer[4096];
+    for (int n = 0; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+class BrandelStartFiles : public ::testing::TestWithParam<StartFileCase> {};
+
+TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
+    const StartFileCase& c = GetParam();
+    testsupport::TempDir dir{"brandelstart"};
+    const std::string root = dir / "root";
+    const int tcpPort = testsupport::freeLoopbackPort();
+    const int loopPort = testsupport::freeLoopbackPort();
+    const int shellPort = testsupport::freeLoopbackPort();
+    testsupport::makeRoot(
+        root, {"--no-module", "--shell-port", std::to_string(shellPort), "--tcp-port",
+               std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort), "--tcp-password", "pw"});
+    // A start of its own first, as on a board in use: its saves leave the backups.
+    {
+        e2e::BrandelUnderTest first(root);
+        ASSERT_TRUE(first.start(dir.path())) << first.output();
+        ASSERT_EQ(first.stop(), SIGTERM);
+    }
+    const std::string file = root + "/" + c.file;
+    put(file, c.kind);
+    if (HasFatalFailure())
+        return;
+    const Files before = filesUnder(root);
+
+    e2e::BrandelUnderTest brandel(root);
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    {
+        e2e::TcpLine line(tcpPort);
+        ASSERT_TRUE(line.login("", "pw")) << line.received;
+        EXPECT_NE(e2e::ask(line, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
+        e2e::TcpLine loop(loopPort);
+        EXPECT_NE(e2e::ask(loop, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
+        EXPECT_NE(converse(shellPort, "dl lstlg\nquit\n").find("MainController"), std::string::npos);
+    }
+    const std::string why = c.kind == Kind::nested ? "is nested deeper than 32 levels" : "is no regular file";
+    EXPECT_NE(brandel.output().find(file + " " + why + ": set aside as " + file + ".damaged"),
+              std::string::npos)
+        << brandel.output();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));
+    if (c.kind == Kind::linkToFifo) {
+        EXPECT_TRUE(fs::is_fifo(file + ".fifo")) << "what the link points to stays where it was";
+    }
+    // A sanitizer build takes several times the release's 45 MB: this catches the gigabytes only.
+    EXPECT_LT(residentKb(brandel.process().pid()), 1024 * 1024);
+    EXPECT_EQ(brandel.stop(), SIGTERM);
+    const auto [largest, size] = largestWritten(before, filesUnder(root));
+    EXPECT_LT(size, 1024u * 1024) << largest;
+}
+
+// A few of the files and kinds the reading helper's own tests cover in full.
+const StartFileCase kCases[] = {
+    {"SettingsLinkToAFifo", "home/root/config/TolkConfig.xml", Kind::linkToFifo},
+    {"SettingsFolder", "home/root/config/TolkConfig.xml", Kind::folder},
+    {"SettingsNested20000Deep", "home/root/config/TolkConfig.xml", Kind::nested},
+    {"ApplicationSettingsFifo", "home/root/config/AppFwConfig.xml", Kind::fifo},
+    {"DefaultSettingsFifo", "home/root/config/DefTolkConfig.xml", Kind::fifo},
+    {"VeriposNvRamDevZero", "home/root/config/VeriposNvRam.bin", Kind::devZero},
+    {"LinkKeysDevZero", "home/root/config/bt_link_keys", Kind::devZero},
+    {"ParameterStoreFifo", "var/lib/spc/parameters", Kind::fifo},
+    {"DeviceIdFifo", "etc/zek/device_id", Kind::fifo},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BrandelStartFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StartFileCase>& info) { return info.param.name; });
+
+}  // namespace
