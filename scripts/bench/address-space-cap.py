@@ -122,6 +122,11 @@ class Getter:
                        "no login": 0}
         self.lines = set()
 
+    def cut(self, how):
+        self.counts["cut"] += 1
+        if len(self.lines) < 20:
+            self.lines.add("cut: " + how)
+
     def connect(self, deadline):
         s = socket.socket()
         s.bind((self.address, 0))
@@ -158,10 +163,10 @@ class Getter:
                 if s is None:
                     time.sleep(1)
                     continue
+            got = b""
             try:
                 s.settimeout(60)
                 s.sendall(b"%g%get,/" + self.name.encode() + b":{5,4096}\r\n")
-                got = b""
                 while b"RE003%g%\r\n" not in got:
                     chunk = s.recv(65536)
                     if not chunk:
@@ -180,11 +185,31 @@ class Getter:
                     self.counts["refused with a line"] += 1
                     self.lines.add(m.group(0).strip().decode(errors="replace"))
                 else:
-                    self.counts["cut"] += 1
+                    self.cut(f"{len(got)} bytes of {len(expected)}, ending {got[-60:]!r}")
                     s.close()
                     s = None
-            except OSError:
-                self.counts["cut"] += 1
+                    continue
+                # A line sent before the terminal is back in command mode is the transfer's, not a
+                # command: as a client must, ask until the terminal answers again.
+                rest = got[len(expected):] if got[:len(expected)] == expected else b""
+                deadline = time.monotonic() + 60
+                while b"%p%" not in rest:
+                    if time.monotonic() > deadline:
+                        raise OSError("the terminal answers no command after the get")
+                    s.sendall(b"%p%print,/par/rcv/model\r\n")
+                    s.settimeout(2)
+                    try:
+                        while b"%p%" not in rest:
+                            chunk = s.recv(65536)
+                            if not chunk:
+                                raise OSError("closed after the get")
+                            rest += chunk
+                    except TimeoutError:
+                        pass
+                while not rest.endswith(b"\r\n"):
+                    rest += s.recv(65536)
+            except OSError as e:
+                self.cut(f"{e!r} after {len(got)} bytes, ending {got[-60:]!r}")
                 if s is not None:
                     s.close()
                 s = None

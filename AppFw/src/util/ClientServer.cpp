@@ -56,19 +56,53 @@ void tell(Poco::Net::StreamSocket& socket, const std::string& text) {
 }  // namespace
 
 struct ClientServer::Shared {
+    struct Waiting {
+        Poco::Net::StreamSocket socket;
+        Connection connection;
+        std::chrono::steady_clock::time_point since;
+    };
+
     Poco::Net::TCPServerConnectionFactory::Ptr factory;
     Door door;
     Poco::Logger* logger = nullptr;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
     unsigned busy = 0;  // serving threads
-    std::deque<std::pair<Poco::Net::StreamSocket, Connection>> queue;
+    std::deque<Waiting> queue;  // oldest first
 
     void refuse(Poco::Net::StreamSocket& socket, const std::string& why) {
         tell(socket, door.refusal);
         if (refusals().occurs(*logger))
             logger->warning(
                 fmt::format("{}: connection from {} refused: {}", door.name, peerOf(socket), why));
+    }
+
+    // Under the lock: queues the connection for the next thread that ends; false when it is full.
+    bool wait(Poco::Net::StreamSocket& socket, Connection& connection) {
+        if (queue.size() >= door.maxQueued)
+            return false;
+        queue.push_back({socket, std::move(connection), std::chrono::steady_clock::now()});
+        return true;
+    }
+
+    // Those that have waited too long are told so; true while any waits.
+    bool expire() {
+        std::deque<Waiting> expired;
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            const auto oldest = std::chrono::steady_clock::now() - door.maxWait;
+            while (!queue.empty() && queue.front().since <= oldest) {
+                expired.push_back(std::move(queue.front()));
+                queue.pop_front();
+            }
+            waiting = !queue.empty();
+        }
+        for (Waiting& w : expired) {
+            w.connection.reset();
+            refuse(w.socket, "no thread became free for it");
+        }
+        return waiting;
     }
 
     void runOne(Poco::Net::StreamSocket& socket, Connection connection) {
@@ -100,10 +134,11 @@ struct ClientServer::Shared {
             logger->warning(fmt::format("{}: connection from {} ended: {}", door.name, peerOf(socket), why));
     }
 
-    // On a serving thread: the connection, then those that queued meanwhile.
-    static void serve(const std::shared_ptr<Shared>& self, Poco::Net::StreamSocket first,
-                      Connection connection) {
-        std::optional<Poco::Net::StreamSocket> socket(std::move(first));
+    // On a serving thread: the connection, then those that queued meanwhile. Poco's sockets have
+    // no move: every copy is dropped as soon as its connection ends, so that the socket closes.
+    static void serve(const std::shared_ptr<Shared>& self, std::optional<Poco::Net::StreamSocket>& socket,
+                      Connection& first) {
+        Connection connection = std::move(first);
         for (;;) {
             self->runOne(*socket, std::move(connection));
             socket.reset();
@@ -112,8 +147,8 @@ struct ClientServer::Shared {
                 --self->busy;
                 return;
             }
-            socket.emplace(std::move(self->queue.front().first));
-            connection = std::move(self->queue.front().second);
+            socket.emplace(self->queue.front().socket);
+            connection = std::move(self->queue.front().connection);
             self->queue.pop_front();
         }
     }
@@ -147,7 +182,7 @@ void ClientServer::start() {
 }
 
 void ClientServer::stop() {
-    std::deque<std::pair<Poco::Net::StreamSocket, Connection>> dropped;
+    std::deque<Shared::Waiting> dropped;
     {
         std::lock_guard<std::mutex> g(_shared->mutex);
         _shared->stopped = true;
@@ -162,6 +197,11 @@ void ClientServer::stop() {
     }
 }
 
+std::size_t ClientServer::waiting() const {
+    std::lock_guard<std::mutex> g(_shared->mutex);
+    return _shared->queue.size();
+}
+
 Poco::UInt16 ClientServer::port() const {
     return _socket.address().port();
 }
@@ -172,7 +212,9 @@ void ClientServer::acceptLoop() {
         try {
             // Without a wake descriptor a stop is seen at the next step.
             pollfd p[2] = {{_socket.impl()->sockfd(), POLLIN, 0}, {_wakeFd, POLLIN, 0}};
-            const int ready = ::poll(p, _wakeFd >= 0 ? 2 : 1, _wakeFd >= 0 ? -1 : 250);
+            // While connections wait for a thread, often enough to tell those past their wait.
+            const bool waiting = _shared->expire();
+            const int ready = ::poll(p, _wakeFd >= 0 ? 2 : 1, waiting ? 1000 : _wakeFd >= 0 ? -1 : 250);
             if (ready > 0 && (p[1].revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &count, sizeof count);
@@ -207,10 +249,8 @@ void ClientServer::admit(Poco::Net::StreamSocket& socket) {
     {
         std::lock_guard<std::mutex> g(_shared->mutex);
         if (_shared->busy >= _shared->door.maxThreads) {
-            if (_shared->queue.size() < _shared->door.maxQueued) {
-                _shared->queue.emplace_back(socket, std::move(connection));
+            if (_shared->wait(socket, connection))
                 return;
-            }
             connection.reset();
         } else {
             ++_shared->busy;
@@ -220,21 +260,30 @@ void ClientServer::admit(Poco::Net::StreamSocket& socket) {
         _shared->refuse(socket, "every thread is busy and the queue is full");
         return;
     }
+    // Ours again when no thread could take it.
+    struct Handoff {
+        std::optional<Poco::Net::StreamSocket> socket;
+        Connection connection;
+    };
+    auto pending = std::make_shared<Handoff>(Handoff{socket, std::move(connection)});
     std::thread worker;
     const std::string what = fmt::format("{} from {}", _shared->door.name, peerOf(socket));
     if (startClientThread(
             worker,
-            [shared = _shared, socket, connection = std::move(connection)]() mutable {
-                Shared::serve(shared, std::move(socket), std::move(connection));
-            },
+            [shared = _shared, pending] { Shared::serve(shared, pending->socket, pending->connection); },
             *_shared->logger, what)) {
         worker.detach();
         return;
     }
+    pending->socket.reset();
     {
+        // A thread that ends (one closed for this newcomer, say) takes it: no new thread needed.
         std::lock_guard<std::mutex> g(_shared->mutex);
         --_shared->busy;
+        if (_shared->busy > 0 && _shared->wait(socket, pending->connection))
+            return;
     }
+    pending->connection.reset();
     // Said by startClientThread's line; the client reads the door's.
     tell(socket, _shared->door.refusal);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,9 +17,9 @@ namespace util {
 
 // Accepts on a listening socket and serves each connection on a thread of its own, with the
 // connection classes of Poco's TCPServer. Unlike that server, a connection that cannot be served
-// (no thread can be started, no memory, every thread busy and the queue full) is told so in the
-// door's line and closed, the failure is logged once a stretch, and the next connection is tried
-// afresh: the door never goes deaf, nor ends the program.
+// (no thread can be started and none ends soon, no memory, every thread busy and the queue full)
+// is told so in the door's line and closed, the failure is logged once a stretch, and the next
+// connection is tried afresh: the door never goes deaf, nor ends the program.
 class ClientServer {
   public:
     struct Door {
@@ -26,9 +27,12 @@ class ClientServer {
         std::string name;
         // What a connection that cannot be served reads, line end included.
         std::string refusal;
-        // Connections served at once; more wait for one of them to end, up to maxQueued.
+        // Connections served at once; more wait for one of them to end, up to maxQueued, and
+        // so does one whose thread cannot be started while others run. One that has waited
+        // maxWait is refused.
         unsigned maxThreads = 16;
         unsigned maxQueued = 64;
+        std::chrono::milliseconds maxWait{10000};
     };
 
     ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory, const Poco::Net::ServerSocket& socket,
@@ -46,6 +50,8 @@ class ClientServer {
     void stop();
     const Poco::Net::ServerSocket& socket() const { return _socket; }
     Poco::UInt16 port() const;
+    // Connections accepted that wait for a thread.
+    std::size_t waiting() const;
 
   private:
     struct Shared;
