@@ -15,8 +15,8 @@ a thread's stack (the most resident of its thread stacks, /proc/PID/smaps), then
    file in rounds for --get-seconds; each get is whole (every byte as stored), refused with a line
    ("ERROR: ..." after the reply, or "The requested terminal is in use" at the login), or cut.
 
-and whether Brandel kept its pid throughout (run.sh starts it again when it ends). Figures again
-after each phase.
+and whether Brandel kept its pid throughout (run.sh starts it again when it ends), and the lines
+Brandel.log has of clients refused for want of a thread. Figures again after each phase.
 
     scripts/bench/address-space-cap.py [--cap 4294967296] [--strangers 64] [--new-per-second 2]
         [--seconds 90] [--getters 4] [--get-seconds 120] [--file-mb 2] [--port-base 32000]
@@ -305,6 +305,14 @@ def main():
             print(f"  line: {line}")
         same = same and flood.brandel_pid(root) == pid
         say("after the gets", flood.brandel_pid(root))
+        try:
+            with open(os.path.join(root, "root", "tmp", "Brandel.log"), errors="replace") as f:
+                log = f.read()
+        except OSError:
+            log = ""
+        said = re.findall(r"[^\n]*(?:no thread could be started for|clients refused as no thread)[^\n]*", log)
+        print(f"Brandel.log: {len(said)} lines of clients refused for want of a thread"
+              + "".join(f"\n  {line[-160:]}" for line in said[:3]))
         out.seek(0)
         ended = re.findall(r"run\.sh: Brandel \(pid \d+\) ended[^\n]*", out.read())
         print(f"Brandel kept pid {pid} throughout: {same and not ended}" + "".join(f"\n  {e}" for e in ended))
