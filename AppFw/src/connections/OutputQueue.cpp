@@ -125,8 +125,8 @@ bool OutputQueue::push(const std::string& text, OutputKind kind) {
     {
         std::lock_guard<std::mutex> g(_mutex);
         // Without a writer the message is dropped (said once a stretch); the next one tries again.
-        if (!_stopping &&
-            (_writer.joinable() || util::startClientThread(_writer, [this] { run(); }, _logger, _threadName))) {
+        if (!_stopping && (_writer.joinable() || util::startClientThread(
+                                                     _writer, [this] { run(); }, _logger, _threadName))) {
             _queue.push_back(text);
             _wake.notify_one();
             return true;
