@@ -83,7 +83,7 @@ struct Door {
 // while one does, it waits and that thread serves it once its own client has gone; a wait past
 // the bound ends with the line. The door serves the next connection afresh each time.
 TEST(ClientServer, AConnectionWithoutAThreadWaitsForOneThatEndsOrIsToldSo) {
-    Door door(4, 4, 500ms);
+    Door door(4);
     util::failClientThreads(1);
     Client refused(door.server.port());
     EXPECT_EQ(refused.until("\n"), kRefused);
@@ -97,11 +97,14 @@ TEST(ClientServer, AConnectionWithoutAThreadWaitsForOneThatEndsOrIsToldSo) {
     EXPECT_EQ(next.until("never"), "hi\n");
     EXPECT_EQ(waiting.until("hi\n"), "hi\n") << "the thread that ended took it";
 
+    Door brief(4, 4, 200ms);
+    Client running(brief.server.port());
+    EXPECT_EQ(running.until("hi\n"), "hi\n");
     util::failClientThreads(1);
-    Client tooLong(door.server.port());
+    Client tooLong(brief.server.port());
     EXPECT_EQ(tooLong.until("\n"), kRefused);
-    waiting.socket.sendBytes("x\n", 2);
-    EXPECT_EQ(waiting.until("x\n"), "hi\nx\n") << "still served";
+    running.socket.sendBytes("x\n", 2);
+    EXPECT_EQ(running.until("x\n"), "hi\nx\n") << "still served";
 }
 
 // With every thread busy a connection waits for one; with the queue full too it is told so.
