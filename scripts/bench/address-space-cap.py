@@ -3,9 +3,10 @@
 
 Starts ./run.sh (no rebuild) in a scratch root with ports of its own, as tcp-login-flood.py does,
 waits for calder's receiver link to log in, and caps Brandel's address space with
-`prlimit --pid PID --as=CAP`. Prints Brandel's address space, resident
-size and threads after its start (/proc/PID/status VmSize, VmRSS, Threads) and the deepest use of
-a thread's stack (the most resident of its thread stacks, /proc/PID/smaps), then:
+`prlimit --pid PID --as=CAP`. Prints Brandel's address space, resident size and threads after its
+start (/proc/PID/status VmSize, VmRSS, Threads) and the deepest use of a thread's stack (the most
+resident of its thread stacks, /proc/PID/smaps), the latter again after a terminal's heaviest
+commands (print,/ and the rest) while it is still connected, then:
 
 1. strangers: --strangers new addresses (127.1.0.1 ...), --new-per-second of them a second, each
    holding one idle connection to the main TCP port (again a second after the receiver closes it),
@@ -74,6 +75,41 @@ def say(what, pid):
     size, rss, threads, deepest = figures(pid)
     print(f"{what}: VmSize {size / 1024:.0f} MB, VmRSS {rss / 1024:.1f} MB, {threads} threads, "
           f"deepest thread stack {deepest} KiB")
+
+
+# A terminal's heaviest commands, for the depth of its thread's stack.
+HEAVY = ["print,/", "print,/par", "print,/par/lock", "print,/par/pwr", "print,/par/antdb", "print,/msg",
+         "print,/cur", "set,/par/com/c/id,probe", "em,/cur/term,nmea/GGA:1", "dm,/cur/term", "list", "help",
+         "print,/par/net", "print,/par/rcv", "print,/par/dev", "print,/log", "create,/log/probe",
+         "remove,/log/probe"]
+
+
+def heavy_prints(port, password, pid):
+    """Runs HEAVY on a logged-in terminal and says the deepest stack while it is still connected
+    (a thread's stack pages stay resident while it runs; a thread that ends gives them back)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+    got = b""
+
+    def until(text):
+        nonlocal got
+        while text not in got:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise SystemExit(f"address-space-cap: the terminal closed: {got[-200:]!r}")
+            got += chunk
+    until(b"Login: ")
+    s.sendall(b"\r\n")
+    until(b"Password: ")
+    s.sendall(password.encode() + b"\r\n")
+    until(b"Logged in")
+    for i, command in enumerate(HEAVY):
+        got = b""
+        tag = b"%%h%d%%" % i
+        s.sendall(tag + command.encode() + b"\r\n")
+        until(tag)
+    time.sleep(0.5)
+    say("after a terminal's heaviest commands, the terminal still connected", pid)
+    s.close()
 
 
 def cap(pid, limit):
@@ -263,6 +299,8 @@ def main():
         print(f"address-space-cap: Brandel pid {pid}, cap {args.cap or 'none'}"
               + (f", MALLOC_ARENA_MAX={args.arenas}" if args.arenas is not None else ""))
         say("after the start", pid)
+        if not args.start_only:
+            heavy_prints(ports["TCP"], password, pid)
         if args.start_only:
             return
         port = ports["TCP"]
