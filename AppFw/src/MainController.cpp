@@ -10,7 +10,6 @@
 #include <iostream>
 
 #include <Poco/Exception.h>
-#include <Poco/ThreadPool.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/LoggingSubsystem.h>
@@ -386,7 +385,6 @@ int MainController::main(const std::vector<std::string>&) {
 
     createSocketCommandShell();
     startSubsystems();
-    _logger->information(fmt::format("MainController: ThreadPool size: {}", Poco::ThreadPool::defaultPool().capacity()));
 
     if (_console && !config().getBool("application.runAsDaemon", false)) {
         createConsoleCommandShell();
@@ -511,7 +509,7 @@ void MainController::createConsoleCommandShell() {
 }
 
 void MainController::destroySocketCommandShell() {
-    std::unique_ptr<Poco::Net::TCPServer> server = std::move(_socketShell);
+    std::unique_ptr<util::ClientServer> server = std::move(_socketShell);
     server.reset();
     cmdshell::SocketConnection::shutDownAll();
 }

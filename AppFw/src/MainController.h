@@ -7,11 +7,11 @@
 
 #include <Poco/LogStream.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Util/ServerApplication.h>
 
 #include "framework/MainControllerIF.h"
 #include "notification/NotificationCenter.h"
+#include "util/ClientServer.h"
 
 class ConfigUtil;
 namespace cmdshell {
@@ -65,5 +65,5 @@ class MainController : public Poco::Util::ServerApplication, public MainControll
     bool _console = false;
     std::atomic<bool> _running{false};
     std::unique_ptr<cmdshell::ConsoleConnection> _consoleConnection;
-    std::unique_ptr<Poco::Net::TCPServer> _socketShell;
+    std::unique_ptr<util::ClientServer> _socketShell;
 };

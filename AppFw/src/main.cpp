@@ -1,5 +1,8 @@
+#include <malloc.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include <Poco/Exception.h>
@@ -8,7 +11,28 @@
 #include "ProcessHousekeeping.h"
 #include "platform/RootPath.h"
 
+namespace {
+// On 64 bits glibc gives threads up to eight heaps ("arenas") a core, each reserving 64 MB of
+// address space: on a machine of many cores that is gigabytes reserved for tens of MB in use, and
+// under a limit a thread whose stack no longer fits cannot start. A few shared arenas keep the
+// address space near what is used, as daemons on small boards do; the environment's own number
+// (MALLOC_ARENA_MAX, GLIBC_TUNABLES), when it names one, holds.
+constexpr int kMallocArenas = 2;
+
+void boundMallocArenas() {
+#ifdef __GLIBC__
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr &&
+        (tunables == nullptr || std::strstr(tunables, "glibc.malloc.arena_max") == nullptr)) {
+        mallopt(M_ARENA_MAX, kMallocArenas);
+    }
+#endif
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Before any thread exists: each would otherwise take a heap of its own.
+    boundMallocArenas();
     // Termination signals are only ever taken by the controller's wait; blocking them before any
     // thread exists means no thread can be ended by their default action.
     sigset_t termination;

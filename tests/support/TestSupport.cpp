@@ -181,10 +181,15 @@ std::string findProgram(const std::string& name) {
 namespace {
 
 // Whether a listener could take the port on loopback now.
-bool loopbackPortBindable(int port) {
+bool loopbackPortBindable(int port, bool share = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket failed");
+    }
+    const int on = 1;
+    if (share) {
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -196,6 +201,10 @@ bool loopbackPortBindable(int port) {
 }
 
 }  // namespace
+
+bool portShareable(int port) {
+    return loopbackPortBindable(port, true);
+}
 
 int freeLoopbackPort() {
     // A port the kernel handed out and we closed again is free for anyone until our program

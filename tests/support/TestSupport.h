@@ -65,6 +65,9 @@ std::string findProgram(const std::string& name);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freeLoopbackPort();
+// Whether a second program that asks for port sharing (SO_REUSEPORT) could bind the port on
+// 127.0.0.1, beside a server that listens on it.
+bool portShareable(int port);
 
 // Lays out a receiver root folder (board folders and default configuration files) with the
 // project's own script. Options are passed on to it (for example "--no-module"); the TCP terminal

@@ -8,9 +8,6 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/SocketStream.h>
-#include <Poco/Net/TCPServerParams.h>
-#include <Poco/ThreadPool.h>
-#include <Poco/Timespan.h>
 #include <fmt/format.h>
 
 #include "commandShell/CommandDispatcher.h"
@@ -121,30 +118,20 @@ ShellSettings readShellSettings(ConfigUtil& config) {
     config.getUInt("command_shell.port", settings.port);
     config.getUInt("command_shell.threads", settings.threads);
     config.getUInt("command_shell.queues", settings.queues);
-    config.getUInt("command_shell.timeout", settings.timeout);
     // The shell has no login: only local peers unless a setting opens it wider.
     config.getString("command_shell.bind_address", settings.bindAddress);
     return settings;
 }
 
-std::unique_ptr<Poco::Net::TCPServer> startSocketShell(MainControllerIF& controller,
-                                                       const ShellSettings& settings, Poco::Logger& logger) {
+std::unique_ptr<util::ClientServer> startSocketShell(MainControllerIF& controller,
+                                                     const ShellSettings& settings, Poco::Logger& logger) {
     const auto port16 = static_cast<Poco::UInt16>(settings.port & 0xffffu);
-    Poco::Net::ServerSocket socket;
-    socket.bind(Poco::Net::SocketAddress(settings.bindAddress, port16), false, true);
-    zek::net::closeOnExec(socket);
-    socket.listen(64);
-
-    auto* params = new Poco::Net::TCPServerParams();
-    params->setMaxThreads(static_cast<int>(settings.threads));
-    params->setMaxQueued(static_cast<int>(settings.queues));
-    // The setting is in microseconds, but the server waits in whole milliseconds: below one
-    // second an idle worker would poll without pause.
-    const auto idle = std::max<Poco::Timespan::TimeDiff>(settings.timeout, Poco::Timespan::SECONDS);
-    params->setThreadIdleTime(Poco::Timespan(idle));
-
-    auto server = std::make_unique<Poco::Net::TCPServer>(new SocketConnectionFactory(controller),
-                                                         Poco::ThreadPool::defaultPool(), socket, params);
+    Poco::Net::ServerSocket socket = zek::net::listenExclusive(settings.bindAddress, port16);
+    util::ClientServer::Door door{fmt::format("the command shell port {}", port16),
+                                  "Error: the receiver cannot serve another shell connection now\n",
+                                  std::max(1u, settings.threads), settings.queues};
+    auto server =
+        std::make_unique<util::ClientServer>(new SocketConnectionFactory(controller), socket, door, logger);
     server->start();
     logger.information(fmt::format("Socket command shell server started on port {}\n", port16));
     return server;

@@ -7,11 +7,12 @@
 
 #include <Poco/Logger.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
+
+#include "util/ClientServer.h"
 
 class ConfigUtil;
 class MainControllerIF;
@@ -66,7 +67,6 @@ struct ShellSettings {
     unsigned port = 8042;  // only the low 16 bits are used
     unsigned threads = 4;
     unsigned queues = 4;
-    unsigned timeout = 100;  // worker idle time, microseconds
     std::string bindAddress = "127.0.0.1";
 };
 
@@ -75,7 +75,7 @@ ShellSettings readShellSettings(ConfigUtil& config);
 
 // Binds the shell's TCP server to command_shell.bind_address (the loopback address unless set)
 // and command_shell.port, and starts it. Throws when the socket cannot be bound or listen.
-std::unique_ptr<Poco::Net::TCPServer> startSocketShell(MainControllerIF& controller,
-                                                       const ShellSettings& settings, Poco::Logger& logger);
+std::unique_ptr<util::ClientServer> startSocketShell(MainControllerIF& controller,
+                                                     const ShellSettings& settings, Poco::Logger& logger);
 
 }  // namespace cmdshell

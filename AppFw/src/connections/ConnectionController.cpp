@@ -19,6 +19,7 @@
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkParser/LogMasking.h"
 #include "tolkParser/TOLKConverter.h"
+#include "util/ClientThread.h"
 #include "util/StringUtils.h"
 
 using connections::CorrectionsAgentIF;
@@ -30,6 +31,8 @@ namespace {
 const std::string kLineEnd = "\r\n";
 // What the client of a transfer ended by endTransfer reads.
 const char* const kTransferEnded = "ERROR: the transfer was ended on the receiver\r\n";
+// What the client of a transfer reads when no thread could be started to relay it.
+const char* const kNoRelay = "ERROR: the receiver cannot start a transfer now; try again\r\n";
 // What the data-transfer server's rounding of a put's time-out may take off it.
 constexpr std::chrono::milliseconds kPutTimeoutSlack{250};
 
@@ -679,10 +682,19 @@ void ConnectionController::initDTP() {
         _dtpDraining = true;
     }
     _dtpDone = std::make_shared<std::atomic<bool>>(false);
-    _dtpThread = std::thread([this, socket = _dtpSocket, done = _dtpDone] {
-        dtpRelay(socket);
-        done->store(true);
-    });
+    _dtpNoRelay = !util::startClientThread(
+        _dtpThread,
+        [this, socket = _dtpSocket, done = _dtpDone] {
+            dtpRelay(socket);
+            done->store(true);
+        },
+        *_logger, term_tag() + "a transfer");
+    if (_dtpNoRelay) {
+        // A reset, so that the server never stores a put as the client's whole.
+        resetTransferLink(_dtpSocket);
+        _dtpDraining = _dtpPut;
+        _dtpLastInput = steadyNow();
+    }
 }
 
 void ConnectionController::signalDtpStart() {
@@ -802,11 +814,7 @@ void ConnectionController::drainRefusedPut() {
     {
         std::lock_guard<std::recursive_mutex> mode(_modeMutex);
         _dtpDraining = true;
-        // A client that cannot close its link (a serial line, USB) must not wait the put's own
-        // time-out, which may be years; one that goes on sending keeps the drain going.
-        const auto fast =
-            std::chrono::seconds(std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds));
-        quiet = _dtpQuiet.count() > 0 ? std::min(_dtpQuiet, fast) : fast;
+        quiet = drainQuiet();
         if (_dtpSocket) {
             try {
                 _dtpSocket->shutdown();
@@ -828,6 +836,14 @@ void ConnectionController::drainRefusedPut() {
         }
         _dtpStartCv.wait_for(lock, std::chrono::nanoseconds(left));
     }
+}
+
+std::chrono::seconds ConnectionController::drainQuiet() const {
+    // A client that cannot close its link (a serial line, USB) must not wait the put's own
+    // time-out, which may be years; one that goes on sending keeps the drain going.
+    const auto fast =
+        std::chrono::seconds(std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds));
+    return _dtpQuiet.count() > 0 ? std::min(_dtpQuiet, fast) : fast;
 }
 
 bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
@@ -1326,8 +1342,20 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
 
 std::string ConnectionController::processDTP(const std::string& text) {
     std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    const std::int64_t lastInput = _dtpLastInput.load();
     if (!text.empty()) {
         _dtpLastInput = steadyNow();
+    }
+    if (_dtpNoRelay) {
+        // Without a relay nothing times the drain: the first bytes after the quiet (or after the
+        // transfer was ended) are the client's own again.
+        const auto quietNs = std::chrono::duration_cast<std::chrono::nanoseconds>(drainQuiet()).count();
+        if (text.empty() || (!_dtpDrainEnded.load() && _dtpLastInput.load() - lastInput < quietNs)) {
+            return {};
+        }
+        _dtpNoRelay = false;
+        endDtp();
+        return text;
     }
     // Bytes of a put that has ended early, or that its broken link can no longer take.
     if (_dtpDraining || (_dtpSocket && _dtpSendFailed)) {
@@ -1501,8 +1529,29 @@ void ConnectionController::writeHeldReply(bool held, const std::string& reply) {
             return;
         }
     }
-    if (_imode.load() == connections::MODE_DTP) {
+    if (_imode.load() != connections::MODE_DTP) {
+        return;
+    }
+    bool noRelay = false;
+    {
+        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+        noRelay = _dtpNoRelay;
+        if (noRelay && !_dtpPut) {
+            _dtpNoRelay = false;
+        }
+    }
+    if (!noRelay) {
         signalDtpStart();
+        return;
+    }
+    try {
+        write(kNoRelay);
+    } catch (const Poco::Exception& e) {
+        _logger->error(term_tag() + "dtp refusal: " + e.displayText());
+    }
+    // A get is over; a put's bytes that follow are dropped first (processDTP).
+    if (!_dtpPut) {
+        endDtp();
     }
 }
 

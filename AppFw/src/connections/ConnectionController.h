@@ -267,6 +267,8 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // until the client has sent nothing for the fast time-out (or the put's own, when shorter),
     // the transfer is ended or the port goes.
     void drainRefusedPut();
+    // How long a client of a put that ended early must send nothing before it is heard again.
+    std::chrono::seconds drainQuiet() const;
     // The line a transfer ends with when the server gave none: it could not be reached, or it
     // closed a put while the client was still sending. Empty when the transfer ended as it should.
     std::string unheardEnd(bool connected, bool linkBroken);
@@ -300,4 +302,7 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::atomic<bool> _dtpEnded{false};
     std::atomic<bool> _dtpLinkGone{false};
     std::atomic<bool> _dtpDrainEnded{false};
+    // No relay could be started for the transfer: the client reads why after the command's
+    // reply, and a put's bytes are dropped until it has been quiet (under _modeMutex).
+    bool _dtpNoRelay = false;
 };

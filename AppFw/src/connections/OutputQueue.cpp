@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "util/ClientThread.h"
 
 namespace connections {
 namespace {
@@ -123,10 +124,10 @@ bool OutputQueue::push(const std::string& text, OutputKind kind) {
         return false;
     {
         std::lock_guard<std::mutex> g(_mutex);
-        if (!_stopping) {
+        // Without a writer the message is dropped (said once a stretch); the next one tries again.
+        if (!_stopping && (_writer.joinable() || util::startClientThread(
+                                                     _writer, [this] { run(); }, _logger, _threadName))) {
             _queue.push_back(text);
-            if (!_writer.joinable())
-                _writer = std::thread([this] { run(); });
             _wake.notify_one();
             return true;
         }

@@ -12,6 +12,8 @@
 #include "framework/MainControllerIF.h"
 #include "loggers/DebugLogger.h"
 #include "notification/OutputBurst.h"
+#include "util/ClientThread.h"
+#include "util/NetUtils.h"
 #include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 #include "util/TolkReply.h"
@@ -22,6 +24,7 @@ const char* const kPassKey = "par.net.tcp.pass";
 constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
 // The writer sends a batch in steps of this much.
 constexpr std::size_t kSendStep = 16u * 1024u;
+const char kNoTerminal[] = "The requested terminal is in use\r\n";
 
 // Lines a client causes at will, before a login or by opening connections: said once a stretch
 // of all TCP terminals' occurrences.
@@ -152,6 +155,14 @@ void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::
         connectionSocket = socket;
     }
     connectionSocket.setBlocking(true);
+    // The terminal exists once its writer does: without one the client is refused before any
+    // greeting, as when every terminal is taken, and may try again.
+    if (!util::startClientThread(
+            writerThread, [this] { writeThread(); }, logger(),
+            fmt::format("{}the terminal of {}", term_tag(), peer))) {
+        zek::net::refuseConnection(connectionSocket.impl()->sockfd(), kNoTerminal);
+        return;
+    }
     if (greet) {
         std::string greeting = zek::tolk::re_string("%Logged in on " + convertHandleToTOLK() + "%", "", true);
         if (greeting.size() >= 2) {
@@ -171,7 +182,7 @@ void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::
         std::lock_guard<std::mutex> g(queueMutex);
         attached = true;
     }
-    writerThread = std::thread([this] { writeThread(); });
+    wake->notify_all();
 
     unsigned idle = 0;
     ConfigUtil::getInstance().getUInt(getCfxPrefix() + ".idle", idle);

@@ -5,7 +5,6 @@
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
-#include <Poco/ThreadPool.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
@@ -26,12 +25,7 @@ constexpr unsigned kDefaultDialogues = 16;
 constexpr const char* kOutputLimitKey = "velcor_config.tcp_output_limit_kb";
 
 Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
-    Poco::Net::ServerSocket socket;
-    // Address reuse for a quick restart, but not port sharing: a second program on the port must
-    // fail to bind, not take half of its connections.
-    socket.bind(Poco::Net::SocketAddress(host, static_cast<Poco::UInt16>(port)), true, false);
-    zek::net::closeOnExec(socket);
-    socket.listen(64);
+    Poco::Net::ServerSocket socket = zek::net::listenExclusive(host, static_cast<std::uint16_t>(port));
     if (setNoDelay) {
         socket.setNoDelay(noDelay);
     }
@@ -65,9 +59,6 @@ void TCPConnectionSubsystem::setup() {
     int port = 8888;
     config.getInt("par.net.tcp.port", port);
     logger.debug("TCP Client Handler Subsystem using port: " + std::to_string(port));
-    int idle = 10;
-    config.getInt("par.net.tcp.idle", idle);
-    logger.debug("TCP Client Handler Subsystem idle: " + std::to_string(idle) + " sec.");
     bool noDelay = false;
     config.getBool("par.net.tcp.nodelay", noDelay);
     logger.debug(std::string("TCP Client Handler Subsystem nodelay: ") + (noDelay ? "on" : "off"));
@@ -113,23 +104,19 @@ void TCPConnectionSubsystem::setup() {
     const int mainDialogues = static_cast<int>(std::clamp(dialogues, 1u, 256u));
     // A door of one terminal needs fewer.
     const int auxDialogues = std::max(2, mainDialogues / 4);
-    // The shared pool's threads serve every server's dialogues and terminals at once.
-    const auto makeParams = [](const TcpLoginSlots& slots, int idleSeconds) {
-        auto* params = new Poco::Net::TCPServerParams;
-        params->setMaxThreads(slots.threads());
-        if (idleSeconds >= 0)
-            params->setThreadIdleTime(Poco::Timespan(idleSeconds, 0));
-        Poco::ThreadPool::defaultPool().addCapacity(slots.threads());
-        return params;
+    // A connection that cannot be served is told what a full server tells it.
+    const auto door = [](const TcpLoginSlots& slots, int port) {
+        return util::ClientServer::Door{fmt::format("the TCP terminal port {}", port),
+                                        "The requested terminal is in use\r\n",
+                                        static_cast<unsigned>(slots.threads())};
     };
     try {
         auto slots = std::make_shared<TcpLoginSlots>(connections > 0 ? connections : 1, mainDialogues,
                                                      penalties, share);
         // The socket first: a port that cannot be had leaves nothing made for it behind.
         Poco::Net::ServerSocket socket = listen(bindHost, port, true, noDelay);
-        auto* params = makeParams(*slots, idle);
-        servers.push_back(std::make_shared<Poco::Net::TCPServer>(
-            new TCPConnectionFactory("", table, false, slots), socket, params));
+        servers.push_back(std::make_shared<util::ClientServer>(
+            new TCPConnectionFactory("", table, false, slots), socket, door(*slots, port), logger));
         servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
     } catch (const Poco::Exception& e) {
         logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
@@ -148,9 +135,9 @@ void TCPConnectionSubsystem::setup() {
             try {
                 auto slots = std::make_shared<TcpLoginSlots>(1, auxDialogues, penalties, share);
                 Poco::Net::ServerSocket socket = listen(host, port, fixed, noDelay);
-                auto* params = makeParams(*slots, fixed ? idle : -1);
-                servers.push_back(std::make_shared<Poco::Net::TCPServer>(
-                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), socket, params));
+                servers.push_back(std::make_shared<util::ClientServer>(
+                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), socket,
+                    door(*slots, port), logger));
                 servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
             } catch (const Poco::Exception& e) {
                 const std::string text =

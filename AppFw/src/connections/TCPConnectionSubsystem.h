@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <Poco/Logger.h>
-#include <Poco/Net/TCPServer.h>
 
 #include "connections/TCPConnectionHandler.h"
 #include "framework/BrandelSubsystem.h"
+#include "util/ClientServer.h"
 
 // The TCP servers of the TOLK terminals: the main server hands out pool names, fixed-terminal
 // servers serve one named terminal, loopback servers do the same for programs on the receiver.
@@ -32,7 +32,7 @@ protected:
     ~TCPConnectionSubsystem() override;
 
 private:
-    std::vector<std::shared_ptr<Poco::Net::TCPServer>> servers;
+    std::vector<std::shared_ptr<util::ClientServer>> servers;
     // Shared with the connection handlers, which can outlive a stopped server.
     std::shared_ptr<TcpClientTable> table = std::make_shared<TcpClientTable>();
     Poco::Logger& logger;

@@ -27,7 +27,9 @@
 #include "config/ConfigUtil.h"
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
+#include "util/ClientThread.h"
 #include "util/DiskReserve.h"
+#include "util/NetUtils.h"
 #include "util/OpenFiles.h"
 #include "util/RealPlace.h"
 #include "util/SharedLogStretch.h"
@@ -56,6 +58,7 @@ const char* const kBeingWritten = "ERROR: the file is being written by another t
 const char* const kBeingLogged = "ERROR: the file is being written by the receiver\r\n";
 const char* const kPastEnd = "ERROR: the offset lies past the end of the file\r\n";
 const char* const kTooMany = "ERROR: too many transfers\r\n";
+const char* const kNoThread = "ERROR: the receiver cannot start a transfer now; try again\r\n";
 const char* const kNoRoom = "ERROR: not enough room on the disk\r\n";
 // What a put's temporary beside its file ends in; a leftover of a transfer that a power cut or a
 // kill ended is removed when the server starts and by the next put of that name.
@@ -774,22 +777,42 @@ void dtpserver::acceptLoop() {
             ::close(fd);
             continue;
         }
-        auto connection = std::make_unique<Connection>();
-        Connection* c = connection.get();
-        c->fd = fd;
-        c->thread = std::thread([this, c] {
-            try {
-                dtp::serveConnection(c->fd, _settings, _writers, _slots, _stopping, _logger, &c->phase);
-            } catch (const std::exception& e) {
-                _logger.error(std::string("dtpserver: transfer failed: ") + e.what());
-            }
-            ::shutdown(c->fd, SHUT_RDWR);
-            ::close(c->fd);
-            c->done = true;
-            wake();
-        });
-        _connections.push_back(std::move(connection));
+        // One that cannot be had (no memory, no thread) is refused alone; the server goes on.
+        if (!startTransfer(fd)) {
+            zek::net::refuseConnection(fd, dtp::kNoThread);
+            ::close(fd);
+        }
     }
+}
+
+bool dtpserver::startTransfer(int fd) {
+    std::unique_ptr<Connection> connection;
+    try {
+        connection = std::make_unique<Connection>();
+        // Its place in the list first: once its thread runs, nothing may fail to keep it.
+        _connections.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    Connection* c = connection.get();
+    c->fd = fd;
+    const auto serve = [this, c] {
+        try {
+            dtp::serveConnection(c->fd, _settings, _writers, _slots, _stopping, _logger, &c->phase);
+        } catch (const std::exception& e) {
+            _logger.error(std::string("dtpserver: transfer failed: ") + e.what());
+        }
+        ::shutdown(c->fd, SHUT_RDWR);
+        ::close(c->fd);
+        c->done = true;
+        wake();
+    };
+    if (!util::startClientThread(c->thread, serve, _logger, "a transfer")) {
+        _connections.pop_back();
+        return false;
+    }
+    _connections.back() = std::move(connection);
+    return true;
 }
 
 void dtpserver::reapFinished() {

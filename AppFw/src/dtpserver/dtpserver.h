@@ -93,6 +93,8 @@ class dtpserver : public BrandelSubsystem {
 
   private:
     void acceptLoop();
+    // Under _connectionsMutex: false when the transfer's thread cannot be had.
+    bool startTransfer(int fd);
     void reapFinished();
 
     struct Connection {

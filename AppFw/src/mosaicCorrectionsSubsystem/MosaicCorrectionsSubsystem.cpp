@@ -151,11 +151,8 @@ void MosaicCorrectionsSubsystem::waitForModule() {
         listening = _listening;
     }
     if (!listening) {
-        Poco::Net::ServerSocket listener;
-        listener.bind(Poco::Net::SocketAddress(_listenAddress, static_cast<Poco::UInt16>(_inPortNumber)),
-                      true);
-        zek::net::closeOnExec(listener);
-        listener.listen(64);
+        Poco::Net::ServerSocket listener =
+            zek::net::listenExclusive(_listenAddress, static_cast<std::uint16_t>(_inPortNumber));
         {
             std::lock_guard<std::mutex> lock(_socketMutex);
             _listener = listener;

@@ -392,10 +392,7 @@ void RegionRestrictionsSubsystem::handleLine(std::string& buffer, std::size_t en
 
 void RegionRestrictionsSubsystem::serveInjectionPort() {
     try {
-        Poco::Net::ServerSocket server;
-        server.bind(Poco::Net::SocketAddress(_bindAddress, pgInjectionTestPort), true);
-        zek::net::closeOnExec(server);
-        server.listen(64);
+        Poco::Net::ServerSocket server = zek::net::listenExclusive(_bindAddress, pgInjectionTestPort);
         _listeningPort = server.address().port();
         if (_logger.trace())
             _logger.trace(fmt::format("Listening for PG message injection on port {}", pgInjectionTestPort));

@@ -137,6 +137,26 @@ std::string getIpAddrByNameWithin(const std::string& host, std::chrono::millisec
     return answer.get();
 }
 
+Poco::Net::ServerSocket listenExclusive(const std::string& host, std::uint16_t port, int backlog) {
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress(host, port), true, false);
+    closeOnExec(socket);
+    socket.listen(backlog);
+    return socket;
+}
+
+void refuseConnection(int fd, std::string_view line) {
+    if (fd < 0) {
+        return;
+    }
+    [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // Bounded: a client that keeps sending meets the reset once this much is gone.
+    char sink[4096];
+    for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
 void closeOnExec(const Poco::Net::Socket& socket) {
     const int fd = socket.impl()->sockfd();
     if (fd < 0) {

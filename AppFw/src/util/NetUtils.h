@@ -3,10 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-namespace Poco::Net {
-class Socket;
-}
+#include <Poco/Net/ServerSocket.h>
 
 // Interface addresses and name resolution.
 namespace zek::net {
@@ -14,6 +13,16 @@ namespace zek::net {
 // Marks the socket's descriptor close-on-exec (POCO does not), so that no program we start
 // holds our ports; a socket without a descriptor yet is left alone.
 void closeOnExec(const Poco::Net::Socket& socket);
+
+// A listening socket on host:port, close-on-exec, that takes the address again at once after a
+// restart but shares the port with nobody: a second program on the port fails to bind rather than
+// take a part of its connections. Throws Poco::Exception when the port cannot be had.
+Poco::Net::ServerSocket listenExclusive(const std::string& host, std::uint16_t port, int backlog = 64);
+
+// Tells a connection that is about to be closed why, without waiting: the line, the end of what
+// it will read, and what it had sent already dropped, so that the close is no reset (which would
+// lose the line at the client). The caller closes the descriptor.
+void refuseConnection(int fd, std::string_view line);
 
 // "aa:bb:cc:dd:ee:ff" of the interface; empty when unknown. Throws std::system_error when no
 // socket can be opened.

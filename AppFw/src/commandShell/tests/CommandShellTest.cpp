@@ -20,6 +20,7 @@
 #include "framework/MainControllerIF.h"
 #include "notification/MsgNotification.h"
 #include "notification/NotificationCenter.h"
+#include "util/ClientThread.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ class SocketShellTest : public ::testing::Test {
     FakeController controller;
     cmdshell::ShellSettings settings;
     Poco::UInt16 port = 0;
-    std::unique_ptr<Poco::Net::TCPServer> server;
+    std::unique_ptr<util::ClientServer> server;
 };
 
 TEST_F(SocketShellTest, ServesCommandsOverLoopback) {
@@ -250,14 +251,36 @@ TEST_F(SocketShellTest, ServesCommandsOverLoopback) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
 }
 
-TEST_F(SocketShellTest, IdleWorkersWaitAtLeastASecondWhateverTheTimeoutSetting) {
-    // The default of 100 us would make the server's last worker poll without pause.
-    EXPECT_EQ(settings.timeout, 100u);
-    EXPECT_EQ(server->params().getThreadIdleTime().totalMilliseconds(), 1000);
+// A connection that cannot be served (no thread for it, or every worker busy and the queue full)
+// reads why and is closed; the next one is served as usual.
+TEST_F(SocketShellTest, AConnectionThatCannotBeServedIsToldSoAndTheNextIsServed) {
+    const std::string refused = "Error: the receiver cannot serve another shell connection now\n";
+    util::failClientThreads(1);
+    EXPECT_EQ(converse("help\nquit\n"), refused);
+    EXPECT_EQ(converse("quit\n"), kPrompt + "Goodbye!!!!\n");
+
     server.reset();
-    settings.timeout = 5000000;
+    settings.threads = 1;
+    settings.queues = 0;
     server = cmdshell::startSocketShell(controller, settings, Poco::Logger::get("ShellTest"));
-    EXPECT_EQ(server->params().getThreadIdleTime().totalMilliseconds(), 5000);
+    Poco::Net::StreamSocket held(Poco::Net::SocketAddress("127.0.0.1", port));
+    held.setReceiveTimeout(Poco::Timespan(20, 0));
+    char buffer[64];
+    ASSERT_EQ(held.receiveBytes(buffer, sizeof buffer), static_cast<int>(kPrompt.size()));
+    EXPECT_EQ(converse("quit\n"), refused);
+    held.sendBytes("quit\n", 5);
+    // Its worker is free for the next once the held connection has ended.
+    std::string next;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         next != kPrompt + "Goodbye!!!!\n" && std::chrono::steady_clock::now() < until;) {
+        next = converse("quit\n");
+    }
+    EXPECT_EQ(next, kPrompt + "Goodbye!!!!\n");
+}
+
+// A second program of the same account that asks to share the port cannot bind it.
+TEST_F(SocketShellTest, ThePortIsSharedWithNobody) {
+    EXPECT_FALSE(testsupport::portShareable(port));
 }
 
 TEST_F(SocketShellTest, ListensOnLoopbackOnlyByDefaultAndShutDownEndsClients) {

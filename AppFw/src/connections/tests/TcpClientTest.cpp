@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "PortFixture.h"
-#include "connections/TCPClientConnectionController.h"
 #include "TestSupport.h"
+#include "connections/TCPClientConnectionController.h"
+#include "util/ClientThread.h"
 
 namespace {
 
@@ -62,6 +63,20 @@ class TcpClientTest : public ::testing::Test {
     }
     std::unique_ptr<PortWorld> world;
 };
+
+// A writer that cannot be started costs the message that needed it; the next message starts it.
+TEST_F(TcpClientTest, AWriterThatCannotStartCostsOneMessageOnly) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    TCPClientConnectionController client("tcpc_a");
+    configure(server.address().port());
+    // The first of the greeting's two line ends needs the writer.
+    util::failClientThreads(1);
+    EXPECT_TRUE(client.Connect("par.net.tcpc.enable"));
+    Poco::Net::StreamSocket peer = server.acceptConnection();
+    peer.sendBytes("print,/par/none\n", 16);
+    const std::string got = receive(peer, "}\r\n");
+    EXPECT_EQ(got.rfind("\r\nER", 0), 0u) << ::testing::PrintToString(got);
+}
 
 TEST_F(TcpClientTest, ConnectsAnswersAndReconnectsAfterTheServerDrops) {
     Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));

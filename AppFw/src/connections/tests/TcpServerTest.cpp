@@ -5,16 +5,19 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include "ManualClock.h"
 #include "PortFixture.h"
+#include "TestSupport.h"
 #include "connections/PortServices.h"
 #include "connections/TCPConnectionController.h"
 #include "connections/TCPConnectionSubsystem.h"
 #include "connections/TcpLogin.h"
+#include "util/ClientThread.h"
 
 namespace {
 
@@ -573,6 +576,87 @@ TEST_F(TcpServerTest, AMainPortHeldByAnotherProgramIsNotShared) {
     second->setBindHostForTesting("127.0.0.1");
     EXPECT_THROW(second->setup(), Poco::Exception);
     c.setString("par.net.tcp.port", was, false);
+}
+
+// A second program of the same account that asks to share a port binds none of the servers'.
+TEST_F(TcpServerTest, NoServerSharesItsPort) {
+    for (const unsigned short port : {mainPort, fixedPort, loopPort})
+        EXPECT_FALSE(testsupport::portShareable(port)) << port;
+}
+
+// A connection whose thread cannot be started, at any of the servers, is told what a full server
+// tells it before any prompt; the server goes on and serves the next one.
+TEST_F(TcpServerTest, AConnectionWithoutAThreadIsRefusedWithALineAndTheNextIsServed) {
+    for (const unsigned short port : {mainPort, fixedPort, loopPort}) {
+        util::failClientThreads(1);
+        Client refused(port);
+        EXPECT_TRUE(refused.waitClosed());
+        EXPECT_EQ(refused.received, "The requested terminal is in use\r\n") << port;
+        Client next(port);
+        next.login();
+        EXPECT_NE(next.readUntil("%\r\n").find("Logged in"), std::string::npos)
+            << port << ": " << next.received;
+    }
+}
+
+// A login whose terminal cannot have its writer thread is refused with a line and never told it is
+// logged in; the terminal is free again for the next login.
+TEST_F(TcpServerTest, ALoginWhoseTerminalCannotStartIsRefusedBeforeAnyGreeting) {
+    Client first(mainPort);
+    first.readUntil("Login: ");
+    // The connection's own thread runs already: the next thread started is its terminal's writer.
+    util::failClientThreads(1);
+    first.login();
+    EXPECT_TRUE(first.waitClosed());
+    EXPECT_EQ(first.received, "Login: Password: The requested terminal is in use\r\n");
+    ASSERT_TRUE(eventually([] { return allNamesFree(); }, 60000ms));
+    Client next(mainPort);
+    next.login();
+    EXPECT_EQ(next.readUntil("%\r\n"), "Login: Password: RE019%Logged in on /dev/tcp/a%\r\n");
+    next.send("%p%print,/par/none\r\n");
+    EXPECT_NE(next.readUntil("%p%").find("ER"), std::string::npos) << next.received;
+}
+
+// A get or put whose relay thread cannot be started answers its command and then says why; the
+// link to the transfer server is reset (a put is never stored from it), a put's bytes never run
+// as commands, and the terminal answers commands again.
+TEST_F(TcpServerTest, ATransferWhoseRelayCannotStartIsRefusedWithALine) {
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    const std::string why = "ERROR: the receiver cannot start a transfer now; try again\r\n";
+    const auto resetLink = [&server] {
+        if (!server.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ))
+            return false;
+        Poco::Net::StreamSocket peer = server.acceptConnection();
+        peer.setReceiveTimeout(Poco::Timespan(30, 0));
+        char buffer[4096];
+        try {
+            while (peer.receiveBytes(buffer, sizeof buffer) > 0) {
+            }
+        } catch (const Poco::Net::ConnectionResetException&) {
+            return true;
+        }
+        return false;
+    };
+    Client client(mainPort);
+    client.login();
+    client.readUntil("%\r\n");
+    for (const std::string command :
+         {"%g%get,/x:{1,4096}\r\n", "%g%put,/x:{1,4096}\r\n%inj%print,/par/none\r\n"}) {
+        client.received.clear();
+        util::failClientThreads(1);
+        client.send(command);
+        EXPECT_EQ(client.readUntil(why), "RE003%g%\r\n" + why) << command;
+        EXPECT_TRUE(resetLink()) << command;
+        // A put's rest is dropped until the client has been quiet for its time-out.
+        if (command.find("put") != std::string::npos)
+            std::this_thread::sleep_for(2s);
+        client.received.clear();
+        client.send("%p%print,/par/none\r\n");
+        EXPECT_NE(client.readUntil("%p%").find("ER"), std::string::npos) << client.received;
+        EXPECT_EQ(client.received.find("%inj%"), std::string::npos) << client.received;
+        EXPECT_EQ(cfg("par.dev.tcp.a.imode"), "cmd");
+    }
 }
 
 TEST_F(TcpServerTest, FixedTerminalHeldByTheMainServerIsRefused) {

@@ -16,11 +16,12 @@
 #include <Poco/Util/Application.h>
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "config/tests/ConfigTestSupport.h"
 #include "platform/RootPath.h"
+#include "util/ClientThread.h"
 #include "util/OpenFiles.h"
-#include "TestSupport.h"
 
 namespace {
 
@@ -412,6 +413,19 @@ TEST(DtpServer, IdleConnectionsDoNotKeepTransfersOut) {
     for (int round = 0; round < 3; ++round) {
         EXPECT_TRUE(exchange(server.port, "2:/got.bin:4096:30:0:0:0\r\n") == file) << "round " << round;
     }
+}
+
+// A transfer whose thread cannot be started is refused with a line; the server goes on, and the
+// next transfer is served whole.
+TEST(DtpServer, ATransferWithoutAThreadIsRefusedWithALineAndTheNextIsServed) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string file(100000, 'n');
+    testsupport::writeFile(folder + "/next.bin", file);
+    util::failClientThreads(1);
+    EXPECT_EQ(exchange(server.port, "2:/next.bin:4096:30:0:0:0\r\n"),
+              "ERROR: the receiver cannot start a transfer now; try again\r\n");
+    EXPECT_TRUE(exchange(server.port, "2:/next.bin:4096:30:0:0:0\r\n") == file);
 }
 
 // What puts that a kill or a power cut ended left is gone once the server has started; a file

@@ -296,6 +296,16 @@ TEST_F(CorrectionsInputTest, AModuleThatStopsReadingIsDroppedAfterTheSendTimeOut
     input.stop();
 }
 
+// A second program of the same account that asks to share the port cannot bind it.
+TEST_F(CorrectionsInputTest, ThePortIsSharedWithNobody) {
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
+    EXPECT_FALSE(testsupport::portShareable(input.listeningPort()));
+    input.stop();
+}
+
 TEST_F(CorrectionsInputTest, OnlyTheModuleAddressMayConnect) {
     set("mosaic_config.IP", "127.0.0.2");
     MosaicCorrectionsSubsystem input(link);

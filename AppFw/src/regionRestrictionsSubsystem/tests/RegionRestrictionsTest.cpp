@@ -227,6 +227,8 @@ TEST_F(RegionTest, InjectedPositionsOnLoopbackReplaceTheLiveOnes) {
             std::this_thread::sleep_for(50ms);
         }
     }
+    // A second program of the same account that asks to share the port cannot bind it.
+    EXPECT_FALSE(testsupport::portShareable(port));
     std::string lines = pg(0.5, 1.5);
     lines += "short\n" + pg(0.5, 0.5).substr(0, 35);  // the last one without its line feed
     socket.sendBytes(lines.data(), static_cast<int>(lines.size()));
