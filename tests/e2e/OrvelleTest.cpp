@@ -603,6 +603,11 @@ TEST_F(OrvelleProcessTest, AFirmwareUpgradeRunsAloneWhoeverStartsTheOtherUpdate)
     const std::string release = root + "/tmp/fwtool-release";
     testsupport::writeFile(root + "/etc/fwtool-sim.conf",
                            "outcome=done\nsteps=2\npause=0.2\nhold=" + release + "\n");
+    // However the test ends, the tool does not wait on after it.
+    struct Released {
+        std::string path;
+        ~Released() { testsupport::writeFile(path, ""); }
+    } released{release};
     const std::string lock = root + "/var/run/quor_update.lock";
     const std::string calls = root + "/var/log/fwtool-calls";
     const auto upgrades = [&] {

@@ -352,7 +352,7 @@ TEST_F(OrvelleUtilsTest, FirmwareUpgradeStopsEachVolumeThenRunsTheTool) {
 // it was killed.
 TEST_F(OrvelleUtilsTest, TheToolAloneHoldsTheHandedUpdateLockForItsWholeRun) {
     const std::string mount = dir.path() + "/mnt";
-    const std::string seen = dir.path() + "/seen", go = dir.path() + "/go";
+    const std::string seen = dir.path() + "/seen", hold = dir.path() + "/hold";
     fs::create_directories(mount + "/app/etc/init.d");
     const std::string script = mount + "/app/etc/init.d/rcS";
     testsupport::writeFile(
@@ -360,13 +360,15 @@ TEST_F(OrvelleUtilsTest, TheToolAloneHoldsTheHandedUpdateLockForItsWholeRun) {
         "#!/bin/sh\nif { true <&3; } 2>/dev/null; then echo stop:handed; else echo stop:none; fi >> " + seen +
             "\n");
     fs::permissions(script, fs::perms::owner_all);
+    // It runs while the hold file is there, at most a minute: a failed run leaves nothing behind.
     stub("/usr/bin/fwtool", "if flock -n -x 3; then echo tool:holds >> " + seen + "; fi; : > " + seen +
-                                ".ready; while [ ! -e " + go + " ]; do sleep 0.05; done");
+                                ".ready; i=0; while [ -e " + hold + " ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                                "i=$((i+1)); done");
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "ended");
         fs::remove(seen);
         fs::remove(seen + ".ready");
-        fs::remove(go);
+        testsupport::writeFile(hold, "");
         platform::UpdateLock lock = platform::UpdateLock::take();
         ASSERT_TRUE(lock.held()) << lock.why();
         const pid_t tool = util::ForkFirmwareUpgrade("/data/fw.itb", mount, false, lock.fd());
@@ -378,7 +380,7 @@ TEST_F(OrvelleUtilsTest, TheToolAloneHoldsTheHandedUpdateLockForItsWholeRun) {
         if (killed)
             ::kill(tool, SIGKILL);
         else
-            testsupport::writeFile(go, "");
+            fs::remove(hold);
         bool free = false;
         for (int i = 0; i < 1200 && !free; ++i) {
             free = platform::UpdateLock::take(0ms).held();
@@ -386,7 +388,7 @@ TEST_F(OrvelleUtilsTest, TheToolAloneHoldsTheHandedUpdateLockForItsWholeRun) {
                 std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(free);
-        testsupport::writeFile(go, "");
+        fs::remove(hold);
     }
 }
 
