@@ -2,12 +2,14 @@
 # One firmware update at a time whoever starts it, and every run concluded, measured through
 # run.sh's stack in a scratch root of its own, with a package of a 1 MB boot loader and a 30 MB
 # application signed with the root's key (the installer stand-in takes 2.5 s an image):
-#  - two routes within a second, in three orders: the web (administrator login, /update, fwInfo,
+#  - two routes within a second, in five orders: the web (administrator login, /update, fwInfo,
 #    POST uploadfirmware) and then fld of the same package on the loopback terminal; fld and then
-#    the web; an updater started from a shell and then the web and fld. /proc is sampled every
-#    50 ms for the root's quor_update and fwtool -u processes (update-sampler.py): the most
-#    installs in one sample, and how long a second updater lived; then the root's kill and reboot
-#    stand-ins' calls, each route's answer and how the update ended.
+#    the web; an updater started from a shell and then the web and fld; the configuration pages'
+#    firmware upload (orvelle, whose own fwtool --upgrade installs it) and then the web, fld and a
+#    shell; the web and then the configuration pages. /proc is sampled every 50 ms for the root's
+#    quor_update and fwtool -u / --upgrade processes (update-sampler.py): the most installs in one
+#    sample, and how long a second updater lived; then the root's kill and reboot stand-ins' calls,
+#    each route's answer and how the update ended.
 #  - an updater started from a shell and KILLed at each of its steps while calder runs: the time
 #    from the kill until the web's status says how calder concluded it and no package copy is left.
 # Usage: scripts/bench/update-routes.sh [BUILD_DIR] [PORT_BASE]
@@ -76,6 +78,19 @@ status() { curl -s -b "$jar" "$base/receiver/utility/uploadFirmwareStatus"; }
 copies() { find "$root/tmp" -maxdepth 1 -name 'quor_update.*' | wc -l; }
 updaters() { pgrep -f "^$updater " > /dev/null; }
 installs() { pgrep -f "$root/usr/bin/fwtool -u" > /dev/null; }
+upgrades() { pgrep -f "$root/usr/bin/fwtool --upgrade" > /dev/null; }
+pages="http://127.0.0.1:$ZEK_RUN_ORVELLE_PORT/config/settings/firmware"
+pages_login="admin:$(cat "$root/etc/orvelle/admin_password")"
+# The configuration pages' firmware upload of the package, as the page's form posts it: the
+# message the page answered.
+pages_upload() {
+  local token
+  token=$(curl -s --digest -u "$pages_login" "$pages" | sed -n 's/.*name="csrf_token" value="\([^"]*\)".*/\1/p' | head -n 1)
+  curl -s --digest -u "$pages_login" -F "csrf_token=$token" -F "fwupload=@$work/pkg.itb;type=application/octet-stream" \
+    -F "_1=Load Firmware" "$pages" |
+    grep -o "Please wait while firmware is upgraded\|Another firmware update is running; try again when it has ended\|Firmware package refused[^<]*\|Firmware upgrade not started[^<]*" |
+    head -n 1
+}
 tolk() { python3 "$here/scripts/bench/tolk-line.py" "$loop" "$1"; }
 # The updater as docs/updater.md starts it from a shell, in the background; its status in $1.status.
 by_hand() {
@@ -92,6 +107,7 @@ route() {
   case $1 in
     web) curl -s -b "$jar" -X POST -d '' -w ' %{http_code}' "$base/receiver/utility/uploadfirmware" | cut -c 1-160 ;;
     fld) tolk "fld,$id,/log/pkg3.itb" ;;
+    orvelle) echo "page: $(pages_upload)" ;;
     hand)
       by_hand "$work/second"
       while [ ! -f "$work/second.status" ]; do sleep 0.05; done
@@ -102,13 +118,13 @@ route() {
 }
 wait_idle() {
   for _ in $(seq 1800); do
-    ! updaters && ! installs && [ "$(copies)" = 0 ] && break
+    ! updaters && ! installs && ! upgrades && [ "$(copies)" = 0 ] && break
     sleep 0.1
   done
 }
 
 echo "== two routes within a second (package $(stat -c %s "$work/pkg.itb") bytes)"
-for order in "web fld" "fld web" "hand web fld"; do
+for order in "web fld" "fld web" "hand web fld" "orvelle web fld hand" "web orvelle"; do
   read -r -a names <<< "$order"
   wait_idle
   # Each route's package where it takes it: the update folder (uploaded, examined), the log folder.
@@ -138,7 +154,7 @@ for order in "web fld" "fld web" "hand web fld"; do
   wait "${asked[@]}" || true
   for second in "${names[@]:1}"; do cat "$work/answer-$second"; done
   for _ in $(seq 1800); do
-    ! updaters && break
+    ! updaters && ! upgrades && break
     sleep 0.1
   done
   sleep 1

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The firmware updaters (quor_update) and installs (fwtool -u) of one root, sampled from /proc.
+"""The firmware updaters (quor_update) and installs (fwtool -u, and the configuration pages'
+fwtool --upgrade) of one root, sampled from /proc.
 
   update-sampler.py ROOT OUT     samples every 50 ms until SIGTERM or SIGINT, one line per sample:
                                  "<ms since start> <updater pids, comma-separated, or -> <installs>"
@@ -34,7 +35,7 @@ def sample(mark):
         if not argv:
             continue
         updater = os.path.basename(argv[0]) == "quor_update"
-        install = "-u" in argv and any(os.path.basename(w) == "fwtool" for w in argv)
+        install = ("-u" in argv or "--upgrade" in argv) and any(os.path.basename(w) == "fwtool" for w in argv)
         if (updater or install) and mark in words(pid, "environ"):
             if updater:
                 updaters.append(int(pid))

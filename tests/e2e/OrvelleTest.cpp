@@ -586,6 +586,87 @@ TEST_F(OrvelleProcessTest, FirmwareUploadAfterTheLoginChallengeInBoundedMemory) 
     }));
 }
 
+// One firmware update at a time, whoever starts it: while another update holds the updater's lock
+// (here a shell's hold, as a running quor_update holds it) the page refuses the package and keeps
+// nothing of it; while the page's upgrade runs, its tool holds the lock, so an updater started then
+// ends at once with 254; the lock is free again once the tool has ended.
+TEST_F(OrvelleProcessTest, AFirmwareUpgradeRunsAloneWhoeverStartsTheOtherUpdate) {
+    using namespace std::chrono_literals;
+    if (testsupport::findProgram("mkimage").empty() || testsupport::findProgram("flock").empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << "mkimage or flock missing";
+        GTEST_SKIP() << "mkimage or flock missing";
+    }
+    const std::string root = h.root();
+    const std::string package = makePackage(root, "alone", 1024 * 1024);
+    ASSERT_FALSE(package.empty());
+    const std::string release = root + "/tmp/fwtool-release";
+    testsupport::writeFile(root + "/etc/fwtool-sim.conf",
+                           "outcome=done\nsteps=2\npause=0.2\nhold=" + release + "\n");
+    // However the test ends, the tool does not wait on after it.
+    struct Released {
+        std::string path;
+        ~Released() { testsupport::writeFile(path, ""); }
+    } released{release};
+    const std::string lock = root + "/var/run/quor_update.lock";
+    const std::string calls = root + "/var/log/fwtool-calls";
+    const auto upgrades = [&] {
+        return std::filesystem::exists(calls) &&
+               testsupport::readFile(calls).find("--upgrade") != std::string::npos;
+    };
+    const auto lockFree = [&] { return std::system(("flock -n '" + lock + "' true").c_str()) == 0; };
+    const auto upload = [&] {
+        const std::string token = tokenOf(h.request("GET", "/config/settings/firmware").body);
+        return h.request("POST", "/config/settings/firmware",
+                         firmwareBody(token, "fw.itb", testsupport::readFile(package)),
+                         {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}});
+    };
+    {
+        testsupport::ChildProcess other(
+            {"/bin/sh", "-c", "exec 9>> \"$0\" && flock -x 9 && echo held && exec sleep 600", lock}, {},
+            root);
+        ASSERT_TRUE(other.waitForOutput("held", 60s)) << other.err();
+        for (int i = 0; i < 2; ++i) {
+            const auto refused = upload();
+            EXPECT_EQ(refused.status, 200);
+            EXPECT_NE(refused.body.find("Another firmware update is running; try again when it has ended"),
+                      std::string::npos)
+                << refused.body.substr(0, 400);
+            EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));
+            EXPECT_FALSE(std::filesystem::exists(root + "/var/run/orvelle/orvelle_fwsugd_flag"));
+        }
+        EXPECT_FALSE(upgrades());
+        other.signal(SIGKILL);
+        other.wait(60s);
+    }
+
+    ASSERT_TRUE(lockFree());
+    const auto accepted = upload();
+    EXPECT_NE(accepted.body.find("Please wait while firmware is upgraded"), std::string::npos)
+        << accepted.body.substr(0, 400);
+    ASSERT_TRUE(waitFor(upgrades));
+    // Should it run after all, it finds none of the programs it stops and reboots with (an empty
+    // PATH): nothing of this machine's is killed or rebooted.
+    const std::string noPrograms = root + "/no-programs";
+    std::filesystem::create_directories(noPrograms);
+    testsupport::ChildProcess updater(
+        {"/usr/bin/env", "-i", "ZEK_ROOT=" + root, "PATH=" + noPrograms, "TMPDIR=" + root + "/tmp",
+         "QUOR_UPDATE_TIME_SCALE=0.1", "ASAN_OPTIONS=detect_leaks=0", QUOR_UPDATE_PATH, "-f", package, "-i",
+         "127.0.0.1", "-p", "1"},
+        {}, root);
+    EXPECT_EQ(updater.wait(120s), std::optional<int>(254)) << updater.err();
+    EXPECT_EQ(updater.err(),
+              "quor_update: not started: another firmware update holds " + lock + "; nothing was done\n");
+    EXPECT_FALSE(lockFree());
+    testsupport::writeFile(release, "");
+    ASSERT_TRUE(waitFor([&] {
+        return h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":9})").body.find("done") !=
+               std::string::npos;
+    }));
+    // Neither orvelle nor anything the tool ran holds the lock any more.
+    EXPECT_TRUE(waitFor(lockFree));
+}
+
 }  // namespace
 
 namespace {

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "PackageCheck.h"
@@ -12,6 +14,7 @@
 #include "framework/Log.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
 
@@ -21,6 +24,35 @@ namespace {
 
 const char* const kSettingsModule = "orvelle";
 const char* const kBaseVersion = "1.05";
+
+// A refusal that the administrator can repeat at will is logged once a minute, with the number held
+// back since the last line, so that no posting loop rotates the log away.
+class StretchedRefusal {
+  public:
+    void log(const std::string& text) {
+        std::size_t held = 0;
+        {
+            std::lock_guard<std::mutex> guard(_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (_said && now - _last < std::chrono::minutes(1)) {
+                ++_held;
+                return;
+            }
+            _said = true;
+            _last = now;
+            held = _held;
+            _held = 0;
+        }
+        framework::log::warning(
+            kSettingsModule, held == 0 ? text : text + " (" + std::to_string(held) + " more since the last)");
+    }
+
+  private:
+    std::mutex _mutex;
+    bool _said = false;
+    std::chrono::steady_clock::time_point _last;
+    std::size_t _held = 0;
+};
 
 }  // namespace
 
@@ -64,6 +96,25 @@ void Settings::Firmware() {
                 render("Firmware", record);
                 return;
             }
+            // One firmware update at a time, whoever starts it (this page, the web back end, the
+            // receiver's fld, a shell): the updater's own lock, held from here through the tool's
+            // whole run.
+            platform::UpdateLock update = platform::UpdateLock::take();
+            if (!update.held()) {
+                ::unlink(path.c_str());
+                static StretchedRefusal refusals;
+                if (update.state() == platform::UpdateLock::State::busy) {
+                    refusals.log("Firmware package refused: another firmware update is running");
+                    record.message = data::Message::Error(
+                        "Another firmware update is running; try again when it has ended", false);
+                } else {
+                    refusals.log("Firmware package refused: " + update.why());
+                    record.message = data::Message::Error(
+                        "Firmware upgrade not started: the update lock cannot be taken", false);
+                }
+                render("Firmware", record);
+                return;
+            }
             const std::string key = platform::rooted(settings().getString("orvelle.firmware.public_key", ""));
             const quor::PackageVerdict verdict = quor::verifyPackageAndUnmap(path, key);
             if (!verdict.accepted) {
@@ -79,6 +130,7 @@ void Settings::Firmware() {
             // FWBOOT=1 for the internal server is added in the upgrade child, not here: other
             // workers read this process's environment.
             util::FirmwareUpgradeFile() = path;
+            util::FirmwareUpgradeLock() = std::move(update);
             render("FirmwareUpgradeProgress", record);
             util::MarkFirmwareUpgrade(true);
             util::MarkForceReload(true);

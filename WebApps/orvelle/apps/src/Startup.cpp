@@ -16,6 +16,7 @@
 #include "apps/Orvelle.h"
 #include "framework/Log.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
 
@@ -53,14 +54,25 @@ void startFlaggedUpgrade(bool internalServer) {
     if (!util::IsFirmwareUpgradeFlagged())
         return;
     util::MarkFirmwareUpgrade(false);
+    // Let go whatever happens below: once the tool has its copy it alone holds the lock, so the
+    // next update may run as soon as it ends, killed or not.
+    platform::UpdateLock lock = std::move(util::FirmwareUpgradeLock());
     // A flag left from an earlier process has no package: running the tool on "" would only stop
     // every volume's applications.
     if (util::FirmwareUpgradeFile().empty()) {
         framework::log::error(kModule, "FWupgrade: upgrade flagged without a package; flag cleared");
         return;
     }
-    util::FirmwareUpgradePid() =
-        util::ForkFirmwareUpgrade(util::FirmwareUpgradeFile(), util::GetEnv("MOUNT_DIR"), internalServer);
+    // The page takes the lock with the package; without it another update may be writing.
+    if (!lock.held()) {
+        framework::log::error(kModule, "FWupgrade: the update lock is not held; upgrade not started");
+        ::unlink(util::FirmwareUpgradeFile().c_str());
+        util::FirmwareUpgradeFile().clear();
+        return;
+    }
+    util::FirmwareUpgradePid() = util::ForkFirmwareUpgrade(
+        util::FirmwareUpgradeFile(), util::GetEnv("MOUNT_DIR"), internalServer, lock.fd());
+    lock.release();
     std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 

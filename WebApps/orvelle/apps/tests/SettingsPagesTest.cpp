@@ -14,9 +14,11 @@
 #include "TestSupport.h"
 #include "apps/Settings.h"
 #include "apps/Startup.h"
+#include "framework/Log.h"
 #include "framework/Multipart.h"
 #include "framework/Service.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
 
@@ -47,6 +49,7 @@ class OrvelleSettingsPagesTest : public ::testing::Test {
     }
     void TearDown() override {
         util::FirmwareUpgradeFile().clear();
+        util::FirmwareUpgradeLock().release();
         platform::setRootDirForTesting("");
     }
 
@@ -228,6 +231,47 @@ TEST_F(OrvelleSettingsPagesTest, OnlyAVerifiedPackageIsHandedToTheTool) {
     EXPECT_EQ(testsupport::readFile(saved), testsupport::readFile(signedPackage));
     EXPECT_FALSE(fs::exists(dir.path() + util::kFwToolStatusFile));  // no earlier 'done' counts
     EXPECT_EQ(::getenv("FWBOOT"), nullptr);
+    util::MarkFirmwareUpgrade(false);
+    util::MarkForceReload(false);
+}
+
+// While another update holds the updater's lock (its holder here another open file of the lock,
+// as another process's) a verified package is refused and kept nowhere, the refusal logged once
+// however often it is posted; once the lock is free the package is taken with the lock held.
+TEST_F(OrvelleSettingsPagesTest, APackageIsRefusedWhileAnotherUpdateHoldsTheLock) {
+    fs::create_directories(dir.path() + "/keys");
+    quortest::PackageBuilder builder(dir.path() + "/keys");
+    const std::string package = dir.path() + "/signed.itb";
+    ASSERT_TRUE(builder.buildSigned(package, {{"firmware", std::string(4096, 'f')}}));
+    std::vector<std::string> warnings;
+    fw::log::setSink([&warnings](fw::log::Level level, std::string_view, std::string_view text) {
+        if (level == fw::log::Level::warning)
+            warnings.emplace_back(text);
+    });
+    platform::UpdateLock other = platform::UpdateLock::take();
+    ASSERT_TRUE(other.held()) << other.why();
+    for (int i = 0; i < 3; ++i) {
+        const std::string page = request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {},
+                                         {upload("fw.itb", testsupport::readFile(package))})
+                                     .response.body;
+        EXPECT_TRUE(contains(page, "Another firmware update is running; try again when it has ended"));
+        EXPECT_FALSE(util::IsFirmwareUpgradeFlagged());
+        EXPECT_FALSE(util::IsForceReloadFlagged());
+        EXPECT_TRUE(util::FirmwareUpgradeFile().empty());
+        EXPECT_TRUE(spooled().empty());
+    }
+    fw::log::setSink(nullptr);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Firmware package refused: another firmware update is running"});
+
+    other.release();
+    const std::string accepted = request("POST", "/config/settings/firmware", {{"_2", "Load Firmware"}}, {},
+                                         {upload("fw.itb", testsupport::readFile(package))})
+                                     .response.body;
+    EXPECT_TRUE(contains(accepted, "Please wait while firmware is upgraded"));
+    EXPECT_TRUE(util::FirmwareUpgradeLock().held());
+    EXPECT_EQ(platform::UpdateLock::take(std::chrono::milliseconds(0)).state(),
+              platform::UpdateLock::State::busy);
     util::MarkFirmwareUpgrade(false);
     util::MarkForceReload(false);
 }

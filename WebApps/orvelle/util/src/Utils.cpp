@@ -35,6 +35,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "zek_util/System.h"
 
@@ -101,8 +102,15 @@ bool flagSet(const char* name) {
 }
 
 // Closes every descriptor above standard error and puts the three standard ones on /dev/null.
-void closeDescriptorsToDevNull() {
-    ::close_range(3, ~0U, 0);
+// `keep`, unless -1, stays open as descriptor kHandedFd, still close-on-exec.
+void closeDescriptorsToDevNull(int keep = -1) {
+    unsigned firstClosed = 3;
+    if (keep >= 0) {
+        if (keep != platform::kHandedFd && ::dup3(keep, platform::kHandedFd, O_CLOEXEC) < 0)
+            ::_exit(1);
+        firstClosed = platform::kHandedFd + 1;
+    }
+    ::close_range(firstClosed, ~0U, 0);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open("/dev/null", O_WRONLY);
     if (in >= 0)
@@ -261,6 +269,11 @@ int& FirmwareUpgradePid() {
     return pid;
 }
 
+platform::UpdateLock& FirmwareUpgradeLock() {
+    static platform::UpdateLock lock;
+    return lock;
+}
+
 void ForkReboot() {
     const std::string reboot = platform::rooted("/sbin/reboot");
     const pid_t pid = forkDetached([&reboot] {
@@ -274,7 +287,8 @@ void ForkReboot() {
         logInfo("Forked a reboot");
 }
 
-pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory, bool fwboot) {
+pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory, bool fwboot,
+                          int lockFd) {
     const std::string fwtool = platform::rooted("/usr/bin/fwtool");
     // The tool's environment is made before the fork: the child of a threaded process should not
     // allocate.
@@ -301,7 +315,7 @@ pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirec
             ::_exit(1);
         }
         ::umask(022);
-        closeDescriptorsToDevNull();
+        closeDescriptorsToDevNull(lockFd);
         for (const std::string& volume : FindFiles(mountDirectory, kDirectories, ".*")) {
             const std::string script = mountDirectory + "/" + volume + kVolumeStartScript;
             if (!fileReadable(script))
@@ -315,6 +329,12 @@ pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirec
             }
             const std::string line = "\"" + script + " stop\" returned: " + std::to_string(status);
             childLog(LOG_INFO, line.c_str());
+        }
+        // The tool, and only the tool, keeps the update lock across its exec: the stop scripts
+        // above must not hold it after their end.
+        if (lockFd >= 0 && ::fcntl(platform::kHandedFd, F_SETFD, 0) != 0) {
+            childLog(LOG_ERR, "FWupgrade: cannot hand the update lock to the tool");
+            ::_exit(1);
         }
         ::execve(fwtool.c_str(), toolArgs, envp.data());
         ::_exit(0);

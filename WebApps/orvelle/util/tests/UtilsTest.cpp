@@ -23,6 +23,7 @@
 #include "framework/Settings.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
+#include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
 #include "zek_util/System.h"
@@ -344,6 +345,51 @@ TEST_F(OrvelleUtilsTest, FirmwareUpgradeStopsEachVolumeThenRunsTheTool) {
     EXPECT_NE(stopped.find("app1 stop\n"), std::string::npos);
     EXPECT_NE(stopped.find("app2 stop\n"), std::string::npos);
     EXPECT_EQ(std::system("exit 4"), 4 << 8);
+}
+
+// The update lock handed to the upgrade child is held by the tool alone (not by the volumes' stop
+// scripts it runs first), for the tool's whole run, and is free once the tool has ended, also when
+// it was killed.
+TEST_F(OrvelleUtilsTest, TheToolAloneHoldsTheHandedUpdateLockForItsWholeRun) {
+    const std::string mount = dir.path() + "/mnt";
+    const std::string seen = dir.path() + "/seen", hold = dir.path() + "/hold";
+    fs::create_directories(mount + "/app/etc/init.d");
+    const std::string script = mount + "/app/etc/init.d/rcS";
+    testsupport::writeFile(
+        script,
+        "#!/bin/sh\nif { true <&3; } 2>/dev/null; then echo stop:handed; else echo stop:none; fi >> " + seen +
+            "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    // It runs while the hold file is there, at most a minute: a failed run leaves nothing behind.
+    stub("/usr/bin/fwtool", "if flock -n -x 3; then echo tool:holds >> " + seen + "; fi; : > " + seen +
+                                ".ready; i=0; while [ -e " + hold + " ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                                "i=$((i+1)); done");
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "ended");
+        fs::remove(seen);
+        fs::remove(seen + ".ready");
+        testsupport::writeFile(hold, "");
+        platform::UpdateLock lock = platform::UpdateLock::take();
+        ASSERT_TRUE(lock.held()) << lock.why();
+        const pid_t tool = util::ForkFirmwareUpgrade("/data/fw.itb", mount, false, lock.fd());
+        ASSERT_GT(tool, 0);
+        lock.release();
+        ASSERT_TRUE(waitForFile(seen + ".ready"));
+        EXPECT_EQ(testsupport::readFile(seen), "stop:none\ntool:holds\n");
+        EXPECT_TRUE(platform::updateLockBusy());
+        if (killed)
+            ::kill(tool, SIGKILL);
+        else
+            fs::remove(hold);
+        bool free = false;
+        for (int i = 0; i < 1200 && !free; ++i) {
+            free = platform::UpdateLock::take(0ms).held();
+            if (!free)
+                std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(free);
+        fs::remove(hold);
+    }
 }
 
 TEST_F(OrvelleUtilsTest, PreSharedKeyMatchesPbkdf2AndNeverTakesThePhraseInArguments) {

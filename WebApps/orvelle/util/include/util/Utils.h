@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class UpdateLock;
+}
+
 namespace orvelle::framework {
 class Settings;
 }
@@ -41,12 +45,18 @@ bool IsRebootRequired();
 bool IsFirmareUpgradeInProgress();
 std::string& FirmwareUpgradeFile();
 int& FirmwareUpgradePid();
+// The firmware update lock (platform/UpdateLock.h) that the firmware page took for its package:
+// held by this process until the upgrade child holds it too.
+platform::UpdateLock& FirmwareUpgradeLock();
 
 // Detached children (double fork: this process's child-termination handling stays as it is).
 void ForkReboot();
 // The detached child's process id, or a negative value when it could not be started.
-// With `fwboot` the tool's environment holds FWBOOT=1 (set in the child only).
-pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory, bool fwboot = false);
+// With `fwboot` the tool's environment holds FWBOOT=1 (set in the child only). `lockFd`, unless -1,
+// is handed to the tool (and to nothing the child runs before it) as its descriptor 3, so that the
+// tool holds the update lock for its whole run.
+pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirectory, bool fwboot = false,
+                          int lockFd = -1);
 
 // A shell line's standard output, cut to `limit` bytes, the last three then "..." when it was longer.
 std::string ShellCommand(const std::string& command, std::size_t limit);
