@@ -243,10 +243,11 @@ void makeRoot(const std::string& root, const std::vector<std::string>& options) 
     // Programs started side by side must not fight over the TCP terminal ports or the port the
     // module's corrections input connects to, nor read another module's correction output, nor
     // forward the module's NTRIP connections on the same ports, nor reach another receiver's
-    // data-transfer server, nor bind the web back end's or its front web server's ports.
-    for (const char* option : {"--tcp-port", "--tcp-loop-port", "--corrections-port", "--corr-output-port",
-                               "--ntrip-fwd-port", "--dtp-port", "--web-port", "--http-port", "--ws-port",
-                               "--tls-port"}) {
+    // data-transfer server, nor bind the web back end's or its front web server's ports, nor the
+    // debug shell's, which no second program may share.
+    for (const char* option : {"--tcp-port", "--tcp-loop-port", "--shell-port", "--corrections-port",
+                               "--corr-output-port", "--ntrip-fwd-port", "--dtp-port", "--web-port", "--http-port",
+                               "--ws-port", "--tls-port"}) {
         if (std::find(all.begin(), all.end(), option) == all.end()) {
             all.push_back(option);
             all.push_back(std::to_string(freeLoopbackPort()));
