@@ -137,6 +137,11 @@ class TcpLoginDialogue {
     int checkLogin();
     // The dialogue ran: its greeting goes out once the connection has its terminal.
     bool greetingDue() const { return greeting; }
+    // Hands a wrong login's delayed "Incorrect" to a timer, which is told when it is due; the
+    // dialogue then ends at once. When it takes none (false), the dialogue waits and says it.
+    void deferRefusal(std::function<bool(std::chrono::steady_clock::time_point)> to) {
+        refuseLater = std::move(to);
+    }
 
   private:
     void sendRaw(const std::string& text);
@@ -160,5 +165,8 @@ class TcpLoginDialogue {
     bool loginFree;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool peerGone = false;
+    // The client ended its input before it sent any of a password: no password was tried.
+    bool noPassword = false;
     bool greeting = false;
+    std::function<bool(std::chrono::steady_clock::time_point)> refuseLater;
 };
