@@ -1013,17 +1013,19 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     EXPECT_TRUE(a.closed());
     EXPECT_TRUE(penalties->marked("127.0.0.2", now));
     EXPECT_FALSE(penalties->suspect("127.0.0.2", now)) << "closed within its grace: a second";
-    // 127.0.0.2 now has a record: its next dialogue closed within its grace costs ten seconds.
     slots.ended(a.server);
-    slots.ended(user.server);
-    auto& back = open(slots, "127.0.0.2");
-    auto& fresh = open(slots, "127.0.0.5");
-    EXPECT_TRUE(back.admitted && fresh.admitted);
+    // A record alone does not put a dialogue first.
+    auto& x = open(slots, "127.0.0.5");
+    EXPECT_TRUE(x.admitted);
     EXPECT_TRUE(b.closed());
-    b.state->progress.store(State::Answered);
-    c.state->progress.store(State::Answered);
-    fresh.state->progress.store(State::Answered);
+    EXPECT_FALSE(user.closed());
     slots.ended(b.server);
+    slots.ended(user.server);
+    // 127.0.0.2 has a record: its next dialogue closed within its grace costs it ten seconds.
+    auto& back = open(slots, "127.0.0.2");
+    EXPECT_TRUE(back.admitted);
+    c.state->progress.store(State::Answered);
+    x.state->progress.store(State::Answered);
     auto& next = open(slots, "127.0.0.6");
     EXPECT_TRUE(next.admitted);
     EXPECT_TRUE(back.closed()) << "the silent one goes first";
@@ -1034,13 +1036,13 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     next.state->progress.store(State::Refused);
     auto& first = open(slots, "127.0.0.7");
     EXPECT_TRUE(next.closed());
-    EXPECT_FALSE(c.closed() || fresh.closed());
+    EXPECT_FALSE(c.closed() || x.closed());
     slots.ended(next.server);
     for (int i = 0; i < 2; ++i)
         penalties->add("127.0.0.5", Reason::OverTime, now);
     ASSERT_TRUE(penalties->refused("127.0.0.5", now));
     open(slots, "127.0.0.10");
-    EXPECT_TRUE(fresh.closed());
+    EXPECT_TRUE(x.closed());
     EXPECT_FALSE(c.closed() || first.closed());
 }
 
