@@ -972,8 +972,8 @@ TEST_F(TcpLoginSlotsTest, TheOwnAddressEarnsWhatALoginGivesOnlyByLoggingIn) {
 // dialogue ends, and is the first a newcomer closes.
 TEST_F(TcpLoginSlotsTest, AHalfClosedConnectionCountsUntilItsDialogueEnds) {
     TcpLoginSlots slots(5, 3, penalties, 2);
-    auto& half = open(slots, "127.0.0.2");
     auto& other = open(slots, "127.0.0.2");
+    auto& half = open(slots, "127.0.0.2");
     half.client->socket.shutdownSend();
     ASSERT_TRUE(eventually([&] { return seesEnd(half); }, 60000ms));
     auto& third = open(slots, "127.0.0.2");
@@ -984,7 +984,7 @@ TEST_F(TcpLoginSlotsTest, AHalfClosedConnectionCountsUntilItsDialogueEnds) {
     EXPECT_FALSE(half.closed()) << "a free place was there";
     auto& newcomer = open(slots, "127.0.0.4");
     EXPECT_TRUE(newcomer.admitted);
-    EXPECT_TRUE(half.closed()) << "a newcomer closed another before the half-closed one";
+    EXPECT_TRUE(half.closed()) << "a newcomer closed an older one before the half-closed one";
     EXPECT_FALSE(other.closed() || fresh.closed());
     slots.ended(half.server);
     auto& again = open(slots, "127.0.0.2");
