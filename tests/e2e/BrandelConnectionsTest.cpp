@@ -298,10 +298,11 @@ TEST_F(BrandelTcpFloodTest, StrangersWhoEachStayInTheirShareKeepNoUserOut) {
             }
         });
     }
-    // Each of the 24 has met the server once (a prompt, or a refusal), and some were closed.
-    ASSERT_TRUE(e2e::waitFor([&] { return answers >= 24 && closed > 0; }, 60s))
-        << answers << " answers, " << closed << " closed";
+    // Each of the 24 has met the server once (a prompt, or a refusal): the user comes while every
+    // place holds a dialogue within its grace, and some of them are closed.
+    ASSERT_TRUE(e2e::waitFor([&] { return answers >= 24; }, 60s)) << answers << " answers";
     EXPECT_EQ(answeredTries("127.0.0.99", 4), 4);
+    EXPECT_TRUE(e2e::waitFor([&] { return closed > 0; }, 60s)) << "the door closed none";
 }
 
 // Five connections from the receiver's own address that send nothing and connect again as soon as
