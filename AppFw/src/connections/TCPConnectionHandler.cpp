@@ -135,8 +135,8 @@ bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time
         d.gone = peerClosed(e.socket);
         d.barred = !e.own && penalties->refused(e.host, now);
         d.suspect = !e.own && penalties->suspect(e.host, now);
-        d.prompted = e.running;
-        d.pastGrace = e.served <= graceStart;
+        // One still waiting for a thread is the newest: its grace runs from its accept.
+        d.pastGrace = (e.running ? e.served : e.accepted) <= graceStart;
         d.progress = e.state->progress.load();
         const int rank = connections::login::closingOrder(d, own, newcomerSuspect);
         if (rank != connections::login::kKeep && (chosen == entries.end() || rank < chosenRank)) {

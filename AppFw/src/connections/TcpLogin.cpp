@@ -186,7 +186,7 @@ int closingOrder(const DialogueView& d, bool newcomerOwn, bool newcomerSuspect) 
     int kind = 3;  // within its grace
     if (d.suspect)
         kind = 1;
-    else if (!d.prompted || d.pastGrace)
+    else if (d.pastGrace)
         kind = 2;
     else if (newcomerSuspect)
         return kKeep;

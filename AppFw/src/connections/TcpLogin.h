@@ -108,16 +108,15 @@ struct DialogueView {
     bool gone = false;       // its client has closed its side: its dialogue ends at once
     bool barred = false;     // its address is barred now
     bool suspect = false;    // its address is suspect (SourcePenalties::suspect)
-    bool prompted = false;   // a thread serves it: its prompt has gone out
-    bool pastGrace = false;  // prompted longer ago than the grace
+    bool pastGrace = false;  // prompted (or, while it waits for a thread, accepted) before the grace
     int progress = DialogueState::Silent;
 };
 // Where a dialogue comes in the order in which a newcomer closes them: lower goes first, and
 // kKeep means this newcomer may not close it. First one that ends at once anyway (its client
-// gone, its address barred, its login refused), then one of a suspect address, then one that has
-// no prompt yet or is past its grace, then, for a newcomer that is not suspect itself, one within
-// its grace; among these a silent one before one that has typed, and one that has typed before
-// one that has answered a whole line. A dialogue whose password is being checked is kept, and no
+// gone, its address barred, its login refused), then one of a suspect address, then one past its
+// grace, then, for a newcomer that is not suspect itself, one within its grace; among these a
+// silent one before one that has typed, and one that has typed before one that has answered a
+// whole line. A dialogue whose password is being checked is kept, and no
 // stranger closes a dialogue of the receiver's own address; those come after every stranger's.
 constexpr int kKeep = -1;
 int closingOrder(const DialogueView& dialogue, bool newcomerOwn, bool newcomerSuspect);

@@ -893,13 +893,13 @@ class TcpLoginSlotsTest : public ::testing::Test {
         bool closed() const { return state && state->evicted.load(); }
         std::string told() { return client->readUntil("\r\n", 60000ms); }
     };
-    // A connection from `from`; one that the slots admit is served at once.
-    Conn& open(TcpLoginSlots& slots, const char* from) {
+    // A connection from `from`; one that the slots admit is served at once, unless it waits.
+    Conn& open(TcpLoginSlots& slots, const char* from, bool served = true) {
         auto c = std::make_unique<Conn>();
         c->client = std::make_unique<Client>(listener.address().port(), from);
         c->server = listener.acceptConnection();
         c->admitted = slots.accepted(c->server);
-        if (c->admitted)
+        if (c->admitted && served)
             c->state = slots.started(c->server).state;
         conns.push_back(std::move(c));
         return *conns.back();
@@ -1046,6 +1046,18 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     EXPECT_FALSE(c.closed() || first.closed());
 }
 
+// A connection still waiting for a thread is the newest, not the first to go.
+TEST_F(TcpLoginSlotsTest, AConnectionWaitingForItsThreadIsTheNewest) {
+    TcpLoginSlots slots(5, 2, penalties, 2);
+    auto& older = open(slots, "127.0.0.2");
+    auto& waiting = open(slots, "127.0.0.3", false);
+    auto& newcomer = open(slots, "127.0.0.4");
+    EXPECT_TRUE(newcomer.admitted);
+    EXPECT_TRUE(older.closed());
+    waiting.state = slots.started(waiting.server).state;
+    EXPECT_FALSE(waiting.closed());
+}
+
 // A refused login kept for its delayed answer keeps its place until then, its thread gone; told
 // "Incorrect" when due, or closed without it for a newcomer.
 TEST_F(TcpLoginSlotsTest, ARefusedLoginWaitsForItsAnswerWithoutAThread) {
@@ -1079,9 +1091,8 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
     using connections::login::DialogueView;
     using connections::login::kKeep;
     using State = connections::login::DialogueState;
-    const auto view = [](int progress, bool prompted = true, bool pastGrace = false) {
+    const auto view = [](int progress, bool pastGrace = false) {
         DialogueView d;
-        d.prompted = prompted;
         d.pastGrace = pastGrace;
         d.progress = progress;
         return d;
@@ -1090,7 +1101,7 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
     gone.gone = true;
     barred.barred = true;
     suspect.suspect = true;
-    DialogueView own = view(State::Silent, true, true), ownGone = own;
+    DialogueView own = view(State::Silent, true), ownGone = own;
     own.own = true;
     ownGone.own = true;
     ownGone.gone = true;
@@ -1105,9 +1116,8 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
         {"address barred", barred, 0, 0, 0},
         {"told its login was wrong", view(State::Refused), 0, 0, 0},
         {"address suspect", suspect, 3, 3, 3},
-        {"no prompt yet", view(State::Silent, false), 6, 6, 6},
-        {"past its grace, silent", view(State::Silent, true, true), 6, 6, 6},
-        {"past its grace, answered", view(State::Answered, true, true), 8, 8, 8},
+        {"past its grace, silent", view(State::Silent, true), 6, 6, 6},
+        {"past its grace, answered", view(State::Answered, true), 8, 8, 8},
         {"within its grace, silent", view(State::Silent), 9, kKeep, 9},
         {"within its grace, typing", view(State::Typing), 10, kKeep, 10},
         {"within its grace, answered", view(State::Answered), 11, kKeep, 11},
