@@ -136,7 +136,9 @@ bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time
         d.barred = !e.own && penalties->refused(e.host, now);
         d.suspect = !e.own && penalties->suspect(e.host, now);
         // One still waiting for a thread is the newest: its grace runs from its accept.
-        d.pastGrace = (e.running ? e.served : e.accepted) <= graceStart;
+        const auto since = e.running ? e.served : e.accepted;
+        d.pastGrace = since <= graceStart;
+        d.fresh = since > now - connections::login::kAnswerTime;
         d.progress = e.state->progress.load();
         const int rank = connections::login::closingOrder(d, own, newcomerSuspect);
         if (rank != connections::login::kKeep && (chosen == entries.end() || rank < chosenRank)) {

@@ -109,6 +109,7 @@ struct DialogueView {
     bool barred = false;     // its address is barred now
     bool suspect = false;    // its address is suspect (SourcePenalties::suspect)
     bool pastGrace = false;  // prompted (or, while it waits for a thread, accepted) before the grace
+    bool fresh = false;      // prompted (or accepted) less than kAnswerTime ago
     int progress = DialogueState::Silent;
 };
 // Where a dialogue comes in the order in which a newcomer closes them: lower goes first, and
@@ -116,9 +117,12 @@ struct DialogueView {
 // gone, its address barred, its login refused), then one of a suspect address, then one past its
 // grace, then, for a newcomer that is not suspect itself, one within its grace; among these a
 // silent one before one that has typed, and one that has typed before one that has answered a
-// whole line. A dialogue whose password is being checked is kept, and no
+// whole line. A silent one whose prompt went out moments ago (fresh) has had no time to answer,
+// and counts as one that has typed. A dialogue whose password is being checked is kept, and no
 // stranger closes a dialogue of the receiver's own address; those come after every stranger's.
 constexpr int kKeep = -1;
+// Ample for a client to answer the prompt: one that sends its name at once does so in milliseconds.
+constexpr std::chrono::milliseconds kAnswerTime{1000};
 int closingOrder(const DialogueView& dialogue, bool newcomerOwn, bool newcomerSuspect);
 
 // Cuts the login dialogue's input into lines ending at CR LF, LF or CR (not part of the line).

@@ -308,6 +308,8 @@ TEST_F(TcpServerTest, ANewcomerClosesTheDialogueThatGivesWayFirst) {
     auto typing = prompted("127.0.0.5");
     typing->send("x");
     auto silent = prompted("127.0.0.6");
+    // Until its silence says something: a prompt of a moment ago counts as answered.
+    std::this_thread::sleep_for(connections::login::kAnswerTime + 100ms);
     Client suspect(port, "127.0.0.3");
     EXPECT_TRUE(suspect.waitClosed(60000ms));
     EXPECT_EQ(suspect.received, "The requested terminal is in use\r\n");
@@ -1046,8 +1048,9 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     EXPECT_FALSE(c.closed() || first.closed());
 }
 
-// A connection still waiting for a thread is the newest, not the first to go.
-TEST_F(TcpLoginSlotsTest, AConnectionWaitingForItsThreadIsTheNewest) {
+// A connection still waiting for a thread is the newest, not the first to go; nor is one whose
+// prompt went out a moment ago, though silent, before an older one that has typed.
+TEST_F(TcpLoginSlotsTest, TheNewestConnectionIsNotTheFirstToGo) {
     TcpLoginSlots slots(5, 2, penalties, 2);
     auto& older = open(slots, "127.0.0.2");
     auto& waiting = open(slots, "127.0.0.3", false);
@@ -1056,6 +1059,11 @@ TEST_F(TcpLoginSlotsTest, AConnectionWaitingForItsThreadIsTheNewest) {
     EXPECT_TRUE(older.closed());
     waiting.state = slots.started(waiting.server).state;
     EXPECT_FALSE(waiting.closed());
+    waiting.state->progress.store(connections::login::DialogueState::Typing);
+    slots.ended(older.server);
+    open(slots, "127.0.0.5");
+    EXPECT_TRUE(waiting.closed()) << "closed the fresh prompt first";
+    EXPECT_FALSE(newcomer.closed());
 }
 
 // A refused login kept for its delayed answer keeps its place until then, its thread gone; told
@@ -1101,7 +1109,8 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
     gone.gone = true;
     barred.barred = true;
     suspect.suspect = true;
-    DialogueView own = view(State::Silent, true), ownGone = own;
+    DialogueView own = view(State::Silent, true), ownGone = own, fresh = view(State::Silent);
+    fresh.fresh = true;
     own.own = true;
     ownGone.own = true;
     ownGone.gone = true;
@@ -1119,6 +1128,7 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
         {"past its grace, silent", view(State::Silent, true), 6, 6, 6},
         {"past its grace, answered", view(State::Answered, true), 8, 8, 8},
         {"within its grace, silent", view(State::Silent), 9, kKeep, 9},
+        {"prompted a moment ago, silent", fresh, 10, kKeep, 10},
         {"within its grace, typing", view(State::Typing), 10, kKeep, 10},
         {"within its grace, answered", view(State::Answered), 11, kKeep, 11},
         {"password being checked", view(State::Verifying), kKeep, kKeep, kKeep},
