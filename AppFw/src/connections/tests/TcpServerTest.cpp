@@ -114,6 +114,14 @@ class TcpServerTest : public ::testing::Test {
         TCPConnectionController::limits() = {};
         world.reset();
     }
+    // Another subsystem on loopback, made from the settings as they are now.
+    static Poco::AutoPtr<TCPConnectionSubsystem> startAnother() {
+        Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
+        other->setBindHostForTesting("127.0.0.1");
+        other->setup();
+        other->start();
+        return other;
+    }
     static bool allNamesFree() {
         auto& names = ConfigUtil::getInstance().termNames;
         return !names.getClient("tcp_a") && !names.getClient("tcp_b") && !names.getClient("tcp_c");
@@ -283,10 +291,7 @@ TEST_F(TcpServerTest, ANewcomerClosesTheDialogueThatGivesWayFirst) {
     config.addString("TCP_login.penalty_max", "3600");
     TCPConnectionController::limits().loginTimeout = 3600s;
     TCPConnectionController::limits().loginGrace = 3600s;
-    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
-    other->setBindHostForTesting("127.0.0.1");
-    other->setup();
-    other->start();
+    auto other = startAnother();
     const auto port = other->ports().at(0);
     const auto prompted = [&](const char* from) {
         auto client = std::make_unique<Client>(port, from);
@@ -472,10 +477,7 @@ TEST_F(TcpServerTest, AnAddressThatKeepsFailingIsRefusedForAWhile) {
     auto& c = ConfigUtil::getInstance();
     c.addString("TCP_login.penalty_failed", "10");
     c.addString("TCP_login.penalty_min", "15");
-    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
-    other->setBindHostForTesting("127.0.0.1");
-    other->setup();
-    other->start();
+    auto other = startAnother();
     const auto main = other->ports().at(0);
     const auto fixed = other->ports().at(1);
     // Until the connection has ended: the server has charged it by then.
@@ -554,10 +556,7 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     c.addString(TCPConnectionController::kLoopNoAuthKey, "true");
     c.addString(TCPConnectionController::kLoginTimeoutKey, "1");
     TCPConnectionController::limits().loginTimeout = 3600s;
-    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
-    other->setBindHostForTesting("127.0.0.1");
-    other->setup();
-    other->start();
+    auto other = startAnother();
     Client loop(other->ports().at(2));
     loop.send("print,/par/none\n");
     EXPECT_EQ(loop.readUntil("\r\n").substr(0, 2), "ER");
@@ -819,10 +818,7 @@ TEST_F(TcpServerTest, TheOtherPortsKeepAQuarterOfThePlaces) {
     config.addString("TCP_login.dialogues", "12");
     TCPConnectionController::limits().loginTimeout = 3600s;
     TCPConnectionController::limits().loginGrace = 3600s;
-    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
-    other->setBindHostForTesting("127.0.0.1");
-    other->setup();
-    other->start();
+    auto other = startAnother();
     for (const auto port : {other->ports().at(1), other->ports().at(2)}) {
         SCOPED_TRACE(port);
         std::vector<std::unique_ptr<Client>> held;
