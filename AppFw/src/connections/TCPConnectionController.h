@@ -131,7 +131,8 @@ class TcpLoginDialogue {
                      std::chrono::steady_clock::time_point accepted, std::shared_ptr<State> state,
                      bool loginFree);
     // The whole dialogue (none for a login-free terminal, or gps_a named by `terminal`): 0 when the
-    // client may go on; otherwise it has been told so.
+    // client may go on; otherwise it has been told so, or a wrong login will be by the timer it was
+    // handed to (deferRefusal).
     int run(const std::string& terminal);
     // 0 when the client may go on.
     int checkLogin();

@@ -989,10 +989,9 @@ TEST_F(TcpLoginSlotsTest, AHalfClosedConnectionCountsUntilItsDialogueEnds) {
     EXPECT_TRUE(again.admitted) << "its share once its dialogue ended";
 }
 
-// What a newcomer may close, and what an end costs its address. An address with one wrong password
-// may close a dialogue within its grace, one that has done more may not; a dialogue closed within
-// its grace costs its address a second, or ten seconds once the address has a record; a refused or
-// barred one goes before any other.
+// What a newcomer may close. An address with one wrong password may close a dialogue within its
+// grace, one that has done more may not, and a dialogue closed within its grace costs its address a
+// second; a refused or barred one goes before any other.
 TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     using Reason = Penalties::Reason;
     using State = connections::login::DialogueState;
@@ -1019,7 +1018,6 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     EXPECT_FALSE(user.closed());
     slots.ended(b.server);
     slots.ended(user.server);
-    // 127.0.0.2 has a record: its next dialogue closed within its grace costs it ten seconds.
     auto& back = open(slots, "127.0.0.2");
     EXPECT_TRUE(back.admitted);
     c.state->progress.store(State::Answered);
@@ -1027,7 +1025,6 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     auto& next = open(slots, "127.0.0.6");
     EXPECT_TRUE(next.admitted);
     EXPECT_TRUE(back.closed()) << "the silent one goes first";
-    EXPECT_GT(penalties->left("127.0.0.2", Penalties::Clock::now()), 5) << "ten seconds with a record";
     slots.ended(back.server);
     // A refused login waiting for its answer, and a dialogue whose address is barred, go before
     // older ones.
@@ -1042,6 +1039,42 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     open(slots, "127.0.0.10");
     EXPECT_TRUE(x.closed());
     EXPECT_FALSE(c.closed() || first.closed());
+}
+
+// A dialogue closed for a newcomer within its grace costs its address a second; ten once the
+// address has a record and the dialogue sat silent, not while it was answering (its name sent, or
+// its prompt just out).
+TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
+    using State = connections::login::DialogueState;
+    struct Case {
+        const char* host;
+        bool record;
+        int progress;
+        bool past;  // past its first moment
+        bool ten;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.2", true, State::Silent, true, true},
+        {"127.0.0.3", true, State::Typing, true, true},
+        {"127.0.0.4", true, State::Answered, true, false},
+        {"127.0.0.5", true, State::Silent, false, false},
+        {"127.0.0.6", false, State::Silent, true, false},
+    };
+    TcpLoginSlots slots(5, 1, penalties, 2);
+    for (const auto& c : cases) {
+        if (c.record)
+            penalties->add(c.host, Penalties::Reason::NoLogin, now);
+        auto& d = open(slots, c.host);
+        d.state->progress.store(c.progress);
+        if (c.past)
+            std::this_thread::sleep_for(connections::login::kAnswerTime + 100ms);
+        auto& newcomer = open(slots, "127.0.0.9");
+        EXPECT_TRUE(d.closed()) << c.host;
+        EXPECT_EQ(penalties->left(c.host, Penalties::Clock::now()) > 5, c.ten) << c.host;
+        slots.ended(d.server);
+        slots.ended(newcomer.server);
+        penalties->forgive("127.0.0.9");
+    }
 }
 
 // A connection still waiting for a thread is the newest, not the first to go; nor is one whose
