@@ -176,8 +176,8 @@ void TcpLoginSlots::charge(Entry& e, Clock::time_point now) {
         // keeps coming back without a login and sits silent. One that was answering (a user
         // typing, or its prompt just out) is not made to pay for the last try of its address.
         const bool young = e.served > now - TCPConnectionController::loginGrace();
-        const bool answering = e.state->progress.load() >= State::Answered ||
-                               e.served > now - connections::login::kAnswerTime;
+        const bool answering =
+            e.state->progress.load() >= State::Answered || e.served > now - connections::login::kAnswerTime;
         reason = young && (answering || !penalties->marked(e.host, now)) ? Reason::NoLogin : Reason::OverTime;
     }
     penalties->add(e.host, reason, now);

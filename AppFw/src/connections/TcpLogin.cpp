@@ -190,10 +190,10 @@ int closingOrder(const DialogueView& d, bool newcomerOwn, bool newcomerSuspect) 
         kind = 2;
     else if (newcomerSuspect)
         return kKeep;
-    const int progress =
-        d.fresh && d.progress == DialogueState::Silent
-            ? static_cast<int>(DialogueState::Typing)
-            : std::clamp(d.progress, static_cast<int>(DialogueState::Silent), static_cast<int>(DialogueState::Answered));
+    const int progress = d.fresh && d.progress == DialogueState::Silent
+                             ? static_cast<int>(DialogueState::Typing)
+                             : std::clamp(d.progress, static_cast<int>(DialogueState::Silent),
+                                          static_cast<int>(DialogueState::Answered));
     return ownLast + kind * 3 + progress;
 }
 

@@ -1054,10 +1054,8 @@ TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
         bool ten;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.2", true, State::Silent, true, true},
-        {"127.0.0.3", true, State::Typing, true, true},
-        {"127.0.0.4", true, State::Answered, true, false},
-        {"127.0.0.5", true, State::Silent, false, false},
+        {"127.0.0.2", true, State::Silent, true, true},    {"127.0.0.3", true, State::Typing, true, true},
+        {"127.0.0.4", true, State::Answered, true, false}, {"127.0.0.5", true, State::Silent, false, false},
         {"127.0.0.6", false, State::Silent, true, false},
     };
     TcpLoginSlots slots(5, 1, penalties, 2);
