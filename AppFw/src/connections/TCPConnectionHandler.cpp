@@ -173,12 +173,10 @@ void TcpLoginSlots::charge(Entry& e, Clock::time_point now) {
     auto reason = static_cast<Reason>(e.state->failure.load());
     if (e.state->evicted.load() && reason != Reason::Failed) {
         // Closed for a newcomer: within its grace that was no fault of its own, unless its address
-        // keeps coming back without a login and sits silent. One that was answering (a user
-        // typing, or its prompt just out) is not made to pay for the last try of its address.
+        // keeps coming back without a login (whatever it does once in: strangers who reconnect as
+        // soon as they are closed are closed while fresh, and would otherwise never be barred).
         const bool young = e.served > now - TCPConnectionController::loginGrace();
-        const bool answering =
-            e.state->progress.load() >= State::Answered || e.served > now - connections::login::kAnswerTime;
-        reason = young && (answering || !penalties->marked(e.host, now)) ? Reason::NoLogin : Reason::OverTime;
+        reason = young && !penalties->marked(e.host, now) ? Reason::NoLogin : Reason::OverTime;
     }
     penalties->add(e.host, reason, now);
 }

@@ -1042,21 +1042,21 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
 }
 
 // A dialogue closed for a newcomer within its grace costs its address a second; ten once the
-// address has a record and the dialogue sat silent, not while it was answering (its name sent, or
-// its prompt just out).
+// address has a record, whatever the dialogue did, so that strangers who come back at once are
+// barred soon however they behave once in.
 TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
     using State = connections::login::DialogueState;
     struct Case {
         const char* host;
         bool record;
         int progress;
-        bool past;  // past its first moment
         bool ten;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.2", true, State::Silent, true, true},    {"127.0.0.3", true, State::Typing, true, true},
-        {"127.0.0.4", true, State::Answered, true, false}, {"127.0.0.5", true, State::Silent, false, false},
-        {"127.0.0.6", false, State::Silent, true, false},
+        {"127.0.0.2", true, State::Silent, true},
+        {"127.0.0.3", true, State::Answered, true},
+        {"127.0.0.4", false, State::Silent, false},
+        {"127.0.0.5", false, State::Answered, false},
     };
     TcpLoginSlots slots(5, 1, penalties, 2);
     for (const auto& c : cases) {
@@ -1064,8 +1064,6 @@ TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
             penalties->add(c.host, Penalties::Reason::NoLogin, now);
         auto& d = open(slots, c.host);
         d.state->progress.store(c.progress);
-        if (c.past)
-            std::this_thread::sleep_for(connections::login::kAnswerTime + 100ms);
         auto& newcomer = open(slots, "127.0.0.9");
         EXPECT_TRUE(d.closed()) << c.host;
         EXPECT_EQ(penalties->left(c.host, Penalties::Clock::now()) > 5, c.ten) << c.host;
