@@ -20,7 +20,7 @@ way. Meanwhile a user from an address of its own (--user-address) connects every
 sends the name (empty) and the password as soon as it is asked, and asks print,/par/rcv/model; a
 try counts when that print is answered within --try-seconds of the connection. Prints the tries
 answered, the slowest answered try, Brandel's resident size at the flood's start and at its end,
-and the strangers' prompts and refusals. The user may be made harder to tell from a stranger:
+the CPU time it took meanwhile, and the strangers' prompts and refusals. The user may be made harder to tell from a stranger:
 --typo sends one wrong password just before the flood, --shared puts a stranger on the user's own
 address that connects and closes half a second before each try, and --user-wait S waits S seconds
 between the name and the password.
@@ -393,6 +393,7 @@ def main():
         if args.typo:
             print(f"typo: {typo(port, args.user_address, password)!r}")
         rss_start = live.status_kib(pid, "VmRSS")
+        cpu_start = live.stat(pid)["cpu"]
         t0 = time.monotonic()
         until = t0 + args.seconds
         n_new = int(args.new_per_second * args.seconds)
@@ -454,6 +455,8 @@ def main():
                     if args.taskset:
                         pin(pid, args.taskset)
                     rss_start = live.status_kib(pid, "VmRSS")
+                    cpu_start = live.stat(pid)["cpu"]
+                    term["cpu from"] = time.monotonic()
                 time.sleep(0.05)
             tries.append(user_try(port, args.user_address, password, args.try_seconds, args.user_wait))
             k += 1
@@ -464,6 +467,11 @@ def main():
         for w in workers:
             w.join()
         rss_end = live.status_kib(pid, "VmRSS")
+        try:
+            cpu = live.stat(pid)["cpu"] - cpu_start
+        except OSError:
+            cpu = float("nan")
+        cpu_wall = time.monotonic() - term.get("cpu from", t0)
         if args.term_at is not None and "started" in term and "logged in" not in term:
             wait_for("new login of calder's link", 120, lambda: logged_in_count(calder_log) > term["logins before"])
             term["logged in"] = time.monotonic()
@@ -485,6 +493,7 @@ def main():
                 print(f"  try {i} failed ({t[3]}): {t[2][-120:]!r}")
         print(f"Brandel RSS: {rss_start / 1024:.1f} MB at the start, {rss_end / 1024:.1f} MB at the end "
               f"({(rss_end - rss_start) / 1024:+.1f} MB)")
+        print(f"Brandel CPU: {cpu:.1f} s in {cpu_wall:.0f} s ({100 * cpu / cpu_wall:.0f} % of a core)")
         print("strangers: " + ", ".join(f"{what} {n}" for what, n in counts.items() if n))
         if args.term_at is not None:
             if "started" in term:
