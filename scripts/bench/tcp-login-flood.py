@@ -12,6 +12,7 @@ prompt:
     name            answers with a made-up name, then sends nothing at "Password: "
     trickle         one byte a second, never a whole line
     wrong-password  an empty name and a wrong password, as fast as asked
+    half-close      closes its sending side (shutdown(SHUT_WR)) and reads until it is closed
 
 and connects again --pause seconds after it is closed (0: at once). With --new-per-second R, R new
 addresses a second join them for the whole run, each holding --per-source connections the same
@@ -19,13 +20,21 @@ way. Meanwhile a user from an address of its own (--user-address) connects every
 sends the name (empty) and the password as soon as it is asked, and asks print,/par/rcv/model; a
 try counts when that print is answered within --try-seconds of the connection. Prints the tries
 answered, the slowest answered try, Brandel's resident size at the flood's start and at its end,
-and the strangers' prompts and refusals.
+the CPU time it took meanwhile, and the strangers' prompts and refusals. The user may be made harder to tell from a stranger:
+--typo sends one wrong password just before the flood, --shared puts a stranger on the user's own
+address that connects and closes half a second before each try, and --user-wait S waits S seconds
+between the name and the password.
 
     scripts/bench/tcp-login-flood.py [--seconds 90] [--sources 4] [--per-source 2]
         [--behaviour idle] [--pause 1] [--new-per-second 0] [--every 5] [--port-base 30500]
 
 With --logged-in N, N clients from 127.0.9.1 ... log in with the password and idle, connecting
-again at once when closed. With --term-at S, Brandel gets a SIGTERM S seconds into the flood
+again at once when closed; every 5 s each asks a print, and the script prints how many of those
+were answered and how many logged-in terminals the receiver closed. With --own N, N connections
+from the receiver's own address, 127.0.0.1, send nothing and connect again at once when closed.
+With --receiver-client, the receiver's own TCP client is first pointed at its main port (set,
+/par/net/tcpc/addr, port and enable, each answered RE). With --taskset CPUS, Brandel's threads are
+pinned to those cores (taskset -a -p), after a restart too. With --term-at S, Brandel gets a SIGTERM S seconds into the flood
 (run.sh starts it again, as the board's monitor does); the script then prints the seconds from
 run.sh's "Brandel started again" to calder's next "Receiver link logged in".
 
@@ -41,6 +50,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -50,9 +60,9 @@ _spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "
 live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
-BEHAVIOURS = ["idle", "empty-name", "name", "trickle", "wrong-password"]
+BEHAVIOURS = ["idle", "empty-name", "name", "trickle", "wrong-password", "half-close"]
 COUNTS = ["prompts", "refused (in use)", "refused (barred)", "closed by the receiver", "no connection",
-          "logins", "Incorrect"]
+          "logins", "Incorrect", "terminals closed", "probes answered", "probes unanswered"]
 
 
 def source(i):
@@ -110,6 +120,8 @@ async def behave(reader, writer, got, behaviour, until, counts):
         got, ok = await read_until(reader, got, b"Password: ", until)
         if ok:
             writer.write(b"wrong\r\n")
+    elif behaviour == "half-close":
+        writer.write_eof()
     while time.monotonic() < until:
         if behaviour == "trickle":
             writer.write(b"x")
@@ -128,7 +140,8 @@ async def behave(reader, writer, got, behaviour, until, counts):
 
 
 async def logged_in_client(port, src, password, until, counts):
-    """Logs in with the password, idles, and connects again at once when closed."""
+    """Logs in with the password, idles, asks a print every 5 s, and connects again at once when
+    closed."""
     while time.monotonic() < until:
         try:
             reader, writer = await asyncio.wait_for(
@@ -146,8 +159,24 @@ async def logged_in_client(port, src, password, until, counts):
                 got, ok = await read_until(reader, got, b"%Logged in on ", until)
             if ok:
                 counts["logins"] += 1
-                while time.monotonic() < until:
-                    if not await asyncio.wait_for(reader.read(4096), max(0.1, until - time.monotonic())):
+                k = 0
+                open_ = True
+                while open_ and time.monotonic() < until:
+                    k += 1
+                    writer.write(f"%p{k}%print,/par/rcv/model\r\n".encode())
+                    got, answered = await read_until(reader, b"", f"%p{k}%".encode(), min(until, time.monotonic() + 5))
+                    if time.monotonic() >= until:
+                        break
+                    counts["probes answered" if answered else "probes unanswered"] += 1
+                    # The rest of the reply, then quiet until the next probe; an end is a closed terminal.
+                    rest = min(until, time.monotonic() + 5)
+                    while open_ and time.monotonic() < rest:
+                        try:
+                            open_ = bool(await asyncio.wait_for(reader.read(4096), max(0.05, rest - time.monotonic())))
+                        except asyncio.TimeoutError:
+                            break
+                    if not answered or not open_:
+                        counts["terminals closed"] += 1
                         break
         except (OSError, asyncio.TimeoutError):
             pass
@@ -168,12 +197,14 @@ def flood(port, jobs, until, results):
     results.put(counts)
 
 
-def user_try(port, address, password, limit):
-    """One login and print; (answered, seconds to the answer, what was received)."""
+def user_try(port, address, password, limit, wait=0.0):
+    """One login and print, `wait` seconds between name and password; (answered, seconds to the
+    answer, what was received, and for a try that failed, how)."""
     began = time.monotonic()
     deadline = began + limit
     s = socket.socket()
     got = b""
+    stage = "connect"
     try:
         s.bind((address, 0))
         s.settimeout(limit)
@@ -184,29 +215,100 @@ def user_try(port, address, password, limit):
             while text not in got:
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    return False
+                    raise socket.timeout()
                 s.settimeout(left)
                 chunk = s.recv(4096)
                 if not chunk:
-                    return False
+                    raise ConnectionResetError("closed by the receiver")
                 got += chunk
-            return True
-        if not until(b"Login: "):
-            return False, 0.0, got
+        stage = "prompt"
+        until(b"Login: ")
         s.sendall(b"\r\n")
-        if not until(b"Password: "):
-            return False, 0.0, got
+        until(b"Password: ")
+        if wait > 0:
+            time.sleep(wait)
+        stage = "greeting"
         s.sendall(password.encode() + b"\r\n")
-        if not until(b"%Logged in on "):
-            return False, 0.0, got
+        until(b"%Logged in on ")
+        stage = "answer"
         s.sendall(b"%u%print,/par/rcv/model\r\n")
-        if not until(b"%u%"):
-            return False, 0.0, got
-        return True, time.monotonic() - began, got
-    except OSError:
-        return False, 0.0, got
+        until(b"%u%")
+        return True, time.monotonic() - began, got, ""
+    except socket.timeout:
+        return False, 0.0, got, f"no {stage} within {limit:g} s"
+    except OSError as e:
+        return False, 0.0, got, f"{stage}: {e}"
     finally:
         s.close()
+
+
+def typo(port, address, password):
+    """One login with a wrong password, to its "Incorrect"."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(address, 0))
+    try:
+        got = b""
+        for send in (b"\r\n", b"not-" + password.encode() + b"\r\n"):
+            while not got.endswith(b": "):
+                chunk = s.recv(4096)
+                if not chunk:
+                    return got
+                got += chunk
+            s.sendall(send)
+            got += b"|"
+        while b"Incorrect" not in got:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+        return got
+    finally:
+        s.close()
+
+
+def neighbour(port, address):
+    """A stranger behind the user's address: connects, takes its prompt and closes."""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=2, source_address=(address, 0))
+        try:
+            s.recv(64)
+        finally:
+            s.close()
+    except OSError:
+        pass
+
+
+def command(port, address, password, lines):
+    """Logs in from `address` and sends each line with a tag; the replies."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(address, 0))
+    got = b""
+
+    def until(text):
+        nonlocal got
+        while text not in got:
+            chunk = s.recv(4096)
+            if not chunk:
+                raise OSError(f"closed: {got!r}")
+            got += chunk
+    try:
+        until(b"Login: ")
+        s.sendall(b"\r\n")
+        until(b"Password: ")
+        s.sendall(password.encode() + b"\r\n")
+        until(b"%Logged in on ")
+        replies = []
+        for i, line in enumerate(lines):
+            got = b""
+            s.sendall(f"%c{i}%{line}\r\n".encode())
+            until(f"%c{i}%".encode())
+            until(b"\r\n")
+            replies.append(got.decode(errors="replace").strip())
+        return replies
+    finally:
+        s.close()
+
+
+def pin(pid, cpus):
+    subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], check=True, stdout=subprocess.DEVNULL)
 
 
 def logged_in_count(calder_log):
@@ -246,6 +348,13 @@ def main():
     ap.add_argument("--pause", type=float, default=1)
     ap.add_argument("--new-per-second", type=float, default=0)
     ap.add_argument("--logged-in", type=int, default=0)
+    ap.add_argument("--own", type=int, default=0)
+    ap.add_argument("--receiver-client", action="store_true")
+    ap.add_argument("--typo", action="store_true")
+    ap.add_argument("--shared", action="store_true")
+    ap.add_argument("--user-wait", type=float, default=0)
+    ap.add_argument("--taskset", default=None)
+    ap.add_argument("--keep-root", action="store_true", help="keep the scratch root (its logs) and print where")
     ap.add_argument("--every", type=float, default=5)
     ap.add_argument("--try-seconds", type=float, default=5)
     ap.add_argument("--user-address", default="127.0.0.250")
@@ -273,7 +382,18 @@ def main():
         wait_for("login of calder's receiver link", 120, lambda: logged_in_count(calder_log) > 0)
         port = ports["TCP"]
         pid = brandel_pid(root)
+        if args.taskset:
+            pin(pid, args.taskset)
+        if args.receiver_client:
+            replies = command(port, "127.0.8.1", password, [
+                'set,/par/net/tcpc/addr,"127.0.0.1"', f"set,/par/net/tcpc/port,{port}", "set,/par/net/tcpc/enable,on"])
+            print("receiver's TCP client: " + "; ".join(replies))
+            if not all(r.startswith("RE") for r in replies):
+                sys.exit("tcp-login-flood: the receiver's TCP client was not set")
+        if args.typo:
+            print(f"typo: {typo(port, args.user_address, password)!r}")
         rss_start = live.status_kib(pid, "VmRSS")
+        cpu_start = live.stat(pid)["cpu"]
         t0 = time.monotonic()
         until = t0 + args.seconds
         n_new = int(args.new_per_second * args.seconds)
@@ -295,6 +415,10 @@ def main():
                         out.append((0.0, lambda src=f"127.0.9.{i + 1}": logged_in_client(port, src, password, until,
                                                                                           counts)))
                     k += 1
+                for i in range(args.own):
+                    if k % args.processes == p:
+                        out.append((0.0, lambda: stranger(port, "127.0.0.1", "idle", 0, until, counts)))
+                    k += 1
                 return out
             return jobs
         results = multiprocessing.Queue()
@@ -308,7 +432,11 @@ def main():
         # The first try half a second in, once the strangers hold what they can.
         while t0 + 0.5 + args.every * k < until:
             at = t0 + 0.5 + args.every * k
+            shared_due = args.shared
             while time.monotonic() < at:
+                if shared_due and time.monotonic() >= at - 0.5:
+                    neighbour(port, args.user_address)
+                    shared_due = False
                 if args.term_at is not None and "sent" not in term and time.monotonic() >= t0 + args.term_at:
                     term["logins before"] = logged_in_count(calder_log)
                     out.seek(0)
@@ -324,9 +452,13 @@ def main():
                     term["logged in"] = time.monotonic()
                     # The new Brandel's size once it serves again.
                     pid = brandel_pid(root)
+                    if args.taskset:
+                        pin(pid, args.taskset)
                     rss_start = live.status_kib(pid, "VmRSS")
+                    cpu_start = live.stat(pid)["cpu"]
+                    term["cpu from"] = time.monotonic()
                 time.sleep(0.05)
-            tries.append(user_try(port, args.user_address, password, args.try_seconds))
+            tries.append(user_try(port, args.user_address, password, args.try_seconds, args.user_wait))
             k += 1
         counts = {}
         for _ in workers:
@@ -335,21 +467,33 @@ def main():
         for w in workers:
             w.join()
         rss_end = live.status_kib(pid, "VmRSS")
+        try:
+            cpu = live.stat(pid)["cpu"] - cpu_start
+        except OSError:
+            cpu = float("nan")
+        cpu_wall = time.monotonic() - term.get("cpu from", t0)
         if args.term_at is not None and "started" in term and "logged in" not in term:
             wait_for("new login of calder's link", 120, lambda: logged_in_count(calder_log) > term["logins before"])
             term["logged in"] = time.monotonic()
         answered = [t for t in tries if t[0]]
         shape = (f"{args.sources} address(es) x {args.per_source}, {args.behaviour}, pause {args.pause:g} s"
                  + (f", {args.new_per_second:g} new addresses a second" if args.new_per_second else "")
-                 + (f", {args.logged_in} logged-in clients" if args.logged_in else ""))
+                 + (f", {args.logged_in} logged-in clients" if args.logged_in else "")
+                 + (f", {args.own} silent from 127.0.0.1" if args.own else "")
+                 + (", the receiver's TCP client on its main port" if args.receiver_client else "")
+                 + (", user: one typo" if args.typo else "")
+                 + (", user: a neighbour on its address" if args.shared else "")
+                 + (f", user: {args.user_wait:g} s before the password" if args.user_wait else "")
+                 + (f", Brandel on cores {args.taskset}" if args.taskset else ""))
         print(f"flood: {shape}; {args.seconds:.0f} s; user from {args.user_address} every {args.every:g} s")
         print(f"user tries answered: {len(answered)} of {len(tries)}; slowest answer "
               f"{1000 * max((t[1] for t in answered), default=0):.0f} ms")
         for i, t in enumerate(tries):
             if not t[0]:
-                print(f"  try {i} failed: {t[2][-120:]!r}")
+                print(f"  try {i} failed ({t[3]}): {t[2][-120:]!r}")
         print(f"Brandel RSS: {rss_start / 1024:.1f} MB at the start, {rss_end / 1024:.1f} MB at the end "
               f"({(rss_end - rss_start) / 1024:+.1f} MB)")
+        print(f"Brandel CPU: {cpu:.1f} s in {cpu_wall:.0f} s ({100 * cpu / cpu_wall:.0f} % of a core)")
         print("strangers: " + ", ".join(f"{what} {n}" for what, n in counts.items() if n))
         if args.term_at is not None:
             if "started" in term:
@@ -361,7 +505,10 @@ def main():
               f"{1000 * max((t[1] for t in answered), default=0):.0f} ms | {(rss_end - rss_start) / 1024:+.1f} MB |")
     finally:
         live.stop_run(run, None, [])
-        shutil.rmtree(root, ignore_errors=True)
+        if args.keep_root:
+            print(f"root kept: {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

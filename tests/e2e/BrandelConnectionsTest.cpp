@@ -268,14 +268,16 @@ TEST_F(BrandelTcpFloodTest, AStrangerWhoAnswersOnlyTheNameKeepsNoUserOut) {
     }
 }
 
-// Strangers from four addresses, each keeping its two connections (its share) without a login
-// and connecting again a second after each close: a user from an address of its own who answers
-// the prompt at once logs in at every try and is answered.
+// Strangers from twelve addresses, each keeping its two connections (its share) without a login
+// and connecting again a second after each close: 24 of them for the 16 places, so the door closes
+// some. A user from an address of its own who answers the prompt at once logs in at every try and
+// is answered.
 TEST_F(BrandelTcpFloodTest, StrangersWhoEachStayInTheirShareKeepNoUserOut) {
     std::atomic<int> answers{0};
+    std::atomic<int> closed{0};
     FloodThreads flood;
     std::atomic<bool>& stop = flood.stop;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 24; ++i) {
         flood.all.emplace_back([&, from = "127.0.0." + std::to_string(2 + i / 2)] {
             while (!stop) {
                 try {
@@ -284,8 +286,11 @@ TEST_F(BrandelTcpFloodTest, StrangersWhoEachStayInTheirShareKeepNoUserOut) {
                         return stop || line.ended || line.received.find("Login: ") != std::string::npos;
                     });
                     ++answers;
+                    const bool prompted = line.received.find("Login: ") != std::string::npos;
                     while (!stop && !line.ended)
                         line.readFor(200ms);
+                    if (prompted && line.ended && !stop)
+                        ++closed;
                 } catch (const Poco::Exception&) {
                 }
                 for (int k = 0; k < 10 && !stop; ++k)
@@ -293,9 +298,53 @@ TEST_F(BrandelTcpFloodTest, StrangersWhoEachStayInTheirShareKeepNoUserOut) {
             }
         });
     }
-    // Each of the eight has met the server once (a prompt, or a refusal).
-    ASSERT_TRUE(e2e::waitFor([&] { return answers >= 8; }, 60s)) << answers << " answers";
-    EXPECT_EQ(answeredTries("127.0.0.9", 4), 4);
+    // Each of the 24 has met the server once (a prompt, or a refusal): the user comes while every
+    // place holds a dialogue within its grace, and some of them are closed.
+    ASSERT_TRUE(e2e::waitFor([&] { return answers >= 24; }, 60s)) << answers << " answers";
+    EXPECT_EQ(answeredTries("127.0.0.99", 4), 4);
+    EXPECT_TRUE(e2e::waitFor([&] { return closed > 0; }, 60s)) << "the door closed none";
+}
+
+// Five connections from the receiver's own address that send nothing and connect again as soon as
+// they are closed, beside three users logged in from addresses of their own: they earn nothing
+// without a login, so no user's terminal is closed for them, and a fourth user logs in at every
+// try.
+TEST_F(BrandelTcpFloodTest, SilentConnectionsFromTheBoardItselfCloseNoUsersTerminal) {
+    std::vector<std::unique_ptr<e2e::TcpLine>> users;
+    for (const char* from : {"127.0.3.1", "127.0.3.2", "127.0.3.3"}) {
+        users.push_back(std::make_unique<e2e::TcpLine>(tcpPort, from));
+        ASSERT_TRUE(users.back()->login("", kPassword)) << from << ": " << users.back()->received;
+    }
+    std::atomic<int> prompts{0};
+    FloodThreads flood;
+    std::atomic<bool>& stop = flood.stop;
+    for (int i = 0; i < 5; ++i) {
+        flood.all.emplace_back([&] {
+            while (!stop) {
+                try {
+                    e2e::TcpLine line(tcpPort, "127.0.0.1");
+                    line.readFor(5s, [&] {
+                        return stop || line.ended || line.received.find("Login: ") != std::string::npos;
+                    });
+                    if (line.received.find("Login: ") != std::string::npos)
+                        ++prompts;
+                    while (!stop && !line.ended)
+                        line.readFor(200ms);
+                } catch (const Poco::Exception&) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(e2e::waitFor([&] { return prompts >= 5; }, 60s)) << prompts << " prompts";
+    EXPECT_EQ(answeredTries("127.0.3.4", 3), 3);
+    for (auto& user : users) {
+        EXPECT_FALSE(user->ended) << "a logged-in terminal was closed";
+        user->received.clear();
+        user->send("%t2%print,/par/none\r\n");
+        user->readUntil("%t2%");
+        EXPECT_NE(user->received.find("ER"), std::string::npos) << user->received;
+    }
 }
 
 TEST_F(BrandelConnectionsTest, SerialLineSwitchesToCorrectionsAndEscapesBack) {

@@ -1,5 +1,7 @@
 #include "connections/TCPConnectionController.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include <Poco/Logger.h>
@@ -284,12 +286,22 @@ int TcpLoginDialogue::run(const std::string& terminal) {
         return 1;
     }
     if (result == 1) {
-        // A client that closed before it answered has not tried a password.
-        if (!peerGone)
-            failedAs(Reason::Failed);
         progressed(State::Refused);
-        // The delay holds this connection only: one closed for a newcomer meanwhile ends at once.
+        if (noPassword) {
+            // Nothing was tried, so nothing is slowed down: the dialogue ends as its input did.
+            try {
+                socket.sendBytes("Incorrect\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } catch (const Poco::Exception&) {
+            }
+            return 1;
+        }
+        failedAs(Reason::Failed);
         const auto until = std::chrono::steady_clock::now() + Limits::limits().failureDelay;
+        // The server's timer says it when due: the delay holds no thread of the server.
+        if (refuseLater && refuseLater(until)) {
+            return 1;
+        }
+        // The delay holds this connection only: one closed for a newcomer meanwhile ends at once.
         while (!evicted() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
@@ -333,6 +345,11 @@ int TcpLoginDialogue::checkLogin() {
     const std::string name = readLine(reader);
     sendRaw("Password: ");
     const std::string password = readLine(reader);
+    if (peerGone && password.empty()) {
+        // Its input ended before a password: no check can succeed, and none is worth its cost.
+        noPassword = true;
+        return 1;
+    }
     if (!peerGone)
         progressed(State::Verifying);
     const bool nameOk = connections::login::equalConstantTime(name, login);
@@ -374,6 +391,11 @@ std::string TcpLoginDialogue::readLine(connections::login::LoginLineReader& read
                 throw Poco::IOException("Line too long");
             case Reader::Result::NeedMore:
                 break;
+        }
+        if (peerGone) {
+            // Its input has ended: what it sent is all there is.
+            reader.takeRest(line);
+            return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());

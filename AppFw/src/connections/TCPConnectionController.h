@@ -131,12 +131,18 @@ class TcpLoginDialogue {
                      std::chrono::steady_clock::time_point accepted, std::shared_ptr<State> state,
                      bool loginFree);
     // The whole dialogue (none for a login-free terminal, or gps_a named by `terminal`): 0 when the
-    // client may go on; otherwise it has been told so.
+    // client may go on; otherwise it has been told so, or a wrong login will be by the timer it was
+    // handed to (deferRefusal).
     int run(const std::string& terminal);
     // 0 when the client may go on.
     int checkLogin();
     // The dialogue ran: its greeting goes out once the connection has its terminal.
     bool greetingDue() const { return greeting; }
+    // Hands a wrong login's delayed "Incorrect" to a timer, which is told when it is due; the
+    // dialogue then ends at once. When it takes none (false), the dialogue waits and says it.
+    void deferRefusal(std::function<bool(std::chrono::steady_clock::time_point)> to) {
+        refuseLater = std::move(to);
+    }
 
   private:
     void sendRaw(const std::string& text);
@@ -160,5 +166,8 @@ class TcpLoginDialogue {
     bool loginFree;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     bool peerGone = false;
+    // The client ended its input before it sent any of a password: no password was tried.
+    bool noPassword = false;
     bool greeting = false;
+    std::function<bool(std::chrono::steady_clock::time_point)> refuseLater;
 };

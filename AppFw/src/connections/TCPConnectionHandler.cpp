@@ -2,11 +2,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <Poco/Logger.h>
@@ -74,18 +76,32 @@ std::list<TcpLoginSlots::Entry>::iterator TcpLoginSlots::find(const Poco::Net::S
     return entries.end();
 }
 
+TcpLoginSlots::~TcpLoginSlots() {
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        stopping = true;
+    }
+    refusalsDue.notify_all();
+    if (refusals.joinable()) {
+        refusals.join();
+    }
+}
+
 TcpLoginSlots::Census TcpLoginSlots::count(const std::string& host, const Entry* except) {
     Census c;
     for (auto& e : entries) {
-        // One whose client has gone holds nothing: a client that reconnects at once (the
-        // loopback terminal's, say) is not kept out by its own last connection.
-        if (&e == except || e.state->evicted.load() || peerClosed(e.socket)) {
+        if (&e == except || e.state->evicted.load()) {
             continue;
         }
         if (e.loggedIn) {
-            ++c.loggedIn;
+            // A terminal whose client has gone holds nothing: a client that reconnects at once
+            // (the loopback terminal's, say) is not kept out by its own last connection.
+            if (!peerClosed(e.socket))
+                ++c.loggedIn;
             continue;
         }
+        // A dialogue holds its place until it ends, its client gone or half gone or not: one that
+        // has read the end of its input ends at once.
         ++c.dialogues;
         if (e.own)
             ++c.ownDialogues;
@@ -104,46 +120,33 @@ void TcpLoginSlots::close(Entry& e) {
 }
 
 bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time_point now,
-                                  const std::string& newcomer, int inProgress) {
-    using State = connections::login::DialogueState;
+                                  const std::string& newcomer, int inProgress, bool onlyOwn) {
     const auto graceStart = now - TCPConnectionController::loginGrace();
-    const bool newcomerMarked = !own && penalties->marked(host, now);
-    Entry* chosen = nullptr;
+    const bool newcomerSuspect = !own && penalties->suspect(host, now);
+    auto chosen = entries.end();
     int chosenRank = 0;
-    for (auto& e : entries) {  // in order of accept: the first of a kind is its oldest
-        const int progress = e.state->progress.load();
-        // One whose password is being checked ends within moments either way.
-        if (e.loggedIn || e.state->evicted.load() || progress == State::Verifying) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {  // in order of accept: oldest first
+        Entry& e = *it;
+        if (e.loggedIn || e.state->evicted.load() || (onlyOwn && !e.own)) {
             continue;
         }
-        // Strangers never close the dialogues of the receiver's own programs.
-        if (e.own && !own) {
-            continue;
-        }
-        // 0: barred, or told its login was wrong; 2: its address has a record; 4: a clean
-        // address past its grace; 6: within its grace. One that has typed goes after a silent one.
-        int rank = 6;
-        if (progress == State::Refused || (!e.own && penalties->refused(e.host, now)))
-            rank = 0;
-        else if (!e.own && penalties->marked(e.host, now))
-            rank = 2;
-        else if (!e.running || e.served <= graceStart)
-            rank = 4;
-        // A newcomer with a record of its own leaves clean dialogues their grace.
-        if (rank == 6 && newcomerMarked) {
-            continue;
-        }
-        if (rank > 0 && progress != State::Silent)
-            ++rank;
-        // The own programs' dialogues go after every stranger's.
-        if (e.own)
-            rank += 10;
-        if (chosen == nullptr || rank < chosenRank) {
-            chosen = &e;
+        connections::login::DialogueView d;
+        d.own = e.own;
+        d.gone = peerClosed(e.socket);
+        d.barred = !e.own && penalties->refused(e.host, now);
+        d.suspect = !e.own && penalties->suspect(e.host, now);
+        // One still waiting for a thread is the newest: its grace runs from its accept.
+        const auto since = e.running ? e.served : e.accepted;
+        d.pastGrace = since <= graceStart;
+        d.fresh = since > now - connections::login::kAnswerTime;
+        d.progress = e.state->progress.load();
+        const int rank = connections::login::closingOrder(d, own, newcomerSuspect);
+        if (rank != connections::login::kKeep && (chosen == entries.end() || rank < chosenRank)) {
+            chosen = it;
             chosenRank = rank;
         }
     }
-    if (chosen == nullptr) {
+    if (chosen == entries.end()) {
         return false;
     }
     // Its log line names the newcomer: on a loopback port every client is the receiver's own, and
@@ -153,6 +156,10 @@ bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time
     chosen->state->evicted.store(true);
     charge(*chosen, now);
     close(*chosen);
+    // No thread serves a refused login waiting for its answer: nothing else would end it.
+    if (chosen->lingering) {
+        entries.erase(chosen);
+    }
     return true;
 }
 
@@ -166,7 +173,8 @@ void TcpLoginSlots::charge(Entry& e, Clock::time_point now) {
     auto reason = static_cast<Reason>(e.state->failure.load());
     if (e.state->evicted.load() && reason != Reason::Failed) {
         // Closed for a newcomer: within its grace that was no fault of its own, unless its address
-        // keeps coming back without a login.
+        // keeps coming back without a login (whatever it does once in: strangers who reconnect as
+        // soon as they are closed are closed while fresh, and would otherwise never be barred).
         const bool young = e.served > now - TCPConnectionController::loginGrace();
         reason = young && !penalties->marked(e.host, now) ? Reason::NoLogin : Reason::OverTime;
     }
@@ -230,19 +238,19 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
                             host, c.sameSource));
         return false;
     }
-    if (own) {
-        // Every terminal taken by the logged in and the own programs' dialogues: this one needs
-        // one too.
-        while (c.loggedIn > 0 && c.loggedIn + c.ownDialogues + 1 > terminals && evictIdlestTerminal()) {
-            --c.loggedIn;
-        }
-    } else if (c.loggedIn + std::min(c.ownDialogues, terminals) >= terminals) {
+    if (!own && c.loggedIn >= terminals) {
         // It could log in to no terminal: told at once, as when every name is held. Its address is
         // not charged, since no stranger can cause this.
         refuse(socket, kInUse, sizeof kInUse - 1);
         return false;
     }
-    if (c.dialogues >= dialogues && !evictDialogue(host, own, now, peerText(socket), c.dialogues)) {
+    // The own address earns no more than a share before a login: beyond it, a newcomer of it takes
+    // the place of its oldest dialogue (the web back end's link logs in within moments).
+    const bool room =
+        own && c.ownDialogues >= ownShare
+            ? evictDialogue(host, own, now, peerText(socket), c.dialogues, true)
+            : c.dialogues < dialogues || evictDialogue(host, own, now, peerText(socket), c.dialogues, false);
+    if (!room) {
         refuse(socket, kInUse, sizeof kInUse - 1);
         if (!own)
             penalties->add(host, Penalties::Reason::NoLogin, now);
@@ -288,20 +296,79 @@ void TcpLoginSlots::loggedIn(const Poco::Net::StreamSocket& socket) {
     }
 }
 
-bool TcpLoginSlots::mayTakeTerminal(const Poco::Net::StreamSocket& socket) {
+bool TcpLoginSlots::mayTakeTerminal(const Poco::Net::StreamSocket& socket, bool provedPassword) {
     std::lock_guard<std::mutex> g(mutex);
     auto it = find(socket);
-    if (it == entries.end() || it->own) {
+    if (it == entries.end()) {
         return true;
     }
     const Census c = count(it->host, &*it);
-    return c.loggedIn + std::min(c.ownDialogues, terminals) < terminals;
+    if (!it->own) {
+        return c.loggedIn < terminals;
+    }
+    if (provedPassword && c.loggedIn >= terminals) {
+        evictIdlestTerminal();
+    }
+    return true;
+}
+
+bool TcpLoginSlots::terminalToClose() {
+    std::lock_guard<std::mutex> g(mutex);
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const Entry& e) { return e.loggedIn && !e.own && !e.state->evicted.load(); });
+}
+
+bool TcpLoginSlots::refuseLater(const Poco::Net::StreamSocket& socket, Clock::time_point due) {
+    std::lock_guard<std::mutex> g(mutex);
+    auto it = find(socket);
+    if (it == entries.end() || it->state->evicted.load() || stopping) {
+        return false;
+    }
+    if (!refusals.joinable()) {
+        try {
+            refusals = std::thread([this] { answerRefusals(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    it->lingering = true;
+    it->refuseAt = due;
+    charge(*it, Clock::now());
+    refusalsDue.notify_all();
+    return true;
+}
+
+void TcpLoginSlots::answerRefusals() {
+    DebugLogger::getInstance().setAndLogThreadName("TCP login refusals", __FILE__, __LINE__);
+    static const char kIncorrect[] = "Incorrect\r\n";
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+        const auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (!it->lingering || it->refuseAt > now) {
+                if (it->lingering)
+                    next = std::min(next, it->refuseAt);
+                ++it;
+                continue;
+            }
+            if (!it->state->evicted.load())
+                refuse(it->socket, kIncorrect, sizeof kIncorrect - 1);
+            close(*it);
+            it = entries.erase(it);
+        }
+        if (next == Clock::time_point::max())
+            refusalsDue.wait(lock);
+        else
+            refusalsDue.wait_until(lock, next);
+    }
 }
 
 void TcpLoginSlots::ended(const Poco::Net::StreamSocket& socket) {
     std::lock_guard<std::mutex> g(mutex);
     auto it = find(socket);
-    if (it == entries.end()) {
+    // A refused login waiting for its answer is ended by the timer.
+    if (it == entries.end() || it->lingering) {
         return;
     }
     charge(*it, Clock::now());
@@ -375,14 +442,19 @@ void TCPConnectionHandler::run() {
         return true;
     };
     // A connection takes its terminal only once logged in; one that could get none is told so
-    // before its dialogue.
-    if (!ownWait([&] { return names.available(terminalName); })) {
+    // before its dialogue. The receiver's own may get one closed for it once it has logged in.
+    if (!ownWait(
+            [&] { return names.available(terminalName) || (own && slots && slots->terminalToClose()); })) {
         refuseInUse();
         return;
     }
     // The dialogue holds the socket and its answers only: the terminal's port is made once it
     // has logged in.
     TcpLoginDialogue dialogue(socket(), peer, ticket.accepted, ticket.state, loginFree);
+    if (slots) {
+        dialogue.deferRefusal(
+            [this](std::chrono::steady_clock::time_point due) { return slots->refuseLater(socket(), due); });
+    }
     if (dialogue.run(terminalName) != 0) {
         return;
     }
@@ -393,7 +465,7 @@ void TCPConnectionHandler::run() {
     controller->setLoginFree(loginFree);
     controller->setLoginTicket(ticket.accepted, ticket.state, nullptr);
     std::string granted;
-    if (!slots || slots->mayTakeTerminal(socket())) {
+    if (!slots || slots->mayTakeTerminal(socket(), dialogue.greetingDue())) {
         ownWait([&] { return !(granted = names.getName(terminalName, controller.get())).empty(); });
     }
     terminalName = granted;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <Poco/Net/StreamSocket.h>
@@ -24,14 +27,14 @@ struct TcpClientTable {
 
 // The connections of one server from accept to end. A login dialogue takes a place of its own,
 // of which there are more than terminals, and a terminal only once it has logged in; the server's
-// threads serve both. When every place holds a dialogue, a newcomer closes one to get in: first
-// one of an address that is barred or has ended connections without a login (most probably a
-// stranger coming back), then one of a clean address past its grace, then, for a clean newcomer
-// only, one within its grace; a silent one before one that has typed, each kind oldest first.
-// One address holds only a few dialogues, and addresses whose connections keep ending without a
-// login are barred for a growing time. The receiver's own loopback address (the web back end's
-// link) has no share nor penalty, may close any dialogue, and when every terminal is logged in
-// closes the terminal of another address that has been idle longest.
+// threads serve both. When every place holds a dialogue, a newcomer closes one to get in, in the
+// order of connections::login::closingOrder. One address holds only a few dialogues, and addresses
+// whose connections keep ending without a login are barred for a growing time. The receiver's own
+// loopback address (the web back end's link, and any other program on the board) is never barred,
+// and before a login it earns nothing more: its dialogues hold at most half the places (an
+// address's share, if that is more), and a newcomer of it beyond them takes the place of its oldest. Once
+// logged in with the password, a connection of it closes the terminal of another address that has been idle
+// longest when every terminal is logged in, so that the web side always has its receiver.
 class TcpLoginSlots {
   public:
     using Clock = std::chrono::steady_clock;
@@ -48,8 +51,10 @@ class TcpLoginSlots {
                   int perSource = 0)
         : terminals(terminals),
           dialogues(dialogues),
+          ownShare(std::clamp(std::max(perSource, dialogues / 2), 1, std::max(1, dialogues))),
           perSource(perSource),
           penalties(penalties ? std::move(penalties) : std::make_shared<Penalties>()) {}
+    ~TcpLoginSlots();
     // On the accept thread. False when the fresh connection is refused; it has been told so in
     // one line.
     bool accepted(const Poco::Net::StreamSocket& socket);
@@ -57,9 +62,17 @@ class TcpLoginSlots {
     Ticket started(const Poco::Net::StreamSocket& socket);
     // Once its name and password are right: its address is cleared.
     void loggedIn(const Poco::Net::StreamSocket& socket);
-    // Whether a logged-in connection may take a terminal now: the receiver's own always may; one
-    // of another address leaves the terminals that the own's dialogues will take.
-    bool mayTakeTerminal(const Poco::Net::StreamSocket& socket);
+    // Whether a logged-in connection may take a terminal now: while one is free. One of the
+    // receiver's own address always may, and when it proved the password and every terminal is
+    // logged in, the terminal of another address that has received nothing longest is closed for it.
+    bool mayTakeTerminal(const Poco::Net::StreamSocket& socket, bool provedPassword);
+    // A logged-in terminal of an address other than the receiver's own: one that could be closed
+    // for the own link once it has logged in.
+    bool terminalToClose();
+    // A wrong login, to be told "Incorrect" at `due` by the server's timer rather than on the
+    // connection's thread: its place stays taken (it is the first a newcomer closes), and the
+    // thread is free. False when the timer cannot run; the caller then waits itself.
+    bool refuseLater(const Poco::Net::StreamSocket& socket, Clock::time_point due);
     void ended(const Poco::Net::StreamSocket& socket);
     // Threads the server needs for all of them.
     int threads() const { return terminals + dialogues + 2; }
@@ -73,7 +86,9 @@ class TcpLoginSlots {
         Clock::time_point served;  // its thread started: the prompt goes out
         bool running = false;
         bool loggedIn = false;
-        bool charged = false;  // its end without a login has cost its address
+        bool charged = false;    // its end without a login has cost its address
+        bool lingering = false;  // refused, its answer due at refuseAt: no thread serves it
+        Clock::time_point refuseAt;
         std::shared_ptr<State> state = std::make_shared<State>();
     };
     struct Census {
@@ -84,20 +99,27 @@ class TcpLoginSlots {
     };
     std::list<Entry>::iterator find(const Poco::Net::StreamSocket& socket);
     Census count(const std::string& host, const Entry* except);
-    // newcomer: its address and port; inProgress: the dialogues it found.
+    // newcomer: its address and port; inProgress: the dialogues it found; onlyOwn: it may take the
+    // place of a dialogue of the own address only.
     bool evictDialogue(const std::string& host, bool own, Clock::time_point now, const std::string& newcomer,
-                       int inProgress);
+                       int inProgress, bool onlyOwn);
     bool evictIdlestTerminal();
     void close(Entry& e);
     void charge(Entry& e, Clock::time_point now);
     void refuse(const Poco::Net::StreamSocket& socket, const char* text, std::size_t size);
+    void answerRefusals();
 
     std::mutex mutex;
     std::list<Entry> entries;  // in order of accept
     int terminals;
     int dialogues;
+    int ownShare;
     int perSource;
     std::shared_ptr<Penalties> penalties;
+    // The timer that answers refused logins, made at the first.
+    std::thread refusals;
+    std::condition_variable refusalsDue;
+    bool stopping = false;
 };
 
 class TcpLoginSlotFilter : public Poco::Net::TCPServerConnectionFilter {

@@ -170,3 +170,11 @@ std::vector<unsigned short> TCPConnectionSubsystem::ports() const {
     }
     return result;
 }
+
+int TCPConnectionSubsystem::connectionsServed() const {
+    int served = 0;
+    for (const auto& server : servers) {
+        served += server->currentConnections();
+    }
+    return served;
+}

@@ -26,6 +26,8 @@ public:
     void setBindHostForTesting(std::string host) { bindHost = std::move(host); }
     // Listening ports in server order.
     std::vector<unsigned short> ports() const;
+    // Connections that a thread of the servers serves now.
+    int connectionsServed() const;
     TcpClientTable& clientTable() { return *table; }
 
 protected:

@@ -137,6 +137,12 @@ bool SourcePenalties::marked(const std::string& host, Clock::time_point now) {
     return it != records.end() && it->second.until + rules.most > now;
 }
 
+bool SourcePenalties::suspect(const std::string& host, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mutex);
+    const auto it = records.find(host);
+    return it != records.end() && it->second.until - now > rules.failed;
+}
+
 long long SourcePenalties::left(const std::string& host, Clock::time_point now) {
     std::lock_guard<std::mutex> g(mutex);
     const auto it = records.find(host);
@@ -166,6 +172,29 @@ void SourcePenalties::sweep(Clock::time_point now) {
             it = it->second.until <= now ? records.erase(it) : std::next(it);
         }
     }
+}
+
+int closingOrder(const DialogueView& d, bool newcomerOwn, bool newcomerSuspect) {
+    // One whose password is being checked ends within moments either way.
+    if (d.progress == DialogueState::Verifying || (d.own && !newcomerOwn)) {
+        return kKeep;
+    }
+    const int ownLast = d.own ? 100 : 0;
+    if (d.gone || d.barred || d.progress == DialogueState::Refused) {
+        return ownLast;
+    }
+    int kind = 3;  // within its grace
+    if (d.suspect)
+        kind = 1;
+    else if (d.pastGrace)
+        kind = 2;
+    else if (newcomerSuspect)
+        return kKeep;
+    const int progress = d.fresh && d.progress == DialogueState::Silent
+                             ? static_cast<int>(DialogueState::Typing)
+                             : std::clamp(d.progress, static_cast<int>(DialogueState::Silent),
+                                          static_cast<int>(DialogueState::Answered));
+    return ownLast + kind * 3 + progress;
 }
 
 LoginLineReader::Result LoginLineReader::next(std::string& line) {

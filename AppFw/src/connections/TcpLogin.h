@@ -56,8 +56,12 @@ class SourcePenalties {
     // Barred: its connections are refused at once.
     bool refused(const std::string& host, Clock::time_point now);
     // The address has ended a connection without a login since it last logged in (within the
-    // record's memory): its dialogues give way first.
+    // record's memory): a dialogue of it closed for a newcomer within its grace costs it more.
     bool marked(const std::string& host, Clock::time_point now);
+    // More of its penalty is left than one wrong password costs: the address has lately done more
+    // than a user does by mistake (one typo, a try closed for a newcomer, a neighbour behind the
+    // same address). Its dialogues give way first, and it may close no dialogue within its grace.
+    bool suspect(const std::string& host, Clock::time_point now);
     void forgive(const std::string& host);
     // Seconds of penalty left for the address (0 when none).
     long long left(const std::string& host, Clock::time_point now);
@@ -97,6 +101,29 @@ struct DialogueState {
         Refused = 4,    // wrong credentials, waiting to say so
     };
 };
+
+// One dialogue not logged in yet, as the server sees it when a newcomer needs its place.
+struct DialogueView {
+    bool own = false;        // of the receiver's own loopback address
+    bool gone = false;       // its client has closed its side: its dialogue ends at once
+    bool barred = false;     // its address is barred now
+    bool suspect = false;    // its address is suspect (SourcePenalties::suspect)
+    bool pastGrace = false;  // prompted (or, while it waits for a thread, accepted) before the grace
+    bool fresh = false;      // prompted (or accepted) less than kAnswerTime ago
+    int progress = DialogueState::Silent;
+};
+// Where a dialogue comes in the order in which a newcomer closes them: lower goes first, and
+// kKeep means this newcomer may not close it. First one that ends at once anyway (its client
+// gone, its address barred, its login refused), then one of a suspect address, then one past its
+// grace, then, for a newcomer that is not suspect itself, one within its grace; among these a
+// silent one before one that has typed, and one that has typed before one that has answered a
+// whole line. A silent one whose prompt went out moments ago (fresh) has had no time to answer,
+// and counts as one that has typed. A dialogue whose password is being checked is kept, and no
+// stranger closes a dialogue of the receiver's own address; those come after every stranger's.
+constexpr int kKeep = -1;
+// Ample for a client to answer the prompt: one that sends its name at once does so in milliseconds.
+constexpr std::chrono::milliseconds kAnswerTime{1000};
+int closingOrder(const DialogueView& dialogue, bool newcomerOwn, bool newcomerSuspect);
 
 // Cuts the login dialogue's input into lines ending at CR LF, LF or CR (not part of the line).
 class LoginLineReader {

@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -115,6 +117,14 @@ class TcpServerTest : public ::testing::Test {
         TCPConnectionController::limits() = {};
         world.reset();
     }
+    // Another subsystem on loopback, made from the settings as they are now.
+    static Poco::AutoPtr<TCPConnectionSubsystem> startAnother() {
+        Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
+        other->setBindHostForTesting("127.0.0.1");
+        other->setup();
+        other->start();
+        return other;
+    }
     static bool allNamesFree() {
         auto& names = ConfigUtil::getInstance().termNames;
         return !names.getClient("tcp_a") && !names.getClient("tcp_b") && !names.getClient("tcp_c");
@@ -231,8 +241,8 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     TCPConnectionController::limits().loginGrace = 0ms;  // past their grace
     // Every slot of the main server (three here) held by a client that sent a byte and waits.
     std::vector<std::unique_ptr<Client>> slow;
-    for (int i = 0; i < 3; ++i) {
-        slow.push_back(std::make_unique<Client>(mainPort));
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        slow.push_back(std::make_unique<Client>(mainPort, from));
         slow.back()->readUntil("Login: ");
         slow.back()->send("x");
     }
@@ -240,7 +250,7 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     // would silence the capture before the closed one says its line.
     ConfigUtil::getInstance().addString("debug_config.TCPConnectionController_level", "8");
     LogCapture log("TCPConnectionController");
-    Client fresh(mainPort);
+    Client fresh(mainPort, "127.0.0.5");
     fresh.login();
     EXPECT_NE(fresh.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << fresh.received;
     // One of them made room (which one depends on whether the server has read its byte yet: one
@@ -263,7 +273,7 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
 
     // A logged-in client is never closed to make room: with it and two slow ones, the next fresh
     // connection takes the place of a slow one.
-    Client next(mainPort);
+    Client next(mainPort, "127.0.0.6");
     next.login();
     EXPECT_NE(next.readUntil("%\r\n").find("Logged in"), std::string::npos) << next.received;
     EXPECT_FALSE(fresh.waitClosed(200ms));
@@ -271,65 +281,84 @@ TEST_F(TcpServerTest, ConnectionsStillLoggingInNeverKeepAFreshOneOut) {
     EXPECT_NE(fresh.readUntil("}\r\n").find("ER"), std::string::npos);
 }
 
-// Every place for a dialogue taken: a newcomer closes the one that gives way first, within its
-// grace or not. A dialogue of an address with a record goes first, then one past its grace, then
-// (for a clean newcomer only) one within it; a silent one before one that has typed, each kind
-// oldest first. The receiver's own address closes any, and no stranger closes its dialogues.
+// Every place for a dialogue taken (three here), each within its grace: a newcomer closes the one
+// that gives way first by what its client has done, a silent one before one that has typed before
+// one that has answered its name. An address with one wrong password may still close one; an
+// address that has done more may not, and its own dialogue goes first.
 TEST_F(TcpServerTest, ANewcomerClosesTheDialogueThatGivesWayFirst) {
+    auto& config = ConfigUtil::getInstance();
+    // A wrong password costs 100 s: one leaves a record, two make the address suspect, neither
+    // bars it, and neither runs out during the test.
+    config.addString("TCP_login.penalty_failed", "100");
+    config.addString("TCP_login.penalty_min", "1000");
+    config.addString("TCP_login.penalty_max", "3600");
     TCPConnectionController::limits().loginTimeout = 3600s;
     TCPConnectionController::limits().loginGrace = 3600s;
+    auto other = startAnother();
+    const auto port = other->ports().at(0);
     const auto prompted = [&](const char* from) {
-        auto client = std::make_unique<Client>(mainPort, from);
+        auto client = std::make_unique<Client>(port, from);
         EXPECT_NE(client->readUntil("Login: ", 60000ms).find("Login: "), std::string::npos) << from;
         return client;
     };
-    auto a = prompted("127.0.0.2");
-    auto b = prompted("127.0.0.3");
-    b->send("x");  // typing
-    auto c = prompted("127.0.0.4");
-    // Clean, all within their grace: the oldest silent one goes, not the older one that typed.
-    auto d = prompted("127.0.0.5");
-    EXPECT_TRUE(a->waitClosed(60000ms)) << "the oldest silent dialogue stayed";
-    EXPECT_FALSE(b->waitClosed(200ms) || c->waitClosed(200ms));
-    // Its address now has a record: it may not close a clean dialogue within its grace.
-    Client again(mainPort, "127.0.0.2");
-    EXPECT_TRUE(again.waitClosed(60000ms));
-    EXPECT_EQ(again.received, "The requested terminal is in use\r\n");
-    // A user from a clean address gets in, closing the oldest silent one (c).
+    const auto fail = [&](const char* from) {
+        Client client(port, from);
+        client.login("user", "wrong");
+        EXPECT_TRUE(client.waitClosed(60000ms));
+        EXPECT_EQ(client.received, "Login: Password: Incorrect\r\n") << from;
+    };
+    fail("127.0.0.2");
+    fail("127.0.0.3");
+    fail("127.0.0.3");
+    auto answered = prompted("127.0.0.4");
+    answered->send("\r\n");
+    answered->readUntil("Password: ");
+    auto typing = prompted("127.0.0.5");
+    typing->send("x");
+    auto silent = prompted("127.0.0.6");
+    // Until its silence says something: a prompt of a moment ago counts as answered.
+    std::this_thread::sleep_for(connections::login::kAnswerTime + 100ms);
+    Client suspect(port, "127.0.0.3");
+    EXPECT_TRUE(suspect.waitClosed(60000ms));
+    EXPECT_EQ(suspect.received, "The requested terminal is in use\r\n");
     {
-        Client user(mainPort, "127.0.0.6");
+        Client user(port, "127.0.0.2");
         user.login();
         EXPECT_NE(user.readUntil("%\r\n", 60000ms).find("Logged in"), std::string::npos) << user.received;
-        EXPECT_TRUE(c->waitClosed(60000ms));
-        EXPECT_FALSE(b->waitClosed(200ms) || d->waitClosed(200ms));
+        EXPECT_TRUE(silent->waitClosed(60000ms)) << "the silent dialogue stayed";
+        EXPECT_FALSE(typing->waitClosed(200ms) || answered->waitClosed(200ms));
     }
-    // Past their grace, a newcomer with a record closes a clean dialogue too.
-    TCPConnectionController::limits().loginGrace = 0ms;
-    auto e = prompted("127.0.0.7");
-    auto f = prompted("127.0.0.4");
-    EXPECT_TRUE(d->waitClosed(60000ms)) << "the oldest silent one past its grace";
-    // Now the dialogue of the address with a record goes first, however young.
-    auto g = prompted("127.0.0.8");
-    EXPECT_TRUE(f->waitClosed(60000ms));
-    EXPECT_FALSE(b->waitClosed(200ms) || e->waitClosed(200ms) || g->waitClosed(200ms));
-    // The receiver's own address closes a stranger's; its dialogues are closed by its own only.
-    auto own = prompted("127.0.0.1");
-    EXPECT_TRUE(e->waitClosed(60000ms));
-    auto h = prompted("127.0.0.9");
-    EXPECT_TRUE(g->waitClosed(60000ms));
-    EXPECT_FALSE(own->waitClosed(200ms));
-    auto own2 = prompted("127.0.0.1");
-    auto own3 = prompted("127.0.0.1");
-    EXPECT_TRUE(b->waitClosed(60000ms) && h->waitClosed(60000ms));
-    Client stranger(mainPort, "127.0.0.10");
-    EXPECT_TRUE(stranger.waitClosed(60000ms)) << "only the own's dialogues are left";
-    EXPECT_EQ(stranger.received, "The requested terminal is in use\r\n");
-    EXPECT_FALSE(own->waitClosed(200ms));
+    // The user's terminal is given back, its dialogue long gone: one place is free for the next.
+    auto next = prompted("127.0.0.7");
+    next->send("\r\n");
+    next->readUntil("Password: ");
+    auto newcomer = prompted("127.0.0.8");
+    EXPECT_TRUE(typing->waitClosed(60000ms)) << "the dialogue that typed before one that answered";
+    EXPECT_FALSE(answered->waitClosed(200ms) || next->waitClosed(200ms) || newcomer->waitClosed(200ms));
+    // The suspect address gets in where a place is free (its client closed), and goes first then,
+    // before an older dialogue that has answered too.
+    newcomer->socket.close();
+    std::unique_ptr<Client> back;
+    ASSERT_TRUE(eventually(
+        [&] {
+            back = std::make_unique<Client>(port, "127.0.0.3");
+            return back->readUntil("Login: ", 60000ms).find("Login: ") != std::string::npos;
+        },
+        60000ms));
+    back->send("\r\n");
+    back->readUntil("Password: ");
+    auto last = prompted("127.0.0.9");
+    EXPECT_TRUE(back->waitClosed(60000ms));
+    EXPECT_FALSE(answered->waitClosed(200ms) || next->waitClosed(200ms) || last->waitClosed(200ms));
+    other->uninitialize();
+    for (const char* key : {"TCP_login.penalty_failed", "TCP_login.penalty_min", "TCP_login.penalty_max"})
+        config.remove(key);
 }
 
 // A connection takes a terminal only once logged in. With every terminal logged in, a stranger
-// is told so at once, and the receiver's own link still gets one: the terminal of another
-// address that has been idle longest is closed for it.
+// is told so at once, and the receiver's own link still gets one once it has logged in: the
+// terminal of another address that has been idle longest is closed for it. A connection from the
+// own address that has not logged in closes none.
 TEST_F(TcpServerTest, TheOwnLinkGetsATerminalWhenEveryTerminalIsLoggedIn) {
     std::vector<std::unique_ptr<Client>> users;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
@@ -346,6 +375,16 @@ TEST_F(TcpServerTest, TheOwnLinkGetsATerminalWhenEveryTerminalIsLoggedIn) {
     Client stranger(mainPort, "127.0.0.5");
     EXPECT_TRUE(stranger.waitClosed(60000ms));
     EXPECT_EQ(stranger.received, "The requested terminal is in use\r\n");
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<Client>(mainPort, "127.0.0.1"));
+        EXPECT_NE(silent.back()->readUntil("Login: ", 60000ms).find("Login: "), std::string::npos);
+    }
+    Client wrong(mainPort, "127.0.0.1");
+    wrong.login("", "wrong");
+    EXPECT_EQ(wrong.readUntil("Incorrect\r\n", 60000ms), "Login: Password: Incorrect\r\n");
+    for (auto& user : users)
+        EXPECT_FALSE(user->waitClosed(200ms)) << "closed for a connection that has not logged in";
     Client link(mainPort, "127.0.0.1");
     link.login();
     EXPECT_NE(link.readUntil("%\r\n", 60000ms).find("Logged in on /dev/tcp/b"), std::string::npos)
@@ -441,10 +480,7 @@ TEST_F(TcpServerTest, AnAddressThatKeepsFailingIsRefusedForAWhile) {
     auto& c = ConfigUtil::getInstance();
     c.addString("TCP_login.penalty_failed", "10");
     c.addString("TCP_login.penalty_min", "15");
-    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
-    other->setBindHostForTesting("127.0.0.1");
-    other->setup();
-    other->start();
+    auto other = startAnother();
     const auto main = other->ports().at(0);
     const auto fixed = other->ports().at(1);
     // Until the connection has ended: the server has charged it by then.
@@ -523,10 +559,7 @@ TEST_F(TcpServerTest, LoginFreeLoopbackTerminalsAndTheLoginTimeOutSetting) {
     c.addString(TCPConnectionController::kLoopNoAuthKey, "true");
     c.addString(TCPConnectionController::kLoginTimeoutKey, "1");
     TCPConnectionController::limits().loginTimeout = 3600s;
-    Poco::AutoPtr<TCPConnectionSubsystem> other(new TCPConnectionSubsystem);
-    other->setBindHostForTesting("127.0.0.1");
-    other->setup();
-    other->start();
+    auto other = startAnother();
     Client loop(other->ports().at(2));
     loop.send("print,/par/none\n");
     EXPECT_EQ(loop.readUntil("\r\n").substr(0, 2), "ER");
@@ -862,6 +895,362 @@ TEST_F(TcpServerTest, AnEchoOrCopyIntoATerminalEndsWithItsConnection) {
     }
 }
 
+// The fixed-terminal and loopback ports each keep a quarter of the main port's places for
+// dialogues (at least two): 3 of 12 here.
+TEST_F(TcpServerTest, TheOtherPortsKeepAQuarterOfThePlaces) {
+    auto& config = ConfigUtil::getInstance();
+    config.addString("TCP_login.dialogues", "12");
+    TCPConnectionController::limits().loginTimeout = 3600s;
+    TCPConnectionController::limits().loginGrace = 3600s;
+    auto other = startAnother();
+    for (const auto port : {other->ports().at(1), other->ports().at(2)}) {
+        SCOPED_TRACE(port);
+        std::vector<std::unique_ptr<Client>> held;
+        for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+            held.push_back(std::make_unique<Client>(port, from));
+            EXPECT_NE(held.back()->readUntil("Login: ", 60000ms).find("Login: "), std::string::npos) << from;
+            if (held.size() == 3)
+                EXPECT_FALSE(held.front()->waitClosed(200ms)) << "fewer than three places";
+        }
+        EXPECT_TRUE(held.front()->waitClosed(60000ms)) << "more than three places";
+        EXPECT_FALSE(held[1]->waitClosed(200ms) || held[2]->waitClosed(200ms));
+    }
+    other->uninitialize();
+    config.addString("TCP_login.dialogues", "3");
+}
+
+// A client that closes its side after the prompt has tried no password: its dialogue ends at once,
+// told so without the failure delay, and no thread waits for it.
+TEST_F(TcpServerTest, AHalfClosedConnectionEndsItsDialogueAtOnce) {
+    TCPConnectionController::limits().failureDelay = 3600s;
+    for (const char* sent : {"", "\r\n"}) {
+        Client half(mainPort, "127.0.0.2");
+        half.readUntil("Login: ");
+        half.send(sent);
+        half.socket.shutdownSend();
+        EXPECT_TRUE(half.waitClosed(60000ms)) << "'" << sent << "'";
+        EXPECT_EQ(half.received, "Login: Password: Incorrect\r\n");
+    }
+}
+
+// A wrong password is told "Incorrect" after the delay by the server's timer: no thread of the
+// server serves the connection meanwhile, and it keeps its place, the first a newcomer closes.
+TEST_F(TcpServerTest, AWrongPasswordHoldsNoThreadDuringItsDelay) {
+    TCPConnectionController::limits().failureDelay = 3600s;
+    TCPConnectionController::limits().loginTimeout = 3600s;
+    TCPConnectionController::limits().loginGrace = 3600s;
+    std::vector<std::unique_ptr<Client>> wrong;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+        wrong.push_back(std::make_unique<Client>(mainPort, from));
+        wrong.back()->login("user", "wrong");
+    }
+    EXPECT_TRUE(eventually([&] { return subsystem->connectionsServed() == 0; }, 60000ms))
+        << subsystem->connectionsServed() << " connections still served";
+    EXPECT_FALSE(wrong[0]->waitClosed(200ms) || wrong[1]->waitClosed(200ms)) << "answered before the delay";
+    // Three places: the two refused and a fresh one; the next newcomer closes the oldest refused.
+    Client fresh(mainPort, "127.0.0.4");
+    EXPECT_NE(fresh.readUntil("Login: ", 60000ms).find("Login: "), std::string::npos);
+    Client next(mainPort, "127.0.0.5");
+    EXPECT_NE(next.readUntil("Login: ", 60000ms).find("Login: "), std::string::npos);
+    EXPECT_TRUE(wrong[0]->waitClosed(60000ms));
+    EXPECT_EQ(wrong[0]->received, "Login: Password: ");
+    EXPECT_FALSE(wrong[1]->waitClosed(200ms) || fresh.waitClosed(200ms));
+}
+
+// The door's bookkeeping on its own: connections from chosen loopback addresses, accepted by the
+// test's listener and told to the slots as the server does.
+class TcpLoginSlotsTest : public ::testing::Test {
+  protected:
+    using Penalties = connections::login::SourcePenalties;
+    void SetUp() override {
+        loadConfig();
+        TCPConnectionController::limits().loginGrace = 3600s;
+    }
+    void TearDown() override { TCPConnectionController::limits() = {}; }
+    struct Conn {
+        std::unique_ptr<Client> client;
+        Poco::Net::StreamSocket server;
+        std::shared_ptr<connections::login::DialogueState> state;
+        bool admitted = false;
+        bool closed() const { return state && state->evicted.load(); }
+        std::string told() { return client->readUntil("\r\n", 60000ms); }
+    };
+    // A connection from `from`; one that the slots admit is served at once, unless it waits.
+    Conn& open(TcpLoginSlots& slots, const char* from, bool served = true) {
+        auto c = std::make_unique<Conn>();
+        c->client = std::make_unique<Client>(listener.address().port(), from);
+        c->server = listener.acceptConnection();
+        c->admitted = slots.accepted(c->server);
+        if (c->admitted && served)
+            c->state = slots.started(c->server).state;
+        conns.push_back(std::move(c));
+        return *conns.back();
+    }
+    // Until the server's side has seen the client's half close.
+    static bool seesEnd(const Conn& c) {
+        pollfd p{c.server.impl()->sockfd(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+    std::shared_ptr<Penalties> penalties = std::make_shared<Penalties>();
+    const Penalties::Clock::time_point now = Penalties::Clock::now();
+    Poco::Net::ServerSocket listener{Poco::Net::SocketAddress("127.0.0.1", 0)};
+    std::vector<std::unique_ptr<Conn>> conns;
+};
+
+// Before a login the receiver's own address closes no terminal and holds at most its share of the
+// places, a newcomer of it beyond them taking the place of its oldest dialogue; strangers never
+// close its dialogues. Once logged in with the password, it closes the idlest terminal of another
+// address when every terminal is logged in; a stranger is told "in use" then, uncharged.
+TEST_F(TcpLoginSlotsTest, TheOwnAddressEarnsWhatALoginGivesOnlyByLoggingIn) {
+    TcpLoginSlots slots(2, 8, penalties, 2);  // the own address's share: 4
+    auto& idlest = open(slots, "127.0.0.2");
+    slots.loggedIn(idlest.server);
+    idlest.state->lastInput.store(0);
+    auto& busy = open(slots, "127.0.0.3");
+    slots.loggedIn(busy.server);
+    auto& stranger = open(slots, "127.0.0.4");
+    EXPECT_FALSE(stranger.admitted);
+    EXPECT_EQ(stranger.told(), "The requested terminal is in use\r\n");
+    EXPECT_FALSE(penalties->marked("127.0.0.4", now)) << "charged for what no stranger causes";
+    std::vector<Conn*> own;
+    for (int i = 0; i < 4; ++i) {
+        own.push_back(&open(slots, "127.0.0.1"));
+        EXPECT_TRUE(own.back()->admitted) << i;
+    }
+    EXPECT_FALSE(idlest.closed() || busy.closed()) << "a terminal closed for a connection not logged in";
+    // Beyond its share: the oldest of its dialogues that has not answered goes.
+    own[0]->state->progress.store(connections::login::DialogueState::Answered);
+    auto& fifth = open(slots, "127.0.0.1");
+    EXPECT_TRUE(fifth.admitted);
+    EXPECT_TRUE(own[1]->closed());
+    EXPECT_FALSE(own[0]->closed() || own[2]->closed() || own[3]->closed());
+    // Logged in by configuration, not by the password: it closes nothing.
+    slots.loggedIn(own[2]->server);
+    EXPECT_TRUE(slots.mayTakeTerminal(own[2]->server, false));
+    EXPECT_FALSE(idlest.closed() || busy.closed());
+    slots.loggedIn(own[3]->server);
+    EXPECT_TRUE(slots.mayTakeTerminal(own[3]->server, true));
+    EXPECT_TRUE(idlest.closed());
+    EXPECT_FALSE(busy.closed());
+    EXPECT_EQ(idlest.told(), "") << "closed without a line";
+    EXPECT_TRUE(idlest.client->closed);
+
+    // Strangers never close the own address's dialogues, also where nothing else could be closed.
+    TcpLoginSlots door(5, 3, penalties, 2);
+    auto& link = open(door, "127.0.0.1");
+    auto& a = open(door, "127.0.0.5");
+    auto& b = open(door, "127.0.0.6");
+    auto& c = open(door, "127.0.0.7");
+    EXPECT_TRUE(c.admitted);
+    EXPECT_TRUE(a.closed());
+    b.state->progress.store(connections::login::DialogueState::Verifying);
+    c.state->progress.store(connections::login::DialogueState::Verifying);
+    auto& d = open(door, "127.0.0.8");
+    EXPECT_FALSE(d.admitted) << "closed a dialogue of the own address or one being checked";
+    EXPECT_FALSE(link.closed() || b.closed() || c.closed());
+}
+
+// A dialogue's client that has closed its side holds its place and its address's share until the
+// dialogue ends, and is the first a newcomer closes.
+TEST_F(TcpLoginSlotsTest, AHalfClosedConnectionCountsUntilItsDialogueEnds) {
+    TcpLoginSlots slots(5, 3, penalties, 2);
+    auto& other = open(slots, "127.0.0.2");
+    auto& half = open(slots, "127.0.0.2");
+    half.client->socket.shutdownSend();
+    ASSERT_TRUE(eventually([&] { return seesEnd(half); }, 60000ms));
+    auto& third = open(slots, "127.0.0.2");
+    EXPECT_FALSE(third.admitted) << "beyond the address's share";
+    EXPECT_EQ(third.told(), "The requested terminal is in use\r\n");
+    auto& fresh = open(slots, "127.0.0.3");
+    EXPECT_TRUE(fresh.admitted);
+    EXPECT_FALSE(half.closed()) << "a free place was there";
+    auto& newcomer = open(slots, "127.0.0.4");
+    EXPECT_TRUE(newcomer.admitted);
+    EXPECT_TRUE(half.closed()) << "a newcomer closed an older one before the half-closed one";
+    EXPECT_FALSE(other.closed() || fresh.closed());
+    slots.ended(half.server);
+    auto& again = open(slots, "127.0.0.2");
+    EXPECT_TRUE(again.admitted) << "its share once its dialogue ended";
+}
+
+// What a newcomer may close. An address with one wrong password may close a dialogue within its
+// grace, one that has done more may not, and a dialogue closed within its grace costs its address a
+// second; a refused or barred one goes before any other.
+TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
+    using Reason = Penalties::Reason;
+    using State = connections::login::DialogueState;
+    TcpLoginSlots slots(5, 3, penalties, 2);
+    penalties->add("127.0.0.9", Reason::Failed, now);  // one typo
+    penalties->add("127.0.0.8", Reason::Failed, now);  // two
+    penalties->add("127.0.0.8", Reason::Failed, now);
+    auto& a = open(slots, "127.0.0.2");
+    auto& b = open(slots, "127.0.0.3");
+    auto& c = open(slots, "127.0.0.4");
+    auto& suspect = open(slots, "127.0.0.8");
+    EXPECT_FALSE(suspect.admitted);
+    EXPECT_EQ(suspect.told(), "The requested terminal is in use\r\n");
+    auto& user = open(slots, "127.0.0.9");
+    EXPECT_TRUE(user.admitted);
+    EXPECT_TRUE(a.closed());
+    EXPECT_TRUE(penalties->marked("127.0.0.2", now));
+    EXPECT_FALSE(penalties->suspect("127.0.0.2", now)) << "closed within its grace: a second";
+    slots.ended(a.server);
+    // A record alone does not put a dialogue first.
+    auto& x = open(slots, "127.0.0.5");
+    EXPECT_TRUE(x.admitted);
+    EXPECT_TRUE(b.closed());
+    EXPECT_FALSE(user.closed());
+    slots.ended(b.server);
+    slots.ended(user.server);
+    auto& back = open(slots, "127.0.0.2");
+    EXPECT_TRUE(back.admitted);
+    c.state->progress.store(State::Answered);
+    x.state->progress.store(State::Answered);
+    auto& next = open(slots, "127.0.0.6");
+    EXPECT_TRUE(next.admitted);
+    EXPECT_TRUE(back.closed()) << "the silent one goes first";
+    slots.ended(back.server);
+    // A refused login waiting for its answer, and a dialogue whose address is barred, go before
+    // older ones.
+    next.state->progress.store(State::Refused);
+    auto& first = open(slots, "127.0.0.7");
+    EXPECT_TRUE(next.closed());
+    EXPECT_FALSE(c.closed() || x.closed());
+    slots.ended(next.server);
+    for (int i = 0; i < 2; ++i)
+        penalties->add("127.0.0.5", Reason::OverTime, now);
+    ASSERT_TRUE(penalties->refused("127.0.0.5", now));
+    open(slots, "127.0.0.10");
+    EXPECT_TRUE(x.closed());
+    EXPECT_FALSE(c.closed() || first.closed());
+}
+
+// A dialogue closed for a newcomer within its grace costs its address a second; ten once the
+// address has a record, whatever the dialogue did, so that strangers who come back at once are
+// barred soon however they behave once in.
+TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
+    using State = connections::login::DialogueState;
+    struct Case {
+        const char* host;
+        bool record;
+        int progress;
+        bool ten;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.2", true, State::Silent, true},
+        {"127.0.0.3", true, State::Answered, true},
+        {"127.0.0.4", false, State::Silent, false},
+        {"127.0.0.5", false, State::Answered, false},
+    };
+    TcpLoginSlots slots(5, 1, penalties, 2);
+    for (const auto& c : cases) {
+        if (c.record)
+            penalties->add(c.host, Penalties::Reason::NoLogin, now);
+        auto& d = open(slots, c.host);
+        d.state->progress.store(c.progress);
+        auto& newcomer = open(slots, "127.0.0.9");
+        EXPECT_TRUE(d.closed()) << c.host;
+        EXPECT_EQ(penalties->left(c.host, Penalties::Clock::now()) > 5, c.ten) << c.host;
+        slots.ended(d.server);
+        slots.ended(newcomer.server);
+        penalties->forgive("127.0.0.9");
+    }
+}
+
+// A connection still waiting for a thread is the newest, not the first to go; nor is one whose
+// prompt went out a moment ago, though silent, before an older one that has typed.
+TEST_F(TcpLoginSlotsTest, TheNewestConnectionIsNotTheFirstToGo) {
+    TcpLoginSlots slots(5, 2, penalties, 2);
+    auto& older = open(slots, "127.0.0.2");
+    auto& waiting = open(slots, "127.0.0.3", false);
+    auto& newcomer = open(slots, "127.0.0.4");
+    EXPECT_TRUE(newcomer.admitted);
+    EXPECT_TRUE(older.closed());
+    waiting.state = slots.started(waiting.server).state;
+    EXPECT_FALSE(waiting.closed());
+    waiting.state->progress.store(connections::login::DialogueState::Typing);
+    slots.ended(older.server);
+    open(slots, "127.0.0.5");
+    EXPECT_TRUE(waiting.closed()) << "closed the fresh prompt first";
+    EXPECT_FALSE(newcomer.closed());
+}
+
+// A refused login kept for its delayed answer keeps its place until then, its thread gone; told
+// "Incorrect" when due, or closed without it for a newcomer.
+TEST_F(TcpLoginSlotsTest, ARefusedLoginWaitsForItsAnswerWithoutAThread) {
+    using State = connections::login::DialogueState;
+    TcpLoginSlots slots(5, 2, penalties, 2);
+    auto& soon = open(slots, "127.0.0.2");
+    soon.state->progress.store(State::Refused);
+    soon.state->failure.store(static_cast<int>(Penalties::Reason::Failed));
+    ASSERT_TRUE(slots.refuseLater(soon.server, Penalties::Clock::now() + 100ms));
+    slots.ended(soon.server);  // its thread is done
+    EXPECT_GT(penalties->left("127.0.0.2", Penalties::Clock::now()), 2) << "charged as it was refused";
+    EXPECT_EQ(soon.client->readUntil("\r\n", 60000ms), "Incorrect\r\n");
+    EXPECT_TRUE(soon.client->waitClosed());
+    auto& later = open(slots, "127.0.0.3");
+    later.state->progress.store(State::Refused);
+    ASSERT_TRUE(slots.refuseLater(later.server, Penalties::Clock::now() + 3600s));
+    slots.ended(later.server);
+    auto& held = open(slots, "127.0.0.4");
+    EXPECT_TRUE(held.admitted);
+    EXPECT_FALSE(later.closed()) << "its place was free";
+    auto& newcomer = open(slots, "127.0.0.5");
+    EXPECT_TRUE(newcomer.admitted);
+    EXPECT_TRUE(later.closed());
+    EXPECT_TRUE(later.client->waitClosed());
+    EXPECT_EQ(later.client->received, "");
+    EXPECT_FALSE(held.closed());
+}
+
+TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
+    using connections::login::closingOrder;
+    using connections::login::DialogueView;
+    using connections::login::kKeep;
+    using State = connections::login::DialogueState;
+    const auto view = [](int progress, bool pastGrace = false) {
+        DialogueView d;
+        d.pastGrace = pastGrace;
+        d.progress = progress;
+        return d;
+    };
+    DialogueView gone = view(State::Answered), barred = view(State::Answered), suspect = view(State::Silent);
+    gone.gone = true;
+    barred.barred = true;
+    suspect.suspect = true;
+    DialogueView own = view(State::Silent, true), ownGone = own, fresh = view(State::Silent);
+    fresh.fresh = true;
+    own.own = true;
+    ownGone.own = true;
+    ownGone.gone = true;
+    struct Case {
+        const char* what;
+        DialogueView dialogue;
+        int forClean, forSuspect, forOwn;
+    };
+    // Lower goes first; the newcomer is a clean stranger, a suspect one, or of the own address.
+    const std::vector<Case> cases = {
+        {"client gone", gone, 0, 0, 0},
+        {"address barred", barred, 0, 0, 0},
+        {"told its login was wrong", view(State::Refused), 0, 0, 0},
+        {"address suspect", suspect, 3, 3, 3},
+        {"past its grace, silent", view(State::Silent, true), 6, 6, 6},
+        {"past its grace, answered", view(State::Answered, true), 8, 8, 8},
+        {"within its grace, silent", view(State::Silent), 9, kKeep, 9},
+        {"prompted a moment ago, silent", fresh, 10, kKeep, 10},
+        {"within its grace, typing", view(State::Typing), 10, kKeep, 10},
+        {"within its grace, answered", view(State::Answered), 11, kKeep, 11},
+        {"password being checked", view(State::Verifying), kKeep, kKeep, kKeep},
+        {"own, past its grace", own, kKeep, kKeep, 106},
+        {"own, client gone", ownGone, kKeep, kKeep, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(closingOrder(c.dialogue, false, false), c.forClean) << c.what;
+        EXPECT_EQ(closingOrder(c.dialogue, false, true), c.forSuspect) << c.what;
+        EXPECT_EQ(closingOrder(c.dialogue, true, false), c.forOwn) << c.what;
+    }
+}
+
 TEST(TcpLoginTest, LineReaderEndsLinesAtCrLfLfOrCrAndRefusesLongOnes) {
     using Reader = connections::login::LoginLineReader;
     struct Case {
@@ -910,6 +1299,8 @@ TEST(TcpLoginTest, PenaltiesAddUpBarForGrowingTimesAndStayBounded) {
         p.add("10.0.0.1", Reason::NoLogin, t0);
     EXPECT_FALSE(p.refused("10.0.0.1", t0)) << "15 s is the threshold, not beyond it";
     EXPECT_TRUE(p.marked("10.0.0.1", t0));
+    EXPECT_TRUE(p.suspect("10.0.0.1", t0)) << "more than one wrong password's worth";
+    EXPECT_FALSE(p.suspect("10.0.0.1", t0 + 10s));
     p.add("10.0.0.1", Reason::NoLogin, t0);
     EXPECT_TRUE(p.refused("10.0.0.1", t0));
     EXPECT_TRUE(p.refused("10.0.0.1", t0 + 15s)) << "barred until all of it has run out";
@@ -931,6 +1322,7 @@ TEST(TcpLoginTest, PenaltiesAddUpBarForGrowingTimesAndStayBounded) {
     p.add("10.0.0.2", Reason::Failed, t0);
     p.add("10.0.0.2", Reason::Failed, t0 + 60s);
     EXPECT_EQ(p.left("10.0.0.2", t0 + 60s), 5);
+    EXPECT_FALSE(p.suspect("10.0.0.2", t0 + 60s)) << "one wrong password is what a user does";
     p.add("10.0.0.2", Reason::None, t0 + 60s);
     EXPECT_EQ(p.left("10.0.0.2", t0 + 60s), 5);
     // The table is full: a third address goes untracked until a record has run out.
