@@ -174,7 +174,7 @@ std::vector<unsigned short> TCPConnectionSubsystem::ports() const {
 int TCPConnectionSubsystem::connectionsServed() const {
     int served = 0;
     for (const auto& server : servers) {
-        served += server->currentConnections();
+        served += static_cast<int>(server->serving());
     }
     return served;
 }

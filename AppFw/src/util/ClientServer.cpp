@@ -202,6 +202,11 @@ std::size_t ClientServer::waiting() const {
     return _shared->queue.size();
 }
 
+std::size_t ClientServer::serving() const {
+    std::lock_guard<std::mutex> g(_shared->mutex);
+    return _shared->busy;
+}
+
 Poco::UInt16 ClientServer::port() const {
     return _socket.address().port();
 }

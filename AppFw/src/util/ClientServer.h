@@ -52,6 +52,8 @@ class ClientServer {
     Poco::UInt16 port() const;
     // Connections accepted that wait for a thread.
     std::size_t waiting() const;
+    // Connections a thread is serving now.
+    std::size_t serving() const;
 
   private:
     struct Shared;
