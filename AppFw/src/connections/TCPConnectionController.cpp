@@ -26,7 +26,6 @@ const char* const kPassKey = "par.net.tcp.pass";
 constexpr std::size_t kKeptBatchBytes = 64u * 1024u;
 // The writer sends a batch in steps of this much.
 constexpr std::size_t kSendStep = 16u * 1024u;
-const char kNoTerminal[] = "The requested terminal is in use\r\n";
 
 // Lines a client causes at will, before a login or by opening connections: said once a stretch
 // of all TCP terminals' occurrences.
@@ -162,7 +161,7 @@ void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::
     if (!util::startClientThread(
             writerThread, [this] { writeThread(); }, logger(),
             fmt::format("{}the terminal of {}", term_tag(), peer))) {
-        zek::net::refuseConnection(connectionSocket.impl()->sockfd(), kNoTerminal);
+        zek::net::refuseConnection(connectionSocket.impl()->sockfd(), connections::login::kTerminalInUse);
         return;
     }
     if (greet) {

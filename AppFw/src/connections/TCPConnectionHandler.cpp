@@ -22,8 +22,8 @@
 #include "util/SharedLogStretch.h"
 
 namespace {
+using connections::login::kTerminalInUse;
 std::atomic<bool> g_threadNamed{false};
-const char kInUse[] = "The requested terminal is in use\r\n";
 const char kPenalized[] = "Too many connections without a login from this address; try again later\r\n";
 
 // Lines that strangers cause at will by connecting: said once a stretch.
@@ -44,14 +44,6 @@ Poco::Logger& logger() {
 std::string peerHost(const Poco::Net::StreamSocket& socket) {
     try {
         return socket.peerAddress().host().toString();
-    } catch (const Poco::Exception&) {
-        return "?";
-    }
-}
-
-std::string peerText(const Poco::Net::StreamSocket& socket) {
-    try {
-        return socket.peerAddress().toString();
     } catch (const Poco::Exception&) {
         return "?";
     }
@@ -229,7 +221,7 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     }
     Census c = count(host, nullptr);
     if (!own && perSource > 0 && c.sameSource >= perSource) {
-        refuse(socket, kInUse, sizeof kInUse - 1);
+        refuse(socket, kTerminalInUse, sizeof kTerminalInUse - 1);
         penalties->add(host, Penalties::Reason::NoLogin, now);
         if (sourceRefusals().occurs(logger()))
             logger().notice(
@@ -241,17 +233,17 @@ bool TcpLoginSlots::accepted(const Poco::Net::StreamSocket& socket) {
     if (!own && c.loggedIn >= terminals) {
         // It could log in to no terminal: told at once, as when every name is held. Its address is
         // not charged, since no stranger can cause this.
-        refuse(socket, kInUse, sizeof kInUse - 1);
+        refuse(socket, kTerminalInUse, sizeof kTerminalInUse - 1);
         return false;
     }
     // The own address earns no more than a share before a login: beyond it, a newcomer of it takes
     // the place of its oldest dialogue (the web back end's link logs in within moments).
-    const bool room =
-        own && c.ownDialogues >= ownShare
-            ? evictDialogue(host, own, now, peerText(socket), c.dialogues, true)
-            : c.dialogues < dialogues || evictDialogue(host, own, now, peerText(socket), c.dialogues, false);
+    const bool room = own && c.ownDialogues >= ownShare
+                          ? evictDialogue(host, own, now, zek::net::peerText(socket), c.dialogues, true)
+                          : c.dialogues < dialogues ||
+                                evictDialogue(host, own, now, zek::net::peerText(socket), c.dialogues, false);
     if (!room) {
-        refuse(socket, kInUse, sizeof kInUse - 1);
+        refuse(socket, kTerminalInUse, sizeof kTerminalInUse - 1);
         if (!own)
             penalties->add(host, Penalties::Reason::NoLogin, now);
         return false;
@@ -389,7 +381,7 @@ TCPConnectionHandler::TCPConnectionHandler(const Poco::Net::StreamSocket& socket
       loginFree(loginFree),
       slots(std::move(slots)) {
     zek::net::closeOnExec(socket);
-    peer = peerText(socket);
+    peer = zek::net::peerText(socket);
 }
 
 TCPConnectionHandler::~TCPConnectionHandler() {
@@ -415,7 +407,8 @@ void TCPConnectionHandler::run() {
     // Closed while it waited for a thread: it never got a prompt.
     if (ticket.state->evicted.load()) {
         try {
-            socket().sendBytes(kInUse, static_cast<int>(sizeof kInUse - 1), MSG_NOSIGNAL | MSG_DONTWAIT);
+            socket().sendBytes(kTerminalInUse, static_cast<int>(sizeof kTerminalInUse - 1),
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
         } catch (const Poco::Exception&) {
         }
         return;

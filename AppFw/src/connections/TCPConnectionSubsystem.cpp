@@ -107,7 +107,7 @@ void TCPConnectionSubsystem::setup() {
     // A connection that cannot be served is told what a full server tells it.
     const auto door = [](const TcpLoginSlots& slots, int port) {
         return util::ClientServer::Door{fmt::format("the TCP terminal port {}", port),
-                                        "The requested terminal is in use\r\n",
+                                        connections::login::kTerminalInUse,
                                         static_cast<unsigned>(slots.threads())};
     };
     try {

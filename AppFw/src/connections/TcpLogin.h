@@ -121,6 +121,8 @@ struct DialogueView {
 // and counts as one that has typed. A dialogue whose password is being checked is kept, and no
 // stranger closes a dialogue of the receiver's own address; those come after every stranger's.
 constexpr int kKeep = -1;
+// What a connection that can get no terminal reads before it is closed.
+inline constexpr char kTerminalInUse[] = "The requested terminal is in use\r\n";
 // Ample for a client to answer the prompt: one that sends its name at once does so in milliseconds.
 constexpr std::chrono::milliseconds kAnswerTime{1000};
 int closingOrder(const DialogueView& dialogue, bool newcomerOwn, bool newcomerSuspect);

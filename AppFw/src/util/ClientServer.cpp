@@ -41,14 +41,6 @@ SharedLogStretch& connectionFailures() {
     return line;
 }
 
-std::string peerOf(const Poco::Net::StreamSocket& socket) {
-    try {
-        return socket.peerAddress().toString();
-    } catch (const Poco::Exception&) {
-        return "?";
-    }
-}
-
 // Never waits: a client that reads nothing must not hold up the accept thread.
 void tell(Poco::Net::StreamSocket& socket, const std::string& text) {
     zek::net::refuseConnection(socket.impl()->sockfd(), text);
@@ -73,8 +65,8 @@ struct ClientServer::Shared {
     void refuse(Poco::Net::StreamSocket& socket, const std::string& why) {
         tell(socket, door.refusal);
         if (refusals().occurs(*logger))
-            logger->warning(
-                fmt::format("{}: connection from {} refused: {}", door.name, peerOf(socket), why));
+            logger->warning(fmt::format("{}: connection from {} refused: {}", door.name,
+                                        zek::net::peerText(socket), why));
     }
 
     // Under the lock: queues the connection for the next thread that ends; false when it is full.
@@ -131,7 +123,8 @@ struct ClientServer::Shared {
         if (resources)
             tell(socket, door.refusal);
         if (connectionFailures().occurs(*logger))
-            logger->warning(fmt::format("{}: connection from {} ended: {}", door.name, peerOf(socket), why));
+            logger->warning(
+                fmt::format("{}: connection from {} ended: {}", door.name, zek::net::peerText(socket), why));
     }
 
     // On a serving thread: the connection, then those that queued meanwhile. Poco's sockets have
@@ -272,7 +265,7 @@ void ClientServer::admit(Poco::Net::StreamSocket& socket) {
     };
     auto pending = std::make_shared<Handoff>(Handoff{socket, std::move(connection)});
     std::thread worker;
-    const std::string what = fmt::format("{} from {}", _shared->door.name, peerOf(socket));
+    const std::string what = fmt::format("{} from {}", _shared->door.name, zek::net::peerText(socket));
     if (startClientThread(
             worker,
             [shared = _shared, pending] { Shared::serve(shared, pending->socket, pending->connection); },

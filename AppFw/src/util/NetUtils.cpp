@@ -145,6 +145,14 @@ Poco::Net::ServerSocket listenExclusive(const std::string& host, std::uint16_t p
     return socket;
 }
 
+std::string peerText(const Poco::Net::StreamSocket& socket) {
+    try {
+        return socket.peerAddress().toString();
+    } catch (const Poco::Exception&) {
+        return "?";
+    }
+}
+
 void refuseConnection(int fd, std::string_view line) {
     if (fd < 0) {
         return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 
 // Interface addresses and name resolution.
 namespace zek::net {
@@ -23,6 +24,9 @@ Poco::Net::ServerSocket listenExclusive(const std::string& host, std::uint16_t p
 // it will read, and what it had sent already dropped, so that the close is no reset (which would
 // lose the line at the client). The caller closes the descriptor.
 void refuseConnection(int fd, std::string_view line);
+
+// The peer's address and port for log lines; "?" once the connection is gone.
+std::string peerText(const Poco::Net::StreamSocket& socket);
 
 // "aa:bb:cc:dd:ee:ff" of the interface; empty when unknown. Throws std::system_error when no
 // socket can be opened.
