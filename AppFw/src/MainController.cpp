@@ -510,6 +510,9 @@ void MainController::createConsoleCommandShell() {
 
 void MainController::destroySocketCommandShell() {
     std::unique_ptr<util::ClientServer> server = std::move(_socketShell);
-    server.reset();
+    // No new client, the clients ended, then the server waits for its threads to finish.
+    if (server)
+        server->stop();
     cmdshell::SocketConnection::shutDownAll();
+    server.reset();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -59,8 +60,9 @@ struct ClientServer::Shared {
     Poco::Logger* logger = nullptr;
     std::atomic<bool> stopped{false};
     std::mutex mutex;
-    unsigned busy = 0;  // serving threads
-    std::deque<Waiting> queue;  // oldest first
+    unsigned busy = 0;             // serving threads
+    std::condition_variable idle;  // busy fell to 0
+    std::deque<Waiting> queue;     // oldest first
 
     void refuse(Poco::Net::StreamSocket& socket, const std::string& why) {
         tell(socket, door.refusal);
@@ -137,7 +139,8 @@ struct ClientServer::Shared {
             socket.reset();
             std::lock_guard<std::mutex> g(self->mutex);
             if (self->queue.empty() || self->stopped.load()) {
-                --self->busy;
+                if (--self->busy == 0)
+                    self->idle.notify_all();
                 return;
             }
             socket.emplace(self->queue.front().socket);
@@ -157,6 +160,13 @@ ClientServer::ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory,
 
 ClientServer::~ClientServer() {
     stop();
+    // Its threads use what the program's statics hold (the loggers): a program that ends without
+    // _exit must not unwind those beneath the connections that are still ending, their clients
+    // gone. Those whose clients stay are left after the door's wait.
+    {
+        std::unique_lock<std::mutex> g(_shared->mutex);
+        _shared->idle.wait_for(g, _shared->door.maxWait, [this] { return _shared->busy == 0; });
+    }
     if (_wakeFd >= 0)
         ::close(_wakeFd);
 }
@@ -277,8 +287,9 @@ void ClientServer::admit(Poco::Net::StreamSocket& socket) {
     {
         // A thread that ends (one closed for this newcomer, say) takes it: no new thread needed.
         std::lock_guard<std::mutex> g(_shared->mutex);
-        --_shared->busy;
-        if (_shared->busy > 0 && _shared->wait(socket, pending->connection))
+        if (--_shared->busy == 0)
+            _shared->idle.notify_all();
+        else if (_shared->wait(socket, pending->connection))
             return;
     }
     pending->connection.reset();

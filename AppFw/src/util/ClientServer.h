@@ -37,7 +37,8 @@ class ClientServer {
 
     ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory, const Poco::Net::ServerSocket& socket,
                  Door door, Poco::Logger& logger);
-    // Stops accepting; connections being served end with their clients.
+    // Stops accepting, and waits up to the door's maxWait for the connections being served to end
+    // (they end with their clients).
     ~ClientServer();
     ClientServer(const ClientServer&) = delete;
     ClientServer& operator=(const ClientServer&) = delete;

@@ -292,8 +292,10 @@ TEST_F(SocketShellTest, ListensOnLoopbackOnlyByDefaultAndShutDownEndsClients) {
     idle.setReceiveTimeout(Poco::Timespan(20, 0));
     char buffer[64];
     ASSERT_EQ(idle.receiveBytes(buffer, sizeof buffer), static_cast<int>(kPrompt.size()));
-    server.reset();
+    // As the controller ends the shell: no new client, the clients ended, the server gone.
+    server->stop();
     cmdshell::SocketConnection::shutDownAll();
+    server.reset();
     EXPECT_EQ(idle.receiveBytes(buffer, sizeof buffer), 0) << "the connection was not ended";
 }
 

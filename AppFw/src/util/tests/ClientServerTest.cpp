@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,6 +37,27 @@ struct EchoFactory : Poco::Net::TCPServerConnectionFactory {
 };
 
 const std::string kRefused = "no room\n";
+
+// Takes a while over its end once its client has gone, as a terminal that joins its writer does.
+std::atomic<bool> g_lingerDone{false};
+class Lingering : public Poco::Net::TCPServerConnection {
+  public:
+    using Poco::Net::TCPServerConnection::TCPServerConnection;
+    void run() override {
+        socket().sendBytes("hi\n", 3);
+        char buffer[16];
+        while (socket().receiveBytes(buffer, sizeof buffer) > 0) {
+        }
+        std::this_thread::sleep_for(300ms);
+        g_lingerDone = true;
+    }
+};
+
+struct LingeringFactory : Poco::Net::TCPServerConnectionFactory {
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& s) override {
+        return new Lingering(s);
+    }
+};
 
 template <class F>
 bool waitFor(F done) {
@@ -117,4 +139,20 @@ TEST(ClientServer, BeyondItsThreadsAndQueueAConnectionIsToldSo) {
     EXPECT_EQ(refused.until("\n"), kRefused);
     first.socket.shutdownSend();
     EXPECT_EQ(queued.until("hi\n"), "hi\n");
+}
+
+// A door that goes waits for the connections that are ending: none of its threads runs on while
+// the program unwinds what they use.
+TEST(ClientServer, ADoorThatGoesWaitsForTheConnectionsThatAreEnding) {
+    auto server =
+        std::make_unique<util::ClientServer>(new LingeringFactory, zek::net::listenExclusive("127.0.0.1", 0),
+                                             util::ClientServer::Door{"the test door", kRefused, 4, 4, 60s},
+                                             Poco::Logger::get("ClientServerTest"));
+    server->start();
+    {
+        Client client(server->port());
+        EXPECT_EQ(client.until("hi\n"), "hi\n");
+    }
+    server.reset();
+    EXPECT_TRUE(g_lingerDone.load()) << "a connection's thread outlived its door";
 }
