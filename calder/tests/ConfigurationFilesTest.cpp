@@ -763,8 +763,9 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const std::string progress = folder + "/update_progress.txt";
     const std::string upgrading = R"({"state":"upgrading","size":9,"received":3,"module":"GNSS firmware"})"
                                   "\n";
+    // The end says how far the run had come.
     const std::string failed =
-        R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: quor_update ended before it reported an end"})"
+        R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: quor_update ended before it reported an end, during GNSS firmware with 3 of 9 bytes done"})"
         "\n";
     const auto resumes = [&] {
         std::size_t n = 0;

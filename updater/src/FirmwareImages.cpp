@@ -17,7 +17,7 @@ int updateFirmware(const std::string& imagePath, AbstractReporter& reporter) {
     const std::string display = "fwtool -u '" + imagePath + "'";
     reporter.report("calling: " + display);
     int result = 0;
-    if (LaunchApp({"fwtool", "-u", imagePath}, display, reporter) != 0) {
+    if (LaunchWriter({"fwtool", "-u", imagePath}, display, reporter) != 0) {
         reporter.report("error calling " + display);
         result = 1;
     }

@@ -46,7 +46,7 @@ std::int64_t updateMCU(const std::uint8_t* data, std::uint32_t size, const std::
     if (!prepareMcuReset(reporter)) {
         return -1;
     }
-    sleepScaled(milliseconds(5000));
+    sleepUnlessStopped(milliseconds(5000));
     const std::string programmer = platform::rooted(kProgrammer);
     std::error_code ec;
     if (!std::filesystem::exists(programmer, ec)) {
@@ -63,7 +63,7 @@ std::int64_t updateMCU(const std::uint8_t* data, std::uint32_t size, const std::
     }
     reporter.report("calling: " + display);
     std::int64_t result = size;
-    if (LaunchApp(argv, display, reporter) != 0) {
+    if (LaunchWriter(argv, display, reporter) != 0) {
         reporter.report("error calling " + display);
         result = -1;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,34 +29,81 @@ namespace {
 // The installer writes one short line; what stands beyond it is never read.
 constexpr std::size_t kFwtoolStatusLimit = 4096;
 
-// The log names the packages, devices and steps of an update: the owner's alone, also when an
-// earlier run left the file with a wider mode.
-std::ofstream openPrivateLog(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
+std::atomic<int> g_writerLock{-1};
+std::atomic<int> g_stopSignal{0};
+
+bool writeAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
     }
-    return std::ofstream(path, std::ios::out | std::ios::trunc);
+    return true;
+}
+
+// The log names the packages, devices and steps of an update: the owner's alone. Made afresh beside
+// its name and renamed into place, so that nothing standing there (a link, a FIFO, a file linked
+// elsewhere) is opened, emptied or given our mode; a folder there is set aside. A device node is
+// left alone: no log then.
+int openFreshLog(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            error = path + " is a device node";
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const std::string aside = path + ".damaged";
+            std::error_code ec;
+            std::filesystem::remove_all(aside, ec);
+            if (std::rename(path.c_str(), aside.c_str()) != 0) {
+                error = "a folder stands at " + path + " and cannot be set aside: " + std::strerror(errno);
+                return -1;
+            }
+        }
+    }
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (::fchmod(fd, 0600) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
-FileReporter::FileReporter(const std::string& path) : _out(openPrivateLog(path)) {}
+FileReporter::FileReporter(const std::string& path) {
+    _fd = openFreshLog(path, _error);
+    if (_fd < 0) {
+        writeAll(STDERR_FILENO,
+                 "quor_update: cannot make its log " + path + " (" + _error + "): its lines follow here\n");
+    }
+}
+
+FileReporter::~FileReporter() {
+    if (_fd >= 0)
+        ::close(_fd);
+}
 
 void FileReporter::report(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!_out) {
-        return;
-    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[64];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
-    _out.write(stamp, static_cast<std::streamsize>(n));
-    _out << " | " << line << '\n';
-    _out.flush();
+    // A failed write costs that line only.
+    writeAll(_fd >= 0 ? _fd : STDERR_FILENO, std::string(stamp, n) + " | " + line + "\n");
 }
 
 std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,
@@ -143,6 +191,59 @@ int LaunchApp(const std::vector<std::string>& argv, const std::string& display, 
     if (argv.empty() || argv.front().empty()) {
         return 1;
     }
+    return LaunchStatus(argv, display, reporter, logOutput) != 0 ? 1 : 0;
+}
+
+bool notStarted(int status) {
+    return status == -1 || status == 127;
+}
+
+int LaunchWriter(const std::vector<std::string>& argv, const std::string& display,
+                 AbstractReporter& reporter) {
+    if (stopSignal() != 0) {
+        reporter.report("not started, the run stops: " + display);
+        return 1;
+    }
+    if (argv.empty() || argv.front().empty()) {
+        return 1;
+    }
+    return LaunchStatus(argv, display, reporter, true, writerLock()) != 0 ? 1 : 0;
+}
+
+void setWriterLock(int fd) {
+    g_writerLock = fd;
+}
+
+int writerLock() {
+    return g_writerLock.load();
+}
+
+void requestStop(int signal) {
+    int none = 0;
+    g_stopSignal.compare_exchange_strong(none, signal);
+}
+
+int stopSignal() {
+    return g_stopSignal.load();
+}
+
+void clearStopForTesting() {
+    g_stopSignal = 0;
+}
+
+void sleepUnlessStopped(std::chrono::milliseconds budget) {
+    const auto until = std::chrono::steady_clock::now() + scaled(budget);
+    while (stopSignal() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
+    }
+}
+
+int LaunchStatus(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
+                 bool logOutput, int handedFd) {
+    if (argv.empty() || argv.front().empty()) {
+        return -1;
+    }
     // Pieces as a 4096-byte line reader hands them: up to a line feed or 4095 bytes.
     std::string pending;
     auto flushLines = [&](bool all) {
@@ -173,13 +274,12 @@ int LaunchApp(const std::vector<std::string>& argv, const std::string& display, 
             flushLines(false);
         };
     }
-    const int status = platform::commandRunner().runProgramOutput(argv, sink);
+    const int status = platform::commandRunner().runProgramOutput(argv, sink, handedFd);
     flushLines(true);
     if (status != 0) {
         reporter.report("LaunchApp: " + display + " error");
-        return 1;
     }
-    return 0;
+    return status;
 }
 
 std::uint32_t fwtoolCount(const std::string& firstLine) {

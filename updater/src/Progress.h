@@ -23,16 +23,22 @@ class AbstractReporter {
     virtual void report(const std::string& line) = 0;
 };
 
-// One file per run, emptied at start; each line is "<local time> | <line>". A file that cannot be
-// opened loses every report silently.
+// One file per run, made afresh at start (whatever stood at its name, a link, a FIFO or a folder, is
+// replaced or set aside, never written through); each line is "<local time> | <line>". Without
+// the file the lines go to the standard error stream, after one that says why, so that a run that
+// ends before its log is open still says why.
 class FileReporter : public AbstractReporter {
   public:
     explicit FileReporter(const std::string& path);
+    ~FileReporter() override;
     void report(const std::string& line) override;
+    // Why the file could not be made; empty when the lines go to it.
+    const std::string& error() const { return _error; }
 
   private:
     std::mutex _mutex;
-    std::ofstream _out;
+    int _fd = -1;
+    std::string _error;
 };
 
 // The progress file: one compact JSON line {"state","size","received","module"}, written whole
@@ -88,6 +94,29 @@ void sleepScaled(std::chrono::milliseconds budget);
 // output is dropped.
 int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
               bool logOutput = true);
+// LaunchApp's run with the program's exit status as the command runner gives it (-1, or 127 for a
+// program not found: it could not be started). `handedFd` goes to the program as for the runner.
+int LaunchStatus(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
+                 bool logOutput = true, int handedFd = -1);
+// True for a status of LaunchStatus that says the program never ran.
+bool notStarted(int status);
+// LaunchApp for a program that writes firmware (an installer, a programmer, a loader): it is handed
+// the update lock this run holds (writerLock), so that no route sees the run over while it still
+// writes, even once the updater is gone; once a stop was asked for it is not started (1).
+int LaunchWriter(const std::vector<std::string>& argv, const std::string& display,
+                 AbstractReporter& reporter);
+
+// The descriptor of the update lock that this run holds; -1 outside a run.
+void setWriterLock(int fd);
+int writerLock();
+
+// A stop asked for by a signal (TERM, INT, HUP): the run starts no further step and no further
+// writer, and ends once the one that runs has ended. stopSignal() is 0 while none came.
+void requestStop(int signal);
+int stopSignal();
+void clearStopForTesting();
+// The sleep of sleepScaled, cut short by a stop.
+void sleepUnlessStopped(std::chrono::milliseconds budget);
 
 // The installer's byte count in its status line ({"received": N}, single quotes allowed); 0 for
 // anything else.

@@ -172,12 +172,16 @@ std::int64_t updateRadio(RadioUpdateArgs args) {
     RadioUpdater updater(args);
     const std::string program = platform::rooted(kProgram);
     for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (stopSignal() != 0) {
+            log.report("Radio update stopped: the run stops");
+            break;
+        }
         const std::uint32_t count = updater.run(program);
         if (count != 0) {
             return count;
         }
         if (attempt < 3) {
-            sleepScaled(milliseconds(1000));
+            sleepUnlessStopped(milliseconds(1000));
         }
     }
     return -1;
@@ -244,8 +248,14 @@ std::uint32_t RadioUpdater::run(const std::string& program) {
         log.report("Cannot launch " + program + ": no such file");
         return 0;
     }
-    // The device reaches the loader as one word, whatever it holds.
-    auto loader = platform::commandRunner().startPiped({program, platform::rooted(_args.device), _args.file});
+    if (stopSignal() != 0) {
+        log.report("not started, the run stops: " + program);
+        return 0;
+    }
+    // The device reaches the loader as one word, whatever it holds. It holds the update lock while
+    // it writes the modem, also once we are gone.
+    auto loader = platform::commandRunner().startPiped({program, platform::rooted(_args.device), _args.file},
+                                                       writerLock());
     if (!loader) {
         log.report("Cannot launch " + program);
         return 0;

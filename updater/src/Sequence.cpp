@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,12 @@ class Run {
   private:
     int steps();
     int unexpected(const std::string& what);
+    // True once a signal asked the run to stop: then the run's end is written (the receiver
+    // resumed when it was stopped) and the run only reports its end. Called between steps, so that
+    // a writer that runs has ended.
+    bool stopped();
+    // What the run has done last, for its end when a signal stops it.
+    void did(std::string what) { _last = std::move(what); }
     void upgrading(const std::string& module) {
         _progress.write(_received.load(), _total, module, "upgrading");
     }
@@ -170,13 +177,58 @@ class Run {
     bool _receiverStopped = false;  // from the stop of the receiver on, only a reboot brings it back
     bool _applicationBegan = false;
     bool _rebootAsked = false;
+    bool _stopped = false;
+    std::string _last = "its start";
 };
+
+const char* signalName(int sig) {
+    switch (sig) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
+bool Run::stopped() {
+    const int sig = stopSignal();
+    if (sig == 0 || _rebootAsked) {
+        return false;
+    }
+    if (_stopped) {
+        return true;
+    }
+    _stopped = true;
+    stopMonitor();
+    const std::string why = "stopped by a signal after " + _last;
+    _log.report(std::string(signalName(sig)) + ": " + why);
+    const bool complete = _error == 0 && _received.load() == _total;
+    _error |= kBitUnexpected;
+    if (!_progressStarted && !_receiverStopped) {
+        return true;
+    }
+    // Nothing of ours writes any more: the receiver comes back on what it runs now (a resume of one
+    // that was never suspended changes nothing).
+    if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
+        _log.report("error calling kestrin --resume brandel");
+    }
+    _progress.write(_received.load(), _total, std::string(kEndResumed) + ": " + why,
+                    complete ? "done" : "failed");
+    return true;
+}
 
 bool Run::finishIfComplete() {
     if (_received.load() != _total) {
         return false;
     }
     stopMonitor();
+    if (stopped()) {
+        return true;
+    }
     _progress.write(_received.load(), _received.load(), "", "done");
     reboot();
     return true;
@@ -252,6 +304,9 @@ int Run::steps() {
         _log.report("file not exists!");
         return 255;
     }
+    if (stopped()) {
+        return end();
+    }
     std::string copyError;
     _package = privateCopy(_s.packagePath, _folder, copyError);
     if (_package.empty()) {
@@ -269,6 +324,7 @@ int Run::steps() {
         _progress.write(0, _total, "", "failed");
         return kBitUnexpected;
     }
+    did("the package's check");
 
     // 5-6
     _received = _total != 0 ? parts.front().size : 0;
@@ -307,15 +363,34 @@ int Run::steps() {
     }
 
     // 10
+    if (stopped()) {
+        return end();
+    }
     _log.report("Stop brandel");
     _receiverStopped = true;
     if (LaunchApp({"kestrin", "--suspend", "brandel"}, "kestrin --suspend brandel", _log, false) != 0) {
         _log.report("error calling kestrin --suspend brandel");
     }
-    sleepScaled(milliseconds(2000));
-    LaunchApp({"killall", "-9", "Brandel"}, "killall -9 Brandel", _log);
+    sleepUnlessStopped(milliseconds(2000));
+    // killall ends with 1 when no Brandel was left; one that could not be run at all leaves the
+    // receiver running, and nothing is installed under it.
+    if (notStarted(LaunchStatus({"killall", "-9", "Brandel"}, "killall -9 Brandel", _log))) {
+        _log.report("killall -9 Brandel could not be run: the receiver may still run, nothing is installed");
+        _error |= kBitUnexpected;
+        _progress.write(_received.load(), _total, "", "failed");
+        if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
+            _log.report("error calling kestrin --resume brandel");
+        } else {
+            _progress.endWith(kEndResumed);
+        }
+        return end();
+    }
+    did("the receiver's stop");
 
     // 11
+    if (stopped()) {
+        return end();
+    }
     if (has("info.mosaic_firmware")) {
         const ItbPart image = first("info.mosaic_firmware");
         upgrading(moduleName("info.mosaic_firmware"));
@@ -330,9 +405,13 @@ int Run::steps() {
             _log.report("Update mosaic_firmware is done");
         }
         upgrading(moduleName("info.mosaic_firmware"));
+        did(moduleName("info.mosaic_firmware"));
     }
 
     // 12
+    if (stopped()) {
+        return end();
+    }
     RadioUpdateArgs radio{_s.radioDevice,   _package,   _reporter, _total,
                           _received.load(), &_progress, revision,  ""};
     const std::int64_t radioResult = updateRadio(std::move(radio));
@@ -343,11 +422,15 @@ int Run::steps() {
         _received = static_cast<std::uint32_t>(radioResult);
         _log.report("updateRadio done");
     }
+    did("the radio step");
     if (finishIfComplete()) {
         return end();
     }
 
     // 13
+    if (stopped()) {
+        return end();
+    }
     if (has("info.imu_fw")) {
         const ItbPart image = first("info.imu_fw");
         upgrading(moduleName("info.imu_fw"));
@@ -363,9 +446,13 @@ int Run::steps() {
             _received += static_cast<std::uint32_t>(result);
             _log.report("update IMU done");
         }
+        did(moduleName("info.imu_fw"));
     }
 
     // 14
+    if (stopped()) {
+        return end();
+    }
     if (revision > 1 &&
         (currentMcu.empty() || versions.mcuVersion.empty() || currentMcu != versions.mcuVersion)) {
         const bool atmega328 = revision > 3;
@@ -385,6 +472,7 @@ int Run::steps() {
                 _received += static_cast<std::uint32_t>(result);
                 _log.report("update MCU done");
             }
+            did(moduleName(key));
         }
     }
 
@@ -394,6 +482,9 @@ int Run::steps() {
     }
 
     // 16
+    if (stopped()) {
+        return end();
+    }
     if (has("info.mosaic_antdb")) {
         const ItbPart image = first("info.mosaic_antdb");
         upgrading(moduleName("info.mosaic_antdb"));
@@ -406,6 +497,7 @@ int Run::steps() {
             _received += static_cast<std::uint32_t>(result);
             _log.report("Update mosaic_antdb is done");
         }
+        did(moduleName("info.mosaic_antdb"));
     }
 
     // 17
@@ -414,6 +506,9 @@ int Run::steps() {
     }
 
     // 18-19
+    if (stopped()) {
+        return end();
+    }
     startMonitor();
     if (has("info.uboot")) {
         const ItbPart image = first("info.uboot");
@@ -426,6 +521,7 @@ int Run::steps() {
             _log.report("update of u-boot done");
             _received += image.size;
         }
+        did(moduleName("info.uboot"));
     }
 
     // 20
@@ -434,6 +530,9 @@ int Run::steps() {
     }
 
     // 21
+    if (stopped()) {
+        return end();
+    }
     if (has("base")) {
         upgrading(moduleName("base"));
         _log.report("Start updateFirmware");
@@ -446,10 +545,13 @@ int Run::steps() {
         if (_applicationResult != 0) {
             _error |= kBitApplication;
             _log.report("updateFirmware error");
+        } else {
+            _received = _total;
         }
         stopMonitor();
         _log.report("updateFirmware done");
         _progress.write(_total, _total, moduleName("base"), _applicationResult != 0 ? "failed" : "done");
+        did(moduleName("base"));
     } else {
         stopMonitor();
         _applicationResult = 0;
@@ -472,7 +574,7 @@ int Run::steps() {
             _progress.endWith(kEndResumed);
         }
         _log.report("Error occured, not rebooting");
-    } else {
+    } else if (!stopped()) {
         _log.report("Rebooting");
         reboot();
     }
@@ -514,11 +616,18 @@ int runAlone(const std::function<int()>& run, std::ostream& refusals) {
     }
     platform::UpdateLock lock =
         handed >= 0 ? platform::UpdateLock::adopt(handed) : platform::UpdateLock::take();
+    if (!lock.note().empty()) {
+        refusals << "quor_update: " << lock.note() << std::endl;
+    }
     if (!lock.held()) {
         refusals << "quor_update: not started: " << lock.why() << "; nothing was done" << std::endl;
         return lock.state() == platform::UpdateLock::State::busy ? kAnotherUpdateRuns : kBitUnexpected;
     }
-    return run();
+    // Every program that writes firmware gets this hold too: the lock is free only once none writes.
+    setWriterLock(lock.fd());
+    const int status = run();
+    setWriterLock(-1);
+    return status;
 }
 
 }  // namespace quor

@@ -44,8 +44,10 @@ inline constexpr int kAnotherUpdateRuns = 254;
 // The whole run after the options were read; the exit status (255: no package file).
 int runUpdate(const UpdateSettings& settings, const std::shared_ptr<AbstractReporter>& reporter);
 
-// `run` under the update lock (platform/UpdateLock.h), which is held until it returns: the one its
-// starter handed over (QUOR_UPDATE_LOCK_FD, then dropped from the environment), else taken here.
+// `run` under the update lock (platform/UpdateLock.h), which is held until it returns, and by each
+// writer it starts until that ends (writerLock): the one its starter handed over
+// (QUOR_UPDATE_LOCK_FD, then dropped from the environment), else taken here; what the take set
+// aside at the lock's name is said on `refusals` too.
 // Without the lock `run` is not called, so that nothing is copied, stopped or written (not even
 // the log, which the running update writes): the refusal is said on `refusals` and the status is
 // kAnotherUpdateRuns (kBitUnexpected when the lock file cannot be opened).

@@ -1,10 +1,15 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "ItbPackage.h"
 #include "PackageCheck.h"
@@ -39,9 +44,36 @@ void readPrivateSettings(const zek::config& conf, quor::UpdateSettings& settings
     settings.module.password2 = tree.get<std::string>("mosaic.password2", "");
 }
 
+// TERM, INT and HUP ask the run to stop between its steps (Sequence.h): they are taken by a thread
+// of their own, never by a handler amid a write. A lost reader of what we print costs that print.
+void takeStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&stops, sig);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    try {
+        std::thread([stops] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&stops, &sig) == 0) {
+                    quor::requestStop(sig);
+                }
+            }
+        }).detach();
+    } catch (const std::exception& e) {
+        // No thread to take them: they end the run as they would without us.
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        std::fprintf(stderr, "quor_update: signals end the run at once (%s)\n", e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    takeStopSignals();
     try {
         zek::config conf;
         conf.add_option("-p", "--port", "port of mosaic", 28784)

@@ -139,15 +139,16 @@ TEST_F(Peripheral, ImuFailuresReportTheirStepAndStillRunTheExitSequence) {
 // avrdude as a recording: its words, and the image it was given while it ran.
 class AvrdudeRunner : public platform::RecordingCommandRunner {
 public:
-    int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink) override {
-        for (const auto& word : argv) {
-            if (word.rfind("flash:w:", 0) == 0) {
-                image = testsupport::readFile(word.substr(8, word.size() - 10));
-                imagePath = word.substr(8, word.size() - 10);
-            }
-        }
-        return platform::RecordingCommandRunner::runProgramOutput(argv, sink);
-    }
+  int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
+                       int handedFd) override {
+      for (const auto& word : argv) {
+          if (word.rfind("flash:w:", 0) == 0) {
+              image = testsupport::readFile(word.substr(8, word.size() - 10));
+              imagePath = word.substr(8, word.size() - 10);
+          }
+      }
+      return platform::RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
+  }
     std::string image, imagePath;
 };
 

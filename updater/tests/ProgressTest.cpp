@@ -119,8 +119,45 @@ TEST(FileReporter, TimeStampBarAndLineEmptiedAtStart) {
     quor::FileReporter(fresh).report("x");
     EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0600));
-    quor::FileReporter silent(dir / "no/such/log");
-    silent.report("lost");  // silently
+    // Without its file the run still says what it does, on the standard error stream.
+    testing::internal::CaptureStderr();
+    quor::FileReporter(dir / "no/such/log").report("the package was refused");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("quor_update: cannot make its log " + (dir / "no/such/log") + " ("),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(" | the package was refused\n"), std::string::npos) << said;
+}
+
+// The log is made afresh: what stood at its name is replaced, never opened, emptied or given the
+// log's mode through it; a folder there is set aside.
+TEST(FileReporter, WhatStandsAtTheLogsNameIsReplacedNotWrittenThrough) {
+    testsupport::TempDir dir{"quor-log-shapes"};
+    const std::string path = dir / "fw.log", outside = dir / "outside.txt", fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::function<void()> shapes[] = {
+        [&] { std::filesystem::create_symlink(outside, path); },
+        [&] { std::filesystem::create_hard_link(outside, path); },
+        [&] { std::filesystem::create_symlink(fifo, path); },
+        [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+        [&] { quortest::writeFile(path + "/inside", "a folder"); },
+    };
+    for (const auto& make : shapes) {
+        quortest::writeFile(outside, "someone else's\n");
+        std::filesystem::permissions(outside, std::filesystem::perms(0644));
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(path + ".damaged");
+        make();
+        const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(path));
+        auto made = std::async(std::launch::async, [&] { quor::FileReporter(path).report("Stop brandel"); });
+        ASSERT_EQ(made.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waited on a FIFO";
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_NE(quortest::readFile(path).find(" | Stop brandel\n"), std::string::npos);
+        EXPECT_EQ(quortest::readFile(outside), "someone else's\n");
+        EXPECT_EQ(std::filesystem::status(outside).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0644));
+        EXPECT_EQ(std::filesystem::exists(path + ".damaged/inside"), folder);
+    }
 }
 
 TEST(FwtoolStatus, ReceivedCountsOnlyAsAJsonInteger) {
@@ -232,9 +269,13 @@ TEST(StatusMonitor, WhatStandsInTheStatusFilesPlaceCountsNothingAndHoldsNoMonito
         if (writer >= 0)
             ::close(writer);
     };
+    // A link to a file that says a count: the count of whoever planted it.
+    const std::string planted = dir / "planted";
+    quortest::writeFile(planted, "{'received': 500}\n");
     const std::function<int()> shapes[] = {[&] { return ::mkfifo(statusPath.c_str(), 0600); },
                                            [&] { return ::symlink(fifo.c_str(), statusPath.c_str()); },
-                                           [&] { return ::mkdir(statusPath.c_str(), 0700); }};
+                                           [&] { return ::mkdir(statusPath.c_str(), 0700); },
+                                           [&] { return ::symlink(planted.c_str(), statusPath.c_str()); }};
     for (const auto& make : shapes) {
         std::filesystem::remove_all(statusPath);
         ASSERT_EQ(make(), 0);

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +63,8 @@ class Sequence : public ::testing::Test {
         reporter = std::make_shared<LinesReporter>();
     }
     void TearDown() override {
+        quor::clearStopForTesting();
+        quor::setWriterLock(-1);
         quor::setBoardActions(nullptr);
         platform::setCommandRunner(nullptr);
         platform::setRootDirForTesting("");
@@ -163,12 +168,40 @@ TEST(SequenceAlone, ARunGoesOnlyUnderTheUpdateLock) {
     EXPECT_EQ(quor::runAlone(run, said), 7);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(platform::updateLockBusy());
-    // Something other than a file at the lock's place: no run, the unexpected bit.
+    EXPECT_EQ(quor::writerLock(), -1) << "no hold once the run is over";
+    // A starter that holds the lock and hands it over as descriptor 3 has the run go under its hold.
+    {
+        platform::UpdateLock starter = platform::UpdateLock::take();
+        ASSERT_TRUE(starter.held());
+        const int saved = ::fcntl(platform::kHandedFd, F_DUPFD_CLOEXEC, 10);
+        ASSERT_EQ(::dup2(starter.fd(), platform::kHandedFd), platform::kHandedFd);
+        ::setenv(platform::kUpdateLockFdVariable, "3", 1);
+        ran = false;
+        int heldFd = -2;
+        EXPECT_EQ(quor::runAlone(
+                      [&] {
+                          ran = true;
+                          heldFd = quor::writerLock();
+                          return 7;
+                      },
+                      said),
+                  7);
+        EXPECT_TRUE(ran) << said.str();
+        EXPECT_EQ(heldFd, platform::kHandedFd) << "the writers get the handed hold";
+        if (saved >= 0) {
+            ::dup2(saved, platform::kHandedFd);
+            ::close(saved);
+        }
+    }
+    // Something other than a file at the lock's place is set aside with a line, and the run goes.
+    said.str("");
     ran = false;
     fs::remove(platform::updateLockPath());
     fs::create_directory(platform::updateLockPath());
-    EXPECT_EQ(quor::runAlone(run, said), quor::kBitUnexpected);
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(quor::runAlone(run, said), 7);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(said.str(), "quor_update: a folder stood at " + platform::updateLockPath() + ": set aside as " +
+                              platform::updateLockPath() + ".damaged, a fresh lock file made\n");
     platform::setRootDirForTesting("");
 }
 
@@ -306,8 +339,8 @@ TEST_F(Sequence, APackageRewrittenAfterTheCheckChangesNothingInstalled) {
     // The same inode rewritten while the receiver is being stopped, after the check.
     struct RewritingRunner : platform::RecordingCommandRunner {
         std::string path, handed;
-        int runProgramOutput(const std::vector<std::string>& argv,
-                             const platform::OutputSink& sink) override {
+        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
+                             int handedFd) override {
             if (argv[0] == "killall") {
                 std::string text = testsupport::readFile(path);
                 for (std::size_t i = 0; i < text.size(); i += 7)
@@ -316,7 +349,7 @@ TEST_F(Sequence, APackageRewrittenAfterTheCheckChangesNothingInstalled) {
             }
             if (argv[0] == "fwtool")
                 handed = testsupport::readFile(argv[2]);
-            return RecordingCommandRunner::runProgramOutput(argv, sink);
+            return RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
         }
     } rewriting;
     rewriting.path = path;
@@ -346,11 +379,11 @@ TEST_F(Sequence, APackageWithoutRoomForItsCopyIsRefusedFirst) {
 // "failed" and the reboot, with bit 1 in the exit status.
 TEST_F(Sequence, AnUnexpectedErrorAfterTheStopSaysFailedAndReboots) {
     struct Throwing : platform::RecordingCommandRunner {
-        int runProgramOutput(const std::vector<std::string>& argv,
-                             const platform::OutputSink& sink) override {
+        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
+                             int handedFd) override {
             if (argv[0] == "killall")
                 throw std::runtime_error("no memory for killall");
-            return RecordingCommandRunner::runProgramOutput(argv, sink);
+            return RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
         }
     } throwing;
     platform::setCommandRunner(&throwing);
@@ -360,6 +393,99 @@ TEST_F(Sequence, AnUnexpectedErrorAfterTheStopSaysFailedAndReboots) {
     EXPECT_EQ(progress(), line("failed", size, size, "Rebooting"));
     EXPECT_TRUE(reporter->has("Fatal error: no memory for killall"));
     EXPECT_TRUE(ran(throwing, "reboot"));
+}
+
+// Only the programs that write firmware are handed the update lock: they hold it until they end,
+// also when the updater is gone. The ones that stop, kill, reboot or blink are not.
+TEST_F(Sequence, OnlyTheWritersAreHandedTheUpdateLock) {
+    package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}});
+    quor::setWriterLock(42);
+    EXPECT_EQ(run(), 0);
+    const auto commands = runner.commands();
+    const auto handed = runner.handedFds();
+    ASSERT_EQ(commands.size(), handed.size());
+    int writers = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const bool writer = commands[i].rfind("'fwtool' '-u' ", 0) == 0;
+        writers += writer;
+        EXPECT_EQ(handed[i], writer ? 42 : -1) << commands[i];
+    }
+    EXPECT_EQ(writers, 2);
+}
+
+// A signal stops the run between its steps: the writer that runs ends, nothing further starts, the
+// receiver is resumed and the record says so; the exit status has the unexpected bit.
+TEST_F(Sequence, ASignalStopsTheRunOnceTheWriterThatRunsHasEnded) {
+    struct Case {
+        std::string during;  // the command during which the signal comes
+        int skip;            // that many of it first
+        int writers;         // fwtool runs in all
+        std::string after;
+        std::string state;
+    };
+    const Case cases[] = {
+        {"'kestrin' '--suspend' 'brandel'", 0, 0, "the receiver's stop", "failed"},
+        {"'fwtool' '-u' ", 0, 1, "Bootloader", "failed"},
+        {"'fwtool' '-u' ", 1, 2, "Application firmware", "done"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        struct Stopping : platform::RecordingCommandRunner {
+            std::string during;
+            int skip = 0;
+            int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
+                                 int handedFd) override {
+                const int status = RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
+                if (commands().back().rfind(during, 0) == 0 && skip-- == 0)
+                    quor::requestStop(SIGTERM);
+                return status;
+            }
+        } stopping;
+        stopping.during = c.during;
+        stopping.skip = c.skip;
+        platform::setCommandRunner(&stopping);
+        quor::clearStopForTesting();
+        package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})",
+                "s" + std::to_string(n++) + ".itb");
+        const std::uint32_t size = total();
+        reporter->lines.clear();
+        EXPECT_EQ(run() & 1, 1) << c.after;
+        int writers = 0;
+        for (const auto& command : stopping.commands())
+            writers += command.rfind("'fwtool' ", 0) == 0;
+        EXPECT_EQ(writers, c.writers) << c.after;
+        EXPECT_FALSE(ran(stopping, "reboot")) << c.after;
+        EXPECT_EQ(stopping.commands().back(), "'kestrin' '--resume' 'brandel'") << c.after;
+        const std::string record = progress();
+        EXPECT_NE(record.find("\"state\":\"" + c.state + "\",\"size\":" + std::to_string(size)),
+                  std::string::npos)
+            << record;
+        EXPECT_NE(record.find("\"module\":\"Receiver resumed: stopped by a signal after " + c.after + "\"}"),
+                  std::string::npos)
+            << record;
+        EXPECT_TRUE(reporter->has("SIGTERM: stopped by a signal after " + c.after)) << c.after;
+    }
+}
+
+// The receiver must be stopped before anything is installed: a killall that cannot be run at all
+// (not the one that finds no Brandel left) ends the run failed, the receiver resumed.
+TEST_F(Sequence, AReceiverStopThatCannotRunEndsTheRunBeforeAnyInstall) {
+    package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}});
+    runner.setAnswer("killall", 1);
+    EXPECT_EQ(run(), 0) << "no Brandel left to kill is no failure";
+    runner.setAnswer("killall", -1);
+    package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})", "k.itb");
+    const std::uint32_t second = total();
+    platform::RecordingCommandRunner fresh;
+    fresh.setAnswer("killall", -1);
+    platform::setCommandRunner(&fresh);
+    EXPECT_EQ(run(), 1);
+    EXPECT_FALSE(ran(fresh, "fwtool"));
+    EXPECT_FALSE(ran(fresh, "reboot"));
+    EXPECT_EQ(fresh.commands().back(), "'kestrin' '--resume' 'brandel'");
+    const std::uint32_t manifest = quor::getItbParts(settings.packagePath, "").front().size;
+    EXPECT_EQ(progress(), line("failed", manifest, second, "Receiver resumed")) << progress();
+    EXPECT_TRUE(reporter->has("killall -9 Brandel could not be run"));
 }
 
 TEST_F(Sequence, BoardRevisionPicksTheMcuPartAndEqualVersionsSkipIt) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -240,10 +241,12 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
         return -1;
     }
     platform::UpdateLock update = platform::UpdateLock::take();
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
+    if (!update.note().empty())
+        logger.warning("fld: the firmware update lock: " + update.note());
     if (!update.held()) {
         // Said once a stretch: a terminal may ask again at will.
         static SharedLogStretch& refusals = *new SharedLogStretch("fld refused while an update runs");
-        Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
         if (refusals.occurs(logger))
             logger.warning("fld: not started: " + update.why());
         _error = update.state() == platform::UpdateLock::State::busy ? zek::tolk::ER_OPERATION_IN_PROGRESS
@@ -256,6 +259,16 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
         {"TMPDIR=" + platform::rooted("/tmp"), "PATH=" + platform::boardPath(),
          std::string(platform::kUpdateLockFdVariable) + "=" + std::to_string(platform::kHandedFd)},
         update.fd());
+    if (!g_toolRunning) {
+        // No program ran (not one, or no process to run it in): nothing was started, and the
+        // status keeps what the last run said.
+        const int error = errno;
+        static SharedLogStretch& failures = *new SharedLogStretch("fld could not start the updater");
+        if (failures.occurs(logger))
+            logger.error("fld: the updater " + tool + " could not be started: " + std::strerror(error));
+        _error = zek::tolk::ER_BROKEN_FILE;
+        return -1;
+    }
     return 0;
 }
 

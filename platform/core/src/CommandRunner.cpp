@@ -58,15 +58,18 @@ int decodeWaitStatus(int status) {
     return -1;
 }
 
-// An empty signal mask and default dispositions for the signals the receiver handles itself.
-void initSpawnAttributes(posix_spawnattr_t& attr, short extraFlags) {
+// An empty signal mask and default dispositions for the signals the receiver handles itself. A
+// program handed a descriptor of ours keeps our SIGPIPE disposition (see startDetached).
+void initSpawnAttributes(posix_spawnattr_t& attr, short extraFlags, bool handed = false) {
     posix_spawnattr_init(&attr);
     sigset_t empty;
     sigemptyset(&empty);
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) {
-        sigaddset(&defaults, sig);
+        if (sig != SIGPIPE || !handed) {
+            sigaddset(&defaults, sig);
+        }
     }
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -136,7 +139,7 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, O
     int spare = -1;
     keepOnlyHanded(actions, handedFd, spare);
     posix_spawnattr_t attr;
-    initSpawnAttributes(attr, 0);
+    initSpawnAttributes(attr, 0, handedFd >= 0);
     std::vector<char*> args = argumentVector(argv);
 
     pid_t pid = 0;
@@ -261,9 +264,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PipedProcess> CommandRunner::startPiped(const std::vector<std::string>&) { return nullptr; }
+std::unique_ptr<PipedProcess> CommandRunner::startPiped(const std::vector<std::string>&, int) {
+    return nullptr;
+}
 
-std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<std::string>& argv) {
+std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<std::string>& argv,
+                                                              int handedFd) {
     if (argv.empty()) {
         return nullptr;
     }
@@ -282,16 +288,18 @@ std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    int spare = -1;
+    keepOnlyHanded(actions, handedFd, spare);
     posix_spawnattr_t attr;
     // A group of its own, so that ending it reaches what it started.
-    initSpawnAttributes(attr, POSIX_SPAWN_SETPGROUP);
+    initSpawnAttributes(attr, POSIX_SPAWN_SETPGROUP, handedFd >= 0);
     posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> args = argumentVector(argv);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    closeSpare(spare);
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
@@ -300,11 +308,13 @@ std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<
     return std::make_unique<SpawnedPipe>(pid, pipeFds[0]);
 }
 
-std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vector<std::string>& argv) {
+std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vector<std::string>& argv,
+                                                                 int handedFd) {
     CommandResult answer;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _commands.push_back("piped " + joinArgv(argv));
+        _handed.push_back(handedFd);
         _argvs.push_back(argv);
         answer = answerFor(argv.empty() ? std::string() : argv[0]);
     }
@@ -347,7 +357,7 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     keepOnlyHanded(actions, handedFd, spare);
     posix_spawnattr_t attr;
     // Its own session: it outlives us and our terminal.
-    initSpawnAttributes(attr, POSIX_SPAWN_SETSID);
+    initSpawnAttributes(attr, POSIX_SPAWN_SETSID, handedFd >= 0);
     std::vector<char*> args = argumentVector(argv);
     // Ours, less what the given entries replace, then theirs.
     std::vector<char*> env;
@@ -373,6 +383,7 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     posix_spawnattr_destroy(&attr);
     closeSpare(spare);
     if (rc != 0) {
+        errno = rc;
         return nullptr;
     }
     auto running = std::make_shared<std::atomic<bool>>(true);
@@ -475,15 +486,16 @@ int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv, 
     }
 }
 
-int CommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink&) {
-    return runProgram(argv);
+int CommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink&, int handedFd) {
+    return handedFd >= 0 ? runProgramHanding(argv, handedFd) : runProgram(argv);
 }
 
 CommandResult CommandRunner::captureProgram(const std::vector<std::string>& argv) {
     return CommandResult{runProgram(argv), {}};
 }
 
-int SystemCommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) {
+int SystemCommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
+                                          int handedFd) {
     if (argv.empty()) {
         return -1;
     }
@@ -491,7 +503,7 @@ int SystemCommandRunner::runProgramOutput(const std::vector<std::string>& argv, 
     if (dryRun()) {
         return 0;
     }
-    return spawnAndWait(argv, true, Output::Merge, &sink).status;
+    return spawnAndWait(argv, true, Output::Merge, &sink, handedFd).status;
 }
 
 CommandResult SystemCommandRunner::captureProgram(const std::vector<std::string>& argv) {
@@ -513,12 +525,14 @@ CommandResult RecordingCommandRunner::answerFor(const std::string& program) cons
 int RecordingCommandRunner::runShell(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(line);
+    _handed.push_back(-1);
     return answerFor(line.substr(0, line.find(' '))).status;
 }
 
 int RecordingCommandRunner::runProgram(const std::vector<std::string>& argv) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(joinArgv(argv));
+    _handed.push_back(-1);
     _argvs.push_back(argv);
     return answerFor(argv.empty() ? std::string() : argv[0]).status;
 }
@@ -526,14 +540,17 @@ int RecordingCommandRunner::runProgram(const std::vector<std::string>& argv) {
 CommandResult RecordingCommandRunner::captureShell(const std::string& line) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(line);
+    _handed.push_back(-1);
     return answerFor(line.substr(0, line.find(' ')));
 }
 
-int RecordingCommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) {
+int RecordingCommandRunner::runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
+                                             int handedFd) {
     CommandResult answer;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _commands.push_back(joinArgv(argv));
+        _handed.push_back(handedFd);
         _argvs.push_back(argv);
         answer = answerFor(argv.empty() ? std::string() : argv[0]);
     }
@@ -546,6 +563,7 @@ int RecordingCommandRunner::runProgramOutput(const std::vector<std::string>& arg
 CommandResult RecordingCommandRunner::captureProgram(const std::vector<std::string>& argv) {
     std::lock_guard<std::mutex> lock(_mutex);
     _commands.push_back(joinArgv(argv));
+    _handed.push_back(-1);
     _argvs.push_back(argv);
     return answerFor(argv.empty() ? std::string() : argv[0]);
 }
@@ -561,14 +579,16 @@ void RecordingCommandRunner::setAnswer(const std::string& program, int status, s
 }
 
 std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(
-    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int) {
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd) {
     std::lock_guard<std::mutex> lock(_mutex);
     std::string line = "detached ";
     for (const auto& entry : environment) {
         line += entry + " ";
     }
     _commands.push_back(line + joinArgv(argv));
+    _handed.push_back(handedFd);
     if (_status != 0) {
+        errno = ENOEXEC;
         return nullptr;
     }
     return detachedRunning;
@@ -577,6 +597,11 @@ std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(
 std::vector<std::string> RecordingCommandRunner::commands() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _commands;
+}
+
+std::vector<int> RecordingCommandRunner::handedFds() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _handed;
 }
 
 void RecordingCommandRunner::setStatus(int status) {

@@ -19,24 +19,102 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The lock file opened without waiting (a FIFO there would hold a plain open) and only when it is
-// a plain file; -1 with `why` set otherwise.
-int openLockFile(std::string& why) {
+// What stands at a name, in words for a line.
+std::string kindOf(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "a link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device node";
+    return "something other than a plain file";
+}
+
+// Sets what stands at the lock's name aside as <name>.damaged (moved itself, never what a link
+// leads to) and makes a plain file there. Takers at the same moment take turns on a lock of the
+// folder: one that found the same thing must not set aside the fresh file another just made.
+// False with `why` set when it could not; `note` says what was done.
+bool makePlainLockFile(const std::string& path, std::string& note, std::string& why) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        why = "cannot open " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            why = "cannot lock " + folder + " to replace " + path + ": " + std::strerror(errno);
+            ::close(dir);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool ok = true;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const std::string kind = kindOf(st.st_mode);
+        const std::string aside = path + ".damaged";
+        std::error_code ec;
+        std::filesystem::remove_all(aside, ec);
+        if (std::rename(path.c_str(), aside.c_str()) != 0) {
+            why = "cannot set aside " + kind + " at " + path + ": " + std::strerror(errno);
+            ok = false;
+        } else {
+            note = kind + " stood at " + path + ": set aside as " + aside + ", a fresh lock file made";
+        }
+    }
+    if (ok) {
+        // Whoever comes first makes it; a taker that opens it meanwhile made the same plain file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            why = "cannot make " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    ::close(dir);
+    return ok;
+}
+
+// The lock file opened without waiting (a FIFO there would hold a plain open), as a plain file:
+// anything else at its name is set aside first when `repair` (a taker's), and fails otherwise (a
+// probe's). -1 with `why` set when it cannot be had.
+int openLockFile(std::string& why, std::string& note, bool repair) {
     const std::string path = updateLockPath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = "cannot open " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = path + " is not a plain file";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (!repair) {
+                why = path + " is " + kindOf(st.st_mode);
+                return -1;
+            }
+            if (!makePlainLockFile(path, note, why))
+                return -1;
+        }
+        const int fd =
+            ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            // Replaced between the look and the open: look again.
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK)
+                continue;
+            why = "cannot open " + path + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            return fd;
+        }
         ::close(fd);
-        return -1;
     }
-    return fd;
+    why = path + " keeps being replaced by something other than a plain file";
+    return -1;
 }
 
 // Still the file at the lock's name: one removed and made again meanwhile would let a second
@@ -54,7 +132,7 @@ std::string updateLockPath() {
 }
 
 UpdateLock::UpdateLock(UpdateLock&& other) noexcept
-    : _fd(other._fd), _state(other._state), _why(std::move(other._why)) {
+    : _fd(other._fd), _state(other._state), _why(std::move(other._why)), _note(std::move(other._note)) {
     other._fd = -1;
     other._state = State::failed;
 }
@@ -65,6 +143,7 @@ UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
         _fd = other._fd;
         _state = other._state;
         _why = std::move(other._why);
+        _note = std::move(other._note);
         other._fd = -1;
         other._state = State::failed;
     }
@@ -86,7 +165,7 @@ UpdateLock UpdateLock::take(std::chrono::milliseconds patience) {
     UpdateLock lock;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-        const int fd = openLockFile(lock._why);
+        const int fd = openLockFile(lock._why, lock._note, true);
         if (fd < 0) {
             return lock;
         }
@@ -140,8 +219,8 @@ UpdateLock UpdateLock::adopt(int fd, std::chrono::milliseconds patience) {
 }
 
 bool updateLockBusy() {
-    std::string why;
-    const int fd = openLockFile(why);
+    std::string why, note;
+    const int fd = openLockFile(why, note, false);
     if (fd < 0) {
         return false;
     }

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,27 +137,87 @@ TEST_F(UpdateLockTest, AdoptKeepsAHandedHoldAndTakesItOtherwise) {
     EXPECT_TRUE(platform::UpdateLock::adopt(-1, 0ms).held());
 }
 
-// Something other than a plain file at the lock's place fails the lock at once: a FIFO is not
-// waited on, a link is not followed.
-TEST_F(UpdateLockTest, WhatIsNoPlainFileFailsAtOnce) {
+// Something other than a plain file at the lock's place (a crash's leftover, a hand's mistake) is
+// set aside by the taker, never opened, waited on or followed, and a fresh lock made; a probe sets
+// nothing aside.
+TEST_F(UpdateLockTest, WhatIsNoPlainFileIsSetAsideAndAFreshLockMade) {
     const std::string path = platform::updateLockPath();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const std::string target = root / "elsewhere";
-    for (const auto& make : std::vector<std::function<void()>>{
-             [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-             [&] { std::filesystem::create_directory(path); },
-             [&] { std::filesystem::create_symlink(target, path); },
-         }) {
-        make();
+    const std::string target = root / "elsewhere", fifo = root / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Shape {
+        std::string kind;
+        std::function<void()> make;
+    };
+    const std::vector<Shape> shapes{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [&] { testsupport::writeFile(path + "/inside", "x"); }},
+        {"a link", [&] { std::filesystem::create_symlink(target, path); }},
+        {"a link", [&] { std::filesystem::create_symlink(fifo, path); }},
+    };
+    testsupport::writeFile(target, "someone else's");
+    ::chmod(target.c_str(), 0640);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    for (const auto& shape : shapes) {
+        std::filesystem::remove_all(path);
+        shape.make();
+        EXPECT_FALSE(platform::updateLockBusy()) << shape.kind;
+        EXPECT_EQ(std::filesystem::symlink_status(path).type() == std::filesystem::file_type::regular, false);
         auto lock = std::async(std::launch::async, [] { return platform::UpdateLock::take(0ms); });
-        ASSERT_EQ(lock.wait_for(60s), std::future_status::ready);
-        const auto taken = lock.get();
-        EXPECT_EQ(taken.state(), platform::UpdateLock::State::failed);
-        EXPECT_FALSE(taken.why().empty());
-        EXPECT_FALSE(platform::updateLockBusy());
-        std::filesystem::remove(path);
+        ASSERT_EQ(lock.wait_for(60s), std::future_status::ready) << shape.kind;
+        auto taken = lock.get();
+        ASSERT_TRUE(taken.held()) << shape.kind << ": " << taken.why();
+        EXPECT_EQ(taken.note(), shape.kind + " stood at " + path + ": set aside as " + path +
+                                    ".damaged, a fresh lock file made");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << shape.kind;
+        EXPECT_NE(std::filesystem::symlink_status(path + ".damaged").type(),
+                  std::filesystem::file_type::regular);
+        EXPECT_TRUE(platform::updateLockBusy());
+        EXPECT_NE(shellTakes(), 0);
+        EXPECT_TRUE(platform::UpdateLock::take(0ms).note().empty()) << "a plain file is left alone";
     }
-    EXPECT_FALSE(std::filesystem::exists(target));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(testsupport::readFile(target), "someone else's");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// Takers that meet the same FIFO at the same moment: one sets it aside, none sets aside the fresh
+// file another made, and exactly one of them holds the lock.
+TEST_F(UpdateLockTest, TakersAtTheSameMomentShareOneFreshLock) {
+    const std::string path = platform::updateLockPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    constexpr int kTakers = 8;
+    for (int round = 0; round < 40; ++round) {
+        std::filesystem::remove_all(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        std::atomic<int> ready{0};
+        std::vector<std::future<platform::UpdateLock>> takers;
+        for (int i = 0; i < kTakers; ++i) {
+            takers.push_back(std::async(std::launch::async, [&] {
+                ++ready;
+                while (ready.load() < kTakers) {
+                }
+                return platform::UpdateLock::take(0ms);
+            }));
+        }
+        std::vector<platform::UpdateLock> locks;
+        for (auto& taker : takers) {
+            ASSERT_EQ(taker.wait_for(60s), std::future_status::ready);
+            locks.push_back(taker.get());
+        }
+        int held = 0, notes = 0;
+        for (const auto& lock : locks) {
+            held += lock.held();
+            notes += !lock.note().empty();
+            EXPECT_NE(lock.state(), platform::UpdateLock::State::failed) << lock.why();
+        }
+        EXPECT_EQ(held, 1) << "round " << round;
+        EXPECT_EQ(notes, 1) << "round " << round;
+    }
 }
 
 }  // namespace

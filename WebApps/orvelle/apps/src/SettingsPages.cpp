@@ -100,6 +100,8 @@ void Settings::Firmware() {
             // receiver's fld, a shell): the updater's own lock, held from here through the tool's
             // whole run.
             platform::UpdateLock update = platform::UpdateLock::take();
+            if (!update.note().empty())
+                framework::log::warning(kSettingsModule, "The firmware update lock: " + update.note());
             if (!update.held()) {
                 ::unlink(path.c_str());
                 static StretchedRefusal refusals;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -757,6 +758,15 @@ void concludeEnded(std::optional<int> status, bool atStart) {
         return;
     const std::string ended =
         status ? "quor_update ended with " + std::to_string(*status) : "quor_update ended";
+    // How far a run cut short had come, as its last record said.
+    std::string reached;
+    if (record.state == "upgrading") {
+        if (!record.module.empty())
+            reached = ", during " + record.module;
+        if (record.size != 0)
+            reached += (reached.empty() ? ", with " : " with ") + std::to_string(record.received) + " of " +
+                       std::to_string(record.size) + " bytes done";
+    }
     if (record.state == "done") {
         if (atStart && writtenBeforeBoot(path))
             return;
@@ -770,7 +780,7 @@ void concludeEnded(std::optional<int> status, bool atStart) {
             zek::log::error(ZEK_LOG_LOC, "reboot ended with {}", rebooted);
         return;
     }
-    const std::string why = status ? ended : ended + " before it reported an end";
+    const std::string why = (status ? ended : ended + " before it reported an end") + reached;
     zek::log::error(ZEK_LOG_LOC, "{}: resuming the receiver", why);
     resumeReceiver();
     reportEnd(path, recordLine("failed", 0, 0, std::string(kEndResumed) + ": " + why));
@@ -810,6 +820,14 @@ bool unended(const ProgressRecord& record) {
            !startsWith(record.module, kEndResumed);
 }
 
+// The exit status of this calder's updater that ended while a program it started still wrote
+// (and held the update lock): its run is concluded with it once that program ends. Under
+// updateStartMutex.
+std::optional<int>& endedBeforeItsWriter() {
+    static std::optional<int> status;
+    return status;
+}
+
 // Concludes, under the update lock (the caller holds it), a run that ended without its end. One
 // whose end this calder said but the file could not take (a full disk) is concluded already.
 void concludeIfUnended(const char* whose) {
@@ -818,7 +836,12 @@ void concludeIfUnended(const char* whose) {
         std::lock_guard<std::mutex> lock(fsProgressMutex());
         said = !fsUnwritten().empty();
     }
+    const std::optional<int> status = std::exchange(endedBeforeItsWriter(), std::nullopt);
     if (!said && unended(parseRecord(progressText(updateProgressPath())))) {
+        if (status) {
+            concludeUpdate(*status);
+            return;
+        }
         zek::log::warn(ZEK_LOG_LOC, "{} ended without concluding its update", whose);
         concludeUnheldUpdate(false);
     }
@@ -830,6 +853,11 @@ void concludeIfUnended(const char* whose) {
 std::mutex& updateStartMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+void sayWhatWasSetAside(const platform::UpdateLock& update) {
+    if (!update.note().empty())
+        zek::log::warn(ZEK_LOG_LOC, "The firmware update lock: {}", update.note());
 }
 
 // Every run concluded, whoever started it (this calder, an earlier one, the receiver's fld, a
@@ -900,6 +928,7 @@ class UpdateWatch {
             return;
         std::lock_guard<std::mutex> start(updateStartMutex());
         platform::UpdateLock update = platform::UpdateLock::take(std::chrono::milliseconds(0));
+        sayWhatWasSetAside(update);
         if (!update.held()) {
             // One has just begun.
             _sawHeld = update.state() == platform::UpdateLock::State::busy;
@@ -929,6 +958,7 @@ void CConfigurationManager::concludeInterruptedUpdate() {
     {
         std::lock_guard<std::mutex> lock(updateStartMutex());
         platform::UpdateLock update = platform::UpdateLock::take(std::chrono::milliseconds(0));
+        sayWhatWasSetAside(update);
         held = !update.held();
         if (update.held()) {
             // Both calder and its updater ended mid-update (a kill, a power cut): no one else will.
@@ -1022,19 +1052,24 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
     // One update at a time, whoever started it (this calder, an earlier run of it, the receiver's
     // fld, a shell): the updater's own lock says, and is held from here on, handed to the updater.
     auto update = std::make_shared<platform::UpdateLock>(platform::UpdateLock::take());
+    sayWhatWasSetAside(*update);
     if (update->state() == platform::UpdateLock::State::busy) {
         std::string state = progressText(updateProgressPath());
         if (!state.empty() && state.back() == '\n')
             state.pop_back();
         zek::log::warn(ZEK_LOG_LOC, "Firmware update refused: another one runs");
+        // A record with its end is an earlier run's: the one that runs writes none (the
+        // configuration pages' upgrade) or has not written its first yet.
         request->setErrorVector(calder_errors::eConflict, "Firmware update not started",
-                                "Another firmware update is running: " + state);
+                                unended(parseRecord(state))
+                                    ? "Another firmware update is running: " + state
+                                    : std::string("Another firmware update is running"));
         return false;
     }
     if (!update->held()) {
         zek::log::error(ZEK_LOG_LOC, "Firmware update not started: {}", update->why());
         request->setErrorVector(calder_errors::eInternalError, "Firmware update not started",
-                                "Unable to take the update lock");
+                                "Unable to take the update lock: " + update->why());
         return false;
     }
     std::error_code ec;
@@ -1103,13 +1138,25 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
             const int status = platform::commandRunner().runProgramHanding(argv, update->fd());
             {
                 std::lock_guard<std::mutex> end(updateStartMutex());
-                // The next update may start whatever the conclusion met.
-                try {
-                    concludeUpdate(status);
-                } catch (const std::exception& e) {
-                    zek::log::error(ZEK_LOG_LOC, "Concluding the update: {}", e.what());
-                }
+                // The updater and every writer it started shared our hold: with ours let go, the lock
+                // is free only once none of them runs. One still writing (its updater killed) keeps
+                // the run unconcluded until it ends; the watch then concludes it.
                 update->release();
+                platform::UpdateLock after = platform::UpdateLock::take(std::chrono::milliseconds(0));
+                if (after.held()) {
+                    // The next update may start whatever the conclusion met.
+                    try {
+                        concludeUpdate(status);
+                    } catch (const std::exception& e) {
+                        zek::log::error(ZEK_LOG_LOC, "Concluding the update: {}", e.what());
+                    }
+                } else {
+                    endedBeforeItsWriter() = status;
+                    zek::log::warn(ZEK_LOG_LOC,
+                                   "quor_update ended with {} while a program it started still holds the "
+                                   "update lock: the update is concluded once that ends",
+                                   status);
+                }
             }
             // Said once all that follows its end is done.
             zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);

@@ -51,20 +51,26 @@ public:
     // streams on /dev/null, no descriptor of ours inherited; it is reaped when it ends. The flag
     // is true while it runs; null when it could not start. `environment` holds NAME=value entries
     // that it gets beside (or in place of) ours. `handedFd`, unless -1, is the one descriptor of
-    // ours it gets, as its descriptor kHandedFd.
+    // ours it gets, as its descriptor kHandedFd; such a program (a writer that holds a lock for us)
+    // also keeps our SIGPIPE disposition, so that where we ignore it a write to an output whose
+    // reader has gone (we were killed) cannot end it halfway. Null with errno set when it could
+    // not start.
     virtual std::shared_ptr<const std::atomic<bool>> startDetached(
         const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
         int handedFd = -1) = 0;
     // runProgram, handing `fd` to the program as its descriptor kHandedFd (a lock it holds on for us).
     virtual int runProgramHanding(const std::vector<std::string>& argv, int fd);
     // Runs a program without a shell, its standard output and error merged into one stream that
-    // goes to the sink as it comes (a null sink drops it); returns the exit status.
-    virtual int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink);
+    // goes to the sink as it comes (a null sink drops it); returns the exit status. `handedFd` as
+    // for startDetached.
+    virtual int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
+                                 int handedFd = -1);
     // Runs a program without a shell and collects its standard output.
     virtual CommandResult captureProgram(const std::vector<std::string>& argv);
     // Starts a program without a shell, its standard input on /dev/null and its output and error on
-    // a pipe, in a process group of its own; null when it could not start.
-    virtual std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv);
+    // a pipe, in a process group of its own; null when it could not start. `handedFd` as for
+    // startDetached.
+    virtual std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv, int handedFd = -1);
     // runProgram, but a program still running after the limit is killed, and the result is
     // kTimedOut.
     virtual int runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
@@ -82,9 +88,11 @@ public:
                                                            const std::vector<std::string>& environment = {},
                                                            int handedFd = -1) override;
     int runProgramHanding(const std::vector<std::string>& argv, int fd) override;
-    int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
+    int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
+                         int handedFd = -1) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
-    std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
+    std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv,
+                                             int handedFd = -1) override;
     int runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
 };
 
@@ -94,17 +102,21 @@ public:
     int runShell(const std::string& line) override;
     int runProgram(const std::vector<std::string>& argv) override;
     CommandResult captureShell(const std::string& line) override;
-    // Detached starts succeed unless the status is non-zero; their flag is `detachedRunning`. The
-    // environment's entries are recorded before the argument vector; a handed descriptor is not.
+    // Detached starts succeed unless the status is non-zero (then errno is ENOEXEC); their flag is
+    // `detachedRunning`. The environment's entries are recorded before the argument vector.
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
                                                            const std::vector<std::string>& environment = {},
                                                            int handedFd = -1) override;
     // Both hand the preset output over; the argument vector is recorded as quoted words.
-    int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink) override;
+    int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
+                         int handedFd = -1) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
     // The preset output waits in the pipe, which then ends; the preset status is the exit status
     // (a status of -1 fails the start).
-    std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv) override;
+    std::unique_ptr<PipedProcess> startPiped(const std::vector<std::string>& argv,
+                                             int handedFd = -1) override;
+    // The descriptor each recorded program was handed (-1: none), in the order of commands().
+    std::vector<int> handedFds() const;
 
     std::vector<std::string> commands() const;
     std::vector<std::vector<std::string>> argumentVectors() const;
@@ -122,6 +134,7 @@ private:
     mutable std::mutex _mutex;
     std::vector<std::string> _commands;
     std::vector<std::vector<std::string>> _argvs;
+    std::vector<int> _handed;
     std::map<std::string, CommandResult> _answers;
     int _status = 0;
     std::string _output;

@@ -30,7 +30,9 @@ class UpdateLock {
     UpdateLock& operator=(const UpdateLock&) = delete;
 
     // Takes the lock; while another holds it, tries again for `patience` (a probe holds it for a
-    // moment only). Busy after that; failed when the lock file cannot be opened as a plain file.
+    // moment only). Busy after that. Something other than a plain file at the lock's name (a FIFO,
+    // a folder, a link, left by a crash or by hand) is set aside as <name>.damaged and a fresh
+    // file made, which note() then says; failed when that cannot be done.
     static UpdateLock take(std::chrono::milliseconds patience = std::chrono::milliseconds(500));
     // The lock handed to this process as descriptor `fd`: kept when that is the lock file and
     // holds it, otherwise taken as take() does. The descriptor is then close-on-exec.
@@ -42,16 +44,19 @@ class UpdateLock {
     int fd() const { return _fd; }
     // Why it failed, or who holds it, in words for a log line or an answer.
     const std::string& why() const { return _why; }
+    // What this taker set aside at the lock's name, in words for a log line; empty when nothing.
+    const std::string& note() const { return _note; }
     void release();
 
   private:
     int _fd = -1;
     State _state = State::failed;
     std::string _why;
+    std::string _note;
 };
 
 // True while another process holds the lock. Probed with a shared lock for a moment, which a
-// taker's patience outlasts.
+// taker's patience outlasts; the probe sets nothing aside (false when no plain file is there).
 bool updateLockBusy();
 
 }  // namespace platform
