@@ -824,10 +824,27 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     EXPECT_EQ(refused.details,
               "Another firmware update is running: " + upgrading.substr(0, upgrading.size() - 1));
     EXPECT_EQ(slurp(progress), upgrading);
+    // One that writes no record (the configuration pages' own upgrade): an earlier run's ended
+    // record is not quoted as its state.
+    const std::string ended = R"({"state":"done","size":9,"received":9,"module":"Rebooting"})"
+                              "\n";
+    testsupport::writeFile(progress, ended);
+    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Another firmware update is running");
+    testsupport::writeFile(progress, upgrading);
     const auto resumed = resumes();
     updater.reset();
     EXPECT_TRUE(until([&] { return slurp(progress) == failed && resumes() == resumed + 1; }))
         << slurp(progress);
+    // A lock that cannot be had at all: the refusal says why.
+    const std::string run = root + "/var/run";
+    fs::rename(run, run + ".away");
+    testsupport::writeFile(run, "");
+    const auto unlockable = ask("POST", "/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(unlockable.code, 500);
+    EXPECT_EQ(unlockable.details,
+              "Unable to take the update lock: cannot open " + run + "/quor_update.lock: Not a directory");
+    fs::remove(run);
+    fs::rename(run + ".away", run);
     ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     ASSERT_TRUE(until([&] { return slurp(progress).find("quor_update ended with 0") != std::string::npos; }));
 

@@ -750,6 +750,93 @@ TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
     }
 }
 
+// The updater KILLed while the installer writes the boot loader, whichever route started it: the
+// installer holds the update lock on, so every route refuses a second update and calder says no end
+// until the installer has ended; then the run is concluded (the receiver resumed, the end saying
+// how far it came) and the next update runs to its end.
+TEST_F(CalderFilesWeb, AnInstallerWhoseUpdaterIsKilledKeepsEveryRouteOutUntilItEnds) {
+    UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
+    startWithUpdater(standins);
+    if (!started)
+        return;
+    holdingStandin("usr/bin/fwtool");
+    holdingStandin("usr/bin/kestrin");
+    testsupport::writeFile(root() + "/etc/fwtool-sim.conf", "steps=2\npause=0.05\n");
+    e2e::TcpLine terminal(tcpPort);
+    ASSERT_TRUE(terminal.login("", "e2e-pw")) << terminal.received;
+    const std::string id = receiverId();
+    const std::string image = standinDir / "image.bin";
+    testsupport::writeFile(image, std::string(20000, 'u'));
+    uploadPackage({"info.uboot=" + image, "base=" + image});
+    if (HasFatalFailure())
+        return;
+    const std::string logs = root() + "/home/root/log/zek";
+    fs::create_directories(logs);
+    fs::copy_file(root() + "/pkg.itb", logs + "/pkg.itb", fs::copy_options::overwrite_existing);
+    const auto lockFree = [&] {
+        platform::SystemCommandRunner r;
+        return r.runProgram({"flock", "-n", root() + "/var/run/quor_update.lock", "true"}) == 0;
+    };
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> hands;
+    const std::map<std::string, std::function<std::string()>> routes{
+        {"web", [&] { return std::to_string(post("/receiver/utility/uploadfirmware", "").status); }},
+        {"fld", [&] { return ask(terminal, "%f%fld," + id + ",/log/pkg.itb"); }},
+        {"hand",
+         [&] {
+             hands.push_back(updaterByHand(standins));
+             const auto status = hands.back()->wait(120s);
+             return status ? std::to_string(*status) : std::string("running");
+         }},
+    };
+    const std::map<std::string, std::string> refusals{
+        {"web", "409"}, {"fld", "ER01E%f%{22,,operation in progress}\r\n"}, {"hand", "254"}};
+    for (const std::string first : {"web", "fld", "hand"}) {
+        SCOPED_TRACE(first);
+        const std::size_t resumed = resumes();
+        hold("fwtool");
+        std::unique_ptr<testsupport::ChildProcess> byHand;
+        if (first == std::string("web"))
+            ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+        else if (first == std::string("fld"))
+            ASSERT_EQ(ask(terminal, "%f%fld," + id + ",/log/pkg.itb"), "RE003%f%\r\n");
+        else
+            byHand = updaterByHand(standins);
+        ASSERT_TRUE(e2e::eventually([&] { return heldAt("fwtool"); }, 120s)) << calls();
+        const std::vector<pid_t> running = updaterPids();
+        ASSERT_EQ(running.size(), 1u);
+        ::kill(running.front(), SIGKILL);
+        ASSERT_TRUE(e2e::eventually([&] { return updaterPids().empty(); }, 60s));
+        // The boot loader is still being written.
+        for (const auto& [route, start] : routes) {
+            if (route != first)
+                EXPECT_EQ(start().substr(0, refusals.at(route).size()), refusals.at(route)) << route;
+        }
+        EXPECT_FALSE(lockFree());
+        const std::string meanwhile = get("/receiver/utility/uploadFirmwareStatus").body;
+        EXPECT_EQ(meanwhile.find("Receiver resumed"), std::string::npos) << meanwhile;
+        EXPECT_EQ(resumes(), resumed);
+        release("fwtool");
+        std::string status;
+        EXPECT_TRUE(e2e::eventually(
+            [&] {
+                status = get("/receiver/utility/uploadFirmwareStatus").body;
+                return status.find(R"("module":"Receiver resumed: quor_update ended)") != std::string::npos &&
+                       lockFree() && packageCopies() == 0;
+            },
+            120s))
+            << status;
+        if (first == std::string("web"))
+            EXPECT_NE(status.find("quor_update ended with 137, during "), std::string::npos) << status;
+        EXPECT_GT(resumes(), resumed);
+        if (byHand)
+            EXPECT_EQ(byHand->wait(60s), std::optional<int>(128 + SIGKILL));
+    }
+    // With the writer gone the next update goes, to its end.
+    ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+    EXPECT_NE(statusUntil("done").find(R"("state":"done")"), std::string::npos);
+    EXPECT_TRUE(e2e::eventually([&] { return updaterPids().empty(); }, 120s));
+}
+
 // An updater started from a shell and killed while calder runs is concluded by calder as its own
 // would be: killed before its first record, its package copy goes and the record stays; killed
 // after the receiver's suspension, the receiver is resumed; killed after its "done" and the wait

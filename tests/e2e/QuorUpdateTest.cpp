@@ -547,6 +547,120 @@ TEST_F(QuorUpdateProcess, ASecondRunWhileOneHoldsTheLockTouchesNothing) {
     platform::setRootDirForTesting("");
 }
 
+// Whether some process holds the update lock of `root` (a taker's view: a fresh hold for a moment).
+bool lockHeld(const std::string& root) {
+    platform::setRootDirForTesting(root);
+    const bool held = platform::UpdateLock::take(0ms).state() == platform::UpdateLock::State::busy;
+    platform::setRootDirForTesting("");
+    return held;
+}
+
+// A stand-in writer that starts, then speaks on its output (the updater's pipe) until `hold` is
+// gone, then notes its end: a writer whose updater is gone must neither lose the lock nor die of
+// its next word.
+std::string slowWriter(const std::string& root, const std::string& name) {
+    return ": > '" + root + "/" + name + "-at'\n"
+           "i=0; while [ -e '" + root + "/hold' ] && [ $i -lt 2400 ]; do echo \"" + name +
+           " writes\"; echo $i >> '" + root + "/" + name + "-words'; sleep 0.05; i=$((i+1)); done\n"
+           "echo ended >> '" + root + "/" + name + "-ends'\n";
+}
+
+// The words the writer `name` has said so far.
+std::size_t words(const std::string& root, const std::string& name) {
+    const std::string text = testsupport::readFile(root + "/" + name + "-words");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The updater KILLed while the installer writes the boot loader: the installer holds the update
+// lock on until it ends, so no other update starts beside it. TERMed there instead: it lets the
+// installer end, installs nothing more, resumes the receiver and says so, and only then ends.
+TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpdater) {
+    prepare({"--no-module"});
+    fs::create_symlink("/bin/sleep", standins + "/sleep");
+    standin("fwtool", "echo \"$2\" >> '" + (root / "fwtool-starts") + "'\n" + slowWriter(root.path(), "fwtool"));
+    const int modulePort = testsupport::freeLoopbackPort();
+    const std::string progress = root / "home/root/config/calder/update_progress.txt";
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        for (const std::string file : {"fwtool-at", "fwtool-ends", "fwtool-starts", "fwtool-words"})
+            fs::remove(root / file);
+        fs::remove(calls);
+        testsupport::writeFile(root / "hold", "");
+        auto updater = launch(package({{"info.uboot", bytes(3000, 21)}, {"base", bytes(9000, 22)}}, "w.itb",
+                                      root / "etc/quor_update/keys"),
+                              modulePort);
+        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "fwtool-at"); }, 120s)) << testsupport::readFile(logPath());
+        updater->signal(sig);
+        if (sig == SIGKILL) {
+            ASSERT_EQ(updater->wait(60s), std::optional<int>(128 + SIGKILL));
+        } else {
+            // Nothing ends it while its writer writes.
+            EXPECT_EQ(updater->wait(1s), std::nullopt);
+        }
+        // It goes on speaking, its updater gone or not.
+        const std::size_t said = words(root.path(), "fwtool");
+        EXPECT_TRUE(waitFor([&] { return words(root.path(), "fwtool") >= said + 3; }, 60s)) << "the writer died";
+        EXPECT_FALSE(fs::exists(root / "fwtool-ends"));
+        EXPECT_TRUE(lockHeld(root.path())) << "the lock is free while the boot loader is written";
+        fs::remove(root / "hold");
+        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "fwtool-ends"); }, 120s)) << "the writer died halfway";
+        if (sig == SIGTERM) {
+            const auto status = updater->wait(120s);
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(*status & 1, 1) << *status;
+            EXPECT_EQ(*status & 128, 0) << "the boot loader was installed";
+            EXPECT_NE(readOnce(progress).find("\"module\":\"Receiver resumed: stopped by a signal after Bootloader\""),
+                      std::string::npos)
+                << readOnce(progress);
+            EXPECT_EQ(callLines().back(), "kestrin --resume brandel");
+            EXPECT_NE(testsupport::readFile(logPath()).find("SIGTERM: stopped by a signal after Bootloader"),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(waitFor([&] { return !lockHeld(root.path()); }, 60s)) << "the lock outlived its writer";
+        EXPECT_EQ(testsupport::readFile(root / "fwtool-starts").find('\n') + 1,
+                  testsupport::readFile(root / "fwtool-starts").size())
+            << "one install only: " << testsupport::readFile(root / "fwtool-starts");
+    }
+}
+
+// The same for the radio loader and the power microcontroller's programmer, the updater KILLed
+// while each writes.
+TEST_F(QuorUpdateProcess, ThePeripheralWritersHoldTheLockUntilTheyEnd) {
+    prepare({"--no-module"});
+    testsupport::writeFile(root / "home/root/config/SQ00000001.toml", "[peripheral]\nradio = \"SATEL TR9\"\n");
+    standin("barcode", "printf SQ00000001\n");
+    testsupport::writeFile(root / "dev/ttyS3", "");
+    const std::string sbin = root / "home/root/application/sbin";
+    sbinStandin(sbin + "/radio_update", slowWriter(root.path(), "radio"));
+    sbinStandin(sbin + "/avrdude", slowWriter(root.path(), "avrdude"));
+    for (const std::string file : {"value", "direction"})
+        testsupport::writeFile(root / ("sys/class/gpio/gpio25/" + file), "0");
+    testsupport::writeFile(root / "sys/class/gpio/export", "");
+    const int modulePort = testsupport::freeLoopbackPort();
+    const std::string hex = ":10000000" + std::string(32, 'A') + "00\n:00000001FF\n";
+    struct Case {
+        std::string writer, key, image, revision;
+    };
+    for (const Case& c : {Case{"radio", "info.radio_fw_Satel_TR9", bytes(6000, 23), "1\n"},
+                          Case{"avrdude", "info.mcu328_fw", hex, "4\n"}}) {
+        SCOPED_TRACE(c.writer);
+        testsupport::writeFile(root / "proc/pcb_rev", c.revision);
+        testsupport::writeFile(root / "hold", "");
+        auto updater = launch(package({{c.key, c.image}}, c.writer + ".itb", root / "etc/quor_update/keys"), modulePort);
+        ASSERT_TRUE(waitFor([&] { return fs::exists(root / (c.writer + "-at")); }, 120s))
+            << testsupport::readFile(logPath());
+        updater->signal(SIGKILL);
+        ASSERT_EQ(updater->wait(60s), std::optional<int>(128 + SIGKILL));
+        const std::size_t said = words(root.path(), c.writer);
+        EXPECT_TRUE(waitFor([&] { return words(root.path(), c.writer) >= said + 3; }, 60s)) << "the writer died";
+        EXPECT_TRUE(lockHeld(root.path())) << "the lock is free while the " << c.writer << " writes";
+        fs::remove(root / "hold");
+        EXPECT_TRUE(waitFor([&] { return fs::exists(root / (c.writer + "-ends")); }, 120s))
+            << "the writer died halfway";
+        EXPECT_TRUE(waitFor([&] { return !lockHeld(root.path()); }, 60s)) << "the lock outlived its writer";
+    }
+}
+
 // Board revision 4: the real tarrow asks the simulated MCU for its version and sets the power LED
 // to blink; equal versions skip the MCU step.
 TEST_F(QuorUpdateProcess, OnBoardRevisionFourTheRealTarrowReadsTheMcuAndBlinksThePowerLed) {

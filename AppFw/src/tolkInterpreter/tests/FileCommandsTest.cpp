@@ -513,6 +513,14 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     }
     EXPECT_EQ(runner.commands().size(), 1u);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
+    // A tool that cannot be started (no program, no process for it) is an error, never an RE, and
+    // leaves the lock free for the next try.
+    runner.detachedRunning->store(false);
+    runner.setStatus(1);
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
+    EXPECT_FALSE(platform::updateLockBusy());
+    runner.setStatus(0);
+    EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
 }
 
 TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
