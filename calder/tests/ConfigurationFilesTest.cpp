@@ -829,7 +829,8 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const std::string ended = R"({"state":"done","size":9,"received":9,"module":"Rebooting"})"
                               "\n";
     testsupport::writeFile(progress, ended);
-    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details, "Another firmware update is running");
+    EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").details,
+              "Another firmware update is running");
     testsupport::writeFile(progress, upgrading);
     const auto resumed = resumes();
     updater.reset();

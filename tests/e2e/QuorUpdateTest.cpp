@@ -559,10 +559,14 @@ bool lockHeld(const std::string& root) {
 // gone, then notes its end: a writer whose updater is gone must neither lose the lock nor die of
 // its next word.
 std::string slowWriter(const std::string& root, const std::string& name) {
-    return ": > '" + root + "/" + name + "-at'\n"
-           "i=0; while [ -e '" + root + "/hold' ] && [ $i -lt 2400 ]; do echo \"" + name +
-           " writes\"; echo $i >> '" + root + "/" + name + "-words'; sleep 0.05; i=$((i+1)); done\n"
-           "echo ended >> '" + root + "/" + name + "-ends'\n";
+    return ": > '" + root + "/" + name +
+           "-at'\n"
+           "i=0; while [ -e '" +
+           root + "/hold' ] && [ $i -lt 2400 ]; do echo \"" + name + " writes\"; echo $i >> '" + root + "/" +
+           name +
+           "-words'; sleep 0.05; i=$((i+1)); done\n"
+           "echo ended >> '" +
+           root + "/" + name + "-ends'\n";
 }
 
 // The words the writer `name` has said so far.
@@ -577,7 +581,8 @@ std::size_t words(const std::string& root, const std::string& name) {
 TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpdater) {
     prepare({"--no-module"});
     fs::create_symlink("/bin/sleep", standins + "/sleep");
-    standin("fwtool", "echo \"$2\" >> '" + (root / "fwtool-starts") + "'\n" + slowWriter(root.path(), "fwtool"));
+    standin("fwtool",
+            "echo \"$2\" >> '" + (root / "fwtool-starts") + "'\n" + slowWriter(root.path(), "fwtool"));
     const int modulePort = testsupport::freeLoopbackPort();
     const std::string progress = root / "home/root/config/calder/update_progress.txt";
     for (const int sig : {SIGKILL, SIGTERM}) {
@@ -589,7 +594,8 @@ TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpda
         auto updater = launch(package({{"info.uboot", bytes(3000, 21)}, {"base", bytes(9000, 22)}}, "w.itb",
                                       root / "etc/quor_update/keys"),
                               modulePort);
-        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "fwtool-at"); }, 120s)) << testsupport::readFile(logPath());
+        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "fwtool-at"); }, 120s))
+            << testsupport::readFile(logPath());
         updater->signal(sig);
         if (sig == SIGKILL) {
             ASSERT_EQ(updater->wait(60s), std::optional<int>(128 + SIGKILL));
@@ -599,17 +605,20 @@ TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpda
         }
         // It goes on speaking, its updater gone or not.
         const std::size_t said = words(root.path(), "fwtool");
-        EXPECT_TRUE(waitFor([&] { return words(root.path(), "fwtool") >= said + 3; }, 60s)) << "the writer died";
+        EXPECT_TRUE(waitFor([&] { return words(root.path(), "fwtool") >= said + 3; }, 60s))
+            << "the writer died";
         EXPECT_FALSE(fs::exists(root / "fwtool-ends"));
         EXPECT_TRUE(lockHeld(root.path())) << "the lock is free while the boot loader is written";
         fs::remove(root / "hold");
-        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "fwtool-ends"); }, 120s)) << "the writer died halfway";
+        ASSERT_TRUE(waitFor([&] { return fs::exists(root / "fwtool-ends"); }, 120s))
+            << "the writer died halfway";
         if (sig == SIGTERM) {
             const auto status = updater->wait(120s);
             ASSERT_TRUE(status.has_value());
             EXPECT_EQ(*status & 1, 1) << *status;
             EXPECT_EQ(*status & 128, 0) << "the boot loader was installed";
-            EXPECT_NE(readOnce(progress).find("\"module\":\"Receiver resumed: stopped by a signal after Bootloader\""),
+            EXPECT_NE(readOnce(progress).find(
+                          "\"module\":\"Receiver resumed: stopped by a signal after Bootloader\""),
                       std::string::npos)
                 << readOnce(progress);
             EXPECT_EQ(callLines().back(), "kestrin --resume brandel");
@@ -627,7 +636,8 @@ TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpda
 // while each writes.
 TEST_F(QuorUpdateProcess, ThePeripheralWritersHoldTheLockUntilTheyEnd) {
     prepare({"--no-module"});
-    testsupport::writeFile(root / "home/root/config/SQ00000001.toml", "[peripheral]\nradio = \"SATEL TR9\"\n");
+    testsupport::writeFile(root / "home/root/config/SQ00000001.toml",
+                           "[peripheral]\nradio = \"SATEL TR9\"\n");
     standin("barcode", "printf SQ00000001\n");
     testsupport::writeFile(root / "dev/ttyS3", "");
     const std::string sbin = root / "home/root/application/sbin";
@@ -646,13 +656,15 @@ TEST_F(QuorUpdateProcess, ThePeripheralWritersHoldTheLockUntilTheyEnd) {
         SCOPED_TRACE(c.writer);
         testsupport::writeFile(root / "proc/pcb_rev", c.revision);
         testsupport::writeFile(root / "hold", "");
-        auto updater = launch(package({{c.key, c.image}}, c.writer + ".itb", root / "etc/quor_update/keys"), modulePort);
+        auto updater =
+            launch(package({{c.key, c.image}}, c.writer + ".itb", root / "etc/quor_update/keys"), modulePort);
         ASSERT_TRUE(waitFor([&] { return fs::exists(root / (c.writer + "-at")); }, 120s))
             << testsupport::readFile(logPath());
         updater->signal(SIGKILL);
         ASSERT_EQ(updater->wait(60s), std::optional<int>(128 + SIGKILL));
         const std::size_t said = words(root.path(), c.writer);
-        EXPECT_TRUE(waitFor([&] { return words(root.path(), c.writer) >= said + 3; }, 60s)) << "the writer died";
+        EXPECT_TRUE(waitFor([&] { return words(root.path(), c.writer) >= said + 3; }, 60s))
+            << "the writer died";
         EXPECT_TRUE(lockHeld(root.path())) << "the lock is free while the " << c.writer << " writes";
         fs::remove(root / "hold");
         EXPECT_TRUE(waitFor([&] { return fs::exists(root / (c.writer + "-ends")); }, 120s))
