@@ -1048,6 +1048,23 @@ TEST_F(TcpLoginSlotsTest, TheOwnAddressEarnsWhatALoginGivesOnlyByLoggingIn) {
     auto& d = open(door, "127.0.0.8");
     EXPECT_FALSE(d.admitted) << "closed a dialogue of the own address or one being checked";
     EXPECT_FALSE(link.closed() || b.closed() || c.closed());
+
+    // Its unfinished dialogues reserve no terminal, at accept or at the login; and beyond its
+    // share a newcomer of it closes its own oldest dialogue, never a stranger's, free places or not.
+    TcpLoginSlots board(2, 8, penalties, 2);
+    auto& waiting = open(board, "127.0.0.9");
+    std::vector<Conn*> mine;
+    for (int i = 0; i < 4; ++i)
+        mine.push_back(&open(board, "127.0.0.1"));
+    auto& user = open(board, "127.0.0.10");
+    ASSERT_TRUE(user.admitted) << "the own address's dialogues kept a stranger out of the terminals";
+    board.loggedIn(user.server);
+    EXPECT_TRUE(board.mayTakeTerminal(user.server, true));
+    auto& beyond = open(board, "127.0.0.1");
+    EXPECT_TRUE(beyond.admitted);
+    EXPECT_TRUE(mine[0]->closed()) << "its own oldest dialogue is kept";
+    EXPECT_FALSE(waiting.closed()) << "a stranger's dialogue closed for the own address beyond its share";
+    EXPECT_FALSE(mine[1]->closed() || mine[2]->closed() || mine[3]->closed());
 }
 
 // A dialogue's client that has closed its side holds its place and its address's share until the
