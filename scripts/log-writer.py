@@ -71,7 +71,8 @@ class Log:
             return
         try:
             if self.failing:
-                note = f"log-writer.py: {self.lost} bytes of output lost ({self.why})\n".encode()
+                # On a line of its own, after a line that a failed write may have cut.
+                note = f"\nlog-writer.py: {self.lost} bytes of output lost ({self.why})\n".encode()
                 self.write_all(note)
                 self.size += len(note)
                 self.lost = 0
