@@ -3,10 +3,14 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -20,19 +24,73 @@
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/Process.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "loggers/ConsoleOutput.h"
 #include "loggers/DebugLogger.h"
+#include "util/LogStretch.h"
 
 namespace {
 
 sem_t g_sigpipeReports;
+volatile sig_atomic_t g_lastSignal = 0;
 std::mutex g_reportMutex;
 bool g_reportClosed = false;
 
 housekeeping::ProcessKiller& killer() {
     static housekeeping::ProcessKiller k = [](int pid) { Poco::Process::kill(pid); };
     return k;
+}
+
+// Says the signals that on_signal counts: a stretch of them (a client's socket reset under a
+// stream, a standard error whose reader has gone) is said when it begins and counted until it
+// ends, so that what is reported can never cause as many reports.
+void reportSignals() {
+    // Nothing this thread writes raises the signal it reports.
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    // The logger the controller sets up later: its level and channel are the ones in force.
+    LogStretch stretch;
+    const auto sayCount = [](std::uint64_t n, const char* more) {
+        if (n > 1)
+            Poco::Logger::get("MainController")
+                .warning(fmt::format("{} SIGPIPE signals ignored since the first was logged{}", n, more));
+    };
+    for (;;) {
+        int waited = 0;
+        if (stretch.open()) {
+            timespec until{};
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_sec += 1;
+            waited = sem_timedwait(&g_sigpipeReports, &until);
+        } else {
+            waited = sem_wait(&g_sigpipeReports);
+        }
+        if (waited != 0 && errno == EINTR) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(g_reportMutex);
+        if (g_reportClosed) {
+            return;
+        }
+        if (waited != 0) {
+            sayCount(stretch.quiet(), "");
+            continue;
+        }
+        std::uint64_t before = 0;
+        if (stretch.occurEvent(before)) {
+            sayCount(before, "");
+            const std::string text = fmt::format("Signal {} received\n", static_cast<int>(g_lastSignal));
+            writeWithoutSigpipe(STDERR_FILENO, text.data(), text.size());
+            Poco::Logger::get("MainController")
+                .fatal("brandelSignalHandler RECEIVED SIGPIPE SIGNAL... ignoring");
+        } else if (stretch.remind(std::chrono::minutes(1))) {
+            sayCount(stretch.count(), ", still going on");
+        }
+    }
 }
 
 std::string basenameOf(const std::string& path) {
@@ -81,30 +139,12 @@ int enable_unlimited_core_dumps() {
 }
 
 void on_signal(int sig) {
-    // Signal context: only async-signal-safe calls. The log line is written by the reporter thread.
-    char text[48];
-    int len = 0;
-    const char prefix[] = "Signal ";
-    for (const char* p = prefix; *p; ++p) {
-        text[len++] = *p;
-    }
-    char digits[12];
-    int nd = 0;
-    unsigned value = sig < 0 ? 0u : static_cast<unsigned>(sig);
-    do {
-        digits[nd++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && nd < 11);
-    while (nd > 0) {
-        text[len++] = digits[--nd];
-    }
-    const char suffix[] = " received\n";
-    for (const char* p = suffix; *p; ++p) {
-        text[len++] = *p;
-    }
-    ssize_t ignored = write(STDERR_FILENO, text, static_cast<size_t>(len));
-    (void)ignored;
+    // Signal context, and the signal may have come from standard error itself: a write here would
+    // raise the next one as soon as this returns, for ever. Only the reporter thread says it.
+    const int saved = errno;
+    g_lastSignal = sig;
     sem_post(&g_sigpipeReports);
+    errno = saved;
 }
 
 void install_sigpipe_handler() {
@@ -119,19 +159,7 @@ void install_sigpipe_handler() {
             std::lock_guard<std::mutex> lock(g_reportMutex);
             g_reportClosed = true;
         });
-        std::thread([] {
-            for (;;) {
-                if (sem_wait(&g_sigpipeReports) != 0) {
-                    continue;
-                }
-                std::lock_guard<std::mutex> lock(g_reportMutex);
-                if (g_reportClosed) {
-                    return;
-                }
-                DebugLogger::getInstance().getLogger("MainController").fatal(
-                    "brandelSignalHandler RECEIVED SIGPIPE SIGNAL... ignoring");
-            }
-        }).detach();
+        std::thread(reportSignals).detach();
     });
     signal(SIGPIPE, on_signal);
     // The framework blocks SIGPIPE in the main thread while it starts; threads made from here on

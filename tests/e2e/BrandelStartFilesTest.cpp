@@ -2,6 +2,7 @@
 // or an account that may write the settings folder can leave: a FIFO (or a link to one), a folder,
 // an endless device, a settings file nested 20 000 levels deep. Each time every door answers, the
 // file is set aside with a line, and nothing written is larger than what was read and set.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -103,18 +105,36 @@ std::string converse(int port, const std::string& lines) {
     return out;
 }
 
-class BrandelStartFiles : public ::testing::TestWithParam<StartFileCase> {};
-
-TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
-    const StartFileCase& c = GetParam();
-    testsupport::TempDir dir{"brandelstart"};
+// A root made for the test whose doors are on free ports: the TCP terminal (password "pw"), the
+// login-free loopback terminal and the debug shell.
+struct DoorRoot {
+    explicit DoorRoot(const char* name) : dir{name} {
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(shellPort), "--tcp-port",
+                                     std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort),
+                                     "--tcp-password", "pw"});
+    }
+    void expectEveryDoorAnswers() const {
+        e2e::TcpLine line(tcpPort);
+        ASSERT_TRUE(line.login("", "pw")) << line.received;
+        EXPECT_NE(e2e::ask(line, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
+        e2e::TcpLine loop(loopPort);
+        EXPECT_NE(e2e::ask(loop, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
+        EXPECT_NE(converse(shellPort, "dl lstlg\nquit\n").find("MainController"), std::string::npos);
+    }
+    testsupport::TempDir dir;
     const std::string root = dir / "root";
     const int tcpPort = testsupport::freeLoopbackPort();
     const int loopPort = testsupport::freeLoopbackPort();
     const int shellPort = testsupport::freeLoopbackPort();
-    testsupport::makeRoot(
-        root, {"--no-module", "--shell-port", std::to_string(shellPort), "--tcp-port",
-               std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort), "--tcp-password", "pw"});
+};
+
+class BrandelStartFiles : public ::testing::TestWithParam<StartFileCase> {};
+
+TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
+    const StartFileCase& c = GetParam();
+    const DoorRoot doors("brandelstart");
+    const testsupport::TempDir& dir = doors.dir;
+    const std::string& root = doors.root;
     // A start of its own first, as on a board in use: its saves leave the backups.
     {
         e2e::BrandelUnderTest first(root);
@@ -129,14 +149,7 @@ TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
 
     e2e::BrandelUnderTest brandel(root);
     ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
-    {
-        e2e::TcpLine line(tcpPort);
-        ASSERT_TRUE(line.login("", "pw")) << line.received;
-        EXPECT_NE(e2e::ask(line, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
-        e2e::TcpLine loop(loopPort);
-        EXPECT_NE(e2e::ask(loop, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
-        EXPECT_NE(converse(shellPort, "dl lstlg\nquit\n").find("MainController"), std::string::npos);
-    }
+    doors.expectEveryDoorAnswers();
     const std::string why = c.kind == Kind::nested ? "is nested deeper than 32 levels" : "is no regular file";
     EXPECT_NE(brandel.output().find(file + " " + why + ": set aside as " + file + ".damaged"),
               std::string::npos)
@@ -169,3 +182,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BrandelStartFiles, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StartFileCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// Standard output and error a pipe whose reader has gone before the start (run.sh's log writer
+// ended, a monitor's pipe closed): each write there fails and raises SIGPIPE, and Brandel serves
+// every door all the same and ends on a TERM.
+TEST(BrandelStandardStreams, APipeWhoseReaderHasGoneCostsNothing) {
+    const DoorRoot doors("brandelpipe");
+    e2e::BrandelUnderTest brandel(doors.root);
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import os, sys\n"
+                                     "r, w = os.pipe()\n"
+                                     "os.close(r)\n"
+                                     "os.dup2(w, 1)\n"
+                                     "os.dup2(w, 2)\n"
+                                     "os.execv(sys.argv[1], sys.argv[1:])\n"};
+    const std::vector<std::string> args = brandel.args();
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildProcess process(argv, brandel.env(), doors.dir.path());
+    // Nothing of its output reaches anyone: the loopback terminal tells when it serves.
+    const auto answers = [&] {
+        try {
+            e2e::TcpLine loop(doors.loopPort);
+            return e2e::ask(loop, "%m%print,/par/rcv/model").find("RE") != std::string::npos;
+        } catch (const Poco::Exception&) {
+            return false;
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!answers() && std::chrono::steady_clock::now() < deadline && !process.wait(200ms)) {
+    }
+    ASSERT_FALSE(process.wait(0ms)) << "Brandel ended";
+    doors.expectEveryDoorAnswers();
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(30s), SIGTERM);
+}

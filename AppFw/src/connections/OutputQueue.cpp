@@ -108,6 +108,11 @@ void OutputBound::stopWaits() {
     _room.notify_all();
 }
 
+std::chrono::milliseconds& OutputQueue::startRetry() {
+    static std::chrono::milliseconds retry{1000};
+    return retry;
+}
+
 OutputQueue::OutputQueue(std::string owner, std::size_t limit, std::string why, Poco::Logger& logger,
                          std::string threadName, Sink sink)
     : _bound(std::move(owner), limit, std::move(why)),
@@ -124,9 +129,16 @@ bool OutputQueue::push(const std::string& text, OutputKind kind) {
         return false;
     {
         std::lock_guard<std::mutex> g(_mutex);
-        // Without a writer the message is dropped (said once a stretch); the next one tries again.
-        if (!_stopping && (_writer.joinable() || util::startClientThread(
-                                                     _writer, [this] { run(); }, _logger, _threadName))) {
+        // Without a writer the message is dropped (said once a stretch); a message after the retry
+        // time tries again.
+        if (!_stopping && !_writer.joinable()) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool due = !_failedStart || now - *_failedStart >= startRetry();
+            if (due && !util::startClientThread(
+                           _writer, [this] { run(); }, _logger, _threadName))
+                _failedStart = now;
+        }
+        if (!_stopping && _writer.joinable()) {
             _queue.push_back(text);
             _wake.notify_one();
             return true;

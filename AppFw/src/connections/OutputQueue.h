@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,9 @@ class OutputQueue {
     void stop();
     OutputBound& bound() { return _bound; }
     const OutputBound& bound() const { return _bound; }
+    // A writer that could not be started is tried again after this at the soonest, not at every
+    // message: while no thread can start, a stream of messages costs one try a stretch.
+    static std::chrono::milliseconds& startRetry();
 
   private:
     void run();
@@ -111,6 +115,7 @@ class OutputQueue {
     std::deque<std::string> _queue;
     bool _stopping = false;
     std::thread _writer;
+    std::optional<std::chrono::steady_clock::time_point> _failedStart;
 };
 
 }  // namespace connections

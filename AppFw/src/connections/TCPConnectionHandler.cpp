@@ -132,6 +132,7 @@ bool TcpLoginSlots::evictDialogue(const std::string& host, bool own, Clock::time
         d.pastGrace = since <= graceStart;
         d.fresh = since > now - connections::login::kAnswerTime;
         d.progress = e.state->progress.load();
+        d.sameAddress = !own && e.host == host;
         const int rank = connections::login::closingOrder(d, own, newcomerSuspect);
         if (rank != connections::login::kKeep && (chosen == entries.end() || rank < chosenRank)) {
             chosen = it;
@@ -163,14 +164,18 @@ void TcpLoginSlots::charge(Entry& e, Clock::time_point now) {
     }
     e.charged = true;
     auto reason = static_cast<Reason>(e.state->failure.load());
-    if (e.state->evicted.load() && reason != Reason::Failed) {
+    const bool closedForNewcomer = e.state->evicted.load() && reason != Reason::Failed;
+    if (closedForNewcomer) {
         // Closed for a newcomer: within its grace that was no fault of its own, unless its address
-        // keeps coming back without a login (whatever it does once in: strangers who reconnect as
-        // soon as they are closed are closed while fresh, and would otherwise never be barred).
+        // keeps coming back at once without a login (whatever it does once in: strangers who
+        // reconnect as soon as they are closed would otherwise never be barred). A user whose try
+        // was closed comes back later, and is not made suspect by it.
         const bool young = e.served > now - TCPConnectionController::loginGrace();
-        reason = young && !penalties->marked(e.host, now) ? Reason::NoLogin : Reason::OverTime;
+        reason = young && !penalties->comesBack(e.host, now) ? Reason::NoLogin : Reason::OverTime;
     }
     penalties->add(e.host, reason, now);
+    if (closedForNewcomer)
+        penalties->noteClosed(e.host, now);
 }
 
 bool TcpLoginSlots::evictIdlestTerminal() {

@@ -137,10 +137,27 @@ bool SourcePenalties::marked(const std::string& host, Clock::time_point now) {
     return it != records.end() && it->second.until + rules.most > now;
 }
 
+bool SourcePenalties::comesBack(const std::string& host, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mutex);
+    const auto it = records.find(host);
+    return it != records.end() &&
+           (it->second.bars > 0 || (it->second.closed && now - it->second.lastClosed < kComesBack));
+}
+
+void SourcePenalties::noteClosed(const std::string& host, Clock::time_point now) {
+    std::lock_guard<std::mutex> g(mutex);
+    const auto it = records.find(host);
+    if (it != records.end()) {
+        it->second.closed = true;
+        it->second.lastClosed = now;
+    }
+}
+
 bool SourcePenalties::suspect(const std::string& host, Clock::time_point now) {
     std::lock_guard<std::mutex> g(mutex);
     const auto it = records.find(host);
-    return it != records.end() && it->second.until - now > rules.failed;
+    // One barred before has shown what it is, also once its bar has run out.
+    return it != records.end() && (it->second.bars > 0 || it->second.until - now > rules.failed);
 }
 
 long long SourcePenalties::left(const std::string& host, Clock::time_point now) {
@@ -186,7 +203,7 @@ int closingOrder(const DialogueView& d, bool newcomerOwn, bool newcomerSuspect) 
     int kind = 3;  // within its grace
     if (d.suspect)
         kind = 1;
-    else if (d.pastGrace)
+    else if (d.pastGrace || d.sameAddress)
         kind = 2;
     else if (newcomerSuspect)
         return kKeep;

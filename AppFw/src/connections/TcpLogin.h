@@ -56,11 +56,17 @@ class SourcePenalties {
     // Barred: its connections are refused at once.
     bool refused(const std::string& host, Clock::time_point now);
     // The address has ended a connection without a login since it last logged in (within the
-    // record's memory): a dialogue of it closed for a newcomer within its grace costs it more.
+    // record's memory).
     bool marked(const std::string& host, Clock::time_point now);
-    // More of its penalty is left than one wrong password costs: the address has lately done more
-    // than a user does by mistake (one typo, a try closed for a newcomer, a neighbour behind the
-    // same address). Its dialogues give way first, and it may close no dialogue within its grace.
+    // The address keeps coming back without a login: a dialogue of it was closed for a newcomer
+    // less than kComesBack ago, or it has been barred before. Its next close costs it more.
+    bool comesBack(const std::string& host, Clock::time_point now);
+    // A dialogue of the address (which has a record) has been closed for a newcomer.
+    void noteClosed(const std::string& host, Clock::time_point now);
+    // More of its penalty is left than one wrong password costs, or it has been barred before: the
+    // address has lately done more than a user does by mistake (one typo, a try closed for a
+    // newcomer, a neighbour behind the same address). Its dialogues give way first, and it may close
+    // no dialogue within its grace.
     bool suspect(const std::string& host, Clock::time_point now);
     void forgive(const std::string& host);
     // Seconds of penalty left for the address (0 when none).
@@ -71,6 +77,8 @@ class SourcePenalties {
         Clock::time_point until;
         bool barred = false;
         int bars = 0;
+        bool closed = false;  // a dialogue of it closed for a newcomer, the last at lastClosed
+        Clock::time_point lastClosed{};
     };
     void sweep(Clock::time_point now);
 
@@ -110,12 +118,15 @@ struct DialogueView {
     bool suspect = false;    // its address is suspect (SourcePenalties::suspect)
     bool pastGrace = false;  // prompted (or, while it waits for a thread, accepted) before the grace
     bool fresh = false;      // prompted (or accepted) less than kAnswerTime ago
+    bool sameAddress = false;  // of the stranger newcomer's own address
     int progress = DialogueState::Silent;
 };
 // Where a dialogue comes in the order in which a newcomer closes them: lower goes first, and
 // kKeep means this newcomer may not close it. First one that ends at once anyway (its client
 // gone, its address barred, its login refused), then one of a suspect address, then one past its
-// grace, then, for a newcomer that is not suspect itself, one within its grace; among these a
+// grace or of the newcomer's own address (a stranger's second connection takes the place of its
+// first before another address's), then, for a newcomer that is not suspect itself, one within its
+// grace; among these a
 // silent one before one that has typed, and one that has typed before one that has answered a
 // whole line. A silent one whose prompt went out moments ago (fresh) has had no time to answer,
 // and counts as one that has typed. A dialogue whose password is being checked is kept, and no
@@ -125,6 +136,9 @@ constexpr int kKeep = -1;
 inline constexpr char kTerminalInUse[] = "The requested terminal is in use\r\n";
 // Ample for a client to answer the prompt: one that sends its name at once does so in milliseconds.
 constexpr std::chrono::milliseconds kAnswerTime{1000};
+// A dialogue closed for a newcomer this soon after the last one of its address: the address comes
+// back at once (a user whose try was closed reads the prompt again and types first).
+constexpr std::chrono::seconds kComesBack{3};
 int closingOrder(const DialogueView& dialogue, bool newcomerOwn, bool newcomerSuspect);
 
 // Cuts the login dialogue's input into lines ending at CR LF, LF or CR (not part of the line).

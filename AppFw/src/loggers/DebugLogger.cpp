@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include <Poco/AsyncChannel.h>
-#include <Poco/ConsoleChannel.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/PatternFormatter.h>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "loggers/ConsoleOutput.h"
 #include "loggers/PocoRamLogger.h"
 
 #ifndef BRANDEL_VERSION
@@ -114,7 +114,7 @@ void DebugLogger::initialize() {
     if (_initialized.exchange(true)) {
         return;
     }
-    _consoleChannel = new Poco::ConsoleChannel;
+    _consoleChannel = new ConsoleOutputChannel(STDERR_FILENO);
     _consoleFormatting = new Poco::FormattingChannel(new EscapingFormatter(kPattern), _consoleChannel);
     _consoleAsync = makeAsync(_consoleFormatting);
 
@@ -244,7 +244,7 @@ Poco::Logger& DebugLogger::getConsoleLogger(std::string& name) {
         name = "empty";
     }
     Poco::Logger& logger = Poco::Logger::get(name);
-    Poco::AutoPtr<Poco::Channel> console(new Poco::ConsoleChannel);
+    Poco::AutoPtr<Poco::Channel> console(new ConsoleOutputChannel(STDERR_FILENO));
     Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(console, Poco::Thread::PRIO_NORMAL));
     async->setProperty("priority", "low");
     async->setProperty("queueSize", std::to_string(kQueueBound));

@@ -1,8 +1,17 @@
 #include "ProcessHousekeeping.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "LogCapture.h"
 
 namespace {
 
@@ -62,18 +71,71 @@ TEST(GetCmdline, JoinsArgumentsWithBlanksAndRefusesBadPids) {
 
 namespace {
 
-TEST(SigpipeHandler, ReportsTheSignalAndTheProgramGoesOn) {
+// Each write to a pipe whose reader has gone fails and the program goes on; a stretch of them is
+// said once, on the log and on standard error.
+TEST(SigpipeHandler, ReportsAStretchOfSignalsOnceAndTheProgramGoesOn) {
     install_sigpipe_handler();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    testing::internal::CaptureStderr();
-    // Writing to a pipe whose reader has gone raises SIGPIPE; the write itself then fails.
+    testsupport::LogCapture log("MainController");
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_NONBLOCK), 0);
+    const int savedErr = dup(STDERR_FILENO);
+    ASSERT_EQ(dup2(err[1], STDERR_FILENO), STDERR_FILENO);
+    int gone[2];
+    ASSERT_EQ(pipe(gone), 0);
+    close(gone[0]);
     const char byte = 'x';
-    EXPECT_EQ(write(fds[1], &byte, 1), -1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    close(fds[1]);
-    EXPECT_NE(err.find("Signal 13 received\n"), std::string::npos) << err;
+    for (int i = 0; i < 3; ++i) {
+        errno = 0;
+        EXPECT_EQ(write(gone[1], &byte, 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+    }
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.count("SIGPIPE signals ignored") == 0 && std::chrono::steady_clock::now() < deadline) {
+        char buffer[256];
+        for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    dup2(savedErr, STDERR_FILENO);
+    for (int fd : {savedErr, err[0], err[1], gone[1]})
+        close(fd);
+    EXPECT_EQ(said, "Signal 13 received\n");
+    EXPECT_EQ(log.count("brandelSignalHandler RECEIVED SIGPIPE SIGNAL... ignoring"), 1u) << log.all();
+    EXPECT_EQ(log.count("3 SIGPIPE signals ignored since the first was logged"), 1u) << log.all();
+}
+
+// A standard error whose reader has gone: writing to it raises SIGPIPE, and the handler must not
+// answer with a write there, which would raise the next one for ever.
+TEST(SigpipeHandler, AStandardErrorWhoseReaderHasGoneCostsOneFailedWrite) {
+    install_sigpipe_handler();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int gone[2];
+        if (pipe(gone) != 0)
+            _exit(2);
+        close(gone[0]);
+        dup2(gone[1], STDOUT_FILENO);
+        dup2(gone[1], STDERR_FILENO);
+        const char line[] = "a log line\n";
+        for (int i = 0; i < 100; ++i) {
+            if (write(STDERR_FILENO, line, sizeof line - 1) != -1 || errno != EPIPE)
+                _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (kill(child, 0) == 0 && waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the handler kept answering its signal";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "PortFixture.h"
 #include "TestSupport.h"
+#include "connections/OutputQueue.h"
 #include "connections/TCPClientConnectionController.h"
 #include "util/ClientThread.h"
 
@@ -64,10 +67,12 @@ class TcpClientTest : public ::testing::Test {
     std::unique_ptr<PortWorld> world;
 };
 
-// A writer that cannot be started costs the message that needed it; the next message starts it.
+// A writer that cannot be started costs the messages that come before its next try; the first
+// message after the retry time starts it.
 TEST_F(TcpClientTest, AWriterThatCannotStartCostsOneMessageOnly) {
     Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
     TCPClientConnectionController client("tcpc_a");
+    connections::OutputQueue::startRetry() = 0ms;
     configure(server.address().port());
     // The first of the greeting's two line ends needs the writer.
     util::failClientThreads(1);
@@ -76,6 +81,32 @@ TEST_F(TcpClientTest, AWriterThatCannotStartCostsOneMessageOnly) {
     peer.sendBytes("print,/par/none\n", 16);
     const std::string got = receive(peer, "}\r\n");
     EXPECT_EQ(got.rfind("\r\nER", 0), 0u) << ::testing::PrintToString(got);
+    connections::OutputQueue::startRetry() = 1000ms;
+}
+
+// While no writer can start, a stream of messages tries one start a stretch, not one a message.
+TEST(OutputQueue, AWriterThatCannotStartIsTriedAgainOnceAStretch) {
+    std::mutex mutex;
+    std::vector<std::string> written;
+    connections::OutputQueue queue("test port", 1 << 20, "the test does not read", Poco::Logger::get("test"),
+                                   "test writer", [&](const std::string& text) {
+                                       std::lock_guard<std::mutex> g(mutex);
+                                       written.push_back(text);
+                                   });
+    connections::OutputQueue::startRetry() = 3600s;
+    util::failClientThreads(2);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(queue.push("lost", connections::OutputKind::Stream)) << i;
+    util::failClientThreads(0);
+    connections::OutputQueue::startRetry() = 0ms;
+    EXPECT_TRUE(queue.push("out", connections::OutputKind::Stream));
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::lock_guard<std::mutex> g(mutex);
+            return written == std::vector<std::string>{"out"};
+        },
+        60000ms));
+    connections::OutputQueue::startRetry() = 1000ms;
 }
 
 TEST_F(TcpClientTest, ConnectsAnswersAndReconnectsAfterTheServerDrops) {

@@ -1048,6 +1048,23 @@ TEST_F(TcpLoginSlotsTest, TheOwnAddressEarnsWhatALoginGivesOnlyByLoggingIn) {
     auto& d = open(door, "127.0.0.8");
     EXPECT_FALSE(d.admitted) << "closed a dialogue of the own address or one being checked";
     EXPECT_FALSE(link.closed() || b.closed() || c.closed());
+
+    // Its unfinished dialogues reserve no terminal, at accept or at the login; and beyond its
+    // share a newcomer of it closes its own oldest dialogue, never a stranger's, free places or not.
+    TcpLoginSlots board(2, 8, penalties, 2);
+    auto& waiting = open(board, "127.0.0.9");
+    std::vector<Conn*> mine;
+    for (int i = 0; i < 4; ++i)
+        mine.push_back(&open(board, "127.0.0.1"));
+    auto& user = open(board, "127.0.0.10");
+    ASSERT_TRUE(user.admitted) << "the own address's dialogues kept a stranger out of the terminals";
+    board.loggedIn(user.server);
+    EXPECT_TRUE(board.mayTakeTerminal(user.server, true));
+    auto& beyond = open(board, "127.0.0.1");
+    EXPECT_TRUE(beyond.admitted);
+    EXPECT_TRUE(mine[0]->closed()) << "its own oldest dialogue is kept";
+    EXPECT_FALSE(waiting.closed()) << "a stranger's dialogue closed for the own address beyond its share";
+    EXPECT_FALSE(mine[1]->closed() || mine[2]->closed() || mine[3]->closed());
 }
 
 // A dialogue's client that has closed its side holds its place and its address's share until the
@@ -1125,27 +1142,34 @@ TEST_F(TcpLoginSlotsTest, WhatANewcomerClosesAndWhatItCosts) {
     EXPECT_FALSE(c.closed() || first.closed());
 }
 
-// A dialogue closed for a newcomer within its grace costs its address a second; ten once the
-// address has a record, whatever the dialogue did, so that strangers who come back at once are
-// barred soon however they behave once in.
+// A dialogue closed for a newcomer within its grace costs its address a second; ten when another of
+// the address was closed moments before, whatever the dialogue did, so that strangers who come back
+// at once are barred soon however they behave once in. A user whose try was closed, or who mistyped
+// once, and who comes back later is not made suspect by the next close.
 TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
     using State = connections::login::DialogueState;
+    enum class Before { nothing, record, closedLongAgo, closedJustNow };
     struct Case {
         const char* host;
-        bool record;
+        Before before;
         int progress;
         bool ten;
     };
     const std::vector<Case> cases = {
-        {"127.0.0.2", true, State::Silent, true},
-        {"127.0.0.3", true, State::Answered, true},
-        {"127.0.0.4", false, State::Silent, false},
-        {"127.0.0.5", false, State::Answered, false},
+        {"127.0.0.2", Before::closedJustNow, State::Silent, true},
+        {"127.0.0.3", Before::closedJustNow, State::Answered, true},
+        {"127.0.0.4", Before::nothing, State::Silent, false},
+        {"127.0.0.5", Before::nothing, State::Answered, false},
+        {"127.0.0.6", Before::record, State::Answered, false},
+        {"127.0.0.7", Before::closedLongAgo, State::Answered, false},
     };
     TcpLoginSlots slots(5, 1, penalties, 2);
     for (const auto& c : cases) {
-        if (c.record)
-            penalties->add(c.host, Penalties::Reason::NoLogin, now);
+        const auto at = c.before == Before::closedLongAgo ? now - 2 * connections::login::kComesBack : now;
+        if (c.before != Before::nothing)
+            penalties->add(c.host, Penalties::Reason::NoLogin, at);
+        if (c.before == Before::closedJustNow || c.before == Before::closedLongAgo)
+            penalties->noteClosed(c.host, at);
         auto& d = open(slots, c.host);
         d.state->progress.store(c.progress);
         auto& newcomer = open(slots, "127.0.0.9");
@@ -1155,6 +1179,19 @@ TEST_F(TcpLoginSlotsTest, WhatADialogueClosedWithinItsGraceCosts) {
         slots.ended(newcomer.server);
         penalties->forgive("127.0.0.9");
     }
+}
+
+// When every place is taken, a stranger's second connection closes the first of its own address
+// before another address's dialogue.
+TEST_F(TcpLoginSlotsTest, AStrangersSecondConnectionTakesThePlaceOfItsFirst) {
+    TcpLoginSlots slots(5, 3, penalties, 2);
+    auto& other = open(slots, "127.0.0.2");
+    auto& first = open(slots, "127.0.0.3");
+    auto& third = open(slots, "127.0.0.4");
+    auto& second = open(slots, "127.0.0.3");
+    EXPECT_TRUE(second.admitted);
+    EXPECT_TRUE(first.closed());
+    EXPECT_FALSE(other.closed() || third.closed());
 }
 
 // A connection still waiting for a thread is the newest, not the first to go; nor is one whose
@@ -1218,7 +1255,9 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
     gone.gone = true;
     barred.barred = true;
     suspect.suspect = true;
-    DialogueView own = view(State::Silent, true), ownGone = own, fresh = view(State::Silent);
+    DialogueView own = view(State::Silent, true), ownGone = own, fresh = view(State::Silent),
+                 sameAddress = view(State::Answered);
+    sameAddress.sameAddress = true;
     fresh.fresh = true;
     own.own = true;
     ownGone.own = true;
@@ -1236,6 +1275,7 @@ TEST(TcpLoginTest, TheOrderInWhichANewcomerClosesDialogues) {
         {"address suspect", suspect, 3, 3, 3},
         {"past its grace, silent", view(State::Silent, true), 6, 6, 6},
         {"past its grace, answered", view(State::Answered, true), 8, 8, 8},
+        {"of the newcomer's own address, answered", sameAddress, 8, 8, 8},
         {"within its grace, silent", view(State::Silent), 9, kKeep, 9},
         {"prompted a moment ago, silent", fresh, 10, kKeep, 10},
         {"within its grace, typing", view(State::Typing), 10, kKeep, 10},

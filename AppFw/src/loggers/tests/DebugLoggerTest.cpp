@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +20,7 @@
 
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
+#include "loggers/ConsoleOutput.h"
 #include "loggers/DebugLogger.h"
 #include "loggers/PocoRamLogger.h"
 #include "platform/RootPath.h"
@@ -257,3 +262,56 @@ TEST(DebugLoggerQueue, ABurstBeyondTheBoundIsDroppedAndCountedNotKept) {
     ASSERT_NE(notice, output->texts.end()) << "the lines dropped are counted";
     EXPECT_NE(notice->find(std::to_string(kBurst - static_cast<std::size_t>(burst))), std::string::npos) << *notice;
 }
+
+namespace {
+
+std::atomic<int> g_pipeSignals{0};
+
+std::string readAvailable(int fd) {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+}
+
+// A console that cannot take a line (its reader gone, the disk under it full) costs that line and
+// no signal; the count of what was lost comes before the first line it takes again.
+TEST(ConsoleOutput, AFailedWriteCostsItsLineOnlyAndTheConsoleResumes) {
+    struct sigaction counting = {}, previous = {};
+    counting.sa_handler = [](int) { g_pipeSignals.fetch_add(1); };
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, &previous), 0);
+    // The framework blocks SIGPIPE in the main thread; the program unblocks it, as here.
+    sigset_t pipeOnly, mask;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, &mask);
+    int gone[2], reader[2];
+    ASSERT_EQ(::pipe(gone), 0);
+    ASSERT_EQ(::pipe2(reader, O_NONBLOCK), 0);
+    ::close(gone[0]);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const int console = ::dup(gone[1]);
+    Poco::AutoPtr<ConsoleOutputChannel> channel(new ConsoleOutputChannel(console));
+    const auto line = [&](const std::string& text) {
+        channel->log(Poco::Message("t", text, Poco::Message::PRIO_ERROR));
+    };
+    line("lost to the pipe");
+    line("lost to the pipe too");
+    ASSERT_EQ(::dup2(full, console), console);
+    line("lost to the full disk");
+    EXPECT_EQ(g_pipeSignals.load(), 0) << "a write raised SIGPIPE";
+    ASSERT_EQ(::dup2(reader[1], console), console);
+    line("back");
+    line("and on");
+    EXPECT_EQ(readAvailable(reader[0]),
+              "3 log lines could not be written to the console (Broken pipe); it takes them again from here\n"
+              "back\nand on\n");
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGPIPE, &previous, nullptr);
+    for (int fd : {gone[1], reader[0], reader[1], full, console})
+        ::close(fd);
+}
+
+}  // namespace
