@@ -194,10 +194,6 @@ int LaunchApp(const std::vector<std::string>& argv, const std::string& display, 
     return LaunchStatus(argv, display, reporter, logOutput) != 0 ? 1 : 0;
 }
 
-bool notStarted(int status) {
-    return status == -1 || status == 127;
-}
-
 int LaunchWriter(const std::vector<std::string>& argv, const std::string& display,
                  AbstractReporter& reporter) {
     if (stopSignal() != 0) {

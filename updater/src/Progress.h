@@ -98,8 +98,6 @@ int LaunchApp(const std::vector<std::string>& argv, const std::string& display, 
 // program not found: it could not be started). `handedFd` goes to the program as for the runner.
 int LaunchStatus(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
                  bool logOutput = true, int handedFd = -1);
-// True for a status of LaunchStatus that says the program never ran.
-bool notStarted(int status);
 // LaunchApp for a program that writes firmware (an installer, a programmer, a loader): it is handed
 // the update lock this run holds (writerLock), so that no route sees the run over while it still
 // writes, even once the updater is gone; once a stop was asked for it is not started (1).

@@ -62,8 +62,10 @@ int boardRevision(AbstractReporter& reporter) {
 }
 
 // Copies the package into the private folder: what is checked and installed is then a file only
-// we can write. Empty with `error` set when the folder cannot hold it.
-std::string privateCopy(const std::string& package, PrivateFolder& folder, std::string& error) {
+// we can write. Empty with `error` set when the folder cannot hold it. `original` is the file that
+// was copied.
+std::string privateCopy(const std::string& package, PrivateFolder& folder, std::string& error,
+                        struct stat& original) {
     if (!folder.ok()) {
         error = "no private folder";
         return {};
@@ -76,6 +78,7 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
             ::close(in);
         return {};
     }
+    original = st;
     struct statvfs space {};
     if (::statvfs(folder.path().c_str(), &space) == 0 &&
         static_cast<unsigned long long>(space.f_bavail) * space.f_frsize <
@@ -160,9 +163,10 @@ class Run {
     int end();
 
     const UpdateSettings& _s;
-    // The private copy of the package that is checked and installed.
+    // The private copy of the package that is checked and installed, and the file it was made of.
     PrivateFolder _folder;
     std::string _package;
+    struct stat _original {};
     std::shared_ptr<AbstractReporter> _reporter;
     AbstractReporter& _log;
     ProgressFile _progress;
@@ -308,7 +312,7 @@ int Run::steps() {
         return end();
     }
     std::string copyError;
-    _package = privateCopy(_s.packagePath, _folder, copyError);
+    _package = privateCopy(_s.packagePath, _folder, copyError, _original);
     if (_package.empty()) {
         _log.report("package refused: cannot copy it into the updater's folder: " + copyError);
         _progress.write(0, 0, "", "failed");
@@ -372,9 +376,11 @@ int Run::steps() {
         _log.report("error calling kestrin --suspend brandel");
     }
     sleepUnlessStopped(milliseconds(2000));
-    // killall ends with 1 when no Brandel was left; one that could not be run at all leaves the
-    // receiver running, and nothing is installed under it.
-    if (notStarted(LaunchStatus({"killall", "-9", "Brandel"}, "killall -9 Brandel", _log))) {
+    // killall ends with 1 when no Brandel was left; any other failure (not found, not started, a
+    // stand-in's shell that could not run) may leave the receiver running, and nothing is
+    // installed under it.
+    const int killed = LaunchStatus({"killall", "-9", "Brandel"}, "killall -9 Brandel", _log);
+    if (killed != 0 && killed != 1) {
         _log.report("killall -9 Brandel could not be run: the receiver may still run, nothing is installed");
         _error |= kBitUnexpected;
         _progress.write(_received.load(), _total, "", "failed");
@@ -538,8 +544,13 @@ int Run::steps() {
         _log.report("Start updateFirmware");
         _applicationBegan = true;
         _applicationResult = updateApplication(_package, _verdict.identity, _log);
-        // The package itself goes as its copy went: handed over, it takes no more room.
-        if (::unlink(_s.packagePath.c_str()) != 0 && errno != ENOENT) {
+        // The package itself goes as its copy went: handed over, it takes no more room. Only the
+        // file that was copied: one put at its name since (the next update's) is not ours.
+        struct stat now {};
+        if (::lstat(_s.packagePath.c_str(), &now) == 0 &&
+            (now.st_dev != _original.st_dev || now.st_ino != _original.st_ino)) {
+            _log.report("'" + _s.packagePath + "' was replaced since it was copied: left alone");
+        } else if (::unlink(_s.packagePath.c_str()) != 0 && errno != ENOENT) {
             _log.report("Unable to remove: '" + _s.packagePath + "' " + std::strerror(errno));
         }
         if (_applicationResult != 0) {

@@ -361,6 +361,32 @@ TEST_F(Sequence, APackageRewrittenAfterTheCheckChangesNothingInstalled) {
     EXPECT_TRUE(rewriting.handed == original) << "fwtool got the checked package";
 }
 
+// The package is removed after the application's step only while its name still holds the file
+// that was copied: the next update's package, put there meanwhile, is left alone.
+TEST_F(Sequence, ThePackageGoesAfterTheApplicationButNotTheOnePutInItsPlace) {
+    struct Replacing : platform::RecordingCommandRunner {
+        std::string path;
+        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
+                             int handedFd) override {
+            if (argv[0] == "fwtool") {
+                testsupport::writeFile(path + ".next", "the next update");
+                fs::rename(path + ".next", path);
+            }
+            return RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
+        }
+    } replacing;
+    const std::string path = package({{"base", sequenceBytes(900, 6)}});
+    replacing.path = path;
+    platform::setCommandRunner(&replacing);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(testsupport::readFile(path), "the next update");
+    EXPECT_TRUE(reporter->has("was replaced since it was copied: left alone"));
+    platform::setCommandRunner(&runner);
+    package({{"base", sequenceBytes(900, 6)}}, R"({})", "plain.itb");
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(fs::exists(settings.packagePath));
+}
+
 // Where the private copy cannot be made the package is refused before anything is stopped (here
 // a temporary folder in which nobody, root included, can make a folder).
 TEST_F(Sequence, APackageWithoutRoomForItsCopyIsRefusedFirst) {
@@ -467,25 +493,30 @@ TEST_F(Sequence, ASignalStopsTheRunOnceTheWriterThatRunsHasEnded) {
     }
 }
 
-// The receiver must be stopped before anything is installed: a killall that cannot be run at all
-// (not the one that finds no Brandel left) ends the run failed, the receiver resumed.
+// The receiver must be stopped before anything is installed: a killall that could not do its work
+// (not started, not found, failed otherwise; not the one that finds no Brandel left) ends the run
+// failed, the receiver resumed.
 TEST_F(Sequence, AReceiverStopThatCannotRunEndsTheRunBeforeAnyInstall) {
     package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}});
     runner.setAnswer("killall", 1);
     EXPECT_EQ(run(), 0) << "no Brandel left to kill is no failure";
-    runner.setAnswer("killall", -1);
-    package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})", "k.itb");
-    const std::uint32_t second = total();
-    platform::RecordingCommandRunner fresh;
-    fresh.setAnswer("killall", -1);
-    platform::setCommandRunner(&fresh);
-    EXPECT_EQ(run(), 1);
-    EXPECT_FALSE(ran(fresh, "fwtool"));
-    EXPECT_FALSE(ran(fresh, "reboot"));
-    EXPECT_EQ(fresh.commands().back(), "'kestrin' '--resume' 'brandel'");
-    const std::uint32_t manifest = quor::getItbParts(settings.packagePath, "").front().size;
-    EXPECT_EQ(progress(), line("failed", manifest, second, "Receiver resumed")) << progress();
-    EXPECT_TRUE(reporter->has("killall -9 Brandel could not be run"));
+    int n = 0;
+    for (const int status : {-1, 127, 2}) {
+        package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}}, R"({})",
+                "k" + std::to_string(n++) + ".itb");
+        const std::uint32_t size = total();
+        platform::RecordingCommandRunner fresh;
+        fresh.setAnswer("killall", status);
+        platform::setCommandRunner(&fresh);
+        reporter->lines.clear();
+        EXPECT_EQ(run(), 1) << status;
+        EXPECT_FALSE(ran(fresh, "fwtool")) << status;
+        EXPECT_FALSE(ran(fresh, "reboot")) << status;
+        EXPECT_EQ(fresh.commands().back(), "'kestrin' '--resume' 'brandel'") << status;
+        const std::uint32_t manifest = quor::getItbParts(settings.packagePath, "").front().size;
+        EXPECT_EQ(progress(), line("failed", manifest, size, "Receiver resumed")) << progress();
+        EXPECT_TRUE(reporter->has("killall -9 Brandel could not be run")) << status;
+    }
 }
 
 TEST_F(Sequence, BoardRevisionPicksTheMcuPartAndEqualVersionsSkipIt) {
