@@ -18,8 +18,13 @@ and the root's barcode, product file, GPIO 25, radio_update and avrdude are stan
 script (each writer speaks on its output every 50 ms for 5 s); the updater, started from a shell,
 is KILLed while each writes, and the second route is the web.
 
+With --lock-shapes it puts a FIFO, a folder and a link to a file outside the root in turn at the
+update lock's place and starts an update from each route: whether it started, the line that says
+what was set aside (calder's log, Brandel's, the updater's standard error) and whether the link's
+target kept its bytes, mode and time.
+
     scripts/bench/update-orphans.py [--port-base 31100] [--build build/release]
-        [--first web,fld,hand] [--second web,fld,hand] [--tries 20] [--peripherals]
+        [--first web,fld,hand] [--second web,fld,hand] [--tries 20] [--peripherals | --lock-shapes]
 
 Tries alternate KILL and TERM, and the boot loader and the application, so that 20 tries of a pair
 hold five of each kind.
@@ -219,10 +224,11 @@ class Routes:
             info = s.curl("-o", "/dev/null", "-w", "%{http_code}", s.base + "/config/fs/fwInfo/pkg.itb")
             if code != "200" or info != "200":
                 print(f"  upload {code}, fwInfo {info}")
-        elif route == "fld":
-            shutil.copyfile(self.package, os.path.join(s.logs, "pkg3.itb"))
         else:
-            shutil.copyfile(self.package, os.path.join(s.scratch, "hand.itb"))
+            # A new file, as an upload makes one.
+            place = os.path.join(s.logs, "pkg3.itb") if route == "fld" else os.path.join(s.scratch, "hand.itb")
+            shutil.copyfile(self.package, place + ".new")
+            os.replace(place + ".new", place)
 
     def start(self, route):
         """Starts an update; (accepted, answer)."""
@@ -243,7 +249,8 @@ class Routes:
         except subprocess.TimeoutExpired:
             self.hands.append(hand)
             return True, "running"
-        return hand.returncode != 254, f"exit {hand.returncode}: {hand.stderr.read().strip()[:100]}"
+        # 254: another update holds the lock; 255: no package.
+        return hand.returncode not in (254, 255), f"exit {hand.returncode}: {hand.stderr.read().strip()[:100]}"
 
 
 def one_try(stack, routes, first, second, sig, writer_word, label):
@@ -351,6 +358,64 @@ def plant_peripherals(stack):
             f.write("0")
 
 
+def lock_shapes(stack, routes):
+    """Each shape at the lock's place, then an update from each route: (lines, all held)."""
+    target = os.path.join(stack.scratch, "outside.txt")
+    with open(target, "w") as f:
+        f.write("someone else's\n")
+    os.chmod(target, 0o640)
+    before = os.stat(target)
+    # Whoever takes the lock first sets it aside: the route's starter, or calder's watch of the lock.
+    logs = [os.path.join(stack.root, "home/root/log/calder/calder.log"), os.path.join(stack.root, "tmp/Brandel.log")]
+    lines, held = [], True
+    for route in ("web", "fld", "hand"):
+        for shape in ("fifo", "folder", "link"):
+            if not stack.idle():
+                return lines + [f"{route} {shape}: the stack did not come back idle"], False
+            for path in (stack.lock, stack.lock + ".damaged"):
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                elif os.path.lexists(path):
+                    os.unlink(path)
+            if shape == "fifo":
+                os.mkfifo(stack.lock, 0o600)
+            elif shape == "folder":
+                os.makedirs(os.path.join(stack.lock, "inside"))
+            else:
+                os.symlink(target, stack.lock)
+            offsets = [os.path.getsize(log) if os.path.exists(log) else 0 for log in logs]
+            routes.place(route)
+            started, answer = routes.start(route)
+            said = ""
+            if route == "hand":
+                hand = routes.hands.pop() if routes.hands else None
+                if hand:
+                    hand.wait()
+                    said = hand.stderr.read()
+                else:
+                    said = answer
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and "set aside as" not in said:
+                for log, offset in zip(logs, offsets):
+                    with open(log, errors="replace") as f:
+                        f.seek(offset)
+                        said += f.read()
+                time.sleep(0.1)
+            line = next((x for x in said.splitlines() if "set aside as" in x), "")
+            regular = os.path.isfile(stack.lock) and not os.path.islink(stack.lock)
+            after = os.stat(target)
+            kept = (after.st_mode, after.st_mtime_ns, after.st_size) == (before.st_mode, before.st_mtime_ns,
+                                                                           before.st_size)
+            with open(target) as f:
+                kept = kept and f.read() == "someone else's\n"
+            ok = started and bool(line) and regular and kept
+            held = held and ok
+            lines.append(f"{route} {shape}: {'started' if started else 'NOT started: ' + answer[:80]}; "
+                         f"line: {line[line.find(']') + 1:].strip()[:150] or 'NONE'}; a plain lock file "
+                         f"{'made' if regular else 'NOT made'}; the link's target {'unchanged' if kept else 'CHANGED'}")
+    return lines, held
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--port-base", type=int, default=31100)
@@ -359,6 +424,7 @@ def main():
     ap.add_argument("--second", default="web,fld,hand")
     ap.add_argument("--tries", type=int, default=20)
     ap.add_argument("--peripherals", action="store_true")
+    ap.add_argument("--lock-shapes", action="store_true")
     args = ap.parse_args()
     # A TERM or Ctrl-C stops the stack too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -390,7 +456,14 @@ def main():
             kinds = [(signal.SIGKILL, "uboot.itb"), (signal.SIGTERM, "uboot.itb"), (signal.SIGKILL, "package.itb"),
                      (signal.SIGTERM, "package.itb")]
         routes = Routes(stack, package)
-        print(f"update-orphans: {len(pairs)} route pair(s), {args.tries} tries each, root {stack.root}")
+        if args.lock_shapes:
+            lines, held = lock_shapes(stack, routes)
+            for line in lines:
+                print("  " + line, flush=True)
+            failures, total = (0 if held else 1), 1
+            pairs = []
+        if pairs:
+            print(f"update-orphans: {len(pairs)} route pair(s), {args.tries} tries each, root {stack.root}")
         for first, second in pairs:
             held_pair = 0
             for n in range(args.tries):
@@ -404,7 +477,7 @@ def main():
             print(f"{first}->{second}: {held_pair} of {args.tries} tries held", flush=True)
     finally:
         stack.stop()
-    print(f"update-orphans: {total - failures} of {total} tries held")
+    print(f"update-orphans: {total - failures} of {total} {'runs' if args.lock_shapes else 'tries'} held")
     if failures == 0:
         shutil.rmtree(scratch, ignore_errors=True)
     else:

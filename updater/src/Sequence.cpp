@@ -545,10 +545,13 @@ int Run::steps() {
         _applicationBegan = true;
         _applicationResult = updateApplication(_package, _verdict.identity, _log);
         // The package itself goes as its copy went: handed over, it takes no more room. Only the
-        // file that was copied: one put at its name since (the next update's) is not ours.
+        // file that was copied: one put at its name since, or written over it (the next update's),
+        // is not ours.
         struct stat now {};
         if (::lstat(_s.packagePath.c_str(), &now) == 0 &&
-            (now.st_dev != _original.st_dev || now.st_ino != _original.st_ino)) {
+            (now.st_dev != _original.st_dev || now.st_ino != _original.st_ino ||
+             now.st_size != _original.st_size || now.st_mtim.tv_sec != _original.st_mtim.tv_sec ||
+             now.st_mtim.tv_nsec != _original.st_mtim.tv_nsec)) {
             _log.report("'" + _s.packagePath + "' was replaced since it was copied: left alone");
         } else if (::unlink(_s.packagePath.c_str()) != 0 && errno != ENOENT) {
             _log.report("Unable to remove: '" + _s.packagePath + "' " + std::strerror(errno));

@@ -366,21 +366,31 @@ TEST_F(Sequence, APackageRewrittenAfterTheCheckChangesNothingInstalled) {
 TEST_F(Sequence, ThePackageGoesAfterTheApplicationButNotTheOnePutInItsPlace) {
     struct Replacing : platform::RecordingCommandRunner {
         std::string path;
+        bool inPlace = false;
         int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
                              int handedFd) override {
             if (argv[0] == "fwtool") {
-                testsupport::writeFile(path + ".next", "the next update");
-                fs::rename(path + ".next", path);
+                // Put in its place, and written over it (cp onto the name keeps the file).
+                if (inPlace) {
+                    std::ofstream(path, std::ios::binary | std::ios::trunc) << "the next update";
+                } else {
+                    testsupport::writeFile(path + ".next", "the next update");
+                    fs::rename(path + ".next", path);
+                }
             }
             return RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
         }
     } replacing;
-    const std::string path = package({{"base", sequenceBytes(900, 6)}});
-    replacing.path = path;
     platform::setCommandRunner(&replacing);
-    EXPECT_EQ(run(), 0);
-    EXPECT_EQ(testsupport::readFile(path), "the next update");
-    EXPECT_TRUE(reporter->has("was replaced since it was copied: left alone"));
+    for (const bool inPlace : {false, true}) {
+        const std::string path = package({{"base", sequenceBytes(900, 6)}});
+        replacing.path = path;
+        replacing.inPlace = inPlace;
+        reporter->lines.clear();
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(testsupport::readFile(path), "the next update") << inPlace;
+        EXPECT_TRUE(reporter->has("was replaced since it was copied: left alone")) << inPlace;
+    }
     platform::setCommandRunner(&runner);
     package({{"base", sequenceBytes(900, 6)}}, R"({})", "plain.itb");
     EXPECT_EQ(run(), 0);
