@@ -14,7 +14,7 @@ fails when two writers of the root run in one sample, when the lock is free or t
 "done".
 
 With --peripherals the package holds a radio modem image and a power microcontroller image instead,
-and the root's barcode, product file, GPIO 25, radio_update and avrdude are stand-ins of this
+and the root's barcode, product file, board revision (4), GPIO 25, radio_update and avrdude are stand-ins of this
 script (each writer speaks on its output every 50 ms for 5 s); the updater, started from a shell,
 is KILLed while each writes, and the second route is the web.
 
@@ -351,6 +351,10 @@ def plant_peripherals(stack):
     tty = os.path.join(root, "dev/ttyS3")
     if not os.path.exists(tty):
         open(tty, "w").close()
+    # A board with the power microcontroller the programmer writes.
+    os.makedirs(os.path.join(root, "proc"), exist_ok=True)
+    with open(os.path.join(root, "proc/pcb_rev"), "w") as f:
+        f.write("4\n")
     gpio = os.path.join(root, "sys/class/gpio/gpio25")
     os.makedirs(gpio, exist_ok=True)
     for name in ("value", "direction"):
