@@ -23,8 +23,12 @@ update lock's place and starts an update from each route: whether it started, th
 what was set aside (calder's log, Brandel's, the updater's standard error) and whether the link's
 target kept its bytes, mode and time.
 
+With --fld-tool the root's updater is made a file that is no program: fld's answer, Brandel's
+line and the status; then the updater again: fld's answer and how the update ends.
+
     scripts/bench/update-orphans.py [--port-base 31100] [--build build/release]
-        [--first web,fld,hand] [--second web,fld,hand] [--tries 20] [--peripherals | --lock-shapes]
+        [--first web,fld,hand] [--second web,fld,hand] [--tries 20]
+        [--peripherals | --lock-shapes | --fld-tool]
 
 Tries alternate KILL and TERM, and the boot loader and the application, so that 20 tries of a pair
 hold five of each kind.
@@ -420,6 +424,45 @@ def lock_shapes(stack, routes):
     return lines, held
 
 
+def fld_tool(stack, routes):
+    """fld with a tool that cannot start, then with the updater: (lines, as it should be)."""
+    if not stack.idle():
+        return ["the stack did not come back idle"], False
+    log = os.path.join(stack.root, "tmp/Brandel.log")
+    tool = stack.updater
+    real = os.readlink(tool) if os.path.islink(tool) else None
+    os.rename(tool, tool + ".away")
+    with open(tool, "w") as f:
+        f.write("not a program\n")
+    os.chmod(tool, 0o644)
+    status = stack.status()
+    offset = os.path.getsize(log)
+    routes.place("fld")
+    _, answer = routes.start("fld")
+    time.sleep(1)
+    with open(log, errors="replace") as f:
+        f.seek(offset)
+        said = next((x for x in f.read().splitlines() if "could not be started" in x), "")
+    kept = stack.status() == status
+    os.unlink(tool)
+    os.rename(tool + ".away", tool)
+    routes.place("fld")
+    accepted, again = routes.start("fld")
+    ended = ""
+    deadline = time.monotonic() + 180
+    while accepted and time.monotonic() < deadline:
+        updaters, writers = stack.processes()
+        ended = stack.status()
+        if not updaters and not writers and ended != status and ('"module":"Rebooting' in ended or
+                                                                 '"module":"Receiver resumed' in ended):
+            break
+        time.sleep(0.2)
+    ok = answer.startswith("ER") and bool(said) and kept and accepted and '"state":"done"' in ended
+    return [f"a tool that is no program ({real or 'the updater'} replaced): {answer!r}; "
+            f"line: {said[said.find(']') + 1:].strip()[:160] or 'NONE'}; status {'unchanged' if kept else 'CHANGED'}",
+            f"the updater again: {again!r}; the update ended {ended.strip()[:120]}"], ok
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--port-base", type=int, default=31100)
@@ -429,6 +472,7 @@ def main():
     ap.add_argument("--tries", type=int, default=20)
     ap.add_argument("--peripherals", action="store_true")
     ap.add_argument("--lock-shapes", action="store_true")
+    ap.add_argument("--fld-tool", action="store_true")
     args = ap.parse_args()
     # A TERM or Ctrl-C stops the stack too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -460,8 +504,8 @@ def main():
             kinds = [(signal.SIGKILL, "uboot.itb"), (signal.SIGTERM, "uboot.itb"), (signal.SIGKILL, "package.itb"),
                      (signal.SIGTERM, "package.itb")]
         routes = Routes(stack, package)
-        if args.lock_shapes:
-            lines, held = lock_shapes(stack, routes)
+        if args.lock_shapes or args.fld_tool:
+            lines, held = (lock_shapes if args.lock_shapes else fld_tool)(stack, routes)
             for line in lines:
                 print("  " + line, flush=True)
             failures, total = (0 if held else 1), 1
@@ -481,7 +525,7 @@ def main():
             print(f"{first}->{second}: {held_pair} of {args.tries} tries held", flush=True)
     finally:
         stack.stop()
-    print(f"update-orphans: {total - failures} of {total} {'runs' if args.lock_shapes else 'tries'} held")
+    print(f"update-orphans: {total - failures} of {total} {'runs' if args.lock_shapes or args.fld_tool else 'tries'} held")
     if failures == 0:
         shutil.rmtree(scratch, ignore_errors=True)
     else:
