@@ -198,6 +198,32 @@ class CalderFilesWeb : public ::testing::Test {
         fs::remove(standinDir / ("holds/" + name));
         fs::remove(standinDir / ("holds/" + name + ".at"));
     }
+    // An update asked for from `route` as its user asks (the web's POST, `fld` of the package in
+    // the log folder on `terminal`, the updater from a shell): the answer as the route gives it (the
+    // web's code and body, the reply, the exit status and standard error). A shell's updater that
+    // runs on is kept in `hands`.
+    std::string askUpdate(const std::string& route, e2e::TcpLine& terminal, const std::string& standins,
+                          std::vector<std::unique_ptr<testsupport::ChildProcess>>& hands) {
+        if (route == "web") {
+            const auto answer = post("/receiver/utility/uploadfirmware", "");
+            return std::to_string(answer.status) + " " + answer.body;
+        }
+        if (route == "fld")
+            return ask(terminal, "%f%fld," + receiverId() + ",/log/pkg.itb");
+        hands.push_back(updaterByHand(standins));
+        const auto status = hands.back()->wait(120s);
+        return (status ? std::to_string(*status) : std::string("running")) + " " + hands.back()->err();
+    }
+    // Starts the update that `route` starts (as askUpdate), the shell's updater kept in `byHand`.
+    void startUpdate(const std::string& route, e2e::TcpLine& terminal, const std::string& standins,
+                     std::unique_ptr<testsupport::ChildProcess>& byHand) {
+        if (route == "web")
+            ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
+        else if (route == "fld")
+            ASSERT_EQ(ask(terminal, "%f%fld," + receiverId() + ",/log/pkg.itb"), "RE003%f%\r\n");
+        else
+            byHand = updaterByHand(standins);
+    }
     // The updater started from a shell as docs/updater.md shows it: the root's programs first on
     // its PATH, the root's temporary folder.
     std::unique_ptr<testsupport::ChildProcess> updaterByHand(const std::string& standins,
@@ -692,20 +718,6 @@ TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
     fs::copy_file(root() + "/pkg.itb", logs + "/pkg.itb", fs::copy_options::overwrite_existing);
 
     std::vector<std::unique_ptr<testsupport::ChildProcess>> hands;
-    const std::map<std::string, std::function<std::string()>> routes{
-        {"web",
-         [&] {
-             const auto answer = post("/receiver/utility/uploadfirmware", "");
-             return std::to_string(answer.status) + " " + answer.body;
-         }},
-        {"fld", [&] { return ask(terminal, "%f%fld," + id + ",/log/pkg.itb"); }},
-        {"hand",
-         [&] {
-             hands.push_back(updaterByHand(standins));
-             const auto status = hands.back()->wait(120s);
-             return (status ? std::to_string(*status) : std::string("running")) + " " + hands.back()->err();
-         }},
-    };
     // The beginning of each refusal.
     const std::map<std::string, std::string> refusals{
         {"web",
@@ -719,20 +731,17 @@ TEST_F(CalderFilesWeb, OneUpdateAtATimeWhicheverRouteStartsIt) {
         const std::size_t reboots = recorded("reboot"), kills = recorded("killall");
         hold("kestrin");
         std::unique_ptr<testsupport::ChildProcess> byHand;
-        if (first == std::string("web"))
-            ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
-        else if (first == std::string("fld"))
-            ASSERT_EQ(ask(terminal, "%f%fld," + id + ",/log/pkg.itb"), "RE003%f%\r\n");
-        else
-            byHand = updaterByHand(standins);
+        startUpdate(first, terminal, standins, byHand);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(e2e::eventually([&] { return heldAt("kestrin"); }, 120s)) << calls();
         const std::vector<pid_t> running = updaterPids();
         ASSERT_EQ(running.size(), 1u);
-        for (const auto& [route, start] : routes) {
+        for (const auto& [route, refusal] : refusals) {
             if (route == first)
                 continue;
-            const std::string answer = start();
-            EXPECT_EQ(answer.substr(0, refusals.at(route).size()), refusals.at(route)) << route;
+            const std::string answer = askUpdate(route, terminal, standins, hands);
+            EXPECT_EQ(answer.substr(0, refusal.size()), refusal) << route;
         }
         EXPECT_EQ(updaterPids(), running) << "no second updater";
         EXPECT_EQ(packageCopies(), 1u);
@@ -778,16 +787,6 @@ TEST_F(CalderFilesWeb, AnInstallerWhoseUpdaterIsKilledKeepsEveryRouteOutUntilItE
         return r.runProgram({"flock", "-n", root() + "/var/run/quor_update.lock", "true"}) == 0;
     };
     std::vector<std::unique_ptr<testsupport::ChildProcess>> hands;
-    const std::map<std::string, std::function<std::string()>> routes{
-        {"web", [&] { return std::to_string(post("/receiver/utility/uploadfirmware", "").status); }},
-        {"fld", [&] { return ask(terminal, "%f%fld," + id + ",/log/pkg.itb"); }},
-        {"hand",
-         [&] {
-             hands.push_back(updaterByHand(standins));
-             const auto status = hands.back()->wait(120s);
-             return status ? std::to_string(*status) : std::string("running");
-         }},
-    };
     const std::map<std::string, std::string> refusals{
         {"web", "409"}, {"fld", "ER01E%f%{22,,operation in progress}\r\n"}, {"hand", "254"}};
     for (const std::string first : {"web", "fld", "hand"}) {
@@ -795,21 +794,18 @@ TEST_F(CalderFilesWeb, AnInstallerWhoseUpdaterIsKilledKeepsEveryRouteOutUntilItE
         const std::size_t resumed = resumes();
         hold("fwtool");
         std::unique_ptr<testsupport::ChildProcess> byHand;
-        if (first == std::string("web"))
-            ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
-        else if (first == std::string("fld"))
-            ASSERT_EQ(ask(terminal, "%f%fld," + id + ",/log/pkg.itb"), "RE003%f%\r\n");
-        else
-            byHand = updaterByHand(standins);
+        startUpdate(first, terminal, standins, byHand);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(e2e::eventually([&] { return heldAt("fwtool"); }, 120s)) << calls();
         const std::vector<pid_t> running = updaterPids();
         ASSERT_EQ(running.size(), 1u);
         ::kill(running.front(), SIGKILL);
         ASSERT_TRUE(e2e::eventually([&] { return updaterPids().empty(); }, 60s));
         // The boot loader is still being written.
-        for (const auto& [route, start] : routes) {
+        for (const auto& [route, refusal] : refusals) {
             if (route != first)
-                EXPECT_EQ(start().substr(0, refusals.at(route).size()), refusals.at(route)) << route;
+                EXPECT_EQ(askUpdate(route, terminal, standins, hands).substr(0, refusal.size()), refusal) << route;
         }
         EXPECT_FALSE(lockFree());
         const std::string meanwhile = get("/receiver/utility/uploadFirmwareStatus").body;
