@@ -805,7 +805,8 @@ TEST_F(CalderFilesWeb, AnInstallerWhoseUpdaterIsKilledKeepsEveryRouteOutUntilItE
         // The boot loader is still being written.
         for (const auto& [route, refusal] : refusals) {
             if (route != first)
-                EXPECT_EQ(askUpdate(route, terminal, standins, hands).substr(0, refusal.size()), refusal) << route;
+                EXPECT_EQ(askUpdate(route, terminal, standins, hands).substr(0, refusal.size()), refusal)
+                    << route;
         }
         EXPECT_FALSE(lockFree());
         const std::string meanwhile = get("/receiver/utility/uploadFirmwareStatus").body;
