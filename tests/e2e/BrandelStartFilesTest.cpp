@@ -2,15 +2,20 @@
 // or an account that may write the settings folder can leave: a FIFO (or a link to one), a folder,
 // an endless device, a settings file nested 20 000 levels deep. Each time every door answers, the
 // file is set aside with a line, and nothing written is larger than what was read and set.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -103,18 +108,37 @@ std::string converse(int port, const std::string& lines) {
     return out;
 }
 
-class BrandelStartFiles : public ::testing::TestWithParam<StartFileCase> {};
-
-TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
-    const StartFileCase& c = GetParam();
-    testsupport::TempDir dir{"brandelstart"};
+// A made root with the three doors on ports of its own, no module.
+struct DoorsRoot {
+    explicit DoorsRoot(const char* prefix) : dir(prefix) {
+        testsupport::makeRoot(root, {"--no-module", "--shell-port", std::to_string(shellPort), "--tcp-port",
+                                     std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort),
+                                     "--tcp-password", "pw"});
+    }
+    testsupport::TempDir dir;
     const std::string root = dir / "root";
     const int tcpPort = testsupport::freeLoopbackPort();
     const int loopPort = testsupport::freeLoopbackPort();
     const int shellPort = testsupport::freeLoopbackPort();
-    testsupport::makeRoot(
-        root, {"--no-module", "--shell-port", std::to_string(shellPort), "--tcp-port",
-               std::to_string(tcpPort), "--tcp-loop-port", std::to_string(loopPort), "--tcp-password", "pw"});
+};
+
+// A TOLK command on the TCP terminal after its login and on the loopback terminal, and the debug
+// shell's answer.
+void expectEveryDoorAnswers(const DoorsRoot& r, e2e::TcpLine& line) {
+    ASSERT_TRUE(line.login("", "pw")) << line.received;
+    EXPECT_NE(e2e::ask(line, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
+    e2e::TcpLine loop(r.loopPort);
+    EXPECT_NE(e2e::ask(loop, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
+    EXPECT_NE(converse(r.shellPort, "dl lstlg\nquit\n").find("MainController"), std::string::npos);
+}
+
+class BrandelStartFiles : public ::testing::TestWithParam<StartFileCase> {};
+
+TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
+    const StartFileCase& c = GetParam();
+    const DoorsRoot r("brandelstart");
+    const testsupport::TempDir& dir = r.dir;
+    const std::string& root = r.root;
     // A start of its own first, as on a board in use: its saves leave the backups.
     {
         e2e::BrandelUnderTest first(root);
@@ -130,12 +154,8 @@ TEST_P(BrandelStartFiles, EveryDoorAnswersAndTheFileIsSetAside) {
     e2e::BrandelUnderTest brandel(root);
     ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
     {
-        e2e::TcpLine line(tcpPort);
-        ASSERT_TRUE(line.login("", "pw")) << line.received;
-        EXPECT_NE(e2e::ask(line, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
-        e2e::TcpLine loop(loopPort);
-        EXPECT_NE(e2e::ask(loop, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
-        EXPECT_NE(converse(shellPort, "dl lstlg\nquit\n").find("MainController"), std::string::npos);
+        e2e::TcpLine line(r.tcpPort);
+        expectEveryDoorAnswers(r, line);
     }
     const std::string why = c.kind == Kind::nested ? "is nested deeper than 32 levels" : "is no regular file";
     EXPECT_NE(brandel.output().find(file + " " + why + ": set aside as " + file + ".damaged"),
@@ -167,5 +187,162 @@ const StartFileCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BrandelStartFiles, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StartFileCase>& info) { return info.param.name; });
+
+// What Brandel writes at its start and in a save, replaced by what an account that may write those
+// folders (or a cut write) can leave: a FIFO, a link to a FIFO, a folder, a link to a file outside
+// the root and a link to a device node made inside it. With Brandel stopped, and while it runs
+// followed by a KILL: every door answers, a set reaches the settings file whole, what a link leads
+// to is as it was, each thing is set aside with a line, and a TERM ends Brandel within run.sh's
+// stop wait.
+enum class Written { fifo, linkToFifo, folder, linkOutside, linkToNode };
+
+struct WrittenFileCase {
+    const char* name;
+    const char* file;  // under the root
+    Written kind;
+    bool whileRunning;  // put there while Brandel runs, then a KILL; else while it is stopped
+};
+
+// What a link leads to, as it was before.
+struct Target {
+    std::string path;
+    struct stat before {};
+    std::string bytes;
+    bool check = false;
+};
+
+// Puts the thing in place; false (with the reason in `why`) when this machine cannot make it.
+bool putWritten(const std::string& root, const std::string& path, Written kind, Target& target,
+                std::string& why) {
+    fs::remove_all(path);
+    fs::create_directories(fs::path(path).parent_path());
+    switch (kind) {
+        case Written::fifo:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case Written::linkToFifo:
+            fs::remove(root + "/../planted.fifo");
+            if (::mkfifo((root + "/../planted.fifo").c_str(), 0600) != 0)
+                return false;
+            fs::create_symlink(root + "/../planted.fifo", path);
+            return true;
+        case Written::folder:
+            fs::create_directories(path + "/inside");
+            return true;
+        case Written::linkOutside:
+            target.path = root + "/../victim.txt";
+            testsupport::writeFile(target.path, "the victim's own bytes\n");
+            ::chmod(target.path.c_str(), 0644);
+            break;
+        case Written::linkToNode:
+            target.path = root + "/dev/planted-zero";
+            fs::create_directories(root + "/dev");
+            fs::remove(target.path);
+            if (::mknod(target.path.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+                why = std::string("no device node can be made here: ") + std::strerror(errno);
+                return false;
+            }
+            break;
+    }
+    target.check = true;
+    if (::stat(target.path.c_str(), &target.before) != 0)
+        return false;
+    if (kind == Written::linkOutside)
+        target.bytes = testsupport::readFile(target.path);
+    fs::create_symlink(target.path, path);
+    return true;
+}
+
+void expectUnchanged(const Target& target) {
+    if (!target.check)
+        return;
+    struct stat now {};
+    ASSERT_EQ(::stat(target.path.c_str(), &now), 0) << target.path;
+    EXPECT_EQ(now.st_mode, target.before.st_mode) << target.path;
+    EXPECT_EQ(now.st_mtim.tv_sec, target.before.st_mtim.tv_sec) << target.path;
+    EXPECT_EQ(now.st_mtim.tv_nsec, target.before.st_mtim.tv_nsec) << target.path;
+    if (!target.bytes.empty())
+        EXPECT_EQ(testsupport::readFile(target.path), target.bytes);
+}
+
+class BrandelWrittenFiles : public ::testing::TestWithParam<WrittenFileCase> {};
+
+TEST_P(BrandelWrittenFiles, EveryDoorAnswersASetIsSavedAndNothingIsWrittenThrough) {
+    const WrittenFileCase& c = GetParam();
+    const DoorsRoot r("brandelwritten");
+    const testsupport::TempDir& dir = r.dir;
+    const std::string& root = r.root;
+    const int tcpPort = r.tcpPort;
+    const std::string file = root + "/" + c.file;
+    const std::string tolk = root + "/home/root/config/TolkConfig.xml";
+    Target target;
+    std::string why;
+    std::string before;  // the output of the run that met the thing first, when it ran on
+    {
+        e2e::BrandelUnderTest first(root);
+        ASSERT_TRUE(first.start(dir.path())) << first.output();
+        if (!c.whileRunning) {
+            ASSERT_EQ(first.stop(), SIGTERM);
+        }
+        if (!putWritten(root, file, c.kind, target, why)) {
+            GTEST_SKIP() << why;
+        }
+        if (c.whileRunning) {
+            // A save meets it while it runs; then the receiver is killed, as a power cut would.
+            e2e::TcpLine line(tcpPort);
+            ASSERT_TRUE(line.login("", "pw")) << line.received;
+            EXPECT_EQ(e2e::ask(line, "%a%set,/par/com/c/id,running").substr(0, 2), "RE");
+            std::this_thread::sleep_for(1s);
+            first.process().signal(SIGKILL);
+            ASSERT_TRUE(first.process().wait(30s));
+            before = first.output();
+        }
+    }
+    e2e::BrandelUnderTest brandel(root);
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    {
+        e2e::TcpLine line(tcpPort);
+        expectEveryDoorAnswers(r, line);
+        EXPECT_EQ(e2e::ask(line, "%s%set,/par/com/c/id,written"), "RE003%s%\r\n");
+    }
+    // Within a flush: the whole file, with the value.
+    EXPECT_TRUE(e2e::waitFor(
+        [&] {
+            const std::string text =
+                fs::is_regular_file(fs::symlink_status(tolk)) ? testsupport::readFile(tolk) : "";
+            return text.find("<id>written</id>") != std::string::npos &&
+                   text.find("</config>") != std::string::npos;
+        },
+        60s))
+        << brandel.output();
+    expectUnchanged(target);
+    if (c.kind == Written::linkToFifo) {
+        EXPECT_TRUE(fs::is_fifo(root + "/../planted.fifo"));
+    }
+    const std::string said = before + brandel.output();
+    EXPECT_NE(said.find(file + " is no regular file: set aside as " + file + ".damaged"), std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));
+    EXPECT_EQ(brandel.stop(10s), SIGTERM) << "within run.sh's stop wait";
+}
+
+const WrittenFileCase kWrittenCases[] = {
+    {"SideFileFifo", "home/root/config/TolkConfig.xml.new", Written::fifo, false},
+    {"SideFileLinkOutside", "home/root/config/TolkConfig.xml.new", Written::linkOutside, false},
+    {"SideFileLinkToANode", "home/root/config/TolkConfig.xml.new", Written::linkToNode, false},
+    {"SideFileFifoWhileRunning", "home/root/config/TolkConfig.xml.new", Written::fifo, true},
+    {"SettingsLinkOutside", "home/root/config/TolkConfig.xml", Written::linkOutside, false},
+    {"KeptCopyLinkLinkToFifo", "home/root/config/TolkConfig_bckp.xml.new", Written::linkToFifo, false},
+    {"KeptCopyFolderWhileRunning", "home/root/config/TolkConfig_bckp.xml", Written::folder, true},
+    {"SpiLogFifo", "home/root/log/spi_log.log", Written::fifo, false},
+    {"SpiLogLinkToANodeWhileRunning", "home/root/log/spi_log.log", Written::linkToNode, true},
+    {"StartUpLogLinkOutside", "home/root/log/configInitlog.log", Written::linkOutside, false},
+    {"StoreSideFileLinkOutside", "var/lib/spc/parameters.tmp", Written::linkOutside, false},
+    {"StoreLockFifo", "var/lib/spc/parameters.lock", Written::fifo, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BrandelWrittenFiles, ::testing::ValuesIn(kWrittenCases),
+                         [](const ::testing::TestParamInfo<WrittenFileCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
