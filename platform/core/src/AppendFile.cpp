@@ -41,6 +41,7 @@ AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
     if (::lstat(path.c_str(), &st) == 0 && !ownRegular(st)) {
         if (deviceNode(st)) {
             result.line = path + " is a device node: not written";
+            result.error = std::strerror(EINVAL);
             errno = EINVAL;
             return result;
         }
@@ -59,16 +60,14 @@ AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
     }
     if (fd < 0) {
         const int error = errno;
-        if (error != ENOENT || create) {
-            result.line += (result.line.empty() ? "" : "; ") + path + " not opened: " + std::strerror(error);
-        }
+        result.error = std::strerror(error);
         errno = error;
         return result;
     }
     // What was swapped in between the look and the open.
     if (::fstat(fd, &st) != 0 || !ownRegular(st)) {
         ::close(fd);
-        result.line += (result.line.empty() ? "" : "; ") + path + " changed while it was opened: not written";
+        result.error = "changed while it was opened";
         errno = EINVAL;
         return result;
     }

@@ -156,7 +156,9 @@ FileWrite replaceFile(const std::string& target, const std::string& text, const 
             note = "the old file was not kept as " + options.keep + ": " + why;
         }
     }
-    clearForRename(target, result.setAside);
+    if (options.clearTarget) {
+        clearForRename(target, result.setAside);
+    }
     if (::rename(side.c_str(), target.c_str()) != 0) {
         result.error = errorText();
         ::unlink(side.c_str());
@@ -181,7 +183,9 @@ FileWrite removeFile(const std::string& target) {
 }
 
 bool writeFileDurably(const std::string& path, const std::string& text) {
-    return replaceFile(path, text).done;
+    ReplaceOptions options;
+    options.clearTarget = false;
+    return replaceFile(path, text, options).done;
 }
 
 int openRegularFile(const std::string& path, int flags) {

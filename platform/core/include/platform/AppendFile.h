@@ -10,10 +10,12 @@ namespace platform {
 struct AppendFile {
     // The descriptor (the caller closes it), or -1.
     int fd = -1;
-    // What was set aside to make the file, or why none could be opened (with errno's text); empty
-    // when there is nothing to say. A caller says it once a stretch: a cause that stays (a device
-    // node, a full disk) comes back at every open.
+    // What stood at the name and what became of it (set aside, or a device node left unwritten);
+    // empty when a regular file or nothing stood there. A caller says it: something set aside is
+    // gone, but a device node stays and is met at every open, so a caller says it once a stretch.
     std::string line;
+    // Why no file was opened (errno's text), empty when one was: a missing folder, a full disk.
+    std::string error;
 };
 
 // Opens a file to append to, as a log or a list is: the open never waits (a FIFO), never follows a

@@ -25,6 +25,9 @@ struct ReplaceOptions {
     mode_t mode = 0600;
     // The largest old file that is copied for `keep`.
     std::size_t keepMaxBytes = 16u << 20;
+    // Whether what is no regular file at the target is set aside first (a link, a FIFO, a folder);
+    // without, the rename replaces what is no folder and a folder there fails the write.
+    bool clearTarget = true;
 };
 
 // What a write did.
@@ -52,7 +55,9 @@ FileWrite replaceFile(const std::string& target, const std::string& text, const 
 // not removed (error says why).
 FileWrite removeFile(const std::string& target);
 
-// replaceFile with a side file of its own name, mode 0600; false when it was not done.
+// replaceFile with a side file of its own name, mode 0600, and nothing set aside at the target (a
+// folder there fails it); false when it was not done. For callers that have no log to say a line
+// in.
 bool writeFileDurably(const std::string& path, const std::string& text);
 
 // Reads path whole when it is a regular file; false for anything else (a FIFO, a directory, a
