@@ -5,14 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ConfigurationManager.h"
 #include "Configurator.h"
@@ -543,6 +546,47 @@ class SessionAborts : public IRequestManager {
     std::vector<std::string> sessions;
 };
 }  // namespace
+
+// A login appends its line only to a regular users file of its own name: a FIFO there never holds
+// it, and a link is never appended through; either goes aside and the file is written whole afresh.
+TEST(SessionStore, ALoginNeverWaitsOnOrAppendsThroughWhatStandsAtTheUsersFile) {
+    namespace fs = std::filesystem;
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        testsupport::TempDir dir{"users-planted"};
+        const std::string file = dir / "users";
+        const std::string outside = dir / "outside.txt";
+        auto store = UserManagement::instance();
+        store->clear();
+        store->setUserFile(file);
+        store->setSessionLimit(3);
+        ASSERT_TRUE(store->addUser("s1", "admin", 60));
+        ASSERT_TRUE(store->saveUserToFile());
+        testsupport::writeFile(outside, "kept\n");
+        fs::remove(file);
+        if (link) {
+            fs::create_symlink(outside, file);
+        } else {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        ASSERT_TRUE(store->addUser("s2", "admin", 60));
+        auto saved = std::async(std::launch::async, [&] { return store->saveUserToFile(); });
+        if (saved.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the login waited on the FIFO";
+            const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+            saved.get();
+            ::close(reader);
+            continue;
+        }
+        EXPECT_TRUE(saved.get());
+        EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_NE(testsupport::readFile(file).find("s2,"), std::string::npos);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));
+        store->clear();
+        store->setUserFile("");
+    }
+}
 
 TEST_F(ConfigurationApi, APasswordChangeEndsTheAccountsOtherSessions) {
     auto* aborts = new SessionAborts(*templates);

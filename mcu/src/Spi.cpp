@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
+#include "platform/AppendFile.h"
 #include "platform/DeviceAccess.h"
 #include "platform/RootPath.h"
 #include "zek/LogUtil.h"
@@ -288,15 +290,29 @@ void Spi::spiLogger(const std::string& text) {
     const auto files = logFiles();
     FolderLock folder(files.front());
     zek::logUtil::logrotate(files, kLogLimit);
-    // Of the owner only, like the other logs: it records the board's traffic.
-    int fd = ::open(files.front().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Of the owner only, like the other logs: it records the board's traffic. Never waits on a FIFO
+    // in its place nor writes through a link: what is no regular file goes aside, said in the
+    // program's log and at the head of the fresh file.
+    const platform::AppendFile file = platform::openAppendFile(files.front(), 0600);
+    if (!file.line.empty() && file.line != _logSaid) {
+        _logSaid = file.line;
+        std::fprintf(stderr, "%s\n", file.line.c_str());
+    }
+    if (file.fd < 0) {
         return;
     }
-    ::fchmod(fd, 0600);
-    const std::string line = stamp + "\t" + text + "\n";
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    // One left wider by an older program is narrowed: the very file opened, of this one name and
+    // ours, never what a name leads to.
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(file.fd, 0600);
+    }
+    std::string line = stamp + "\t" + text + "\n";
+    if (!file.line.empty()) {
+        line = stamp + "\t" + file.line + "\n" + line;
+    }
+    [[maybe_unused]] auto n = ::write(file.fd, line.data(), line.size());
+    ::close(file.fd);
 }
 
 }  // namespace spi

@@ -1,6 +1,11 @@
 #include "spi/Spi.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -205,3 +210,36 @@ TEST_F(SpiTest, ConcurrentLinksDoNotInterleaveFrames) {
 }
 
 }  // namespace
+
+// What stands at the log's name that is no regular file (a FIFO, a link to a file elsewhere) is
+// neither waited on nor written through: it goes aside, and the fresh log says so first.
+TEST_F(SpiTest, AFifoOrALinkAtTheLogIsSetAside) {
+    const std::string log = board.root() + "/home/root/log/spi_log.log";
+    const std::string outside = board.root() + "/outside.txt";
+    for (const bool asLink : {false, true}) {
+        SCOPED_TRACE(asLink ? "a link" : "a FIFO");
+        std::filesystem::remove(log);
+        std::filesystem::remove(log + ".damaged");
+        testsupport::writeFile(outside, "kept\n");
+        if (asLink) {
+            std::filesystem::create_symlink(outside, log);
+        } else {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        }
+        auto logged = std::async(std::launch::async, [&] { link.spiLogger("a line"); });
+        if (logged.wait_for(30s) == std::future_status::timeout) {
+            ADD_FAILURE() << "the log waited";
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            logged.get();
+            ::close(reader);
+            continue;
+        }
+        logged.get();
+        EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+        const std::string text = board.spiLog();
+        EXPECT_NE(text.find("\t" + log + " is no regular file: set aside as " + log + ".damaged\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\ta line\n"), std::string::npos) << text;
+    }
+}

@@ -3,7 +3,9 @@
 
 Starts ./run.sh (release build, no rebuild) in a scratch root with ports of its own and waits for
 Brandel. Then for each file Brandel reads at its start and each thing that can stand in its place
-(a FIFO, a link to a FIFO, a folder, /dev/zero, and for the TOLK settings 20 000 nested elements):
+(a FIFO, a link to a FIFO, a folder, a link to a device node made inside the root (the zero device,
+made with mknod; left out where no node can be made), and for the TOLK settings 20 000 nested
+elements):
 holds run.sh's monitor (SIGSTOP), stops Brandel with a TERM, puts every start file back as it was
 after the first start, puts the damage in place, and lets run.sh start Brandel again. It prints,
 for each case, the seconds from the new Brandel's start until every door answers (a TOLK command on
@@ -16,7 +18,9 @@ file was set aside with a line in Brandel.log.
         [--settle 12] [--limit 60]
 
 --only runs the cases whose file name holds NAME. A case whose doors do not all answer within
---limit seconds is reported as such.
+--limit seconds is reported as such. No link to a host device is ever planted where a program
+running as root may write: the modes of the host's /dev/zero and /dev/null are read before and
+after, and a change ends the script with status 1.
 """
 
 import argparse
@@ -25,6 +29,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import sys
 import tempfile
 import time
@@ -46,7 +51,11 @@ FILES = [
     "etc/zek/device_id",
     "var/lib/spc/parameters",
 ]
-KINDS = ["fifo", "link-to-fifo", "folder", "dev-zero"]
+KINDS = ["fifo", "link-to-fifo", "folder", "link-to-node"]
+# The host's devices that a link in a root once led to: never to change.
+HOST_DEVICES = ["/dev/zero", "/dev/null"]
+# The zero device made inside the root, where a link to a device node leads.
+ROOT_NODE = "dev/bench-zero"
 
 
 def port_env(base):
@@ -75,7 +84,37 @@ def remove(path):
         shutil.rmtree(path)
 
 
-def put(path, kind):
+def host_devices():
+    """Mode, owner and device numbers of the host's devices."""
+    out = {}
+    for d in HOST_DEVICES:
+        st = os.stat(d)
+        out[d] = (oct(st.st_mode), st.st_uid, st.st_gid, st.st_rdev)
+    return out
+
+
+def check_host_devices(before, who):
+    after = host_devices()
+    for d in HOST_DEVICES:
+        print(f"{who}: {d} {before[d][0]} before, {after[d][0]} after", flush=True)
+    if after != before:
+        sys.exit(f"{who}: a host device changed: {before} -> {after}")
+
+
+def make_root_node(root):
+    """A zero device node inside the root; its path, or None where none can be made."""
+    node = os.path.join(root, ROOT_NODE)
+    os.makedirs(os.path.dirname(node), exist_ok=True)
+    if os.path.lexists(node):
+        os.unlink(node)
+    try:
+        os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+    except OSError:
+        return None
+    return node
+
+
+def put(path, kind, root=None):
     remove(path)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if kind == "fifo":
@@ -86,8 +125,8 @@ def put(path, kind):
         os.symlink(path + ".fifo", path)
     elif kind == "folder":
         os.makedirs(os.path.join(path, "inside"))
-    elif kind == "dev-zero":
-        os.symlink("/dev/zero", path)
+    elif kind == "link-to-node":
+        os.symlink(os.path.join(root, ROOT_NODE), path)
     elif kind == "nested":
         with open(path, "w") as f:
             f.write("<config>" + "<a>" * 20000 + "</config>")
@@ -170,6 +209,7 @@ def main():
     env = port_env(args.port_base)
     env["ZEK_RUN_SERIALD_SOCKET"] = f"@/start-files-{os.getpid()}/seriald/server"
     os.environ.update({k: v for k, v in env.items() if k.endswith("_PORT")})
+    devices = host_devices()
     run, ports, password, out = live.start_run(args.build, scratch, 1, 2000, extra_env=env)
     root = os.path.join(scratch, "root")
     log = os.path.join(root, "tmp", "Brandel.log")
@@ -177,6 +217,11 @@ def main():
     cases = [c for c in cases if args.only in c[0]]
     try:
         live.await_brandel(run, out, 300, "start-files")
+        node = make_root_node(root)
+        if node is None:
+            print("start-files: no device node can be made in the root: the link-to-node cases are left out")
+            cases = [c for c in cases if c[1] != "link-to-node"]
+        node_mode = os.stat(node).st_mode if node else None
         # What each start file holds after the first start, to put back before each case.
         time.sleep(args.settle)
         kept = os.path.join(scratch, "kept")
@@ -203,7 +248,7 @@ def main():
                 remove(p + ".fifo")
                 if os.path.isfile(os.path.join(kept, g)):
                     shutil.copy2(os.path.join(kept, g), p)
-            put(path, kind)
+            put(path, kind, root)
             log_start = os.path.getsize(log)
             before = files_under(root)
             os.kill(run.pid, signal.SIGCONT)
@@ -232,11 +277,15 @@ def main():
             print(f"{f:40s} {kind:13s} {took:>8s} {peak / 1024:7.1f}MB {size / 1024:13.1f} kB  "
                   f"{'yes' if said else 'NO'}   ({os.path.relpath(where, root) if where != '-' else '-'})",
                   flush=True)
+            if node and os.stat(node).st_mode != node_mode:
+                print(f"start-files: the root's device node changed mode: {oct(node_mode)} -> "
+                      f"{oct(os.stat(node).st_mode)}", flush=True)
     finally:
         # A run.sh held by a case that broke off would keep a TERM pending.
         if run.poll() is None:
             os.kill(run.pid, signal.SIGCONT)
         live.stop_run(run, None, [])
+        check_host_devices(devices, "start-files")
 
 
 if __name__ == "__main__":

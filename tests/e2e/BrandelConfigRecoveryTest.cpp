@@ -3,6 +3,7 @@
 // replaced), a stored value its definition refuses, and a disk that fills up under it.
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -42,6 +43,17 @@ struct SettingsRoot {
     const std::string tolk = root + "/home/root/config/TolkConfig.xml";
     const int tcpPort = testsupport::freeLoopbackPort();
 };
+
+// Moves the folder onto a 4 MB tmpfs of its own (in the child's mount namespace), its files with it.
+void onASmallTmpfs(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::string kept = folder + ".before";
+    fs::rename(folder, kept);
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount("zektest", folder.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    fs::copy(kept, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(kept);
+}
 
 TEST(BrandelConfigRecoveryTest, ACutTerminalFileStartsFromItsBackupWithThePrintedPassword) {
     testsupport::TempDir dir{"brandelrecovery"};
@@ -141,12 +153,7 @@ TEST(BrandelSettingsFullDisk, DISABLED_InTheChild) {
     namespace fs = std::filesystem;
     SettingsRoot r;
     const std::string config = r.root + "/home/root/config";
-    const std::string kept = config + ".before";
-    fs::rename(config, kept);
-    fs::create_directories(config);
-    ASSERT_EQ(::mount("zektest", config.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
-    fs::copy(kept, config, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove_all(kept);
+    ASSERT_NO_FATAL_FAILURE(onASmallTmpfs(config));
 
     e2e::BrandelUnderTest brandel(r.root);
     ASSERT_TRUE(brandel.start(r.dir.path())) << brandel.output();
@@ -183,6 +190,32 @@ TEST(BrandelSettingsFullDisk, DISABLED_InTheChild) {
     const std::string out = brandel.output();
     EXPECT_EQ(occurrences(out, "No space left on device (" + r.tolk), 1u) << out;
     EXPECT_NE(testsupport::readFile(r.tolk).find("<id>full4</id>"), std::string::npos);
+}
+
+// A TERM while the settings cannot be saved (a full disk, and a FIFO at the save's side file that a
+// save once waited on for good) ends Brandel within run.sh's stop wait.
+TEST(BrandelConfigRecoveryTest, ATermEndsBrandelWhileItsSettingsCannotBeSaved) {
+    tmpfschild::expectPassesOnASmallTmpfs("BrandelSettingsFullDisk.DISABLED_StopInTheChild");
+}
+
+// Runs only in the child that the test above starts, in a mount namespace of its own.
+TEST(BrandelSettingsFullDisk, DISABLED_StopInTheChild) {
+    namespace fs = std::filesystem;
+    SettingsRoot r;
+    const std::string config = r.root + "/home/root/config";
+    ASSERT_NO_FATAL_FAILURE(onASmallTmpfs(config));
+
+    e2e::BrandelUnderTest brandel(r.root);
+    ASSERT_TRUE(brandel.start(r.dir.path())) << brandel.output();
+    {
+        e2e::TcpLine line(r.tcpPort);
+        ASSERT_TRUE(line.login("", "pw")) << line.received;
+        ASSERT_EQ(::mkfifo((r.tolk + ".new").c_str(), 0600), 0);
+        tmpfschild::fillUp(config + "/filler");
+        EXPECT_EQ(e2e::ask(line, "%b%set,/par/com/c/id,full").substr(0, 5), "ER019") << "not saved";
+    }
+    EXPECT_EQ(brandel.stop(10s), SIGTERM) << brandel.output();
+    EXPECT_NE(testsupport::readFile(r.tolk).find("</config>"), std::string::npos) << "the file stays whole";
 }
 
 }  // namespace

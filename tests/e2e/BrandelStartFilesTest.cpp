@@ -4,14 +4,18 @@
 // file is set aside with a line, and nothing written is larger than what was read and set.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/Net/SocketAddress.h>
@@ -115,6 +119,10 @@ struct DoorRoot {
     }
     void expectEveryDoorAnswers() const {
         e2e::TcpLine line(tcpPort);
+        expectEveryDoorAnswers(line);
+    }
+    // The same on a TCP line the caller goes on with.
+    void expectEveryDoorAnswers(e2e::TcpLine& line) const {
         ASSERT_TRUE(line.login("", "pw")) << line.received;
         EXPECT_NE(e2e::ask(line, "%m%print,/par/rcv/model").find("RE"), std::string::npos);
         e2e::TcpLine loop(loopPort);
@@ -180,6 +188,163 @@ const StartFileCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BrandelStartFiles, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StartFileCase>& info) { return info.param.name; });
+
+// What Brandel writes at its start and in a save, replaced by what an account that may write those
+// folders (or a cut write) can leave: a FIFO, a link to a FIFO, a folder, a link to a file outside
+// the root and a link to a device node made inside it. With Brandel stopped, and while it runs
+// followed by a KILL: every door answers, a set reaches the settings file whole, what a link leads
+// to is as it was, each thing is set aside with a line, and a TERM ends Brandel within run.sh's
+// stop wait.
+enum class Written { fifo, linkToFifo, folder, linkOutside, linkToNode };
+
+struct WrittenFileCase {
+    const char* name;
+    const char* file;  // under the root
+    Written kind;
+    bool whileRunning;  // put there while Brandel runs, then a KILL; else while it is stopped
+};
+
+// What a link leads to, as it was before.
+struct Target {
+    std::string path;
+    struct stat before {};
+    std::string bytes;
+    bool check = false;
+};
+
+// Puts the thing in place; false (with the reason in `why`) when this machine cannot make it.
+bool putWritten(const std::string& root, const std::string& path, Written kind, Target& target,
+                std::string& why) {
+    fs::remove_all(path);
+    fs::create_directories(fs::path(path).parent_path());
+    switch (kind) {
+        case Written::fifo:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case Written::linkToFifo:
+            fs::remove(root + "/../planted.fifo");
+            if (::mkfifo((root + "/../planted.fifo").c_str(), 0600) != 0)
+                return false;
+            fs::create_symlink(root + "/../planted.fifo", path);
+            return true;
+        case Written::folder:
+            fs::create_directories(path + "/inside");
+            return true;
+        case Written::linkOutside:
+            target.path = root + "/../victim.txt";
+            testsupport::writeFile(target.path, "the victim's own bytes\n");
+            ::chmod(target.path.c_str(), 0644);
+            break;
+        case Written::linkToNode:
+            target.path = root + "/dev/planted-zero";
+            fs::create_directories(root + "/dev");
+            fs::remove(target.path);
+            if (::mknod(target.path.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+                why = std::string("no device node can be made here: ") + std::strerror(errno);
+                return false;
+            }
+            break;
+    }
+    target.check = true;
+    if (::stat(target.path.c_str(), &target.before) != 0)
+        return false;
+    if (kind == Written::linkOutside)
+        target.bytes = testsupport::readFile(target.path);
+    fs::create_symlink(target.path, path);
+    return true;
+}
+
+void expectUnchanged(const Target& target) {
+    if (!target.check)
+        return;
+    struct stat now {};
+    ASSERT_EQ(::stat(target.path.c_str(), &now), 0) << target.path;
+    EXPECT_EQ(now.st_mode, target.before.st_mode) << target.path;
+    EXPECT_EQ(now.st_mtim.tv_sec, target.before.st_mtim.tv_sec) << target.path;
+    EXPECT_EQ(now.st_mtim.tv_nsec, target.before.st_mtim.tv_nsec) << target.path;
+    if (!target.bytes.empty())
+        EXPECT_EQ(testsupport::readFile(target.path), target.bytes);
+}
+
+class BrandelWrittenFiles : public ::testing::TestWithParam<WrittenFileCase> {};
+
+TEST_P(BrandelWrittenFiles, EveryDoorAnswersASetIsSavedAndNothingIsWrittenThrough) {
+    const WrittenFileCase& c = GetParam();
+    const DoorRoot doors("brandelwritten");
+    const testsupport::TempDir& dir = doors.dir;
+    const std::string& root = doors.root;
+    const int tcpPort = doors.tcpPort;
+    const std::string file = root + "/" + c.file;
+    const std::string tolk = root + "/home/root/config/TolkConfig.xml";
+    Target target;
+    std::string why;
+    std::string before;  // the output of the run that met the thing first, when it ran on
+    {
+        e2e::BrandelUnderTest first(root);
+        ASSERT_TRUE(first.start(dir.path())) << first.output();
+        if (!c.whileRunning) {
+            ASSERT_EQ(first.stop(), SIGTERM);
+        }
+        if (!putWritten(root, file, c.kind, target, why)) {
+            GTEST_SKIP() << why;
+        }
+        if (c.whileRunning) {
+            // A save meets it while it runs; then the receiver is killed, as a power cut would.
+            e2e::TcpLine line(tcpPort);
+            ASSERT_TRUE(line.login("", "pw")) << line.received;
+            EXPECT_EQ(e2e::ask(line, "%a%set,/par/com/c/id,running").substr(0, 2), "RE");
+            std::this_thread::sleep_for(1s);
+            first.process().signal(SIGKILL);
+            ASSERT_TRUE(first.process().wait(30s));
+            before = first.output();
+        }
+    }
+    e2e::BrandelUnderTest brandel(root);
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    {
+        e2e::TcpLine line(tcpPort);
+        doors.expectEveryDoorAnswers(line);
+        EXPECT_EQ(e2e::ask(line, "%s%set,/par/com/c/id,written"), "RE003%s%\r\n");
+    }
+    // Within a flush: the whole file, with the value.
+    EXPECT_TRUE(e2e::waitFor(
+        [&] {
+            const std::string text =
+                fs::is_regular_file(fs::symlink_status(tolk)) ? testsupport::readFile(tolk) : "";
+            return text.find("<id>written</id>") != std::string::npos &&
+                   text.find("</config>") != std::string::npos;
+        },
+        60s))
+        << brandel.output();
+    expectUnchanged(target);
+    if (c.kind == Written::linkToFifo) {
+        EXPECT_TRUE(fs::is_fifo(root + "/../planted.fifo"));
+    }
+    const std::string said = before + brandel.output();
+    EXPECT_NE(said.find(file + " is no regular file: set aside as " + file + ".damaged"), std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file + ".damaged")));
+    EXPECT_EQ(brandel.stop(10s), SIGTERM) << "within run.sh's stop wait";
+}
+
+const WrittenFileCase kWrittenCases[] = {
+    {"SideFileFifo", "home/root/config/TolkConfig.xml.new", Written::fifo, false},
+    {"SideFileLinkOutside", "home/root/config/TolkConfig.xml.new", Written::linkOutside, false},
+    {"SideFileLinkToANode", "home/root/config/TolkConfig.xml.new", Written::linkToNode, false},
+    {"SideFileFifoWhileRunning", "home/root/config/TolkConfig.xml.new", Written::fifo, true},
+    {"SettingsLinkOutside", "home/root/config/TolkConfig.xml", Written::linkOutside, false},
+    {"KeptCopyLinkLinkToFifo", "home/root/config/TolkConfig_bckp.xml.new", Written::linkToFifo, false},
+    {"KeptCopyFolderWhileRunning", "home/root/config/TolkConfig_bckp.xml", Written::folder, true},
+    {"SpiLogFifo", "home/root/log/spi_log.log", Written::fifo, false},
+    {"SpiLogLinkToANodeWhileRunning", "home/root/log/spi_log.log", Written::linkToNode, true},
+    {"StartUpLogLinkOutside", "home/root/log/configInitlog.log", Written::linkOutside, false},
+    {"StoreSideFileLinkOutside", "var/lib/spc/parameters.tmp", Written::linkOutside, false},
+    {"StoreLockFifo", "var/lib/spc/parameters.lock", Written::fifo, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BrandelWrittenFiles, ::testing::ValuesIn(kWrittenCases),
+                         [](const ::testing::TestParamInfo<WrittenFileCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "bluetoothSubsystem/BtUtils.h"
-#include "config/DurableFile.h"
+#include "platform/DurableFile.h"
 #include "platform/StartFile.h"
 #include "util/DiskReserve.h"
 #include "util/StringUtils.h"
@@ -167,13 +167,16 @@ bool LinkKeyFile::removeAll() {
     std::lock_guard<std::mutex> lock(_mutex);
     const std::size_t forgotten = _entries.size();
     _entries.clear();
-    std::string error;
     // A side file left by a save cut short holds keys as well.
-    bool removed = removeFileDurably(_path + ".new", error);
-    removed = removed && removeFileDurably(_path, error);
-    if (!removed) {
-        _logger.error(fmt::format("{}: link keys not removed from the disk: {}", _path, error));
-        return false;
+    for (const std::string& file : {_path + ".new", _path}) {
+        const platform::FileWrite removed = platform::removeFile(file);
+        for (const std::string& line : removed.setAside) {
+            _logger.error(line);
+        }
+        if (!removed.done) {
+            _logger.error(fmt::format("{}: link keys not removed from the disk: {}", _path, removed.error));
+            return false;
+        }
     }
     if (_logger.information()) {
         _logger.information(fmt::format("{}: all bonds removed ({} in memory)", _path, forgotten));
@@ -214,11 +217,13 @@ std::string LinkKeyFile::saveLocked(const Entries& entries, bool keepReserve) {
             return fmt::format("{} bytes free on its disk, {} kept in reserve", *left, reserve);
         }
     }
-    std::string error;
-    if (!replaceFileDurably(_path + ".new", _path, text, error)) {
-        return error;
+    platform::ReplaceOptions options;
+    options.side = _path + ".new";
+    const platform::FileWrite wrote = platform::replaceFile(_path, text, options);
+    for (const std::string& line : wrote.setAside) {
+        _logger.error(line);
     }
-    return {};
+    return wrote.done ? std::string() : wrote.error;
 }
 
 void LinkKeyFile::markUnsavedLocked(const std::string& address, const std::string& why) {

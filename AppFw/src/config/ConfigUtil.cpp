@@ -27,8 +27,8 @@
 #include <fmt/format.h>
 
 #include "config/ConfigXml.h"
-#include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
+#include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
@@ -84,11 +84,23 @@ std::string getAbsolutePath(const std::string& path) {
         expanded = platform::resolve(expanded);
     }
     expanded = platform::rooted(Poco::Path::expand(expanded));
-    char buffer[4096];
-    if (::realpath(expanded.c_str(), buffer) != nullptr) {
-        return buffer;
+    // The folder is resolved, the file's own name kept: a link standing at the name stays a thing
+    // at that name (a start reads through it, a save replaces it), never the way to where the
+    // saves then go.
+    const auto slash = expanded.rfind('/');
+    const std::string leaf = slash == std::string::npos ? expanded : expanded.substr(slash + 1);
+    char buffer[PATH_MAX];
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        return ::realpath(expanded.c_str(), buffer) != nullptr ? std::string(buffer) : expanded;
     }
-    return expanded;
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : expanded.substr(0, slash);
+    if (::realpath(folder.c_str(), buffer) == nullptr) {
+        return expanded;
+    }
+    const std::string resolved = buffer;
+    return resolved == "/" ? "/" + leaf : resolved + "/" + leaf;
 }
 
 std::string configuredPath(const std::string& path) {
@@ -99,23 +111,36 @@ std::string configuredPath(const std::string& path) {
 
 void writeInitLog(const std::string& text) {
     std::cout << text << std::endl;
-    // Never waits on a FIFO put in its place, nor writes into one.
-    const int fd = ::open(initLogPath().c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Never waits on a FIFO put in its place, nor writes through a link or into anything but a
+    // regular file: what else stands there goes aside, and the fresh log says so first.
+    const platform::AppendFile log = platform::openAppendFile(initLogPath(), 0600);
+    if (!log.line.empty()) {
+        // A cause that stays (a device node, a full disk) is said once, not at every line.
+        // Never destroyed: the store's own destructor still writes here at exit.
+        static auto* mutex = new std::mutex;
+        static auto* said = new std::string;
+        std::lock_guard<std::mutex> lock(*mutex);
+        if (log.line != *said) {
+            *said = log.line;
+            std::cout << log.line << std::endl;
+        }
+    }
+    if (log.fd < 0) {
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char stamp[64];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
-        const std::string line = std::string(stamp) + '\t' + text + '\n';
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+    std::string lines;
+    for (const std::string& line : {log.line, text}) {
+        if (!line.empty()) {
+            lines += std::string(stamp) + '\t' + line + '\n';
+        }
     }
-    ::close(fd);
+    [[maybe_unused]] const ssize_t n = ::write(log.fd, lines.data(), lines.size());
+    ::close(log.fd);
 }
 
 ConfigUtil& ConfigUtil::getInstance() {
@@ -303,9 +328,14 @@ std::string ConfigUtil::copyBackupConfig(const std::vector<std::string>& list, c
             }
             continue;
         }
-        std::string error;
-        if (!replaceFileDurably(target + ".restore", target, bytes, error)) {
-            writeInitLog("Error restoring " + target + ": " + error);
+        platform::ReplaceOptions options;
+        options.side = target + ".restore";
+        const platform::FileWrite restored = platform::replaceFile(target, bytes, options);
+        for (const std::string& line : restored.setAside) {
+            writeInitLog(line);
+        }
+        if (!restored.done) {
+            writeInitLog("Error restoring " + target + ": " + restored.error);
             return {};
         }
         return source;
@@ -372,9 +402,13 @@ bool ConfigUtil::fileParses(const std::string& path) {
     return platform::readRegularFile(path, text, 0, kMaxFileBytes) && parsesWhole(text);
 }
 
-bool ConfigUtil::writeDurably(const std::string& side, const std::string& target, const std::string& text,
-                              std::string& error, const std::string& keep) {
-    return replaceFileDurably(side, target, text, error, keep);
+platform::FileWrite ConfigUtil::writeDurably(const std::string& side, const std::string& target,
+                                             const std::string& text, const std::string& keep) {
+    platform::ReplaceOptions options;
+    options.side = side;
+    options.keep = keep;
+    options.keepMaxBytes = kMaxFileBytes;
+    return platform::replaceFile(target, text, options);
 }
 
 bool ConfigUtil::parsesWhole(const std::string& text) {
@@ -497,14 +531,18 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
                      " is kept as it was");
             keep.clear();
         }
-        std::string error;
-        if (!writeDurably(record.path + ".new", record.path, text, error, keep)) {
+        const platform::FileWrite wrote = writeDurably(record.path + ".new", record.path, text, keep);
+        // Each thing found at a name of the save goes aside once: a line each.
+        for (const std::string& line : wrote.setAside) {
+            logError("ConfigUtil::WriteToConfigFile(): " + line);
+        }
+        if (!wrote.done) {
             return saveFailure(record, 1,
-                               "ConfigUtil::WriteToConfigFile() ERROR: " + error + " (" + record.path +
+                               "ConfigUtil::WriteToConfigFile() ERROR: " + wrote.error + " (" + record.path +
                                    " not saved; tried again at every flush)");
         }
-        if (!error.empty()) {
-            logError("ConfigUtil::WriteToConfigFile() ERROR: " + error);
+        if (!wrote.error.empty()) {
+            logError("ConfigUtil::WriteToConfigFile() ERROR: " + wrote.error);
         }
         record.written = snapshot;
         saveSuccess(record);

@@ -20,6 +20,7 @@
 #include "config/TermNames.h"
 #include "notification/MsgType.h"
 #include "notification/NotificationCenter.h"
+#include "platform/DurableFile.h"
 #include "util/LogStretch.h"
 
 namespace Poco {
@@ -30,7 +31,8 @@ class XMLConfiguration;
 }  // namespace Poco
 
 // A leading "~" becomes the home folder, environment variables are substituted, board paths are
-// moved under the root folder, and an existing file is resolved to its real path.
+// moved under the root folder, and an existing folder is resolved to its real path; the file's own
+// name is kept as it is, a link at it never followed.
 std::string getAbsolutePath(const std::string& path);
 
 // A configured file name as the file system sees it: "~" is the receiver's home, any other name
@@ -210,9 +212,9 @@ class ConfigUtil {
 
     // Writes one file's text; tests put a failing writer in its place.
     virtual void serialise(Poco::Util::XMLConfiguration& xml, std::ostream& out);
-    // Replaces the file with the text, through the side file; runs outside `mutex`.
-    virtual bool writeDurably(const std::string& side, const std::string& target, const std::string& text,
-                              std::string& error, const std::string& keep);
+    // Replaces the file with the text, through a side file made afresh; runs outside `mutex`.
+    virtual platform::FileWrite writeDurably(const std::string& side, const std::string& target,
+                                             const std::string& text, const std::string& keep);
     // Whether a saved text loads back as a whole configuration.
     static bool parsesWhole(const std::string& text);
     static bool fileParses(const std::string& path);

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include <toml++/toml.h>
 
 #include "config/ConfigUtil.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -17,6 +18,8 @@ constexpr const char* kBrEdrPower = "max_bt_tx_pwr";
 constexpr const char* kLePower = "max_ble_tx_pwr";
 constexpr const char* kCountry = "wifi_country";
 constexpr const char* kFeLoss = "bt_fe_loss";
+// The file holds four keys: anything larger is not what this writes.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 int defaultInt(const std::string& key) {
     if (key == kBrEdrPower) {
@@ -116,9 +119,14 @@ bool WirelessRegSettings::initFromStorage() {
     if (!std::filesystem::exists(path, ec)) {
         return false;
     }
+    // Read as a start file: never waiting on what stands there, and within a bound.
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, kMaxFileBytes)) {
+        return false;
+    }
     toml::table table;
     try {
-        table = toml::parse_file(path);
+        table = toml::parse(text);
     } catch (const std::exception&) {
         return false;
     }
@@ -152,9 +160,12 @@ bool WirelessRegSettings::saveLocked() {
     if (location.empty()) {
         return false;
     }
-    std::ofstream out(platform::rooted(location), std::ios::trunc);
-    if (out) {
-        out << table << '\n';
-    }
+    std::ostringstream text;
+    text << table << '\n';
+    // Made afresh and renamed over the old file: nothing at its name is waited on or written through.
+    platform::ReplaceOptions options;
+    options.side = platform::rooted(location) + ".tmp";
+    options.mode = 0644;
+    platform::replaceFile(platform::rooted(location), text.str(), options);
     return true;
 }

@@ -2,14 +2,16 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
 
 #include "config/ConfigUtil.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace imufiles {
@@ -34,29 +36,21 @@ bool configFolder(std::string& folder) {
     return true;
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it into place.
+// The largest calibration file read: a passport is a few kB, the biases a few lines.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+// Replaces `path` whole through a side file made afresh, so nothing standing at either name (a
+// FIFO, a link) is waited on or written through.
 bool replaceFile(const std::string& path, const char* bytes, std::size_t size) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(bytes, static_cast<std::streamsize>(size));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    platform::ReplaceOptions options;
+    options.side = path + ".tmp";
+    options.mode = 0644;
+    return platform::replaceFile(path, std::string(bytes, size), options).done;
+}
+
+// The file's bytes when it is a regular file within the bound; never waits on what stands there.
+bool readFile(const std::string& path, std::string& text) {
+    return platform::readRegularFile(path, text, 0, kMaxFileBytes);
 }
 
 }  // namespace
@@ -67,12 +61,13 @@ unsigned int readCalibPassportFile(void* buffer, unsigned int size) {
         if (!configFolder(folder)) {
             return 0;
         }
-        std::ifstream in(folder + "/imuclb.psp", std::ios::binary);
-        if (!in) {
+        std::string text;
+        if (!readFile(folder + "/imuclb.psp", text)) {
             return 0;
         }
-        in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-        return static_cast<unsigned int>(in.gcount());
+        const std::size_t n = std::min<std::size_t>(text.size(), size);
+        std::memcpy(buffer, text.data(), n);
+        return static_cast<unsigned int>(n);
     } catch (...) {
         return 0;
     }
@@ -96,7 +91,11 @@ bool readSensorBiases(XMImuSensorType sensor, double* biases) {
         if (!configFolder(folder)) {
             return false;
         }
-        const toml::table table = toml::parse_file(folder + "/imubias.toml");
+        std::string text;
+        if (!readFile(folder + "/imubias.toml", text)) {
+            return false;
+        }
+        const toml::table table = toml::parse(text);
         const auto key = sensorBiasKeys().find(sensor);
         if (key == sensorBiasKeys().end()) {
             return false;
@@ -128,8 +127,12 @@ bool writeSensorBiases(XMImuSensorType sensor, const double* biases) {
         const std::string path = folder + "/imubias.toml";
         toml::table table;
         std::error_code ec;
-        if (fs::exists(path, ec)) {
-            table = toml::parse_file(path);  // a syntax error throws: the file stays as it is
+        if (fs::exists(fs::symlink_status(path, ec))) {
+            std::string old;
+            if (!readFile(path, old)) {
+                return false;  // no regular file, or one too large: it stays as it is
+            }
+            table = toml::parse(old);  // a syntax error throws: the file stays as it is
         }
         const auto key = sensorBiasKeys().find(sensor);
         if (key == sensorBiasKeys().end()) {

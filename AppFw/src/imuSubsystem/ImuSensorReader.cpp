@@ -27,6 +27,7 @@
 #include "imuSubsystem/hardware/xmescfmwlib.h"
 #include "imuSubsystem/tools/xmhost.h"
 #include "loggers/DebugLogger.h"
+#include "osActions/OsActions.h"
 #include "platform/RootPath.h"
 #include "util/TimeConversion.h"
 
@@ -79,17 +80,13 @@ long identifyExtraWaitMs() {
     return end != text && *end == '\0' && ms > 0 ? std::min(ms, 600000L) : 0;
 }
 
-void writeLine(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text << "\n";
-}
-
-// Export, direction and value; a line already exported stays usable, so failures are ignored.
+// Export, direction and value; a line already exported stays usable, so failures are ignored. The
+// kernel's files, written as kernel files are (no wait on a FIFO, no link followed).
 void exportGpioOutput(int line, int value) {
-    const std::string folder = platform::rooted("/sys/class/gpio");
-    writeLine(folder + "/export", std::to_string(line));
-    writeLine(folder + "/gpio" + std::to_string(line) + "/direction", "out");
-    writeLine(folder + "/gpio" + std::to_string(line) + "/value", std::to_string(value));
+    const std::string folder = "/sys/class/gpio";
+    zek::gpio::write_gpio(folder + "/export", std::to_string(line));
+    zek::gpio::write_gpio(folder + "/gpio" + std::to_string(line) + "/direction", "out");
+    zek::gpio::write_gpio(folder + "/gpio" + std::to_string(line) + "/value", std::to_string(value));
 }
 
 const char* runStateWord(int state) {

@@ -7,13 +7,13 @@
 #include <iostream>
 
 #include <Poco/AsyncChannel.h>
-#include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/Thread.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "loggers/AppendFileChannel.h"
 #include "loggers/ConsoleOutput.h"
 #include "loggers/PocoRamLogger.h"
 
@@ -120,7 +120,7 @@ void DebugLogger::initialize() {
 
     const std::string fileName =
         getAbsolutePath(readString(_config, "debug_config.LogFileName", "~/log/application.log"));
-    _fileChannel = new Poco::FileChannel;
+    _fileChannel = new AppendFileChannel;
     _fileChannel->setProperty("path", fileName);
     _fileChannel->setProperty("rotation", readString(_config, "debug_config.LogFile_max_size", "100 M"));
     _fileChannel->setProperty("purgeCount", readString(_config, "debug_config.LogFile_archive_num", "1"));

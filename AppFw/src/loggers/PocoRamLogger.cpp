@@ -1,11 +1,14 @@
 #include "loggers/PocoRamLogger.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <Poco/Exception.h>
@@ -14,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "platform/AppendFile.h"
 
 namespace {
 
@@ -238,11 +242,17 @@ void PocoRamLogger::flush() {
     }
     Poco::File(Poco::Path(_path).parent()).createDirectory();
     rotateFiles();
-    std::ofstream out(_path, std::ios::app);
-    if (!out) {
+    // Flushed at a stop too: a FIFO or a link at the name is set aside, never waited on (which would
+    // hold the stop) nor written through.
+    const platform::AppendFile file = platform::openAppendFile(_path, 0644);
+    if (!file.line.empty()) {
+        std::cerr << file.line << "\n";
+    }
+    if (file.fd < 0) {
         std::cerr << "Error: Failed to open log file " << _path << "\n";
         return;
     }
+    std::ostringstream out;
     std::uint32_t p = _readPos;
     int corrupt = 0;
     while (positionValid(p)) {
@@ -282,7 +292,16 @@ void PocoRamLogger::flush() {
         }
         p = h.next;
     }
-    out.flush();
+    const std::string text = std::move(out).str();
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(file.fd);
     _readPos = 0;
     _writePos = 0;
     _full = false;

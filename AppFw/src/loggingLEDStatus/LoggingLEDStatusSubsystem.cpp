@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <Poco/AsyncChannel.h>
-#include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
@@ -16,11 +15,13 @@
 
 #include "config/ConfigUtil.h"
 #include "leds/LedCollection.h"
+#include "loggers/AppendFileChannel.h"
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "osActions/OsActions.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 #include "zekMessages/ZekMsgBuilders.h"
@@ -78,7 +79,6 @@ LoggingLEDStatusSubsystem::LoggingLEDStatusSubsystem(Seams seams)
       _usbStatusPath(platform::rooted(kUsbStatusFile)) {
     _thread.setName("LogLEDStatSubsy");
     bindDefaults();
-    usbDataCableStatusFile.open(_usbStatusPath);
     _config.getNotificationCenter(eMsgType::ZEK, msgNotificationCenter);
 }
 
@@ -177,7 +177,7 @@ void LoggingLEDStatusSubsystem::readSettings() {
         std::string archives = "1";
         _config.getString("battery_parameters_logging.LogFile_archive_num", archives);
 
-        Poco::AutoPtr<Poco::FileChannel> fileChannel(new Poco::FileChannel);
+        Poco::AutoPtr<AppendFileChannel> fileChannel(new AppendFileChannel);
         fileChannel->setProperty("path", configuredPath(file));
         fileChannel->setProperty("rotation", maxSize);
         fileChannel->setProperty("purgeCount", archives);
@@ -497,11 +497,10 @@ std::string LoggingLEDStatusSubsystem::generateZekPWMsg(Battery& b, Condition& c
 }
 
 void LoggingLEDStatusSubsystem::usbCables() {
-    if (usbDataCableStatusFile.is_open()) {
-        usbDataCableStatusFile.clear();
-        usbDataCableStatusFile.seekg(0);
-        std::string line;
-        std::getline(usbDataCableStatusFile, line);
+    // Read afresh each time, without waiting on what stands at the name (a FIFO in a test root).
+    std::string text;
+    if (platform::readRegularFileHead(_usbStatusPath, text, 64)) {
+        const std::string line = text.substr(0, text.find('\n'));
         if (line == "up" && !usbDataCableConnected) {
             usbDataCableConnected = true;
             postSystem<SysUpdateUSBCableNotification>(true);
@@ -511,9 +510,6 @@ void LoggingLEDStatusSubsystem::usbCables() {
         }
     } else {
         _logger.error("Unable to open USB Data cable status file");
-        usbDataCableStatusFile.close();
-        usbDataCableStatusFile.clear();
-        usbDataCableStatusFile.open(_usbStatusPath);
     }
 
     bool known = false;

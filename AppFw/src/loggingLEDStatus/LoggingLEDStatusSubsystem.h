@@ -134,7 +134,6 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     std::chrono::steady_clock::time_point lastBatteryCheck;
     std::chrono::steady_clock::time_point lastLedCheck;
     std::string _usbStatusPath;
-    std::ifstream usbDataCableStatusFile;
     std::atomic<bool> usbDataCableConnected{false};
     std::atomic<std::int32_t> batteryLevelState{0};
     std::shared_ptr<zek::NotificationCenter> msgNotificationCenter;

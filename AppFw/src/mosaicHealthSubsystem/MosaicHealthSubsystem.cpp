@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include <Poco/AsyncChannel.h>
-#include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -152,7 +151,7 @@ Poco::Logger& MosaicHealthSubsystem::makeHealthLogger() {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
 
-    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
+    Poco::AutoPtr<AppendFileChannel> file(new AppendFileChannel);
     file->setProperty("path", path);
     file->setProperty("archive", "number");
     file->setProperty("purgeCount", archive);

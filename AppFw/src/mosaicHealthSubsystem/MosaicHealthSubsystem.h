@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/FileChannel.h>
 #include <Poco/NObserver.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
 #include "framework/BrandelSubsystem.h"
+#include "loggers/AppendFileChannel.h"
 #include "notification/KindObserver.h"
 #include "util/LogStretch.h"
 
@@ -97,7 +97,7 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     // The last poll found no up time, and said so.
     LogStretch _upTimeMissing;
     // The health log's file channel and its path, once the thread has made them.
-    Poco::AutoPtr<Poco::FileChannel> _healthFile;
+    Poco::AutoPtr<AppendFileChannel> _healthFile;
     std::string _healthPath;
     // The module's ReceiverStatus output asked for while the monitor runs.
     std::shared_ptr<void> _statusRequest;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "osActions/OsActions.h"
@@ -6,12 +7,34 @@
 
 namespace zek::gpio {
 
+namespace {
+
+// Kernel files (sysfs, /proc) and their stand-ins under a test root are regular files of one name:
+// anything else there (a FIFO, a link, a device) is neither waited on nor written through.
+int openKernelFile(const std::string& path, int flags) {
+    const int fd =
+        open(platform::rooted(path).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool write_gpio(const std::string& path, const std::string& value) {
-    // O_TRUNC is a no-op on sysfs and /proc; the stand-in files under a test root are plain files.
-    const int fd = open(platform::rooted(path).c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    const int fd = openKernelFile(path, O_RDWR);
     if (fd < 0) {
         return false;
     }
+    // A no-op on sysfs and /proc; the stand-in files under a test root are plain files. Cut only
+    // once the file is known to be one of its own name.
+    [[maybe_unused]] const int cut = ftruncate(fd, 0);
     // One write: the kernel takes a GPIO value in one piece or not at all.
     const std::string line = value + "\n";
     const ssize_t written = write(fd, line.data(), line.size());
@@ -20,7 +43,7 @@ bool write_gpio(const std::string& path, const std::string& value) {
 }
 
 bool read_gpio(const std::string& path, unsigned& value) {
-    const int fd = open(platform::rooted(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openKernelFile(path, O_RDONLY);
     if (fd < 0) {
         return false;
     }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/MsgReportWatchdog.h"
 #include "osActions/OsActions.h"
+#include "platform/AppendFile.h"
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
@@ -500,11 +502,34 @@ void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned ke
                 _logger.trace(fmt::format("{} does not exist", path));
             return;
         }
-        const std::uint64_t size = std::filesystem::file_size(path);
+        // Cut in place (the system logger keeps writing into it), and only when it is a regular file
+        // of this one name: never through a link, never waiting on a FIFO. Anything else goes aside
+        // (a device node stays, untouched).
+        struct stat at {};
+        if (::lstat(path.c_str(), &at) != 0 || S_ISCHR(at.st_mode) || S_ISBLK(at.st_mode))
+            return;
+        if (const std::string line = platform::setAsideUnlessRegular(path); !line.empty()) {
+            _logger.error(line);
+            return;
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            _logger.error(fmt::format("Error opening file for reading: {}: {}", path, std::strerror(errno)));
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            ::close(fd);
+            _logger.error(
+                fmt::format("Error opening file for reading: {} is no regular file of its own", path));
+            return;
+        }
+        const auto size = static_cast<std::uint64_t>(st.st_size);
         if (_logger.trace())
             _logger.trace(fmt::format("{} file size: {}", path, size));
         // A kept size at or above the file's size would keep everything: nothing to cut.
         if (size < maxBytes || size <= keepBytes) {
+            ::close(fd);
             if (_logger.trace())
                 _logger.trace(fmt::format(" {} file size is within the limit.", path));
             return;
@@ -513,26 +538,30 @@ void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned ke
                                         path, size, maxBytes, keepBytes));
         if (_tail.empty())
             _tail.resize(keepBytes);
+        const std::size_t want = std::min<std::size_t>(keepBytes, _tail.size());
         std::size_t got = 0;
-        {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                _logger.error(fmt::format("Error opening file for reading: {}", path));
-                return;
-            }
-            in.seekg(static_cast<std::streamoff>(size - keepBytes));
-            in.read(_tail.data(),
-                    static_cast<std::streamsize>(std::min<std::size_t>(keepBytes, _tail.size())));
-            got = static_cast<std::size_t>(in.gcount());
+        for (const auto from = static_cast<off_t>(size - keepBytes); got < want;) {
+            const ssize_t n = ::pread(fd, _tail.data() + got, want - got, from + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
         }
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        // Only what was read goes back: a file that shrank meanwhile is not padded.
+        bool written = ::ftruncate(fd, 0) == 0;
+        for (std::size_t done = 0; written && done < got;) {
+            const ssize_t n = ::pwrite(fd, _tail.data() + done, got - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            written = n > 0;
+            done += written ? static_cast<std::size_t>(n) : 0;
+        }
+        ::close(fd);
+        if (!written) {
             _logger.error(fmt::format("Error opening file for writing: {}", path));
             return;
         }
-        // Only what was read goes back: a file that shrank meanwhile is not padded.
-        out.write(_tail.data(), static_cast<std::streamsize>(got));
-        out.close();
         _logger.information(fmt::format("File {} truncated successfully.", path));
     } catch (const std::filesystem::filesystem_error& e) {
         _logger.error("SystemStatusSubsystem::truncateLogFile() file exception caught");

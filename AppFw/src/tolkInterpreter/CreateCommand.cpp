@@ -19,10 +19,10 @@
 #include <Poco/Logger.h>
 
 #include "config/ConfigUtil.h"
-#include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
 #include "mcu/DeviceStatus.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/TolkPathBase.h"
@@ -83,13 +83,18 @@ bool writeLines(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         text += line + "\n";
     }
-    std::string error;
-    if (!replaceFileDurably(side, path, text, error)) {
-        commandLogger().error("create: cannot write " + std::string(kModuleConfigFile) + ": " + error);
+    platform::ReplaceOptions options;
+    options.side = side;
+    // Readable as it always was: set on the new file itself, never through its name.
+    options.mode = 0644;
+    const platform::FileWrite wrote = platform::replaceFile(path, text, options);
+    for (const std::string& line : wrote.setAside) {
+        commandLogger().error("create: " + line);
+    }
+    if (!wrote.done) {
+        commandLogger().error("create: cannot write " + std::string(kModuleConfigFile) + ": " + wrote.error);
         return false;
     }
-    // Readable as it always was.
-    ::chmod(path.c_str(), 0644);
     return true;
 }
 
@@ -183,12 +188,10 @@ void dropDumpBeyondReserve(const std::string& folder) {
     commandLogger().warning("create: removed the technical dump " + name + ": the disk keeps " +
                             std::to_string(reserve) + " bytes free");
     // The status last: who reads it sees the dump gone and the line said.
-    const std::string status = platform::rooted(kTechdumpStatus);
-    const int fd = ::open(status.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const std::string line = std::string(kNoRoomStatus) + "\n";
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-        ::close(fd);
+    const platform::FileWrite wrote =
+        platform::replaceFile(platform::rooted(kTechdumpStatus), std::string(kNoRoomStatus) + "\n");
+    for (const std::string& line : wrote.setAside) {
+        commandLogger().error("create: " + line);
     }
 }
 

@@ -18,9 +18,10 @@ int OpenFiles::open(const std::string& path, int flags, mode_t mode) {
     if (fd < 0)
         return fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        // A file that cannot be named cannot be guarded: the writer does not get it.
-        const int err = errno;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        // A file that cannot be named cannot be guarded: the writer does not get it. Nor does it
+        // get what is no regular file of this one name (swapped in after the caller looked).
+        const int err = S_ISREG(st.st_mode) && st.st_nlink == 1 ? errno : EINVAL;
         ::close(fd);
         errno = err;
         return -1;

@@ -1,12 +1,11 @@
 #include "util/TimeChangeNotifier.h"
 
-#include <fstream>
-
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
 #include "config/ConfigUtil.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "util/TimeConversion.h"
 
@@ -120,8 +119,11 @@ void TimeChangeNotifier::handleTimeNotification(const Poco::AutoPtr<ZekNotificat
         try {
             const std::string path = markerPath();
             Poco::File(Poco::Path(path).parent()).createDirectories();
-            std::ofstream touch(path, std::ios::trunc);
-            if (!touch) {
+            // Made afresh: a FIFO or a link at the name is set aside, never waited on or followed.
+            platform::ReplaceOptions options;
+            options.side = path + ".new";
+            options.mode = 0644;
+            if (!platform::replaceFile(path, "", options).done) {
                 return;
             }
         } catch (...) {

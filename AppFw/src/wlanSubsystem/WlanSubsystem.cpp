@@ -17,6 +17,7 @@
 #include "osActions/OsActions.h"
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "util/ReceiverInfo.h"
 #include "util/StringUtils.h"
 #include "util/TextUtils.h"
@@ -29,33 +30,6 @@ std::string readKey(const std::string& key) {
     std::string value;
     ConfigUtil::getInstance().getString(key, value);
     return value;
-}
-
-// The whole text reaches the file or nothing does; the file is never wider than its owner.
-bool writePrivateFile(const std::string& path, const std::string& content) {
-    const std::string tmp = path + ".tmp";
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool good = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (good && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        good = n > 0;
-        done += good ? static_cast<std::size_t>(n) : 0;
-    }
-    good = good && ::fsync(fd) == 0;
-    good = ::close(fd) == 0 && good;
-    if (!good || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -211,7 +185,19 @@ void WlanSubsystem::createWlanConfFile(bool netUpdate) {
                                 confLine("cli_pass", _clientPasswd) + confLine("cli_user", _clientUsername) +
                                 confLine("net_update", netUpdate ? "yes" : "no") + confLine("country", _country);
     const std::string path = _confFile.empty() ? std::string() : configuredPath(_confFile);
-    if (path.empty() || !writePrivateFile(path, content)) {
+    if (path.empty()) {
         _logger.error(fmt::format("Unable to create WiFi configuration file {}\n", _confFile));
+        return;
+    }
+    // The whole text reaches the file or nothing does; the file is never wider than its owner.
+    platform::ReplaceOptions options;
+    options.side = path + ".tmp";
+    const platform::FileWrite wrote = platform::replaceFile(path, content, options);
+    for (const std::string& line : wrote.setAside) {
+        _logger.error(line);
+    }
+    if (!wrote.done) {
+        _logger.error(
+            fmt::format("Unable to create WiFi configuration file {}: {}\n", _confFile, wrote.error));
     }
 }

@@ -1,6 +1,8 @@
 #include "zekLoggerSubsystem/EntityCollection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -157,7 +159,15 @@ void EntityCollection::prepareDirectory(bool adopt) {
         _logger.error(fmt::format("EntityCollection::initialize(): {} - Invalid directory permissions: {}", _name,
                                   permsToOctal(perms)));
     } else {
-        fs::permissions(directory, perms, fs::perm_options::replace);
+        // Set on the folder itself, never through a link at its name (to a folder elsewhere).
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(perms)) != 0) {
+            _logger.warning(
+                fmt::format("EntityCollection::initialize(): {} - the mode of {} is left as it is: {}", _name,
+                            directory.string(), std::strerror(errno)));
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     // A folder that an earlier version wrote holds the logger's files without marks; a folder
     // made or found later takes over nobody's files.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/AppendFile.h"
 #include "util/OpenFiles.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 
@@ -70,10 +71,19 @@ void RealFileSystem::setSlowDisk(unsigned writeDelayUs, unsigned syncDelayUs) {
 }
 
 int RealFileSystem::open(const std::string& path, int flags, unsigned mode) {
+    // Never waits on a FIFO at the name nor writes through a link: what is no regular file of this
+    // one name goes aside (the writer logs the line), a device node is not opened.
+    _setAside = platform::setAsideUnlessRegular(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
     // The configured permissions apply exactly, whatever the process's mask.
     const mode_t previous = ::umask(0);
     // Counted as the receiver's own while open: a file transfer must not replace or write into it.
-    const int fd = util::OpenFiles::instance().open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd = util::OpenFiles::instance().open(
+        path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
     const int err = errno;
     ::umask(previous);
     errno = err;

@@ -87,9 +87,15 @@ struct RealFileSystem {
     // 1 made, 0 nothing made, -1 error (errno set, text in error).
     int createDirectories(const std::string& dir, std::string& error);
 
+    // What the last open found at its name and set aside (a line to log), and forgets it.
+    std::string takeSetAside() { return std::move(_setAside); }
+
     static void setSlowDisk(unsigned writeDelayUs, unsigned syncDelayUs);
     // fdatasync calls of the process so far (benchmarks).
     static std::uint64_t syncCount();
+
+  private:
+    std::string _setAside;
 };
 
 // Appends a logger's bytes to one file in page-sized writes. Not thread-safe: the owner
@@ -152,6 +158,11 @@ class LogFileWriter {
         }
         const unsigned mode = static_cast<unsigned>(_params.filePermissions) & 0777u;
         const int fd = _fs.open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+        if constexpr (requires { _fs.takeSetAside(); }) {
+            if (const std::string line = _fs.takeSetAside(); !line.empty()) {
+                _logger.error(line);
+            }
+        }
         if (fd < 0) {
             const int err = errno;
             handleError(fmt::format("Failed to open file {}: {}", path, std::strerror(err)));

@@ -20,6 +20,7 @@
 #include "config/ConfigUtil.h"
 #include "leds/LedCollection.h"
 #include "loggers/DebugLogger.h"
+#include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/RealPlace.h"
@@ -606,12 +607,15 @@ void LoggingSubsystem::restoreDataPartitionLayout() {
         std::error_code ec;
         fs::create_directories(folder ? path : path.parent_path(), ec);
         if (!ec && !folder) {
-            // Empty and the owner's alone, as the system log it stands for.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0)
+            // Empty and the owner's alone, as the system log it stands for; a FIFO or a link at the
+            // name is set aside, never waited on or followed.
+            const platform::AppendFile made = platform::openAppendFile(path, 0600);
+            if (!made.line.empty())
+                log.error("LoggingSubsystem: " + made.line);
+            if (made.fd < 0)
                 ec = std::error_code(errno, std::generic_category());
             else
-                ::close(fd);
+                ::close(made.fd);
         }
         if (ec)
             log.error(fmt::format("LoggingSubsystem: '{}' could not be made again: {}", path.string(),

@@ -48,6 +48,9 @@ class Spi {
     std::uint32_t _mode = 0;
     std::uint16_t _delay = 1000;
     std::mutex _logLock;
+    // The last line said about the log file itself (under the log lock): a cause that stays, a
+    // device node at its name, is said once.
+    std::string _logSaid;
     std::mutex _busLock;
 };
 

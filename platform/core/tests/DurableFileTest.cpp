@@ -1,3 +1,4 @@
+#include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
 #include "platform/StartFile.h"
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -234,4 +236,332 @@ TEST(ReadStartFile, ADeviceNodeIsRefusedAndLeftWhereItIs) {
         << got.line;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(node)));
     EXPECT_EQ(out, "kept");
+}
+
+namespace {
+
+// What may stand at a name a writer uses: left by a cut write, or put there by an account that may
+// write the folder.
+enum class Planted { fifo, linkToFifo, folder, linkOutside, linkToNode, node, hardLinkOutside, leftover };
+
+struct Outside {
+    std::string file;  // a file elsewhere that a link leads to
+    struct stat before {};
+};
+
+std::string plantedName(Planted p) {
+    switch (p) {
+        case Planted::fifo:
+            return "a FIFO";
+        case Planted::linkToFifo:
+            return "a link to a FIFO";
+        case Planted::folder:
+            return "a folder";
+        case Planted::linkOutside:
+            return "a link to a file elsewhere";
+        case Planted::linkToNode:
+            return "a link to a device node";
+        case Planted::node:
+            return "a device node";
+        case Planted::hardLinkOutside:
+            return "a second name of a file elsewhere";
+        case Planted::leftover:
+            return "a file a cut write left";
+    }
+    return "";
+}
+
+// Puts `p` at `path`; false when this machine cannot make it (a device node without the right).
+bool plant(Planted p, const std::string& path, const std::string& dir, Outside& outside) {
+    outside.file = dir + "/elsewhere/victim.txt";
+    std::filesystem::create_directories(dir + "/elsewhere");
+    {
+        std::FILE* f = std::fopen(outside.file.c_str(), "w");
+        std::fputs("the victim's own bytes\n", f);
+        std::fclose(f);
+        ::chmod(outside.file.c_str(), 0644);
+    }
+    const std::string node = dir + "/elsewhere/zero";
+    switch (p) {
+        case Planted::fifo:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case Planted::linkToFifo:
+            return ::mkfifo((dir + "/elsewhere/fifo").c_str(), 0600) == 0 &&
+                   ::symlink((dir + "/elsewhere/fifo").c_str(), path.c_str()) == 0;
+        case Planted::folder:
+            std::filesystem::create_directories(path + "/inside");
+            return true;
+        case Planted::linkOutside:
+            return ::symlink(outside.file.c_str(), path.c_str()) == 0 &&
+                   ::stat(outside.file.c_str(), &outside.before) == 0;
+        case Planted::linkToNode:
+            return ::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0 &&
+                   ::symlink(node.c_str(), path.c_str()) == 0 && ::stat(node.c_str(), &outside.before) == 0;
+        case Planted::node:
+            return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0 &&
+                   ::stat(path.c_str(), &outside.before) == 0;
+        case Planted::hardLinkOutside:
+            return ::link(outside.file.c_str(), path.c_str()) == 0 &&
+                   ::stat(outside.file.c_str(), &outside.before) == 0;
+        case Planted::leftover: {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            std::fputs("half a settings fi", f);
+            std::fclose(f);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string fileText(const std::string& path) {
+    std::string text;
+    return platform::readRegularFile(path, text, O_NOFOLLOW) ? text : "<no regular file>";
+}
+
+// What a link led to, or what stood elsewhere, is as it was: bytes, mode and time.
+void expectUntouched(Planted p, const Outside& outside, const std::string& dir) {
+    struct stat now {};
+    if (p == Planted::linkOutside || p == Planted::hardLinkOutside) {
+        ASSERT_EQ(::stat(outside.file.c_str(), &now), 0);
+        EXPECT_EQ(fileText(outside.file), "the victim's own bytes\n");
+        EXPECT_EQ(now.st_mode, outside.before.st_mode);
+        EXPECT_EQ(now.st_mtim.tv_sec, outside.before.st_mtim.tv_sec);
+        EXPECT_EQ(now.st_mtim.tv_nsec, outside.before.st_mtim.tv_nsec);
+    }
+    if (p == Planted::linkToNode) {
+        ASSERT_EQ(::stat((dir + "/elsewhere/zero").c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode, outside.before.st_mode) << "the node's mode";
+    }
+    if (p == Planted::linkToFifo) {
+        EXPECT_TRUE(std::filesystem::is_fifo(dir + "/elsewhere/fifo"));
+    }
+}
+
+template <typename Call>
+auto withoutWaiting(const std::string& dir, Call call) {
+    auto done = std::async(std::launch::async, call);
+    // A call that waits on a FIFO would never return: the test plays its reader after a generous
+    // wait, so that it fails rather than hangs.
+    const bool waited = done.wait_for(30s) == std::future_status::timeout;
+    if (waited) {
+        for (const std::string& fifo : {dir + "/elsewhere/fifo", dir + "/file", dir + "/file.new"}) {
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            if (reader >= 0)
+                ::close(reader);
+        }
+    }
+    EXPECT_FALSE(waited) << "it waited on what stood there";
+    return done.get();
+}
+
+const Planted kAllPlanted[] = {
+    Planted::fifo,       Planted::linkToFifo, Planted::folder,          Planted::linkOutside,
+    Planted::linkToNode, Planted::node,       Planted::hardLinkOutside, Planted::leftover};
+
+}  // namespace
+
+// Whatever stands at the side file's name, the target's or the kept copy's, the new file is made
+// afresh and renamed into place: nothing waits on what it finds, nothing is written, truncated or
+// chmod'ed through a name, and each thing found is set aside with a line.
+TEST(ReplaceFile, WhatStandsAtItsNamesIsSetAsideAndNeverWrittenThrough) {
+    struct Where {
+        const char* name;
+        const char* file;  // under the folder: where the thing is put
+    };
+    const Where places[] = {{"at the side file", "file.new"},
+                            {"at the target", "file"},
+                            {"at the kept copy", "file_bckp"},
+                            {"at the kept copy's link", "file_bckp.new"}};
+    for (const Where& where : places) {
+        for (const Planted p : kAllPlanted) {
+            SCOPED_TRACE(plantedName(p) + " " + where.name);
+            Folder dir;
+            ASSERT_FALSE(dir.path.empty());
+            const std::string target = dir.path + "/file";
+            const std::string at = dir.path + "/" + where.file;
+            const bool atTarget = std::string(where.file) == "file";
+            if (!atTarget) {
+                ASSERT_TRUE(platform::writeFileDurably(target, "old\n"));
+            }
+            Outside outside;
+            if (!plant(p, at, dir.path, outside)) {
+                continue;  // no device node without the right to make one
+            }
+            platform::ReplaceOptions options;
+            options.side = target + ".new";
+            options.keep = dir.path + "/file_bckp";
+            const platform::FileWrite wrote =
+                withoutWaiting(dir.path, [&] { return platform::replaceFile(target, "new\n", options); });
+            EXPECT_TRUE(wrote.done) << wrote.error;
+            EXPECT_EQ(fileText(target), "new\n");
+            struct stat st {};
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            expectUntouched(p, outside, dir.path);
+            if (!atTarget) {
+                EXPECT_EQ(fileText(dir.path + "/file_bckp"), "old\n") << "the old file is kept";
+            }
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target + ".new")) &&
+                         p != Planted::node)
+                << "no side file stays";
+            const bool saysNothing = p == Planted::leftover || p == Planted::hardLinkOutside ||
+                                     (p == Planted::node && std::string(where.file) != "file");
+            if (saysNothing) {
+                continue;
+            }
+            ASSERT_EQ(wrote.setAside.size(), 1u);
+            if (p == Planted::node) {
+                EXPECT_EQ(wrote.setAside.front(), at + " is a device node: replaced by the new file");
+            } else {
+                EXPECT_EQ(wrote.setAside.front(),
+                          at + " is no regular file: set aside as " + at + ".damaged");
+                EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at + ".damaged")));
+            }
+        }
+    }
+}
+
+// The kept copy is of the owner only, like the file it keeps, and is never made by changing the mode
+// of a name: an old file another name shares, or one left wider, is copied afresh.
+TEST(ReplaceFile, TheKeptCopyIsLinkedOnlyWhenItIsTheFilesOwnAndCopiedOtherwise) {
+    Folder dir;
+    const std::string target = dir.path + "/file";
+    const std::string keep = dir.path + "/file_bckp";
+    platform::ReplaceOptions options;
+    options.side = target + ".new";
+    options.keep = keep;
+
+    ASSERT_TRUE(platform::writeFileDurably(target, "first\n"));
+    struct stat first {};
+    ASSERT_EQ(::stat(target.c_str(), &first), 0);
+    ASSERT_TRUE(platform::replaceFile(target, "second\n", options).done);
+    struct stat kept {};
+    ASSERT_EQ(::stat(keep.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, first.st_ino) << "the very file, linked";
+
+    // Left readable by all by an older program, and shared with a name elsewhere.
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string other = dir.path + "/other";
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(platform::replaceFile(target, "third\n", options).done);
+    ASSERT_EQ(::stat(keep.c_str(), &kept), 0);
+    EXPECT_EQ(fileText(keep), "second\n");
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    struct stat shared {};
+    ASSERT_EQ(::stat(other.c_str(), &shared), 0);
+    EXPECT_NE(kept.st_ino, shared.st_ino) << "a copy of its own";
+    EXPECT_EQ(shared.st_mode & 0777, 0644u) << "the other name's mode stays";
+}
+
+// The mode is the one asked for, set on the new file's own descriptor, whatever the umask; a name
+// of its own serves when the fixed side name stays taken.
+TEST(ReplaceFile, ModeIsTheOneAskedForAndADeviceNodeAtTheSideNameIsLeft) {
+    Folder dir;
+    const std::string target = dir.path + "/module.cfg";
+    const mode_t umaskWas = ::umask(077);
+    platform::ReplaceOptions options;
+    options.side = target + ".new";
+    options.mode = 0644;
+    const platform::FileWrite wrote = platform::replaceFile(target, "lines\n", options);
+    ::umask(umaskWas);
+    ASSERT_TRUE(wrote.done) << wrote.error;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    if (::mknod(options.side.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        ASSERT_TRUE(platform::replaceFile(target, "again\n", options).done);
+        EXPECT_EQ(fileText(target), "again\n");
+        ASSERT_EQ(::lstat(options.side.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a device node itself is never moved";
+        std::size_t names = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            (void)entry;
+            ++names;
+        }
+        EXPECT_EQ(names, 2u) << "the name of its own went with the rename";
+    }
+}
+
+TEST(RemoveFile, RemovesALinkItselfAndRefusesAFolder) {
+    Folder dir;
+    Outside outside;
+    const std::string file = dir.path + "/keys";
+    ASSERT_TRUE(plant(Planted::linkOutside, file, dir.path, outside));
+    EXPECT_TRUE(platform::removeFile(file).done);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    expectUntouched(Planted::linkOutside, outside, dir.path);
+    EXPECT_TRUE(platform::removeFile(file).done) << "gone already";
+    std::filesystem::create_directories(file + "/inside");
+    const platform::FileWrite removed = platform::removeFile(file);
+    EXPECT_FALSE(removed.done);
+    EXPECT_FALSE(removed.error.empty());
+    EXPECT_TRUE(std::filesystem::exists(file + "/inside"));
+}
+
+// A log, a list or a flag appended to through its name: opened without waiting and without
+// following a link, and only when it is a regular file of that one name; anything else is set aside
+// with a line and a fresh file of the owner made in its place. A device node is left, unwritten.
+TEST(OpenAppendFile, AppendsOnlyToARegularFileOfItsOwnName) {
+    for (const Planted p : kAllPlanted) {
+        SCOPED_TRACE(plantedName(p));
+        Folder dir;
+        const std::string file = dir.path + "/file";
+        Outside outside;
+        if (!plant(p, file, dir.path, outside)) {
+            continue;
+        }
+        const platform::AppendFile opened =
+            withoutWaiting(dir.path, [&] { return platform::openAppendFile(file, 0600); });
+        if (p == Planted::node) {
+            EXPECT_EQ(opened.fd, -1);
+            EXPECT_EQ(opened.line, file + " is a device node: not written");
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            continue;
+        }
+        ASSERT_GE(opened.fd, 0) << opened.line;
+        ASSERT_EQ(::write(opened.fd, "line\n", 5), 5);
+        ::close(opened.fd);
+        expectUntouched(p, outside, dir.path);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (p == Planted::leftover) {
+            EXPECT_EQ(opened.line, "");
+            EXPECT_EQ(fileText(file), "half a settings filine\n") << "appended to";
+            continue;
+        }
+        EXPECT_EQ(fileText(file), "line\n");
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string why =
+            p == Planted::hardLinkOutside ? "is linked to another name" : "is no regular file";
+        EXPECT_EQ(opened.line, file + " " + why + ": set aside as " + file + ".damaged");
+    }
+}
+
+TEST(OpenAppendFile, MakesAFreshFileOfItsModeOnlyWhenAsked) {
+    Folder dir;
+    const std::string file = dir.path + "/users";
+    platform::AppendFile opened = platform::openAppendFile(file, 0600, false);
+    EXPECT_EQ(opened.fd, -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(opened.line, "");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ::mkfifo(file.c_str(), 0600);
+    opened = platform::openAppendFile(file, 0600, false);
+    EXPECT_EQ(opened.fd, -1);
+    EXPECT_EQ(opened.line, file + " is no regular file: set aside as " + file + ".damaged");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+
+    const mode_t umaskWas = ::umask(0);
+    opened = platform::openAppendFile(file, 0600);
+    ::umask(umaskWas);
+    ASSERT_GE(opened.fd, 0);
+    ::close(opened.fd);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

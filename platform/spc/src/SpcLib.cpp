@@ -11,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 
+#include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -92,6 +95,19 @@ std::string serialise(const Store& store) {
     return out;
 }
 
+// A line for the program's log (its standard error); a cause that stays (a device node at the lock)
+// is said once, not at every access.
+void say(const std::string& line) {
+    // Never destroyed: a client may still use the store while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* said = new std::string;
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!line.empty() && line != *said) {
+        *said = line;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
 // The lock lives beside the store: the store itself is replaced by each write.
 class StoreLock {
   public:
@@ -99,7 +115,11 @@ class StoreLock {
         const std::string path = cSpcLib::StorePath() + ".lock";
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // A lock needs no bytes: what is no regular file of its own at the name (a FIFO, a link, a
+        // folder) goes aside rather than being waited on or followed.
+        const platform::AppendFile lock = platform::openAppendFile(path, 0600);
+        say(lock.line);
+        _fd = lock.fd;
         if (_fd >= 0) {
             while (::flock(_fd, operation) != 0 && errno == EINTR) {
             }
@@ -144,37 +164,14 @@ bool writeStore(const Store& store) {
         return false;
     }
     const std::string path = cSpcLib::StorePath();
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
+    // It holds PINs and passwords: made afresh of the owner only, whatever stood at the side name.
+    platform::ReplaceOptions options;
+    options.side = path + ".tmp";
+    const platform::FileWrite wrote = platform::replaceFile(path, content, options);
+    for (const std::string& line : wrote.setAside) {
+        say(line);
     }
-    // It holds PINs and passwords: a temporary file left wider by an older run does not stay so.
-    if (::fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return wrote.done;
 }
 
 // Reads one value; nonzero when the name is bad, the store unreadable or the name absent.

@@ -163,3 +163,41 @@ TEST(SpcStore, ADamagedStoreIsSetAsideAndATooLargeOneNeverWritten) {
         platform::setRootDirForTesting("");
     }
 }
+
+// A FIFO or a link at the side file or at the lock holds no client and is never written through:
+// each goes aside and the value is stored.
+TEST(SpcStore, WhatStandsAtTheSideFileOrTheLockIsSetAside) {
+    namespace fs = std::filesystem;
+    for (const char* name : {".tmp", ".lock"}) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (link ? " link" : " FIFO"));
+            testsupport::TempDir dir{"spc"};
+            platform::setRootDirForTesting(dir.path());
+            const std::string at = cSpcLib::StorePath() + name;
+            const std::string outside = dir / "outside.txt";
+            testsupport::writeFile(outside, "kept\n");
+            fs::create_directories(fs::path(at).parent_path());
+            if (link) {
+                fs::create_symlink(outside, at);
+            } else {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            }
+            cSpcLib spc(8);
+            auto write = std::async(std::launch::async, [&] { return spc.setPar("a/b", "1"); });
+            if (write.wait_for(30s) == std::future_status::timeout) {
+                ADD_FAILURE() << "the write waited";
+                const int reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
+                write.get();
+                ::close(reader);
+            } else {
+                EXPECT_EQ(write.get(), 0);
+            }
+            std::string text;
+            EXPECT_EQ(spc.getPar("a/b", text), 0);
+            EXPECT_EQ(text, "1");
+            EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+            EXPECT_TRUE(fs::exists(fs::symlink_status(at + ".damaged")));
+            platform::setRootDirForTesting("");
+        }
+    }
+}

@@ -258,3 +258,36 @@ TEST_F(LinkKeyStore, ADamagedFileIsSetAsideAndTheNextBondMakesAFreshOne) {
     }
     std::filesystem::remove_all(path + ".damaged");
 }
+
+// A FIFO or a link (to a file elsewhere) at the side file of a save holds no bond and is never
+// written through: it goes aside with a line, and the keys are saved.
+TEST_F(LinkKeyStore, WhatStandsAtTheSideFileIsSetAside) {
+    const std::string side = path + ".new";
+    const std::string outside = path + ".outside";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        std::filesystem::remove_all(side + ".damaged");
+        testsupport::writeFile(outside, "kept\n");
+        if (link) {
+            std::filesystem::create_symlink(outside, side);
+        } else {
+            ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
+        }
+        testsupport::LogCapture lines("BluetoothSubsystem");
+        LinkKeyFile keys(path, logger);
+        auto saved = std::async(std::launch::async, [&] { bond(keys, link ? 2 : 1); });
+        if (saved.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            const int reader = ::open(side.c_str(), O_RDONLY | O_NONBLOCK);
+            saved.get();
+            ::close(reader);
+            FAIL() << "the save waited";
+        }
+        saved.get();
+        EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+        EXPECT_EQ(lines.count(side + " is no regular file: set aside as " + side + ".damaged"), 1u)
+            << lines.all();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(side)));
+    }
+    std::filesystem::remove_all(side + ".damaged");
+    std::filesystem::remove(outside);
+}

@@ -223,6 +223,43 @@ TEST(ConfigLoad, AFifoAtTheStartUpLogHoldsNothing) {
     EXPECT_TRUE(std::filesystem::is_fifo(root.initLog() + ".damaged"));
 }
 
+// A settings file given as a link to a file elsewhere is read through it, but the link is never the
+// way the saves go: the first save sets it aside and makes the file afresh at its own name.
+TEST(ConfigLoad, ALinkAtTheSettingsFileIsReadThroughButNeverSavedThrough) {
+    ScratchRoot root;
+    const std::string elsewhere = root.dir / "elsewhere.xml";
+    const std::string text = xml("<par><a>1</a></par>");
+    writeFile(elsewhere, text);
+    std::filesystem::create_symlink(elsewhere, root.config("TolkConfig.xml"));
+    writeFile(root.config("AppFwConfig.xml"), xml("<flush_interval>0</flush_interval>"));
+    writeFile(root.config("TolkPersistConfig.xml"), xml("<par/>"));
+    TestStore store;
+    ASSERT_EQ(store.ConfigInitialize(root.config("AppFwConfig.xml")), 0);
+    ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
+    ASSERT_EQ(store.TolkPersistInitialize(root.config("TolkPersistConfig.xml")), 0);
+    ASSERT_EQ(store.setString("par.a", "2", true), 0);
+    EXPECT_EQ(readFile(elsewhere), text);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(root.config("TolkConfig.xml"))));
+    EXPECT_NE(readFile(root.config("TolkConfig.xml")).find("<a>2</a>"), std::string::npos);
+}
+
+// A link at the start-up log is never appended through: it goes aside, and the fresh log says so.
+TEST(ConfigLoad, ALinkAtTheStartUpLogIsSetAsideNotWrittenThrough) {
+    ScratchRoot root;
+    const std::string outside = root.dir / "outside.txt";
+    writeFile(outside, "kept\n");
+    std::filesystem::create_symlink(outside, root.initLog());
+    writeInitLog("a line of the start");
+    EXPECT_EQ(readFile(outside), "kept\n");
+    const std::string log = root.initLogText();
+    EXPECT_NE(log.find(root.initLog() + " is no regular file: set aside as " + root.initLog() + ".damaged\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\ta line of the start\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_symlink(root.initLog() + ".damaged"));
+}
+
 TEST(ConfigLoad, MissingFileIsTriedFourTimesWithItsMessages) {
     ScratchRoot root;
     TestStore store;
@@ -415,14 +452,93 @@ TEST_F(LoadedStore, ASaveTakenDuringAnothersWriteLeavesTheNewerText) {
 TEST_F(LoadedStore, FailedSaveIsReportedAndStaysDirty) {
     load(100);
     ASSERT_EQ(store->setString("par.d", "x", true), 0);
-    // A folder in the file's place makes the rename fail.
-    std::filesystem::remove(root.config("TolkConfig.xml"));
-    std::filesystem::create_directories(root.config("TolkConfig.xml") + "/occupied");
-    EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 1);
-    EXPECT_TRUE(store->tolk().dirty);
-    std::filesystem::remove_all(root.config("TolkConfig.xml"));
+    // A folder in the file's place goes aside with a line, and the save goes through.
+    const std::string tolk = root.config("TolkConfig.xml");
+    std::filesystem::remove(tolk);
+    std::filesystem::create_directories(tolk + "/occupied");
+    EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 0);
+    EXPECT_FALSE(store->tolk().dirty);
+    EXPECT_NE(tolkText().find("<d>x</d>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(tolk + ".damaged/occupied"));
+    EXPECT_NE(root.initLogText().find(tolk + " is no regular file: set aside as " + tolk + ".damaged"),
+              std::string::npos)
+        << root.initLogText();
+    std::filesystem::remove_all(tolk);
+    ASSERT_EQ(store->setString("par.d", "y", true), 0);
     EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 6);
     EXPECT_TRUE(store->tolk().dirty);
+}
+
+// What an account that may write the settings folder (or a cut save) can leave at the names a save
+// uses: the side file, the kept copy and its link, the file itself. The save waits on none of it,
+// writes through none of it and changes the mode of nothing it did not make: the file holds the
+// value, a link's target is as it was, and each thing is set aside with a line.
+TEST_F(LoadedStore, ASaveMakesItsFilesAfreshWhateverStandsAtTheirNames) {
+    namespace fs = std::filesystem;
+    enum class Kind { fifo, linkToFifo, folder, linkOutside };
+    const struct {
+        const char* file;
+        Kind kind;
+    } cases[] = {
+        {"TolkConfig.xml.new", Kind::fifo},      {"TolkConfig.xml.new", Kind::linkToFifo},
+        {"TolkConfig.xml.new", Kind::folder},    {"TolkConfig.xml.new", Kind::linkOutside},
+        {"TolkConfig_bckp.xml.new", Kind::fifo}, {"TolkConfig_bckp.xml.new", Kind::linkOutside},
+        {"TolkConfig_bckp.xml", Kind::folder},   {"TolkConfig.xml", Kind::linkOutside},
+    };
+    load(100);
+    const std::string outside = root.dir / "outside.txt";
+    const std::string fifo = root.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.kind)));
+        writeFile(outside, "the victim's own bytes\n");
+        ::chmod(outside.c_str(), 0644);
+        struct stat before {};
+        ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+        const std::string at = root.config(c.file);
+        fs::remove_all(at);
+        fs::remove_all(at + ".damaged");
+        switch (c.kind) {
+            case Kind::fifo:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                break;
+            case Kind::linkToFifo:
+                fs::create_symlink(fifo, at);
+                break;
+            case Kind::folder:
+                fs::create_directories(at + "/inside");
+                break;
+            case Kind::linkOutside:
+                fs::create_symlink(outside, at);
+                break;
+        }
+        const std::string value = "v" + std::to_string(++n);
+        ASSERT_EQ(store->setString("par.d", value, true), 0);
+        auto save = std::async(std::launch::async, [&] { return store->WriteToConfigFile(store->tolk()); });
+        if (save.wait_for(30s) == std::future_status::timeout) {
+            ADD_FAILURE() << "the save waited on what stood there";
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            const int reader2 = ::open(at.c_str(), O_RDONLY | O_NONBLOCK);
+            save.wait();
+            ::close(reader);
+            ::close(reader2);
+        }
+        EXPECT_EQ(save.get(), 0);
+        EXPECT_NE(tolkText().find("<d>" + value + "</d>"), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root.config("TolkConfig.xml"))));
+        struct stat after {};
+        ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+        EXPECT_EQ(readFile(outside), "the victim's own bytes\n");
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_NE(root.initLogText().find(at + " is no regular file: set aside as " + at + ".damaged"),
+                  std::string::npos)
+            << root.initLogText();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(at + ".damaged")));
+    }
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

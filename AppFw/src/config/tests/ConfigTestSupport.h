@@ -35,16 +35,17 @@ class TestStore : public ConfigUtil {
             ConfigUtil::serialise(xml, out);
         }
     }
-    bool writeDurably(const std::string& side, const std::string& target, const std::string& text,
-                      std::string& error, const std::string& keep) override {
+    platform::FileWrite writeDurably(const std::string& side, const std::string& target,
+                                     const std::string& text, const std::string& keep) override {
         if (beforeWrite) {
             beforeWrite();
         }
         if (!failWrite.empty()) {
-            error = failWrite;
-            return false;
+            platform::FileWrite failed;
+            failed.error = failWrite;
+            return failed;
         }
-        return ConfigUtil::writeDurably(side, target, text, error, keep);
+        return ConfigUtil::writeDurably(side, target, text, keep);
     }
     long long roomFor(const std::string& path) override {
         return room == kRealRoom ? ConfigUtil::roomFor(path) : room;

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,3 +81,35 @@ TEST_F(WirelessRegFile, EachSetRewritesTheFileWithHeldKeysOnly) {
 }
 
 }  // namespace
+
+// A FIFO at the file holds neither the load nor a set, and a link there is never written through:
+// the set makes the file afresh.
+TEST(WirelessRegFileNames, AFifoOrALinkAtTheFileHoldsNothingAndIsNotWrittenThrough) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        testsupport::TempDir dir{"wireless-reg"};
+        const std::string path = dir / "wireless_reg.toml";
+        const std::string outside = dir / "outside.toml";
+        testsupport::writeFile(outside, "wifi_country = \"DE\"\n");
+        if (link) {
+            std::filesystem::create_symlink(outside, path);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        WirelessRegSettings store([&] { return path; });
+        auto done = std::async(std::launch::async, [&] {
+            store.initFromStorage();
+            return store.setBluetoothFeLoss(3);
+        });
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            const int peer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+            ::close(peer);
+            done.get();
+            FAIL() << "it waited on the FIFO";
+        }
+        EXPECT_TRUE(done.get());
+        EXPECT_EQ(testsupport::readFile(outside), "wifi_country = \"DE\"\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_NE(testsupport::readFile(path).find("bt_fe_loss = 3"), std::string::npos);
+    }
+}

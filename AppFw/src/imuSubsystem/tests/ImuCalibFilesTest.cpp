@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -93,6 +100,32 @@ TEST_F(CalibFiles, Passport) {
     EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 954), psp);
     EXPECT_EQ(imufiles::readCalibPassportFile(buffer, 100), 100u);
     EXPECT_FALSE(std::filesystem::exists(folder + "/imuclb.psp.tmp"));
+}
+
+// A FIFO at the passport's side file, or at the bias file itself, holds no write or read.
+TEST_F(CalibFiles, AFifoAtTheirNamesHoldsNothing) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder + "/imuclb.psp.tmp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder + "/imubias.toml").c_str(), 0600), 0);
+    const unsigned char psp[4] = {1, 2, 3, 4};
+    double biases[3] = {1.0, 2.0, 3.0};
+    auto done = std::async(std::launch::async, [&] {
+        return std::make_pair(imufiles::writeCalibPassportFile(psp, 4),
+                              imufiles::readSensorBiases(kXMImuSensorType_Gyro, biases));
+    });
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+        const int a = ::open((folder + "/imuclb.psp.tmp").c_str(), O_RDWR | O_NONBLOCK);
+        const int b = ::open((folder + "/imubias.toml").c_str(), O_RDWR | O_NONBLOCK);
+        done.get();
+        ::close(a);
+        ::close(b);
+        FAIL() << "it waited on a FIFO";
+    }
+    const auto [written, read] = done.get();
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(read);
+    unsigned char back[8] = {};
+    EXPECT_EQ(imufiles::readCalibPassportFile(back, sizeof back), 4u);
 }
 
 TEST_F(CalibFiles, NoFolderKeyTouchesNothing) {

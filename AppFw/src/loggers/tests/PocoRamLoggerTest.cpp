@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -87,6 +93,37 @@ TEST_F(RamLogger, FlushWithNothingStoredTouchesNoFile) {
     auto ram = make(1024);
     ram->flush();
     EXPECT_FALSE(std::filesystem::exists(dir / "ramlogs"));
+}
+
+// Flushed at a stop too: a FIFO at the file's name never holds it, and a link is not written
+// through.
+TEST_F(RamLogger, AFlushNeverWaitsOnOrWritesThroughWhatStandsAtItsFile) {
+    std::filesystem::create_directories(dir / "ramlogs");
+    const std::string outside = dir / "outside.txt";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        std::filesystem::remove(path);
+        testsupport::writeFile(outside, "kept\n");
+        if (link) {
+            std::filesystem::create_symlink(outside, path);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        auto ram = make(4096, 0);
+        ram->log(message("stored"));
+        auto flushed = std::async(std::launch::async, [&] { ram->flush(); });
+        if (flushed.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the flush waited";
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            flushed.get();
+            ::close(reader);
+            continue;
+        }
+        flushed.get();
+        EXPECT_EQ(readFile(outside), "kept\n");
+        ASSERT_EQ(lines(path).size(), 1u);
+        EXPECT_EQ(textOf(lines(path).front()), "stored");
+    }
 }
 
 TEST_F(RamLogger, FlushesRotateTheOlderFiles) {

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <cstring>
@@ -299,6 +303,30 @@ TEST_F(LoggingLEDStatusTest, UsbCablesAreAnnouncedOnChange) {
     EXPECT_EQ(recorder.cables, (std::vector<std::string>{"usb up", "usb down", "host in", "host in"}));
     ConfigUtil::getInstance().setBool("par.dev.usbh.a.connected", false, false);
     std::filesystem::remove_all(root + "/sys/class/tty");
+}
+
+// A FIFO at the USB link's state file (a stand-in under a test root) holds neither the start of
+// the monitor nor its passes.
+TEST_F(LoggingLEDStatusTest, AFifoAtTheUsbStateFileHoldsNothing) {
+    const std::string operstate = root + "/sys/class/net/usb0/operstate";
+    std::filesystem::create_directories(std::filesystem::path(operstate).parent_path());
+    std::filesystem::remove(operstate);
+    ASSERT_EQ(::mkfifo(operstate.c_str(), 0600), 0);
+    auto passed = std::async(std::launch::async, [&] {
+        L monitor(board.seams());
+        monitor.pass(std::chrono::steady_clock::now());
+        return monitor.isUSBDataCableConnected();
+    });
+    if (passed.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+        // Fails rather than hangs: a line and the end of the FIFO for the waiting reader.
+        const int writer = ::open(operstate.c_str(), O_RDWR | O_NONBLOCK);
+        [[maybe_unused]] const ssize_t n = ::write(writer, "down\n", 5);
+        ::close(writer);
+        passed.get();
+        FAIL() << "the monitor waited on the FIFO";
+    }
+    EXPECT_FALSE(passed.get());
+    std::filesystem::remove(operstate);
 }
 
 TEST_F(LoggingLEDStatusTest, DriftingLedsGetTheirPatternAgainAfterTheCheckInterval) {

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -158,6 +161,40 @@ TEST(Gpio, WritesValueAndLineFeedAndReadsOneCharacterCode) {
     platform::setRootDirForTesting("");
     // A device that refuses the bytes is a failure, not a success.
     EXPECT_FALSE(zek::gpio::write_gpio("/dev/full", "1"));
+}
+
+// A kernel file's stand-in replaced by a FIFO or a link (to a file elsewhere) is neither waited on
+// nor written, cut or read through.
+TEST(Gpio, AFifoOrALinkAtAKernelFileIsNotWaitedOnOrFollowed) {
+    testsupport::TempDir root("gpio");
+    platform::setRootDirForTesting(root.path());
+    std::filesystem::create_directories(root / "sys/class/gpio/gpio7");
+    const std::string value = "/sys/class/gpio/gpio7/value";
+    const std::string outside = root / "outside.txt";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        std::filesystem::remove(root / "sys/class/gpio/gpio7/value");
+        writeFile(outside, "kept\n");
+        if (link) {
+            std::filesystem::create_symlink(outside, root / "sys/class/gpio/gpio7/value");
+        } else {
+            ASSERT_EQ(::mkfifo((root / "sys/class/gpio/gpio7/value").c_str(), 0600), 0);
+        }
+        auto done = std::async(std::launch::async, [&] {
+            unsigned read = 0;
+            return zek::gpio::write_gpio(value, "1") || zek::gpio::read_gpio(value, read);
+        });
+        if (done.wait_for(30s) == std::future_status::timeout) {
+            ADD_FAILURE() << "it waited";
+            const int peer = ::open((root / "sys/class/gpio/gpio7/value").c_str(), O_RDWR | O_NONBLOCK);
+            done.get();
+            ::close(peer);
+            continue;
+        }
+        EXPECT_FALSE(done.get());
+        EXPECT_EQ(readFile(outside), "kept\n");
+    }
+    platform::setRootDirForTesting("");
 }
 
 TEST(Sysout, FeedsLargeInputWhileReadingLargeOutput) {

@@ -9,8 +9,8 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
-#include "config/DurableFile.h"
 #include "loggers/DebugLogger.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -117,9 +117,15 @@ int VeriposGnssReceiver::wadenv_writeNvData(wadenv_s*, unsigned int address, con
         std::memcpy(image.data() + address, data, length);
     // The whole image goes to a side file and is renamed over the old one, so a power loss leaves
     // either image whole.
-    std::string error;
-    if (!replaceFileDurably(_nvPath + ".new", _nvPath, std::string(image.begin(), image.end()), error)) {
-        _logger.error("could not open veripos file for writing");
+    platform::ReplaceOptions options;
+    options.side = _nvPath + ".new";
+    const platform::FileWrite wrote =
+        platform::replaceFile(_nvPath, std::string(image.begin(), image.end()), options);
+    for (const std::string& line : wrote.setAside) {
+        _logger.error(line);
+    }
+    if (!wrote.done) {
+        _logger.error("could not open veripos file for writing: " + wrote.error);
         return 0;
     }
     return static_cast<int>(length);

@@ -149,6 +149,40 @@ TEST_F(LbandNvFile, ADamagedImageIsSetAsideAndWritesStayWithinTheBound) {
     std::filesystem::remove_all(path + ".damaged");
 }
 
+// A FIFO or a link (to a file elsewhere) at the image's side file holds no write and is never
+// written through: it goes aside, and the image is saved.
+TEST_F(LbandNvFile, WhatStandsAtTheSideFileIsSetAside) {
+    auto* e = LBAND::VeriposGnssReceiver::getInstance();
+    const std::string path = e->nvFilePath();
+    const std::string side = path + ".new";
+    const std::string outside = path + ".outside";
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        std::filesystem::remove_all(side);
+        std::filesystem::remove_all(side + ".damaged");
+        testsupport::writeFile(outside, "kept\n");
+        if (link) {
+            std::filesystem::create_symlink(outside, side);
+        } else {
+            ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
+        }
+        const std::uint8_t two[2] = {1, 2};
+        auto wrote =
+            std::async(std::launch::async, [&] { return e->wadenv_writeNvData(nullptr, 0, two, 2); });
+        if (wrote.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            const int reader = ::open(side.c_str(), O_RDONLY | O_NONBLOCK);
+            wrote.get();
+            ::close(reader);
+            FAIL() << "the write waited";
+        }
+        EXPECT_EQ(wrote.get(), 2);
+        EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(side + ".damaged")));
+    }
+    std::filesystem::remove_all(side + ".damaged");
+    std::filesystem::remove(outside);
+}
+
 // ---- environment ----------------------------------------------------------------------------------
 
 class LbandEnvironment : public lbandtest::RootFixture {};

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -251,6 +253,39 @@ TEST_F(SystemStatusTest, TruncationKeepsTheNewestBytesOnceTheMaximumIsReached) {
     for (int i = 0; i < 3; ++i)
         s.truncateLogFile(proc / "missing", 40, 100);
     EXPECT_EQ(lines.count("exception"), 0u) << lines.all();
+}
+
+// The system log is cut in place only when it is a regular file of its own name: a link to a file
+// elsewhere is never cut through, and goes aside with a line; a FIFO holds nothing.
+TEST_F(SystemStatusTest, TruncationNeverCutsThroughALinkNorWaitsOnAFifo) {
+    SystemStatusSubsystem s(seams());
+    const std::string log = proc / "messages";
+    const std::string outside = proc / "outside.txt";
+    const std::string text(200, 'x');
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        std::filesystem::remove(log);
+        writeFile(outside, text);
+        if (link) {
+            std::filesystem::create_symlink(outside, log);
+        } else {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        }
+        testsupport::LogCapture lines("SystemStatusSubsystem");
+        auto cut = std::async(std::launch::async, [&] { s.truncateLogFile(log, 40, 100); });
+        if (cut.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the cut waited";
+            const int peer = ::open(log.c_str(), O_RDWR | O_NONBLOCK);
+            cut.get();
+            ::close(peer);
+            continue;
+        }
+        cut.get();
+        EXPECT_EQ(readFile(outside), text);
+        EXPECT_NE(lines.all().find(log + " is no regular file: set aside as " + log + ".damaged"),
+                  std::string::npos)
+            << lines.all();
+    }
 }
 
 TEST_F(SystemStatusTest, AWriterStuckInsideWriteRestartsTheProgramOnce) {

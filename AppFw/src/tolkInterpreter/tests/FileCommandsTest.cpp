@@ -357,13 +357,14 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     EXPECT_EQ(testsupport::readFile(rooted("/target.txt")), "t");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0644));
-    // A file that cannot be written whole (its side file's place taken here, a full disk on the
-    // board) leaves the one before, not an empty or a cut one.
+    // What stands at the side file's place (a folder here) goes aside: the file is made afresh.
     fs::create_directories(rooted("/home/root/log/.gnss_param.txt.part/x"));
     module->answer = {"$R; lcf, Current", "other"};
-    EXPECT_EQ(run("create,/support/webtechdump"), "ER017{14,,can't create file}");
-    EXPECT_EQ(testsupport::readFile(file), "$R; lcf, Current\nsetDataInOut, COM1, CMD, none\n");
-    fs::remove_all(rooted("/home/root/log/.gnss_param.txt.part"));
+    EXPECT_EQ(run("create,/support/webtechdump"),
+              "RE035 created successfully-> /home/root/log/gnss_param.txt");
+    EXPECT_EQ(testsupport::readFile(file), "$R; lcf, Current\nother\n");
+    EXPECT_TRUE(fs::exists(rooted("/home/root/log/.gnss_param.txt.part.damaged/x")));
+    fs::remove_all(rooted("/home/root/log/.gnss_param.txt.part.damaged"));
     fs::remove(file);
 
     // The technical dump: the script gets the MCU version as one argument; the reply is the

@@ -96,9 +96,8 @@ class SetCommand : public ::testing::Test {
 // until a save goes through again.
 TEST_F(SetCommand, ASetThatCannotBeSavedAnswersFileWriteError) {
     namespace fs = std::filesystem;
-    // A folder in the file's place: every save fails.
+    // The file gone from under the store: every save fails (a folder there would only be set aside).
     fs::remove(g_tolkPath);
-    fs::create_directories(g_tolkPath + "/occupied");
     EXPECT_EQ(run("%s%set,/par/free,unsaved"), "ER019%s%{31,,file write error}");
     EXPECT_EQ(stored("par.free"), "unsaved") << "in effect all the same";
     EXPECT_TRUE(ConfigUtil::getInstance().settingsUnsaved());

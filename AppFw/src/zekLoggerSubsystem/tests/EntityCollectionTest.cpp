@@ -130,6 +130,19 @@ TEST(EntityCollection, EmptyDirectoryAndOwnership) {
     }
 }
 
+// A logger's folder given as a link to a folder elsewhere keeps that folder's mode: the mode is set
+// on the folder itself, never through a link at its name.
+TEST(EntityCollection, TheFoldersModeIsNeverSetThroughALink) {
+    CollectionFixture f;
+    const std::string elsewhere = f.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory_symlink(elsewhere, f.params.directoryName);
+    f.collection->initialize();
+    EXPECT_EQ(fs::status(elsewhere).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST(EntityCollection, ActiveFileFiguresAndClosing) {
     CollectionFixture f;
     ASSERT_TRUE(f.collection->initialize());

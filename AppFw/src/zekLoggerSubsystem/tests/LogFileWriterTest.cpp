@@ -1,21 +1,26 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <Poco/Logger.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "util/OpenFiles.h"
 #include "zekLoggerSubsystem/LogFileWriter.h"
 
 using namespace zeklog;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -313,6 +318,46 @@ namespace {
 
 // A log past 2 and 4 GiB (a sparse file, so it takes no room): the board's 32-bit build must open,
 // size and append to it with 64-bit offsets.
+// A logger's file is appended to only when it is a regular file of its own name: a FIFO or a link
+// there (a name planted where the next file of the day goes) is set aside with a line in the
+// logger's log and a fresh file made; the open never waits and never writes through.
+TEST(LogFileWriter, WhatStandsAtTheFilesNameIsSetAsideNotWaitedOnOrFollowed) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a FIFO");
+        testsupport::TempDir dir{"writer"};
+        LoggerParamsBase params("w");
+        params.groupId = static_cast<int>(::getgid());
+        RealFileSystem rfs;
+        const std::string path = dir / "SBF_20260101r000.sbf";
+        const std::string outside = dir / "outside.txt";
+        testsupport::writeFile(outside, "kept\n");
+        if (link) {
+            fs::create_symlink(outside, path);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        testsupport::LogCapture lines("LogFileWriterTest");
+        LogFileWriter<RealFileSystem> writer(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+        auto opened = std::async(std::launch::async, [&] { return writer.open(path).success; });
+        if (opened.wait_for(30s) == std::future_status::timeout) {
+            ADD_FAILURE() << "the open waited";
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            opened.get();
+            ::close(reader);
+            continue;
+        }
+        ASSERT_TRUE(opened.get());
+        ASSERT_TRUE(writer.writeMessage("data").success);
+        ASSERT_TRUE(writer.close().success);
+        EXPECT_EQ(testsupport::readFile(outside), "kept\n");
+        EXPECT_EQ(testsupport::readFile(path), "data");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path + ".damaged")));
+        EXPECT_NE(lines.all().find(path + " is no regular file: set aside as " + path + ".damaged"),
+                  std::string::npos)
+            << lines.all();
+    }
+}
+
 TEST(LogFileWriter, FilesPastFourGibibytesAreSizedAndAppended) {
     testsupport::TempDir dir{"writer-large"};
     const std::string path = dir / "large.sbf";

@@ -32,6 +32,7 @@
 
 #include "framework/Log.h"
 #include "framework/Settings.h"
+#include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
@@ -87,9 +88,12 @@ void setFlag(const char* name, bool set) {
     if (path.empty())
         return;
     if (set) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
+        // A FIFO at the name is set aside, never waited on; a link is not followed.
+        const platform::AppendFile flag = platform::openAppendFile(path, 0600);
+        if (!flag.line.empty())
+            logError(flag.line);
+        if (flag.fd >= 0)
+            ::close(flag.fd);
     } else {
         ::unlink(path.c_str());
     }

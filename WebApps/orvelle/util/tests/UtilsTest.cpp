@@ -218,6 +218,24 @@ TEST_F(OrvelleUtilsTest, FlagFolderThatIsALinkIsRefused) {
     EXPECT_TRUE(fs::is_empty(dir.path() + "/elsewhere"));
 }
 
+// A FIFO at a flag's name never holds the page that sets it: it goes aside and the flag is made.
+TEST_F(OrvelleUtilsTest, AFifoAtAFlagsNameIsSetAsideNotWaitedOn) {
+    util::MarkForceReload(true);  // the private folder made
+    util::MarkForceReload(false);
+    const std::string flag = platform::rooted("/var/run/orvelle") + "/" + util::kRebootFlagFile;
+    ASSERT_EQ(::mkfifo(flag.c_str(), 0600), 0);
+    auto marked = std::async(std::launch::async, [] { util::MarkRebootRequired(); });
+    if (marked.wait_for(30s) == std::future_status::timeout) {
+        ADD_FAILURE() << "setting the flag waited on the FIFO";
+        const int reader = ::open(flag.c_str(), O_RDONLY | O_NONBLOCK);
+        marked.get();
+        ::close(reader);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(flag)));
+    EXPECT_TRUE(fs::is_fifo(flag + ".damaged"));
+    EXPECT_TRUE(util::IsRebootRequired());
+}
+
 TEST_F(OrvelleUtilsTest, RebootIsRequiredOnceTheUpgradeToolIsDone) {
     fs::create_directories(dir.path() + "/tmp");
     testsupport::writeFile(platform::rooted("/tmp/fwtool_status.txt"), "{'state': 'running'}\n'done'\n");

@@ -59,8 +59,9 @@ bool writeWholeFile(const std::string& path, const std::string& text);
 // Syncs the folder that holds path, so that a rename or a new name in it reaches the disk; false
 // when the folder cannot be opened or synced.
 bool syncFolderOf(const std::string& path);
-// Appends the text to an existing file and syncs it; false when the file is missing or a write
-// fails (a part of the text may stand in the file then).
+// Appends the text to an existing regular file of that one name and syncs it; false when the file is
+// missing, when something else stood there (a FIFO, a link, a folder: set aside, never waited on or
+// followed) or a write fails (a part of the text may stand in the file then).
 bool appendToFile(const std::string& path, const std::string& text);
 // The parsed JSON of a whole file; null when it cannot be read or is no JSON. The caller deletes it.
 cJSON* readJsonFile(const std::string& path);

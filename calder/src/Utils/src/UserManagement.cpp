@@ -148,10 +148,17 @@ bool UserManagement::endLocked(const std::function<bool(const User&)>& which,
 // in the same place, so that it needs no room on the disk. The next start drops those lines.
 bool UserManagement::expireInFileLocked(const std::vector<std::string>& ids) {
     std::string text;
-    const int fd = ::open(m_userFile.c_str(), O_RDWR | O_CLOEXEC);
+    // Written in place only when it is a regular file of its own name: never through a link, never
+    // waiting on a FIFO. Anything else makes the caller write the whole file afresh.
+    const int fd = ::open(m_userFile.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         // No file: no line to come back from.
         return errno == ENOENT;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        return false;
     }
     bool ok = zek::readWholeFile(m_userFile, text);
     static const std::string kPast = "19700101T000000";

@@ -42,6 +42,7 @@
 #include "Configurator.h"
 #include "ErrorStruct.h"
 #include "logger/log.h"
+#include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
@@ -164,7 +165,13 @@ bool writeAll(int fd, const std::string& text) {
 }  // namespace
 
 bool appendToFile(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Never waits on a FIFO at the name nor writes through a link: what is no regular file of its
+    // own goes aside, and the caller writes the whole file afresh.
+    const platform::AppendFile file = platform::openAppendFile(path, 0600, false);
+    if (!file.line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", file.line);
+    }
+    const int fd = file.fd;
     if (fd < 0) {
         return false;
     }

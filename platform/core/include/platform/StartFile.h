@@ -31,4 +31,15 @@ StartFileRead readStartFile(const std::string& path, std::size_t maxBytes, std::
 // "<path> ...".
 std::string setAsideDamaged(const std::string& path, const std::string& why);
 
+// What setting a name aside did: whether the name is free now, and the line that says so
+// ("<path> <why>: set aside as <path>.damaged", or why it was not).
+struct SetAside {
+    bool moved = false;
+    std::string line;
+};
+
+// The same for a writer that makes a file at path afresh: what stands there is moved to
+// path + ".damaged" (an older one there goes; a link is moved itself), a device node is left.
+SetAside setAside(const std::string& path, const std::string& why);
+
 }  // namespace platform

@@ -1,0 +1,78 @@
+#include "platform/AppendFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/StartFile.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+bool ownRegular(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+bool deviceNode(const struct stat& st) {
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+}  // namespace
+
+std::string setAsideUnlessRegular(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || ownRegular(st)) {
+        return {};
+    }
+    // A second name of a file elsewhere would have that file written; a device node stays.
+    return setAside(path, S_ISREG(st.st_mode) ? "is linked to another name" : "is no regular file").line;
+}
+
+AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
+    AppendFile result;
+    struct stat st {};
+    // Looked at before the open, which never meets a device (its open may act) or waits on a FIFO.
+    if (::lstat(path.c_str(), &st) == 0 && !ownRegular(st)) {
+        if (deviceNode(st)) {
+            result.line = path + " is a device node: not written";
+            result.error = std::strerror(EINVAL);
+            errno = EINVAL;
+            return result;
+        }
+        result.line = setAsideUnlessRegular(path);
+    }
+    int fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        // Made here: the mode is set on its own descriptor, whatever the umask.
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        result.error = std::strerror(error);
+        errno = error;
+        return result;
+    }
+    // What was swapped in between the look and the open.
+    if (::fstat(fd, &st) != 0 || !ownRegular(st)) {
+        ::close(fd);
+        result.error = "changed while it was opened";
+        errno = EINVAL;
+        return result;
+    }
+    result.fd = fd;
+    return result;
+}
+
+}  // namespace platform
