@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
@@ -31,18 +32,6 @@ constexpr std::size_t kFwtoolStatusLimit = 4096;
 
 std::atomic<int> g_writerLock{-1};
 std::atomic<int> g_stopSignal{0};
-
-bool writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The log names the packages, devices and steps of an update: the owner's alone. Made afresh beside
 // its name and renamed into place, so that nothing standing there (a link, a FIFO, a file linked
@@ -85,7 +74,7 @@ int openFreshLog(const std::string& path, std::string& error) {
 FileReporter::FileReporter(const std::string& path) {
     _fd = openFreshLog(path, _error);
     if (_fd < 0) {
-        writeAll(STDERR_FILENO,
+        platform::writeAll(STDERR_FILENO,
                  "quor_update: cannot make its log " + path + " (" + _error + "): its lines follow here\n");
     }
 }
@@ -103,7 +92,7 @@ void FileReporter::report(const std::string& line) {
     char stamp[64];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
     // A failed write costs that line only.
-    writeAll(_fd >= 0 ? _fd : STDERR_FILENO, std::string(stamp, n) + " | " + line + "\n");
+    platform::writeAll(_fd >= 0 ? _fd : STDERR_FILENO, std::string(stamp, n) + " | " + line + "\n");
 }
 
 std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,

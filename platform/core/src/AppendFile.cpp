@@ -25,6 +25,18 @@ bool deviceNode(const struct stat& st) {
 
 }  // namespace
 
+bool writeAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string setAsideUnlessRegular(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || ownRegular(st)) {

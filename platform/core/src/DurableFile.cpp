@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/AppendFile.h"
 #include "platform/StartFile.h"
 
 namespace platform {
@@ -65,16 +66,7 @@ int makeFresh(const std::string& name, mode_t mode, std::vector<std::string>& li
 
 // The text whole on the medium, in a file of `mode`; fd is closed.
 bool writeSynced(int fd, const std::string& text, mode_t mode, std::string& error) {
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     if (!ok)
         error = errorText();
     if (::close(fd) != 0 && ok) {

@@ -150,20 +150,6 @@ bool readWholeFile(const std::string& path, std::string& out) {
     return platform::readRegularFile(path, out);
 }
 
-namespace {
-bool writeAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-}  // namespace
-
 bool appendToFile(const std::string& path, const std::string& text) {
     // Never waits on a FIFO at the name nor writes through a link: what is no regular file of its
     // own goes aside, and the caller writes the whole file afresh.
@@ -175,7 +161,7 @@ bool appendToFile(const std::string& path, const std::string& text) {
     if (fd < 0) {
         return false;
     }
-    bool ok = writeAll(fd, text);
+    bool ok = platform::writeAll(fd, text);
     ok = ::fsync(fd) == 0 && ok;
     return ::close(fd) == 0 && ok;
 }

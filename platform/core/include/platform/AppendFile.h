@@ -32,4 +32,8 @@ AppendFile openAppendFile(const std::string& path, mode_t mode = 0600, bool crea
 // empty when a regular file or nothing stands there.
 std::string setAsideUnlessRegular(const std::string& path);
 
+// Writes text whole to fd, again after an interrupted or short write; false (errno says why) when
+// a write fails or writes nothing.
+bool writeAll(int fd, const std::string& text);
+
 }  // namespace platform
