@@ -440,18 +440,32 @@ TEST(ReplaceFile, TheKeptCopyIsLinkedOnlyWhenItIsTheFilesOwnAndCopiedOtherwise) 
     ASSERT_EQ(::stat(keep.c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, first.st_ino) << "the very file, linked";
 
-    // Left readable by all by an older program, and shared with a name elsewhere.
-    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    // Shared with a name elsewhere, and (apart) left readable by all by an older program.
     const std::string other = dir.path + "/other";
-    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
-    ASSERT_TRUE(platform::replaceFile(target, "third\n", options).done);
-    ASSERT_EQ(::stat(keep.c_str(), &kept), 0);
-    EXPECT_EQ(fileText(keep), "second\n");
-    EXPECT_EQ(kept.st_mode & 0777, 0600u);
-    struct stat shared {};
-    ASSERT_EQ(::stat(other.c_str(), &shared), 0);
-    EXPECT_NE(kept.st_ino, shared.st_ino) << "a copy of its own";
-    EXPECT_EQ(shared.st_mode & 0777, 0644u) << "the other name's mode stays";
+    for (const bool wider : {false, true}) {
+        SCOPED_TRACE(wider ? "wider" : "shared");
+        ASSERT_TRUE(platform::writeFileDurably(target, "old\n"));
+        std::filesystem::remove(other);
+        if (wider) {
+            ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+        }
+        struct stat old {};
+        ASSERT_EQ(::stat(target.c_str(), &old), 0);
+        ASSERT_TRUE(platform::replaceFile(target, "new\n", options).done);
+        ASSERT_EQ(::stat(keep.c_str(), &kept), 0);
+        EXPECT_EQ(fileText(keep), "old\n");
+        EXPECT_EQ(kept.st_mode & 0777, 0600u);
+        EXPECT_NE(kept.st_ino, old.st_ino) << "a copy of its own";
+        EXPECT_EQ(old.st_mode & 0777, wider ? 0644u : 0600u);
+        if (!wider) {
+            struct stat shared {};
+            ASSERT_EQ(::stat(other.c_str(), &shared), 0);
+            EXPECT_EQ(fileText(other), "old\n") << "the other name keeps its file";
+            EXPECT_EQ(shared.st_mode & 0777, 0600u);
+        }
+    }
 }
 
 // The mode is the one asked for, set on the new file's own descriptor, whatever the umask; a name
