@@ -21,7 +21,7 @@ TolkConfig.xml.new and the settings folder made immutable (chattr +i) so that no
 a set and a TERM: the seconds Brandel took to end (run.sh's stop wait is 10 s). The host's
 /dev/zero and /dev/null modes are read before and after; a change ends the script with status 1.
 
-    scripts/bench/written-files.py [--port-base 35000] [--build build/release] [--only NAME]
+    scripts/bench/written-files.py [--port-base 61000] [--build build/release] [--only NAME]
         [--mode stopped|running] [--limit 30]
 
 --only runs the cases whose file name holds NAME, --mode only that half. Exit status 1 when a case
@@ -175,7 +175,7 @@ def main():
     # A TERM ends the run as Ctrl-C does: the stack it started is stopped on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--port-base", type=int, default=35000)
+    ap.add_argument("--port-base", type=int, default=61000, help="above the ephemeral range and the tests' ports")
     ap.add_argument("--build", default=os.path.join(HERE, "build", "release"))
     ap.add_argument("--only", default="")
     ap.add_argument("--mode", choices=["stopped", "running", ""], default="")
