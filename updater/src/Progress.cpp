@@ -22,6 +22,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 
 namespace quor {
 
@@ -45,11 +46,9 @@ int openFreshLog(const std::string& path, std::string& error) {
             return -1;
         }
         if (S_ISDIR(st.st_mode)) {
-            const std::string aside = path + ".damaged";
-            std::error_code ec;
-            std::filesystem::remove_all(aside, ec);
-            if (std::rename(path.c_str(), aside.c_str()) != 0) {
-                error = "a folder stands at " + path + " and cannot be set aside: " + std::strerror(errno);
+            const platform::SetAside aside = platform::setAside(path, "is a folder");
+            if (!aside.moved) {
+                error = aside.line;
                 return -1;
             }
         }
@@ -74,8 +73,8 @@ int openFreshLog(const std::string& path, std::string& error) {
 FileReporter::FileReporter(const std::string& path) {
     _fd = openFreshLog(path, _error);
     if (_fd < 0) {
-        platform::writeAll(STDERR_FILENO,
-                 "quor_update: cannot make its log " + path + " (" + _error + "): its lines follow here\n");
+        platform::writeAll(STDERR_FILENO, "quor_update: cannot make its log " + path + " (" + _error +
+                                              "): its lines follow here\n");
     }
 }
 
@@ -177,9 +176,6 @@ void sleepScaled(std::chrono::milliseconds budget) {
 
 int LaunchApp(const std::vector<std::string>& argv, const std::string& display, AbstractReporter& reporter,
               bool logOutput) {
-    if (argv.empty() || argv.front().empty()) {
-        return 1;
-    }
     return LaunchStatus(argv, display, reporter, logOutput) != 0 ? 1 : 0;
 }
 
@@ -187,9 +183,6 @@ int LaunchWriter(const std::vector<std::string>& argv, const std::string& displa
                  AbstractReporter& reporter) {
     if (stopSignal() != 0) {
         reporter.report("not started, the run stops: " + display);
-        return 1;
-    }
-    if (argv.empty() || argv.front().empty()) {
         return 1;
     }
     return LaunchStatus(argv, display, reporter, true, writerLock()) != 0 ? 1 : 0;

@@ -146,6 +146,8 @@ class Run {
     // resumed when it was stopped) and the run only reports its end. Called between steps, so that
     // a writer that runs has ended.
     bool stopped();
+    // Has the monitor bring the receiver back; false (said in the log) when that could not be asked.
+    bool resumeReceiver();
     // What the run has done last, for its end when a signal stops it.
     void did(std::string what) { _last = std::move(what); }
     void upgrading(const std::string& module) {
@@ -198,6 +200,14 @@ const char* signalName(int sig) {
     }
 }
 
+bool Run::resumeReceiver() {
+    if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
+        _log.report("error calling kestrin --resume brandel");
+        return false;
+    }
+    return true;
+}
+
 bool Run::stopped() {
     const int sig = stopSignal();
     if (sig == 0 || _rebootAsked) {
@@ -217,9 +227,7 @@ bool Run::stopped() {
     }
     // Nothing of ours writes any more: the receiver comes back on what it runs now (a resume of one
     // that was never suspended changes nothing).
-    if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
-        _log.report("error calling kestrin --resume brandel");
-    }
+    resumeReceiver();
     _progress.write(_received.load(), _total, std::string(kEndResumed) + ": " + why,
                     complete ? "done" : "failed");
     return true;
@@ -384,9 +392,7 @@ int Run::steps() {
         _log.report("killall -9 Brandel could not be run: the receiver may still run, nothing is installed");
         _error |= kBitUnexpected;
         _progress.write(_received.load(), _total, "", "failed");
-        if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
-            _log.report("error calling kestrin --resume brandel");
-        } else {
+        if (resumeReceiver()) {
             _progress.endWith(kEndResumed);
         }
         return end();
@@ -582,9 +588,7 @@ int Run::steps() {
         // Brandel was suspended and killed for the installation: without a reboot only the
         // monitor can bring the receiver back.
         _log.report("Application not installed: resume brandel");
-        if (LaunchApp({"kestrin", "--resume", "brandel"}, "kestrin --resume brandel", _log, false) != 0) {
-            _log.report("error calling kestrin --resume brandel");
-        } else {
+        if (resumeReceiver()) {
             _progress.endWith(kEndResumed);
         }
         _log.report("Error occured, not rebooting");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,15 +120,14 @@ void AppendFileChannel::rotateLocked() {
 }
 
 void AppendFileChannel::writeLocked(const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(_fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;  // a full disk loses the line, as a stream's failed write did
-        done += static_cast<std::size_t>(n);
-        _size += static_cast<std::uint64_t>(n);
+    if (platform::writeAll(_fd, text)) {
+        _size += text.size();
+        return;
     }
+    // A full disk loses the line, as a stream's failed write did; what of it did land counts.
+    struct stat st {};
+    if (::fstat(_fd, &st) == 0)
+        _size = static_cast<std::uint64_t>(st.st_size);
 }
 
 void AppendFileChannel::log(const Poco::Message& msg) {

@@ -3,7 +3,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -292,15 +291,7 @@ void PocoRamLogger::flush() {
         }
         p = h.next;
     }
-    const std::string text = std::move(out).str();
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    platform::writeAll(file.fd, std::move(out).str());
     ::close(file.fd);
     _readPos = 0;
     _writePos = 0;

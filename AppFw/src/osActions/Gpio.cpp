@@ -1,34 +1,16 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "osActions/OsActions.h"
+#include "platform/AppendFile.h"
 #include "platform/RootPath.h"
 
 namespace zek::gpio {
 
-namespace {
-
 // Kernel files (sysfs, /proc) and their stand-ins under a test root are regular files of one name:
 // anything else there (a FIFO, a link, a device) is neither waited on nor written through.
-int openKernelFile(const std::string& path, int flags) {
-    const int fd =
-        open(platform::rooted(path).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
 bool write_gpio(const std::string& path, const std::string& value) {
-    const int fd = openKernelFile(path, O_RDWR);
+    const int fd = platform::openOwnFile(platform::rooted(path), O_RDWR);
     if (fd < 0) {
         return false;
     }
@@ -43,7 +25,7 @@ bool write_gpio(const std::string& path, const std::string& value) {
 }
 
 bool read_gpio(const std::string& path, unsigned& value) {
-    const int fd = openKernelFile(path, O_RDONLY);
+    const int fd = platform::openOwnFile(platform::rooted(path), O_RDONLY);
     if (fd < 0) {
         return false;
     }

@@ -512,16 +512,17 @@ void SystemStatusSubsystem::truncateLogFile(const std::string& path, unsigned ke
             _logger.error(line);
             return;
         }
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = platform::openOwnFile(path, O_RDWR);
         if (fd < 0) {
-            _logger.error(fmt::format("Error opening file for reading: {}: {}", path, std::strerror(errno)));
+            _logger.error(
+                errno == EINVAL
+                    ? fmt::format("Error opening file for reading: {} is no regular file of its own", path)
+                    : fmt::format("Error opening file for reading: {}: {}", path, std::strerror(errno)));
             return;
         }
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        if (::fstat(fd, &st) != 0) {
             ::close(fd);
-            _logger.error(
-                fmt::format("Error opening file for reading: {} is no regular file of its own", path));
             return;
         }
         const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -19,6 +19,7 @@
 #include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
+#include "platform/AppendFile.h"
 
 namespace pt = boost::posix_time;
 
@@ -150,15 +151,10 @@ bool UserManagement::expireInFileLocked(const std::vector<std::string>& ids) {
     std::string text;
     // Written in place only when it is a regular file of its own name: never through a link, never
     // waiting on a FIFO. Anything else makes the caller write the whole file afresh.
-    const int fd = ::open(m_userFile.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = platform::openOwnFile(m_userFile, O_RDWR);
     if (fd < 0) {
         // No file: no line to come back from.
         return errno == ENOENT;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::close(fd);
-        return false;
     }
     bool ok = zek::readWholeFile(m_userFile, text);
     static const std::string kPast = "19700101T000000";

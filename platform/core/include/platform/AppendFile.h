@@ -32,6 +32,12 @@ AppendFile openAppendFile(const std::string& path, mode_t mode = 0600, bool crea
 // empty when a regular file or nothing stands there.
 std::string setAsideUnlessRegular(const std::string& path);
 
+// Opens path with `flags` (O_RDONLY or O_RDWR) only when it is a regular file of that one name,
+// without waiting on a FIFO or following a link: the descriptor (close-on-exec), or -1 with errno
+// set (EINVAL for anything else there). For a file written in place: a kernel line file, a log cut
+// where it stands, a list rewritten on its own blocks.
+int openOwnFile(const std::string& path, int flags);
+
 // Writes text whole to fd, again after an interrupted or short write; false (errno says why) when
 // a write fails or writes nothing.
 bool writeAll(int fd, const std::string& text);
