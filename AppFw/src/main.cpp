@@ -19,8 +19,20 @@ namespace {
 // (MALLOC_ARENA_MAX, GLIBC_TUNABLES), when it names one, holds.
 constexpr int kMallocArenas = 2;
 
+// Under a sanitizer its own allocator serves every allocation: glibc's arenas are not ours to
+// bound, and a mallopt call there initialises glibc's heap beside it (threads then ended on glibc's
+// "a->attached_threads > 0" assertion in a few starts of a hundred).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEK_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEK_SANITIZER_ALLOCATOR 1
+#endif
+
 void boundMallocArenas() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(ZEK_SANITIZER_ALLOCATOR)
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (std::getenv("MALLOC_ARENA_MAX") == nullptr &&
         (tunables == nullptr || std::strstr(tunables, "glibc.malloc.arena_max") == nullptr)) {
