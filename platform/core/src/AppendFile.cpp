@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Seams.h"
+#include "platform/OpenFile.h"
 #include "platform/StartFile.h"
 
 namespace platform {
+
+seams::Hook seams::appendOpen = nullptr;
 
 namespace {
 
@@ -26,6 +30,9 @@ bool deviceNode(const struct stat& st) {
 }  // namespace
 
 int openOwnFile(const std::string& path, int flags) {
+    if (!openableName(path)) {
+        return -1;
+    }
     const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -62,6 +69,12 @@ std::string setAsideUnlessRegular(const std::string& path) {
 
 AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
     AppendFile result;
+    if (!openableName(folderOf(path))) {
+        const int error = errno;
+        result.error = std::strerror(error);
+        errno = error;
+        return result;
+    }
     struct stat st {};
     // Looked at before the open, which never meets a device (its open may act) or waits on a FIFO.
     if (::lstat(path.c_str(), &st) == 0 && !ownRegular(st)) {
@@ -73,6 +86,7 @@ AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
         }
         result.line = setAsideUnlessRegular(path);
     }
+    seams::beforeAppendOpen(path);
     int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create) {
         // Made here: the mode is set on its own descriptor, whatever the umask.

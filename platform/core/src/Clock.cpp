@@ -8,9 +8,13 @@ namespace {
 std::atomic<Clock*> g_clock{nullptr};
 }
 
-std::chrono::steady_clock::time_point SystemClock::now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point SystemClock::now() {
+    return std::chrono::steady_clock::now();
+}
 
-void SystemClock::sleepFor(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void SystemClock::sleepFor(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 Clock& clock() {
     static SystemClock systemClock;
@@ -18,6 +22,8 @@ Clock& clock() {
     return c ? *c : systemClock;
 }
 
-void setClock(Clock* c) { g_clock.store(c); }
+void setClock(Clock* c) {
+    g_clock.store(c);
+}
 
 }  // namespace platform

@@ -73,7 +73,8 @@ void initSpawnAttributes(posix_spawnattr_t& attr, short extraFlags, bool handed 
     }
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+    posix_spawnattr_setflags(&attr,
+                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
 }
 
 // argv as exec wants it; the texts stay owned by argv.
@@ -188,7 +189,7 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, O
 }
 
 class SpawnedPipe : public PipedProcess {
-public:
+  public:
     SpawnedPipe(pid_t pid, int fd) : _pid(pid), _fd(fd) {}
     ~SpawnedPipe() override { end(std::chrono::milliseconds(0)); }
     int outputFd() const override { return _fd; }
@@ -218,7 +219,7 @@ public:
         return _status;
     }
 
-private:
+  private:
     // True once the program has ended (not yet reaped) within `limit`.
     bool exitedWithin(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -245,7 +246,7 @@ private:
 
 // A pipe already holding everything the program will say, and a status.
 class RecordedPipe : public PipedProcess {
-public:
+  public:
     RecordedPipe(int fd, int status) : _fd(fd), _status(status) {}
     ~RecordedPipe() override { end(std::chrono::milliseconds(0)); }
     int outputFd() const override { return _fd; }
@@ -257,7 +258,7 @@ public:
         return _status;
     }
 
-private:
+  private:
     int _fd;
     int _status;
 };
@@ -350,7 +351,8 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                         0);
     }
     // Sockets and files of ours that lack close-on-exec stay ours.
     int spare = -1;
@@ -443,7 +445,8 @@ int CommandRunner::runProgramWithin(const std::vector<std::string>& argv, std::c
     return runProgram(argv);
 }
 
-int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv,
+                                          std::chrono::milliseconds limit) {
     if (argv.empty()) {
         return -1;
     }
@@ -620,7 +623,9 @@ CommandRunner& commandRunner() {
     return runner ? *runner : systemRunner;
 }
 
-void setCommandRunner(CommandRunner* runner) { g_runner.store(runner); }
+void setCommandRunner(CommandRunner* runner) {
+    g_runner.store(runner);
+}
 
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";

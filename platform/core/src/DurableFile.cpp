@@ -11,16 +11,12 @@
 #include <limits>
 
 #include "platform/AppendFile.h"
+#include "platform/OpenFile.h"
 #include "platform/StartFile.h"
 
 namespace platform {
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // A rename or a removal reaches the disk only with its folder.
 void syncFolderOf(const std::string& path) {
@@ -124,6 +120,10 @@ std::string keepOld(const std::string& target, const ReplaceOptions& options,
 
 FileWrite replaceFile(const std::string& target, const std::string& text, const ReplaceOptions& options) {
     FileWrite result;
+    if (!openableName(folderOf(target))) {
+        result.error = folderOf(target) + " " + openRefusal(errno);
+        return result;
+    }
     std::string side = options.side;
     int fd = side.empty() ? -1 : makeFresh(side, options.mode, result.setAside);
     if (fd < 0) {
@@ -181,15 +181,38 @@ bool writeFileDurably(const std::string& path, const std::string& text) {
 }
 
 int openRegularFile(const std::string& path, int flags) {
+    if (!openableName(path)) {
+        return -1;
+    }
+    // In a folder another account can write, the name is taken only as it stands: no link, no
+    // second name of a file elsewhere, no file of a stranger's.
+    const bool shared = sharedFolderOf(path);
+    if (shared) {
+        flags |= O_NOFOLLOW;
+    }
+    // Looked at first: what is no regular file (a device, whose open may act) is never opened.
+    struct stat st {};
+    if (((flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0 &&
+        !S_ISREG(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
     // O_NOCTTY: a terminal put in its place must not become the program's.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
     if (fd < 0) {
         return -1;
     }
-    struct stat st {};
+    int error = 0;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if (shared && st.st_nlink != 1) {
+        error = EMLINK;
+    } else if (shared && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        error = EPERM;
+    }
+    if (error != 0) {
         ::close(fd);
-        errno = EINVAL;
+        errno = error;
         return -1;
     }
     return fd;

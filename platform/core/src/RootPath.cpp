@@ -55,9 +55,13 @@ bool staysReal(std::string_view path) {
 
 }  // namespace
 
-const std::string& rootDir() { return rootStorage(); }
+const std::string& rootDir() {
+    return rootStorage();
+}
 
-void setRootDirForTesting(std::string_view dir) { rootStorage() = normaliseRoot(dir); }
+void setRootDirForTesting(std::string_view dir) {
+    rootStorage() = normaliseRoot(dir);
+}
 
 std::string rooted(std::string_view absolutePath) {
     const std::string& root = rootDir();
@@ -70,7 +74,9 @@ std::string rooted(std::string_view absolutePath) {
     return root + std::string(absolutePath);
 }
 
-std::string homeDir() { return rooted("/home/root"); }
+std::string homeDir() {
+    return rooted("/home/root");
+}
 
 std::string resolve(std::string_view path) {
     if (path == "~") {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 
 namespace platform {
 
@@ -74,6 +75,10 @@ StartFileRead readStartFile(const std::string& path, std::size_t maxBytes, std::
         case ENXIO:
         case ELOOP:
             return {StartFileState::damaged, setAsideDamaged(path, "is no regular file")};
+        // In a folder another account can write: a second name of a file elsewhere, a stranger's.
+        case EMLINK:
+        case EPERM:
+            return {StartFileState::damaged, setAsideDamaged(path, openRefusal(error))};
         default:
             return {StartFileState::missing, "Unable to read " + path + ": " + std::strerror(error)};
     }

@@ -1,5 +1,8 @@
+#include "Seams.h"
 #include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
+#include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
 #include <fcntl.h>
@@ -578,4 +581,205 @@ TEST(OpenAppendFile, MakesAFreshFileOfItsModeOnlyWhenAsked) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+// Another account's, as a stranger's file in a shared folder would be: false when this process may
+// not give a file away.
+bool giveAway(const std::string& path) {
+    return ::chown(path.c_str(), 65534, 65534) == 0;
+}
+
+}  // namespace
+
+// An old file of another account's is never linked as the kept copy: a copy of our own is made,
+// and the other account's file keeps its owner.
+TEST(ReplaceFile, AnOldFileOfAnotherAccountIsCopiedNotLinked) {
+    Folder dir;
+    const std::string target = dir.path + "/file";
+    ASSERT_TRUE(platform::writeFileDurably(target, "old\n"));
+    if (!giveAway(target)) {
+        GTEST_SKIP() << "no file can be given to another account here: " << std::strerror(errno);
+    }
+    struct stat old {};
+    ASSERT_EQ(::stat(target.c_str(), &old), 0);
+    platform::ReplaceOptions options;
+    options.keep = dir.path + "/file_bckp";
+    ASSERT_TRUE(platform::replaceFile(target, "new\n", options).done);
+    struct stat kept {};
+    ASSERT_EQ(::stat(options.keep.c_str(), &kept), 0);
+    EXPECT_NE(kept.st_ino, old.st_ino) << "a copy of its own";
+    EXPECT_EQ(kept.st_uid, ::geteuid());
+    EXPECT_EQ(fileText(options.keep), "old\n");
+}
+
+// What is put at the name between the appender's look and its open is caught on what was opened.
+TEST(OpenAppendFile, WhatIsSwappedInBeforeTheOpenIsNotWritten) {
+    static Outside outside;
+    Folder dir;
+    const std::string file = dir.path + "/file";
+    ASSERT_TRUE(plant(Planted::leftover, file, dir.path, outside));
+    ASSERT_EQ(::stat(outside.file.c_str(), &outside.before), 0);
+    platform::seams::appendOpen = [](const std::string& path) {
+        ::unlink(path.c_str());
+        ::link(outside.file.c_str(), path.c_str());
+    };
+    const platform::AppendFile opened = platform::openAppendFile(file, 0600);
+    platform::seams::appendOpen = nullptr;
+    EXPECT_EQ(opened.fd, -1);
+    EXPECT_EQ(opened.error, "changed while it was opened");
+    if (opened.fd >= 0) {
+        ::write(opened.fd, "line\n", 5);
+        ::close(opened.fd);
+    }
+    EXPECT_EQ(fileText(outside.file), "the victim's own bytes\n");
+}
+
+namespace {
+
+// A folder every account may write, as /tmp is.
+struct SharedFolder : Folder {
+    SharedFolder() { ::chmod(path.c_str(), 01777); }
+};
+
+}  // namespace
+
+// In a folder another account can write, a reader takes only a regular file of that one name and of
+// ours or root's; a link there, on the way or at the name, is never followed. Nothing waits.
+TEST(SharedFolder, ReadersTakeOnlyWhatNoStrangerCanHavePut) {
+    struct Case {
+        Planted planted;
+        int error;
+    };
+    const Case cases[] = {
+        {Planted::fifo, EINVAL},
+        {Planted::linkToFifo, ELOOP},
+        {Planted::folder, EINVAL},
+        {Planted::linkOutside, ELOOP},
+        {Planted::linkToNode, ELOOP},
+        {Planted::node, EINVAL},
+        {Planted::hardLinkOutside, EMLINK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plantedName(c.planted));
+        SharedFolder dir;
+        const std::string file = dir.path + "/file";
+        Outside outside;
+        if (!plant(c.planted, file, dir.path, outside)) {
+            continue;
+        }
+        const auto [ok, error] = withoutWaiting(dir.path, [&] {
+            std::string text = "kept";
+            const bool read = platform::readRegularFileHead(file, text, 100);
+            return std::make_pair(read, read ? 0 : errno);
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, c.error) << platform::openRefusal(error);
+        expectUntouched(c.planted, outside, dir.path);
+    }
+
+    SharedFolder dir;
+    const std::string file = dir.path + "/status";
+    ASSERT_TRUE(platform::writeFileDurably(file, "Techdump completed.\n"));
+    std::string text;
+    EXPECT_TRUE(platform::readRegularFileHead(file, text, 100));
+    EXPECT_EQ(text, "Techdump completed.\n");
+    if (giveAway(file)) {
+        EXPECT_FALSE(platform::readRegularFileHead(file, text, 100));
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(platform::openRefusal(errno), "belongs to another account");
+    }
+
+    // A folder of ours reached through a link a stranger put in the shared folder.
+    Folder ours;
+    ASSERT_TRUE(platform::writeFileDurably(ours.path + "/status", "theirs\n"));
+    ASSERT_EQ(::symlink(ours.path.c_str(), (dir.path + "/work").c_str()), 0);
+    EXPECT_FALSE(platform::readRegularFileHead(dir.path + "/work/status", text, 100));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(platform::replaceFile(dir.path + "/work/status", "new\n").done);
+    EXPECT_EQ(platform::openAppendFile(dir.path + "/work/status").fd, -1);
+    EXPECT_EQ(platform::openFreshFile(dir.path + "/work/other", 0600), -1);
+    EXPECT_EQ(fileText(ours.path + "/status"), "theirs\n");
+    EXPECT_FALSE(std::filesystem::exists(ours.path + "/other"));
+    // The same link in a folder of ours is followed.
+    ASSERT_EQ(::symlink(ours.path.c_str(), (ours.path + "/self").c_str()), 0);
+    EXPECT_TRUE(platform::readRegularFileHead(ours.path + "/self/status", text, 100));
+}
+
+TEST(OpenFreshFile, MakesANewFileOfItsModeOnlyWhereNothingStands) {
+    Folder dir;
+    const std::string file = dir.path + "/new";
+    const mode_t umaskWas = ::umask(0);
+    const int fd = platform::openFreshFile(file, 0640);
+    ::umask(umaskWas);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const Planted p : kAllPlanted) {
+        SCOPED_TRACE(plantedName(p));
+        Folder other;
+        const std::string at = other.path + "/file";
+        Outside outside;
+        if (!plant(p, at, other.path, outside)) {
+            continue;
+        }
+        const auto [opened, error] = withoutWaiting(other.path, [&] {
+            const int fd = platform::openFreshFile(at, 0600);
+            return std::make_pair(fd, errno);
+        });
+        EXPECT_EQ(opened, -1);
+        EXPECT_EQ(error, EEXIST);
+        expectUntouched(p, outside, other.path);
+    }
+}
+
+TEST(OpenDevice, TakesACharacterDeviceOnlyAndNeverWaits) {
+    Folder dir;
+    const std::string file = dir.path + "/ttyX";
+    ASSERT_TRUE(platform::writeFileDurably(file, "not a port\n"));
+    EXPECT_EQ(platform::openDevice(file, O_RDWR), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(fileText(file), "not a port\n");
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(withoutWaiting(dir.path, [&] { return platform::openDevice(fifo, O_RDONLY); }), -1);
+    const int taken = withoutWaiting(dir.path, [&] { return platform::openDevice(fifo, O_RDONLY, true); });
+    EXPECT_GE(taken, 0) << "a FIFO when asked for";
+    EXPECT_EQ(::fcntl(taken, F_GETFL) & O_NONBLOCK, 0) << "blocking as asked";
+    ::close(taken);
+    const int null = platform::openDevice("/dev/null", O_WRONLY);
+    EXPECT_GE(null, 0);
+    ::close(null);
+}
+
+TEST(OwnFolder, IsRootsAloneAndWhatElseStandsThereIsSetAside) {
+    Folder dir;
+    platform::setRootDirForTesting(dir.path);
+    const std::string path = dir.path + "/var/run/zek";
+    std::string line;
+    EXPECT_EQ(platform::ownFolder(line), path);
+    EXPECT_EQ(line, "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(::symlink(dir.path.c_str(), path.c_str()), 0);
+    EXPECT_EQ(platform::ownFolder(line), path);
+    EXPECT_EQ(line, path + " is no folder: set aside as " + path + ".damaged");
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(::stat(dir.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the link's target keeps its mode";
+
+    ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+    EXPECT_EQ(platform::ownFolder(line), path);
+    EXPECT_EQ(line, path + " is open to other accounts: set aside as " + path + ".damaged");
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    platform::setRootDirForTesting("");
 }
