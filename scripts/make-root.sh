@@ -126,7 +126,11 @@ done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
-         "$root"/var/run "$root"/var/log
+         "$root"/var/run "$root"/var/log "$root"/var/tmp "$root"/var/volatile/tmp
+# The folders every account may write, as the board has them, and the board's own folder beside
+# them, root's alone, for what its programs keep apart (locks, working folders, pid files).
+chmod 1777 "$root"/tmp "$root"/var/tmp "$root"/var/volatile/tmp
+mkdir -p -m 0700 "$root"/var/run/zek
 root_abs=$(cd "$root" && pwd)
 if [ -n "$kestrind_dir" ]; then
   [ -x "$kestrind_dir/kestrind" ] || { echo "make-root.sh: no kestrind in $kestrind_dir" >&2; exit 2; }
