@@ -156,7 +156,8 @@ int extractManifest(const std::string& packagePath) {
     }
     const ItbPart& manifest = parts.front();
     const auto folder = std::filesystem::path(packagePath).parent_path();
-    const std::string out = (folder.empty() ? std::filesystem::path("fwinfo.json") : folder / "fwinfo.json").string();
+    const std::string out =
+        (folder.empty() ? std::filesystem::path("fwinfo.json") : folder / "fwinfo.json").string();
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(manifest.data, 0, manifest.size));
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - manifest.data) : manifest.size;
     std::string text(reinterpret_cast<const char*>(manifest.data), length);

@@ -44,12 +44,17 @@ void logCommand(const std::string& line) {
     static std::string lastSaid;
     std::lock_guard<std::mutex> lock(logMutex);
     const AppendFile log = openAppendFile(path, 0644);
-    // What stood at the name is said once, not at every command (a device node stays there).
-    const std::string said = !log.line.empty() ? log.line : log.fd < 0 ? path + std::string(": ") + log.error : "";
-    if (!said.empty() && said != lastSaid) {
-        writeAll(STDERR_FILENO, "command log " + said + "\n");
+    if (log.fd >= 0 && !log.line.empty()) {
+        writeAll(STDERR_FILENO, "command log " + log.line + "\n");
     }
-    lastSaid = said;
+    // A log that cannot be had (a device node stays at its name) is said once, not at every command.
+    const std::string failure = log.fd >= 0         ? ""
+                                : !log.line.empty() ? log.line
+                                                    : path + std::string(": ") + log.error;
+    if (!failure.empty() && failure != lastSaid) {
+        writeAll(STDERR_FILENO, "command log " + failure + "\n");
+    }
+    lastSaid = failure;
     if (log.fd >= 0) {
         // One write: lines of processes that share the log stay whole.
         writeAll(log.fd, line + '\n');

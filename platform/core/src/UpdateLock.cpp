@@ -116,8 +116,8 @@ int openLockFile(std::string& why, std::string& note, bool repair) {
         }
         if (fd < 0) {
             // Replaced between the look and the open, or made by another taker meanwhile: look again.
-            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK || errno == EINVAL ||
-                errno == EEXIST || errno == ENOENT)
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK ||
+                errno == EINVAL || errno == EEXIST || errno == ENOENT)
                 continue;
             why = "cannot open " + path + ": " + std::strerror(errno);
             return -1;

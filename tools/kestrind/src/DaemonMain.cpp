@@ -90,7 +90,8 @@ void crashReport(int sig) {
         if (::fstatat(g_crashFolder, kCrashName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
             writeText(STDERR_FILENO, g_crashPath);
-            writeText(STDERR_FILENO, S_ISDIR(st.st_mode) ? " is a folder: set aside as " : " is no file of its own: replaced\n");
+            writeText(STDERR_FILENO, S_ISDIR(st.st_mode) ? " is a folder: set aside as "
+                                                         : " is no file of its own: replaced\n");
             if (S_ISDIR(st.st_mode)) {
                 writeText(STDERR_FILENO, kCrashAside);
                 writeText(STDERR_FILENO, "\n");

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/OpenFile.h"
 #include "simlane/GprsApn.h"
 #include "simlane/SerialPort.h"
-#include "platform/OpenFile.h"
 #include "spc/SpcLib.h"
 #include "zek_util/Daemon.h"
 #include "zek_util/GlobalLock.h"

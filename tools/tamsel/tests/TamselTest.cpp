@@ -97,8 +97,9 @@ TEST_F(TamselTest, WhatIsNoModemOrNoLineFileIsLeftAlone) {
     ASSERT_GE(reader, 0);
 
     int status = -1;
-    EXPECT_EQ(run({"--nowait"}, status),
-              "Power cycle modem ...\nCouldn't open GPIO to control modem power - error: 'is no regular file'");
+    EXPECT_EQ(
+        run({"--nowait"}, status),
+        "Power cycle modem ...\nCouldn't open GPIO to control modem power - error: 'is no regular file'");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(testsupport::readFile(path(tamsel::kModemDevice)), "") << "a regular file is no modem";
     char byte = 0;
