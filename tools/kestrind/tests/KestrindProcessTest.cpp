@@ -234,6 +234,11 @@ TEST_F(KestrindTest, DaemonRestartKeepsTheListAndSparesUnrelatedProcesses) {
 TEST_F(KestrindTest, ProgramThatKeepsFailingIsSlowedAndLogged) {
     // A program that cannot be run ends at once, every time.
     testsupport::writeFile(root + "/usr/bin/broken", "not a program\n");
+    // What stands at the output files' names is set aside, never written through.
+    const strangers::Planted link =
+        strangers::plant(strangers::Shape::linkOutside, root + "/var/log/crash_stdout.log", dir / "out");
+    const strangers::Planted second =
+        strangers::plant(strangers::Shape::hardLinkOutside, root + "/var/log/crash_stderr.log", dir / "err");
     startDaemon();
     ASSERT_EQ(kestrin({"--add", "crash", "--cmd", "/usr/bin/broken --now", "--delay", "0"}).status, 0);
     ASSERT_TRUE(monitor.waitLog("Starting crash, command '/usr/bin/broken --now'(10s@9)")) << monitor.log();
@@ -243,9 +248,12 @@ TEST_F(KestrindTest, ProgramThatKeepsFailingIsSlowedAndLogged) {
     EXPECT_EQ(passesBefore(log, "(10s@9)") - passesBefore(log, "(0s@8)"), 11) << log;
     for (const char* file : {"/var/log/crash_stdout.log", "/var/log/crash_stderr.log"}) {
         struct stat st {};
-        ASSERT_EQ(::stat((root + file).c_str(), &st), 0) << file;
+        ASSERT_EQ(::lstat((root + file).c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << file;
     }
+    strangers::expectUntouched(link);
+    strangers::expectUntouched(second);
     EXPECT_NE(
         readFile(root + "/var/log/crash_stderr.log").find("command '/usr/bin/broken --now' failed, errno=13"),
         std::string::npos);
