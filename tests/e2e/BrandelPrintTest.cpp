@@ -639,7 +639,7 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
 
     // The table's relay ends with the receiver (a restart by the health monitor is the same
     // SIGTERM), so that the next receiver can forward on that port.
-    const std::string rules = std::string(dir / "root") + "/tmp/mosaic-forward";
+    const std::string rules = std::string(dir / "root") + "/var/run/zek/mosaic-forward";
     auto relays = [&] {
         int n = 0;
         std::error_code ec;

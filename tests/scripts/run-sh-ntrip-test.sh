@@ -97,7 +97,7 @@ table=$(tolk "print,/par/ntrip/caster/table")
 case "$table" in *"STR;MP1;Test;"*) ;; *) fail "the source table print lacks the caster's table: $table" ;; esac
 # The print makes the client's forward anew (here the relayed stream ends with the old relay): the
 # caster streams to the client again.
-wait_streaming || fail "after the source table print the caster streams to no client; the forwards: $(ls "$root/tmp/mosaic-forward" 2>&1 | tr '\n' ' '); the caster: $(tail -n 5 "$caster_log")"
+wait_streaming || fail "after the source table print the caster streams to no client; the forwards: $(ls "$root/var/run/zek/mosaic-forward" 2>&1 | tr '\n' ' '); the caster: $(tail -n 5 "$caster_log")"
 
 # Brandel killed and stopped: run.sh starts it again and the client is on again.
 for sig in KILL TERM; do
@@ -109,7 +109,7 @@ for sig in KILL TERM; do
     [ "$(sed -n 's/^Brandel \([0-9]*\)$/\1/p' "$pid_file" | tail -n 1)" != "$brandel" ] && break
     sleep 0.2
   done
-  wait_get "$before" 90 || fail "after a $sig of Brandel the caster got no new GET; the forwards: $(ls "$root/tmp/mosaic-forward" 2>&1 | tr '\n' ' '); the module: $(grep -i "ntrip" "$root/tmp/gnss-module-sim.log" | tail -n 5); the caster: $(tail -n 5 "$caster_log")"
+  wait_get "$before" 90 || fail "after a $sig of Brandel the caster got no new GET; the forwards: $(ls "$root/var/run/zek/mosaic-forward" 2>&1 | tr '\n' ' '); the module: $(grep -i "ntrip" "$root/tmp/gnss-module-sim.log" | tail -n 5); the caster: $(tail -n 5 "$caster_log")"
   wait_connected || fail "after a $sig: print,/par/ntrip does not show the client connected"
   stays || fail "after a $sig the caster's stream ended"
 done

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/AppendFile.h"
+#include "platform/OpenFile.h"
 #include "sys/fs.h"
 
 namespace quor {
@@ -71,7 +73,7 @@ std::string PrivateFolder::writeFile(const std::string& name, const std::uint8_t
         return {};
     }
     const std::string path = _path + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = platform::openFreshFile(path, 0600);
     if (fd < 0) {
         error = std::strerror(errno);
         return {};
@@ -88,11 +90,14 @@ std::string PrivateFolder::writeFile(const std::string& name, const std::uint8_t
 }
 
 bool writeExisting(const std::string& path, const std::string& text) {
-    // Emptied as a shell redirection does: a sysfs attribute takes it, a plain file keeps only the text.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // A file of that one name only, never waited on; emptied once it is known to be one, as a shell
+    // redirection does (a sysfs attribute takes the text whatever its size, a plain file keeps only
+    // the text).
+    const int fd = platform::openOwnFile(path, O_WRONLY);
     if (fd < 0) {
         return false;
     }
+    (void)::ftruncate(fd, 0);
     {
         std::lock_guard<std::mutex> lock(g_observerMutex);
         if (g_observer) {

@@ -35,7 +35,8 @@ private:
 std::vector<std::string> removeLeftoverFolders();
 
 // Writes `text` into an existing file (a sysfs attribute): no file is created. False when the
-// file is missing or the write fails.
+// file is missing, is no regular file of that one name (a FIFO, a link, a device) or the write
+// fails.
 bool writeExisting(const std::string& path, const std::string& text);
 
 // Sees every write of writeExisting (path, text) to a file that opened; for tests, null for none.

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "BoardFiles.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "stm32/Stm32.h"
 
@@ -28,9 +29,11 @@ void exportGpio(int line) {
 }
 
 std::string entrySequence() {
-    std::ifstream revision(platform::rooted("/proc/pcb_rev"));
+    std::string text;
     std::string word;
-    if (revision && (revision >> word) && word >= "3") {
+    // A short line: its first word is all that is looked at.
+    if (platform::readRegularFileHead(platform::rooted("/proc/pcb_rev"), text, 4096) &&
+        (std::istringstream(text) >> word) && word >= "3") {
         exportGpio(169);
         exportGpio(128);
         return kNewerSequence;

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +17,8 @@ extern "C" {
 }
 
 #include <rapidjson/document.h>
+
+#include "platform/DurableFile.h"
 
 namespace quor {
 namespace {
@@ -46,7 +48,7 @@ const MappedPackage* mapPackage(const std::string& path) {
     if (found != maps().end()) {
         return found->second.get();
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::openRegularFile(path, O_NOFOLLOW);
     if (fd < 0) {
         return nullptr;
     }
@@ -154,13 +156,24 @@ int extractManifest(const std::string& packagePath) {
     }
     const ItbPart& manifest = parts.front();
     const auto folder = std::filesystem::path(packagePath).parent_path();
-    const auto out = folder.empty() ? std::filesystem::path("fwinfo.json") : folder / "fwinfo.json";
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    const std::string out =
+        (folder.empty() ? std::filesystem::path("fwinfo.json") : folder / "fwinfo.json").string();
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(manifest.data, 0, manifest.size));
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - manifest.data) : manifest.size;
-    file.write(reinterpret_cast<const char*>(manifest.data), static_cast<std::streamsize>(length));
-    file << '\n';
-    file.close();
+    std::string text(reinterpret_cast<const char*>(manifest.data), length);
+    text += '\n';
+    // Beside the package, which may lie in a folder others can write: the file is made afresh and
+    // renamed into place, so nothing that stands at the name is written through.
+    platform::ReplaceOptions options;
+    options.mode = 0644;
+    const platform::FileWrite wrote = platform::replaceFile(out, text, options);
+    for (const std::string& line : wrote.setAside) {
+        std::fprintf(stderr, "quor_update: %s\n", line.c_str());
+    }
+    if (!wrote) {
+        std::fprintf(stderr, "quor_update: cannot write %s: %s\n", out.c_str(), wrote.error.c_str());
+        return 1;
+    }
     return 0;
 }
 

@@ -41,8 +41,8 @@ struct MappedPackage {
     FileIdentity identity;
 };
 
-// The mapping of `path` (made on the first call; links are not followed); null when the file
-// cannot be opened, examined or mapped.
+// The mapping of `path` (made on the first call; links are not followed, nothing but a regular
+// file is opened); null when the file cannot be opened, examined or mapped.
 const MappedPackage* mapPackage(const std::string& path);
 
 // Drops the mapping of `path` made by mapPackage: every part and pointer into it becomes invalid.
@@ -66,7 +66,9 @@ struct ManifestVersions {
 ManifestVersions readManifestVersions(const ItbPart& manifest);
 
 // Writes the manifest up to its first zero byte and a line feed into "fwinfo.json" beside the
-// package; 0 once done, 255 when the package has no manifest.
+// package, made afresh (what stood at the name is replaced or set aside, said on the standard
+// error stream); 0 once done, 255 when the package has no manifest, 1 when the file could not be
+// written (said there too).
 int extractManifest(const std::string& packagePath);
 
 }  // namespace quor

@@ -15,11 +15,14 @@ extern "C" {
 #include <libfdt.h>
 }
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <rapidjson/document.h>
+
+#include "platform/DurableFile.h"
 
 namespace quor {
 namespace {
@@ -38,12 +41,15 @@ PackageVerdict refuse(std::string reason) {
     return verdict;
 }
 
+// A PEM public key is a few KB; nothing beyond this is read.
+constexpr std::size_t kPublicKeyLimit = 64 * 1024;
+
 Pkey loadPublicKey(const std::string& path, std::string& error) {
     if (path.empty()) {
         error = "no public key configured";
         return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::openRegularFile(path);
     if (fd < 0) {
         error = "cannot open public key " + path;
         return nullptr;
@@ -53,14 +59,16 @@ Pkey loadPublicKey(const std::string& path, std::string& error) {
         error = "public key " + path + " is not owned by this user or is writable by others";
         return nullptr;
     }
-    FILE* file = ::fdopen(fd, "r");
-    if (file == nullptr) {
-        ::close(fd);
+    std::string text;
+    const bool read = platform::readHead(fd, text, kPublicKeyLimit);
+    ::close(fd);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        read ? BIO_new_mem_buf(text.data(), static_cast<int>(text.size())) : nullptr, &BIO_free);
+    if (!bio) {
         error = "cannot open public key " + path;
         return nullptr;
     }
-    Pkey key(PEM_read_PUBKEY(file, nullptr, nullptr, nullptr));
-    std::fclose(file);
+    Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key) {
         error = "no PEM public key in " + path;
     }

@@ -17,6 +17,8 @@
 #include "ItbPackage.h"
 #include "Sequence.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace quor {
@@ -28,6 +30,7 @@ constexpr const char* kProgram = "/home/root/application/sbin/radio_update";
 constexpr std::string_view kProgressMarker = "progress=";
 constexpr std::string_view kSuccess = "Satel modem updated successfully";
 constexpr std::size_t kChunk = 100;
+constexpr std::size_t kProductFileLimit = 64 * 1024;
 
 const std::map<std::string, std::string>& radioModels() {
     static const std::map<std::string, std::string> models{
@@ -104,9 +107,16 @@ std::string getRadioModel(AbstractReporter& reporter) {
     if (!std::filesystem::exists(path, ec)) {
         return {};
     }
+    // The product file is short; anything at its name but a regular file is not read.
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, kProductFileLimit)) {
+        reporter.report("cannot read " + path + ": " +
+                        (errno == EFBIG ? std::string("too large") : platform::openRefusal(errno)));
+        return {};
+    }
     toml::table document;
     try {
-        document = toml::parse_file(path);
+        document = toml::parse(text, path);
     } catch (const toml::parse_error&) {
         reporter.report("cannot parse " + path);
         return {};
@@ -220,9 +230,11 @@ bool RadioUpdater::commandMode() {
         _args.reporter->report("ERROR: radio modem port " + _args.device + " doesn't exist\n");
         return false;
     }
-    const int fd = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A terminal only: nothing else at the port's name is opened or written.
+    const int fd = platform::openDevice(device, O_WRONLY | O_NONBLOCK);
     if (fd < 0) {
-        _args.reporter->report("cannot open radio modem port " + _args.device + ", " + std::strerror(errno));
+        _args.reporter->report("cannot open radio modem port " + _args.device + ", " +
+                               (errno == EINVAL ? std::string("it is no device") : std::strerror(errno)));
         return true;
     }
     constexpr std::string_view command = "SL+++\n";

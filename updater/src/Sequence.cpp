@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -24,6 +23,8 @@
 #include "ItbPackage.h"
 #include "PackageCheck.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "utils/string_utils.h"
@@ -48,11 +49,14 @@ const std::map<std::string, std::string>& moduleNames() {
     return names;
 }
 
+// The board's revision is a short line; nothing beyond this is read.
+constexpr std::size_t kBoardRevisionLimit = 4096;
+
 // The first line of /proc/pcb_rev as stoi reads it; 1 when that fails.
 int boardRevision(AbstractReporter& reporter) {
-    std::ifstream file(platform::rooted("/proc/pcb_rev"));
-    std::string line;
-    std::getline(file, line);
+    std::string text;
+    platform::readRegularFileHead(platform::rooted("/proc/pcb_rev"), text, kBoardRevisionLimit);
+    const std::string line = text.substr(0, text.find('\n'));
     try {
         return std::stoi(line);
     } catch (const std::exception& e) {
@@ -70,10 +74,10 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
         error = "no private folder";
         return {};
     }
-    const int in = ::open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = platform::openRegularFile(package, O_NOFOLLOW);
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = std::strerror(errno);
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        error = in < 0 ? platform::openRefusal(errno) : std::strerror(errno);
         if (in >= 0)
             ::close(in);
         return {};
@@ -88,7 +92,7 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
         return {};
     }
     const std::string copy = folder.path() + "/package.itb";
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out = platform::openFreshFile(copy, 0600);
     if (out < 0) {
         error = std::strerror(errno);
         ::close(in);

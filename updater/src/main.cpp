@@ -15,6 +15,7 @@
 #include "PackageCheck.h"
 #include "Sequence.h"
 #include "config/config.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -29,7 +30,7 @@ void readPrivateSettings(const zek::config& conf, quor::UpdateSettings& settings
     if (path.empty()) {
         return;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::openRegularFile(path);
     const bool trusted = fd >= 0 && quor::ownedAndPrivate(fd);
     if (fd >= 0) {
         ::close(fd);

@@ -10,6 +10,7 @@
 #include "ItbPackage.h"
 #include "PackageBuilder.h"
 #include "PackageCheck.h"
+#include "StrangerShapes.h"
 #include "TestSupport.h"
 
 namespace {
@@ -144,6 +145,49 @@ TEST_F(PackageTest, ExtractionWritesTheManifestBesideThePackageOrInTheWorkingFol
 
     ASSERT_TRUE(builder->build(path("nomanifest.itb"), "", {{"base", "b"}}));
     EXPECT_EQ(quor::extractManifest(path("nomanifest.itb")), 255);
+}
+
+// The package may lie in a folder every account can write: whatever stands at "fwinfo.json" there
+// is neither waited on nor written through; the manifest is made afresh in its place, and what is
+// no file is set aside with a line.
+TEST_F(PackageTest, ExtractionMakesTheManifestAfreshWhateverStandsAtItsName) {
+    const std::string built = path("built.itb");
+    ASSERT_TRUE(builder->buildSigned(built, {{"base", "b"}}));
+    const std::string manifest =
+        quortest::PackageBuilder::manifest(R"({"mosaic_version":"4.14.0"})", {{"base", "b"}});
+    for (const strangers::Shape shape : strangers::allShapes()) {
+        SCOPED_TRACE(strangers::nameOf(shape));
+        const std::string shared = path("shared"), name = shared + "/fwinfo.json";
+        std::filesystem::remove_all(shared);
+        std::filesystem::create_directory(shared);
+        ::chmod(shared.c_str(), 01777);
+        const std::string itb = shared + "/x.itb";
+        std::filesystem::copy_file(built, itb);
+        const strangers::Planted planted = strangers::plant(shape, name, path("elsewhere"));
+        if (!planted.made) {
+            continue;  // no device node without the right to make one
+        }
+        testing::internal::CaptureStderr();
+        const int status = strangers::withoutWaiting(name, [&] { return quor::extractManifest(itb); });
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0) << said;
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        EXPECT_EQ(quortest::readFile(name), manifest + "\n");
+        strangers::expectUntouched(planted);
+        const bool setAside = shape == strangers::Shape::fifo || shape == strangers::Shape::linkOutside ||
+                              shape == strangers::Shape::folder || shape == strangers::Shape::linkToNode;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(name + ".damaged")), setAside);
+        if (setAside) {
+            EXPECT_NE(
+                said.find("quor_update: " + name + " is no regular file: set aside as " + name + ".damaged"),
+                std::string::npos)
+                << said;
+        }
+    }
 }
 
 TEST_F(PackageTest, TheCheckAcceptsMkimagesSignatureAndRefusesAnyChangedByte) {

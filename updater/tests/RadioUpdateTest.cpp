@@ -12,6 +12,7 @@
 #include "PackageBuilder.h"
 #include "Pty.h"
 #include "RadioUpdate.h"
+#include "StrangerShapes.h"
 #include "TestSupport.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -134,6 +135,38 @@ TEST_F(RadioUpdate, TheModelComesFromTheProductFileOfTheHardwareIdentity) {
     }
     EXPECT_EQ(runner.barcodeArgs, (std::vector<std::string>{"barcode", "--hwid"}));
     EXPECT_EQ(quor::radioPackageKey("SATEL TR49"), "info.radio_fw_Satel_TR49");
+
+    // A FIFO in the product file's place is not waited on: no model, as without the file.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    reporter->lines.clear();
+    EXPECT_EQ(strangers::withoutWaiting(path, [&] { return quor::updateRadio(args); }), 500);
+    EXPECT_TRUE(reporter->has("cannot read " + path + ": is no regular file")) << reporter->lines.front();
+}
+
+// A line's value file is written only when it is a regular file of that one name: nothing that
+// stands there in its place is waited on, emptied or written through.
+TEST(BoardFiles, ALineIsWrittenOnlyThroughAFileOfItsOwn) {
+    testsupport::TempDir dir{"board-files"};
+    const std::string value = dir / "value";
+    testsupport::writeFile(value, "1\n");
+    EXPECT_TRUE(quor::writeExisting(value, "0"));
+    EXPECT_EQ(testsupport::readFile(value), "0") << "emptied first, as a shell redirection does";
+    EXPECT_FALSE(quor::writeExisting(dir / "missing", "0"));
+    EXPECT_FALSE(fs::exists(dir / "missing")) << "no file is made";
+    for (const strangers::Shape shape : strangers::allShapes()) {
+        if (shape == strangers::Shape::sparse) {
+            continue;  // a file of its own: written as any
+        }
+        SCOPED_TRACE(strangers::nameOf(shape));
+        fs::remove_all(value);
+        const strangers::Planted planted = strangers::plant(shape, value, dir / "elsewhere");
+        if (!planted.made) {
+            continue;
+        }
+        EXPECT_FALSE(strangers::withoutWaiting(value, [&] { return quor::writeExisting(value, "1"); }));
+        strangers::expectUntouched(planted);
+    }
 }
 
 TEST_F(RadioUpdate, TheLoaderGetsTheImageAndItsOutputIsReadAsAStream) {

@@ -1,5 +1,7 @@
 #include "platform/CommandRunner.h"
 
+#include "platform/AppendFile.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -38,9 +41,25 @@ void logCommand(const std::string& line) {
         return;
     }
     static std::mutex logMutex;
+    static std::string lastSaid;
     std::lock_guard<std::mutex> lock(logMutex);
-    std::ofstream out(path, std::ios::app);
-    out << line << '\n';
+    const AppendFile log = openAppendFile(path, 0644);
+    if (log.fd >= 0 && !log.line.empty()) {
+        writeAll(STDERR_FILENO, "command log " + log.line + "\n");
+    }
+    // A log that cannot be had (a device node stays at its name) is said once, not at every command.
+    const std::string failure = log.fd >= 0         ? ""
+                                : !log.line.empty() ? log.line
+                                                    : path + std::string(": ") + log.error;
+    if (!failure.empty() && failure != lastSaid) {
+        writeAll(STDERR_FILENO, "command log " + failure + "\n");
+    }
+    lastSaid = failure;
+    if (log.fd >= 0) {
+        // One write: lines of processes that share the log stay whole.
+        writeAll(log.fd, line + '\n');
+        ::close(log.fd);
+    }
 }
 
 bool dryRun() {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/AppendFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace platform {
@@ -19,8 +21,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A plain file of the lock's one name: a second name would let a lock on it pass for another file's.
+bool plainLockFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 // What stands at a name, in words for a line.
-std::string kindOf(mode_t mode) {
+std::string kindOf(const struct stat& st) {
+    const mode_t mode = st.st_mode;
+    if (S_ISREG(mode) && st.st_nlink != 1)
+        return "a file linked to another name";
     if (S_ISLNK(mode))
         return "a link";
     if (S_ISDIR(mode))
@@ -40,7 +50,7 @@ std::string kindOf(mode_t mode) {
 // False with `why` set when it could not; `note` says what was done.
 bool makePlainLockFile(const std::string& path, std::string& note, std::string& why) {
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = openFolder(folder);
     if (dir < 0) {
         why = "cannot open " + folder + ": " + std::strerror(errno);
         return false;
@@ -56,8 +66,8 @@ bool makePlainLockFile(const std::string& path, std::string& note, std::string& 
     }
     bool ok = true;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const std::string kind = kindOf(st.st_mode);
+    if (::lstat(path.c_str(), &st) == 0 && !plainLockFile(st)) {
+        const std::string kind = kindOf(st);
         const std::string aside = path + ".damaged";
         std::error_code ec;
         std::filesystem::remove_all(aside, ec);
@@ -70,7 +80,7 @@ bool makePlainLockFile(const std::string& path, std::string& note, std::string& 
     }
     if (ok) {
         // Whoever comes first makes it; a taker that opens it meanwhile made the same plain file.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = openFreshFile(path, 0644, O_RDONLY);
         if (fd >= 0) {
             ::close(fd);
         } else if (errno != EEXIST) {
@@ -91,27 +101,28 @@ int openLockFile(std::string& why, std::string& note, bool repair) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (::lstat(path.c_str(), &st) == 0 && !plainLockFile(st)) {
             if (!repair) {
-                why = path + " is " + kindOf(st.st_mode);
+                why = path + " is " + kindOf(st);
                 return -1;
             }
             if (!makePlainLockFile(path, note, why))
                 return -1;
         }
-        const int fd =
-            ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        // The one file of that name, never waited on; made when missing.
+        int fd = openOwnFile(path, O_RDONLY);
+        if (fd < 0 && errno == ENOENT) {
+            fd = openFreshFile(path, 0644, O_RDONLY);
+        }
         if (fd < 0) {
-            // Replaced between the look and the open: look again.
-            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK)
+            // Replaced between the look and the open, or made by another taker meanwhile: look again.
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EWOULDBLOCK ||
+                errno == EINVAL || errno == EEXIST || errno == ENOENT)
                 continue;
             why = "cannot open " + path + ": " + std::strerror(errno);
             return -1;
         }
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            return fd;
-        }
-        ::close(fd);
+        return fd;
     }
     why = path + " keeps being replaced by something other than a plain file";
     return -1;

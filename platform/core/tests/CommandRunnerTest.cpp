@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "StrangerShapes.h"
 #include "TestSupport.h"
 
 namespace {
@@ -101,6 +103,46 @@ TEST(SystemCommandRunner, LogsEveryCommandAndHonoursDryRun) {
     EXPECT_EQ(testsupport::readFile(log),
               "touch " + platform::shellQuote(marker) + " && exit 5\n'echo' 'it'\\''s'\n'/bin/sh' '-c' 'touch \"$1\"' 'sh' " +
                   platform::shellQuote(marker) + "\n");
+}
+
+// The command log may be named in a folder others can write: whatever stands there is set aside
+// with a line, never waited on or written through, and the command goes to a fresh log.
+TEST(SystemCommandRunner, TheCommandLogIsNeverWrittenThroughWhatStandsAtItsName) {
+    testsupport::TempDir dir;
+    const std::string shared = dir / "shared", log = shared + "/commands.log";
+    for (const strangers::Shape shape : strangers::allShapes()) {
+        SCOPED_TRACE(strangers::nameOf(shape));
+        std::filesystem::remove_all(shared);
+        std::filesystem::create_directory(shared);
+        ::chmod(shared.c_str(), 01777);
+        const strangers::Planted planted = strangers::plant(shape, log, dir / "elsewhere");
+        if (!planted.made) {
+            continue;  // no device node without the right to make one
+        }
+        setenv("ZEK_COMMAND_LOG", log.c_str(), 1);
+        setenv("ZEK_COMMAND_DRY_RUN", "1", 1);
+        testing::internal::CaptureStderr();
+        platform::SystemCommandRunner runner;
+        const int status = strangers::withoutWaiting(log, [&] {
+            return runner.runProgram({"echo", "logged"});
+        });
+        const std::string said = testing::internal::GetCapturedStderr();
+        unsetenv("ZEK_COMMAND_LOG");
+        unsetenv("ZEK_COMMAND_DRY_RUN");
+        EXPECT_EQ(status, 0);
+        strangers::expectUntouched(planted);
+        struct stat st {};
+        ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        if (shape == strangers::Shape::sparse) {
+            EXPECT_EQ(st.st_size, (3LL << 30) + 16) << "appended to a file of its own";
+            continue;
+        }
+        EXPECT_EQ(testsupport::readFile(log), "'echo' 'logged'\n");
+        EXPECT_NE(said.find("command log " + log), std::string::npos) << said;
+        EXPECT_NE(said.find("set aside as " + log + ".damaged"), std::string::npos) << said;
+    }
 }
 
 TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {

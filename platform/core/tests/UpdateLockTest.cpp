@@ -154,6 +154,8 @@ TEST_F(UpdateLockTest, WhatIsNoPlainFileIsSetAsideAndAFreshLockMade) {
         {"a folder", [&] { testsupport::writeFile(path + "/inside", "x"); }},
         {"a link", [&] { std::filesystem::create_symlink(target, path); }},
         {"a link", [&] { std::filesystem::create_symlink(fifo, path); }},
+        // A second name of a file elsewhere: a lock on it would pass for a lock on that file.
+        {"a file linked to another name", [&] { ASSERT_EQ(::link(target.c_str(), path.c_str()), 0); }},
     };
     testsupport::writeFile(target, "someone else's");
     ::chmod(target.c_str(), 0640);
@@ -163,7 +165,9 @@ TEST_F(UpdateLockTest, WhatIsNoPlainFileIsSetAsideAndAFreshLockMade) {
         std::filesystem::remove_all(path);
         shape.make();
         EXPECT_FALSE(platform::updateLockBusy()) << shape.kind;
-        EXPECT_EQ(std::filesystem::symlink_status(path).type() == std::filesystem::file_type::regular, false);
+        const bool hardLink = shape.kind == "a file linked to another name";
+        EXPECT_EQ(std::filesystem::symlink_status(path).type() == std::filesystem::file_type::regular,
+                  hardLink);
         auto lock = std::async(std::launch::async, [] { return platform::UpdateLock::take(0ms); });
         ASSERT_EQ(lock.wait_for(60s), std::future_status::ready) << shape.kind;
         auto taken = lock.get();
@@ -171,8 +175,10 @@ TEST_F(UpdateLockTest, WhatIsNoPlainFileIsSetAsideAndAFreshLockMade) {
         EXPECT_EQ(taken.note(), shape.kind + " stood at " + path + ": set aside as " + path +
                                     ".damaged, a fresh lock file made");
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << shape.kind;
-        EXPECT_NE(std::filesystem::symlink_status(path + ".damaged").type(),
-                  std::filesystem::file_type::regular);
+        EXPECT_EQ(
+            std::filesystem::symlink_status(path + ".damaged").type() == std::filesystem::file_type::regular,
+            hardLink);
+        EXPECT_EQ(std::filesystem::hard_link_count(path), 1u) << shape.kind;
         EXPECT_TRUE(platform::updateLockBusy());
         EXPECT_NE(shellTakes(), 0);
         EXPECT_TRUE(platform::UpdateLock::take(0ms).note().empty()) << "a plain file is left alone";

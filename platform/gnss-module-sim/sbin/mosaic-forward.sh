@@ -9,7 +9,10 @@
 # A relay ends with the process that added its rule (the receiver, ZEK_FORWARD_OWNER_PID or the
 # caller), on whatever path that ends.
 set -u
-state="${ZEK_ROOT:-}/tmp/mosaic-forward"
+# The rules' pid files are this script's alone: they live in the board's own folder (root's, 0700),
+# never in one another account can write, where a planted name would be read or signalled from.
+own="${ZEK_ROOT:-}/var/run/zek"
+state="$own/mosaic-forward"
 relay="${ZEK_FORWARD_RELAY:-gnss-module-forward}"
 out_address="${ZEK_FORWARD_OUT_ADDRESS:-127.0.0.1}"
 in_address="${ZEK_FORWARD_IN_ADDRESS:-127.0.0.1}"
@@ -59,7 +62,21 @@ stop_rule() {
   rm -f "$1"
 }
 
-mkdir -p "$state" || exit 1
+# The own folder as the programs make it: what stands there that is no folder of ours, or is open
+# to others, is set aside first.
+own_folder() {
+  if [ -L "$own" ] || { [ -e "$own" ] && ! { [ -d "$own" ] && [ -O "$own" ] && [ "$(stat -c %a "$own")" = 700 ]; }; }; then
+    rm -rf -- "$own.damaged" && mv -- "$own" "$own.damaged" || return 1
+    echo "$0: $own was no folder of ours: set aside as $own.damaged" >&2
+  fi
+  mkdir -p -- "${own%/*}" || return 1
+  mkdir -m 700 -- "$own" 2>/dev/null || [ -d "$own" ] && [ ! -L "$own" ] && [ -O "$own" ]
+}
+own_folder || { echo "$0: no folder of its own at $own" >&2; exit 1; }
+if [ -L "$state" ] || { [ -e "$state" ] && [ ! -d "$state" ]; }; then
+  rm -rf -- "$state.damaged" && mv -- "$state" "$state.damaged" || exit 1
+fi
+[ -d "$state" ] || mkdir -m 700 -- "$state" || exit 1
 case "${1:-}" in
   clean)
     [ $# -eq 1 ] || usage

@@ -1,8 +1,10 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -72,6 +74,50 @@ TEST_F(ForwardScript, RelaysReplacesAndRemovesRules) {
     EXPECT_EQ(through(inbound), "refused");
 }
 
+// The rules' pid files live in the board's own folder: what stands at its name that is no folder
+// of ours alone (a link to a folder elsewhere, a folder open to others, a file) is set aside, and
+// nothing is written where it led.
+TEST_F(ForwardScript, TheRulesLiveInAFolderOfTheirOwn) {
+    auto a = answering("caster A");
+    a.start();
+    const std::string own = root.path() + "/var/run/zek", elsewhere = root.path() + "/elsewhere";
+    struct Shape {
+        const char* name;
+        std::function<void()> put;
+    };
+    const Shape shapes[] = {
+        {"a link to a folder elsewhere", [&] { std::filesystem::create_directory_symlink(elsewhere, own); }},
+        {"a folder open to others",
+         [&] {
+             std::filesystem::create_directory(own);
+             ::chmod(own.c_str(), 0777);
+         }},
+        {"a file", [&] { testsupport::writeFile(own, "x"); }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        runForward(root.path(), {"clean"});
+        std::filesystem::remove_all(own);
+        std::filesystem::remove_all(own + ".damaged");
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directories(root.path() + "/var/run");
+        shape.put();
+        const int port = testsupport::freeLoopbackPort();
+        ASSERT_EQ(runForward(root.path(),
+                             {"add", "gps0", std::to_string(port), "127.0.0.1", std::to_string(a.port())}),
+                  0);
+        EXPECT_EQ(through(port), "caster A");
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(own + ".damaged")));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing is written where a link led";
+        EXPECT_EQ(std::filesystem::is_empty(own + "/mosaic-forward"), false);
+    }
+}
+
 // A receiver that restarts itself, crashes or is killed must not leave its relays on their ports.
 TEST_F(ForwardScript, ARelayEndsWithTheProcessThatAddedItsRule) {
     auto a = answering("caster A");
@@ -92,7 +138,7 @@ TEST_F(ForwardScript, ARelayEndsWithTheProcessThatAddedItsRule) {
     bool pidFiles = true;
     for (int i = 0; i < 100 && pidFiles; ++i) {
         pidFiles = false;
-        for (const auto& e : std::filesystem::directory_iterator(root.path() + "/tmp/mosaic-forward"))
+        for (const auto& e : std::filesystem::directory_iterator(root.path() + "/var/run/zek/mosaic-forward"))
             pidFiles = pidFiles || e.path().extension() == ".pid";
         if (pidFiles) std::this_thread::sleep_for(100ms);
     }
@@ -102,7 +148,7 @@ TEST_F(ForwardScript, ARelayEndsWithTheProcessThatAddedItsRule) {
 TEST_F(ForwardScript, PidFilesGoWithTheirRelaysAndAStaleNumberIsNeverSignalled) {
     auto a = answering("caster A");
     a.start();
-    const std::string state = root.path() + "/tmp/mosaic-forward";
+    const std::string state = root.path() + "/var/run/zek/mosaic-forward";
     const auto pidFiles = [&] {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(state)) names.push_back(e.path().filename());
@@ -140,7 +186,8 @@ TEST_F(ForwardScript, ARemovalWaitsForItsRelayToEnd) {
     const std::string p = std::to_string(port), pa = std::to_string(a.port());
     const std::vector<std::string> add = {"add", "gps0", p, "127.0.0.1", pa},
                                    del = {"delout", "gps0", p, "127.0.0.1", pa};
-    const std::string rule = root.path() + "/tmp/mosaic-forward/out-gps0-" + p + "-127.0.0.1-" + pa + ".pid";
+    const std::string rule =
+        root.path() + "/var/run/zek/mosaic-forward/out-gps0-" + p + "-127.0.0.1-" + pa + ".pid";
     ASSERT_EQ(runForward(root.path(), add), 0);
     int relay = std::stoi(testsupport::readFile(rule));
     ::kill(relay, SIGSTOP);

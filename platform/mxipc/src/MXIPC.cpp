@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mxipc/Wire.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -27,7 +28,7 @@ int openFolder() {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return -1;
     }
-    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return platform::openFolder(folder, O_PATH);
 }
 
 // The address of an endpoint in the folder. A path longer than sun_path goes through the folder's

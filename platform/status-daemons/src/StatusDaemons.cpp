@@ -6,15 +6,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "daemons/Seriald.h"
 #include "daemons/StatsMessages.h"
+#include "platform/DurableFile.h"
 
 namespace {
 
 using Values = std::map<std::string, std::string>;
+
+constexpr std::size_t kValuesLimit = 64 * 1024;
 
 std::string get(const Values& v, const std::string& key, const std::string& fallback = {}) {
     const auto it = v.find(key);
@@ -131,7 +133,12 @@ StatusDaemons::~StatusDaemons() {
 
 std::map<std::string, std::string> StatusDaemons::readValues(const std::string& path) {
     Values v;
-    std::ifstream in(path);
+    // Read at every request: a short file of values, never waited on, nothing past its bound.
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, kValuesLimit)) {
+        return v;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "zek_util/Daemon.h"
 
@@ -47,7 +49,7 @@ class Loader {
     // Opened once, before a byte goes anywhere: a file of the wrong size is refused while the modem
     // still holds its firmware, and the blocks come from this same file.
     bool openFirmware(const std::string& name) {
-        _firmware = ::open(platform::rooted(name).c_str(), O_RDONLY | O_CLOEXEC);
+        _firmware = platform::openRegularFile(platform::rooted(name));
         if (_firmware < 0) {
             std::fprintf(_err, "write_flash: ERROR: cannot open %s, %s\n", name.c_str(),
                          std::strerror(errno));
@@ -72,7 +74,7 @@ class Loader {
         if (_radio >= 0) {
             ::close(_radio);
         }
-        _radio = ::open(platform::rooted(_radioName).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        _radio = platform::openDevice(platform::rooted(_radioName), O_RDWR | O_NONBLOCK);
         if (_radio < 0) {
             std::fprintf(_err, "open: %s\n", std::strerror(errno));
             return false;
@@ -96,7 +98,7 @@ class Loader {
 
     bool prepare() {
         if (!_tolkName.empty()) {
-            _tolk = ::open(platform::rooted(_tolkName).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            _tolk = platform::openDevice(platform::rooted(_tolkName), O_RDWR | O_NONBLOCK);
             if (_tolk < 0) {
                 std::fprintf(_err, "prepare_modem: open %s, %s\n", _tolkName.c_str(), std::strerror(errno));
                 return false;

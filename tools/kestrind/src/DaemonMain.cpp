@@ -2,15 +2,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kestrind/Control.h"
 #include "kestrind/Monitor.h"
+#include "platform/AppendFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "zek_util/Daemon.h"
 
@@ -19,8 +23,17 @@ namespace {
 
 volatile sig_atomic_t g_running = 1;
 bool g_debug = false;
-// The crash report's path, made before any crash: the handler may not allocate.
+
+// The crash report has a name the board fixes, in a folder every account can write. The handler
+// makes a fresh file beside it in that folder (open since the start, so no name is looked up
+// through a link) and renames it over the name: nothing that stands there, a FIFO, a link or a
+// file linked elsewhere, is opened or written through. All of it is made before any crash: the
+// handler may not allocate.
+constexpr const char* kCrashName = "kestrind_segv.txt";
+constexpr const char* kCrashAside = "kestrind_segv.txt.damaged";
 char g_crashPath[4096];
+int g_crashFolder = -1;
+std::string g_crashSide;
 
 void stopRunning(int) {
     g_running = 0;
@@ -39,16 +52,58 @@ void writeText(int fd, const char* text) {
     }
 }
 
-// Only async-signal-safe calls: the report is written while the daemon is broken. The file is a
-// fixed name in a world-writable folder, so a link planted there is not followed.
+// The side file's name for this process (a daemon's fork has a pid of its own).
+void nameCrashSide() {
+    g_crashSide.reserve(64);
+    g_crashSide.assign(std::string(kCrashName) + "." + std::to_string(::getpid()));
+}
+
+void prepareCrashReport() {
+    const std::string folder = platform::rooted("/tmp");
+    std::snprintf(g_crashPath, sizeof g_crashPath, "%s/%s", folder.c_str(), kCrashName);
+    g_crashFolder = platform::openFolder(folder);
+    nameCrashSide();
+    void* warm[1];
+    ::backtrace(warm, 1);  // loads what backtrace needs now, not inside the handler
+}
+
+// Only async-signal-safe calls: the report is written while the daemon is broken (openFreshFileAt
+// is an openat, an fchmod and an fcntl on what it made).
 void crashReport(int sig) {
     void* frames[10];
     const int count = ::backtrace(frames, 10);
-    const int fd = ::open(g_crashPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+    int fd = -1;
+    if (g_crashFolder >= 0) {
+        fd = platform::openFreshFileAt(g_crashFolder, g_crashSide, 0660);
+        if (fd < 0 && errno == EEXIST) {
+            // Someone's thing at the side file's name: the name itself goes, never what it leads to.
+            ::unlinkat(g_crashFolder, g_crashSide.c_str(), 0);
+            fd = platform::openFreshFileAt(g_crashFolder, g_crashSide, 0660);
+        }
+    }
     if (fd >= 0) {
         writeText(fd, sig == SIGBUS ? "SIGBUS\n" : sig == SIGSEGV ? "SIGSEGV\n" : "SIGTRAP\n");
         ::backtrace_symbols_fd(frames, count, fd);
+        ::fsync(fd);
         ::close(fd);
+        struct stat st {};
+        if (::fstatat(g_crashFolder, kCrashName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+            writeText(STDERR_FILENO, g_crashPath);
+            writeText(STDERR_FILENO, S_ISDIR(st.st_mode) ? " is a folder: set aside as "
+                                                         : " is no file of its own: replaced\n");
+            if (S_ISDIR(st.st_mode)) {
+                writeText(STDERR_FILENO, kCrashAside);
+                writeText(STDERR_FILENO, "\n");
+                ::renameat(g_crashFolder, kCrashName, g_crashFolder, kCrashAside);
+            }
+        }
+        if (::renameat(g_crashFolder, g_crashSide.c_str(), g_crashFolder, kCrashName) != 0) {
+            writeText(STDERR_FILENO, "Unable to put the crash report at ");
+            writeText(STDERR_FILENO, g_crashPath);
+            writeText(STDERR_FILENO, "\n");
+            ::unlinkat(g_crashFolder, g_crashSide.c_str(), 0);
+        }
     }
     writeText(STDERR_FILENO, "Segmentation Fault\n");
     ::_exit(1);
@@ -74,6 +129,34 @@ void installSignals() {
     }
 }
 
+// The single-instance lock: a regular file of that one name, made when missing. What else stands
+// there is set aside with a line. 0644: an account that could write it could hold its write lock
+// and keep the daemon from starting.
+int openLockFile(const std::string& path, zek_util::Daemon& daemon) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = platform::openOwnFile(path, O_RDWR);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno == ENOENT) {
+            fd = platform::openFreshFile(path, 0644, O_RDWR);
+            if (fd >= 0 || errno != EEXIST) {
+                return fd;
+            }
+            continue;  // made by another daemon meanwhile
+        }
+        if (errno != EINVAL && errno != ELOOP && errno != EISDIR) {
+            return -1;
+        }
+        const std::string line = platform::setAsideUnlessRegular(path);
+        if (line.empty()) {
+            return -1;
+        }
+        daemon.SysLog(LOG_INFO, "%s", line.c_str());
+    }
+    return -1;
+}
+
 }  // namespace
 
 int runDaemon(int argc, char** argv) {
@@ -93,9 +176,7 @@ int runDaemon(int argc, char** argv) {
     const std::string base =
         program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
 
-    std::snprintf(g_crashPath, sizeof g_crashPath, "%s", platform::rooted("/tmp/kestrind_segv.txt").c_str());
-    void* warm[1];
-    ::backtrace(warm, 1);  // loads what backtrace needs now, not inside the handler
+    prepareCrashReport();
     installSignals();
 
     zek_util::Daemon daemon(argc, argv);
@@ -104,10 +185,10 @@ int runDaemon(int argc, char** argv) {
     daemon.OpenLog(base.c_str(), 0, LOG_DAEMON);
     daemon.foreground(init || g_debug);
     daemon.daemonize();
+    nameCrashSide();
     daemon.runningOk(g_debug);
 
-    const std::string lockPath = platform::rooted("/var/run/kestrin_nSAp1OWmm0.lock");
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock = openLockFile(platform::rooted("/var/run/kestrin_nSAp1OWmm0.lock"), daemon);
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;

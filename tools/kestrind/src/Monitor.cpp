@@ -13,9 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
+#include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
+#include "platform/StartFile.h"
 
 void cMonitoredApp::resetRuntime() {
     currentDelay = delay;
@@ -59,15 +63,44 @@ bool alive(pid_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The argument vector of a process, as the kernel shows it.
+// Longer than any command a record may hold, words and their ends counted.
+constexpr std::size_t kCmdlineLimit = 64 * 1024;
+// A pid file holds one number; its first number is looked for this far.
+constexpr std::size_t kPidFileLimit = 4096;
+// Far above what the records of a board add up to.
+constexpr std::size_t kListFileLimit = 4u << 20;
+
+// The argument vector of a process, as the kernel shows it; empty when it cannot be read or is
+// longer than any command of ours.
 std::vector<std::string> cmdline(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string text;
     std::vector<std::string> words;
-    std::string word;
-    while (std::getline(in, word, '\0')) {
-        words.push_back(word);
+    if (!platform::readRegularFileHead("/proc/" + std::to_string(pid) + "/cmdline", text, kCmdlineLimit) ||
+        text.size() >= kCmdlineLimit) {
+        return words;
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\0', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
     return words;
+}
+
+// The first unsigned decimal number of the text; -1 when there is none or it is out of range.
+long firstNumber(const std::string& text) {
+    std::size_t at = text.find_first_of("0123456789");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (value > 99999999) {
+            return -1;
+        }
+        value = value * 10 + (text[at] - '0');
+    }
+    return value;
 }
 
 std::string foregroundPidPath(const std::string& name) {
@@ -87,26 +120,21 @@ void closeFrom3() {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+// In the forked child: the output file of a program that keeps failing, written in place from its
+// start, and only a regular file of that one name (what else stands there is set aside and a fresh
+// file made); -1 for none. A device node there is never opened.
+int openOutputLog(const std::string& path, zek_util::Daemon& log) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        log.SysLog(LOG_INFO, "%s is a device node: not written", path.c_str());
+        return -1;
     }
-    return true;
-}
-
-// The list file names commands that run as root: owner only, also when an older file was wider.
-int openListFile(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
+    if (const std::string line = platform::setAsideUnlessRegular(path); !line.empty()) {
+        log.SysLog(LOG_INFO, "%s", line.c_str());
+    }
+    int fd = platform::openOwnFile(path, O_WRONLY);
+    if (fd < 0 && errno == ENOENT) {
+        fd = platform::openFreshFile(path, 0600);
     }
     return fd;
 }
@@ -299,7 +327,12 @@ void AppMonitor::readForegroundPid(cMonitoredApp& app) {
         _log.debug("Pidfile '%s' is not a regular file.", path.c_str());
         return;
     }
-    const long pid = zek_util::readPidNumber(path);
+    std::string text;
+    if (!platform::readRegularFileHead(path, text, kPidFileLimit, O_NOFOLLOW)) {
+        _log.debug("Pidfile '%s' %s.", path.c_str(), platform::openRefusal(errno).c_str());
+        return;
+    }
+    const long pid = firstNumber(text);
     if (pid > 0) {
         app.pid = static_cast<pid_t>(pid);
     }
@@ -319,7 +352,17 @@ void AppMonitor::stopLeftover(cMonitoredApp& app) {
 }
 
 void AppMonitor::load() {
-    std::ifstream in(listPath());
+    // Read at the start, never waited on: anything at its name but a regular file of a sane size is
+    // set aside and the table starts empty.
+    std::string text;
+    const platform::StartFileRead read = platform::readStartFile(listPath(), kListFileLimit, text);
+    if (!read.line.empty()) {
+        _log.SysLog(LOG_INFO, "%s", read.line.c_str());
+    }
+    if (read.state != platform::StartFileState::read) {
+        text.clear();
+    }
+    std::istringstream in(text);
     auto apps = readListFile(in, [&](const cMonitoredApp& app, const std::string& why) {
         _log.SysLog(LOG_INFO, "Skipped '%s' of the application list: %s", app.name.c_str(), why.c_str());
     });
@@ -355,8 +398,16 @@ int AppMonitor::add(const KestrinEntry& entry) {
         readForegroundPid(app);
     }
     int result = 0;
-    const int fd = openListFile(listPath(), O_APPEND);
-    if (fd < 0 || !writeAll(fd, formatListRecord(app))) {
+    // The list names commands that run as root: owner only, also when an older file was wider.
+    const platform::AppendFile list = platform::openAppendFile(listPath(), 0600);
+    if (!list.line.empty()) {
+        _log.SysLog(LOG_INFO, "%s", list.line.c_str());
+    }
+    const int fd = list.fd;
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+    }
+    if (fd < 0 || !platform::writeAll(fd, formatListRecord(app))) {
         std::fputs("failed to append cfg file\n", stderr);
         result = -1;
     }
@@ -373,20 +424,20 @@ int AppMonitor::add(const KestrinEntry& entry) {
 }
 
 int AppMonitor::rewriteList() {
-    const std::string tmp = listPath() + ".tmp";
-    const int fd = openListFile(tmp, O_TRUNC);
-    if (fd < 0) {
-        std::fputs("failed to update cfg file\n", stderr);
-        return -1;
-    }
     std::string text;
     for (const auto& app : _apps) {
         text += formatListRecord(app);
     }
-    const bool written = writeAll(fd, text);
-    ::close(fd);
-    if (!written || ::rename(tmp.c_str(), listPath().c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    platform::ReplaceOptions options;
+    options.side = listPath() + ".tmp";
+    options.mode = 0600;
+    const platform::FileWrite wrote = platform::replaceFile(listPath(), text, options);
+    for (const std::string& line : wrote.setAside) {
+        _log.SysLog(LOG_INFO, "%s", line.c_str());
+    }
+    if (!wrote) {
+        std::fputs("failed to update cfg file\n", stderr);
+        _log.SysLog(LOG_INFO, "Unable to rewrite %s: %s", listPath().c_str(), wrote.error.c_str());
         return -1;
     }
     return 0;
@@ -682,8 +733,18 @@ void AppMonitor::start(cMonitoredApp& app) {
     if (pid > 0) {
         if (app.pidFile.empty()) {
             app.pid = pid;
-            std::ofstream out(foregroundPidPath(app.name), std::ios::trunc);
-            out << pid << '\n';
+            // Made afresh and renamed into place: nothing that stands at the name is written through.
+            platform::ReplaceOptions options;
+            options.mode = 0644;
+            const platform::FileWrite wrote =
+                platform::replaceFile(foregroundPidPath(app.name), std::to_string(pid) + "\n", options);
+            for (const std::string& line : wrote.setAside) {
+                _log.SysLog(LOG_INFO, "%s", line.c_str());
+            }
+            if (!wrote) {
+                _log.SysLog(LOG_INFO, "Unable to write %s: %s", foregroundPidPath(app.name).c_str(),
+                            wrote.error.c_str());
+            }
         } else {
             app.pid = -1;
         }
@@ -724,8 +785,8 @@ void AppMonitor::start(cMonitoredApp& app) {
     closeFrom3();
     zek_util::attachStdioToDevNull();
     if (app.restartCount >= 8) {
-        const int out = ::open(stdoutLog.c_str(), O_WRONLY | O_CREAT, 0600);
-        const int err = ::open(stderrLog.c_str(), O_WRONLY | O_CREAT, 0600);
+        const int out = openOutputLog(stdoutLog, _log);
+        const int err = openOutputLog(stderrLog, _log);
         if (out >= 0) {
             ::dup2(out, STDOUT_FILENO);
             ::close(out);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "KestrindHarness.h"
+#include "StrangerShapes.h"
 #include "TestSupport.h"
 #include "kestrind/Messages.h"
 #include "kestrind/Monitor.h"
@@ -232,6 +234,11 @@ TEST_F(KestrindTest, DaemonRestartKeepsTheListAndSparesUnrelatedProcesses) {
 TEST_F(KestrindTest, ProgramThatKeepsFailingIsSlowedAndLogged) {
     // A program that cannot be run ends at once, every time.
     testsupport::writeFile(root + "/usr/bin/broken", "not a program\n");
+    // What stands at the output files' names is set aside, never written through.
+    const strangers::Planted link =
+        strangers::plant(strangers::Shape::linkOutside, root + "/var/log/crash_stdout.log", dir / "out");
+    const strangers::Planted second =
+        strangers::plant(strangers::Shape::hardLinkOutside, root + "/var/log/crash_stderr.log", dir / "err");
     startDaemon();
     ASSERT_EQ(kestrin({"--add", "crash", "--cmd", "/usr/bin/broken --now", "--delay", "0"}).status, 0);
     ASSERT_TRUE(monitor.waitLog("Starting crash, command '/usr/bin/broken --now'(10s@9)")) << monitor.log();
@@ -241,9 +248,12 @@ TEST_F(KestrindTest, ProgramThatKeepsFailingIsSlowedAndLogged) {
     EXPECT_EQ(passesBefore(log, "(10s@9)") - passesBefore(log, "(0s@8)"), 11) << log;
     for (const char* file : {"/var/log/crash_stdout.log", "/var/log/crash_stderr.log"}) {
         struct stat st {};
-        ASSERT_EQ(::stat((root + file).c_str(), &st), 0) << file;
+        ASSERT_EQ(::lstat((root + file).c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << file;
     }
+    strangers::expectUntouched(link);
+    strangers::expectUntouched(second);
     EXPECT_NE(
         readFile(root + "/var/log/crash_stderr.log").find("command '/usr/bin/broken --now' failed, errno=13"),
         std::string::npos);
@@ -315,6 +325,97 @@ TEST_F(KestrindTest, CrashReportAndUsage) {
     EXPECT_EQ(wrong.wait(30s), 0);
     EXPECT_EQ(wrong.out(),
               "Invalid program name " + other + "\nIt should be either 'kestrind' or 'kestrin'\n");
+}
+
+// What stands at the monitor's file names is never waited on, read whole or written through: a
+// FIFO at the list is set aside at the start, and each foreground program's pid file is made
+// afresh over whatever stands at its name, the set-aside ones said in a line.
+TEST_F(KestrindTest, ItsListAndPidFilesAreMadeAfreshWhateverStandsAtTheirNames) {
+    const std::string list = root + "/var/run/kestrind.apps";
+    ASSERT_EQ(::mkfifo(list.c_str(), 0666), 0);
+    struct App {
+        std::string name;
+        strangers::Planted planted;
+    };
+    std::vector<App> apps;
+    for (const strangers::Shape shape : strangers::allShapes()) {
+        const std::string name = "app" + std::to_string(apps.size());
+        const std::string pidFile = root + "/var/run/" + name + ".pid";
+        apps.push_back({name, strangers::plant(shape, pidFile, dir / ("elsewhere-" + name))});
+    }
+    startDaemon();
+    EXPECT_TRUE(monitor.waitLog(list + " is no regular file: set aside as " + list + ".damaged"))
+        << monitor.log();
+    for (const App& app : apps) {
+        if (!app.planted.made) {
+            continue;  // no device node without the right to make one
+        }
+        SCOPED_TRACE(strangers::nameOf(app.planted.shape));
+        auto add = kestrin({"--add", app.name, "--cmd", "/usr/bin/child --tag " + app.name});
+        EXPECT_EQ(add.status, 0) << add.err;
+        ASSERT_TRUE(monitor.waitLog(app.name + " started, child pid")) << monitor.log();
+        const std::string pidFile = root + "/var/run/" + app.name + ".pid";
+        struct stat st {};
+        ASSERT_EQ(::lstat(pidFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_LT(st.st_size, 16);
+        const pid_t pid = monitor.pidOf(app.name);
+        EXPECT_EQ(readFile(pidFile), std::to_string(pid) + "\n");
+        EXPECT_TRUE(processAlive(pid));
+        strangers::expectUntouched(app.planted);
+        const strangers::Shape shape = app.planted.shape;
+        if (shape != strangers::Shape::hardLinkOutside && shape != strangers::Shape::sparse) {
+            EXPECT_NE(
+                monitor.log().find(pidFile + " is no regular file: set aside as " + pidFile + ".damaged"),
+                std::string::npos)
+                << monitor.log();
+        }
+    }
+    const auto added =
+        std::count_if(apps.begin(), apps.end(), [](const App& app) { return app.planted.made; });
+    EXPECT_EQ(countOf(readFile(list), "app="), added);
+}
+
+// The crash report's name is fixed in a folder every account can write: the report is made beside
+// it and renamed over whatever stands there, which is never opened or written through.
+TEST_F(KestrindTest, TheCrashReportIsMadeAfreshWhateverStandsAtItsName) {
+    const std::string tmp = root + "/tmp", report = tmp + "/kestrind_segv.txt";
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    for (const strangers::Shape shape : strangers::allShapes()) {
+        SCOPED_TRACE(strangers::nameOf(shape));
+        std::filesystem::remove_all(report);
+        std::filesystem::remove_all(report + ".damaged");
+        const strangers::Planted planted = strangers::plant(shape, report, dir / "elsewhere");
+        if (!planted.made) {
+            continue;
+        }
+        MonitorUnderTest crashing{root, dir.path()};
+        ASSERT_TRUE(crashing.start()) << crashing.log();
+        crashing.process().signal(SIGSEGV);
+        ASSERT_EQ(crashing.process().wait(30s), 1);
+        struct stat st {};
+        ASSERT_EQ(::lstat(report.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+        EXPECT_EQ(readFile(report).rfind("SIGSEGV\n", 0), 0u);
+        strangers::expectUntouched(planted);
+        const std::string log = crashing.log();
+        if (shape == strangers::Shape::folder) {
+            EXPECT_NE(log.find(report + " is a folder: set aside as kestrind_segv.txt.damaged"),
+                      std::string::npos)
+                << log;
+        } else if (shape != strangers::Shape::sparse) {
+            EXPECT_NE(log.find(report + " is no file of its own: replaced"), std::string::npos) << log;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("kestrind_segv.txt.", 0) != 0 ||
+                          entry.path().filename() == "kestrind_segv.txt.damaged",
+                      true)
+                << "a side file stayed: " << entry.path();
+        }
+    }
 }
 
 // A request from another user is dropped without an answer.

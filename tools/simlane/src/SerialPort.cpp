@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "zek_util/Daemon.h"
 
@@ -45,7 +46,7 @@ bool SerialPort::Open(const std::string& path) {
     if (_fd >= 0) {
         ::close(_fd);
     }
-    _fd = ::open(platform::rooted(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    _fd = platform::openDevice(platform::rooted(path), O_RDWR | O_NONBLOCK);
     if (_fd < 0) {
         _messages.print("Couldn't open port %s: %s\n", path.c_str(), std::strerror(errno));
         return false;

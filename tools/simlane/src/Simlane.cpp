@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/OpenFile.h"
 #include "simlane/GprsApn.h"
 #include "simlane/SerialPort.h"
 #include "spc/SpcLib.h"
@@ -66,8 +67,13 @@ int usage(Messages& messages, const char* program) {
 
 int run(int argc, char** argv, std::FILE* err) {
     Messages messages(err);
-    zek_util::GlobalLock lock(kLockPath);
-    if (!lock.lock()) {
+    std::string why;
+    const std::string folder = platform::ownFolder(why);
+    if (!why.empty()) {
+        messages.log(LOG_WARNING, "%s", why.c_str());
+    }
+    zek_util::GlobalLock lock(folder + "/" + kLockName);
+    if (folder.empty() || !lock.lock()) {
         messages.log(LOG_WARNING, "failed to start");
         return 1;
     }

@@ -12,6 +12,7 @@
 
 #include "PtyPeer.h"
 #include "TestSupport.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
 
@@ -253,7 +254,11 @@ TEST_F(SimlaneTest, ALockHeldElsewhereOrAPlantedLinkStopsTheRun) {
     script(ModemScript{});
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const std::string lockPath = _root.path() + simlane::kLockPath;
+    std::string line;
+    const std::string folder = platform::ownFolder(line);
+    ASSERT_FALSE(folder.empty()) << line;
+    EXPECT_EQ(folder, _root.path() + "/var/run/zek");
+    const std::string lockPath = folder + "/" + simlane::kLockName;
     const pid_t holder = ::fork();
     if (holder == 0) {
         const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0666);

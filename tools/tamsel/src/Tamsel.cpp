@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/AppendFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "zek_util/Daemon.h"
 
@@ -31,9 +33,10 @@ void writeValue(int fd, const char* value) {
 // Writes the values in turn with the pauses between them; false when the line cannot be opened.
 bool driveLine(const char* boardPath, const std::vector<std::pair<const char*, milliseconds>>& steps,
                std::FILE* err) {
-    const int fd = ::open(platform::rooted(boardPath).c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = platform::openOwnFile(platform::rooted(boardPath), O_WRONLY);
     if (fd < 0) {
-        std::fprintf(err, "Couldn't open GPIO to control modem power - error: '%s'", std::strerror(errno));
+        std::fprintf(err, "Couldn't open GPIO to control modem power - error: '%s'",
+                     platform::openRefusal(errno).c_str());
         return false;
     }
     for (const auto& [value, wait] : steps) {
@@ -58,7 +61,7 @@ int run(const std::vector<std::string>& args, std::FILE* err) {
     const std::string device = platform::rooted(kModemDevice);
     const bool devicePresent = exists(device);
 
-    const int modem = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int modem = platform::openDevice(device, O_RDWR | O_NONBLOCK);
     if (modem >= 0) {
         std::fputs("Shutdown modem ...\n", err);
         writeValue(modem, "AT^SMSO\r");

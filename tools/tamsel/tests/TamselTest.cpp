@@ -14,28 +14,18 @@
 
 namespace {
 
-// GPIO value files are FIFOs opened for reading before the run, so the writes queue up in order.
-class GpioFifo {
+// A GPIO value file as the kernel shows it: a regular file the program writes in place, one value
+// after the other on the same descriptor, so the file holds them in order.
+class GpioFile {
   public:
-    explicit GpioFifo(const std::string& path) {
+    explicit GpioFile(const std::string& path) : _path(path) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        _fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(_fd, 0);
+        testsupport::writeFile(path, "");
     }
-    ~GpioFifo() { ::close(_fd); }
-    std::string written() const {
-        std::string text;
-        char buf[64];
-        ssize_t n;
-        while ((n = ::read(_fd, buf, sizeof buf)) > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
+    std::string written() const { return testsupport::readFile(_path); }
 
   private:
-    int _fd = -1;
+    std::string _path;
 };
 
 class TamselTest : public ::testing::Test {
@@ -52,23 +42,23 @@ class TamselTest : public ::testing::Test {
 };
 
 TEST_F(TamselTest, ShutsDownAndPowerCyclesAPresentModem) {
-    GpioFifo power(path(tamsel::kModemPowerGpio));
-    GpioFifo reset(path(tamsel::kModemResetGpio));
-    std::filesystem::create_directories(std::filesystem::path(path(tamsel::kModemDevice)).parent_path());
-    testsupport::writeFile(path(tamsel::kModemDevice), "");
+    GpioFile power(path(tamsel::kModemPowerGpio));
+    GpioFile reset(path(tamsel::kModemResetGpio));
+    helpertest::PtyPeer modem;
+    modem.linkAs(path(tamsel::kModemDevice));
 
     int status = -1;
     const std::string output = run({}, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output, "Shutdown modem ...\nPower cycle modem ...\nWait for USB re-enumeration...\nDone\n");
-    EXPECT_EQ(testsupport::readFile(path(tamsel::kModemDevice)), "AT^SMSO\r");
+    EXPECT_TRUE(modem.waitReceived("AT^SMSO\r")) << modem.received();
     EXPECT_EQ(power.written(), "01");
     EXPECT_EQ(reset.written(), "101");
 }
 
 TEST_F(TamselTest, AMissingModemIsOnlyPowerCycled) {
-    GpioFifo power(path(tamsel::kModemPowerGpio));
-    GpioFifo reset(path(tamsel::kModemResetGpio));
+    GpioFile power(path(tamsel::kModemPowerGpio));
+    GpioFile reset(path(tamsel::kModemResetGpio));
     int status = -1;
     EXPECT_EQ(run({}, status), "Power cycle modem ...\nWait for USB re-enumeration...\nDone\n");
     EXPECT_EQ(status, 0);
@@ -87,12 +77,34 @@ TEST_F(TamselTest, AMissingGpioLineFails) {
               "'No such file or directory'");
     EXPECT_EQ(status, 1);
 
-    GpioFifo power(path(tamsel::kModemPowerGpio));
+    GpioFile power(path(tamsel::kModemPowerGpio));
     EXPECT_EQ(run({}, status),
               "Power cycle modem ...\nCouldn't open GPIO to control modem power - error: "
               "'No such file or directory'");
     EXPECT_EQ(status, 1);
     EXPECT_EQ(power.written(), "01");
+}
+
+// Nothing but a terminal at the modem's name is written to, and nothing but a regular file at a
+// line's: a FIFO there neither holds the run nor takes the values.
+TEST_F(TamselTest, WhatIsNoModemOrNoLineFileIsLeftAlone) {
+    GpioFile reset(path(tamsel::kModemResetGpio));
+    std::filesystem::create_directories(std::filesystem::path(path(tamsel::kModemDevice)).parent_path());
+    testsupport::writeFile(path(tamsel::kModemDevice), "");
+    std::filesystem::create_directories(std::filesystem::path(path(tamsel::kModemPowerGpio)).parent_path());
+    ASSERT_EQ(::mkfifo(path(tamsel::kModemPowerGpio).c_str(), 0600), 0);
+    const int reader = ::open(path(tamsel::kModemPowerGpio).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    int status = -1;
+    EXPECT_EQ(
+        run({"--nowait"}, status),
+        "Power cycle modem ...\nCouldn't open GPIO to control modem power - error: 'is no regular file'");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(testsupport::readFile(path(tamsel::kModemDevice)), "") << "a regular file is no modem";
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+    ::close(reader);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "Stm32.h"
 #include "Stm32Internal.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace quor::stm32 {
@@ -71,7 +72,7 @@ public:
             return kPortError;
         }
         const std::string path = platform::rooted(options.device);
-        _fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        _fd = platform::openDevice(path, O_RDWR | O_NONBLOCK);
         if (_fd < 0) {
             return kPortError;
         }
@@ -228,7 +229,7 @@ public:
             diag("I2C address out of range [0x03-0x77]\n");
             return kPortError;
         }
-        _fd = ::open(platform::rooted(options.device).c_str(), O_RDWR | O_CLOEXEC);
+        _fd = platform::openDevice(platform::rooted(options.device), O_RDWR);
         if (_fd < 0) {
             return kPortError;
         }

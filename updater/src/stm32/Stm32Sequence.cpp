@@ -1,6 +1,5 @@
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "Progress.h"
 #include "Stm32.h"
 #include "Stm32Internal.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace quor::stm32 {
@@ -40,8 +40,9 @@ bool driveGpio(int line, bool level, std::vector<Remembered>& remembered) {
             return false;
         }
     }
-    std::ifstream direction(gpioPath(line, "direction"));
-    const bool wasInput = direction.get() == 'i';
+    std::string direction;
+    const bool wasInput = platform::readRegularFileHead(gpioPath(line, "direction"), direction, 16) &&
+                          !direction.empty() && direction[0] == 'i';
     if (exported || wasInput) {
         remembered.push_back({line, exported, wasInput});
     }
