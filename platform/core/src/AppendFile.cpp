@@ -33,7 +33,8 @@ int openOwnFile(const std::string& path, int flags) {
     if (!openableName(path)) {
         return -1;
     }
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A cut waits for the look at what was opened: O_TRUNC would cut a second name's file first.
+    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -41,6 +42,12 @@ int openOwnFile(const std::string& path, int flags) {
     if (::fstat(fd, &st) != 0 || !ownRegular(st)) {
         ::close(fd);
         errno = EINVAL;
+        return -1;
+    }
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;

@@ -783,3 +783,23 @@ TEST(OwnFolder, IsRootsAloneAndWhatElseStandsThereIsSetAside) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     platform::setRootDirForTesting("");
 }
+
+// A file written in place is cut only once it is known to be a file of that one name.
+TEST(OpenOwnFile, CutsOnlyAFileOfItsOwnName) {
+    for (const Planted p : {Planted::hardLinkOutside, Planted::linkOutside, Planted::leftover}) {
+        SCOPED_TRACE(plantedName(p));
+        Folder dir;
+        const std::string file = dir.path + "/value";
+        Outside outside;
+        ASSERT_TRUE(plant(p, file, dir.path, outside));
+        const int fd = platform::openOwnFile(file, O_WRONLY | O_TRUNC);
+        if (p == Planted::leftover) {
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            EXPECT_EQ(fileText(file), "");
+            continue;
+        }
+        EXPECT_EQ(fd, -1);
+        expectUntouched(p, outside, dir.path);
+    }
+}

@@ -1,4 +1,5 @@
 #include "platform/DeviceAccess.h"
+#include "platform/OpenFile.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -79,9 +80,10 @@ int openDevice(const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         return wire::connectUnix(path);
     }
+    // A device only: a file or a FIFO a stranger put at the name is never written to or waited on.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = platform::openDevice(path, O_RDWR);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

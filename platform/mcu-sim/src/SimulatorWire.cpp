@@ -1,4 +1,5 @@
 #include "platform/SimulatorWire.h"
+#include "platform/OpenFile.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,8 +75,7 @@ struct UnixAddress {
                 errno = ENAMETOOLONG;
                 return;
             }
-            dirFd =
-                ::open(path.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            dirFd = platform::openFolder(path.substr(0, slash == 0 ? 1 : slash));
             if (dirFd < 0) {
                 return;
             }
