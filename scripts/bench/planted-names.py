@@ -908,6 +908,8 @@ def main():
     names = [n for n in NAMES if args.only in n["key"] or args.only in n["path"]]
     if not names:
         sys.exit(f"planted-names: no name holds {args.only!r}")
+    if args.fifo_gets:
+        names = []
     modes = [args.mode] if args.mode else ["stopped", "running"]
 
     os.environ.update(sf.port_env(args.port_base))
