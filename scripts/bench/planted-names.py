@@ -544,7 +544,7 @@ def upload_ovpn(stack, name, kind, mode, limit):
     took, code, body = stack.orvelle("POST", "/config/network/openvpn", limit=limit, form=[
         ("csrf_token", token), ("filename", f"@{upload};type=text/plain;filename=planted.ovpn"),
         ("submit", "Upload")])
-    m = re.search(r"(Success[^<]*|Failed[^<]*|Not enough space[^<]*|Error[^<]*)", body)
+    m = re.search(r"(Success: [^<]*|Failed[^<]*|Not enough space[^<]*|Error: [^<]*)", body)
     return took, f"{code} {m.group(1) if m else ''}", stack.pid_of("orvelle"), None, took is not None and code == 200
 
 
