@@ -84,8 +84,9 @@ uo = load("update_orphans", "update-orphans.py")
 # the outcomes besides a line that are right there, and shapes a right answer serves (a get sends
 # a large file at the client's pace). Names that move (to var/run/zek, say) are changed here.
 NAMES = [
+    # seed: what the race puts at the name before each action (a completion is removed and written again).
     dict(key="techdump-status", path="tmp/techdumpStatus.txt", program="Brandel", action="print_status",
-         start=False, logs=["tmp/Brandel.log"], fine=()),
+         start=False, logs=["tmp/Brandel.log"], fine=(), seed="Techdump completed.\n"),
     dict(key="techdump-result", path="tmp/techdump.txt", program="Brandel", action="create_techdump",
          start=False, logs=["tmp/Brandel.log"], fine=("replaced",)),
     dict(key="dtp-get", path="home/root/dtp/planted.bin", program="Brandel", action="dtp_get",
@@ -798,7 +799,9 @@ def one_case(stack, name, kind, mode, args):
 
 
 def race(stack, name, args):
-    """A link to the outside file renamed over the name every millisecond while the action runs."""
+    """Every millisecond a link to the outside file at the name: made where nothing stands (a
+    program's remove), else renamed over it, while the action runs. A name with a seed gets it as a
+    plain file before each action, and the link only where nothing stands."""
     path = stack.path(name)
     clean(path)
     outside = fresh_outside(os.path.join(stack.scratch, "outside"))
@@ -811,10 +814,17 @@ def race(stack, name, args):
         end = time.monotonic() + args.race_seconds
         while time.monotonic() < end or not actions_done.is_set():
             try:
-                remove(side)
-                os.symlink(outside, side)
-                os.replace(side, path)
+                os.symlink(outside, path)
                 planted[0] += 1
+            except FileExistsError:
+                try:
+                    if not name.get("seed") and not (os.path.islink(path) and os.readlink(path) == outside):
+                        remove(side)
+                        os.symlink(outside, side)
+                        os.replace(side, path)
+                        planted[0] += 1
+                except OSError:
+                    pass
             except OSError:
                 pass
             time.sleep(0.001)
@@ -828,6 +838,10 @@ def race(stack, name, args):
     action = ACTIONS[name["action"]]
     try:
         while done < args.race_count and time.monotonic() < deadline:
+            if name.get("seed"):
+                with open(path + ".seed", "w") as f:
+                    f.write(name["seed"])
+                os.replace(path + ".seed", path)
             took, *_ = action(stack, name, "symlink", "running", args.limit)
             done += 1
             answered += took is not None
