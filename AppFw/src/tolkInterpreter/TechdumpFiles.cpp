@@ -97,7 +97,9 @@ bool lastLine(const std::string& text, std::string& line) {
 }
 
 Poco::Logger& commandLogger() {
-    return DebugLogger::getInstance().getLogger("TOLKCommand");
+    // Set up once: its level and channel follow the settings by its name from then on.
+    static Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
+    return logger;
 }
 
 }  // namespace tolk::remote::techdump
