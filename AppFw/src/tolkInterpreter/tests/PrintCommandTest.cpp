@@ -5,12 +5,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,44 @@ TEST_F(PrintCommand, TechdumpStatusTakesOnlyWhatTheScriptLeaves) {
     EXPECT_EQ(run("%s%print,/support/techdump/status"), "RE01C%s% Techdump is not running.");
     EXPECT_EQ(testsupport::readFile(outside), "Techdump completed.\n");
     fs::remove(file);
+}
+
+// A completion is reset while another account plants a link at the status again and again: the
+// reset never writes through one, whatever moment the link comes at.
+TEST_F(PrintCommand, TechdumpStatusResetWritesThroughNoLinkPlantedMeanwhile) {
+    namespace fs = std::filesystem;
+    const std::string tmp = platform::rooted("/tmp");
+    fs::create_directories(tmp);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    const std::string file = tmp + "/techdumpStatus.txt";
+    testsupport::TempDir outsideDir{"techdump-outside"};
+    const std::string outside = outsideDir / "user.txt";
+    testsupport::writeFile(outside, "a user's file\n");
+    // Each put in place whole by a rename, as the script and the planter do.
+    const auto put = [](const std::string& at, const std::function<void(const std::string&)>& make) {
+        const std::string next = at + ".next";
+        fs::remove(next);
+        make(next);
+        fs::rename(next, at);
+    };
+    std::atomic<bool> done{false};
+    std::thread planter([&] {
+        while (!done.load()) {
+            std::error_code ec;
+            fs::remove(file + ".link", ec);
+            fs::create_symlink(outside, file + ".link", ec);
+            fs::rename(file + ".link", file, ec);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        put(file, [](const std::string& at) { testsupport::writeFile(at, "Techdump completed.\n"); });
+        run("%s%print,/support/techdump/status");
+    }
+    done = true;
+    planter.join();
+    EXPECT_EQ(testsupport::readFile(outside), "a user's file\n");
+    fs::remove(file);
+    fs::remove(file + ".damaged");
 }
 
 }  // namespace
