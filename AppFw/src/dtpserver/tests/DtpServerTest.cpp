@@ -470,6 +470,22 @@ namespace {
 // What a get meets at a name of a served folder, planted by whoever may write there.
 enum class Shape { fifo, linkOut, hardLinkOut, folder, deviceLink };
 
+const char* shapeName(Shape shape) {
+    switch (shape) {
+        case Shape::fifo:
+            return "a FIFO";
+        case Shape::linkOut:
+            return "a link to a file outside";
+        case Shape::hardLinkOut:
+            return "a hard link to a file outside";
+        case Shape::folder:
+            return "a folder";
+        case Shape::deviceLink:
+            return "a link to a device node";
+    }
+    return "";
+}
+
 // Plants shape at path; outside is a file outside the root, devices a folder of the root.
 // A get's reply within a generous deadline; a get that waits in the open of a FIFO is let go (a
 // writer opens it) so that the server can stop.
@@ -550,6 +566,32 @@ TEST(DtpServer, AGetOfWhatIsNoFileOfItsFolderIsRefusedAtOnceAndTransfersGoOn) {
     for (const char* name : {"fifo", "link", "hard", "zero", "after.bin"})
         fs::remove(folder + "/" + name);
     fs::remove(folder + "/folder");
+}
+
+// A resumed put writes into a regular file of that one name only: never through a link, a second
+// name of a file elsewhere or into a FIFO or a device; a fresh put replaces what stands there.
+TEST(DtpServer, AResumedPutWritesOnlyIntoAFileOfThatOneName) {
+    Server server;
+    const std::string folder = dtpFolder();
+    testsupport::TempDir outsideDir{"dtp-outside"};
+    const std::string outside = outsideDir / "user.txt";
+    testsupport::writeFile(outside, "outside bytes\n");
+    const std::string cannotOpen = "ERROR: cannot open file\r\n";
+    for (const Shape shape : {Shape::fifo, Shape::linkOut, Shape::hardLinkOut, Shape::deviceLink}) {
+        const std::string path = folder + "/resumed";
+        SCOPED_TRACE(shapeName(shape));
+        ASSERT_NO_FATAL_FAILURE(plant(shape, path, outside, platform::rooted("/dev")));
+        Transfer resumed(server.port, "1:/resumed:4096:30:4:0:0\r\n");
+        resumed.send("written through");
+        EXPECT_EQ(resumed.finish(), cannotOpen);
+        EXPECT_EQ(testsupport::readFile(outside), "outside bytes\n");
+        Transfer fresh(server.port, "1:/resumed:4096:30:0:0:0\r\n");
+        fresh.send("fresh");
+        EXPECT_EQ(fresh.finish(), "");
+        EXPECT_EQ(testsupport::readFile(path), "fresh");
+        EXPECT_EQ(testsupport::readFile(outside), "outside bytes\n");
+        fs::remove(path);
+    }
 }
 
 // A file of a few GB (sparse, so it takes no room) is streamed from any offset the line carries,
