@@ -582,8 +582,12 @@ TEST(DtpServer, AResumedPutWritesOnlyIntoAFileOfThatOneName) {
         SCOPED_TRACE(shapeName(shape));
         ASSERT_NO_FATAL_FAILURE(plant(shape, path, outside, platform::rooted("/dev")));
         Transfer resumed(server.port, "1:/resumed:4096:30:4:0:0\r\n");
-        resumed.send("written through");
-        EXPECT_EQ(resumed.finish(), cannotOpen);
+        EXPECT_EQ(resumed.line(), cannotOpen);
+        try {
+            resumed.send("written through");
+        } catch (const Poco::Exception&) {
+            // The server closed after its line, as a refused put that leaves no file may.
+        }
         EXPECT_EQ(testsupport::readFile(outside), "outside bytes\n");
         Transfer fresh(server.port, "1:/resumed:4096:30:0:0:0\r\n");
         fresh.send("fresh");
