@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,32 +236,13 @@ class BrandelTransferBytesTest : public ::testing::Test {
         return t.reader->readUntil("RE003%k%\r\n", 60s) &&
                waitFor([&] { return temporaries() == held; }, 60s);
     }
-    std::string ask(const std::string& command) { return e2e::ask(*tcp, command); }
-
-    testsupport::TempDir dir{"brandel-transfer-bytes"};
-    std::string root;
-    int tcpPort = 0;
-    int loopPort = 0;
-    int btPort = 0;
-    std::uint16_t btCid = 0;
-    std::unique_ptr<e2e::BrandelUnderTest> brandel;
-    std::unique_ptr<e2e::TcpLine> tcp;
-    std::unique_ptr<e2e::TcpLine> loop;
-    std::unique_ptr<e2e::PtyLine> serial;
-    std::unique_ptr<e2e::PtyLine> usb;
-    std::unique_ptr<e2e::BtRemote> remote;
-    std::unique_ptr<BtLine> bt;
-    std::vector<Terminal> terminals;
-};
-
-TEST_F(BrandelTransferBytesTest, APutInOneWriteWithItsCommandIsStoredAndGotByteForByte) {
-    const std::string setting = ask("%c%print,/par/com/c/id");
-    unsigned seed = 1;
-    for (auto& t : terminals) {
-        SCOPED_TRACE(t.name);
-        const std::string file = fileBytes(100000, seed++);
+    // A put of a file of random bytes in one write with its command, stored as sent, and a get of
+    // it that returns it byte for byte; the terminal is in command mode again after each.
+    void putAndGetWhole(Terminal& t, unsigned seed) {
+        const std::string file = fileBytes(100000, seed);
         const std::string name = "/" + t.name + ".bin";
         const std::string stored = dtpFolder() + name;
+        fs::remove(stored);
         t.reader->received.clear();
         t.send("%u%put," + name + ":{5,4096}\r\n" + file);
         ASSERT_TRUE(t.reader->readUntil("RE003%u%\r\n", 60s)) << shown(t.reader->received);
@@ -288,7 +270,54 @@ TEST_F(BrandelTransferBytesTest, APutInOneWriteWithItsCommandIsStoredAndGotByteF
                                   << std::mismatch(sent.begin(), sent.end(), file.begin(), file.end()).first -
                                          sent.begin();
     }
+
+    std::string ask(const std::string& command) { return e2e::ask(*tcp, command); }
+
+    testsupport::TempDir dir{"brandel-transfer-bytes"};
+    std::string root;
+    int tcpPort = 0;
+    int loopPort = 0;
+    int btPort = 0;
+    std::uint16_t btCid = 0;
+    std::unique_ptr<e2e::BrandelUnderTest> brandel;
+    std::unique_ptr<e2e::TcpLine> tcp;
+    std::unique_ptr<e2e::TcpLine> loop;
+    std::unique_ptr<e2e::PtyLine> serial;
+    std::unique_ptr<e2e::PtyLine> usb;
+    std::unique_ptr<e2e::BtRemote> remote;
+    std::unique_ptr<BtLine> bt;
+    std::vector<Terminal> terminals;
+};
+
+TEST_F(BrandelTransferBytesTest, APutInOneWriteWithItsCommandIsStoredAndGotByteForByte) {
+    const std::string setting = ask("%c%print,/par/com/c/id");
+    unsigned seed = 1;
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        ASSERT_NO_FATAL_FAILURE(putAndGetWhole(t, seed++));
+    }
     EXPECT_EQ(ask("%c%print,/par/com/c/id"), setting);
+}
+
+// A FIFO in the transfer folder (any account that may write there can put one): a get of it is
+// answered with a line at once on every terminal and holds no transfer, so after more of them
+// than may run at once every terminal still puts and gets a file whole.
+TEST_F(BrandelTransferBytesTest, GetsOfAFifoHoldNoTransferAndEveryTerminalStillTransfers) {
+    ASSERT_EQ(::mkfifo((dtpFolder() + "/pipe").c_str(), 0666), 0);
+    for (std::size_t i = 0; i < 10; ++i) {
+        Terminal& t = terminals[i % terminals.size()];
+        SCOPED_TRACE(t.name + ", get " + std::to_string(i));
+        t.reader->received.clear();
+        t.send("%f%get,/pipe:{5,4096}\r\n");
+        ASSERT_TRUE(t.reader->readUntil("RE003%f%\r\nERROR: file name refused\r\n", 60s))
+            << shown(t.reader->received);
+        ASSERT_TRUE(backInCommandMode(t));
+    }
+    unsigned seed = 100;
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        ASSERT_NO_FATAL_FAILURE(putAndGetWhole(t, seed++));
+    }
 }
 
 // The loopback terminal holds a put of one name; every other terminal puts that name too, with a

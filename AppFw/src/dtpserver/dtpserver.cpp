@@ -27,6 +27,9 @@
 #include "config/ConfigUtil.h"
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
+#include "platform/DurableFile.h"
+#include "platform/FolderAt.h"
+#include "platform/OpenFile.h"
 #include "util/ClientThread.h"
 #include "util/DiskReserve.h"
 #include "util/NetUtils.h"
@@ -168,15 +171,35 @@ std::string realBase(const std::string& name) {
     return util::realPlace(util::filePathResolver(name.rfind("/log", 0) == 0 ? "/log/" : "/"));
 }
 
+// Why a get is refused, for the log; empty when the file may be sent.
+std::string sendRefusal(int file, const std::string& base) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0)
+        return std::strerror(errno);
+    // Another name of the file may lie anywhere: it is sent by none.
+    if (st.st_nlink != 1)
+        return platform::openRefusal(EMLINK);
+    if (!within(placeOf(file), base))
+        return "leads out of its folder";
+    return {};
+}
+
 void sendFile(int fd, const TransferCommand& command, const std::string& path, const std::string& base,
               const std::atomic<bool>& stopping, Poco::Logger& logger) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !within(placeOf(file), base)) {
+    // Never waits: what is no regular file (a FIFO, a device, or a link to one) is not opened.
+    const int file = platform::openRegularFile(path);
+    const int error = errno;
+    const std::string refusal = file >= 0 ? sendRefusal(file, base) : platform::openRefusal(error);
+    if (file < 0 || !refusal.empty()) {
         if (file >= 0)
             ::close(file);
-        logger.warning(fmt::format("dtpserver: cannot send {}", util::sanitize(command.fileName)));
-        sendText(fd, file >= 0 ? kNameRefused : kCannotOpen, stopping);
+        // What stands at the name and is no file of the folder is refused as a name; a missing file
+        // cannot be opened.
+        const bool named = file >= 0 || error == EINVAL || error == ENXIO || error == ELOOP ||
+                           error == EMLINK || error == EPERM;
+        logger.warning(
+            fmt::format("dtpserver: cannot send {}: {}", util::sanitize(command.fileName), refusal));
+        sendText(fd, named ? kNameRefused : kCannotOpen, stopping);
         return;
     }
     // The file is read as the client takes it: a few blocks wait in the socket, no more, and a
@@ -288,11 +311,10 @@ bool isTemporary(const std::string& name) {
 
 // Removes the temporary name of folder when no writer holds it locked.
 void removeUnlocked(int folder, const std::string& name) {
-    const int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int file = platform::openRegularFileAt(folder, name);
     if (file < 0)
         return;
-    struct stat st {};
-    if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
         ::unlinkat(folder, name.c_str(), 0);
     }
     ::close(file);
@@ -317,8 +339,7 @@ int createTemporary(int folder, const struct stat& folderStat, const std::string
             continue;
         }
         // Owner and group only: a user's files are not for every account on the board.
-        const int file =
-            ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        const int file = platform::openFreshFileAt(folder, name, 0640);
         if (file >= 0) {
             ::flock(file, LOCK_EX | LOCK_NB);
             return file;
@@ -333,7 +354,7 @@ int createTemporary(int folder, const struct stat& folderStat, const std::string
 // Temporaries of leaf that no writer holds: what transfers that a crash or power cut ended left.
 // Only called with the leaf claimed, so none of this server's transfers is writing one.
 void removeLeftovers(int folder, const std::string& leaf) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listing = platform::openFolderAt(folder, ".");
     if (listing < 0)
         return;
     DIR* dir = ::fdopendir(listing);
@@ -388,7 +409,7 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
                  const std::atomic<bool>& stopping, Poco::Logger& logger) {
     const fs::path target(path);
     const std::string leaf = target.filename().string();
-    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = platform::openFolder(target.parent_path().string());
     struct stat folderStat {};
     if (leaf.empty() || leaf == "." || leaf == ".." || folder < 0 || ::fstat(folder, &folderStat) != 0 ||
         !within(placeOf(folder), base)) {
@@ -418,17 +439,28 @@ PutEnd storeFile(int fd, const TransferCommand& command, const std::string& path
     int file = -1;
     if (resume) {
         const auto held = util::OpenFiles::instance().lock();
-        // Not blocking: the registry's lock is held, and a FIFO of that name must not stall the loggers.
-        file = ::openat(folder, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        // A resume continues a file: onto no file it would start past the end.
+        // The registry's lock is held while the name is looked at and opened: no logger takes it
+        // between, and a logger's file is refused by any of its names.
+        struct stat at {};
+        if (::fstatat(folder, leaf.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A resume continues a file: onto no file it would start past the end.
+            if (errno == ENOENT) {
+                ::close(folder);
+                return {kPastEnd};
+            }
+        } else if (S_ISREG(at.st_mode) && util::OpenFiles::instance().holds(at, held)) {
+            return refuseBusy(kBeingLogged, "the receiver");
+        }
+        // Written in place only when it is a regular file of this one name: never through a link, a
+        // second name of a file elsewhere, or a device; never waiting on a FIFO.
+        if (S_ISREG(at.st_mode)) {
+            file = platform::openOwnFileAt(folder, leaf, O_WRONLY);
+        } else {
+            errno = EINVAL;
+        }
         if (file < 0 && errno == ENOENT) {
             ::close(folder);
             return {kPastEnd};
-        }
-        struct stat opened {};
-        if (file >= 0 && ::fstat(file, &opened) == 0 && util::OpenFiles::instance().holds(opened, held)) {
-            ::close(file);
-            return refuseBusy(kBeingLogged, "the receiver");
         }
     } else {
         if (loggedByTheReceiver(folder, leaf, util::OpenFiles::instance().lock())) {
@@ -565,7 +597,7 @@ void removeAllLeftovers(const std::string& folder, Poco::Logger& logger) {
         }
     }
     for (const auto& p : stale) {
-        const int dir = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = platform::openFolder(p.parent_path().string());
         if (dir < 0)
             continue;
         removeUnlocked(dir, p.filename().string());

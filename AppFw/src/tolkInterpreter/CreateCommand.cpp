@@ -25,6 +25,7 @@
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/TechdumpFiles.h"
 #include "tolkInterpreter/TolkPathBase.h"
 #include "util/DiskReserve.h"
 #include "util/SharedLogStretch.h"
@@ -39,8 +40,8 @@ namespace {
 const char* const kModuleConfigFile = "/home/root/log/gnss_param.txt";
 const char* const kModuleConfigSide = "/home/root/log/.gnss_param.txt.part";
 const char* const kTechdumpScript = "/home/root/application/sbin/techdump.sh";
-const char* const kTechdumpResult = "/tmp/techdump.txt";
-const char* const kTechdumpStatus = "/tmp/techdumpStatus.txt";
+const char* const kTechdumpResult = techdump::kResultFile;
+const char* const kTechdumpStatus = techdump::kStatusFile;
 // The dump's room: the script keeps no archive that leaves less than this free, and a dump that
 // did is removed once the script has ended.
 const char* const kReserveVariable = "ZEK_DISK_RESERVE_MB";
@@ -48,8 +49,6 @@ const char* const kNoRoomStatus = "Techdump failed: not enough room on the disk.
 // Where the script leaves its archives ("techdump..."), and how many of them stay.
 const char* const kTechdumpFolder = "/home/root/log";
 constexpr std::size_t kTechdumpsKept = 3;
-// Only the end of the result file is read: its last line is all the reply carries.
-constexpr off_t kResultTail = 4096;
 
 const std::regex& messagePattern() {
     static const std::regex re(R"(/msg/(def[24]?)/(rvs|nmea|rtcm3)/(([1-9])?[a-zA-Z0-9]{1,3})$)",
@@ -101,33 +100,16 @@ bool writeLines(const std::vector<std::string>& lines) {
 // The last line of the result file; false when it is not a regular file of ours (a link or
 // another user's file would let the reply show something else).
 bool readResultLastLine(std::string& line) {
-    const std::string path = platform::rooted(kTechdumpResult);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    std::string text;
+    if (!techdump::readOwnFile(platform::rooted(kTechdumpResult), text, commandLogger())) {
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return false;
-    }
-    const off_t start = st.st_size > kResultTail ? st.st_size - kResultTail : 0;
-    std::string text(static_cast<std::size_t>(st.st_size - start), '\0');
-    const ssize_t n = ::pread(fd, text.data(), text.size(), start);
-    ::close(fd);
-    if (n < 0) {
-        return false;
-    }
-    text.resize(static_cast<std::size_t>(n));
+    // A file that holds no line answers with its own name.
+    std::string last;
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
-    if (text.empty()) {
-        line = kTechdumpResult;
-        return true;
-    }
-    const auto cut = text.rfind('\n');
-    line = cut == std::string::npos ? text : text.substr(cut + 1);
+    line = techdump::lastLine(text, last) ? last : kTechdumpResult;
     return true;
 }
 

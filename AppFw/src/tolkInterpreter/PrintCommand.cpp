@@ -1,12 +1,13 @@
 #include "tolkInterpreter/PrintCommand.h"
 
-#include <cstdio>
-#include <fstream>
+#include <Poco/Logger.h>
 
 #include "mcu/DeviceStatus.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/PrintTreeRoot.h"
 #include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/TechdumpFiles.h"
 #include "tolkInterpreter/TolkPaths.h"
 #include "util/TextUtils.h"
 
@@ -14,7 +15,6 @@ namespace tolk::remote {
 
 namespace {
 
-const char* const kTechdumpStatusFile = "/tmp/techdumpStatus.txt";
 const std::string kTechdumpStatusPath = "/support/techdump/status";
 const std::string kTechdumpNotRunning = "Techdump is not running.";
 
@@ -47,20 +47,28 @@ bool print_command::getAuxOption(print::TolkVerboseState& state) const {
 }
 
 void print_command::answerTechdumpStatus() {
-    const std::string file = platform::rooted(kTechdumpStatusFile);
-    std::ifstream in(file);
-    if (!in) {
+    // The status lies where any account may put something at its name first: it is read only
+    // as the dump's script leaves it, and what else stands there is set aside.
+    const std::string file = platform::rooted(techdump::kStatusFile);
+    Poco::Logger& logger = techdump::commandLogger();
+    std::string text;
+    if (!techdump::readOwnFile(file, text, logger)) {
         _body = kTechdumpNotRunning;
         return;
     }
-    for (std::string line; std::getline(in, line);) {
-        _body = line;
-    }
-    in.close();
-    // A completion is reported once.
+    // An empty file leaves the body as it was.
+    techdump::lastLine(text, _body);
+    // A completion is reported once: a fresh file takes the name, nothing is written through it.
     if (_body == "Techdump completed.") {
-        std::remove(file.c_str());
-        std::ofstream(file) << kTechdumpNotRunning << "\n";
+        platform::ReplaceOptions options;
+        options.mode = 0644;
+        const platform::FileWrite wrote = platform::replaceFile(file, kTechdumpNotRunning + "\n", options);
+        for (const std::string& line : wrote.setAside) {
+            logger.warning("print: " + line);
+        }
+        if (!wrote.done) {
+            logger.error("print: cannot reset " + file + ": " + wrote.error);
+        }
     }
 }
 

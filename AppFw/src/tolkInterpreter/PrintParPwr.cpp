@@ -1,10 +1,15 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "mcu/DeviceStatus.h"
 #include "osActions/OsActions.h"
+#include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/PrintParNodes.h"
 
@@ -13,6 +18,8 @@ namespace tolk::remote::print {
 namespace {
 
 constexpr int kPwrWrongCommand = 1;
+// A GPIO value file holds one digit and a line end.
+constexpr std::size_t kGpioValueBytes = 64;
 
 // The failure values of the MCU library stand in while the MCU link cannot be set up.
 template <class T, class Fn>
@@ -130,9 +137,16 @@ int PrintParPwrUpdInfo(const std::string&, TermFeedbackIF&, const TolkVerboseSta
 
 int PrintParPwrUHF(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
     for (const char* path : {"/sys/class/gpio/gpio171/value", "/sys/class/gpio/gpio173/value"}) {
-        std::ifstream in(platform::rooted(path));
+        // The kernel's file of that one name, never what a link or a FIFO there leads to.
+        const int fd = platform::openOwnFile(platform::rooted(path), O_RDONLY);
+        std::string text;
+        const bool read = fd >= 0 && platform::readHead(fd, text, kGpioValueBytes);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        std::istringstream in(text);
         char c = 0;
-        if (!in || !(in >> c) || (c != '0' && c != '1')) {
+        if (!read || !(in >> c) || (c != '0' && c != '1')) {
             return kPwrWrongCommand;
         }
         if (c == '0') {

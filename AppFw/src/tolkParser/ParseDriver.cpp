@@ -1,11 +1,11 @@
 #include "tolkParser/ParseDriver.h"
 
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "TolkScanner.h"
+#include "platform/DurableFile.h"
 #include "tolk_parser.hh"
 
 namespace tolk {
@@ -18,6 +18,9 @@ const ast& emptyTree() {
 }
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A file of commands is read whole before it is parsed: no more than this.
+constexpr std::size_t kMaxFileBytes = 1u << 20;
 
 std::uint8_t rotl2(std::uint8_t c) { return static_cast<std::uint8_t>(((c & 0x3F) << 2) | (c >> 6)); }
 
@@ -38,10 +41,11 @@ int parsedriver::parse(const std::string& text) {
 int parsedriver::parse(const char* file_name) {
     stream_name = file_name;
     loc.initialize(&stream_name, 1, 1);
-    std::ifstream in(file_name);
-    if (!in.is_open()) {
+    std::string text;
+    if (!platform::readRegularFile(file_name, text, 0, kMaxFileBytes)) {
         return -1;
     }
+    std::istringstream in(text);
     run(in);
     return 0;
 }

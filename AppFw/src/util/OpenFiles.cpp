@@ -1,9 +1,9 @@
 #include "util/OpenFiles.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace util {
 
@@ -12,22 +12,23 @@ OpenFiles& OpenFiles::instance() {
     return files;
 }
 
-int OpenFiles::open(const std::string& path, int flags, mode_t mode) {
+platform::AppendFile OpenFiles::openAppend(const std::string& path, mode_t mode, bool create) {
     std::lock_guard<std::mutex> guard(_mutex);
-    const int fd = ::open(path.c_str(), flags, mode);
-    if (fd < 0)
-        return fd;
+    // A regular file of this one name only: what cannot be named cannot be guarded.
+    platform::AppendFile opened = platform::openAppendFile(path, mode, create);
+    if (opened.fd < 0)
+        return opened;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        // A file that cannot be named cannot be guarded: the writer does not get it. Nor does it
-        // get what is no regular file of this one name (swapped in after the caller looked).
-        const int err = S_ISREG(st.st_mode) && st.st_nlink == 1 ? errno : EINVAL;
-        ::close(fd);
+    if (::fstat(opened.fd, &st) != 0) {
+        const int err = errno;
+        ::close(opened.fd);
+        opened.fd = -1;
+        opened.error = std::strerror(err);
         errno = err;
-        return -1;
+        return opened;
     }
     _files.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
-    return fd;
+    return opened;
 }
 
 int OpenFiles::close(int fd) {

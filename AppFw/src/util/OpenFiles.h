@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/AppendFile.h"
+
 namespace util {
 
 // The files the receiver itself is writing (the loggers' files), by device and inode, so that a
@@ -17,9 +19,10 @@ class OpenFiles {
   public:
     static OpenFiles& instance();
 
-    // ::open, and the file counted as written by the receiver when it opened; one step under the
-    // registry's lock, so that a writer checking the registry under it never slips in between.
-    int open(const std::string& path, int flags, mode_t mode);
+    // platform::openAppendFile, and the file counted as written by the receiver when it opened;
+    // one step under the registry's lock, so that a writer checking the registry under it never
+    // slips in between.
+    platform::AppendFile openAppend(const std::string& path, mode_t mode, bool create);
     // The file no longer counted, then ::close.
     int close(int fd);
 

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <boost/tokenizer.hpp>
 
+#include "platform/DurableFile.h"
 #include "util/TolkReply.h"
 
 namespace {
@@ -20,6 +21,9 @@ constexpr std::int64_t kDefaultTimeSeconds = 567993600;  // 1988-01-01 00:00:00 
 constexpr std::size_t kReplyPiece = 75;
 const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr unsigned kAlphabetSize = 62;
+// The most of a text file that is printed to a terminal, and of a one-line file that is read.
+constexpr std::size_t kPrintedFileMaxBytes = 1u << 20;
+constexpr std::size_t kLineFileHead = 64u * 1024u;
 
 bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -142,16 +146,19 @@ std::string tolk_time(const std::int32_t& time) {
                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+// Made afresh and renamed into place: nothing that stands at the name is written through.
 bool create_file(const std::string& path) {
-    std::ofstream out(path, std::ios::trunc);
-    return static_cast<bool>(out);
+    platform::ReplaceOptions options;
+    options.mode = 0644;
+    return platform::replaceFile(path, "", options).done;
 }
 
 int print_file_to_tolk(const std::string& path, const std::string& tag, std::vector<std::string>& replies) {
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, kPrintedFileMaxBytes)) {
         return zek::tolk::kErrFileOpen;
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::string rest = line;
@@ -250,9 +257,13 @@ bool isUpdateExtValid(const std::string&) {
 }
 
 std::string readline(const std::string& path) {
-    std::ifstream in(path);
+    std::string text;
+    if (!platform::readRegularFileHead(path, text, kLineFileHead)) {
+        return {};
+    }
+    std::istringstream in(text);
     std::string line;
-    if (!in || !std::getline(in, line)) {
+    if (!std::getline(in, line)) {
         return {};
     }
     return vccommon::trim(line);

@@ -13,6 +13,7 @@
 #include <Poco/Path.h>
 #include <Poco/Util/Application.h>
 
+#include "platform/OpenFile.h"
 #include "zekLoggerSubsystem/FilePermissions.h"
 #include "zekLoggerSubsystem/InotifyManager.h"
 #include "zekLoggerSubsystem/LogFileManager.h"
@@ -160,7 +161,7 @@ void EntityCollection::prepareDirectory(bool adopt) {
                                   permsToOctal(perms)));
     } else {
         // Set on the folder itself, never through a link at its name (to a folder elsewhere).
-        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = platform::openFolder(directory.string(), O_NOFOLLOW);
         if (fd < 0 || ::fchmod(fd, static_cast<mode_t>(perms)) != 0) {
             _logger.warning(
                 fmt::format("EntityCollection::initialize(): {} - the mode of {} is left as it is: {}", _name,

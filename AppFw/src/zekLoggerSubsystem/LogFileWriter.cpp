@@ -72,22 +72,15 @@ void RealFileSystem::setSlowDisk(unsigned writeDelayUs, unsigned syncDelayUs) {
 
 int RealFileSystem::open(const std::string& path, int flags, unsigned mode) {
     // Never waits on a FIFO at the name nor writes through a link: what is no regular file of this
-    // one name goes aside (the writer logs the line), a device node is not opened.
-    _setAside = platform::setAsideUnlessRegular(path);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    // The configured permissions apply exactly, whatever the process's mask.
-    const mode_t previous = ::umask(0);
-    // Counted as the receiver's own while open: a file transfer must not replace or write into it.
-    const int fd = util::OpenFiles::instance().open(
-        path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+    // one name goes aside (the writer logs the line), a device node is not opened. A file made here
+    // gets the configured mode on its own descriptor, whatever the process's mask; counted as the
+    // receiver's own while open, so that a file transfer does not replace or write into it.
+    const platform::AppendFile opened = util::OpenFiles::instance().openAppend(
+        path, static_cast<mode_t>(mode & 07777u), (flags & O_CREAT) != 0);
     const int err = errno;
-    ::umask(previous);
+    _setAside = opened.line;
     errno = err;
-    return fd;
+    return opened.fd;
 }
 
 long RealFileSystem::write(int fd, const void* data, std::size_t n) {

@@ -22,6 +22,8 @@
 #include "loggers/DebugLogger.h"
 #include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
+#include "platform/FolderAt.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "util/RealPlace.h"
 #include "util/SharedLogStretch.h"
@@ -91,7 +93,7 @@ bool removeEntryAt(int folder, const std::string& leaf) {
         return false;
     if (!S_ISDIR(st.st_mode))
         return ::unlinkat(folder, leaf.c_str(), 0) == 0;
-    const int inner = ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int inner = platform::openFolderAt(folder, leaf);
     if (inner < 0)
         return false;
     DIR* dir = ::fdopendir(inner);
@@ -386,7 +388,7 @@ int LoggingSubsystem::removeLogFile(const std::string& name) {
         above /= entry.parent_path();
         real /= entry.parent_path();
     }
-    const int folder = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = platform::openFolder(above.string());
     if (folder < 0)
         return errno == ENOENT || errno == ENOTDIR ? notFound() : kCantRemove;
     const Descriptor held{folder};

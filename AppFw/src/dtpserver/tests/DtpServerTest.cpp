@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,6 +69,15 @@ class Transfer {
         char c = 0;
         while (text.find("\r\n") == std::string::npos && _socket.receiveBytes(&c, 1) == 1)
             text.push_back(c);
+        return text;
+    }
+    // The first n bytes of the reply (fewer when it ends first), the connection left open.
+    std::string take(std::size_t n) {
+        std::string text(n, '\0');
+        std::size_t got = 0;
+        for (int r; got < n && (r = _socket.receiveBytes(text.data() + got, static_cast<int>(n - got))) > 0;)
+            got += static_cast<std::size_t>(r);
+        text.resize(got);
         return text;
     }
     std::string reply() {
@@ -283,7 +294,7 @@ TEST(DtpServer, APutNeverTouchesAFileTheReceiverIsWriting) {
     const std::string folder = dtpFolder();
     const std::string file = folder + "/held.bin";
     testsupport::writeFile(file, "records");
-    const int logger = util::OpenFiles::instance().open(file, O_WRONLY | O_APPEND, 0);
+    const int logger = util::OpenFiles::instance().openAppend(file, 0600, false).fd;
     ASSERT_GE(logger, 0);
     fs::create_directory_symlink(".", folder + "/via");
     fs::create_hard_link(file, folder + "/hard.bin");
@@ -452,4 +463,155 @@ TEST(DtpServer, LeftoversAreRemovedAtStart) {
     for (const auto& f : kept)
         fs::remove(f);
     fs::remove_all(folder + "/deep");
+}
+
+namespace {
+
+// What a get meets at a name of a served folder, planted by whoever may write there.
+enum class Shape { fifo, linkOut, hardLinkOut, folder, deviceLink };
+
+const char* shapeName(Shape shape) {
+    switch (shape) {
+        case Shape::fifo:
+            return "a FIFO";
+        case Shape::linkOut:
+            return "a link to a file outside";
+        case Shape::hardLinkOut:
+            return "a hard link to a file outside";
+        case Shape::folder:
+            return "a folder";
+        case Shape::deviceLink:
+            return "a link to a device node";
+    }
+    return "";
+}
+
+// Plants shape at path; outside is a file outside the root, devices a folder of the root.
+// A get's reply within a generous deadline; a get that waits in the open of a FIFO is let go (a
+// writer opens it) so that the server can stop.
+std::string answerWithin(int port, const std::string& line, const std::string& fifo) {
+    auto reply = std::async(std::launch::async, [port, line] { return exchange(port, line.c_str()); });
+    if (reply.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << line << ": the get waits";
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return reply.get();
+}
+
+void plant(Shape shape, const std::string& path, const std::string& outside, const std::string& devices) {
+    switch (shape) {
+        case Shape::fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+            break;
+        case Shape::linkOut:
+            fs::create_symlink(outside, path);
+            break;
+        case Shape::hardLinkOut:
+            fs::create_hard_link(outside, path);
+            break;
+        case Shape::folder:
+            fs::create_directory(path);
+            break;
+        case Shape::deviceLink: {
+            // A zero device of the root's own, or the machine's where no node may be made.
+            const std::string zero = devices + "/zero";
+            fs::create_directories(devices);
+            if (!fs::exists(fs::symlink_status(zero)) &&
+                ::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+                fs::create_symlink("/dev/zero", zero);
+            }
+            fs::create_symlink(zero, path);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// A get of what is no regular file of its folder is answered at once with a line and sends
+// nothing: a FIFO is never waited on, a link or a second name of a file elsewhere never followed.
+// However many such gets came, a get and a put of a file are served whole after them.
+TEST(DtpServer, AGetOfWhatIsNoFileOfItsFolderIsRefusedAtOnceAndTransfersGoOn) {
+    Server server;
+    const std::string folder = dtpFolder();
+    testsupport::TempDir outsideDir{"dtp-outside"};
+    const std::string outside = outsideDir / "secret.txt";
+    testsupport::writeFile(outside, "outside bytes\n");
+    const std::string refused = "ERROR: file name refused\r\n";
+    struct Case {
+        Shape shape;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{Shape::fifo, "fifo"}, Case{Shape::linkOut, "link"}, Case{Shape::hardLinkOut, "hard"},
+          Case{Shape::folder, "folder"}, Case{Shape::deviceLink, "zero"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        ASSERT_NO_FATAL_FAILURE(plant(c.shape, path, outside, platform::rooted("/dev")));
+        EXPECT_EQ(answerWithin(server.port, std::string("2:/") + c.name + ":4096:30:0:0:0\r\n", path),
+                  refused);
+    }
+    EXPECT_EQ(testsupport::readFile(outside), "outside bytes\n");
+
+    // More FIFO gets than transfers may run at once.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(answerWithin(server.port, "2:/fifo:4096:30:0:0:0\r\n", folder + "/fifo"), refused)
+            << "get " << i;
+    Transfer put(server.port, "1:/after.bin:4096:30:0:0:0\r\n");
+    put.send("stored after the FIFOs");
+    EXPECT_EQ(put.finish(), "");
+    EXPECT_EQ(exchange(server.port, "2:/after.bin:4096:30:0:0:0\r\n"), "stored after the FIFOs");
+    for (const char* name : {"fifo", "link", "hard", "zero", "after.bin"})
+        fs::remove(folder + "/" + name);
+    fs::remove(folder + "/folder");
+}
+
+// A resumed put writes into a regular file of that one name only: never through a link, a second
+// name of a file elsewhere or into a FIFO or a device; a fresh put replaces what stands there.
+TEST(DtpServer, AResumedPutWritesOnlyIntoAFileOfThatOneName) {
+    Server server;
+    const std::string folder = dtpFolder();
+    testsupport::TempDir outsideDir{"dtp-outside"};
+    const std::string outside = outsideDir / "user.txt";
+    testsupport::writeFile(outside, "outside bytes\n");
+    const std::string cannotOpen = "ERROR: cannot open file\r\n";
+    for (const Shape shape : {Shape::fifo, Shape::linkOut, Shape::hardLinkOut, Shape::deviceLink}) {
+        const std::string path = folder + "/resumed";
+        SCOPED_TRACE(shapeName(shape));
+        ASSERT_NO_FATAL_FAILURE(plant(shape, path, outside, platform::rooted("/dev")));
+        Transfer resumed(server.port, "1:/resumed:4096:30:4:0:0\r\n");
+        EXPECT_EQ(resumed.line(), cannotOpen);
+        try {
+            resumed.send("written through");
+        } catch (const Poco::Exception&) {
+            // The server closed after its line, as a refused put that leaves no file may.
+        }
+        EXPECT_EQ(testsupport::readFile(outside), "outside bytes\n");
+        Transfer fresh(server.port, "1:/resumed:4096:30:0:0:0\r\n");
+        fresh.send("fresh");
+        EXPECT_EQ(fresh.finish(), "");
+        EXPECT_EQ(testsupport::readFile(path), "fresh");
+        EXPECT_EQ(testsupport::readFile(outside), "outside bytes\n");
+        fs::remove(path);
+    }
+}
+
+// A file of a few GB (sparse, so it takes no room) is streamed from any offset the line carries,
+// never read whole: its last bytes come at once.
+TEST(DtpServer, AGetOfAFileOfGigabytesStreamsFromItsOffset) {
+    Server server;
+    const std::string folder = dtpFolder();
+    const std::string file = folder + "/big.bin";
+    constexpr std::uint64_t kSize = 3ULL << 30;
+    testsupport::writeFile(file, "");
+    std::error_code ec;
+    fs::resize_file(file, kSize, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string last = "2:/big.bin:4096:30:" + std::to_string(kSize - 10) + ":0:0\r\n";
+    EXPECT_EQ(exchange(server.port, last.c_str()), std::string(10, '\0'));
+    Transfer whole(server.port, "2:/big.bin:4096:30:0:0:0\r\n");
+    EXPECT_TRUE(whole.take(1 << 20) == std::string(1 << 20, '\0')) << "the file's first bytes, no line";
+    fs::remove(file);
 }

@@ -1,6 +1,8 @@
 #include "tolkInterpreter/printNodes/PrintParDev.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include <Poco/Util/Application.h>
@@ -8,6 +10,8 @@
 
 #include "config/ConfigUtil.h"
 #include "framework/MainControllerIF.h"
+#include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/converters/SbfConverterRT.h"
 #include "tolkInterpreter/RegisteredSubsystem.h"
@@ -19,6 +23,8 @@ namespace {
 
 constexpr int kFileNotFound = 37;
 const std::string kCpuFrequencyFile = "/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+// The kernel's line of kilohertz; a page at most.
+constexpr std::size_t kCpuFrequencyBytes = 4096;
 
 std::string onOff(const char* key) {
     bool on = false;
@@ -128,13 +134,15 @@ TPBDevCore1::TPBDevCore1() : TolkPathBase("/par/dev/core/1", false) {
 }
 
 int PrintParCpuFrq(const std::string&, TermFeedbackIF&, const TolkVerboseState&, std::string& out) {
-    std::ifstream file(platform::rooted(kCpuFrequencyFile));
-    if (!file) {
+    // The kernel's file of that one name, never what a link or a FIFO there leads to.
+    const int fd = platform::openOwnFile(platform::rooted(kCpuFrequencyFile), O_RDONLY);
+    if (fd < 0) {
         return kFileNotFound;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    out = cpuMegahertz(text.str());
+    std::string text;
+    const bool read = platform::readHead(fd, text, kCpuFrequencyBytes);
+    ::close(fd);
+    out = cpuMegahertz(read ? text : std::string());
     return 0;
 }
 

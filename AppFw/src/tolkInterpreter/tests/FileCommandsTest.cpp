@@ -381,9 +381,21 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
               0u)
         << commands[0];
     fs::remove(rooted("/tmp/techdump.txt"));
-    fs::create_symlink(rooted("/target.txt"), rooted("/tmp/techdump.txt"));
-    EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
-    fs::remove(rooted("/tmp/techdump.txt"));
+    // Anything else there is no result of the script's: set aside, never followed or waited on.
+    const std::string result = rooted("/tmp/techdump.txt");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        fs::remove(result + ".damaged");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(result.c_str(), 0666), 0);
+        } else {
+            fs::create_symlink(rooted("/target.txt"), result);
+        }
+        EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(result)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(result + ".damaged")));
+    }
+    fs::remove(result + ".damaged");
 }
 
 // Dumps do not pile up: once the script has ended, the three newest archives stay. Folders,

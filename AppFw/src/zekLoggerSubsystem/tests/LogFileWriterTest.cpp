@@ -1,8 +1,10 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,19 @@
 using namespace zeklog;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+std::atomic<int> g_umaskCalls{0};
+}  // namespace
+
+// Every change of the process's mask in this program is counted: it is the mask of every thread's
+// files at once.
+extern "C" mode_t umask(mode_t mask) noexcept {
+    g_umaskCalls.fetch_add(1);
+    using Real = mode_t (*)(mode_t);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "umask"));
+    return real(mask);
+}
 
 namespace {
 
@@ -284,6 +299,26 @@ TEST(LogFileWriter, RealFilesPermissionsGroupAndMissingDirectories) {
     EXPECT_TRUE(fs::exists(dir / "c.sbf"));
     EXPECT_EQ(fs::file_size(dir / "c.sbf"), 0u);
     EXPECT_FALSE(again.isOpen());
+}
+
+// A logger's new file takes its configured mode on its own descriptor, whatever the process's mask,
+// and the mask (every other thread's files go by it meanwhile) is never changed for it.
+TEST(LogFileWriter, AFreshFileTakesItsModeAndTheProcessMaskStays) {
+    testsupport::TempDir dir{"writer"};
+    LoggerParamsBase params("w");
+    params.groupId = static_cast<int>(::getgid());
+    params.filePermissions = fs::perms(0640);
+    const mode_t previous = ::umask(0277);
+    const int calls = g_umaskCalls.load();
+    RealFileSystem rfs;
+    {
+        LogFileWriter<RealFileSystem> writer(Poco::Logger::get("LogFileWriterTest"), params, rfs);
+        ASSERT_TRUE(writer.open(dir / "fresh.log").success);
+        EXPECT_TRUE(writer.close().success);
+    }
+    EXPECT_EQ(g_umaskCalls.load(), calls) << "the open changed the process's mask";
+    ::umask(previous);
+    EXPECT_EQ(fs::status(dir / "fresh.log").permissions() & fs::perms::all, fs::perms(0640));
 }
 
 // While a writer has its file open, the file counts as the receiver's own (a file transfer leaves
