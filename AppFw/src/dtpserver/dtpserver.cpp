@@ -28,7 +28,6 @@
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
 #include "platform/DurableFile.h"
-#include "platform/FolderAt.h"
 #include "platform/OpenFile.h"
 #include "util/ClientThread.h"
 #include "util/DiskReserve.h"

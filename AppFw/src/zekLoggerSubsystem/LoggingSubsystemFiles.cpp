@@ -22,7 +22,6 @@
 #include "loggers/DebugLogger.h"
 #include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
-#include "platform/FolderAt.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "util/RealPlace.h"

@@ -73,6 +73,11 @@ int openFolder(const std::string& path, int flags) {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
 }
 
+int openFolderAt(int folder, const std::string& name, int flags) {
+    return ::openat(folder, name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
+}
+
 int openDevice(const std::string& path, int flags, bool fifoToo) {
     if (!openableName(path)) {
         return -1;
@@ -162,8 +167,23 @@ int openRegularFileAt(int folder, const std::string& name, int flags) {
 }
 
 int openOwnFileAt(int folder, const std::string& name, int flags) {
-    const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    return withoutWaiting(checkedRegular(fd, false, true), flags);
+    // Looked at first: a device in the file's place is never opened.
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    // As openOwnFile: a cut only once it is known to be a file of that one name.
+    const int fd = checkedRegular(
+        ::openat(folder, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+        false, true);
+    if (fd >= 0 && (flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return withoutWaiting(fd, flags);
 }
 
 std::string openRefusal(int error) {

@@ -27,6 +27,11 @@ bool openableName(const std::string& path);
 // anything but a folder.
 int openFolder(const std::string& path, int flags = 0);
 
+// Opens the folder `name` of the folder open as `folder` (a walk down a tree from descriptors, a
+// removal that must not leave it): a folder only (ENOTDIR), never through a link at name, never
+// waiting. -1 with errno.
+int openFolderAt(int folder, const std::string& name, int flags = 0);
+
 // Opens a device (a terminal, a serial port, an SPI, I2C or input device) with flags (O_RDWR,
 // O_RDONLY, ...): the open itself never waits (O_NONBLOCK is cleared after it unless asked for), and
 // anything but a character device is refused with EINVAL, a FIFO too unless fifoToo.
