@@ -134,6 +134,7 @@ int loadKeyFile(const std::string& path) {
         if (size == text.size()) {
             char more = 0;
             cut = read(fd, &more, 1) == 1;
+            wipe(&more, sizeof more);
             break;
         }
     }
