@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -29,6 +28,8 @@
 #include "config/ConfigUtil.h"
 #include "loggers/ConsoleOutput.h"
 #include "loggers/DebugLogger.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "util/LogStretch.h"
 
 namespace {
@@ -107,12 +108,34 @@ std::optional<std::string> readLink(const std::string& path) {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+// A process's stat line is a few hundred bytes; its command line is cut where a name could not be
+// anyone's.
+constexpr std::size_t kStatBytes = 4096;
+constexpr std::size_t kCmdlineBytes = 65536;
+
+// A file of /proc/<pid>, read through the folder's descriptor: the folder of another account's
+// process belongs to that account, and a reader by path takes nothing of a stranger's folder.
+bool readProcFile(int pid, const char* name, std::string& out, std::size_t limit) {
+    const int folder = platform::openFolder("/proc/" + std::to_string(pid));
+    if (folder < 0) {
+        return false;
+    }
+    const int fd = platform::openRegularFileAt(folder, name);
+    ::close(folder);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = platform::readHead(fd, out, limit);
+    ::close(fd);
+    return ok;
+}
+
 std::optional<int> parentPid(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(stat, text)) {
+    if (!readProcFile(pid, "stat", text, kStatBytes) || text.empty()) {
         return std::nullopt;
     }
+    text.resize(std::min(text.find('\n'), text.size()));
     // The command name in parentheses may hold blanks and parentheses: read after the last ')'.
     auto close = text.rfind(')');
     if (close == std::string::npos) {
@@ -190,15 +213,14 @@ std::optional<std::string> get_cmdline(int pid) {
         if (access(path.c_str(), R_OK) != 0) {
             throw std::runtime_error("Cannot access cmdline file");
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::string bytes;
+        if (!readProcFile(pid, "cmdline", bytes, kCmdlineBytes)) {
             throw std::runtime_error("Failed to open cmdline file");
         }
         std::string text;
-        char c = 0;
         bool previousZero = true;
         bool first = true;
-        while (in.get(c)) {
+        for (const char c : bytes) {
             if (c != '\0') {
                 text += c;
                 previousZero = false;
@@ -222,15 +244,14 @@ std::optional<std::string> get_cmdline(int pid) {
 namespace housekeeping {
 
 std::optional<std::vector<std::string>> cmdline_args(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!readProcFile(pid, "cmdline", bytes, kCmdlineBytes)) {
         return std::nullopt;
     }
     std::vector<std::string> args;
     std::string current;
-    char c = 0;
     bool any = false;
-    while (in.get(c)) {
+    for (const char c : bytes) {
         any = true;
         if (c == '\0') {
             args.push_back(current);
@@ -257,7 +278,8 @@ std::optional<ProcessIdentity> process_identity(int pid) {
     if (auto exe = readLink("/proc/" + std::to_string(pid) + "/exe")) {
         std::string target = *exe;
         const std::string deleted = " (deleted)";
-        if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        if (target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
             target.erase(target.size() - deleted.size());
         }
         id.basename = basenameOf(target);
@@ -290,7 +312,8 @@ bool is_own_program(const std::string& basename) {
 }
 
 bool is_same_instance(const ProcessIdentity& self, const ProcessIdentity& candidate) {
-    if (self.basename.empty() || candidate.basename != self.basename || candidate.args.size() < self.args.size()) {
+    if (self.basename.empty() || candidate.basename != self.basename ||
+        candidate.args.size() < self.args.size()) {
         return false;
     }
     return std::equal(self.args.begin(), self.args.end(), candidate.args.begin());

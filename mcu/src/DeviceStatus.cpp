@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "platform/Clock.h"
 #include "platform/DeviceAccess.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "zek/I2c.h"
 
@@ -213,12 +214,13 @@ std::int8_t DeviceStatus::getBoardRev() {
     if (boardRevision != -1) {
         return boardRevision;
     }
-    std::ifstream file(platform::rooted("/proc/pcb_rev"));
-    if (!file) {
+    // The kernel's one-line file: a few bytes.
+    std::string text;
+    if (!platform::readRegularFileHead(platform::rooted("/proc/pcb_rev"), text, 256)) {
         return -1;
     }
     std::string word;
-    file >> word;
+    std::istringstream(text) >> word;
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(word.c_str(), &end, 10);

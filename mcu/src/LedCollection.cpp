@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/CommandRunner.h"
 #include "platform/DeviceAccess.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace leds {
@@ -228,9 +228,12 @@ bool LedCollection::ManagerRxtx::checkRadioAlarm() {
     if (!_radioPower.load()) {
         return false;
     }
-    std::ifstream alarm(platform::rooted("/sys/class/gpio/gpio7/value"));
     std::string first;
-    if (!alarm || !std::getline(alarm, first) || first != "0") {
+    if (!platform::readRegularFileHead(platform::rooted("/sys/class/gpio/gpio7/value"), first, 64)) {
+        return false;
+    }
+    first.resize(std::min(first.find('\n'), first.size()));
+    if (first != "0") {
         return false;
     }
     // The alarm line is active low.

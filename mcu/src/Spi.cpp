@@ -1,8 +1,8 @@
 #include "spi/Spi.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "platform/AppendFile.h"
 #include "platform/DeviceAccess.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "zek/LogUtil.h"
 
@@ -61,9 +62,7 @@ class DeviceLock {
 class FolderLock {
   public:
     explicit FolderLock(const std::string& file) {
-        auto slash = file.rfind('/');
-        _fd = ::open(slash == std::string::npos ? "." : file.substr(0, slash).c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        _fd = platform::openFolder(platform::folderOf(file));
         if (_fd >= 0) {
             while (::flock(_fd, LOCK_EX) < 0 && errno == EINTR) {
             }

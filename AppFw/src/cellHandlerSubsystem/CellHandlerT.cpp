@@ -21,6 +21,7 @@
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
 #include "platform/Clock.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace cell_handler {
@@ -171,13 +172,12 @@ void CellHandlerT::closePort(int fd) {
 
 int CellHandlerT::open_modem_port(const std::string& path, speed_t speed, bool flowControl) {
     const std::string device = platform::rooted(path);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The open never waits and takes only a character device; the descriptor then reads blocking.
+    const int fd = platform::openDevice(device, O_RDWR);
     if (fd < 0) {
         std::perror("open");
         return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     termios tty{};
     if (::tcgetattr(fd, &tty) != 0) {
         ::close(fd);
@@ -309,7 +309,8 @@ int CellHandlerT::wait_SYSSTART() {
                 ::close(fd);
                 return i == 0 ? 1 : 0;
             }
-            if (n > 0 && std::string(buffer_, static_cast<std::size_t>(n)).find(indication) != std::string::npos) {
+            if (n > 0 &&
+                std::string(buffer_, static_cast<std::size_t>(n)).find(indication) != std::string::npos) {
                 seen = true;
             } else if (attempt < 9) {
                 pause(1000);
@@ -374,7 +375,8 @@ std::string CellHandlerT::getSimCcid(int fd) {
     const std::string text = strip(reply);
     const std::string marker = "+CCID: ";
     const auto at = text.find(marker);
-    return at == std::string::npos ? std::string() : withoutControlCharacters(text.substr(at + marker.size()));
+    return at == std::string::npos ? std::string()
+                                   : withoutControlCharacters(text.substr(at + marker.size()));
 }
 
 int CellHandlerT::stateCheckPin(int fd, bool allowPin) {
@@ -400,12 +402,14 @@ int CellHandlerT::stateCheckPin(int fd, bool allowPin) {
                 }
             } else {
                 if (!pin.empty() && allowPin) {
-                    logger_.warning("stateCheckPin: the configured SIM PIN is not 4 to 8 digits; it is not sent");
+                    logger_.warning(
+                        "stateCheckPin: the configured SIM PIN is not 4 to 8 digits; it is not sent");
                 }
                 logger_.debug(fmt::format("SIMPIN is required, {}\n", withoutControlCharacters(text)));
             }
         } else {
-            logger_.debug(fmt::format("stateCheckPin: Error on {}: {}", command, withoutControlCharacters(text)));
+            logger_.debug(
+                fmt::format("stateCheckPin: Error on {}: {}", command, withoutControlCharacters(text)));
             set_SIMPIN_report(text);
         }
     } else {
@@ -515,7 +519,8 @@ int CellHandlerT::getSQ(int fd) {
     }
     const auto at = text.find(marker);
     if (at == std::string::npos) {
-        logger_.debug(fmt::format("CellHandlerT::getSQ: strange response={}", withoutControlCharacters(text)));
+        logger_.debug(
+            fmt::format("CellHandlerT::getSQ: strange response={}", withoutControlCharacters(text)));
         clear_cell_port(fd);
         return -1;
     }
@@ -570,7 +575,8 @@ std::pair<int, std::string> CellHandlerT::getOpName(int fd) {
     }
     const auto at = text.find(marker);
     if (at == std::string::npos) {
-        logger_.debug(fmt::format("CellHandlerT::getOpName: strange response={}", withoutControlCharacters(text)));
+        logger_.debug(
+            fmt::format("CellHandlerT::getOpName: strange response={}", withoutControlCharacters(text)));
         clear_cell_port(fd);
         return {result, {}};
     }

@@ -6,12 +6,13 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/DurableFile.h"
 
 namespace cmdshell {
 namespace {
@@ -111,14 +112,14 @@ bool cpuLoadHandler::getThreadStats(std::vector<ThreadStat>& sample) const {
             if (!name.empty() && name.front() == '.') {
                 continue;
             }
-            std::ifstream file(entry.path() / "stat");
-            if (!file) {
+            // A thread's stat line is a few hundred bytes.
+            std::string text;
+            if (!platform::readRegularFileHead((entry.path() / "stat").string(), text, 4096)) {
                 _out << "WARNING: Failed to open stat file for thread " << name << '\n';
                 continue;
             }
             ThreadStat stat;
             stat.tid = std::stoi(name);
-            const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
             if (!parseThreadStat(text, stat)) {
                 // The thread ended while we read it.
                 _out << "WARNING: Failed to open stat file for thread " << name << '\n';

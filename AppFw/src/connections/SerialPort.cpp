@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "util/StringUtils.h"
 
@@ -32,8 +33,8 @@ std::string errorText(int e) {
 
 unsigned rateOf(std::uint32_t code) {
     static const std::map<std::uint32_t, unsigned> rates{
-        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
-        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+        {B1200, 1200},     {B2400, 2400},     {B4800, 4800},    {B9600, 9600},
+        {B19200, 19200},   {B38400, 38400},   {B57600, 57600},  {B115200, 115200},
         {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
     auto it = rates.find(code);
     return it == rates.end() ? 0 : it->second;
@@ -96,8 +97,8 @@ std::string checkedDevicePath(const std::string& configured, std::string& why) {
 
 SerialPort::SerialPort()
     : logger(DebugLogger::getInstance().getLogger("SerialPort")),
-      baudRates{{"1200", B1200},     {"2400", B2400},     {"4800", B4800},     {"9600", B9600},
-                {"19200", B19200},   {"38400", B38400},   {"57600", B57600},   {"115200", B115200},
+      baudRates{{"1200", B1200},     {"2400", B2400},     {"4800", B4800},    {"9600", B9600},
+                {"19200", B19200},   {"38400", B38400},   {"57600", B57600},  {"115200", B115200},
                 {"230400", B230400}, {"460800", B460800}, {"921600", B921600}},
       baudRate(B9600),
       wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
@@ -145,9 +146,13 @@ bool SerialPort::open(const std::string& name, std::uint32_t rate, unsigned char
         logger.critical(fmt::format("could not open COM port({}): {}", name, why));
         return false;
     }
-    descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_SYNC);
+    // Reads poll: the descriptor stays non-blocking. What was put at the name after the look above
+    // is looked at again on what was opened.
+    descriptor = platform::openDevice(path, O_RDWR | O_NONBLOCK | O_SYNC);
     if (descriptor < 0) {
-        logger.critical(fmt::format("could not open COM port({})", name));
+        const int error = errno;
+        logger.critical(fmt::format("could not open COM port({}): {}", name,
+                                    error == EINVAL ? "not a terminal device" : errorText(error)));
         return false;
     }
     if (!::isatty(descriptor)) {
@@ -185,8 +190,8 @@ bool SerialPort::open(const std::string& name, std::uint32_t rate, unsigned char
         tty.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     }
     tty.c_cflag |= CLOCAL | CREAD;
-    tty.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY |
-                                          IXOFF);
+    tty.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                          IXANY | IXOFF);
     tty.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
     tty.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHONL);
     tty.c_cc[VTIME] = 0;
@@ -199,10 +204,13 @@ bool SerialPort::open(const std::string& name, std::uint32_t rate, unsigned char
         logger.critical(fmt::format("could not configure COM port({})", name));
         return false;
     }
-    logger.information(fmt::format("opened serial port({}) at {} baud, {} bits, {} parity, {} stop bits, rtscts {}",
-                                   name, rateOf(rate), static_cast<unsigned>(bits),
-                                   p == none ? "None" : p == odd ? "Odd" : "Even", static_cast<unsigned>(stops),
-                                   flow ? "enabled" : "disabled"));
+    logger.information(
+        fmt::format("opened serial port({}) at {} baud, {} bits, {} parity, {} stop bits, rtscts {}", name,
+                    rateOf(rate), static_cast<unsigned>(bits),
+                    p == none  ? "None"
+                    : p == odd ? "Odd"
+                               : "Even",
+                    static_cast<unsigned>(stops), flow ? "enabled" : "disabled"));
     portName = name;
     baudRate = rate;
     dataBits = bits;
@@ -274,7 +282,8 @@ void SerialPort::readString(std::string& out, bool clear) {
             if (e == EINTR) {
                 logger.warning(fmt::format("readString(): Select interrupted for port({})", portName));
             } else {
-                logger.error(fmt::format("readString(): Select failed for port({}): {}", portName, errorText(e)));
+                logger.error(
+                    fmt::format("readString(): Select failed for port({}): {}", portName, errorText(e)));
             }
             readFailure = 1;
             return;
@@ -303,7 +312,8 @@ void SerialPort::readString(std::string& out, bool clear) {
             out.append(buffer, static_cast<std::size_t>(n));
             logger.debug(fmt::format("Read {} bytes from port {}", n, portName));
             if (logger.trace()) {
-                logger.trace("Data: " + util::sanitize(std::string_view(buffer, static_cast<std::size_t>(n))));
+                logger.trace("Data: " +
+                             util::sanitize(std::string_view(buffer, static_cast<std::size_t>(n))));
             }
         } else if (n == 0) {
             logger.debug(fmt::format("Zero bytes read from port {} - possible disconnection", portName));
@@ -432,8 +442,9 @@ void SerialPort::writeStringView(std::string_view data) {
                 break;
             }
             if (queued > queueLimit) {
-                logger.debug(fmt::format("Output queue size {} exceeds threshold, waiting for drain on port {}", queued,
-                                         portName));
+                logger.debug(
+                    fmt::format("Output queue size {} exceeds threshold, waiting for drain on port {}",
+                                queued, portName));
                 if (!waitForQueue(queueLimit, moved)) {
                     failure = "the port closed, or its output queue size cannot be read";
                     break;
@@ -455,7 +466,8 @@ void SerialPort::writeStringView(std::string_view data) {
             if (done > 0) {
                 written += static_cast<std::size_t>(done);
                 progressed(moved);
-                logger.debug(fmt::format("wrote bytes: {} Total: {}/{} Port: {}", done, written, total, portName));
+                logger.debug(
+                    fmt::format("wrote bytes: {} Total: {}/{} Port: {}", done, written, total, portName));
                 if (written < total) {
                     std::this_thread::sleep_for(pause);
                 }

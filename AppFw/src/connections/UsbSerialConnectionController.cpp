@@ -1,9 +1,13 @@
 #include "connections/UsbSerialConnectionController.h"
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <Poco/Logger.h>
@@ -13,6 +17,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "platform/OpenFile.h"
 #include "util/StringUtils.h"
 
 namespace {
@@ -85,6 +90,37 @@ void UsbSerialConnectionController::Plug(const Poco::AutoPtr<SysUpdateUSBCableNo
     }
 }
 
+namespace {
+
+// The port set up as boost's serial_port sets it up at its open (raw, modem lines ignored, not
+// blocking), but opened by the one device opener: the open never waits, and what was put at the
+// name after the path was looked at is looked at again on what was opened.
+int openRawPort(const std::string& path, std::string& why) {
+    const int fd = platform::openDevice(path, O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+        why = errno == EINVAL ? "is not a terminal device"
+                              : std::string("cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    termios ios{};
+    if (::tcgetattr(fd, &ios) != 0) {
+        ::close(fd);
+        why = "is not a terminal";
+        return -1;
+    }
+    ::cfmakeraw(&ios);
+    ios.c_iflag |= IGNPAR;
+    ios.c_cflag |= CREAD | CLOCAL;
+    if (::tcsetattr(fd, TCSANOW, &ios) != 0) {
+        why = std::string("cannot be set up: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 void UsbSerialConnectionController::open() {
     std::lock_guard<std::recursive_mutex> mode(modeMutex());
     logger().debug(fmt::format("Opening port {}", portName));
@@ -113,15 +149,17 @@ void UsbSerialConnectionController::open() {
         if (path.empty()) {
             logger().error(fmt::format("Exception: device path {} refused: {}", portName, why));
         } else {
-            try {
-                serialPort.open(path);
-                openedPath = portName;
-                if (!::isatty(serialPort.native_handle())) {
-                    logger().error(fmt::format("Exception: {} is not a terminal", portName));
-                    serialPort.close();
+            const int fd = openRawPort(path, why);
+            if (fd < 0) {
+                logger().error(fmt::format("Exception: {} {}", portName, why));
+            } else {
+                try {
+                    serialPort.assign(fd);
+                    openedPath = portName;
+                } catch (const std::exception& e) {
+                    ::close(fd);
+                    logger().error(fmt::format("Exception: {}", e.what()));
                 }
-            } catch (const std::exception& e) {
-                logger().error(fmt::format("Exception: {}", e.what()));
             }
         }
         if (serialPort.is_open()) {

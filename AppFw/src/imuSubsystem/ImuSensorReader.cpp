@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -95,7 +94,9 @@ const char* runStateWord(int state) {
     return state >= 0 && state < 8 ? kWords[state] : "";
 }
 
-bool parity12(int length) { return (__builtin_popcount(static_cast<unsigned>(length) & 0xFFFu) & 1) != 0; }
+bool parity12(int length) {
+    return (__builtin_popcount(static_cast<unsigned>(length) & 0xFFFu) & 1) != 0;
+}
 
 }  // namespace
 
@@ -120,7 +121,9 @@ ImuSensorReader::ImuSensorReader()
     setCallbacks();
 }
 
-ImuSensorReader::~ImuSensorReader() { stop(); }
+ImuSensorReader::~ImuSensorReader() {
+    stop();
+}
 
 void ImuSensorReader::setProcessDataForTesting(ProcessDataFn fn) {
     g_processData = fn != nullptr ? fn : &xm_imu_controller__process_data;
@@ -216,7 +219,8 @@ bool ImuSensorReader::finalizeInit() {
     _imuFound = checkXMController();
     // A simulated board on a loaded test machine can answer later than a real one; the extra
     // wait is zero unless the environment asks for it.
-    const auto extraUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(identifyExtraWaitMs());
+    const auto extraUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(identifyExtraWaitMs());
     while (!_imuFound && std::chrono::steady_clock::now() < extraUntil) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         _imuFound = checkXMController();
@@ -387,8 +391,9 @@ void ImuSensorReader::periodicTrace(std::uint32_t t) {
     const std::uint32_t now = TimeConversion::GetTimeOfWeek();
     const std::uint32_t gnss = ImuSbfMessageHandler::_gnssData.timeReq;
     _logger->trace(fmt::format("received time {}", t));
-    _logger->trace(fmt::format("current time: Time in timestamp({}), Current time({}), GNSStime({}), delta({}mSec)",
-                               t, now, gnss, static_cast<std::int32_t>(now - gnss)));
+    _logger->trace(
+        fmt::format("current time: Time in timestamp({}), Current time({}), GNSStime({}), delta({}mSec)", t,
+                    now, gnss, static_cast<std::int32_t>(now - gnss)));
     _logger->trace(fmt::format("current state of imu: {}", runStateWord(ximufmwlib_GetRunState())));
 }
 
@@ -408,8 +413,8 @@ int ImuSensorReader::getRespondFlen(const void* header) {
 
 short ImuSensorReader::getRespondType(unsigned char* frame, short* type) {
     if (std::memcmp(frame, kPrefix, 4) != 0) {
-        _logger->debug(fmt::format("wrong QIMU prefix: 0x{:02X} 0x{:02X} 0x{:02X} 0x{:02X}\n", frame[0], frame[1],
-                                   frame[2], frame[3]));
+        _logger->debug(fmt::format("wrong QIMU prefix: 0x{:02X} 0x{:02X} 0x{:02X} 0x{:02X}\n", frame[0],
+                                   frame[1], frame[2], frame[3]));
         return -1;
     }
     const int l = frame[4] | (frame[5] << 8);
@@ -521,7 +526,8 @@ void ImuSensorReader::takeSamples(ImuDataSource source, int count) {
             }
         }
         if (lost) {
-            _logger->critical(source == Imu ? "found lost packet in imu data" : "found lost packet in inclinometer data");
+            _logger->critical(source == Imu ? "found lost packet in imu data"
+                                            : "found lost packet in inclinometer data");
         }
     }
 }

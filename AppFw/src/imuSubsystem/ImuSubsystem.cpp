@@ -5,9 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -20,6 +20,7 @@
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
+#include "platform/DurableFile.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 
@@ -67,11 +68,14 @@ ImuSubsystem::~ImuSubsystem() {
     _diagnosticTimer.stop();
 }
 
-const char* ImuSubsystem::name() const { return "ImuSubsystem"; }
+const char* ImuSubsystem::name() const {
+    return "ImuSubsystem";
+}
 
 void ImuSubsystem::initialize(Poco::Util::Application&) {
     _logger.debug("Imu_subsystem::initialize");
-    if (!_systemCenter && _config.getNotificationCenter(eMsgType::SYSTEM, _systemCenter) == 0 && _systemCenter) {
+    if (!_systemCenter && _config.getNotificationCenter(eMsgType::SYSTEM, _systemCenter) == 0 &&
+        _systemCenter) {
         Poco::NObserver<ImuSubsystem, SysReinitNotification> observer(*this, &ImuSubsystem::reInit);
         if (!_systemCenter->hasObserver(observer)) {
             _systemCenter->addObserver(observer);
@@ -84,7 +88,8 @@ void ImuSubsystem::uninitialize() {
     _logger.debug("Imu_subsystem::uninitialize");
     stop();
     if (_systemCenter) {
-        _systemCenter->removeObserver(Poco::NObserver<ImuSubsystem, SysReinitNotification>(*this, &ImuSubsystem::reInit));
+        _systemCenter->removeObserver(
+            Poco::NObserver<ImuSubsystem, SysReinitNotification>(*this, &ImuSubsystem::reInit));
         _systemCenter.reset();
     }
 }
@@ -101,8 +106,9 @@ void ImuSubsystem::reInit(const Poco::AutoPtr<SysReinitNotification>& notificati
 void ImuSubsystem::reinitialize() {
     AntennaParams candidate = noAntenna();
     // ARP offset from the marker, then the phase centre's offset from the ARP.
-    double* const targets[6] = {&candidate.markerOffset.east, &candidate.markerOffset.north, &candidate.markerOffset.up,
-                                &candidate.arpOffset.east,    &candidate.arpOffset.north,    &candidate.arpOffset.up};
+    double* const targets[6] = {&candidate.markerOffset.east, &candidate.markerOffset.north,
+                                &candidate.markerOffset.up,   &candidate.arpOffset.east,
+                                &candidate.arpOffset.north,   &candidate.arpOffset.up};
     static const char* const kKeys[6] = {"par.ref.ant.arpoffs.de",
                                          "par.ref.ant.arpoffs.dn",
                                          "par.ref.ant.arpoffs.du",
@@ -111,7 +117,8 @@ void ImuSubsystem::reinitialize() {
                                          "par.ref.ant.currentantennaoffset.du"};
     for (int i = 0; i < 6; ++i) {
         if (_config.getDouble(kKeys[i], *targets[i]) != 0) {
-            _logger.error("ImuSubsystem::reinitialize: cannot read the antenna parameters from the configuration");
+            _logger.error(
+                "ImuSubsystem::reinitialize: cannot read the antenna parameters from the configuration");
             break;
         }
     }
@@ -141,7 +148,8 @@ void ImuSubsystem::start() {
             _logger.error("Imu_subsystem::start - cannot read imu_config.diagnosticsEnabled");
         }
         if (diagnostics) {
-            _diagnosticTimer.start(Poco::TimerCallback<ImuSubsystem>(*this, &ImuSubsystem::onDiagnosticTimerCallback));
+            _diagnosticTimer.start(
+                Poco::TimerCallback<ImuSubsystem>(*this, &ImuSubsystem::onDiagnosticTimerCallback));
         }
     }
     set_threads_to_priority({"XMDR", "XMDT", "XMUE"}, 10, SCHED_RR);
@@ -183,15 +191,21 @@ void ImuSubsystem::setMode(ImuDriver::enumMode mode) {
     }
 }
 
-ImuSensorReader::ImuInfo ImuSubsystem::getIMUInfo() const { return _driver.getIMUInfo(); }
+ImuSensorReader::ImuInfo ImuSubsystem::getIMUInfo() const {
+    return _driver.getIMUInfo();
+}
 
 ImuSensorReader::ImuDebugInfo ImuSubsystem::getIMUDebugInfo(ImuSensorReader::ImuDataSource source) const {
     return _driver.getIMUDebugInfo(source);
 }
 
-void ImuSubsystem::setImuDebugMode(bool on) { _driver.setImuDebugMode(on); }
+void ImuSubsystem::setImuDebugMode(bool on) {
+    _driver.setImuDebugMode(on);
+}
 
-bool ImuSubsystem::imuFound() const { return _driver.imuFound(); }
+bool ImuSubsystem::imuFound() const {
+    return _driver.imuFound();
+}
 
 void ImuSubsystem::onDiagnosticTimerCallback(Poco::Timer&) {
     static std::atomic<bool> named{false};
@@ -209,9 +223,13 @@ int find_thread_id(const std::string& name) {
         return -1;
     }
     while (dirent* entry = ::readdir(dir)) {
+        // "." and ".." are no threads ("../comm" is the process's own name).
         std::string line;
-        std::ifstream comm(folder + entry->d_name + "/comm");
-        std::getline(comm, line);
+        if (entry->d_name[0] == '.' ||
+            !platform::readRegularFileHead(folder + entry->d_name + "/comm", line, 256)) {
+            continue;
+        }
+        line.resize(std::min(line.find('\n'), line.size()));
         if (line != name) {
             continue;
         }

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,8 +94,8 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     void monitorPowerStatus(Profile profile, Condition condition, Battery battery);
     // Builds and posts "PW"; returns the frame.
     std::string generateZekPWMsg(Battery& battery, Condition& condition, Profile& profile) const;
-    static PowerStatusRecord recordOf(const Profile& profile, const Condition& condition, const Battery& battery,
-                                      double criticalThreshold);
+    static PowerStatusRecord recordOf(const Profile& profile, const Condition& condition,
+                                      const Battery& battery, double criticalThreshold);
     static std::string csvText(const Battery& battery, const Profile& profile);
 
     std::int32_t batteryLevel() const { return batteryLevelState.load(); }
@@ -105,7 +104,9 @@ class LoggingLEDStatusSubsystem : public BrandelSubsystem, public Poco::Runnable
     double warningThreshold() const { return batteryTempWarningThreshold; }
     double criticalThreshold() const { return batteryTempCriticalThreshold; }
     bool shutdownStarted() const { return _shutdownStarted; }
-    void setMessageCentre(std::shared_ptr<zek::NotificationCenter> centre) { msgNotificationCenter = std::move(centre); }
+    void setMessageCentre(std::shared_ptr<zek::NotificationCenter> centre) {
+        msgNotificationCenter = std::move(centre);
+    }
 
   private:
     void bindDefaults();

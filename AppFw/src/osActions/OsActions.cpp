@@ -13,12 +13,15 @@
 #include <mutex>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Logger.h>
 
 #include "config/ConfigUtil.h"
 #include "leds/LedCollection.h"
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 extern char** environ;
@@ -67,8 +70,17 @@ void announce(std::int32_t reason) {
 
 pid_t launchDetachedCopy(const std::string& source, std::string& copy) {
     copy.clear();
-    // A private folder: nobody else can swap the copy between writing and starting it.
-    std::string folder = platform::rooted("/tmp") + "/zek-os-XXXXXX";
+    // A folder of its own in the board's own folder: nobody else can swap the copy between
+    // writing and starting it, nor put anything at its name.
+    std::string line;
+    const std::string own = platform::ownFolder(line);
+    if (!line.empty()) {
+        Poco::Logger::get("OsActions").warning(line);
+    }
+    if (own.empty()) {
+        return -1;
+    }
+    std::string folder = own + "/os-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         return -1;
     }
@@ -76,12 +88,12 @@ pid_t launchDetachedCopy(const std::string& source, std::string& copy) {
     const std::string target =
         folder + "/" + (slash == std::string::npos ? source : source.substr(slash + 1));
 
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = platform::openRegularFile(source);
     if (in < 0) {
         rmdir(folder.c_str());
         return -1;
     }
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    const int out = platform::openFreshFile(target, 0700);
     if (out < 0) {
         close(in);
         rmdir(folder.c_str());
@@ -138,7 +150,8 @@ int MachineActions::startScript(const std::string& boardPath) {
 
 int MachineActions::suspendProgram() {
     // The board's path, moved under the root folder like every other board file.
-    return platform::commandRunner().runShell("nohup " + platform::shellQuote(platform::rooted("/usr/bin/kestrin")) +
+    return platform::commandRunner().runShell("nohup " +
+                                              platform::shellQuote(platform::rooted("/usr/bin/kestrin")) +
                                               " --suspend brandel > /dev/null 2>&1 &");
 }
 

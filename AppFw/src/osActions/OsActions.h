@@ -66,9 +66,9 @@ inline constexpr const char* kPowerDownScript = "/home/root/application/sbin/pow
 inline constexpr const char* kDischargedScript = "/home/root/application/sbin/discharged.sh";
 inline constexpr const char* kShippingModeScript = "/home/root/application/sbin/shippingMode.sh";
 
-// Copies `source` into a new folder of mode 0700 under the root's /tmp and starts the copy in a
-// new session with its standard streams on /dev/null. Returns the child's pid, -1 on failure;
-// `copy` receives the path of the copy.
+// Copies `source` into a new folder of mode 0700 in the board's own folder (platform::ownFolder)
+// and starts the copy in a new session with its standard streams on /dev/null. Returns the child's pid, -1 on
+// failure; `copy` receives the path of the copy.
 pid_t launchDetachedCopy(const std::string& source, std::string& copy);
 
 // Runs a constant shell line and collects its output; the status is a wait status (exit code in

@@ -17,6 +17,7 @@
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "osActions/OsActions.h"
 #include "platform/CommandRunner.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
@@ -109,8 +110,9 @@ bool PowerButtonMonitorSubsystem::waitReadable(int fd, int timeoutMs) {
 
 void PowerButtonMonitorSubsystem::powerButtonMonitor() {
     const std::string path = platform::rooted(_seams.devicePath);
-    // Non-blocking, so that a FIFO without a writer does not hold the open.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The driver's character device, or the FIFO a stand-in puts there; never a file read as
+    // gestures. Non-blocking, so that a FIFO without a writer does not hold the open.
+    int fd = platform::openDevice(path, O_RDONLY | O_NONBLOCK, true);
     if (fd < 0) {
         _logger.information("Can't open /dev/power_button\n");
         while (waitReadable(-1, -1)) {
@@ -147,7 +149,7 @@ void PowerButtonMonitorSubsystem::powerButtonMonitor() {
             fd = -1;
             if (!waitReadable(-1, _seams.reopenDelayMs))
                 break;
-            fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fd = platform::openDevice(path, O_RDONLY | O_NONBLOCK, true);
             if (fd < 0) {
                 _logger.information("Can't open /dev/power_button\n");
                 while (waitReadable(-1, -1)) {
@@ -186,30 +188,31 @@ void PowerButtonMonitorSubsystem::sayCount(const Dropped& kind, std::uint64_t n)
 
 void PowerButtonMonitorSubsystem::handleOperation(std::uint32_t code) {
     switch (code) {
-    case PRESS_1_SEC:
-        dropped(_unsupported, "Not supported: PRESS_1_SEC");
-        break;
-    case PRESS_AND_HOLD_60_SECS:
-        dropped(_unsupported, "Not supported: PRESS_AND_HOLD_60_SECS");
-        break;
-    case PRESS_AND_HOLD_3_TO_10_SECS:
-        _logger.warning("PRESS AND HOLD 3 TO 10 SECS - SHUT DOWN");
-        _logger.critical("\n\nSYSTEM SHUTDOWN INITIATED BY BRANDEL - Shutting down the system using Power Button!!!! "
-                         "Not an Error!!!\n");
-        zek::os::performSystemShutdown();
-        break;
-    case PRESS_3_TIMES_IN_2_SECS:
-        toggleRecording();
-        break;
-    case PRESS_AND_HOLD_15_TO_20_SECS:
-        resetParameters();
-        break;
-    case PRESS_AND_HOLD_30_TO_35_SECS:
-        factoryReset();
-        break;
-    default:
-        dropped(_unsupported, "Not supported/Unknown operation: " + std::to_string(code));
-        break;
+        case PRESS_1_SEC:
+            dropped(_unsupported, "Not supported: PRESS_1_SEC");
+            break;
+        case PRESS_AND_HOLD_60_SECS:
+            dropped(_unsupported, "Not supported: PRESS_AND_HOLD_60_SECS");
+            break;
+        case PRESS_AND_HOLD_3_TO_10_SECS:
+            _logger.warning("PRESS AND HOLD 3 TO 10 SECS - SHUT DOWN");
+            _logger.critical(
+                "\n\nSYSTEM SHUTDOWN INITIATED BY BRANDEL - Shutting down the system using Power Button!!!! "
+                "Not an Error!!!\n");
+            zek::os::performSystemShutdown();
+            break;
+        case PRESS_3_TIMES_IN_2_SECS:
+            toggleRecording();
+            break;
+        case PRESS_AND_HOLD_15_TO_20_SECS:
+            resetParameters();
+            break;
+        case PRESS_AND_HOLD_30_TO_35_SECS:
+            factoryReset();
+            break;
+        default:
+            dropped(_unsupported, "Not supported/Unknown operation: " + std::to_string(code));
+            break;
     }
 }
 
@@ -251,7 +254,8 @@ void PowerButtonMonitorSubsystem::resetParameters() {
     if (_seams.resetModule("Config") != 0)
         _logger.error("PowerButtonMonitorSubsystem: the GNSS module reset failed");
     _logger.critical(
-        "\n\nSYSTEM REBOOT INITIATED BY BRANDEL - Reset Parameters by Power Button press & hold for 15-20s.\n");
+        "\n\nSYSTEM REBOOT INITIATED BY BRANDEL - Reset Parameters by Power Button press & hold for "
+        "15-20s.\n");
     zek::os::performSystemReboot(false);
 }
 
@@ -264,8 +268,9 @@ void PowerButtonMonitorSubsystem::factoryReset() {
     const platform::CommandResult erase =
         platform::commandRunner().captureProgram({platform::rooted("/etc/config_erase_all.sh"), "erase"});
     if (erase.status != 0) {
-        _logger.error(fmt::format("Failed to erase all configs with 'config_erase_all.sh': ret_code: {}; result: {}",
-                                  erase.status, erase.output));
+        _logger.error(
+            fmt::format("Failed to erase all configs with 'config_erase_all.sh': ret_code: {}; result: {}",
+                        erase.status, erase.output));
         _logger.error(
             "Full Factory Reset not done: the erase failed; nothing else is removed and the receiver "
             "does not reboot");

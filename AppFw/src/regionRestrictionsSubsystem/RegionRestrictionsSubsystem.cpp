@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
@@ -21,6 +21,8 @@
 #include "loggers/DebugLogger.h"
 #include "notification/MsgNotification.h"
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "regionRestrictionsSubsystem/PGmessageGenerator.h"
 #include "regionRestrictionsSubsystem/TestVectorGenerator.h"
@@ -33,6 +35,9 @@ constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::size_t kValuesEnd = 29;  // id, length text and the three doubles
 constexpr double kPi = 3.14159265358979323846;
+// Far above the finest country file the receiver ships; what is larger is no country file and
+// would only take the memory.
+constexpr std::size_t kMaxCountryFileBytes = 64u << 20;
 
 double readDouble(const std::string& text, std::size_t offset) {
     unsigned char b[8];
@@ -116,10 +121,12 @@ void RegionRestrictionsSubsystem::configure() {
         enabled = false;
     }
     if (!enabled) {
-        _logger.warning(fmt::format("RegionRestrictionsSubsystem::initialize: {} is false", KRegionRestrictionsEnable));
+        _logger.warning(
+            fmt::format("RegionRestrictionsSubsystem::initialize: {} is false", KRegionRestrictionsEnable));
         return;
     }
-    _logger.warning(fmt::format("RegionRestrictionsSubsystem::initialize: {} is true", KRegionRestrictionsEnable));
+    _logger.warning(
+        fmt::format("RegionRestrictionsSubsystem::initialize: {} is true", KRegionRestrictionsEnable));
     std::string path = KRegionRestrictionsDefaultGeoJsonPath;
     if (_config.getString(KRegionRestrictionsGeoJsonPath, path) != 0)
         _logger.error("Failed to get regionRestrictions GeoJson filepath from config");
@@ -145,18 +152,20 @@ void RegionRestrictionsSubsystem::configure() {
         if (inet_pton(AF_INET, bind.c_str(), &a) == 1) {
             _bindAddress = bind;
         } else {
-            _logger.warning(fmt::format(
-                "regionRestrictions.PGinjectionBindAddress '{}' is no IPv4 address: the injection port binds to {}",
-                bind, _bindAddress));
+            _logger.warning(
+                fmt::format("regionRestrictions.PGinjectionBindAddress '{}' is no IPv4 address: the "
+                            "injection port binds to {}",
+                            bind, _bindAddress));
         }
     }
     int delay = 60;
     _config.getInt("regionRestrictions.startDelaySec", delay);
     _startDelaySec = delay < 0 ? 0 : delay;
     if (pgInjectionTestPort != 0)
-        _logger.warning(fmt::format("Position injection test port {} on {} is on: the receiver's own positions are "
-                                    "ignored",
-                                    pgInjectionTestPort, _bindAddress));
+        _logger.warning(
+            fmt::format("Position injection test port {} on {} is on: the receiver's own positions are "
+                        "ignored",
+                        pgInjectionTestPort, _bindAddress));
 }
 
 void RegionRestrictionsSubsystem::initialize(Poco::Util::Application&) {
@@ -207,7 +216,8 @@ void RegionRestrictionsSubsystem::run() {
         if (manager().syncWithMosaic() != 0)
             _logger.error("RegionRestrictionsSubsystem::init(): PG message subscription failed");
     } catch (const std::exception& e) {
-        _logger.error(std::string("RegionRestrictionsSubsystem::init(): PG message subscription failed: ") + e.what());
+        _logger.error(std::string("RegionRestrictionsSubsystem::init(): PG message subscription failed: ") +
+                      e.what());
     }
     if (pgInjectionTestPort != 0) {
         serveInjectionPort();
@@ -245,7 +255,8 @@ void RegionRestrictionsSubsystem::processPGMessage(const std::string& message) {
     const double height = readDouble(message, 21);
     if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > kPi / 2 ||
         std::fabs(longitude) > kPi) {
-        _logger.warning("RegionRestrictionsSubsystem: a position message with an impossible position is dropped");
+        _logger.warning(
+            "RegionRestrictionsSubsystem: a position message with an impossible position is dropped");
         return;
     }
     if (!pollingSubscribed && countryKnown) {
@@ -253,26 +264,30 @@ void RegionRestrictionsSubsystem::processPGMessage(const std::string& message) {
             manager().unsubscribe(pgSubscription(0));
             manager().subscribe(pgSubscription(static_cast<int>(pollingIntervalSec * 1000u)));
         } catch (const std::exception& e) {
-            _logger.error(std::string("RegionRestrictionsSubsystem: polling subscription failed: ") + e.what());
+            _logger.error(std::string("RegionRestrictionsSubsystem: polling subscription failed: ") +
+                          e.what());
         }
         pollingSubscribed = true;
     }
     const double latDeg = latitude * kRadToDeg;
     const double lonDeg = longitude * kRadToDeg;
     if (_logger.trace())
-        _logger.trace(fmt::format("RegionRestrictionsSubsystem::processPGMessage(): Country({}): Latitude: {} rad ({} "
-                                  "deg), Longitude: {} rad ({} deg), Altitude: {}",
-                                  currentCountryCode(), latitude, latDeg, longitude, lonDeg, height));
+        _logger.trace(
+            fmt::format("RegionRestrictionsSubsystem::processPGMessage(): Country({}): Latitude: {} rad ({} "
+                        "deg), Longitude: {} rad ({} deg), Altitude: {}",
+                        currentCountryCode(), latitude, latDeg, longitude, lonDeg, height));
     currentLatitude = latDeg;
     currentLongitude = lonDeg;
     if (countryKnown && !haveWeMovedSignificantly(currentLatitude, currentLongitude))
         return;
     try {
-        std::ifstream in(geoJsonPath, std::ios::binary);
-        if (!in)
-            throw Poco::FileNotFoundException(geoJsonPath);
         // Read whole first: the parser is several times faster on a text than on a stream.
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        if (!platform::readRegularFile(geoJsonPath, text, 0, kMaxCountryFileBytes)) {
+            if (errno == ENOENT)
+                throw Poco::FileNotFoundException(geoJsonPath);
+            throw Poco::FileException(geoJsonPath + " " + platform::openRefusal(errno));
+        }
         Poco::JSON::Parser parser;
         const Poco::Dynamic::Var result = parser.parse(text);
         if (result.isEmpty())
@@ -424,15 +439,16 @@ void RegionRestrictionsSubsystem::serveInjectionPort() {
             peer.close();
         }
     } catch (const Poco::Exception& e) {
-        _logger.error(fmt::format("RegionRestrictionsSubsystem: the injection port {} failed: {}", pgInjectionTestPort,
-                                  e.displayText()));
+        _logger.error(fmt::format("RegionRestrictionsSubsystem: the injection port {} failed: {}",
+                                  pgInjectionTestPort, e.displayText()));
     }
 }
 
 void RegionRestrictionsSubsystem::injectTestData() {
     if (!enabled || pgInjectionTestPort != 0 || running) {
-        _logger.error("RegionRestrictionsSubsystem::injectTestData: runs only while enabled, without an injection port "
-                      "and with the subsystem's thread not running");
+        _logger.error(
+            "RegionRestrictionsSubsystem::injectTestData: runs only while enabled, without an injection port "
+            "and with the subsystem's thread not running");
         return;
     }
     const std::vector<TestVectorGenerator::TestVector> table = TestVectorGenerator::getInstance().testVectors;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -28,6 +27,8 @@
 #include "notificationCacheSubsystem/MsgReportWatchdog.h"
 #include "osActions/OsActions.h"
 #include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
 #include "zekMessages/ZekMsgBuilders.h"
 
@@ -59,6 +60,8 @@ SystemStatusSubsystem::SystemStatusSubsystem(Seams seams)
 
 SystemStatusSubsystem::~SystemStatusSubsystem() {
     uninitialize();
+    if (_procFolder >= 0)
+        ::close(_procFolder);
 }
 
 const char* SystemStatusSubsystem::name() const {
@@ -267,11 +270,13 @@ SystemStatusSubsystem::Busiest SystemStatusSubsystem::busiestProcesses(std::uint
 }
 
 bool SystemStatusSubsystem::readProcStatData(SysCpuUtil& sample) {
-    std::ifstream in(_seams.procDir + "/stat");
-    if (!in) {
+    // The "cpu " line comes first; the interrupt counts after it grow with the machine.
+    std::string text;
+    if (!platform::readRegularFileHead(_seams.procDir + "/stat", text, 65536)) {
         _logger.error("SystemStatusSubsystem::readProcStatData: Failed to open /proc/stat");
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.compare(0, 4, "cpu ") != 0)
@@ -299,10 +304,15 @@ bool SystemStatusSubsystem::readProcStatData(SysCpuUtil& sample) {
 
 namespace {
 
+// A stat line is a few hundred bytes; more is no stat line.
+constexpr std::size_t kStatLineBytes = 4096;
+
 // Every process's stat file is read once a second: a stream and its locale per file cost more
-// than the read itself. On failure `error` holds the errno (ESRCH for a file that reads empty).
-bool readFirstLine(const std::string& path, std::string& line, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// than the read itself. The file is opened in the folder held open as `folder` (the process
+// folders of other accounts are theirs, and a reader by path takes nothing of a stranger's
+// folder). On failure `error` holds the errno (ESRCH for a file that reads empty).
+bool readFirstLine(int folder, const std::string& name, std::string& line, int& error) {
+    const int fd = platform::openRegularFileAt(folder, name);
     if (fd < 0) {
         error = errno;
         return false;
@@ -310,7 +320,7 @@ bool readFirstLine(const std::string& path, std::string& line, int& error) {
     line.clear();
     error = 0;
     char buffer[1024];
-    for (;;) {
+    while (line.size() < kStatLineBytes) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -357,10 +367,12 @@ std::uint64_t numberOf(std::string_view field) {
 }  // namespace
 
 std::pair<std::string, std::uint64_t> SystemStatusSubsystem::readProcPidStat(const std::string& pid) {
-    _statPath.assign(_seams.procDir).append("/").append(pid).append("/stat");
+    if (_procFolder < 0)
+        _procFolder = platform::openFolder(_seams.procDir);
+    _statPath.assign(pid).append("/stat");
     std::string& text = _statText;
     int error = 0;
-    if (!readFirstLine(_statPath, text, error)) {
+    if (!readFirstLine(_procFolder, _statPath, text, error)) {
         // A process that ended between the folder scan and this read is no fault: it is skipped.
         if (pid != "self" && (error == ENOENT || error == ESRCH)) {
             if (_logger.debug())

@@ -2,12 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +89,9 @@ class SystemStatusSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::uint32_t maxMessagesSizeBytes() const { return _maxMessagesSizeBytes; }
     std::uint32_t nomMessagesSizeBytes() const { return _nomMessagesSizeBytes; }
     // For tests that drive cycle() without the framework.
-    void setNotificationCenter(std::shared_ptr<zek::NotificationCenter> centre) { _zekNotifCenter = std::move(centre); }
+    void setNotificationCenter(std::shared_ptr<zek::NotificationCenter> centre) {
+        _zekNotifCenter = std::move(centre);
+    }
 
     static constexpr std::uint32_t kDefaultMaxSize = 10485760;
     static constexpr std::uint32_t kDefaultNomSize = 8388608;
@@ -125,6 +127,7 @@ class SystemStatusSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::vector<std::string> _pids;
     std::string _statPath;
     std::string _statText;
+    int _procFolder = -1;  // the process folder, opened at the first read
     std::string _messagesFileName;
     std::uint32_t _maxMessagesSizeBytes = kDefaultMaxSize;
     std::uint32_t _nomMessagesSizeBytes = kDefaultNomSize;

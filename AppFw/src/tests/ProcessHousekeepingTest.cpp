@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,16 +29,28 @@ struct InstanceCase {
 TEST(DoubleInstanceCheck, MatchesOnlyTheSameProgramWithOurArgumentsFirst) {
     const ProcessIdentity self{"Brandel", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}};
     const InstanceCase cases[] = {
-        {"same program and arguments", {"Brandel", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}}, true},
-        {"extra arguments after ours", {"Brandel", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml", "-i"}}, true},
-        {"another configuration file", {"Brandel", {"-f", "/other/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}}, false},
+        {"same program and arguments",
+         {"Brandel", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}},
+         true},
+        {"extra arguments after ours",
+         {"Brandel", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml", "-i"}},
+         true},
+        {"another configuration file",
+         {"Brandel", {"-f", "/other/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}},
+         false},
         {"fewer arguments", {"Brandel", {"-f", "/r/AppFwConfig.xml"}}, false},
         {"a shell launching the same line",
-         {"sh", {"-c", "Brandel -f /r/AppFwConfig.xml -g /r/TolkConfig.xml"}}, false},
-        {"an editor given the text", {"vi", {"Brandel", "-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}}, false},
+         {"sh", {"-c", "Brandel -f /r/AppFwConfig.xml -g /r/TolkConfig.xml"}},
+         false},
+        {"an editor given the text",
+         {"vi", {"Brandel", "-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}},
+         false},
         {"a program whose name only contains ours",
-         {"Brandel2", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}}, false},
-        {"arguments joined differently", {"Brandel", {"-f /r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}}, false},
+         {"Brandel2", {"-f", "/r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}},
+         false},
+        {"arguments joined differently",
+         {"Brandel", {"-f /r/AppFwConfig.xml", "-g", "/r/TolkConfig.xml"}},
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(housekeeping::is_same_instance(self, c.candidate), c.same) << c.what;
@@ -65,6 +80,33 @@ TEST(GetCmdline, JoinsArgumentsWithBlanksAndRefusesBadPids) {
     EXPECT_FALSE(get_cmdline(0).has_value());
     EXPECT_FALSE(get_cmdline(-5).has_value());
     EXPECT_FALSE(get_cmdline(0x7ffffff0).has_value());
+}
+
+// A process of another account (nobody's, when the tests run as root) has its folder in /proc
+// owned by that account: its command line is read all the same.
+TEST(DoubleInstanceCheck, AnotherAccountsProcessIsKnownToo) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(1);
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    std::optional<std::vector<std::string>> args;
+    for (int i = 0; i < 600 && !(args && !args->empty() && args->front() == "sleep"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        args = housekeeping::cmdline_args(child);
+    }
+    const auto identity = housekeeping::process_identity(child);
+    const auto line = get_cmdline(child);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(args.has_value());
+    EXPECT_EQ(*args, (std::vector<std::string>{"sleep", "600"}));
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->basename, "sleep");
+    EXPECT_EQ(line, std::optional<std::string>("sleep 600 "));
 }
 
 }  // namespace

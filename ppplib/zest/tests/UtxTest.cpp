@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,7 +22,8 @@ struct Reported {
 };
 Reported g_reported;
 
-utx::Assert::FailBehavior recordingHandler(const char* condition, const char* msg, const char* func, const char* file, int line) {
+utx::Assert::FailBehavior recordingHandler(const char* condition, const char* msg, const char* func,
+                                           const char* file, int line) {
     g_reported.condition = condition ? condition : "";
     g_reported.func = func ? func : "";
     g_reported.file = file ? file : "";
@@ -109,7 +111,8 @@ TEST(UtxLogReceiverFlash, TwoSlotsAreSharedAndAFreedSlotIsReused) {
     EXPECT_FALSE(c.open(p3.c_str()));
     EXPECT_EQ(c.slot(), 0);
 
-    a << "hello " << "world";
+    a << "hello "
+      << "world";
     EXPECT_EQ(std::string(a.buffer().buffer), "hello world");
     EXPECT_TRUE(a.close());
     EXPECT_EQ(utx::fid[0], nullptr);
@@ -165,4 +168,34 @@ TEST(UtxLogReceiverFlash, TheDestructorWritesTheRestAndFreesTheSlot) {
     EXPECT_EQ(r.buffer().where_, 0);
     EXPECT_EQ(readLog(q).size(), 500u);
     r.close();
+}
+
+// What stands at the log's name is never written through: a link or a second name of a file
+// elsewhere leaves that file as it was, a FIFO is set aside without a wait, and the log is a new
+// file of its own.
+TEST(UtxLogReceiverFlash, WhatStandsAtTheNameIsNeverWrittenThrough) {
+    ScratchDir dir;
+    const auto outside = dir.path / "outside.txt";
+    const auto log = dir.path / "log.txt";
+    const struct {
+        const char* shape;
+        void (*plant)(const std::filesystem::path& outside, const std::filesystem::path& log);
+    } shapes[] = {
+        {"a symbolic link", [](const auto& o, const auto& l) { std::filesystem::create_symlink(o, l); }},
+        {"a hard link", [](const auto& o, const auto& l) { std::filesystem::create_hard_link(o, l); }},
+        {"a FIFO", [](const auto&, const auto& l) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : shapes) {
+        std::filesystem::remove(log);
+        std::filesystem::remove(std::filesystem::path(log.string() + ".damaged"));
+        { std::ofstream(outside) << "keep me"; }
+        c.plant(outside, log);
+        utx::LogReceiverFlash r;
+        ASSERT_TRUE(r.open(log.c_str())) << c.shape;
+        r << "new";
+        EXPECT_TRUE(r.close());
+        EXPECT_EQ(readLog(outside), "keep me") << c.shape;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log))) << c.shape;
+        EXPECT_EQ(readLog(log), "new") << c.shape;
+    }
 }

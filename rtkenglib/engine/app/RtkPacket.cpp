@@ -1,8 +1,15 @@
 #include "app/RtkPacket.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include <Poco/Logger.h>
+
+#include "platform/OpenFile.h"
+#include "platform/StartFile.h"
 
 namespace {
 
@@ -122,7 +129,9 @@ void RtkPacket::build() {
 
 namespace {
 
-uint8_t u8(int v) { return static_cast<uint8_t>(v); }
+uint8_t u8(int v) {
+    return static_cast<uint8_t>(v);
+}
 
 // Satellite lists by system code, in the order of the packet.
 struct CodeList {
@@ -206,7 +215,9 @@ void RtkPacketsOutputDevice::fillData(RtkPacket& p, const RecState& r) {
                     p << u8(sv);
                     break;
                 case 1:
-                    p << u8(sv) << static_cast<signed char>(sv >= 1 && sv <= rtkstate::kGlnSlots ? r.glnFreqNum[sv - 1] : 0);
+                    p << u8(sv)
+                      << static_cast<signed char>(sv >= 1 && sv <= rtkstate::kGlnSlots ? r.glnFreqNum[sv - 1]
+                                                                                       : 0);
                     break;
                 case 2:
                     p << u8(RecState::getGpsSV(sv)) << s.system;
@@ -250,9 +261,10 @@ void RtkPacketsOutputDevice::fillData(RtkPacket& p, const RecState& r) {
     for (int b = 0; b < NRealFreq; ++b)
         for (int i = 0; i < 19; ++i)
             p << r.antenna.pcv[b][i];
-    p << r.antennaHeight << static_cast<int>(r.extTime) << r.measType << static_cast<signed char>(r.leapSeconds)
-      << u8(r.developer) << r.posShift << static_cast<short>(r.refStationId) << static_cast<short>(r.physStationId)
-      << r.galAligned << r.bdsAligned << r.e5Choice << r.e5Slot1Mark << r.e5Slot3Mark;
+    p << r.antennaHeight << static_cast<int>(r.extTime) << r.measType
+      << static_cast<signed char>(r.leapSeconds) << u8(r.developer) << r.posShift
+      << static_cast<short>(r.refStationId) << static_cast<short>(r.physStationId) << r.galAligned
+      << r.bdsAligned << r.e5Choice << r.e5Slot1Mark << r.e5Slot3Mark;
     p << r.auxVecValid;
     if (r.auxVecValid) {
         p << r.auxVec[0] << r.auxVec[1] << r.auxVec[2] << r.auxSigmaValid;
@@ -268,28 +280,31 @@ void RtkPacketsOutputDevice::fillData(RtkPacket& p, const EngineParams& e) {
     for (int s = 0; s < 4; ++s) {
         p << (s < 3 ? e.sysEnable[s] : e.allSysGroup);
         for (int k = 0; k < EngineParams::kSlots; ++k)
-            p << e.measures[s][k] << e.minSnr[s][k] << e.codeSigma[s][k] << e.phaseSigmaFactor[s][k] << e.slotFlags[s][k];
+            p << e.measures[s][k] << e.minSnr[s][k] << e.codeSigma[s][k] << e.phaseSigmaFactor[s][k]
+              << e.slotFlags[s][k];
         p << e.lockTimeDefaultSec[s];
     }
-    p << e.elm << e.pdopLimit << u8(e.confidence) << e.afLevel << e.hard << e.engineIntPairA[0] << e.engineIntN
-      << e.engineRealA << e.extraLowValue << e.weightMode << u8(e.dynamic) << e.snrSet << e.wideLane << e.extraLane
-      << e.narrowLane << e.ionoFree << e.ifr << e.resetAll << e.resetAmbiguityMemory << e.resetBiases << e.noLastFix
-      << e.usePreambleInfo << e.message << e.lastFixKnown;
+    p << e.elm << e.pdopLimit << u8(e.confidence) << e.afLevel << e.hard << e.engineIntPairA[0]
+      << e.engineIntN << e.engineRealA << e.extraLowValue << e.weightMode << u8(e.dynamic) << e.snrSet
+      << e.wideLane << e.extraLane << e.narrowLane << e.ionoFree << e.ifr << e.resetAll
+      << e.resetAmbiguityMemory << e.resetBiases << e.noLastFix << e.usePreambleInfo << e.message
+      << e.lastFixKnown;
     for (int v : e.engineInts)  // three 8-byte values on the wire, the same bytes
         p << v;
     p << e.l1Forced << e.engineFlagP << e.engineFlagN << e.engineRealH << e.velocityOutput << e.engineIntD
-      << e.engineAngleA << e.engineAngleB << e.maxPeriodWithoutLevelSec << e.maxPeriodWithoutFixSec << e.engineTimeE
-      << e.fullUpdateAgeSec << e.engineTimeA << e.experiod << e.engineIntB << e.seedId << e.icbCheck << u8(e.posMode)
-      << u8(e.engineIntF) << 3 << e.resetRequest << e.textr << e.maxBaseline << e.fixPos << e.pen
-      << e.resolutionPeriodSec << e.sysGroupOff << e.vrs << e.minSat << e.engineIntA << e.codeErrorScale
-      << e.phaseSigma << e.engineIntPairB[0] << e.engineIntPairB[1] << e.roverMeteoDefault[0]
-      << e.roverMeteoDefault[1] << e.roverMeteoDefault[2] << e.engineSelectA << e.engineSelectB << e.cmult
-      << e.engineIntPairA[1] << e.engineFlagT << e.engineIntK << e.extraFloatPass << e.engineIntL
-      << e.maxNrtkResidualMm << e.engineFlagG << e.engineAngleC << u8(e.engineWordA & 0xFF) << u8(e.engineWordA >> 8)
-      << e.engineFlagH << e.wlrange << e.gdeReset << e.engineFlagR << e.engineRealI << e.distMode << e.distFixed
-      << e.distValue << e.distError << e.distCycles << e.resetScintillation << e.engineIntPairC[1] << e.engineIntG
-      << e.useObsField << e.dualFreqWatch << u8(e.l1ReferenceMode & 0xFF) << u8(e.l1ReferenceMode >> 8)
-      << e.useFilterSA << e.distReset << e.circleMode;
+      << e.engineAngleA << e.engineAngleB << e.maxPeriodWithoutLevelSec << e.maxPeriodWithoutFixSec
+      << e.engineTimeE << e.fullUpdateAgeSec << e.engineTimeA << e.experiod << e.engineIntB << e.seedId
+      << e.icbCheck << u8(e.posMode) << u8(e.engineIntF) << 3 << e.resetRequest << e.textr << e.maxBaseline
+      << e.fixPos << e.pen << e.resolutionPeriodSec << e.sysGroupOff << e.vrs << e.minSat << e.engineIntA
+      << e.codeErrorScale << e.phaseSigma << e.engineIntPairB[0] << e.engineIntPairB[1]
+      << e.roverMeteoDefault[0] << e.roverMeteoDefault[1] << e.roverMeteoDefault[2] << e.engineSelectA
+      << e.engineSelectB << e.cmult << e.engineIntPairA[1] << e.engineFlagT << e.engineIntK
+      << e.extraFloatPass << e.engineIntL << e.maxNrtkResidualMm << e.engineFlagG << e.engineAngleC
+      << u8(e.engineWordA & 0xFF) << u8(e.engineWordA >> 8) << e.engineFlagH << e.wlrange << e.gdeReset
+      << e.engineFlagR << e.engineRealI << e.distMode << e.distFixed << e.distValue << e.distError
+      << e.distCycles << e.resetScintillation << e.engineIntPairC[1] << e.engineIntG << e.useObsField
+      << e.dualFreqWatch << u8(e.l1ReferenceMode & 0xFF) << u8(e.l1ReferenceMode >> 8) << e.useFilterSA
+      << e.distReset << e.circleMode;
     const RtkCircle& c = e.circle;
     p << static_cast<bool>(c.set);
     if (c.set) {
@@ -298,20 +313,20 @@ void RtkPacketsOutputDevice::fillData(RtkPacket& p, const EngineParams& e) {
                 p << v;
         for (double v : c.centre)
             p << v;
-        p << c.radius << static_cast<int>(c.pointCount) << c.quality[0] << c.quality[1] << u8(c.state) << c.lastAngle
-          << c.angleSpread << static_cast<int>(c.lastIndex) << u8(c.mode);
+        p << c.radius << static_cast<int>(c.pointCount) << c.quality[0] << c.quality[1] << u8(c.state)
+          << c.lastAngle << c.angleSpread << static_cast<int>(c.lastIndex) << u8(c.mode);
     }
-    p << e.testMode << e.residualCorrections << e.engineIntM << e.residualMinDistance << u8(e.e5Mode) << e.iflag
-      << e.engineRealJ << e.engineIntPairC[0] << e.engineRealE << e.engineRealF << e.gfc << e.useDpcIncrements
-      << e.egf << e.ici << e.engineFlagK << e.engineFlagE << e.engineIntI << e.engineFlagZ << e.b2Mode << e.ftB2a
-      << e.ftB2b << e.ftB2i << e.steadyPos << e.steadyExtrap << e.engineFlagY << e.srp << e.sec << e.hardamp
-      << e.ampreset << e.resolveQzss << e.engineFlagC << e.engineRealB << e.engineFlagB << e.separateMode
-      << e.scaleRms;
+    p << e.testMode << e.residualCorrections << e.engineIntM << e.residualMinDistance << u8(e.e5Mode)
+      << e.iflag << e.engineRealJ << e.engineIntPairC[0] << e.engineRealE << e.engineRealF << e.gfc
+      << e.useDpcIncrements << e.egf << e.ici << e.engineFlagK << e.engineFlagE << e.engineIntI
+      << e.engineFlagZ << e.b2Mode << e.ftB2a << e.ftB2b << e.ftB2i << e.steadyPos << e.steadyExtrap
+      << e.engineFlagY << e.srp << e.sec << e.hardamp << e.ampreset << e.resolveQzss << e.engineFlagC
+      << e.engineRealB << e.engineFlagB << e.separateMode << e.scaleRms;
     for (double f : e.fixLevelRmsFactor)
         p << f;
-    p << e.compareCreditMax << e.engineIntC << e.baselineScale << e.engineFlagD << e.engineRealC << e.engineRealD
-      << e.holdTolerance << e.degFreedom << e.dgpsRefMode << e.dgpsRefError << e.dgpsRefTime << e.engineFlagQ
-      << e.engineFlagAA << e.engineFlagW;
+    p << e.compareCreditMax << e.engineIntC << e.baselineScale << e.engineFlagD << e.engineRealC
+      << e.engineRealD << e.holdTolerance << e.degFreedom << e.dgpsRefMode << e.dgpsRefError << e.dgpsRefTime
+      << e.engineFlagQ << e.engineFlagAA << e.engineFlagW;
 }
 
 namespace {
@@ -362,17 +377,19 @@ void RtkPacketsOutputDevice::fillData(RtkPacket& p, const ExternData& x) {
           << static_cast<bool>(x.velocityValid);
         if (x.velocityValid)
             p << x.velocity.x << x.velocity.y << x.velocity.z;
-        p << x.positionRms << static_cast<int>(x.time) << static_cast<int>(x.tag) << static_cast<int>(x.present)
-          << x.pdop;
+        p << x.positionRms << static_cast<int>(x.time) << static_cast<int>(x.tag)
+          << static_cast<int>(x.present) << x.pdop;
     }
     p << static_cast<bool>(x.anomalyValid);
     if (x.anomalyValid) {
-        const int n = x.anomalyCount < ExternAnomalyData::kEntries ? x.anomalyCount : ExternAnomalyData::kEntries;
+        const int n =
+            x.anomalyCount < ExternAnomalyData::kEntries ? x.anomalyCount : ExternAnomalyData::kEntries;
         p << n;
         for (int i = 0; i < n; ++i)
             p << x.anomalySystem[i] << static_cast<int>(x.anomalySatellite[i]);
     }
-    p << static_cast<bool>(x.incrValid) << x.dpcIncrement.x << x.dpcIncrement.y << x.dpcIncrement.z << x.incrQuality;
+    p << static_cast<bool>(x.incrValid) << x.dpcIncrement.x << x.dpcIncrement.y << x.dpcIncrement.z
+      << x.incrQuality;
     const XMInertialIncrementsDataRtk& m = x.imuIncrement;
     p << static_cast<bool>(m.status);
     if (m.status) {
@@ -389,15 +406,40 @@ void RtkPacketsOutputDevice::fillData(RtkPacket& p, const ExternData& x) {
 }
 
 RecStateDebug::RecStateDebug(const std::string& fileName) {
-    file.open(fileName, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-        Poco::Logger::get("RecStateDebug").error("RTK debug file " + fileName + " could not be opened; its packets are dropped");
+    Poco::Logger& logger = Poco::Logger::get("RecStateDebug");
+    // A run's file starts empty: the last run's goes (its name only, never a file it shares), and
+    // what is no regular file is set aside rather than written through.
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            ::unlink(fileName.c_str());
+        } else if (const platform::SetAside aside = platform::setAside(fileName, "is no regular file");
+                   !aside.line.empty()) {
+            logger.warning(aside.line);
+        }
+    }
+    fd = platform::openFreshFile(fileName, 0644);
+    if (fd < 0)
+        logger.error("RTK debug file " + fileName + " could not be opened; its packets are dropped");
+}
+
+RecStateDebug::~RecStateDebug() {
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool RecStateDebug::writeToDevice(RtkPacket& packet) {
     packet.build();
-    if (!file.is_open())
+    if (fd < 0)
         return false;
-    file.write(reinterpret_cast<const char*>(packet.data()), packet.size());
-    return static_cast<bool>(file);
+    const auto* bytes = reinterpret_cast<const char*>(packet.data());
+    for (std::size_t done = 0, size = packet.size(); done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }

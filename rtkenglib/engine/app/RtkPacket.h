@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "core/EngineParams.h"
@@ -90,14 +89,18 @@ class RtkPacketsOutputDevice {
     RtkPacket packet;
 };
 
-// Writes debug packets to a file, truncated at opening. A file that could not be opened is logged
-// once and every packet then reports failure, as does a failed write.
+// Writes debug packets to a file made afresh at opening (what stood at the name goes: an older
+// file is removed, anything else set aside). A file that could not be made is logged once and
+// every packet then reports failure, as does a failed write.
 class RecStateDebug : public RtkPacketsOutputDevice {
   public:
     explicit RecStateDebug(const std::string& fileName);
+    ~RecStateDebug() override;
+    RecStateDebug(const RecStateDebug&) = delete;
+    RecStateDebug& operator=(const RecStateDebug&) = delete;
     bool writeToDevice(RtkPacket& packet) override;
-    bool isOpen() const { return file.is_open(); }
+    bool isOpen() const { return fd >= 0; }
 
   private:
-    std::ofstream file;
+    int fd = -1;
 };

@@ -1,10 +1,17 @@
 #include "mathlib/Matrix.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
+
+#include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
 
 // Storage, structure and text output.
 
@@ -284,28 +291,46 @@ void Matrix3::contiguous_insCol(int j) {
 }
 
 namespace {
-void writeMatrix(const Matrix3& m, FILE* f) {
+std::string matrixText(const Matrix3& m) {
+    std::string text;
+    // Room for the largest double in %f (309 digits before the point).
+    char number[400];
     for (int i = 0; i < m.nRow; ++i) {
         for (int j = 0; j < m.nCol; ++j) {
-            std::fprintf(f, "%20.15f\t", m(i, j));
+            const int n = std::snprintf(number, sizeof number, "%20.15f\t", m(i, j));
+            text.append(number,
+                        static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof number) - 1)));
         }
-        std::fprintf(f, "\n");
+        text += '\n';
     }
-    std::fprintf(f, "\n");
+    text += '\n';
+    return text;
 }
 }  // namespace
 
 void Matrix3::print() const {
-    writeMatrix(*this, stdout);
+    const std::string text = matrixText(*this);
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// "w" makes the file afresh, "a" appends to it; what stands at the name that is no regular file
+// of its own is set aside first, never written through.
 void Matrix3::save(const char* path, const char* mode) const {
-    FILE* f = std::fopen(path, mode);
-    if (f == nullptr) {
+    if (mode == nullptr || (mode[0] != 'w' && mode[0] != 'a')) {
         return;
     }
-    writeMatrix(*this, f);
-    std::fclose(f);
+    const std::string text = matrixText(*this);
+    if (mode[0] == 'w') {
+        platform::ReplaceOptions options;
+        options.mode = 0644;
+        platform::replaceFile(path, text, options);
+        return;
+    }
+    const platform::AppendFile file = platform::openAppendFile(path, 0644);
+    if (file.fd >= 0) {
+        platform::writeAll(file.fd, text);
+        ::close(file.fd);
+    }
 }
 
 bool is_contiguous(const Matrix3& m) {

@@ -1,6 +1,7 @@
 #include "correctionsSubsystem/crypt/CorrCrypt.h"
 
 #include <Poco/Logger.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "config/ConfigUtil.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace crypt_aes {
@@ -18,37 +20,48 @@ namespace {
 
 std::mutex tableMutex;
 aes_key table[kKeyEntries];
+constexpr std::size_t kMaxKeyFileBytes = 65536;
 
 Poco::Logger& logger() {
     return Poco::Logger::get("CorrCrypt");
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // One "id key" line into entry; false on any fault. The line buffer is wiped by the caller.
 bool parseLine(const char* line, aes_key& entry) {
     const char* p = line;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     unsigned long id = 0;
     int digits = 0;
     while (*p >= '0' && *p <= '9') {
         id = id * 10 + static_cast<unsigned long>(*p - '0');
-        if (++digits > 5 || id > 65535) return false;
+        if (++digits > 5 || id > 65535)
+            return false;
         ++p;
     }
-    if (digits == 0 || (*p != ' ' && *p != '\t')) return false;
-    while (*p == ' ' || *p == '\t') ++p;
+    if (digits == 0 || (*p != ' ' && *p != '\t'))
+        return false;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     const char* hex = p;
     int n = 0;
-    while (hexValue(hex[n]) >= 0) ++n;
+    while (hexValue(hex[n]) >= 0)
+        ++n;
     const char* rest = hex + n;
-    while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n') ++rest;
-    if (*rest != '\0' || (n != 32 && n != 48 && n != 64)) return false;
+    while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n')
+        ++rest;
+    if (*rest != '\0' || (n != 32 && n != 48 && n != 64))
+        return false;
     entry.id = static_cast<std::uint16_t>(id);
     entry.length = static_cast<std::uint8_t>(n / 2);
     for (int i = 0; i < n / 2; ++i) {
@@ -57,11 +70,30 @@ bool parseLine(const char* line, aes_key& entry) {
     return true;
 }
 
+// The next line of text[at, size) into line as fgets gives it: up to and with its line feed, at
+// most `room` - 1 characters (the rest of a longer line comes as the next one).
+bool nextLine(const std::string& text, std::size_t size, std::size_t& at, char* line, std::size_t room) {
+    if (at >= size) {
+        return false;
+    }
+    std::size_t n = 0;
+    while (at < size && n + 1 < room) {
+        const char c = text[at++];
+        line[n++] = c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    line[n] = '\0';
+    return true;
+}
+
 }  // namespace
 
 void wipe(void* data, std::size_t size) {
     volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (size-- > 0) *p++ = 0;
+    while (size-- > 0)
+        *p++ = 0;
 }
 
 void clearKeys() {
@@ -72,25 +104,49 @@ void clearKeys() {
 int loadKeyFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(tableMutex);
     wipe(table, sizeof table);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
+    // Looked at on what was opened: never a link, and never waiting on a FIFO put there.
+    const int fd = platform::openRegularFile(path, O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
         logger().information("no correction key file at %s", path);
         return 0;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        logger().error("correction key file %s refused: not a regular file of this user without group or other access",
-                       path);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        if (fd >= 0)
+            close(fd);
+        logger().error(
+            "correction key file %s refused: not a regular file of this user without group or other access",
+            path);
         return 0;
     }
-    std::FILE* f = std::fopen(path.c_str(), "re");
-    if (f == nullptr) {
-        logger().error("correction key file %s cannot be opened", path);
-        return 0;
+    // Nine keys take a few hundred bytes; a file past the bound is read no further. Read here
+    // rather than by a reader that would leave copies of the keys behind in memory it frees.
+    std::string text(kMaxKeyFileBytes, '\0');
+    std::size_t size = 0;
+    bool cut = false;
+    for (;;) {
+        const ssize_t n = read(fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += static_cast<std::size_t>(n);
+        if (size == text.size()) {
+            char more = 0;
+            cut = read(fd, &more, 1) == 1;
+            wipe(&more, sizeof more);
+            break;
+        }
+    }
+    close(fd);
+    if (cut) {
+        logger().error("correction key file %s is larger than %z bytes: the rest is not read", path,
+                       kMaxKeyFileBytes);
     }
     char line[256];
     int lineNumber = 0;
     int loaded = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    for (std::size_t at = 0; nextLine(text, size, at, line, sizeof line);) {
         ++lineNumber;
         const bool blank = line[std::strspn(line, " \t\r\n")] == '\0';
         if (!blank) {
@@ -109,7 +165,7 @@ int loadKeyFile(const std::string& path) {
         }
         wipe(line, sizeof line);
     }
-    std::fclose(f);
+    wipe(text.data(), text.size());
     return loaded;
 }
 
@@ -122,7 +178,8 @@ int loadConfiguredKeys() {
 const aes_key* get_aes_key_by_id(unsigned short id) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (const aes_key& k : table) {
-        if (k.length != 0 && k.id == id) return &k;
+        if (k.length != 0 && k.id == id)
+            return &k;
     }
     return nullptr;
 }
@@ -139,14 +196,16 @@ void crypt_context::wipeKeys() {
 
 bool cipher::init(crypt_context& ctx, CIPHER_TYPE::DATA mode, unsigned short keyId) {
     ctx.cipherOk = 0;
-    if (mode < CIPHER_TYPE::CBC_128 || mode > CIPHER_TYPE::OFB_256) return false;
+    if (mode < CIPHER_TYPE::CBC_128 || mode > CIPHER_TYPE::OFB_256)
+        return false;
     ctx.mode = mode;
     ctx.kind = static_cast<std::uint8_t>(KIND_CBC + (mode - 1) / 3);
     const std::uint8_t length = static_cast<std::uint8_t>(16 + 8 * ((mode - 1) % 3));
     std::lock_guard<std::mutex> lock(tableMutex);
     for (const aes_key& k : table) {
         if (k.length != 0 && k.id == keyId) {
-            if (k.length != length) return false;
+            if (k.length != length)
+                return false;
             ctx.wipeKeys();
             std::memcpy(ctx.key, k.key, length);
             ctx.keyLength = length;

@@ -20,7 +20,8 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes hex(const std::string& s) {
     Bytes b;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -57,13 +58,14 @@ struct KeyFolder {
 Bytes randomBytes(std::size_t n) {
     std::random_device rd;
     Bytes b(n);
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
+    for (auto& c : b)
+        c = static_cast<unsigned char>(rd());
     return b;
 }
 
 Bytes setup(unsigned mode, unsigned keyId, const Bytes& iv) {
-    Bytes m = {corr_crypt::kSetup, 1, static_cast<unsigned char>(mode), static_cast<unsigned char>(keyId >> 8),
-               static_cast<unsigned char>(keyId)};
+    Bytes m = {corr_crypt::kSetup, 1, static_cast<unsigned char>(mode),
+               static_cast<unsigned char>(keyId >> 8), static_cast<unsigned char>(keyId)};
     m.insert(m.end(), iv.begin(), iv.end());
     return m;
 }
@@ -78,10 +80,12 @@ Bytes dataMsg(const Bytes& body) {
 bool run(crypt_aes::crypt_context& ctx, Bytes m, Bytes* plain = nullptr, unsigned* outLength = nullptr) {
     char* out = nullptr;
     unsigned n = 12345;
-    const bool ok =
-        corr_crypt::decode_corr_crypt_msg(ctx, reinterpret_cast<char*>(m.data()), static_cast<unsigned>(m.size()), out, n);
-    if (outLength) *outLength = n;
-    if (ok && plain) plain->insert(plain->end(), out, out + n);
+    const bool ok = corr_crypt::decode_corr_crypt_msg(ctx, reinterpret_cast<char*>(m.data()),
+                                                      static_cast<unsigned>(m.size()), out, n);
+    if (outLength)
+        *outLength = n;
+    if (ok && plain)
+        plain->insert(plain->end(), out, out + n);
     if (!ok) {
         EXPECT_EQ(n, 0u);
     }
@@ -89,12 +93,13 @@ bool run(crypt_aes::crypt_context& ctx, Bytes m, Bytes* plain = nullptr, unsigne
 }
 
 // openssl enc over the bytes with the given cipher, key and IV.
-Bytes openssl(const std::string& dir, const std::string& cipher, const Bytes& key, const Bytes& iv, const Bytes& in,
-              bool pad) {
+Bytes openssl(const std::string& dir, const std::string& cipher, const Bytes& key, const Bytes& iv,
+              const Bytes& in, bool pad) {
     const std::string src = dir + "/in", dst = dir + "/out";
     testsupport::writeFile(src, std::string(in.begin(), in.end()));
-    std::string cmd = "openssl enc -" + cipher + " -K " + toHex(key) + (iv.empty() ? "" : " -iv " + toHex(iv)) +
-                      (pad ? "" : " -nopad") + " -in " + src + " -out " + dst + " 2>/dev/null";
+    std::string cmd = "openssl enc -" + cipher + " -K " + toHex(key) +
+                      (iv.empty() ? "" : " -iv " + toHex(iv)) + (pad ? "" : " -nopad") + " -in " + src +
+                      " -out " + dst + " 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cipher;
     return convtest::readBytes(dst);
 }
@@ -105,9 +110,9 @@ using namespace corrcrypt;
 // NIST SP 800-38A, AES-128 F.2.1, F.5.1, F.4.1 and AES-256 F.2.5, the stream modes cut 7 / 9 / rest.
 TEST(CorrCrypt, Sp80038aVectors) {
     KeyFolder keys;
-    ASSERT_EQ(crypt_aes::loadKeyFile(keys.write(
-                  "7 2b7e151628aed2a6abf7158809cf4f3c\n"
-                  "300 603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4\n")),
+    ASSERT_EQ(crypt_aes::loadKeyFile(
+                  keys.write("7 2b7e151628aed2a6abf7158809cf4f3c\n"
+                             "300 603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4\n")),
               2);
     const Bytes plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
     struct Case {
@@ -115,10 +120,14 @@ TEST(CorrCrypt, Sp80038aVectors) {
         const char* iv;
         const char* cipher;
     } cases[] = {
-        {1, 7, "000102030405060708090a0b0c0d0e0f", "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
-        {4, 7, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff", "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"},
-        {7, 7, "000102030405060708090a0b0c0d0e0f", "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed825"},
-        {3, 300, "000102030405060708090a0b0c0d0e0f", "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"},
+        {1, 7, "000102030405060708090a0b0c0d0e0f",
+         "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"},
+        {4, 7, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+         "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"},
+        {7, 7, "000102030405060708090a0b0c0d0e0f",
+         "3b3fd92eb72dad20333449f8e83cfb4a7789508d16918f03f53c52dac54ed825"},
+        {3, 300, "000102030405060708090a0b0c0d0e0f",
+         "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"},
     };
     for (const Case& c : cases) {
         crypt_aes::crypt_context ctx;
@@ -144,12 +153,15 @@ TEST(CorrCrypt, Sp80038aVectors) {
 // PKCS#7 with the last cipher block as the next IV, CTR and OFB one stream cut anywhere.
 TEST(CorrCrypt, AgreesWithOpensslOnRealStreams) {
     ZEK_SHARED_DATA_OR_SKIP(data);
-    const Bytes stream = convtest::readBytes(data + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
+    const Bytes stream =
+        convtest::readBytes(data + "/rtcm3/rtcm3_msm7_gps-glo-gal-bds_ntrip-station25_2024-08-18.rtcm3");
     ASSERT_GT(stream.size(), 6000u);
     const Bytes real(stream.begin(), stream.begin() + 6000);
     KeyFolder keys;
     const Bytes k16 = randomBytes(16), k24 = randomBytes(24), k32 = randomBytes(32);
-    ASSERT_EQ(crypt_aes::loadKeyFile(keys.write("1 " + toHex(k16) + "\n2 " + toHex(k24) + "\n65535 " + toHex(k32) + "\n")), 3);
+    ASSERT_EQ(crypt_aes::loadKeyFile(
+                  keys.write("1 " + toHex(k16) + "\n2 " + toHex(k24) + "\n65535 " + toHex(k32) + "\n")),
+              3);
     const Bytes* keyOf[3] = {&k16, &k24, &k32};
     const unsigned ids[3] = {1, 2, 65535};
     const char* bits[3] = {"128", "192", "256"};
@@ -159,7 +171,10 @@ TEST(CorrCrypt, AgreesWithOpensslOnRealStreams) {
         for (const char* mode : {"cbc", "ctr", "ofb"}) {
             Bytes iv = randomBytes(16);
             iv[12] = 0;  // keep the counter off its 32-bit wrap, where OpenSSL carries and we do not
-            const unsigned modeByte = (mode[1] == 'b' ? 1 : mode[1] == 't' ? 4 : 7) + static_cast<unsigned>(size);
+            const unsigned modeByte = (mode[1] == 'b'   ? 1
+                                       : mode[1] == 't' ? 4
+                                                        : 7) +
+                                      static_cast<unsigned>(size);
             const std::string cipher = std::string("aes-") + bits[size] + "-" + mode;
             crypt_aes::crypt_context ctx;
             ASSERT_TRUE(run(ctx, setup(modeByte, ids[size], iv))) << cipher;
@@ -168,8 +183,10 @@ TEST(CorrCrypt, AgreesWithOpensslOnRealStreams) {
                 Bytes chain = iv;
                 for (std::size_t at = 0; at < real.size();) {
                     const std::size_t n = std::min<std::size_t>(real.size() - at, 1 + cuts() % 700);
-                    const Bytes enc = openssl(keys.dir, cipher, *keyOf[size], chain,
-                                              Bytes(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + n)), true);
+                    const Bytes enc = openssl(
+                        keys.dir, cipher, *keyOf[size], chain,
+                        Bytes(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + n)),
+                        true);
                     ASSERT_EQ(enc.size() % 16, 0u);
                     chain.assign(enc.end() - 16, enc.end());
                     ASSERT_TRUE(run(ctx, dataMsg(enc), &got)) << cipher << " at " << at;
@@ -180,7 +197,10 @@ TEST(CorrCrypt, AgreesWithOpensslOnRealStreams) {
                 ASSERT_EQ(enc.size(), real.size());
                 for (std::size_t at = 0; at < enc.size();) {
                     const std::size_t n = std::min<std::size_t>(enc.size() - at, cuts() % 100);
-                    ASSERT_TRUE(run(ctx, dataMsg(Bytes(enc.begin() + static_cast<long>(at), enc.begin() + static_cast<long>(at + n))), &got));
+                    ASSERT_TRUE(run(ctx,
+                                    dataMsg(Bytes(enc.begin() + static_cast<long>(at),
+                                                  enc.begin() + static_cast<long>(at + n))),
+                                    &got));
                     at += n;
                 }
             }
@@ -225,7 +245,8 @@ TEST(CorrCrypt, RejectionsAndTheStateTheyLeave) {
 
     // Rejected without touching the context: no mode byte, a mode outside 1..9, version 2,
     // another type, fewer than 2 bytes.
-    for (Bytes m : {Bytes{20, 1}, setup(0, 5, iv), setup(10, 5, iv), Bytes{23, 2, 1, 2, 3}, Bytes{21, 1, 0}, Bytes{23}}) {
+    for (Bytes m : {Bytes{20, 1}, setup(0, 5, iv), setup(10, 5, iv), Bytes{23, 2, 1, 2, 3}, Bytes{21, 1, 0},
+                    Bytes{23}}) {
         EXPECT_FALSE(run(ctx, m)) << m.size();
         EXPECT_EQ(ctx.ready, 1);
         EXPECT_EQ(ctx.mode, 1);
@@ -263,11 +284,31 @@ TEST(CorrCrypt, RejectionsAndTheStateTheyLeave) {
     }
 }
 
+// A FIFO at the key file's name is refused without a wait, and of a giant file only the head is
+// read: its keys count, the rest is said to be left.
+TEST(CorrCrypt, KeyFileIsNeverWaitedOnAndReadOnlyToItsBound) {
+    KeyFolder keys;
+    testsupport::LogCapture log("CorrCrypt");
+    const std::string path = keys.dir + "/corr_keys";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(crypt_aes::loadKeyFile(path), 0);
+    EXPECT_EQ(log.count("refused"), 1u);
+
+    const std::string k1 = toHex(randomBytes(16));
+    keys.write("1 " + k1 + "\n");
+    ASSERT_EQ(::truncate(path.c_str(), 3ll << 30), 0);  // sparse: zeros after the line
+    EXPECT_EQ(crypt_aes::loadKeyFile(path), 1);
+    EXPECT_NE(crypt_aes::get_aes_key_by_id(1), nullptr);
+    EXPECT_EQ(log.count("the rest is not read"), 1u);
+    EXPECT_EQ(log.all().find(k1), std::string::npos);
+}
+
 TEST(CorrCrypt, KeyFileIsTrustedOnlyWhenPrivateAndNeverEchoed) {
     KeyFolder keys;
     testsupport::LogCapture log("CorrCrypt");
     const std::string k1 = toHex(randomBytes(16)), k2 = toHex(randomBytes(24));
-    const std::string text = "1 " + k1 + "\n\nbad line " + k1 + "\n70000 " + k1 + "\n2 " + k2.substr(0, 47) + "\n3 " + k2 + "\n";
+    const std::string text =
+        "1 " + k1 + "\n\nbad line " + k1 + "\n70000 " + k1 + "\n2 " + k2.substr(0, 47) + "\n3 " + k2 + "\n";
     EXPECT_EQ(crypt_aes::loadKeyFile(keys.write(text)), 2);
     EXPECT_EQ(log.count("line 3 ignored"), 1u);
     EXPECT_EQ(log.count("line 4 ignored"), 1u);
@@ -278,7 +319,8 @@ TEST(CorrCrypt, KeyFileIsTrustedOnlyWhenPrivateAndNeverEchoed) {
 
     // More than 9 keys: the first 9.
     std::string many;
-    for (int i = 1; i <= 10; ++i) many += std::to_string(i) + " " + k1 + "\n";
+    for (int i = 1; i <= 10; ++i)
+        many += std::to_string(i) + " " + k1 + "\n";
     EXPECT_EQ(crypt_aes::loadKeyFile(keys.write(many)), 9);
     EXPECT_EQ(crypt_aes::get_aes_key_by_id(10), nullptr);
 

@@ -236,7 +236,7 @@ TEST(LaunchDetachedCopy, StartsAPrivateCopyInItsOwnSession) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    ASSERT_EQ(copy.rfind(root / "tmp/zek-os-", 0), 0u) << copy;
+    ASSERT_EQ(copy.rfind(root / "var/run/zek/os-", 0), 0u) << copy;
     struct stat folder {};
     ASSERT_EQ(stat(std::filesystem::path(copy).parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -255,12 +255,15 @@ std::vector<std::string> inherited(const std::string& listing, const std::string
     std::string text;
     while (std::getline(lines, text)) {
         const auto arrow = text.find(" -> ");
-        if (arrow == std::string::npos) continue;
+        if (arrow == std::string::npos)
+            continue;
         const auto blank = text.rfind(' ', arrow - 1);
         const std::string fd = text.substr(blank + 1, arrow - blank - 1);
         const std::string target = text.substr(arrow + 4);
-        if (fd == "0" || fd == "1" || fd == "2") continue;
-        if (target.rfind("socket:", 0) == 0 || target == ourFile) found.push_back(fd + " -> " + target);
+        if (fd == "0" || fd == "1" || fd == "2")
+            continue;
+        if (target.rfind("socket:", 0) == 0 || target == ourFile)
+            found.push_back(fd + " -> " + target);
     }
     return found;
 }
@@ -284,7 +287,8 @@ TEST(ChildDescriptors, EveryLaunchPathHandsOnOnlyTheStandardThree) {
 
     const std::string listed = root / "listed";
     const std::string script = root / "list.sh";
-    writeFile(script, "#!/bin/sh\nls -l /proc/$$/fd > '" + listed + ".tmp'\nmv '" + listed + ".tmp' '" + listed + "'\n");
+    writeFile(script, "#!/bin/sh\nls -l /proc/$$/fd > '" + listed + ".tmp'\nmv '" + listed + ".tmp' '" +
+                          listed + "'\n");
     std::string copy;
     const pid_t pid = zek::os::launchDetachedCopy(script, copy);
     ASSERT_GT(pid, 0);
@@ -292,8 +296,8 @@ TEST(ChildDescriptors, EveryLaunchPathHandsOnOnlyTheStandardThree) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(inherited(readFile(listed), ours), std::vector<std::string>{}) << "the detached copy";
 
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("ls -l /proc/$$/fd; true"),
-                    nullptr};
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                    const_cast<char*>("ls -l /proc/$$/fd; true"), nullptr};
     std::string output;
     ASSERT_TRUE(util::sysout("/bin/sh", argv, "", output));
     EXPECT_EQ(inherited(output, ours), std::vector<std::string>{}) << "sysout";

@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,7 +57,9 @@ struct FakeLogging {
 
 struct ReasonRecorder {
     std::vector<std::string> reasons;
-    void on(const Poco::AutoPtr<SysShutdownReasonNotification>& n) { reasons.emplace_back(n->getReasonName()); }
+    void on(const Poco::AutoPtr<SysShutdownReasonNotification>& n) {
+        reasons.emplace_back(n->getReasonName());
+    }
 };
 
 class PowerButtonTest : public ::testing::Test {
@@ -70,7 +73,8 @@ class PowerButtonTest : public ::testing::Test {
     void SetUp() override {
         writeFile(root + "/app.xml", "<config><debug_config></debug_config></config>");
         writeFile(root + "/tolk.xml",
-                  "<config><par><button><rot>off</rot></button><log><rot><mode>off</mode></rot></log></par></config>");
+                  "<config><par><button><rot>off</rot></button><log><rot><mode>off</mode></rot></log></par></"
+                  "config>");
         writeFile(root + "/persist.xml", "<config><par><persist>1</persist></par></config>");
         ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(root + "/app.xml"), 0);
         ASSERT_EQ(ConfigUtil::getInstance().TolkInitialize(root + "/tolk.xml"), 0);
@@ -102,7 +106,8 @@ TEST_F(PowerButtonTest, HoldingThreeSecondsShutsDownWithItsReason) {
 
     EXPECT_EQ(recorder.reasons, std::vector<std::string>{"Shutdown"});
     const auto done = actions.actions();
-    EXPECT_NE(std::find(done.begin(), done.end(), std::string("script ") + zek::os::kPowerDownScript), done.end());
+    EXPECT_NE(std::find(done.begin(), done.end(), std::string("script ") + zek::os::kPowerDownScript),
+              done.end());
 }
 
 TEST_F(PowerButtonTest, TriplePressStartsStopsOrSwitchesRotation) {
@@ -142,7 +147,8 @@ TEST_F(PowerButtonTest, ResetsRemoveTheFilesResetTheModuleAndReboot) {
     button.handleOperation(5);
     EXPECT_TRUE(std::filesystem::exists(root + "/persist.xml"));
     ASSERT_EQ(runner.argumentVectors().size(), 1u);
-    EXPECT_EQ(runner.argumentVectors()[0], (std::vector<std::string>{root + "/etc/config_erase_all.sh", "erase"}));
+    EXPECT_EQ(runner.argumentVectors()[0],
+              (std::vector<std::string>{root + "/etc/config_erase_all.sh", "erase"}));
     EXPECT_EQ(logging.resets, (std::vector<std::string>{"Config"}));
     auto done = actions.actions();
     EXPECT_EQ(std::count(done.begin(), done.end(), std::string("script ") + zek::os::kRebootScript), 1);
@@ -228,6 +234,37 @@ TEST_F(PowerButtonTest, AFloodOfUnknownCodesIsSaidOnceAStretchAndCounted) {
     EXPECT_GE(said, 1u);
     EXPECT_LE(said, 10u) << "a line a code";
     EXPECT_EQ(total + (said - counts), 1024u * 1024 / 4) << text.substr(0, 2000);
+}
+
+// Only the driver's device (or a FIFO standing in for it) gives gestures: a file of codes, a link
+// to one or a folder at its name is refused with the line of a missing device, and nothing acts.
+TEST_F(PowerButtonTest, AFileOrFolderAtTheDeviceNameIsNeverReadAsGestures) {
+    const std::string device = root + "/dev/power_button";
+    const std::uint32_t code = PowerButtonMonitorSubsystem::PRESS_3_TIMES_IN_2_SECS;
+    const std::string codes(reinterpret_cast<const char*>(&code), sizeof code);
+    const std::vector<std::pair<std::string, std::function<void()>>> shapes = {
+        {"a regular file", [&] { writeFile(device, codes + codes); }},
+        {"a link to a file",
+         [&] {
+             writeFile(root + "/codes", codes + codes);
+             std::filesystem::create_symlink(root + "/codes", device);
+         }},
+        {"a folder", [&] { std::filesystem::create_directory(device); }},
+    };
+    for (const auto& [shape, plant] : shapes) {
+        std::filesystem::remove_all(device);
+        plant();
+        PowerButtonMonitorSubsystem button(logging.seams());
+        testsupport::LogCapture lines("PowerButtonMonitorSubsystem");
+        button.startMonitor();
+        for (int i = 0; i < 600 && lines.count("Can't open /dev/power_button") == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(lines.count("Can't open /dev/power_button"), 1u) << shape;
+        auto stopped = std::async(std::launch::async, [&] { button.uninitialize(); });
+        EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready) << shape;
+        EXPECT_EQ(logging.started, 0) << shape;
+    }
+    std::filesystem::remove_all(device);
 }
 
 TEST_F(PowerButtonTest, WithoutTheDeviceTheMonitorIdlesAndStops) {

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -15,6 +21,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/MsgNotification.h"
@@ -115,9 +122,9 @@ TEST_F(RegionTest, RingCrossings) {
         std::vector<R::Geopoint> ring;
         bool inside;
     } cases[] = {
-        {{0.5, 0.5}, square, true},  {{1.5, 0.5}, square, false}, {{0.5, 1.5}, square, false},
-        {{0.0, 0.5}, square, true},  // the western end of the bottom and top edges' x range
-        {{1.0, 0.5}, square, false},  // the eastern end: not
+        {{0.5, 0.5}, square, true},        {{1.5, 0.5}, square, false}, {{0.5, 1.5}, square, false},
+        {{0.0, 0.5}, square, true},         // the western end of the bottom and top edges' x range
+        {{1.0, 0.5}, square, false},        // the eastern end: not
         {{0.5, 0.5}, {{0.5, 0.5}}, false},  // one position: its only edge is vertical
         {{0.5, 0.5}, {}, false},
     };
@@ -183,21 +190,67 @@ TEST_F(RegionTest, AMissingCountryFileLeavesEverythingAsItWas) {
     EXPECT_TRUE(client.codes.empty());
 }
 
+// What is no country file at the configured name is refused with a line, without a wait on a
+// FIFO or a read of a giant file into memory, and the look-up goes on once a real file is there.
+TEST_F(RegionTest, AFifoAFolderOrAGiantFileAtTheCountryFileNameIsRefusedWithALine) {
+    const std::string file = root + "/planted.json";
+    const std::vector<std::pair<std::string, std::function<void()>>> shapes = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(file); }},
+        {"a 3 GB sparse file",
+         [&] {
+             writeFile(file, "{");
+             std::filesystem::resize_file(file, 3ull << 30);
+         }},
+    };
+    configure(file);
+    for (const auto& [shape, plant] : shapes) {
+        std::filesystem::remove_all(file);
+        plant();
+        R region(cache.get());
+        testsupport::LogCapture lines("RegionRestrictionsSubsystem");
+        region.configure();
+        RecordingClient client;
+        region.addClient(&client);
+        auto looked = std::async(std::launch::async, [&] { region.processPGMessage(pg(0.5, 0.5)); });
+        if (looked.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << shape << ": the look-up waits";
+            // A writer lets a reader held in the FIFO's open go.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            looked.wait();
+        }
+        EXPECT_EQ(lines.count("Exception: "), 1u) << shape << ": " << lines.all();
+        EXPECT_NE(lines.all().find(file), std::string::npos) << shape;
+        EXPECT_FALSE(region.isCountryKnown()) << shape;
+        EXPECT_TRUE(client.codes.empty()) << shape;
+        region.removeClient(&client);
+    }
+    std::filesystem::remove_all(file);
+    writeFile(file, kCountries);
+    R region(cache.get());
+    region.configure();
+    region.processPGMessage(pg(0.5, 0.5));
+    EXPECT_EQ(region.currentCountryCode(), "AAA");
+    std::filesystem::remove(file);
+}
+
 TEST_F(RegionTest, WhenDisabledNothingStartsAndNothingIsQueued) {
     ASSERT_EQ(ConfigUtil::getInstance().setBool("par.regionrestrictions.enable", false, false), 0);
     R region(cache.get());
     region.configure();
     EXPECT_FALSE(region.isEnabled());
-    PGmessageGenerator(*std::make_unique<MsgNotificationManager>(
-                           "x", [&](const Poco::AutoPtr<MsgNotification>& n) { region.receivePGMessage(n); },
-                           cache.get()))
+    PGmessageGenerator(
+        *std::make_unique<MsgNotificationManager>(
+            "x", [&](const Poco::AutoPtr<MsgNotification>& n) { region.receivePGMessage(n); }, cache.get()))
         .publishZekMessage(0, 0, 1);
 }
 
 TEST_F(RegionTest, GeneratedPositionMessageLayout) {
     std::vector<Poco::AutoPtr<MsgNotification>> written;
-    MsgNotificationManager manager("pg", [&](const Poco::AutoPtr<MsgNotification>& n) { written.push_back(n); },
-                                   cache.get());
+    MsgNotificationManager manager(
+        "pg", [&](const Poco::AutoPtr<MsgNotification>& n) { written.push_back(n); }, cache.get());
     PGmessageGenerator(manager).publishZekMessage(0, 0, 1);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0]->getType(), util::notification::RVS_PG);
@@ -209,7 +262,8 @@ TEST_F(RegionTest, GeneratedPositionMessageLayout) {
 
 TEST_F(RegionTest, InjectedPositionsOnLoopbackReplaceTheLiveOnes) {
     const int port = testsupport::freeLoopbackPort();
-    configure(root + "/countries.json", static_cast<unsigned>(port), "localhost");  // no address: the loopback
+    configure(root + "/countries.json", static_cast<unsigned>(port),
+              "localhost");  // no address: the loopback
     R region(cache.get());
     region.configure();
     EXPECT_EQ(region.injectionPort(), port);
@@ -287,7 +341,8 @@ void RegionTest::selfTestOverTheRealCountryFile(bool everyRow) {
         else if (row == 83 || row == 84)
             EXPECT_EQ(verdicts[i], " **FAILED** code XKX") << row;
         else
-            EXPECT_EQ(verdicts[i], " ** PASSED **") << row << " " << whole[static_cast<std::size_t>(row - 1)].city;
+            EXPECT_EQ(verdicts[i], " ** PASSED **")
+                << row << " " << whole[static_cast<std::size_t>(row - 1)].city;
     }
 }
 
@@ -371,9 +426,10 @@ TEST_F(RegionTest, LookUpsEqualTheShapelyPeer) {
         for (const auto& p : points)
             list << p.y << ' ' << p.x << '\n';
     }
-    ASSERT_EQ(platform::commandRunner().runProgram({python, testsupport::sourceDir() +
-                                                                "/AppFw/src/regionRestrictionsSubsystem/tests/"
-                                                                "country_peer.py",
+    ASSERT_EQ(platform::commandRunner().runProgram({python,
+                                                    testsupport::sourceDir() +
+                                                        "/AppFw/src/regionRestrictionsSubsystem/tests/"
+                                                        "country_peer.py",
                                                     file, tmp / "points.txt", tmp / "codes.txt"}),
               0);
     std::ifstream codes(tmp / "codes.txt");
@@ -383,7 +439,8 @@ TEST_F(RegionTest, LookUpsEqualTheShapelyPeer) {
             for (std::size_t k = 0; k < ring.points.size(); ++k) {
                 const auto a = ring.points[k], b = ring.points[(k + 1) % ring.points.size()];
                 const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
-                const double t = len == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len, 0.0, 1.0);
+                const double t =
+                    len == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len, 0.0, 1.0);
                 best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
             }
         return best;

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,8 +65,8 @@ std::string frameCL(const std::string& body) {
 
 // A /proc/<pid>/stat line with the given name and the four CPU times.
 std::string pidStat(int pid, const std::string& name, unsigned utime, unsigned stime = 0) {
-    return fmt::format("{} ({}) S 1 1 1 0 -1 4194560 100 0 0 0 {} {} 0 0 20 0 1 0 100 1000 10\n", pid, name, utime,
-                       stime);
+    return fmt::format("{} ({}) S 1 1 1 0 -1 4194560 100 0 0 0 {} {} 0 0 20 0 1 0 100 1000 10\n", pid, name,
+                       utime, stime);
 }
 
 class SystemStatusTest : public ::testing::Test {
@@ -77,7 +77,8 @@ class SystemStatusTest : public ::testing::Test {
         writeFile(dir / "app.xml",
                   "<config><watchdog_threshold_secs>1</watchdog_threshold_secs><debug_config>"
                   "<MsgNotificationManager_level>8</MsgNotificationManager_level>"
-                  "<messages_file_name>~/log/messages</messages_file_name><messages_max_size>10K</messages_max_size>"
+                  "<messages_file_name>~/log/messages</messages_file_name><messages_max_size>10K</"
+                  "messages_max_size>"
                   "<messages_nom_size>bad</messages_nom_size></debug_config></config>");
         ASSERT_EQ(ConfigUtil::getInstance().ConfigInitialize(dir / "app.xml"), 0);
     }
@@ -102,8 +103,8 @@ class SystemStatusTest : public ::testing::Test {
 TEST_F(SystemStatusTest, SizeTexts) {
     SystemStatusSubsystem s(seams());
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-        {"10M", 10485760}, {"8192K", 8388608}, {"1K", 1024},  {"1024", 0}, {"10m", 0},
-        {"", 0},           {"K", 0},           {"xM", 0},     {"4096M", 0},  // 2^32: the low 32 bits
+        {"10M", 10485760}, {"8192K", 8388608}, {"1K", 1024}, {"1024", 0},  {"10m", 0},
+        {"", 0},           {"K", 0},           {"xM", 0},    {"4096M", 0},  // 2^32: the low 32 bits
         {"4097M", 1048576}};
     for (const auto& [text, bytes] : cases)
         EXPECT_EQ(s.convertStrToUint32(text), bytes) << text;
@@ -124,7 +125,8 @@ TEST_F(SystemStatusTest, MessageFormatRoundsAndPads) {
     p.iowait = 2;
     p.idle = 72;
     p.busy = 28;
-    EXPECT_EQ(SystemStatusSubsystem::generateMessageCL(23, 11, p, {{{"sshd", 4.2}, {"kworker/0:1", 1.0}, {"N/A", 0}}}),
+    EXPECT_EQ(SystemStatusSubsystem::generateMessageCL(23, 11, p,
+                                                       {{{"sshd", 4.2}, {"kworker/0:1", 1.0}, {"N/A", 0}}}),
               frameCL(",MOSC:23,BRAN:11,IDLE:72,LOAD:28,US:17,SY:08,NI:00,WA:02,sshd:04,kwor:01,N/A:00@"));
 
     const std::string framed =
@@ -180,7 +182,8 @@ TEST_F(SystemStatusTest, CyclesOverAProcTreeShareOutTheDeltas) {
     s.setNotificationCenter(centre);
     // The first cycle reports the averages since boot; every process's whole time is its delta.
     const std::string first = s.cycle();
-    EXPECT_EQ(first, frameCL(",MOSC:07,BRAN:05,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,my p:10,sshd:04,N/A:00@"));
+    EXPECT_EQ(first,
+              frameCL(",MOSC:07,BRAN:05,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,my p:10,sshd:04,N/A:00@"));
 
     // iowait goes back, pid 200 is a new process with less time, pid 400 is new.
     put("stat", "cpu  200 0 100 1660 40 20 0 0 0 0\n");
@@ -189,11 +192,13 @@ TEST_F(SystemStatusTest, CyclesOverAProcTreeShareOutTheDeltas) {
     put("200/stat", pidStat(200, "sshd", 10));
     put("400/stat", pidStat(400, "kworker/0:1", 30));
     const std::string second = s.cycle();
-    EXPECT_EQ(second, frameCL(",MOSC:07,BRAN:02,IDLE:86,LOAD:14,US:10,SY:05,NI:00,WA:00,my p:05,kwor:03,sshd:01@"));
+    EXPECT_EQ(second,
+              frameCL(",MOSC:07,BRAN:02,IDLE:86,LOAD:14,US:10,SY:05,NI:00,WA:00,my p:05,kwor:03,sshd:01@"));
 
     // The counters cannot be read: nothing to share out.
     fs::remove(proc / "stat");
-    EXPECT_EQ(s.cycle(), frameCL(",MOSC:07,BRAN:00,IDLE:00,LOAD:00,US:00,SY:00,NI:00,WA:00,N/A:00,N/A:00,N/A:00@"));
+    EXPECT_EQ(s.cycle(),
+              frameCL(",MOSC:07,BRAN:00,IDLE:00,LOAD:00,US:00,SY:00,NI:00,WA:00,N/A:00,N/A:00,N/A:00@"));
     ASSERT_EQ(posted.size(), 3u);
     EXPECT_EQ(posted[0], first);
     centre->removeObserver(observer);
@@ -203,7 +208,8 @@ TEST_F(SystemStatusTest, WithoutProcessFoldersTheOwnLoadHeadsTheTable) {
     put("stat", "cpu  100 0 50 800 50 10 0 0\n");
     put("self/stat", pidStat(42, "Brandel", 100));
     SystemStatusSubsystem s(seams());
-    EXPECT_EQ(s.cycle(), frameCL(",MOSC:07,BRAN:10,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,BRAN:10,N/A:00,N/A:00@"));
+    EXPECT_EQ(s.cycle(),
+              frameCL(",MOSC:07,BRAN:10,IDLE:80,LOAD:20,US:10,SY:05,NI:00,WA:05,BRAN:10,N/A:00,N/A:00@"));
 }
 
 TEST_F(SystemStatusTest, AProcessThatEndsDuringTheScanIsSkippedWithoutAnError) {
@@ -299,14 +305,15 @@ TEST_F(SystemStatusTest, AWriterStuckInsideWriteRestartsTheProgramOnce) {
     std::condition_variable cv;
     bool inside = false, release = false;
     Poco::AutoPtr<NotificationCacheSubsystem> cache{new NotificationCacheSubsystem()};
-    MsgNotificationManager manager("tcp_stuck",
-                                   [&](const Poco::AutoPtr<MsgNotification>&) {
-                                       std::unique_lock lock(m);
-                                       inside = true;
-                                       cv.notify_all();
-                                       cv.wait(lock, [&] { return release; });
-                                   },
-                                   cache.get());
+    MsgNotificationManager manager(
+        "tcp_stuck",
+        [&](const Poco::AutoPtr<MsgNotification>&) {
+            std::unique_lock lock(m);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        },
+        cache.get());
     std::thread writer([&] {
         manager.write(new ZekMsgNotification(util::notification::RVS_PV, "PV", Poco::Timestamp()),
                       MsgSubscription{util::notification::RVS_PV, 1000, 0, 0, 0});
@@ -334,9 +341,10 @@ TEST_F(SystemStatusTest, AWriterStuckInsideWriteRestartsTheProgramOnce) {
     const auto done = actions.actions();
     EXPECT_EQ(std::count(done.begin(), done.end(), "sigterm"), 1);
     const auto lines = channel->copy();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "!!!! MsgNotificationManager[tcp_stuck]::write() is deadlocked. Killing Brandel  !!!!"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "!!!! MsgNotificationManager[tcp_stuck]::write() is deadlocked. Killing Brandel  !!!!"),
+        lines.end());
     EXPECT_EQ(MsgReportWatchdog::instance().activeWrites(), 0u);
     zek::os::setSystemActions(nullptr);
     manager.unsubscribeAll();
@@ -351,7 +359,8 @@ TEST_F(SystemStatusTest, StartAndUninitializeEndTheThreadPromptly) {
     s.start();  // only logged
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto stopped = std::async(std::launch::async, [&] { s.uninitialize(); });
-    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "uninitialize waits for the cycle";
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "uninitialize waits for the cycle";
     ConfigUtil::getInstance().remove("cpu.util_period");
 }
 
@@ -426,6 +435,33 @@ TEST_F(SystemStatusTest, ASpinningChildsTimeIsTheKernelsOwnFigure) {
     EXPECT_GE(total, inner * cpus - margin(inner)) << "every processor's time";
     EXPECT_LE(total, outer * cpus + margin(outer)) << "every processor's time";
     EXPECT_EQ(restarts, 0);
+}
+
+// The busiest processes are every account's: the stat file of a process of another account
+// (nobody's, when the tests run as root), in a folder that account owns, is read as our own.
+TEST_F(SystemStatusTest, AnotherAccountsProcessIsReadToo) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(1);
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    SystemStatusSubsystem::Seams real;
+    real.moduleLoad = [] { return 0; };
+    real.restart = [this] { ++restarts; };
+    SystemStatusSubsystem s(real);
+    testsupport::LogCapture log("SystemStatusSubsystem");
+    std::string name;
+    for (int i = 0; i < 600 && name != "sleep"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        name = s.readProcPidStat(std::to_string(child)).first;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(name, "sleep");
+    EXPECT_EQ(log.count("Failed to open"), 0u) << log.all();
 }
 
 }  // namespace

@@ -1,6 +1,39 @@
 #include "utx/logger/utx_LogReceiverFlash.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/OpenFile.h"
+#include "platform/StartFile.h"
+
 namespace utx {
+
+namespace {
+
+// The file at path made afresh, as "w" would leave it empty: an older file's name goes (never a
+// file it shares a name with), whatever else stands there is set aside, and nothing is written
+// through a link or waited on.
+FILE* freshFile(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            ::unlink(path);
+        } else {
+            std::fprintf(stderr, "%s\n", platform::setAside(path, "is no regular file").line.c_str());
+        }
+    }
+    const int fd = platform::openFreshFile(path, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+    }
+    return f;
+}
+
+}  // namespace
 
 FILE* fid[MAX_RECEIVER_FLASH_FILES] = {nullptr, nullptr};
 
@@ -28,7 +61,7 @@ bool LogReceiverFlash::open(const char* path) {
     } else {
         return false;
     }
-    fid[slot - 1] = std::fopen(path, "w");
+    fid[slot - 1] = freshFile(path);
     pcfHandler_ = slot;
     valid = fid[slot - 1] != nullptr;
     return valid;

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "TestSupport.h"
 #include "app/RtkPacket.h"
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // A finished packet's own checks: length field, CRC behind the payload.
 void expectWellFormed(const RtkPacket& p) {
@@ -105,6 +112,39 @@ TEST(RtkPacket, RecordPayloads) {
     p.clear();
     RtkPacketsOutputDevice::fillData(p, e);
     EXPECT_EQ(p.payloadSize(), whole + 9 * 8 + 3 * 8 + 8 + 4 + 16 + 1 + 4 + 4 + 4 + 1);
+}
+
+// A run's debug file is made afresh: a link or a second name of a file elsewhere at its name
+// leaves that file as it was, and a FIFO there is set aside without a wait.
+TEST(RecStateDebug, WhatStandsAtTheNameIsNeverWrittenThrough) {
+    testsupport::TempDir dir("rtkdebug");
+    const std::string outside = dir / "outside.dbg";
+    const std::string name = dir / "rtk_slow.dbg";
+    const struct {
+        const char* shape;
+        int (*plant)(const char* outside, const char* name);
+    } shapes[] = {
+        {"a symbolic link", [](const char* o, const char* n) { return ::symlink(o, n); }},
+        {"a hard link", [](const char* o, const char* n) { return ::link(o, n); }},
+        {"a FIFO", [](const char*, const char* n) { return ::mkfifo(n, 0600); }},
+    };
+    RecState r;
+    for (const auto& c : shapes) {
+        std::remove(name.c_str());
+        std::remove((name + ".damaged").c_str());
+        testsupport::writeFile(outside, "keep me");
+        ASSERT_EQ(c.plant(outside.c_str(), name.c_str()), 0) << c.shape;
+        {
+            RecStateDebug debug(name);
+            ASSERT_TRUE(debug.isOpen()) << c.shape;
+            EXPECT_TRUE(debug.write("OBSR", r)) << c.shape;
+        }
+        EXPECT_EQ(testsupport::readFile(outside), "keep me") << c.shape;
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.shape;
+        EXPECT_EQ(st.st_size, 13) << c.shape;
+    }
 }
 
 // A debug file that cannot be opened is not a success.
