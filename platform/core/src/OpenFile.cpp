@@ -21,7 +21,9 @@ bool openToOthers(const struct stat& st) {
     if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid() && st.st_gid != 0) {
         return true;
     }
-    return st.st_uid != ::geteuid() && st.st_uid != 0;
+    // Another account's folder is theirs to write unless even its owner may not (a process's
+    // folder under /proc).
+    return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
 int withoutWaiting(int fd, int flags) {
