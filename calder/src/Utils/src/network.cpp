@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "logger/log.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
@@ -37,10 +38,13 @@ bool readTrusted(const std::string& path, std::string& text) {
 }
 
 // The bridge's MAC table, written whole into place: a fixed name in a world-writable folder is
-// never opened for writing.
+// never opened for writing, and what another account put there (a folder say) is set aside.
 void refreshMacTable(const std::string& path) {
     const auto result = platform::commandRunner().captureProgram({"brctl", "showmacs", "br1"});
-    zek::writeWholeFile(path, result.output);
+    const platform::FileWrite written = platform::replaceFile(path, result.output);
+    for (const auto& line : written.setAside) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", line);
+    }
 }
 
 // The first line of a text whose field `keyIndex` is key, searched up to the first line with fewer
