@@ -83,13 +83,15 @@ std::string rotated_name(const std::string& path, std::size_t index) {
 // in the log.
 class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
   public:
-    explicit reopenable_file_sink(const log_config_t& config) : config_(config) { open(config_.file_path); }
+    explicit reopenable_file_sink(const log_config_t& config) : config_(config) {
+        open_log(config_.file_path);
+    }
     ~reopenable_file_sink() override { close(); }
 
     bool reopen(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            open(path);
+            open_log(path);
         } catch (const spdlog::spdlog_ex&) {
             // The old file stays open.
             return false;
@@ -146,7 +148,7 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
 
     // Opens path for appending: a new file is made with mode 0600, an existing one is set to it.
     // Until it is open the file written so far stays open.
-    void open(const std::string& path) {
+    void open_log(const std::string& path) {
         const platform::AppendFile file = platform::openAppendFile(path, 0600);
         struct stat st {};
         if (file.fd < 0 || ::fchmod(file.fd, 0600) != 0 || ::fstat(file.fd, &st) != 0) {
@@ -187,7 +189,7 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(config_.file_path).parent_path(), ec);
         try {
-            open(config_.file_path);
+            open_log(config_.file_path);
         } catch (const spdlog::spdlog_ex&) {
         }
     }
@@ -209,7 +211,7 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
         }
         size_ = 0;
         try {
-            open(config_.file_path);
+            open_log(config_.file_path);
         } catch (const spdlog::spdlog_ex&) {
             // No file until the next line finds one can be made.
             device_ = 0;
