@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/RootPath.h"
 
 namespace stdfs = std::filesystem;
 namespace cst = zek::calder::constants;
@@ -60,24 +61,26 @@ bool holds(const stdfs::path& folder, const stdfs::path& inside) {
 // Why the update folder must not be removed; empty when it may.
 std::string refusal(const zek::config& config, const stdfs::path& folder) {
     std::error_code ec;
-    if (plain(folder) == plain("/")) {
+    if (plain(folder) == plain("/") || plain(folder) == plain(platform::rooted("/"))) {
         return "it is the root folder";
     }
     if (stdfs::is_symlink(folder, ec)) {
         return "it is a symbolic link";
     }
     const std::string root = treeValue(config, "folders.root");
-    if (!root.empty() && holds(folder, root)) {
+    if (!root.empty() && holds(folder, platform::rooted(root))) {
         return "it holds the root folder";
     }
     std::vector<std::string> kept{config.get_conf_path(), treeValue(config, cst::USER_PERSISTENT_CONF_KEY),
                                   treeValue(config, cst::PASSWORD_LOCATION_CONF_KEY),
                                   treeValue(config, cst::TOLK_LOG_FILE_CONF_KEY),
                                   treeValue(config, "log.path")};
-    for (const auto& path : kept) {
-        if (path.empty()) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i].empty()) {
             continue;
         }
+        // The configuration's own path is this machine's; the others are board paths.
+        const std::string path = i == 0 ? kept[i] : platform::rooted(kept[i]);
         // Through links too: the kept file may be reached through one.
         const auto real = stdfs::weakly_canonical(path, ec);
         const auto realFolder = stdfs::weakly_canonical(folder, ec);
@@ -115,9 +118,12 @@ std::uint64_t Calder::raiseDescriptorLimit() {
 }
 
 void Calder::prepareFolders(const zek::config& config) {
-    const std::string update = treeValue(config, cst::UPDATE_PATH_CONF_KEY);
+    // A board path, as the upload route takes it: under a root folder never one of this machine.
+    const std::string configured = treeValue(config, cst::UPDATE_PATH_CONF_KEY);
+    const std::string update = configured.empty() ? configured : platform::rooted(configured);
     std::error_code ec;
-    if (!update.empty() && plain(update) != plain(stdfs::temp_directory_path(ec))) {
+    if (!update.empty() && plain(update) != plain(platform::rooted("/tmp")) &&
+        plain(update) != plain(stdfs::temp_directory_path(ec))) {
         const std::string why = refusal(config, update);
         if (!why.empty()) {
             zek::log::error(ZEK_LOG_LOC, "Unable to delete: {} : {}", update, "refused, " + why);

@@ -18,6 +18,7 @@
 #include "Calder.h"
 #include "LogCapture.h"
 #include "config/config.h"
+#include "platform/RootPath.h"
 
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
@@ -136,6 +137,21 @@ TEST(CalderFolders, UpdateFolderIsRemovedUnlessItHoldsWhatMustStay) {
     prepare("[update]\nfolder=" + (dir / "keep") + "\n[files]\npassword_location=" + (dir / "via/password") + "\n");
     EXPECT_TRUE(stdfs::exists(dir / "keep/password"));
     EXPECT_EQ(log.count("error Unable to delete:"), 4);
+
+    // A board path names the folder under the root folder, never one of this machine; the root
+    // folder itself and the board's /tmp stay.
+    const std::string oldRoot = platform::rootDir();
+    platform::setRootDirForTesting(dir / "root");
+    stdfs::create_directories(dir / "root/var/run/zek/calder-update/mcf");
+    stdfs::create_directories(dir / "root/tmp/kept");
+    prepare("[update]\nfolder=/var/run/zek/calder-update\n");
+    EXPECT_FALSE(stdfs::exists(dir / "root/var/run/zek/calder-update"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "root/var/run/zek"));
+    for (const char* folder : {"/", "/tmp"}) {
+        prepare("[update]\nfolder=" + std::string(folder) + "\n");
+        EXPECT_TRUE(stdfs::is_directory(dir / "root/tmp/kept")) << folder;
+    }
+    platform::setRootDirForTesting(oldRoot);
 }
 
 namespace {

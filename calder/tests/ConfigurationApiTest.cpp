@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "ConfigurationManager.h"
@@ -695,6 +697,7 @@ TEST(NetworkHelpers, UsbClientFromLeaseMacTableAndPort) {
     testsupport::TempDir root{"netroot"};
     platform::setRootDirForTesting(root.path());
     std::filesystem::create_directories(root / "tmp");
+    ::chmod((root / "tmp").c_str(), 01777);  // as the board's /tmp: every account may write it
     std::filesystem::create_directories(root / "sys/class/net/usb0/brport");
     testsupport::writeFile(root / "tmp/dhcp.leases", "1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop *\n"
                                                      "1700000000 aa:bb:cc:00:00:02 192.168.7.3 other *\n");
@@ -718,6 +721,51 @@ TEST(NetworkHelpers, UsbClientFromLeaseMacTableAndPort) {
     ::chmod((root / "tmp/dhcp.leases").c_str(), 0666);
     EXPECT_FALSE(isIpFromUsb("192.168.7.2"));
     ::chmod((root / "tmp/dhcp.leases").c_str(), 0644);
+
+    // Nor does what another account can put at its name: refused at once, never followed or
+    // waited on. The MAC table is written afresh over whatever stands at its name.
+    const std::string leases = root / "tmp/dhcp.leases";
+    const std::string table = root / "tmp/br1.macs";
+    const std::string outside = root / "outside";
+    const std::string node = root / "zero";
+    std::filesystem::rename(leases, outside);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> plant;
+    } rows[] = {
+        {"a FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }},
+        {"a link to a file outside",
+         [&](const std::string& at) { return ::symlink(outside.c_str(), at.c_str()) == 0; }},
+        {"a second name of a file outside",
+         [&](const std::string& at) { return ::link(outside.c_str(), at.c_str()) == 0; }},
+        {"a folder", [](const std::string& at) { return std::filesystem::create_directory(at); }},
+        {"a link to a device node",
+         [&](const std::string& at) {
+             return (std::filesystem::exists(node) ||
+                     ::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) &&
+                    ::symlink(node.c_str(), at.c_str()) == 0;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.plant(leases)) {
+            continue;  // a device node needs the right to make one
+        }
+        EXPECT_FALSE(isIpFromUsb("192.168.7.2"));
+        std::filesystem::remove_all(leases);
+    }
+    std::filesystem::copy_file(outside, leases);
+    const std::string before = testsupport::readFile(outside);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + " at the MAC table");
+        std::filesystem::remove_all(table);
+        if (!row.plant(table)) {
+            continue;
+        }
+        EXPECT_TRUE(isIpFromUsb("192.168.7.2"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(table)));
+        EXPECT_EQ(testsupport::readFile(outside), before);
+    }
 
     std::string mac = "untouched";
     testsupport::writeFile(root / "short", "1700000000 aa:bb\n1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop\n");

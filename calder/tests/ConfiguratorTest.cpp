@@ -1,8 +1,12 @@
 // The settings object: lookups with defaults and cache, identity, paths and the administrator
 // password.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -139,3 +143,85 @@ TEST_F(ConfiguratorTest, PasswordIsAHashAndNoneIsBuiltIn) {
 }
 
 }  // namespace
+
+// A marker in /tmp is only read, never opened for writing: a regular file of ours that is no link,
+// its first line. Whatever another account can put at its name in a folder everyone may write is
+// refused with a line, at once, and never followed or waited on; a huge file is read only as far
+// as one line may reach.
+TEST_F(ConfiguratorTest, TheLogMediumMarkerIsReadByTheRuleOfTheSharedFolder) {
+    namespace fs = std::filesystem;
+    const std::string shared = dir / "tmp";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    const std::string marker = shared + "/logmedia";
+    const std::string outside = dir / "outside";
+    const std::string node = dir / "zero";
+    LogCapture log;
+
+    testsupport::writeFile(marker, "/home/root/log\r\nsecond\n");
+    EXPECT_EQ(Configurator::read_logmedia_file(marker), "/home/root/log");
+    ::chmod(marker.c_str(), 0400);
+    EXPECT_EQ(Configurator::read_logmedia_file(marker), "/home/root/log") << "read, not written";
+    fs::remove(marker);
+    EXPECT_EQ(Configurator::read_logmedia_file(marker), "");
+    EXPECT_EQ(log.count("warning File not Open: " + marker), 1);
+
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        const char* why;
+    } rows[] = {
+        {"a FIFO", [&] { return ::mkfifo(marker.c_str(), 0666) == 0; }, "is no regular file"},
+        {"a link to a file outside", [&] { return ::symlink(outside.c_str(), marker.c_str()) == 0; },
+         "is a symbolic link"},
+        {"a second name of a file outside", [&] { return ::link(outside.c_str(), marker.c_str()) == 0; },
+         "is linked to another name"},
+        {"a folder", [&] { return fs::create_directory(marker); }, "is no regular file"},
+        {"a link to a device node",
+         [&] {
+             return (fs::exists(node) || ::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) &&
+                    ::symlink(node.c_str(), marker.c_str()) == 0;
+         },
+         "is a symbolic link"},
+        {"another account's file",
+         [&] {
+             const passwd* nobody = ::getpwnam("nobody");
+             testsupport::writeFile(marker, "/elsewhere\n");
+             return ::geteuid() == 0 && nobody != nullptr && ::chown(marker.c_str(), nobody->pw_uid, 0) == 0;
+         },
+         "belongs to another account"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::writeFile(outside, "/outside/folder\n");
+        ::chmod(outside.c_str(), 0644);
+        const auto outsideTime = fs::last_write_time(outside);
+        fs::remove_all(marker);
+        if (!row.plant()) {
+            continue;  // a device node or another owner needs root
+        }
+        const std::string line = "warning File not Open: " + marker + " (" + row.why + ")";
+        const int before = log.count(line);
+        EXPECT_EQ(Configurator::read_logmedia_file(marker), "");
+        EXPECT_EQ(log.count(line), before + 1) << log.text();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(marker))) << "left where it is";
+        EXPECT_EQ(testsupport::readFile(outside), "/outside/folder\n");
+        EXPECT_EQ(fs::last_write_time(outside), outsideTime);
+        fs::remove_all(marker);
+    }
+
+    // 3 GB that hold no line end: one marker line's worth is read.
+    testsupport::writeFile(marker, "/home/root/log");
+    fs::resize_file(marker, 3ull << 30);
+    const std::string line = Configurator::read_logmedia_file(marker);
+    EXPECT_EQ(line.rfind("/home/root/log", 0), 0u);
+    EXPECT_LE(line.size(), 4096u);
+}
+
+TEST_F(ConfiguratorTest, MountPointsFromTheKernelsTable) {
+    LogCapture log;
+    EXPECT_TRUE(Configurator::is_mount_point("/proc"));
+    EXPECT_FALSE(Configurator::is_mount_point("/proc/"));
+    EXPECT_FALSE(Configurator::is_mount_point("/no/such/mount"));
+    EXPECT_EQ(log.count("warning Mount point not found /no/such/mount"), 1);
+}

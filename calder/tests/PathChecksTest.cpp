@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <boost/regex.hpp>
@@ -240,6 +241,37 @@ TEST_F(UpdateFolder, CreatedPrivateAndSearchedByName) {
     fs::path ssl;
     EXPECT_TRUE(getSSLCertificateFolder(ssl));
     EXPECT_EQ(ssl, fs::path(root + "/home/root/ssl"));
+}
+
+// The shipped folder lies in the board's own (root's, 0700): what stood there in its place, a link
+// to a folder elsewhere or a folder open to others, is set aside before anything is made in it.
+TEST_F(UpdateFolder, InTheBoardsOwnFolderOnlyOnceThatIsOurs) {
+    load("[update]\nfolder = /var/run/zek/calder-update\n");
+    const std::string own = root + "/var/run/zek";
+    const fs::path expected = own + "/calder-update";
+    fs::create_directories(root + "/elsewhere");
+    fs::create_directories(root + "/var/run");
+    const std::function<void()> plants[] = {
+        [&] { fs::create_directory_symlink(root + "/elsewhere", own); },
+        [&] {
+            fs::create_directories(own + "/calder-update");
+            ::chmod(own.c_str(), 0777);
+        },
+        [] {},
+    };
+    for (const auto& plant : plants) {
+        fs::remove_all(own);
+        fs::remove_all(own + ".damaged");
+        plant();
+        EXPECT_EQ(getUpdateFolderPath(), expected);
+        for (const std::string& folder : {own, expected.string()}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        }
+        EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
+    }
 }
 
 TEST_F(UpdateFolder, UnusableFolderFallsBackToTmp) {

@@ -547,7 +547,7 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     const auto info = get("/config/fs/fwInfo/pkg.itb");
     EXPECT_EQ(info.status, 200);
     EXPECT_EQ(info.body, testsupport::readFile(expected));
-    EXPECT_FALSE(fs::exists(root() + "/tmp/calder-update/fwinfo.json"));
+    EXPECT_FALSE(fs::exists(root() + "/var/run/zek/calder-update/fwinfo.json"));
     EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").body, kSuccess);
     const std::string done = statusUntil("done");
     const std::string updaterLog = root() + "/home/root/log//fw_quor_update.log";
@@ -1100,7 +1100,7 @@ TEST_F(CalderFilesWeb, ALargeInformationPartCostsNeitherMemoryNorDisk) {
     ASSERT_EQ(upload(work + "/big.itb", "big.itb"), "200");
     fs::remove(work + "/info.bin");
 
-    const std::string folder = root() + "/tmp/calder-update";
+    const std::string folder = root() + "/var/run/zek/calder-update";
     ASSERT_TRUE(fs::exists(folder + "/big.itb"));
     std::atomic<bool> done{false};
     std::uintmax_t most = 0;

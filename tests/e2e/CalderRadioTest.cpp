@@ -133,7 +133,7 @@ TEST_F(CalderRadio, ASatelRadioIsConnectedReadSetLoadedAndGivenBack) {
     EXPECT_EQ(curl.wait(180s), std::optional<int>(0)) << curl.err();
     EXPECT_EQ(testsupport::readFile(out), kRadioSuccess);
     EXPECT_TRUE(radioGot({"SL$C=0\r\n", "SL$C=2\r\n", "SL$L=I0,", "SL$L=I1,", "SL@C=1,15,BASE1\r\n"}, mark));
-    const fs::path mcf = stack.root() + "/tmp/calder-update/mcf";
+    const fs::path mcf = stack.root() + "/var/run/zek/calder-update/mcf";
     EXPECT_TRUE(fs::is_empty(mcf));
     // A client's own applyMcf of another file is refused and the file stays.
     EXPECT_EQ(stack.request("POST", "/api/v2/config/modem/applyMcf", R"({"path":")" + file + "\"}").body,

@@ -100,7 +100,7 @@ class CalderUpload : public ::testing::Test {
                "\r\nCookie: " + stack.cookie() + "\r\nContent-Type: multipart/form-data; boundary=b\r\n" +
                "Content-Length: " + std::to_string(length) + "\r\n\r\n";
     }
-    fs::path update() const { return stack.root() + "/tmp/calder-update"; }
+    fs::path update() const { return stack.root() + "/var/run/zek/calder-update"; }
     static std::string refusal(const std::string& details) {
         return "[{\"message\":\"Cannot satisfy the request\",\"details\":\"" + details +
                "\",\"code\":\"400\"}]";

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "logger/log.h"
+#include "platform/OpenFile.h"
 #include "utils/string_utils.h"
 
 namespace {
@@ -74,7 +75,8 @@ AdapterConnection::AdapterConnection(const std::string& address, std::chrono::mi
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         return;
     }
-    fd = ::open(fields[0].c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A serial port only: a regular file, a FIFO or a folder at the name is no radio.
+    fd = platform::openDevice(fields[0], O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         throw std::runtime_error("Error: Unable connect to serial port " + fields[0]);
     }

@@ -74,21 +74,9 @@ void SecretKey::make() {
     }
     std::string text;
     // Not blocking: a FIFO or a device at the path is no key, and is replaced as a damaged one is.
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-        struct stat st {};
-        char bytes[2 * kKeyBytes + 2];
-        ssize_t got = 0;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            while ((got = ::read(fd, bytes, sizeof bytes)) < 0 && errno == EINTR) {
-            }
-        }
-        ::close(fd);
-        if (got > 0)
-            text.assign(bytes, static_cast<std::size_t>(got));
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-    }
+    if (platform::readRegularFileHead(m_path, text, 2 * kKeyBytes + 2, O_NOFOLLOW) && !text.empty() &&
+        text.back() == '\n')
+        text.pop_back();
     if (isHex(text, 2 * kKeyBytes)) {
         for (std::size_t i = 0; i < kKeyBytes; ++i)
             m_key[i] = static_cast<unsigned char>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));

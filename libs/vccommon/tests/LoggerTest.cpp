@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include "Planted.h"
 #include "TestSupport.h"
 #include "logger/log.h"
 
@@ -172,6 +173,109 @@ TEST_F(LoggerFixture, ALogFileRemovedWithItsFolderIsMadeAgainByTheNextLine) {
     const std::string replaced = flushedText(folder / "calder.log");
     EXPECT_EQ(replaced.rfind("made by another\n", 0), 0u) << replaced;
     EXPECT_NE(replaced.find("into the new file"), std::string::npos) << replaced;
+}
+
+// The rotated files are named as spdlog's rotating sink names them, a file rotates before a
+// line would take it past its size, and the oldest goes: what is kept is the newest lines, in order.
+TEST_F(LoggerFixture, RotatedFilesAreNamedAsBeforeAndHoldTheNewestLines) {
+    stdfs::create_directories(dir_ / "v.d");
+    const struct {
+        std::string name;
+        std::vector<std::string> rotated;
+    } rows[] = {
+        {"rot.log", {"rot.1.log", "rot.2.log"}},
+        {"plain", {"plain.1", "plain.2"}},
+        {".hidden", {".hidden.1", ".hidden.2"}},
+        {"v.d/log", {"v.d/log.1", "v.d/log.2"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        init_logging(fileSink(dir_ / row.name, LOG_LEVEL_INFO, 200, 2));
+        for (int i = 0; i < 40; ++i) {
+            info(ZEK_LOG_LOC, "line {:03} of the rotation test", i);
+        }
+        flushedText(dir_ / row.name);
+        std::string kept;
+        for (auto it = row.rotated.rbegin(); it != row.rotated.rend(); ++it) {
+            ASSERT_TRUE(stdfs::is_regular_file(dir_ / *it)) << *it;
+            EXPECT_LE(stdfs::file_size(dir_ / *it), 200u) << *it;
+            kept += testsupport::readFile(dir_ / *it);
+        }
+        kept += testsupport::readFile(dir_ / row.name);
+        EXPECT_FALSE(stdfs::exists(dir_ / (row.name + ".3"))) << "only two kept";
+        EXPECT_EQ(kept.find("line 000 "), std::string::npos) << "the oldest goes";
+        int last = -1;
+        for (std::size_t at = kept.find("line "); at != std::string::npos; at = kept.find("line ", at + 1)) {
+            const int n = std::stoi(kept.substr(at + 5, 3));
+            EXPECT_EQ(n, last < 0 ? n : last + 1) << kept;
+            last = n;
+        }
+        EXPECT_EQ(last, 39);
+    }
+}
+
+// Whatever stands at the log's name, at the start or put there while the program runs, is set
+// aside with a line in the log, never written through or waited on: the lines go into a fresh file
+// of the owner's alone, and the file a link led to is untouched.
+TEST_F(LoggerFixture, WhatStandsAtTheLogsNameIsSetAsideAndSaid) {
+    const std::string log = dir_ / "calder.log";
+    const std::string outside = dir_ / "outside.txt";
+    const std::string node = dir_ / "zero";
+    for (const bool running : {false, true}) {
+        for (planted::Shape p : planted::kShapes) {
+            SCOPED_TRACE(std::string(planted::name(p)) + (running ? " while running" : " at the start"));
+            testsupport::writeFile(outside, "not the log's\n");
+            const auto outsideTime = stdfs::last_write_time(outside);
+            stdfs::remove_all(log);
+            stdfs::remove_all(log + ".damaged");
+            if (running) {
+                init_logging(fileSink(log, LOG_LEVEL_INFO));
+                info(ZEK_LOG_LOC, "before");
+                flushedText(log);
+                stdfs::remove(log);
+            }
+            if (!planted::plant(p, log, outside, node)) {
+                ASSERT_EQ(p, planted::Shape::linkToNode) << "could not plant";
+                continue;  // no device node without the right to make one
+            }
+            if (!running) {
+                init_logging(fileSink(log, LOG_LEVEL_INFO));
+            }
+            info(ZEK_LOG_LOC, "a line after {}", planted::name(p));
+            const std::string text = flushedText(log);
+            EXPECT_NE(text.find(" warning "), std::string::npos) << text;
+            EXPECT_NE(text.find(log + " is "), std::string::npos) << text;
+            EXPECT_NE(text.find("set aside as " + log + ".damaged"), std::string::npos) << text;
+            EXPECT_NE(text.find("a line after "), std::string::npos) << text;
+            struct stat st {};
+            ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(log + ".damaged")));
+            EXPECT_EQ(testsupport::readFile(outside), "not the log's\n");
+            EXPECT_EQ(stdfs::last_write_time(outside), outsideTime);
+            init_logging(std::vector<log_config_t>{});
+        }
+    }
+}
+
+// A device node itself at the name is neither written nor moved (a name that led to one must not
+// take it from the system): the log cannot start there, and says why.
+TEST_F(LoggerFixture, ADeviceNodeAtTheLogsNameIsLeftAndRefused) {
+    const std::string log = dir_ / "calder.log";
+    if (::mknod(log.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+        GTEST_SKIP() << "no device node can be made here";
+    }
+    try {
+        init_logging(fileSink(log, LOG_LEVEL_INFO));
+        FAIL() << "a log opened on a device node";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(log + " is a device node"), std::string::npos) << e.what();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(LoggerFixture, ConsoleAndSyslogSinks) {

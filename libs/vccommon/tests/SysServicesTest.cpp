@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Planted.h"
 #include "TestSupport.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -51,7 +52,6 @@ TEST(VcSysServices, OwnExecutableAndNames) {
     ASSERT_FALSE(exe.empty());
     EXPECT_EQ(exe.substr(exe.rfind('/') + 1), "vccommon_tests");
     EXPECT_EQ(sys_services::get_process_name(), "vccommon_tests");
-    EXPECT_EQ(sys_services::get_pid_path(), platform::rooted("/tmp/vccommon_tests.pid"));
     EXPECT_EQ(sys_services::get_linux_version().rfind("Linux ", 0), 0u);
     EXPECT_FALSE(sys_services::get_cpu_name().empty());
     EXPECT_GT(sys_services::get_total_mem(), sys_services::get_used_mem());
@@ -102,4 +102,52 @@ TEST(VcSysServices, ItbSectionPassesPathsAsArguments) {
     platform::setCommandRunner(nullptr);
     ASSERT_EQ(runner.commands().size(), 2u);
     EXPECT_EQ(runner.commands()[0], "'dumpimage' '-T' 'flat_dt' '-p' '0' '-o' './-out.json' '/tmp/up date;rm -rf x.fit'");
+}
+
+// The pid file is the program's own: in the board's own folder (root's, 0700), never in /tmp, and
+// written whole afresh, so that nothing another account put at its name is followed or waited on.
+TEST(VcSysServices, ThePidFileLiesInTheBoardsOwnFolderAndIsWrittenAfresh) {
+    testsupport::TempDir root("vcpid");
+    platform::setRootDirForTesting(root.path());
+    const std::string own = root / "var/run/zek";
+    const std::string pid = own + "/vccommon_tests.pid";
+    EXPECT_EQ(sys_services::get_pid_path(), pid);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(root / "tmp"));
+
+    const std::string mine = std::to_string(::getpid()) + "\n";
+    ASSERT_TRUE(sys_services::write_pid_file());
+    EXPECT_EQ(testsupport::readFile(pid), mine);
+
+    const std::string outside = root / "outside.txt";
+    const std::string node = root / "zero";
+    for (planted::Shape p : planted::kShapes) {
+        SCOPED_TRACE(planted::name(p));
+        testsupport::writeFile(outside, "not the program's\n");
+        std::filesystem::remove_all(pid);
+        std::filesystem::remove_all(pid + ".damaged");
+        if (!planted::plant(p, pid, outside, node)) {
+            if (p == planted::Shape::linkToNode)
+                continue;  // no device node without the right to make one
+            FAIL() << "could not plant";
+        }
+        ASSERT_TRUE(sys_services::write_pid_file());
+        ASSERT_EQ(::lstat(pid.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(testsupport::readFile(pid), mine);
+        EXPECT_EQ(testsupport::readFile(outside), "not the program's\n");
+    }
+    // An own folder that is open to others is none of ours: set aside, and made afresh.
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directories(own);
+    ::chmod(own.c_str(), 0777);
+    EXPECT_EQ(sys_services::get_pid_path(), pid);
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    platform::setRootDirForTesting("");
 }

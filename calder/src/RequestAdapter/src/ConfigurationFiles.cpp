@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -599,6 +598,9 @@ std::string updateProgressPath() {
 // held whole in memory.
 constexpr std::uint64_t kFwInfoLimit = 1u << 20;
 
+// The updater's progress file holds one record of a few hundred bytes.
+constexpr std::size_t kProgressLimit = 1u << 20;
+
 // The updater's private folders, in the temporary folder calder gives it.
 constexpr const char* kUpdaterFolders = "quor_update.";
 
@@ -621,7 +623,7 @@ std::string progressText(const std::string& path) {
     if (!stdfs::is_regular_file(path, ec))
         return {};
     try {
-        const auto bytes = zek::fs::read_file(path);
+        const auto bytes = zek::fs::read_file(path, kProgressLimit);
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::exception&) {
         return {};
@@ -1032,7 +1034,7 @@ bool CConfigurationManager::HandleFwInfo(const std::string& body, Permission::EP
             return false;
         }
         if (stdfs::is_regular_file(stdfs::symlink_status(info))) {
-            const auto bytes = zek::fs::read_file(info.string());
+            const auto bytes = zek::fs::read_file(info.string(), kFwInfoLimit);
             request->setResult(std::string(bytes.begin(), bytes.end()));
             std::error_code ec;
             stdfs::remove(info, ec);
@@ -1200,7 +1202,7 @@ bool CConfigurationManager::HandleFwUpdateStatus(const std::string&, Permission:
         return false;
     }
     try {
-        const auto bytes = zek::fs::read_file(path);
+        const auto bytes = zek::fs::read_file(path, kProgressLimit);
         std::string text(bytes.begin(), bytes.end());
         if (text.find("state") != std::string::npos)
             fsLastProgress() = std::move(text);

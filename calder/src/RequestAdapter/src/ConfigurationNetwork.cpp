@@ -409,7 +409,8 @@ bool CConfigurationManager::HandleInstallCertificate(const std::string& body, Pe
         }
         std::string keyText;
         std::string certificateText;
-        if (!zek::readWholeFile(keyPath, keyText) || !zek::readWholeFile(certificatePath, certificateText)) {
+        if (!zek::readWholeFile(keyPath, keyText, zek::kMaxCertificateBytes) ||
+            !zek::readWholeFile(certificatePath, certificateText, zek::kMaxCertificateBytes)) {
             throw stdfs::filesystem_error("unable to read the pair", folder,
                                           std::make_error_code(std::errc::io_error));
         }

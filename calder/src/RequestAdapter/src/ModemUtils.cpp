@@ -1,5 +1,8 @@
 #include "ModemUtils.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -9,6 +12,8 @@
 #include "Configurator.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "radio/RadioData.h"
 
 namespace cst = zek::calder::constants;
@@ -102,8 +107,16 @@ std::vector<std::string> getLoadMcfCmds(const std::string& path, const std::stri
     if (channelCount != nullptr) {
         *channelCount = 0;
     }
+    // No larger than its upload may be, and never waited on: a FIFO there is no channel file.
+    std::string text;
+    if (!platform::readRegularFile(path, text, O_NOFOLLOW, kMaxMcfBytes)) {
+        zek::log::error(ZEK_LOG_LOC, "Invalid xml file: {} {}", path,
+                        errno == EFBIG ? "is larger than " + std::to_string(kMaxMcfBytes) + " bytes"
+                                       : platform::openRefusal(errno));
+        return {};
+    }
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
         zek::log::error(ZEK_LOG_LOC, "Invalid xml file: {}", doc.ErrorName());
         return {};
     }

@@ -21,6 +21,8 @@
 #include "HttpSession.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 
 namespace stdfs = std::filesystem;
 namespace cst = zek::calder::constants;
@@ -186,10 +188,11 @@ ArchiveServer::State ArchiveServer::write_header() {
     }
     std::shared_ptr<InputFile> input;
     if (regular) {
-        // No link is followed, and opening never waits.
-        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // No link is followed, nothing but a regular file is opened, and opening never waits.
+        const int fd = platform::openRegularFile(full.string(), O_NOFOLLOW);
         if (fd < 0) {
-            zek::log::error(ZEK_LOG_LOC, "File open error: {}", full.string());
+            zek::log::error(ZEK_LOG_LOC, "File open error: {} ({})", full.string(),
+                            platform::openRefusal(errno));
             return fail({calder_errors::eBadRequest, cst::CANNOT_SATISFY, cst::FILE_NOT_FOUND});
         }
         input = std::make_shared<InputFile>(fd);

@@ -32,6 +32,8 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 
 namespace stdfs = std::filesystem;
 namespace cst = zek::calder::constants;
@@ -394,11 +396,14 @@ void CHTTPManager::download(const std::shared_ptr<HttpSession>& session) {
         }
         zek::log::debug(ZEK_LOG_LOC, "Download full path: {}", file.string());
         // Never through a link, and never a FIFO or device that would hold the thread.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = platform::openRegularFile(file.string(), O_NOFOLLOW);
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
             if (fd >= 0) {
                 ::close(fd);
+            } else if (errno != ENOENT) {
+                zek::log::warn(ZEK_LOG_LOC, "Download refused: {} {}", file.string(),
+                               platform::openRefusal(errno));
             }
             zek::log::error(ZEK_LOG_LOC, "File not found");
             refuseDownload(*session, calder_errors::eBadRequest, cst::FILE_NOT_FOUND);

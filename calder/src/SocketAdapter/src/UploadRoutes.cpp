@@ -33,6 +33,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/OpenFile.h"
 #include "sys/fs.h"
 
 namespace stdfs = std::filesystem;
@@ -470,8 +471,9 @@ void onPartHead(const UploadPtr& u) {
                     buffer.size(), u->data);
 
     // The names are fresh: an existing file or a planted link at them is never written through.
-    const mode_t mode = u->kind == req::FILE ? 0666 : 0600;
-    u->fd = ::open(u->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // A medium's file is for everyone to read, as a file copied there is; the others are ours.
+    const mode_t mode = u->kind == req::FILE ? 0644 : 0600;
+    u->fd = platform::openFreshFile(u->temporary, mode);
     if (u->fd < 0) {
         zek::log::warn(ZEK_LOG_LOC, "fail error: {} ({})", u->temporary, std::strerror(errno));
         u->removeOnFailure = false;  // not ours

@@ -1,5 +1,5 @@
-// Takes one named member out of an uncompressed tar archive and writes it beside the archive:
-// a small state machine over libarchive, one step per call.
+// Takes one named member out of an uncompressed tar archive and writes it beside the archive
+// (whole, made afresh): a small state machine over libarchive, one step per call.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,10 @@ class ArchiveExtract : public std::enable_shared_from_this<ArchiveExtract> {
 
   private:
     struct archive* m_reader = nullptr;
-    struct archive* m_writer = nullptr;
     struct archive_entry* m_entry = nullptr;
+    int m_fd = -1;
+    // The member, gathered whole before it is written.
+    std::string m_destination;
+    std::string m_data;
     int m_status = eOpen;
 };

@@ -1,6 +1,7 @@
 // Helpers shared by the whole web back end: texts, JSON checks, digests, the receiver's identity.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -51,8 +52,15 @@ bool jsonTooDeep(std::string_view text, int limit = kMaxJsonDepth);
 std::string cJSON_CopyAndFree(char* text);
 // A node as compact JSON text.
 std::string cJSON_Compact(const cJSON* node);
-// The whole file, read as bytes; false when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::string& out);
+// The most of a file that calder reads whole: its stores hold at most 4 MiB each, and an older
+// run's may hold more (they are brought within their bounds at the start).
+constexpr std::size_t kMaxFileBytes = 32u << 20;
+// A key, a certificate and its chain: far less.
+constexpr std::size_t kMaxCertificateBytes = 1u << 20;
+// The whole file, read as bytes, when it is a regular file of at most maxBytes (nothing else is
+// waited on or read, and in a folder other accounts can write only a file of ours and of that one
+// name); false when it cannot be opened or read, or is larger (errno EFBIG).
+bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes = kMaxFileBytes);
 // Writes text to path whole: a fresh file of mode 0600 beside it, synced, then renamed into place,
 // so a reader never sees half of it and no planted link is followed. False when any step fails.
 bool writeWholeFile(const std::string& path, const std::string& text);
@@ -69,7 +77,8 @@ cJSON* readJsonFile(const std::string& path);
 // What came of reading a file that calder reads at its start.
 enum class StartFile { read, missing, damaged };
 // Reads such a file whole without waiting on it (platform::readStartFile). One that is there but is no
-// regular file (a FIFO, a folder, a device, a socket) is damaged: it is set aside as
+// regular file (a FIFO, a folder, a device, a socket) or holds more than kMaxFileBytes is damaged: it is set
+// aside as
 // "<path>.damaged", said at warning level, and calder goes on as without it. missing also for a
 // file that cannot be read (its rights), which stays where it is.
 StartFile readStartFile(const std::string& path, std::string& out);

@@ -12,6 +12,8 @@
 
 #include "common.h"
 #include "logger/log.h"
+#include "platform/AppendFile.h"
+#include "platform/OpenFile.h"
 #include "sys/fs.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ bool isFull(int error) {
 }
 
 bool syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = platform::openFolder(folder.string());
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -42,24 +44,15 @@ bool syncFolder(const fs::path& folder) {
 
 // A new file, mode 0600, written whole and synced; `error` holds errno when it failed.
 bool writeNew(const fs::path& path, const std::string& text, int& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = platform::openFreshFile(path.string(), 0600);
     if (fd < 0) {
         error = errno;
         return false;
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            ok = false;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    errno = 0;
+    bool ok = platform::writeAll(fd, text);
+    if (!ok)
+        error = errno != 0 ? errno : ENOSPC;
     if (ok && ::fsync(fd) != 0) {
         error = errno;
         ok = false;
@@ -181,8 +174,9 @@ bool switchTo(const fs::path& folder, const fs::path& pair, int& error, bool pre
 bool adopt(const fs::path& folder, int& error) {
     std::string key;
     std::string certificate;
-    if (!zek::readWholeFile((folder / kKey).string(), key) ||
-        !zek::readWholeFile((folder / kCertificate).string(), certificate) || !textsMatch(key, certificate)) {
+    if (!zek::readWholeFile((folder / kKey).string(), key, zek::kMaxCertificateBytes) ||
+        !zek::readWholeFile((folder / kCertificate).string(), certificate, zek::kMaxCertificateBytes) ||
+        !textsMatch(key, certificate)) {
         return false;
     }
     const fs::path pair = writePairFolder(folder, key, certificate, error);
@@ -236,8 +230,9 @@ bool textsMatch(const std::string& key, const std::string& certificate) {
 bool filesMatch(const fs::path& key, const fs::path& certificate) {
     std::string keyText;
     std::string certificateText;
-    return zek::readWholeFile(key.string(), keyText) &&
-           zek::readWholeFile(certificate.string(), certificateText) && textsMatch(keyText, certificateText);
+    return zek::readWholeFile(key.string(), keyText, zek::kMaxCertificateBytes) &&
+           zek::readWholeFile(certificate.string(), certificateText, zek::kMaxCertificateBytes) &&
+           textsMatch(keyText, certificateText);
 }
 
 Result install(const fs::path& folder, const std::string& key, const std::string& certificate) {

@@ -12,8 +12,8 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -23,9 +23,18 @@
 #include "config/config.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 
 namespace stdfs = std::filesystem;
 namespace cst = zek::calder::constants;
+
+namespace {
+// A marker file's first line names a folder.
+constexpr std::size_t kMarkerBytes = 4096;
+// A password hash or a passphrase: a line.
+constexpr std::size_t kSecretBytes = 65536;
+}  // namespace
 
 Configurator& Configurator::instance() {
     static Configurator configurator;
@@ -228,7 +237,7 @@ std::string randomText(std::size_t count, const char* failure) {
 
 std::string passphraseFrom(const std::string& path) {
     std::string text;
-    if (path.empty() || !zek::readWholeFile(path, text)) {
+    if (path.empty() || !zek::readWholeFile(path, text, kSecretBytes)) {
         return {};
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -270,11 +279,13 @@ std::string Configurator::systemLogPassphrase() {
 }
 
 bool Configurator::is_mount_point(const std::string& path) {
-    std::ifstream mounts("/proc/mounts");
-    if (!mounts) {
+    // The kernel's table, with a bound far above a board's few dozen entries.
+    std::string table;
+    if (!platform::readRegularFileHead("/proc/mounts", table, 1u << 20)) {
         zek::log::warn(ZEK_LOG_LOC, "Failed to open /proc/mounts");
         return false;
     }
+    std::istringstream mounts(table);
     std::string line;
     while (std::getline(mounts, line)) {
         line.resize(std::min<std::size_t>(line.size(), 255));
@@ -293,19 +304,24 @@ bool Configurator::is_mount_point(const std::string& path) {
 
 std::string Configurator::read_logmedia_file(const std::string& path) {
     zek::log::trace(ZEK_LOG_LOC, "File to open: {}", path);
-    try {
-        std::fstream file(path, std::ios::in | std::ios::out);
-        if (!file.is_open()) {
+    // A marker in /tmp: only read, never opened for writing, and only a regular file that is not
+    // a link (nor, in a folder other accounts can write, a stranger's file or a second name of a
+    // file elsewhere); a FIFO there never holds the reader. A marker names one folder.
+    std::string text;
+    if (!platform::readRegularFileHead(path, text, kMarkerBytes, O_NOFOLLOW)) {
+        const int error = errno;
+        if (error == ENOENT) {
             zek::log::warn(ZEK_LOG_LOC, "File not Open: {}", path);
-            return {};
+        } else {
+            zek::log::warn(ZEK_LOG_LOC, "File not Open: {} ({})", path, platform::openRefusal(error));
         }
-        std::string line;
-        std::getline(file, line);
-        return line;
-    } catch (const std::exception& e) {
-        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), 327);
         return {};
     }
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 #define IDENTITY_ACCESSORS(getter, setter, field)         \
@@ -375,7 +391,7 @@ std::string makeHash(const std::string& plain) {
 }
 
 bool readWhole(const std::string& path, std::string& out) {
-    return zek::readWholeFile(path, out);
+    return zek::readWholeFile(path, out, kSecretBytes);
 }
 
 std::string fileStamp(const std::string& path) {

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
+
 namespace zek {
 namespace {
 
@@ -188,14 +191,15 @@ std::optional<ItbSpan> walkItb(ItbStreamReader& in, std::uint64_t fileSize, std:
 }  // namespace
 
 std::optional<ItbSpan> findItbSection0(const std::string& path, std::string& error) {
-    ItbFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only a regular file is opened, without waiting on what stands at the name.
+    ItbFile file(platform::openRegularFile(path));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-        error = std::strerror(errno);
+    if (file.fd < 0 && (errno == EINVAL || errno == ENXIO)) {
+        error = "not a file";
         return std::nullopt;
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = "not a file";
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        error = file.fd < 0 ? platform::openRefusal(errno) : std::strerror(errno);
         return std::nullopt;
     }
     ItbStreamReader in(file.fd);
@@ -203,9 +207,9 @@ std::optional<ItbSpan> findItbSection0(const std::string& path, std::string& err
 }
 
 bool readItbSpan(const std::string& path, const ItbSpan& span, std::string& out, std::string& error) {
-    ItbFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ItbFile file(platform::openRegularFile(path));
     if (file.fd < 0) {
-        error = std::strerror(errno);
+        error = platform::openRefusal(errno);
         return false;
     }
     out.assign(static_cast<std::size_t>(span.size), '\0');

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -44,6 +43,7 @@
 #include "logger/log.h"
 #include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 #include "sys/sys_services.h"
@@ -145,9 +145,9 @@ std::string cJSON_Compact(const cJSON* node) {
     return cJSON_CopyAndFree(cJSON_PrintUnformatted(node));
 }
 
-bool readWholeFile(const std::string& path, std::string& out) {
+bool readWholeFile(const std::string& path, std::string& out, std::size_t maxBytes) {
     // A FIFO or device planted at a key's or a setting's path must not hold the thread that reads it.
-    return platform::readRegularFile(path, out);
+    return platform::readRegularFile(path, out, 0, maxBytes);
 }
 
 bool appendToFile(const std::string& path, const std::string& text) {
@@ -171,9 +171,7 @@ bool writeWholeFile(const std::string& path, const std::string& text) {
 }
 
 bool syncFolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = platform::openFolder(platform::folderOf(path));
     if (dir < 0) {
         return false;
     }
@@ -183,8 +181,7 @@ bool syncFolderOf(const std::string& path) {
 
 StartFile readStartFile(const std::string& path, std::string& out) {
     // As every program of the system reads its start files: no wait, what is no regular file set aside.
-    const platform::StartFileRead read =
-        platform::readStartFile(path, std::numeric_limits<std::size_t>::max(), out);
+    const platform::StartFileRead read = platform::readStartFile(path, kMaxFileBytes, out);
     if (!read.line.empty()) {
         zek::log::warn(ZEK_LOG_LOC, "{}", read.line);
     }
@@ -382,7 +379,12 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
 }
 
 bool certificateHasSubjectAltName(const std::string& certificatePath) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(certificatePath.c_str(), "r"), &BIO_free);
+    std::string text;
+    if (!readWholeFile(certificatePath, text, kMaxCertificateBytes)) {
+        return false;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                 &BIO_free);
     if (!in)
         return false;
     std::unique_ptr<X509, decltype(&X509_free)> certificate(
@@ -649,6 +651,9 @@ bool isWithin(const stdfs::path& inner, const stdfs::path& outer) {
 
 const char* const kMarkerNames[] = {"media_flash", "media_sd", "media_usb", "default", "logmedia"};
 
+// The board's own folder (platform::ownFolder), as a board path.
+const char* const kOwnFolder = "/var/run/zek";
+
 }  // namespace
 
 const std::vector<std::string>& get_mount_points() {
@@ -658,13 +663,16 @@ const std::vector<std::string>& get_mount_points() {
 
 std::string readTrustedMarker(const std::string& markerPath) {
     zek::log::trace(ZEK_LOG_LOC, "File to open: {}", markerPath);
-    // No link is followed, and what is checked is the file that is read.
-    const int fd = ::open(markerPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // No link is followed, nothing but a regular file is opened (a FIFO would hold the request),
+    // and what is checked is the file that is read. In /tmp a file of another account or with a
+    // second name is refused by the opener itself.
+    const int fd = platform::openRegularFile(markerPath, O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) {
             zek::log::warn(ZEK_LOG_LOC, "File not Open: {}", markerPath);
         } else {
-            zek::log::warn(ZEK_LOG_LOC, "Marker not trusted: {} ({})", markerPath, std::strerror(errno));
+            zek::log::warn(ZEK_LOG_LOC, "Marker not trusted: {} ({})", markerPath,
+                           platform::openRefusal(errno));
         }
         return {};
     }
@@ -672,10 +680,9 @@ std::string readTrustedMarker(const std::string& markerPath) {
     std::string text;
     bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                    (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    if (trusted) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        text.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    // The first line only: a marker names one folder.
+    if (trusted && !platform::readHead(fd, text, 4096)) {
+        text.clear();
     }
     ::close(fd);
     if (!trusted) {
@@ -889,6 +896,17 @@ stdfs::path getUpdateFolderPath() {
         configured = "/tmp";
     }
     const stdfs::path folder = platform::rooted(configured);
+    // A folder below the board's own is made there only once that one is checked (root's, 0700,
+    // no link): no other account can have put anything on the way.
+    std::string line;
+    const stdfs::path own = platform::rooted(kOwnFolder);
+    if (isWithin(folder.lexically_normal(), own) && platform::ownFolder(line).empty()) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(), line);
+        return platform::rooted("/tmp");
+    }
+    if (!line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", line);
+    }
     std::error_code ec;
     if (!stdfs::exists(folder, ec)) {
         // Uploaded packages are for this program only.

@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "sys/sys_services.h"
 
@@ -19,6 +23,9 @@ namespace pt = boost::property_tree;
 
 namespace zek {
 namespace {
+
+// Far beyond any configuration file of the board (calder's is some 10 KB).
+constexpr std::size_t kMaxConfigBytes = 1u << 20;
 
 std::string numberError(const std::string& text, const char* why) {
     return "Failed to parse '" + text + "' as number: " + why;
@@ -298,11 +305,25 @@ void config::do_config(bool tine) {
 }
 
 bool config::load_config_file(const std::string& conf_path) {
-    std::error_code ec;
-    if (!stdfs::is_regular_file(conf_path, ec)) {
-        return false;
+    // Read without waiting on what stands at the name and with a bound: a FIFO or a device there
+    // is no configuration, and a file far beyond any configuration's size is not taken in.
+    std::string text;
+    if (!platform::readRegularFile(conf_path, text, 0, kMaxConfigBytes)) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == ENXIO || error == ELOOP) {
+            return false;
+        }
+        throw std::runtime_error(conf_path + ": " +
+                                 (error == EFBIG ? "larger than " + std::to_string(kMaxConfigBytes) + " bytes"
+                                                 : platform::openRefusal(error)));
     }
-    pt::ini_parser::read_ini(conf_path, *pconf_);
+    std::istringstream in(text);
+    try {
+        pt::ini_parser::read_ini(in, *pconf_);
+    } catch (const pt::ini_parser_error& e) {
+        // Named by its path, as a read through the name would.
+        throw pt::ini_parser_error(e.message(), conf_path, e.line());
+    }
     conf_path_ = conf_path;
     return true;
 }

@@ -1,6 +1,5 @@
 #include "logger/logger_spdlog.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,17 +9,15 @@
 #include <mutex>
 #include <system_error>
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "logger/log.h"
 #include "logger/reopen.h"
+#include "platform/AppendFile.h"
 #include "sys/sys_services.h"
 
 namespace zek::log {
@@ -35,7 +32,9 @@ std::vector<sink_ptr>& get_sinks() {
 
 std::mutex slm_;
 
-spdlog::level::level_enum lla(severity s) { return static_cast<spdlog::level::level_enum>(ll2be(s)); }
+spdlog::level::level_enum lla(severity s) {
+    return static_cast<spdlog::level::level_enum>(ll2be(s));
+}
 
 spdlog::level::level_enum lowest_level(const std::vector<sink_ptr>& list) {
     auto lowest = spdlog::level::off;
@@ -57,36 +56,44 @@ std::shared_ptr<sinks::stdout_sink_mt> make_sink(const log_config_t&) {
     return std::make_shared<sinks::stdout_sink_mt>();
 }
 template <>
-std::shared_ptr<sinks::basic_file_sink_mt> make_sink(const log_config_t& c) {
-    return std::make_shared<sinks::basic_file_sink_mt>(c.file_path, false);
-}
-template <>
-std::shared_ptr<sinks::rotating_file_sink_mt> make_sink(const log_config_t& c) {
-    return std::make_shared<sinks::rotating_file_sink_mt>(c.file_path, c.file_rotation_size, c.file_count, false);
-}
-template <>
 std::shared_ptr<sinks::syslog_sink_mt> make_sink(const log_config_t& c) {
     return std::make_shared<sinks::syslog_sink_mt>(c.id, 0, 0, false);
 }
 
+// "calder.log" with index 2 is "calder.2.log", as spdlog's rotating sink names its files: the
+// index goes before the extension, and a name without one (or a hidden file's) takes it last.
+std::string rotated_name(const std::string& path, std::size_t index) {
+    if (index == 0) {
+        return path;
+    }
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string::npos || dot == 0 || dot == path.size() - 1 ||
+        (slash != std::string::npos && slash + 1 >= dot)) {
+        return path + "." + std::to_string(index);
+    }
+    return path.substr(0, dot) + "." + std::to_string(index) + path.substr(dot);
+}
+
 // The file sink: its file can be changed while loggers hold it (moving the log file must not leave
 // the lines going into the old, possibly removed, file), it rotates at its size limit, and every
-// file it makes is the owner's alone, as log lines may name users and addresses.
+// file it makes is the owner's alone, as log lines may name users and addresses. Its file is
+// opened only as the platform's appender opens one: never through a link, never waiting on a
+// FIFO, and only a regular file of that one name; what else stands there is set aside and said
+// in the log.
 class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
   public:
-    explicit reopenable_file_sink(const log_config_t& config) : config_(config) { open(config_.file_path); }
+    explicit reopenable_file_sink(const log_config_t& config) : config_(config) {
+        open_log(config_.file_path);
+    }
+    ~reopenable_file_sink() override { close(); }
 
     bool reopen(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            file_.flush();
-            open(path);
+            open_log(path);
         } catch (const spdlog::spdlog_ex&) {
             // The old file stays open.
-            try {
-                open(config_.file_path);
-            } catch (const spdlog::spdlog_ex&) {
-            }
             return false;
         }
         config_.file_path = path;
@@ -104,45 +111,76 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
             size_ + line.size() > config_.file_rotation_size) {
             rotate();
         }
-        file_.write(line);
-        size_ += line.size();
+        say_pending(msg);
+        write(line);
     }
-    void flush_() override { file_.flush(); }
+    void flush_() override {}
 
   private:
-    // Opens path for appending; a new file is made with mode 0600, an existing one is set to it.
-    // Something that is no regular file there (a FIFO would hold the open, and every line after it)
-    // is set aside as "<path>.damaged" for a fresh file.
-    void open(const std::string& path) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    void write(const spdlog::memory_buf_t& bytes) {
+        if (fd_ < 0) {
+            return;
+        }
+        // Every line reaches the file at once: there is no buffer of ours to lose.
+        if (platform::writeAll(fd_, std::string(bytes.data(), bytes.size()))) {
+            size_ += bytes.size();
+        }
+    }
+
+    // What the opener found at the name, as a line of this log once its pattern is in place.
+    void say_pending(const spdlog::details::log_msg& msg) {
+        if (pending_.empty()) {
+            return;
+        }
+        spdlog::details::log_msg note(msg.logger_name, spdlog::level::warn, pending_);
+        spdlog::memory_buf_t line;
+        formatter_->format(note, line);
+        pending_.clear();
+        write(line);
+    }
+
+    // Opens path for appending: a new file is made with mode 0600, an existing one is set to it.
+    // Until it is open the file written so far stays open.
+    void open_log(const std::string& path) {
+        const platform::AppendFile file = platform::openAppendFile(path, 0600);
         struct stat st {};
-        if (fd < 0 ? errno == ENXIO || errno == EISDIR : ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) {
-                ::close(fd);
+        if (file.fd < 0 || ::fchmod(file.fd, 0600) != 0 || ::fstat(file.fd, &st) != 0) {
+            const int error = errno;
+            if (file.fd >= 0) {
+                ::close(file.fd);
             }
-            const std::string aside = path + ".damaged";
-            std::error_code ec;
-            std::filesystem::remove_all(aside, ec);
-            ::rename(path.c_str(), aside.c_str());
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+            // A device node there stays, and is met again at every try: said once.
+            if (!file.line.empty() && file.line != refused_) {
+                pending_ = file.line;
+                refused_ = file.line;
+            }
+            spdlog::throw_spdlog_ex(
+                "cannot open log file " + path + ": " + (file.line.empty() ? file.error : file.line), error);
         }
-        if (fd < 0) {
-            spdlog::throw_spdlog_ex("cannot open log file " + path, errno);
+        if (!file.line.empty()) {
+            pending_ = file.line;
         }
-        ::fchmod(fd, 0600);
-        ::fstat(fd, &st);
-        ::close(fd);
-        file_.open(path, false);
-        size_ = file_.size();
+        refused_.clear();
+        close();
+        fd_ = file.fd;
+        size_ = static_cast<std::size_t>(st.st_size);
         device_ = st.st_dev;
         inode_ = st.st_ino;
     }
 
     // The file at the path is no longer the one written: removed, or its folder emptied (the
-    // receiver's init of its log partition). Lines would go into a file nobody can read.
+    // receiver's init of its log partition), or something else put in its place. Lines would go
+    // into a file nobody can read.
     bool removed() const {
         struct stat st {};
-        return ::stat(config_.file_path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
+        return ::lstat(config_.file_path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_;
     }
 
     // A fresh file at the path, its folder made again when it went too; the old file stays
@@ -151,38 +189,50 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(config_.file_path).parent_path(), ec);
         try {
-            file_.flush();
-            open(config_.file_path);
+            open_log(config_.file_path);
         } catch (const spdlog::spdlog_ex&) {
         }
     }
 
-    // calder.log becomes calder.1.log, calder.1.log calder.2.log ... up to the count kept.
+    // calder.log becomes calder.1.log, calder.1.log calder.2.log ... up to the count kept; the
+    // oldest goes. Names are moved, never opened: a fresh file then starts at the path.
     void rotate() {
-        using names = sinks::rotating_file_sink<std::mutex>;
-        file_.close();
+        close();
         for (std::size_t i = config_.file_count; i > 0; --i) {
-            const auto from = names::calc_filename(config_.file_path, i - 1);
-            const auto to = names::calc_filename(config_.file_path, i);
-            ::unlink(to.c_str());
-            ::rename(from.c_str(), to.c_str());
+            const std::string from = rotated_name(config_.file_path, i - 1);
+            struct stat st {};
+            if (::lstat(from.c_str(), &st) != 0) {
+                continue;
+            }
+            ::rename(from.c_str(), rotated_name(config_.file_path, i).c_str());
         }
         if (config_.file_count == 0) {
             ::unlink(config_.file_path.c_str());
         }
-        open(config_.file_path);
+        size_ = 0;
+        try {
+            open_log(config_.file_path);
+        } catch (const spdlog::spdlog_ex&) {
+            // No file until the next line finds one can be made.
+            device_ = 0;
+            inode_ = 0;
+        }
     }
 
     log_config_t config_;
-    spdlog::details::file_helper file_;
+    int fd_ = -1;
     std::size_t size_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::string pending_;
+    std::string refused_;
 };
 
 }  // namespace
 
-int ll2be(severity s) { return s > LOG_LEVEL_OFF ? spdlog::level::info : static_cast<int>(s); }
+int ll2be(severity s) {
+    return s > LOG_LEVEL_OFF ? spdlog::level::info : static_cast<int>(s);
+}
 
 template <class T>
 sink_ptr make_sync(const log_config_t& config) {
@@ -196,8 +246,6 @@ sink_ptr make_sync(const log_config_t& config) {
 
 template sink_ptr make_sync<sinks::null_sink_st>(const log_config_t&);
 template sink_ptr make_sync<sinks::stdout_sink_mt>(const log_config_t&);
-template sink_ptr make_sync<sinks::basic_file_sink_mt>(const log_config_t&);
-template sink_ptr make_sync<sinks::rotating_file_sink_mt>(const log_config_t&);
 template sink_ptr make_sync<sinks::syslog_sink_mt>(const log_config_t&);
 
 handle_t create_default_logger() {
@@ -211,30 +259,30 @@ std::vector<sink_ptr> make_sinks(const std::vector<log_config_t>& configs) {
     std::vector<sink_ptr> fresh;
     for (const auto& c : configs) {
         switch (c.backend) {
-        case LOG_SINK_NULL:
-            fresh.push_back(make_sync<sinks::null_sink_st>(c));
-            break;
-        case LOG_SINK_CONSOLE:
-            fresh.push_back(make_sync<sinks::stdout_sink_mt>(c));
-            break;
-        case LOG_SINK_FILE:
-            if (c.file_path.empty()) {
+            case LOG_SINK_NULL:
+                fresh.push_back(make_sync<sinks::null_sink_st>(c));
                 break;
-            }
-            {
-                sink_ptr file = std::make_shared<reopenable_file_sink>(c);
-                file->set_level(lla(c.level));
-                if (!c.pattern.empty()) {
-                    file->set_pattern(c.pattern);
+            case LOG_SINK_CONSOLE:
+                fresh.push_back(make_sync<sinks::stdout_sink_mt>(c));
+                break;
+            case LOG_SINK_FILE:
+                if (c.file_path.empty()) {
+                    break;
                 }
-                fresh.push_back(std::move(file));
-            }
-            break;
-        case LOG_SINK_SYSLOG:
-            fresh.push_back(make_sync<sinks::syslog_sink_mt>(c));
-            break;
-        default:
-            break;
+                {
+                    sink_ptr file = std::make_shared<reopenable_file_sink>(c);
+                    file->set_level(lla(c.level));
+                    if (!c.pattern.empty()) {
+                        file->set_pattern(c.pattern);
+                    }
+                    fresh.push_back(std::move(file));
+                }
+                break;
+            case LOG_SINK_SYSLOG:
+                fresh.push_back(make_sync<sinks::syslog_sink_mt>(c));
+                break;
+            default:
+                break;
         }
     }
     if (fresh.empty()) {
@@ -273,9 +321,13 @@ bool reopen_file(const std::string& path) {
     return any;
 }
 
-void init_logging(log_config_t&& config) { init_logging(std::vector<log_config_t>{config}); }
+void init_logging(log_config_t&& config) {
+    init_logging(std::vector<log_config_t>{config});
+}
 
-void init_logging(const std::map<std::string, std::string>& params, bool fp) { init_logging(map2conf(params, fp)); }
+void init_logging(const std::map<std::string, std::string>& params, bool fp) {
+    init_logging(map2conf(params, fp));
+}
 
 handle_t logger(const std::string& name) {
     std::lock_guard<std::mutex> lock(slm_);

@@ -65,8 +65,8 @@ handle_t logger(const std::string& name);
 void set_level(severity s);
 severity get_level();
 
-// T is one of null_sink_st, stdout_sink_mt, basic_file_sink_mt, rotating_file_sink_mt,
-// syslog_sink_mt of spdlog::sinks.
+// T is one of null_sink_st, stdout_sink_mt, syslog_sink_mt of spdlog::sinks. Files are written
+// by a sink of our own (LOG_SINK_FILE), which opens them as the platform's appender does.
 template <class T>
 sink_ptr make_sync(const log_config_t& config);
 

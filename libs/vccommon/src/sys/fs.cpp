@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "utils/string_utils.h"
 #include "utils/vcuuid.h"
 
@@ -89,42 +91,33 @@ stdfs::path absolute(const stdfs::path& p) { return stdfs::absolute(p); }
 
 stdfs::copy_options copy_option_overwrite() { return stdfs::copy_options::overwrite_existing; }
 
-std::string readline(const std::string& path) {
-    std::ifstream in(path);
-    if (!in.is_open()) {
+std::string readline(const std::string& path, std::size_t limit) {
+    std::string text;
+    if (!platform::readRegularFileHead(path, text, limit)) {
         return {};
     }
-    std::string line;
-    std::getline(in, line);
-    return vccommon::trim(line);
+    return vccommon::trim(text.substr(0, text.find('\n')));
 }
 
-std::vector<std::string> readlines(const std::string& path) {
+std::vector<std::string> readlines(const std::string& path, std::size_t limit) {
     std::vector<std::string> lines;
-    std::ifstream in(path);
+    std::string text;
+    if (!platform::readRegularFileHead(path, text, limit)) {
+        return lines;
+    }
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
     return lines;
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    struct stat st {};
-    if (!statOf(path, st)) {
+std::vector<std::uint8_t> read_file(const std::string& path, std::size_t max_bytes) {
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, max_bytes)) {
         return {};
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    const ssize_t got = bytes.empty() ? 0 : ::read(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    if (got < 0) {
-        return {};
-    }
-    bytes.resize(static_cast<std::size_t>(got));
-    return bytes;
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::string uniq_file_name(const std::string& /*tmpl*/) {
@@ -167,7 +160,7 @@ std::string make_held_folder(const std::string& tmpl, int& lock) {
         if (::mkdtemp(path.data()) == nullptr) {
             return {};
         }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = platform::openFolder(path, O_NOFOLLOW);
         struct stat held {
         }, named{};
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
@@ -195,7 +188,7 @@ std::vector<std::string> remove_unheld_folders(const std::string& parent, const 
         if (name.compare(0, prefix.size(), prefix) != 0) {
             continue;
         }
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = platform::openFolder(it->path().string(), O_NOFOLLOW);
         if (fd < 0) {
             continue;
         }

@@ -43,10 +43,14 @@ std::time_t last_write_time(const std::filesystem::path& path);
 std::filesystem::path absolute(const std::filesystem::path& p);
 std::filesystem::copy_options copy_option_overwrite();
 
-// The first line, trimmed; empty when the file cannot be read.
-std::string readline(const std::string& path);
-std::vector<std::string> readlines(const std::string& path);
-std::vector<std::uint8_t> read_file(const std::string& path);
+// The readers take a regular file only and never wait on what stands at the name (a FIFO, a
+// device); in a folder other accounts can write, only a file of ours and of that one name.
+// The first line of the file's first `limit` bytes, trimmed; empty when the file cannot be read.
+std::string readline(const std::string& path, std::size_t limit = 65536);
+// The lines of the file's first `limit` bytes.
+std::vector<std::string> readlines(const std::string& path, std::size_t limit = 1u << 20);
+// The whole file; empty when it cannot be read or holds more than max_bytes.
+std::vector<std::uint8_t> read_file(const std::string& path, std::size_t max_bytes = 16u << 20);
 
 // A fresh random version-4 UUID text (36 characters), never a guessable name; empty when the
 // random source fails. `tmpl` is not used.

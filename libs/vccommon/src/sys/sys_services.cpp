@@ -12,11 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "logger/log.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "sys/fs.h"
 
@@ -31,7 +35,9 @@ std::string unameText(bool version) {
     return version ? fmt::format("{} {}", u.sysname, u.release) : fmt::format("{}", u.machine);
 }
 
-bool sysInfo(struct sysinfo& info) { return ::sysinfo(&info) == 0; }
+bool sysInfo(struct sysinfo& info) {
+    return ::sysinfo(&info) == 0;
+}
 
 std::uint64_t bytesOf(unsigned long count, unsigned int unit) {
     return static_cast<std::uint64_t>(count) * unit;
@@ -46,23 +52,23 @@ struct Memory {
 };
 
 bool memInfo(Memory& memory) {
-    std::FILE* file = std::fopen("/proc/meminfo", "re");
-    if (file == nullptr) {
+    // The kernel's file holds some fifty short lines; a bound keeps anything else out.
+    std::string text;
+    if (!platform::readRegularFileHead("/proc/meminfo", text, 65536)) {
         return false;
     }
     bool total = false, free = false;
-    char line[256];
-    while ((!total || !free) && std::fgets(line, sizeof line, file) != nullptr) {
+    std::istringstream in(text);
+    for (std::string line; (!total || !free) && std::getline(in, line);) {
         unsigned long long kib = 0;
-        if (std::sscanf(line, "MemTotal: %llu kB", &kib) == 1) {
+        if (std::sscanf(line.c_str(), "MemTotal: %llu kB", &kib) == 1) {
             memory.total = static_cast<std::uint64_t>(kib) * 1024;
             total = true;
-        } else if (std::sscanf(line, "MemFree: %llu kB", &kib) == 1) {
+        } else if (std::sscanf(line.c_str(), "MemFree: %llu kB", &kib) == 1) {
             memory.free = static_cast<std::uint64_t>(kib) * 1024;
             free = true;
         }
     }
-    std::fclose(file);
     return total && free;
 }
 
@@ -95,7 +101,31 @@ std::string sys_services::get_process_name() {
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
-std::string sys_services::get_pid_path() { return platform::rooted("/tmp/" + get_process_name() + ".pid"); }
+std::string sys_services::get_pid_path() {
+    // The board's own folder, not /tmp: no other program looks for it, and a name there that
+    // another account can put anything at would be written through.
+    std::string line;
+    const std::string folder = platform::ownFolder(line);
+    if (!line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", line);
+    }
+    return folder.empty() ? std::string() : folder + "/" + get_process_name() + ".pid";
+}
+
+bool sys_services::write_pid_file() {
+    const std::string path = get_pid_path();
+    if (path.empty()) {
+        return false;
+    }
+    const platform::FileWrite written = platform::replaceFile(path, std::to_string(::getpid()) + "\n");
+    for (const auto& line : written.setAside) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", line);
+    }
+    if (!written.done) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to write the pid file {}: {}", path, written.error);
+    }
+    return written.done;
+}
 
 // Filled in the one-time initialisation, so that concurrent first callers do not race.
 const std::string& sys_services::get_linux_version() {
@@ -109,7 +139,8 @@ const std::string& sys_services::get_cpu_name() {
 }
 
 double sys_services::get_cpu_freq() {
-    const std::string line = fs::readline(platform::rooted("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq"));
+    const std::string line =
+        fs::readline(platform::rooted("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq"));
     double value = 0;
     const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
     if (line.empty() || ec != std::errc()) {
@@ -124,7 +155,9 @@ double sys_services::get_cpu_load() {
     return sysInfo(info) ? static_cast<double>(info.loads[0]) / 65536.0 : 0.0;
 }
 
-std::size_t sys_services::get_cpu_concurency() { return std::thread::hardware_concurrency(); }
+std::size_t sys_services::get_cpu_concurency() {
+    return std::thread::hardware_concurrency();
+}
 
 std::uint64_t sys_services::get_total_mem() {
     return memory().total;
@@ -147,25 +180,30 @@ unsigned int sys_services::get_uptime() {
 
 int sys_services::gps_week_at(std::chrono::system_clock::time_point t) {
     constexpr std::int64_t kNsPerDay = 86400000000000LL;
-    auto floorDiv = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
-    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    auto floorDiv = [](std::int64_t a, std::int64_t b) {
+        return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+    };
+    const std::int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     return static_cast<int>(floorDiv(floorDiv(ns, kNsPerDay) - 3657, 7));
 }
 
-int sys_services::get_current_gps_week() { return gps_week_at(std::chrono::system_clock::now()); }
+int sys_services::get_current_gps_week() {
+    return gps_week_at(std::chrono::system_clock::now());
+}
 
 bool sys_services::get_itb_section(const std::string& image, int section, const std::string& out) {
     // A path that starts with "-" would read as an option.
     auto safe = [](const std::string& p) { return (!p.empty() && p[0] == '-') ? "./" + p : p; };
-    return platform::commandRunner().runProgram(
-               {"dumpimage", "-T", "flat_dt", "-p", std::to_string(section), "-o", safe(out), safe(image)}) == 0;
+    return platform::commandRunner().runProgram({"dumpimage", "-T", "flat_dt", "-p", std::to_string(section),
+                                                 "-o", safe(out), safe(image)}) == 0;
 }
 
 namespace os {
 namespace {
 
 class system_power_actions : public power_actions {
-public:
+  public:
     void sync() override { ::sync(); }
     void restart_now() override {
         // The same switch that keeps the command runner from starting anything.
@@ -188,7 +226,9 @@ power_actions& actions() {
     return a != nullptr ? *a : g_system;
 }
 
-void set_actions(power_actions* a) { g_actions.store(a); }
+void set_actions(power_actions* a) {
+    g_actions.store(a);
+}
 
 exec_ret_t execute(const std::string& cmd) {
     errno = 0;

@@ -14,8 +14,12 @@ public:
     // The real path of our own executable, links followed; empty when it cannot be resolved.
     static std::string get_exec_path();
     static std::string get_process_name();
-    // /tmp/<process name>.pid under the root folder.
+    // <process name>.pid in the board's own folder (platform::ownFolder, made when missing);
+    // empty when that folder cannot be had (a warning says why).
     static std::string get_pid_path();
+    // Our pid and a line end, written whole afresh at get_pid_path (mode 0600): what stood at the
+    // name is replaced, never written through. False when it was not written (logged).
+    static bool write_pid_file();
     static const std::string& get_linux_version();
     static const std::string& get_cpu_name();
     // kHz; 1000000.0 when the kernel does not tell.

@@ -8,14 +8,14 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <locale>
 #include <stdexcept>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/tokenizer.hpp>
 #include <fmt/format.h>
+
+#include "platform/DurableFile.h"
 
 namespace vccommon {
 namespace {
@@ -137,44 +137,32 @@ std::string tolk_time(long t) {
 }
 
 bool create_file(const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    return out.is_open();
+    // Made afresh and renamed into place: nothing that stands at the name is written through.
+    platform::ReplaceOptions options;
+    options.mode = 0644;
+    options.clearTarget = false;
+    return platform::replaceFile(path, std::string(), options).done;
 }
 
 void write_network_file(const std::string& path, const boost::property_tree::ptree& tree) {
-    const char* const kError = "Unable to write systemd .network file";
-    // Written beside the target and renamed over it, so a crash never leaves half a network file.
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        throw std::runtime_error(kError);
-    }
-    // mkstemp makes the file private; network files are world-readable.
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    bool ok = false;
-    {
-        std::ofstream out(tmp, std::ios::out | std::ios::trunc);
-        for (const auto& [section, children] : tree) {
-            if (children.empty()) {
-                continue;
-            }
-            out << '[' << section << "]\n";
-            for (const auto& [key, child] : children) {
-                out << key << '=' << child.data() << '\n';
-            }
-            out << '\n';
+    std::string text;
+    for (const auto& [section, children] : tree) {
+        if (children.empty()) {
+            continue;
         }
-        out.close();
-        ok = !out.fail();
+        text += '[' + section + "]\n";
+        for (const auto& [key, child] : children) {
+            text += key + '=' + child.data() + '\n';
+        }
+        text += '\n';
     }
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(tmp, path, ec);
-    }
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        throw std::runtime_error(kError);
+    // Written beside the target and renamed over it, so a crash never leaves half a network file;
+    // network files are world-readable.
+    platform::ReplaceOptions options;
+    options.mode = 0644;
+    options.clearTarget = false;
+    if (!platform::replaceFile(path, text, options).done) {
+        throw std::runtime_error("Unable to write systemd .network file");
     }
 }
 

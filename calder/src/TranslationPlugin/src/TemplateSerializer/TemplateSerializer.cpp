@@ -1,7 +1,6 @@
 #include "TemplateSerializer/TemplateSerializer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include <cjson/cJSON.h>
