@@ -4,6 +4,7 @@
 // plant each shape and check that nothing waits on it, follows it or writes through it.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,8 +24,8 @@ namespace testsupport {
 enum class Shape { fifo, linkOutside, hardLinkOutside, folder, linkToNode };
 
 inline const std::vector<Shape>& plantedShapes() {
-    static const std::vector<Shape> all = {Shape::fifo, Shape::linkOutside, Shape::hardLinkOutside, Shape::folder,
-                                           Shape::linkToNode};
+    static const std::vector<Shape> all = {Shape::fifo, Shape::linkOutside, Shape::hardLinkOutside,
+                                           Shape::folder, Shape::linkToNode};
     return all;
 }
 
@@ -109,26 +110,24 @@ class Outside {
 };
 
 // Runs `call` on a thread of its own and fails when it has not returned after a generous wait: then
-// the FIFOs named are opened from here (both ends, drained until the call returns) so that the test
-// fails rather than hangs.
+// the FIFOs named are opened and closed from here, again and again until the call returns (an open
+// waiting there goes on, a read then ends, a write fails), so that the test fails rather than hangs.
 template <typename Call>
 auto withoutWaiting(Call call, const std::vector<std::string>& fifos) {
+    ::signal(SIGPIPE, SIG_IGN);
     auto done = std::async(std::launch::async, call);
     const bool waited = done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
-    std::vector<int> held;
     while (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
         for (const std::string& fifo : fifos) {
             const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
-                held.push_back(fd);
                 char bytes[4096];
                 while (::read(fd, bytes, sizeof bytes) > 0) {
                 }
+                ::close(fd);
             }
         }
     }
-    for (const int fd : held)
-        ::close(fd);
     EXPECT_FALSE(waited) << "it waited on what stood at the name";
     return done.get();
 }

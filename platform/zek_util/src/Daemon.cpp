@@ -74,7 +74,8 @@ bool Daemon::runningOk(bool /*debug*/) {
     // written through or waited on.
     platform::ReplaceOptions options;
     options.mode = 0644;
-    const platform::FileWrite wrote = platform::replaceFile(_pidFile, std::to_string(::getpid()) + "\n", options);
+    const platform::FileWrite wrote =
+        platform::replaceFile(_pidFile, std::to_string(::getpid()) + "\n", options);
     for (const std::string& line : wrote.setAside) {
         ::syslog(LOG_WARNING, "%s", line.c_str());
     }

@@ -10,42 +10,38 @@
 #include "platform/AppendFile.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
-#include "platform/StartFile.h"
 
 namespace zek_util {
 
 namespace {
 
 // The lock's name is fixed, and another program may take the same lock, so it stays where it is.
-// What stands there that is no regular file of that one name and ours (a FIFO, a link, a second
-// name of a file elsewhere, a folder, a stranger's file in /tmp) goes aside and a fresh one is
-// made; a device node is left and refused. Nothing is waited on or opened through a link.
+// Only a regular file of that one name is locked: what else stands there (a FIFO, a link, a second
+// name of a file elsewhere, a folder, a device node) is refused, never opened through a link,
+// waited on or written; note says so.
 int openLockFile(const std::string& path, std::string& note) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-            note = path + " is a device node: no lock taken";
-            errno = EINVAL;
+    for (int tries = 0; tries < 3; ++tries) {
+        struct stat st {};
+        const bool there = ::lstat(path.c_str(), &st) == 0;
+        if (there && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+            const int refusal = S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? EMLINK : EINVAL;
+            note = path + " " + platform::openRefusal(refusal) + ": no lock taken";
+            errno = refusal;
             return -1;
         }
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid != ::geteuid() && st.st_uid != 0 &&
-            platform::sharedFolderOf(path)) {
-            note = platform::setAside(path, "belongs to another account").line;
-        } else {
-            note = platform::setAsideUnlessRegular(path);
-        }
-    }
-    for (int tries = 0; tries < 3; ++tries) {
-        const int fd = platform::openOwnFile(path, O_RDWR);
-        if (fd >= 0 || errno != ENOENT) {
+        // Readable by all, as a lock made under the usual mask was; only its owner locks it.
+        const int fd =
+            there ? platform::openOwnFile(path, O_RDWR) : platform::openFreshFile(path, 0644, O_RDWR);
+        if (fd >= 0) {
             return fd;
         }
-        // Readable by all, as a lock made under the usual mask was; only its owner locks it.
-        const int made = platform::openFreshFile(path, 0644, O_RDWR);
-        if (made >= 0 || errno != EEXIST) {
-            return made;
+        // Changed since it was looked at: looked at again.
+        if (errno != ENOENT && errno != EEXIST && errno != EINVAL) {
+            note = path + " " + platform::openRefusal(errno) + ": no lock taken";
+            return -1;
         }
     }
+    note = path + " keeps changing: no lock taken";
     return -1;
 }
 

@@ -44,7 +44,8 @@ TEST_F(ZekUtilFilesTest, TheAssemblySnSaveSetsAsideWhatStandsAtItsNames) {
                 continue;  // no device node without the right to make one
             const std::string asn = "SQ7777777" + std::to_string(serial++);
             std::string note;
-            EXPECT_TRUE(testsupport::withoutWaiting([&] { return zek_util::system::SetBarcodeASN(asn, &note); }, {at}));
+            EXPECT_TRUE(testsupport::withoutWaiting(
+                [&] { return zek_util::system::SetBarcodeASN(asn, &note); }, {at}));
             EXPECT_EQ(zek_util::system::GetBarcodeASN(), asn);
             struct stat st {};
             ASSERT_EQ(::lstat(file.c_str(), &st), 0);
@@ -81,30 +82,32 @@ TEST_F(ZekUtilFilesTest, ThePidFileIsWrittenAfreshWhateverStandsAtItsName) {
 }
 
 // A lock at a fixed name in a folder every account can write: what another account put there is
-// set aside and the lock taken on a fresh file, never on what a link leads to.
-TEST_F(ZekUtilFilesTest, ALockInASharedFolderIsTakenOnAFreshFile) {
+// refused with a line, never waited on, followed or written, and left as it stands.
+TEST_F(ZekUtilFilesTest, ALockInASharedFolderIsTakenOnlyOnARegularFileOfItsOwn) {
     fs::create_directories(root() + "/tmp");
     ASSERT_EQ(::chmod((root() + "/tmp").c_str(), 01777), 0);
     const std::string file = root() + "/tmp/modem.lock";
     for (const Shape shape : testsupport::plantedShapes()) {
         SCOPED_TRACE(testsupport::shapeName(shape));
         fs::remove_all(file);
-        fs::remove_all(file + ".damaged");
         if (!outside.plant(shape, file))
             continue;
+        const fs::file_type planted = fs::symlink_status(file).type();
         zek_util::GlobalLock lock("/tmp/modem.lock");
-        EXPECT_TRUE(testsupport::withoutWaiting([&] { return lock.lock(); }, {file}));
-        EXPECT_NE(lock.note().find("set aside as " + file + ".damaged"), std::string::npos) << lock.note();
-        struct stat st {};
-        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_FALSE(testsupport::withoutWaiting([&] { return lock.lock(); }, {file}));
+        EXPECT_EQ(lock.note().rfind(file + " ", 0), 0u) << lock.note();
+        EXPECT_NE(lock.note().find(": no lock taken"), std::string::npos) << lock.note();
+        EXPECT_EQ(fs::symlink_status(file).type(), planted);
         outside.expectUntouched();
     }
-    // A file of its own is taken as it stands.
-    zek_util::GlobalLock again("/tmp/modem.lock");
-    EXPECT_TRUE(again.lock());
-    EXPECT_EQ(again.note(), "");
+    fs::remove_all(file);
+    zek_util::GlobalLock fresh("/tmp/modem.lock");
+    EXPECT_TRUE(fresh.lock());
+    EXPECT_EQ(fresh.note(), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

@@ -233,11 +233,12 @@ bool Settings::DownloadDeployerLog(data::Advanced& record) {
         record.message = data::Message::Error(output, false);
         framework::log::error(kAdvancedModule, output);
         if (error != ENOENT && error != ENOTDIR)
-            framework::log::error(kAdvancedModule,
-                                  path + " " +
-                                      (error == EFBIG ? "is larger than " + std::to_string(kMaxArchiveBytes) + " bytes"
-                                                      : platform::openRefusal(error)) +
-                                      ": not sent");
+            framework::log::error(
+                kAdvancedModule,
+                path + " " +
+                    (error == EFBIG ? "is larger than " + std::to_string(kMaxArchiveBytes) + " bytes"
+                                    : platform::openRefusal(error)) +
+                    ": not sent");
         return false;
     }
     attachment(response(), output.substr(output.find_last_of('/') + 1));

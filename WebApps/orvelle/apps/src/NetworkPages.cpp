@@ -38,7 +38,8 @@ void Network::Ethernet1() {
         record.sections.emplace_back(c.title, util::ShellCommand(c.command, c.limit));
     // The DHCP server's leases in /tmp: read as a board file, never through what another account
     // put at the name.
-    record.sections.emplace_back("DHCP Leases", util::BoardFileText(platform::rooted("/tmp/dhcp.leases"), 4096));
+    record.sections.emplace_back("DHCP Leases",
+                                 util::BoardFileText(platform::rooted("/tmp/dhcp.leases"), 4096));
     render("Ethernet1", record);
 }
 

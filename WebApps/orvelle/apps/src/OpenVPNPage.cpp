@@ -66,13 +66,15 @@ std::string Network::_StageConfiguration(const std::string& spool, const std::st
     std::string staged;
     const int fd = util::OpenSpoolFile(spool, "openvpn-", staged);
     if (fd < 0) {
-        framework::log::error(kVpnModule, "cannot stage the configuration in " + spool + ": " + std::strerror(errno));
+        framework::log::error(kVpnModule,
+                              "cannot stage the configuration in " + spool + ": " + std::strerror(errno));
         return {};
     }
     const bool written = platform::writeAll(fd, text);
     // A spool too full for the whole text must not install its start.
     if (::close(fd) != 0 || !written) {
-        framework::log::error(kVpnModule, "cannot stage the configuration in " + spool + ": " + std::strerror(errno));
+        framework::log::error(kVpnModule,
+                              "cannot stage the configuration in " + spool + ": " + std::strerror(errno));
         platform::removeFile(staged);
         return {};
     }

@@ -264,7 +264,8 @@ TEST_F(OrvelleOpenVPNPageTest, StagingTakesAFreshNameWhateverStandsAtOne) {
     planted = spool() + "/openvpn-planted";
     util::SpoolNameForTesting = [](const std::string&) { return planted; };
     std::vector<std::string> said;
-    fw::log::setSink([&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
+    fw::log::setSink(
+        [&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
     const std::string text = "client\nremote vpn.example 1194\n" + std::string(2000, '#') + "\n";
     for (const testsupport::Shape shape : testsupport::plantedShapes()) {
         SCOPED_TRACE(testsupport::shapeName(shape));
@@ -272,10 +273,10 @@ TEST_F(OrvelleOpenVPNPageTest, StagingTakesAFreshNameWhateverStandsAtOne) {
         if (!outside.plant(shape, planted))
             continue;  // no device node without the right to make one
         said.clear();
-        const std::string staged =
-            testsupport::withoutWaiting([&] { return Network::_StageConfiguration(spool(), text); }, {planted});
+        const std::string staged = testsupport::withoutWaiting(
+            [&] { return Network::_StageConfiguration(spool(), text); }, {planted});
         ASSERT_FALSE(staged.empty());
-        EXPECT_NE(staged, planted);
+        ASSERT_NE(staged, planted);
         EXPECT_EQ(testsupport::readFile(staged), text);
         EXPECT_EQ(fs::status(staged).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         fs::remove(staged);

@@ -183,12 +183,15 @@ TEST_F(OrvelleRegulatoryAndServiceTest, ServicePageWritesTheSerialThenOffersTheR
 // is answered at once and goes on.
 TEST_F(OrvelleRegulatoryAndServiceTest, ASaveSaysWhatItSetAside) {
     std::vector<std::string> said;
-    fw::log::setSink([&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
+    fw::log::setSink(
+        [&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
     const std::string side = dir.path() + "/etc/zek/barcode_asn.tmp";
     fs::create_directories(dir.path() + "/etc/zek");
     ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
     const std::string after = testsupport::withoutWaiting(
-        [&] { return page("/service/assemblysn", "POST", {{"newAssemblySN", "SQ77777777"}, {"btnASN", "Save"}}); },
+        [&] {
+            return page("/service/assemblysn", "POST", {{"newAssemblySN", "SQ77777777"}, {"btnASN", "Save"}});
+        },
         {side});
     fw::log::setSink(nullptr);
     EXPECT_TRUE(holds(after, "Assembly SN changed. Reboot is required to take effect"));

@@ -63,9 +63,9 @@ class OrvelleStartupTest : public ::testing::Test {
                                          {"CONTENT_LENGTH", std::to_string(body.size())}},
                                         body);
     }
-    // The first line that holds `part`, waited for up to 30 s; empty when none came.
-    std::string lineWith(const std::string& part) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The first line that holds `part`, waited for up to `wait`; empty when none came.
+    std::string lineWith(const std::string& part, std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         do {
             {
                 std::lock_guard<std::mutex> g(mutex);
@@ -176,29 +176,33 @@ TEST_F(OrvelleStartupTest, WhatStandsAtTheLogsNameIsSetAsideWithALine) {
         const std::string file = dir.path() + board;
         if (!outside.plant(shape, file))
             continue;  // no device node without the right to make one
-        testsupport::writeFile(settingsFile, R"({"service": {"log": {"level": "info", "file": ")" + board + R"("}},
+        testsupport::writeFile(settingsFile,
+                               R"({"service": {"log": {"level": "info", "file": ")" + board + R"("}},
                                                  "orvelle": {"root": {"sync": "config", "async": "async", "rpc": "rpc"}}})");
         {
             std::lock_guard<std::mutex> g(mutex);
             lines.clear();
         }
         std::future<int> result = start();
-        const std::string said = lineWith("the log file: ");
-        if (said.empty()) {
-            ADD_FAILURE() << "orvelle said nothing of its log; it may wait on the FIFO";
-            const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
-            lineWith("the log file: ");
-            ::close(fd);
+        auto answer = std::async(std::launch::async, [this] { return rpc("dns_server_status"); });
+        int held = -1;
+        if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "orvelle does not answer: it waits on what stands at its log's name";
+            held = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets its open go
         }
+        EXPECT_NE(answer.get().find("currentConf"), std::string::npos);
+        // Said at the start, before the first answer.
+        const std::string said = lineWith("the log file: ", std::chrono::seconds(0));
         EXPECT_NE(said.find(file + " "), std::string::npos) << said;
         EXPECT_NE(said.find("set aside as " + file + ".damaged"), std::string::npos) << said;
-        EXPECT_NE(rpc("dns_server_status").find("currentConf"), std::string::npos);
         ::kill(::getpid(), SIGTERM);
         ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(result.get(), 0);
+        if (held >= 0)
+            ::close(held);
         struct stat st {};
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
+        ASSERT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_nlink, 1u);
         // The line is in the fresh log as well.
         EXPECT_NE(testsupport::readFile(file).find("warning, orvelle: the log file: "), std::string::npos);

@@ -17,11 +17,11 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -301,10 +301,10 @@ bool IsFirmareUpgradeInProgress() {
     // name in /tmp was put there by another account and holds no upgrade. A device node is never
     // opened, nor is a link followed or a FIFO waited on.
     const bool shared = platform::sharedFolderOf(path);
-    const int refusal = !S_ISREG(st.st_mode)                                               ? EINVAL
-                        : st.st_nlink != 1                                                 ? EMLINK
+    const int refusal = !S_ISREG(st.st_mode)                                   ? EINVAL
+                        : st.st_nlink != 1                                     ? EMLINK
                         : shared && st.st_uid != ::geteuid() && st.st_uid != 0 ? EPERM
-                                                                                           : 0;
+                                                                               : 0;
     if (refusal != 0) {
         warnOnceAStretch(path, path + " " + platform::openRefusal(S_ISLNK(st.st_mode) ? ELOOP : refusal) +
                                    ": no upgrade holds it");

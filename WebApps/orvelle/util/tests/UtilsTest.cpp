@@ -361,14 +361,18 @@ TEST_F(OrvelleUtilsTest, BoardFilesInTmpAreReadOnlyAsTheirOwnRegularFiles) {
             continue;  // no device node without the right to make one
         const std::vector<std::string> fifos = {leases, vpnLog, status, lock};
         for (int ask = 0; ask < 3; ++ask) {
-            EXPECT_EQ(testsupport::withoutWaiting([&] { return util::BoardFileText(leases, 4096); }, fifos), "");
-            EXPECT_EQ(testsupport::withoutWaiting([&] { return util::BoardFileTail(vpnLog, 20, 4096); }, fifos), "");
+            EXPECT_EQ(testsupport::withoutWaiting([&] { return util::BoardFileText(leases, 4096); }, fifos),
+                      "");
+            EXPECT_EQ(
+                testsupport::withoutWaiting([&] { return util::BoardFileTail(vpnLog, 20, 4096); }, fifos),
+                "");
             std::string line = "kept";
-            EXPECT_FALSE(
-                testsupport::withoutWaiting([&] { return util::ReadFwToolStatusLine(line, 4096, true); }, fifos));
+            EXPECT_FALSE(testsupport::withoutWaiting(
+                [&] { return util::ReadFwToolStatusLine(line, 4096, true); }, fifos));
             EXPECT_EQ(line, "kept");
             EXPECT_FALSE(testsupport::withoutWaiting([] { return util::IsRebootRequired(); }, fifos));
-            EXPECT_FALSE(testsupport::withoutWaiting([] { return util::IsFirmareUpgradeInProgress(); }, fifos));
+            EXPECT_FALSE(
+                testsupport::withoutWaiting([] { return util::IsFirmareUpgradeInProgress(); }, fifos));
         }
         for (const std::string& name : {leases, vpnLog, status, lock})
             EXPECT_EQ(said(name + " "), 1) << name;

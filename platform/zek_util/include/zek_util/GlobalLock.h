@@ -6,9 +6,9 @@ namespace zek_util {
 
 // A lock file that serialises the runs of a program across processes: a write lock on the whole
 // file, taken without waiting and held until the object goes. The file may live in a folder every
-// account can write (/tmp): what another account put at its name (a link, a FIFO, a second name of
-// a file elsewhere, a file of its own) is set aside and a fresh file made, never followed or waited
-// on; note() says so.
+// account can write (/tmp): only a regular file of that one name is taken; what else another
+// account put at its name (a link, a FIFO, a second name of a file elsewhere) is refused, never
+// followed or waited on, and note() says so.
 class GlobalLock {
   public:
     // A board path; the root folder is put in front.
@@ -20,8 +20,8 @@ class GlobalLock {
     // False when the file cannot be opened or another process holds the lock.
     bool lock();
     const std::string& path() const { return _path; }
-    // What lock() found at the name and set aside (or why it took no lock), for a log line; empty
-    // when nothing.
+    // Why lock() could not open the lock file (what stands at its name), for a log line; empty when
+    // it opened it.
     const std::string& note() const { return _note; }
 
   private:
