@@ -11,8 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <string>
 
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace zek_util {
@@ -52,7 +54,7 @@ bool Daemon::daemonize() {
 }
 
 void attachStdioToDevNull() {
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = platform::openDevice("/dev/null", O_RDWR);
     if (null < 0) {
         return;
     }
@@ -68,9 +70,19 @@ bool Daemon::runningOk(bool /*debug*/) {
     if (_pidFile.empty()) {
         return false;
     }
-    std::ofstream out(_pidFile, std::ios::trunc);
-    out << ::getpid() << '\n';
-    return static_cast<bool>(out);
+    // Made afresh and renamed into place: a link or a FIFO at the name is set aside, never
+    // written through or waited on.
+    platform::ReplaceOptions options;
+    options.mode = 0644;
+    const platform::FileWrite wrote =
+        platform::replaceFile(_pidFile, std::to_string(::getpid()) + "\n", options);
+    for (const std::string& line : wrote.setAside) {
+        ::syslog(LOG_WARNING, "%s", line.c_str());
+    }
+    if (!wrote) {
+        ::syslog(LOG_ERR, "Unable to write %s: %s", _pidFile.c_str(), wrote.error.c_str());
+    }
+    return wrote.done;
 }
 
 void Daemon::debug(const char* format, ...) {
@@ -99,23 +111,25 @@ void Daemon::SysLog(int priority, const char* format, ...) {
 }
 
 long readPidNumber(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
+    // A pid file is a line: what lies beyond a few KB is no pid file's.
+    std::string text;
+    if (!platform::readRegularFileHead(path, text, 4096)) {
         return -1;
     }
-    char c;
-    while (in.get(c) && (c < '0' || c > '9')) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] < '0' || text[at] > '9')) {
+        ++at;
     }
-    if (!in) {
+    if (at == text.size()) {
         return -1;
     }
     long value = 0;
-    do {
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
         if (value > 99999999) {
             return -1;
         }
-        value = value * 10 + (c - '0');
-    } while (in.get(c) && c >= '0' && c <= '9');
+        value = value * 10 + (text[at] - '0');
+    }
     return value;
 }
 

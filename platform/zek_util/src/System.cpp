@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -113,30 +114,40 @@ std::string GetBarcodeASN(std::string* error) {
     return firstLine(text);
 }
 
-bool SetBarcodeASN(const std::string& asn) {
-    if (asn.find('\n') != std::string::npos)
-        return false;
-    const std::filesystem::path path = platform::rooted(kBarcodeAsnPath);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    // Written whole and renamed, so a power loss leaves the old serial or the new one.
-    const std::string temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out)
-            return false;
-        out << asn << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+bool SetBarcodeASN(const std::string& asn, std::string* note) {
+    std::string said;
+    const auto say = [&said](const std::string& line) {
+        if (line.empty())
+            return;
+        said += said.empty() ? line : "; " + line;
+    };
+    bool done = false;
+    if (asn.find('\n') != std::string::npos) {
+        say("an assembly SN is one line");
+    } else {
+        const std::string path = platform::rooted(kBarcodeAsnPath);
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        // Made afresh beside it and renamed, so a power loss leaves the old serial or the new one.
+        // What stands at either name that is no regular file of its own (a FIFO, a link, a second
+        // name of a file elsewhere, a folder) goes aside first: nothing is written through it.
+        platform::ReplaceOptions options;
+        options.side = path + ".tmp";
+        options.mode = 0644;
+        say(platform::setAsideUnlessRegular(options.side));
+        say(platform::setAsideUnlessRegular(path));
+        const platform::FileWrite wrote = platform::replaceFile(path, asn + "\n", options);
+        for (const std::string& line : wrote.setAside)
+            say(line);
+        if (!wrote)
+            say("Unable to store the assembly SN in " + path + ": " + wrote.error);
+        done = wrote.done;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (note)
+        *note = said;
+    else if (!said.empty())
+        std::fprintf(stderr, "%s\n", said.c_str());
+    return done;
 }
 
 }  // namespace zek_util::system

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 
 #include "apps/Settings.h"
 #include "data/Advanced.h"
@@ -10,6 +10,8 @@
 #include "framework/Http.h"
 #include "framework/Log.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
@@ -21,6 +23,10 @@ namespace {
 
 const char* const kAdvancedModule = "orvelle";
 const char* const kNatLine = "/etc/nat_setup.sh";
+// The system log is cut at some MB; of a larger one the newest part is sent.
+constexpr std::size_t kMaxSyslogBytes = 16u << 20;
+// The deployer's archive is its logs compressed.
+constexpr std::size_t kMaxArchiveBytes = 64u << 20;
 
 // "Log Partition (1.0GB free, 75% used)", or empty when the folder is not on ext2/3/4.
 std::string partitionSummary(const std::string& folder, const char* format) {
@@ -198,11 +204,20 @@ void Settings::ErasePartition(data::Advanced& record) {
 
 void Settings::DownloadSyslog() {
     attachment(response(), "stellanquor_syslog_" + util::Spc::GetString("net/hostname") + ".txt");
-    std::ifstream in(platform::rooted(isYes("syslogd/persistent") ? "/home/root/log/messages" : "/var/log/messages"));
+    const std::string path =
+        platform::rooted(isYes("syslogd/persistent") ? "/home/root/log/messages" : "/var/log/messages");
     std::string& body = response().body;
     body.clear();
-    for (std::string line; std::getline(in, line);)
-        body += line + "\n";
+    if (!util::ReadBoardFile(path, body, kMaxSyslogBytes + 1, true)) {
+        body.clear();
+        return;
+    }
+    // Whole lines only: a log read from its middle starts after its first line feed.
+    if (body.size() > kMaxSyslogBytes)
+        body.erase(0, body.find('\n') == std::string::npos ? body.size() : body.find('\n') + 1);
+    // Line by line: a last line gets its line feed.
+    if (!body.empty() && body.back() != '\n')
+        body += '\n';
 }
 
 bool Settings::DownloadDeployerLog(data::Advanced& record) {
@@ -210,18 +225,26 @@ bool Settings::DownloadDeployerLog(data::Advanced& record) {
     util::ShellCommand(platform::shellQuote(platform::rooted("/usr/bin/logdeployer")), output);
     // The tool prints a board path.
     const std::string path = output.empty() || output.front() != '/' ? output : platform::rooted(output);
-    struct stat st {};
-    if (output.empty() || ::stat(path.c_str(), &st) != 0) {
+    // The tool makes it in /tmp: only a regular file of that one name and ours is sent, without
+    // waiting on what stands there or following a link.
+    std::string archive;
+    if (output.empty() || !platform::readRegularFile(path, archive, 0, kMaxArchiveBytes)) {
+        const int error = output.empty() ? ENOENT : errno;
         record.message = data::Message::Error(output, false);
         framework::log::error(kAdvancedModule, output);
+        if (error != ENOENT && error != ENOTDIR)
+            framework::log::error(
+                kAdvancedModule,
+                path + " " +
+                    (error == EFBIG ? "is larger than " + std::to_string(kMaxArchiveBytes) + " bytes"
+                                    : platform::openRefusal(error)) +
+                    ": not sent");
         return false;
     }
     attachment(response(), output.substr(output.find_last_of('/') + 1));
     // Byte for byte: the archive is binary.
-    std::ifstream in(path, std::ios::binary);
-    response().body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    in.close();
-    ::unlink(path.c_str());
+    response().body = std::move(archive);
+    platform::removeFile(path);
     return true;
 }
 

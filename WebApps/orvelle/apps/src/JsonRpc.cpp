@@ -243,8 +243,7 @@ Json::Value JsonRpc::wifiApStatus() {
     if (enabled) {
         v["ap0_status"] = util::ShellCommand("iw dev ap0 info", 4096);
         v["connected_clients"] = util::ShellCommand("iw dev ap0 station dump", 4096);
-        v["clients_dhcp_lease"] =
-            util::ShellCommand("cat " + platform::shellQuote(platform::rooted("/tmp/dhcp.leases")), 4096);
+        v["clients_dhcp_lease"] = util::BoardFileText(platform::rooted("/tmp/dhcp.leases"), 4096);
         v["status_from_syslog"] = util::ShellCommand(
             "grep ' WIFI ' " + platform::shellQuote(platform::rooted("/var/log/messages")) + " | tail -8",
             1200);
@@ -453,8 +452,7 @@ Json::Value JsonRpc::OpenvpnStatus() {
     v["organization"] = util::ValueAfterKey(issuer, "O=", ",/");
     v["organizationalUnit"] = util::ValueAfterKey(issuer, "OU=", ",/");
     v["client"] = util::ValueAfterKey(subject, "CN=", ",/");
-    v["logOutput"] = util::ShellCommand(
-        "tail -20 " + platform::shellQuote(platform::rooted("/tmp/openvpn.log")) + " 2>/dev/null", 4096);
+    v["logOutput"] = util::BoardFileTail(platform::rooted("/tmp/openvpn.log"), 20, 4096);
     return v;
 }
 

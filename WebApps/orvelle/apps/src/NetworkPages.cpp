@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "apps/Network.h"
+#include "platform/RootPath.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
 
@@ -32,10 +33,13 @@ void Network::Ethernet1() {
          "/bin/sh -c \"for ii in `/sbin/ifconfig|/bin/grep ppp|/usr/bin/awk '{print $1}'`; do echo $ii; "
          "/usr/sbin/pppstats $ii; done\"",
          4096},
-        {"DHCP Leases", "cat /tmp/dhcp.leases", 4096},
     };
     for (const Command& c : commands)
         record.sections.emplace_back(c.title, util::ShellCommand(c.command, c.limit));
+    // The DHCP server's leases in /tmp: read as a board file, never through what another account
+    // put at the name.
+    record.sections.emplace_back("DHCP Leases",
+                                 util::BoardFileText(platform::rooted("/tmp/dhcp.leases"), 4096));
     render("Ethernet1", record);
 }
 

@@ -1,8 +1,9 @@
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -11,6 +12,8 @@
 #include "apps/Network.h"
 #include "data/OpenVPN.h"
 #include "framework/Log.h"
+#include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
@@ -59,15 +62,20 @@ std::string Network::_GenerateCertFileName(const Json::Value& reply) {
 }
 
 std::string Network::_StageConfiguration(const std::string& spool, const std::string& text) {
-    const std::string staged = util::ReserveSpoolFile(spool, "openvpn-");
-    if (staged.empty())
-        return staged;
-    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
+    // Written through the descriptor that made the file: nothing is opened by its name.
+    std::string staged;
+    const int fd = util::OpenSpoolFile(spool, "openvpn-", staged);
+    if (fd < 0) {
+        framework::log::error(kVpnModule,
+                              "cannot stage the configuration in " + spool + ": " + std::strerror(errno));
+        return {};
+    }
+    const bool written = platform::writeAll(fd, text);
     // A spool too full for the whole text must not install its start.
-    if (!out) {
-        std::remove(staged.c_str());
+    if (::close(fd) != 0 || !written) {
+        framework::log::error(kVpnModule,
+                              "cannot stage the configuration in " + spool + ": " + std::strerror(errno));
+        platform::removeFile(staged);
         return {};
     }
     return staged;
@@ -203,7 +211,7 @@ void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
         else
             record.message = error.empty() ? data::Message::SaveError() : data::Message::Error(error, false);
         if (!staged.empty())
-            std::remove(staged.c_str());
+            platform::removeFile(staged);
     }
     curl_easy_cleanup(curl);
 }

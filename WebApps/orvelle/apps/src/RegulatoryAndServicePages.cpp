@@ -1,10 +1,29 @@
 #include "apps/Regulatory.h"
 #include "data/Regulatory.h"
+#include "framework/Log.h"
 #include "spc/SpcLib.h"
 #include "util/Utils.h"
 #include "zek_util/System.h"
 
 namespace orvelle::apps {
+
+namespace {
+
+// The utility library's save: what it found at the serial's file names and set aside, or why it
+// could not write, goes to the log.
+bool saveSerial(const std::string& serial) {
+    std::string note;
+    const bool saved = zek_util::system::SetBarcodeASN(serial, &note);
+    if (!note.empty()) {
+        if (saved)
+            framework::log::warning("orvelle", "Assembly SN: " + note);
+        else
+            framework::log::error("orvelle", "Assembly SN: " + note);
+    }
+    return saved;
+}
+
+}  // namespace
 
 Regulatory::Regulatory(framework::Service& service, const std::string& name) : Base(service, name) {
     mapper().assign("wifi", "/wifi");
@@ -80,7 +99,7 @@ void Service::SerialNumberHandler() {
                 record.message = data::Message::ValidationError();
             } else if (form.next.value() == record.current_serial) {
                 record.message = data::Message::OK("Assembly SN already set", false);
-            } else if (!zek_util::system::SetBarcodeASN(form.next.value())) {
+            } else if (!saveSerial(form.next.value())) {
                 record.message = data::Message::Error("Failed to change assembly SN", false);
             } else {
                 record.message = data::Message::OK("Assembly SN changed. Reboot is required to take effect", false);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -13,6 +12,7 @@
 #include "data/Firmware.h"
 #include "framework/Log.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "util/Spc.h"
@@ -126,9 +126,10 @@ void Settings::Firmware() {
                 render("Firmware", record);
                 return;
             }
-            // No earlier 'done' may mark this upgrade finished.
-            std::remove(platform::rooted(util::kFwToolStatusFile).c_str());
-            std::remove(platform::rooted("/var/volatile/tmp/fwtool_status.txt").c_str());
+            // No earlier 'done' may mark this upgrade finished. Only the names go (a link, never
+            // what it leads to); a folder there stays, and counts as no status.
+            platform::removeFile(platform::rooted(util::kFwToolStatusFile));
+            platform::removeFile(platform::rooted("/var/volatile/tmp/fwtool_status.txt"));
             // FWBOOT=1 for the internal server is added in the upgrade child, not here: other
             // workers read this process's environment.
             util::FirmwareUpgradeFile() = path;
@@ -199,15 +200,10 @@ void Settings::About(std::string package, std::string file) {
             found->second.erase(entry);
             // Only names the listing found are read: the URL cannot lead out of the folder.
             const std::string path = folder + "/" + package + "/" + file;
-            std::ifstream in(path, std::ios::binary);
+            // The largest notices are a few hundred KB.
             std::string text;
-            if (in) {
-                std::ostringstream all;
-                all << in.rdbuf();
-                text = all.str();
-            } else {
+            if (!platform::readRegularFile(path, text, 0, 4 << 20))
                 text = "Failed to access \"" + path + "\"";
-            }
             found->second.insert(data::OSSFile{file, text});
         }
     }

@@ -84,7 +84,11 @@ void applyLogSettings(const framework::Settings& settings) {
                              : level == "info"    ? framework::log::Level::info
                                                   : framework::log::Level::debug);
     const std::string file = settings.getString("service.log.file", "");
-    if (!framework::log::setFileSink(file))
+    std::string said;
+    const bool opened = framework::log::setFileSink(file.empty() ? file : platform::rooted(file), &said);
+    if (!said.empty())
+        framework::log::warning(kModule, "the log file: " + said);
+    if (!opened)
         framework::log::error(kModule, "cannot open the log file " + file);
 }
 

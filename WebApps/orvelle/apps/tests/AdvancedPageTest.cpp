@@ -1,7 +1,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "PlantedShapes.h"
 #include "TestSupport.h"
 #include "apps/Startup.h"
 #include "framework/Auth.h"
+#include "framework/Log.h"
 #include "framework/Service.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
@@ -238,6 +242,41 @@ TEST_F(OrvelleAdvancedPageTest, BackupAndDownloadsAreAttachments) {
     stub("/usr/bin/logdeployer", "echo 'no logs <b>'");
     const std::string missing = post({{"submit", "Download log"}}).response.body;
     EXPECT_TRUE(holds(missing, "no logs &lt;b&gt;"));
+}
+
+// The deployer's archive is made in /tmp, every account's: what stands at the name it gives that is
+// no regular file of its own is not sent (nor waited on, nor followed), and the page says so.
+TEST_F(OrvelleAdvancedPageTest, TheDeployerArchiveIsSentOnlyAsItsOwnFile) {
+    testsupport::TempDir elsewhere{"orvelle-elsewhere"};
+    const testsupport::Outside outside(elsewhere.path());
+    fs::create_directories(dir.path() + "/tmp");
+    ASSERT_EQ(::chmod((dir.path() + "/tmp").c_str(), 01777), 0);
+    const std::string archive = dir.path() + "/tmp/deployer.tgz";
+    stub("/usr/bin/logdeployer", "printf /tmp/deployer.tgz");
+    std::vector<std::string> said;
+    fw::log::setSink(
+        [&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
+    for (const testsupport::Shape shape : testsupport::plantedShapes()) {
+        SCOPED_TRACE(testsupport::shapeName(shape));
+        fs::remove_all(archive);
+        if (!outside.plant(shape, archive))
+            continue;  // no device node without the right to make one
+        said.clear();
+        const fw::Context sent = testsupport::withoutWaiting(
+            [&] {
+                return post({{"submit", "Download log"}});
+            },
+            {archive});
+        EXPECT_EQ(sent.response.header("Content-disposition"), "");
+        EXPECT_TRUE(holds(sent.response.body, "/tmp/deployer.tgz")) << "the page shows the tool's answer";
+        EXPECT_NE(std::find_if(said.begin(), said.end(),
+                               [&](const std::string& l) {
+                                   return holds(l, archive + " ") && holds(l, ": not sent");
+                               }),
+                  said.end());
+        outside.expectUntouched();
+    }
+    fw::log::setSink(nullptr);
 }
 
 TEST_F(OrvelleAdvancedPageTest, ErasingPartitionsAndAllConfiguration) {

@@ -12,13 +12,16 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "PlantedShapes.h"
 #include "TestSupport.h"
 #include "apps/Network.h"
 #include "apps/Startup.h"
+#include "framework/Log.h"
 #include "framework/Multipart.h"
 #include "framework/Service.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
+#include "util/Utils.h"
 
 namespace {
 
@@ -251,6 +254,38 @@ TEST_F(OrvelleOpenVPNPageTest, BootstrapOnlyOverCheckedHttps) {
     EXPECT_TRUE(holds(asked, "/register_client")) << asked;
     EXPECT_EQ(asked.find('\n'), asked.size() - 1) << "only the redirecting server was asked: " << asked;
     EXPECT_EQ(util::Spc::GetString("net/openvpn/client_ovpn"), "/etc/openvpn/Joe(AB)");
+}
+
+// A fetched configuration waits in a file made afresh under a name of its own: whatever stands at a
+// name it draws is never opened (nor waited on, nor written through), and another name is taken.
+TEST_F(OrvelleOpenVPNPageTest, StagingTakesAFreshNameWhateverStandsAtOne) {
+    const testsupport::Outside outside(dir.path() + "/elsewhere");
+    static std::string planted;
+    planted = spool() + "/openvpn-planted";
+    util::SpoolNameForTesting = [](const std::string&) { return planted; };
+    std::vector<std::string> said;
+    fw::log::setSink(
+        [&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
+    const std::string text = "client\nremote vpn.example 1194\n" + std::string(2000, '#') + "\n";
+    for (const testsupport::Shape shape : testsupport::plantedShapes()) {
+        SCOPED_TRACE(testsupport::shapeName(shape));
+        fs::remove_all(planted);
+        if (!outside.plant(shape, planted))
+            continue;  // no device node without the right to make one
+        said.clear();
+        const std::string staged = testsupport::withoutWaiting(
+            [&] { return Network::_StageConfiguration(spool(), text); }, {planted});
+        ASSERT_FALSE(staged.empty());
+        ASSERT_NE(staged, planted);
+        EXPECT_EQ(testsupport::readFile(staged), text);
+        EXPECT_EQ(fs::status(staged).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(staged);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "what stood there is left as it was";
+        EXPECT_EQ(said, std::vector<std::string>{planted + " is taken: another name drawn"});
+        outside.expectUntouched();
+    }
+    fw::log::setSink(nullptr);
+    util::SpoolNameForTesting = nullptr;
 }
 
 }  // namespace

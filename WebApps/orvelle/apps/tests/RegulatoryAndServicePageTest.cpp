@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -8,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "PlantedShapes.h"
 #include "TestSupport.h"
 #include "apps/Startup.h"
+#include "framework/Log.h"
 #include "framework/Service.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
@@ -172,6 +177,29 @@ TEST_F(OrvelleRegulatoryAndServiceTest, ServicePageWritesTheSerialThenOffersTheR
     const std::string rebooting = page("/service/assemblysn", "POST", {{"btnASN", "Reboot to take effect"}});
     EXPECT_TRUE(holds(rebooting, "Please wait, device is rebooting ... "));
     EXPECT_EQ(rebootArgs(), "-d 5\n");
+}
+
+// What stands at the serial's side file (a FIFO here) goes aside with a line in the log; the save
+// is answered at once and goes on.
+TEST_F(OrvelleRegulatoryAndServiceTest, ASaveSaysWhatItSetAside) {
+    std::vector<std::string> said;
+    fw::log::setSink(
+        [&said](fw::log::Level, std::string_view, std::string_view text) { said.emplace_back(text); });
+    const std::string side = dir.path() + "/etc/zek/barcode_asn.tmp";
+    fs::create_directories(dir.path() + "/etc/zek");
+    ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
+    const std::string after = testsupport::withoutWaiting(
+        [&] {
+            return page("/service/assemblysn", "POST", {{"newAssemblySN", "SQ77777777"}, {"btnASN", "Save"}});
+        },
+        {side});
+    fw::log::setSink(nullptr);
+    EXPECT_TRUE(holds(after, "Assembly SN changed. Reboot is required to take effect"));
+    EXPECT_EQ(zek_util::system::GetBarcodeASN(), "SQ77777777");
+    EXPECT_TRUE(fs::is_fifo(side + ".damaged"));
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        "Assembly SN: " + side + " is no regular file: set aside as " + side + ".damaged"),
+              said.end());
 }
 
 }  // namespace

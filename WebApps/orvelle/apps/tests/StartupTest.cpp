@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "FcgiClient.h"
+#include "PlantedShapes.h"
 #include "TestSupport.h"
 #include "apps/Startup.h"
 #include "framework/Log.h"
@@ -59,6 +62,20 @@ class OrvelleStartupTest : public ::testing::Test {
                                          {"CONTENT_TYPE", "application/json"},
                                          {"CONTENT_LENGTH", std::to_string(body.size())}},
                                         body);
+    }
+    // The first line that holds `part`, waited for up to `wait`; empty when none came.
+    std::string lineWith(const std::string& part, std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        do {
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                for (const auto& l : lines)
+                    if (l.find(part) != std::string::npos)
+                        return l;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return {};
     }
     std::size_t count(const std::string& line) {
         std::lock_guard<std::mutex> g(mutex);
@@ -145,6 +162,52 @@ TEST_F(OrvelleStartupTest, ATermEndsTheProgramWithinItsBoundWhateverARequestThre
     ::close(entered[1]);
     ASSERT_EQ(ended, child) << "orvelle did not end within 60 s of SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+}
+
+// orvelle's own log is opened at its start: what stands at its name (a FIFO, a link to a file
+// outside, a second name of one, a folder) is set aside with a line and a fresh log made; nothing
+// waits on it or writes through it.
+TEST_F(OrvelleStartupTest, WhatStandsAtTheLogsNameIsSetAsideWithALine) {
+    const testsupport::Outside outside(dir.path() + "/elsewhere");
+    int run = 0;
+    for (const testsupport::Shape shape : testsupport::plantedShapes()) {
+        SCOPED_TRACE(testsupport::shapeName(shape));
+        const std::string board = "/var/log/orvelle-" + std::to_string(run++) + ".log";
+        const std::string file = dir.path() + board;
+        if (!outside.plant(shape, file))
+            continue;  // no device node without the right to make one
+        testsupport::writeFile(settingsFile,
+                               R"({"service": {"log": {"level": "info", "file": ")" + board + R"("}},
+                                                 "orvelle": {"root": {"sync": "config", "async": "async", "rpc": "rpc"}}})");
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            lines.clear();
+        }
+        std::future<int> result = start();
+        auto answer = std::async(std::launch::async, [this] { return rpc("dns_server_status"); });
+        int held = -1;
+        if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            ADD_FAILURE() << "orvelle does not answer: it waits on what stands at its log's name";
+            held = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets its open go
+        }
+        EXPECT_NE(answer.get().find("currentConf"), std::string::npos);
+        // Said at the start, before the first answer.
+        const std::string said = lineWith("the log file: ", std::chrono::seconds(0));
+        EXPECT_NE(said.find(file + " "), std::string::npos) << said;
+        EXPECT_NE(said.find("set aside as " + file + ".damaged"), std::string::npos) << said;
+        ::kill(::getpid(), SIGTERM);
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(result.get(), 0);
+        if (held >= 0)
+            ::close(held);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        // The line is in the fresh log as well.
+        EXPECT_NE(testsupport::readFile(file).find("warning, orvelle: the log file: "), std::string::npos);
+        outside.expectUntouched();
+    }
 }
 
 TEST_F(OrvelleStartupTest, MissingRootSettingEndsWithOne) {

@@ -1,11 +1,14 @@
 #include "framework/Log.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "platform/AppendFile.h"
 
 namespace orvelle::framework::log {
 
@@ -15,7 +18,7 @@ struct State {
     std::mutex mutex;
     bool syslogOpen = false;
     Level lowest = Level::debug;
-    std::FILE* file = nullptr;
+    int file = -1;
     Sink sink;
 };
 
@@ -65,15 +68,16 @@ void write(Level level, std::string_view module, std::string_view message) {
     }
     syslog(syslogPriority(level), "%.*s: %.*s", static_cast<int>(module.size()), module.data(),
            static_cast<int>(message.size()), message.data());
-    if (s.file) {
+    if (s.file >= 0) {
         char stamp[32];
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::fprintf(s.file, "%s; %s, %.*s: %.*s\n", stamp, levelName(level), static_cast<int>(module.size()),
-                     module.data(), static_cast<int>(message.size()), message.data());
-        std::fflush(s.file);
+        std::string line = std::string(stamp) + "; " + levelName(level) + ", ";
+        line.append(module).append(": ").append(message).push_back('\n');
+        // One write per line: O_APPEND keeps lines of other writers whole.
+        platform::writeAll(s.file, line);
     }
     if (s.sink)
         s.sink(level, module, message);
@@ -84,16 +88,27 @@ void setLevel(Level lowest) {
     state().lowest = lowest;
 }
 
-bool setFileSink(const std::string& path) {
+bool setFileSink(const std::string& path, std::string* said) {
+    if (said)
+        said->clear();
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.file)
-        std::fclose(s.file);
-    s.file = nullptr;
+    if (s.file >= 0)
+        ::close(s.file);
+    s.file = -1;
     if (path.empty())
         return true;
-    s.file = std::fopen(path.c_str(), "ae");
-    return s.file != nullptr;
+    // Whatever stands at the name that is no regular file of its own (a FIFO, a link, a second name
+    // of a file elsewhere, a folder) is set aside and a fresh log made; a device node is not
+    // written. Nothing is waited on or written through.
+    const platform::AppendFile opened = platform::openAppendFile(path, 0644);
+    s.file = opened.fd;
+    if (said) {
+        *said = opened.line;
+        if (opened.fd < 0 && opened.line.empty())
+            *said = path + ": " + opened.error;
+    }
+    return s.file >= 0;
 }
 
 void setSink(Sink sink) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "platform/OpenFile.h"
+
 namespace orvelle::framework {
 
 namespace {
@@ -71,7 +73,7 @@ bool MultipartParser::startPart(const std::string& headers) {
     file.filename = headerParameter(disposition, "filename");
     file.mimeType = type;
     file.path = _spool + "/upload-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    _fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    _fd = platform::openFreshFile(file.path, 0600);
     if (_fd < 0)
         return fail(State::malformed);
     files.push_back(file);

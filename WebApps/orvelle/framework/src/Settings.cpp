@@ -1,13 +1,19 @@
 #include "framework/Settings.h"
 
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
 #include <json/reader.h>
 
+#include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
+
 namespace orvelle::framework {
 
 namespace {
+
+// The settings are a page of JSON; far more than that is no settings file.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 
 Json::Value parse(std::istream& in, const std::string& what) {
     Json::CharReaderBuilder builder;
@@ -29,9 +35,14 @@ Json::Value parse(std::istream& in, const std::string& what) {
 }  // namespace
 
 Settings Settings::fromFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw SettingsError("Cannot open settings file " + path);
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, kMaxSettingsBytes)) {
+        const int error = errno;
+        throw SettingsError("Cannot open settings file " + path + ": " +
+                            (error == EFBIG ? "larger than " + std::to_string(kMaxSettingsBytes) + " bytes"
+                                            : platform::openRefusal(error)));
+    }
+    std::istringstream in(text);
     return Settings(parse(in, path));
 }
 

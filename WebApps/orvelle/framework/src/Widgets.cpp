@@ -1,11 +1,13 @@
 #include "framework/Widgets.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 #include "framework/Http.h"
 #include "framework/Service.h"
+#include "platform/DurableFile.h"
 
 namespace orvelle::framework {
 
@@ -228,10 +230,9 @@ bool File::validate() {
         ok = _size >= _min && _size <= _max && (!_filename || _filename->fullMatch(_name)) &&
              (!_mime || _mime->fullMatch(_type));
         if (ok && !_magic.empty()) {
-            std::ifstream in(_path, std::ios::binary);
-            std::string head(64, '\0');
-            in.read(head.data(), static_cast<std::streamsize>(head.size()));
-            head.resize(static_cast<std::size_t>(in.gcount()));
+            std::string head;
+            if (!platform::readRegularFileHead(_path, head, 64, O_NOFOLLOW))
+                head.clear();
             ok = std::any_of(_magic.begin(), _magic.end(),
                              [&head](const std::string& m) { return head.compare(0, m.size(), m) == 0; });
         }

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "framework/Log.h"
+#include "platform/DurableFile.h"
 #include "util/Utils.h"
 
 namespace orvelle::util {
@@ -111,14 +111,12 @@ std::string getNtPasswordHash(const std::string& password) {
 bool GetCertificateDetails(const std::string& path, std::string& issuer, std::string& subject) {
     issuer.clear();
     subject.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A configuration with its certificate is some KB; nothing of a MB or more is read.
+    std::string text;
+    if (!platform::readRegularFile(path, text, 0, 1 << 20)) {
         framework::log::error("orvelle", "GetCertificateDetils: Unable to load certificate from disk");
         return false;
     }
-    std::stringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
     const auto begin = text.find("<cert>");
     const auto end = text.find("</cert>");
     if (begin == std::string::npos || end == std::string::npos || end < begin) {

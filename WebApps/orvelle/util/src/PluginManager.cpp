@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 #include <json/reader.h>
 
 #include "framework/Log.h"
+#include "platform/DurableFile.h"
 #include "util/Utils.h"
 
 namespace orvelle::util {
@@ -120,9 +121,11 @@ void PluginManager::LoadBranding(const std::string& mountDir, const std::vector<
     }
     byFile(found);
     for (const Found& f : found) {
-        std::ifstream in(f.path);
-        if (!in)
+        // A branding file is a few texts: one of more than 1 MB is not read.
+        std::string text;
+        if (!platform::readRegularFile(f.path, text, 0, 1 << 20))
             continue;
+        std::istringstream in(text);
         Json::CharReaderBuilder builder;
         Json::Value document;
         std::string errors;

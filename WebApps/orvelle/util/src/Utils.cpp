@@ -17,12 +17,12 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -35,6 +35,7 @@
 #include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "util/Spc.h"
@@ -61,6 +62,54 @@ void logError(const std::string& text) {
 }
 void logInfo(const std::string& text) {
     framework::log::info(kModule, text);
+}
+
+// What another account put at a name of the board's shared folders is met at every poll of a page:
+// each such line is said once a minute at most, with the number held back since.
+void warnOnceAStretch(const std::string& key, const std::string& text) {
+    struct Said {
+        std::chrono::steady_clock::time_point last;
+        std::size_t held = 0;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Said> said;
+    std::size_t held = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        auto at = said.find(key);
+        if (at != said.end() && now - at->second.last < std::chrono::minutes(1)) {
+            ++at->second.held;
+            return;
+        }
+        // The keys are the board's fixed names: a handful.
+        if (at == said.end()) {
+            if (said.size() >= 64)
+                said.clear();
+            at = said.emplace(key, Said{}).first;
+        }
+        held = at->second.held;
+        at->second = Said{now, 0};
+    }
+    framework::log::warning(kModule,
+                            held == 0 ? text : text + " (" + std::to_string(held) + " more since the last)");
+}
+
+// The refusal of a board file at its name, said once a stretch; a missing file says nothing.
+void sayRefused(const std::string& path, int error) {
+    if (error != ENOENT && error != ENOTDIR)
+        warnOnceAStretch(path, path + " " + platform::openRefusal(error) + ": not read");
+}
+
+// /dev/null for a child's standard streams, opened before the fork (the child only dups it), above
+// the descriptor that a child hands on as kHandedFd. -1 when it cannot be had.
+int openNullForChild() {
+    const int fd = platform::openDevice("/dev/null", O_RDWR);
+    if (fd < 0 || fd > platform::kHandedFd)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, platform::kHandedFd + 1);
+    ::close(fd);
+    return moved;
 }
 
 // In a forked child another thread may have held the logger's lock: go to syslog directly.
@@ -105,9 +154,14 @@ bool flagSet(const char* name) {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-// Closes every descriptor above standard error and puts the three standard ones on /dev/null.
-// `keep`, unless -1, stays open as descriptor kHandedFd, still close-on-exec.
-void closeDescriptorsToDevNull(int keep = -1) {
+// Puts the three standard descriptors on `null` (from openNullForChild) and closes every other
+// one. `keep`, unless -1, stays open as descriptor kHandedFd, still close-on-exec.
+void closeDescriptorsToDevNull(int null, int keep = -1) {
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
     unsigned firstClosed = 3;
     if (keep >= 0) {
         if (keep != platform::kHandedFd && ::dup3(keep, platform::kHandedFd, O_CLOEXEC) < 0)
@@ -115,18 +169,6 @@ void closeDescriptorsToDevNull(int keep = -1) {
         firstClosed = platform::kHandedFd + 1;
     }
     ::close_range(firstClosed, ~0U, 0);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open("/dev/null", O_WRONLY);
-    if (in >= 0)
-        ::dup2(in, 0);
-    if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-    }
-    if (in > 2)
-        ::close(in);
-    if (out > 2)
-        ::close(out);
 }
 
 // Forks twice so that the grandchild runs detached (reparented to init) and this process's
@@ -187,12 +229,14 @@ std::string FlagFolder() {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
     ::mkdir(folder.c_str(), 0700);
+    // Looked at and narrowed on its own descriptor, never through a link at its name.
+    const int fd = platform::openFolder(folder, O_NOFOLLOW);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return {};
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return {};
-    return folder;
+    const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                      ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return ours ? folder : std::string();
 }
 
 void MarkRebootRequired() {
@@ -214,9 +258,12 @@ bool IsFirmwareUpgradeFlagged() {
 bool ReadFwToolStatusLine(std::string& line, std::size_t limit, bool locked) {
     // Any local user may put something else at the tool's path in /tmp: a FIFO or a device would
     // hold the page's worker in its open or read, a link would show another file's first line.
-    const int fd = platform::openRegularFile(platform::rooted(kFwToolStatusFile), O_NOFOLLOW);
-    if (fd < 0)
+    const std::string path = platform::rooted(kFwToolStatusFile);
+    const int fd = platform::openRegularFile(path, O_NOFOLLOW);
+    if (fd < 0) {
+        sayRefused(path, errno);
         return false;
+    }
     if (locked) {
         // Tried for a while, not waited for: whoever holds a write lock on it could hold it forever.
         struct flock shared {};
@@ -247,11 +294,25 @@ bool IsRebootRequired() {
 
 bool IsFirmareUpgradeInProgress() {
     const std::string path = platform::rooted(kFwToolLockFile);
-    if (!fileReadable(path))
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
         return false;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // The tool's lock is a regular file of that one name, its own (root's): anything else at the
+    // name in /tmp was put there by another account and holds no upgrade. A device node is never
+    // opened, nor is a link followed or a FIFO waited on.
+    const bool shared = platform::sharedFolderOf(path);
+    const int refusal = !S_ISREG(st.st_mode)                                   ? EINVAL
+                        : st.st_nlink != 1                                     ? EMLINK
+                        : shared && st.st_uid != ::geteuid() && st.st_uid != 0 ? EPERM
+                                                                               : 0;
+    if (refusal != 0) {
+        warnOnceAStretch(path, path + " " + platform::openRefusal(S_ISLNK(st.st_mode) ? ELOOP : refusal) +
+                                   ": no upgrade holds it");
+        return false;
+    }
+    const int fd = platform::openOwnFile(path, O_RDWR);
     if (fd < 0)
-        return true;
+        return errno != ENOENT;
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
@@ -280,11 +341,14 @@ platform::UpdateLock& FirmwareUpgradeLock() {
 
 void ForkReboot() {
     const std::string reboot = platform::rooted("/sbin/reboot");
-    const pid_t pid = forkDetached([&reboot] {
-        closeDescriptorsToDevNull();
+    const int null = openNullForChild();
+    const pid_t pid = forkDetached([&reboot, null] {
+        closeDescriptorsToDevNull(null);
         ::execl(reboot.c_str(), reboot.c_str(), "-d", "5", static_cast<char*>(nullptr));
         ::_exit(1);
     });
+    if (null >= 0)
+        ::close(null);
     if (pid < 0)
         logError("ForkReboot failed");
     else
@@ -313,13 +377,15 @@ pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirec
                               const_cast<char*>("--create-ubi-volume"),
                               const_cast<char*>("--unmount-ubi-volume"),
                               nullptr};
+    const int null = openNullForChild();
     const pid_t pid = forkDetached([&] {
         if (::chdir("/") != 0) {
             childLog(LOG_ERR, "FWupgrade: failed to change dir");
             ::_exit(1);
         }
+        // The detached child's own mask, before its exec: the tool makes its files under it.
         ::umask(022);
-        closeDescriptorsToDevNull(lockFd);
+        closeDescriptorsToDevNull(null, lockFd);
         for (const std::string& volume : FindFiles(mountDirectory, kDirectories, ".*")) {
             const std::string script = mountDirectory + "/" + volume + kVolumeStartScript;
             if (!fileReadable(script))
@@ -343,6 +409,8 @@ pid_t ForkFirmwareUpgrade(const std::string& file, const std::string& mountDirec
         ::execve(fwtool.c_str(), toolArgs, envp.data());
         ::_exit(0);
     });
+    if (null >= 0)
+        ::close(null);
     if (pid < 0)
         logError(std::string("FWupgrade: failed to fork, ") + std::strerror(errno));
     return pid;
@@ -394,11 +462,15 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
         ::close(toChild[1]);
         return {};
     }
+    const int null = platform::openDevice("/dev/null", O_WRONLY);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (null >= 0)
+        posix_spawn_file_actions_adddup2(&actions, null, 2);
+    else
+        posix_spawn_file_actions_addclose(&actions, 2);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -407,6 +479,8 @@ std::string RunProgram(const std::vector<std::string>& argv, const std::string& 
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (null >= 0)
+        ::close(null);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     std::string output;
@@ -473,8 +547,7 @@ off_t FileSize(const std::string& path) {
 namespace {
 
 bool syncFolderOf(const std::string& path) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = platform::openFolder(platform::folderOf(path));
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -485,7 +558,7 @@ bool syncFolderOf(const std::string& path) {
 // Copies `from` into a fresh temporary in `to`'s folder and syncs it; the temporary's path, or ""
 // with errno set (the temporary is gone then).
 std::string copyBeside(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int in = platform::openRegularFile(from, O_NOFOLLOW);
     if (in < 0)
         return {};
     struct stat st {};
@@ -572,26 +645,82 @@ std::size_t RemoveLeftovers(const std::string& folder, const std::vector<std::st
     return count;
 }
 
-std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix) {
+std::string (*SpoolNameForTesting)(const std::string& prefix) = nullptr;
+
+int OpenSpoolFile(const std::string& folder, const std::string& prefix, std::string& path) {
+    path.clear();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char bytes[8];
-        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-            return {};
-        std::string name = folder + "/" + prefix;
-        for (unsigned char b : bytes) {
-            static const char* hex = "0123456789abcdef";
-            name += hex[b >> 4];
-            name += hex[b & 15];
+        std::string name;
+        if (attempt == 0 && SpoolNameForTesting)
+            name = SpoolNameForTesting(prefix);
+        if (name.empty()) {
+            unsigned char bytes[8];
+            if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+                return -1;
+            name = folder + "/" + prefix;
+            for (unsigned char b : bytes) {
+                static const char* hex = "0123456789abcdef";
+                name += hex[b >> 4];
+                name += hex[b & 15];
+            }
         }
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Made afresh: whatever stands at the name (a link, a FIFO, a second name of a file
+        // elsewhere) is never opened, and another name is drawn.
+        const int fd = platform::openFreshFile(name, 0600);
         if (fd >= 0) {
-            ::close(fd);
-            return name;
+            path = name;
+            return fd;
         }
         if (errno != EEXIST)
-            return {};
+            return -1;
+        logError(name + " is taken: another name drawn");
     }
-    return {};
+    return -1;
+}
+
+std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix) {
+    std::string path;
+    const int fd = OpenSpoolFile(folder, prefix, path);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return path;
+}
+
+bool ReadBoardFile(const std::string& path, std::string& text, std::size_t limit, bool fromEnd) {
+    const int fd = platform::openRegularFile(path);
+    if (fd < 0) {
+        sayRefused(path, errno);
+        return false;
+    }
+    struct stat st {};
+    if (fromEnd && ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) > limit)
+        ::lseek(fd, st.st_size - static_cast<off_t>(limit), SEEK_SET);
+    const bool read = platform::readHead(fd, text, limit);
+    ::close(fd);
+    return read;
+}
+
+std::string BoardFileText(const std::string& path, std::size_t limit) {
+    std::string text;
+    // One byte past the limit tells a longer file, which is cut as ShellCommand cuts.
+    return ReadBoardFile(path, text, limit + 1, false) ? cutOutput(std::move(text), limit) : std::string();
+}
+
+std::string BoardFileTail(const std::string& path, std::size_t lines, std::size_t limit) {
+    // The lines are a log's, so the file's last 64 KB hold them.
+    std::string text;
+    if (!ReadBoardFile(path, text, 64 * 1024, true))
+        return {};
+    // As tail counts them: the last line feed ends the last line.
+    std::size_t at = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
+    std::size_t first = 0;
+    for (std::size_t count = 0; at > 0; --at)
+        if (text[at - 1] == '\n' && ++count == lines) {
+            first = at;
+            break;
+        }
+    return cutOutput(text.substr(first), limit);
 }
 
 std::vector<std::string> FindFiles(const std::string& directory, int type, const std::string& pattern) {
@@ -635,9 +764,17 @@ std::vector<int> RunProcessIds(std::size_t limit) {
             const long pid = std::strtol(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0' || pid <= 0)
                 continue;
-            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+            // A stat line is a few hundred bytes; the process may have gone meanwhile.
+            const int folder = platform::openFolder(std::string("/proc/") + entry->d_name);
+            const int fd = folder < 0 ? -1 : platform::openRegularFileAt(folder, "stat");
             std::string stat;
-            std::getline(in, stat);
+            if (fd < 0 || !platform::readHead(fd, stat, 4096))
+                stat.clear();
+            if (fd >= 0)
+                ::close(fd);
+            if (folder >= 0)
+                ::close(folder);
+            stat = stat.substr(0, stat.find('\n'));
             const auto close = stat.rfind(')');
             if (close == std::string::npos)
                 continue;
@@ -794,11 +931,13 @@ CountryChannels getCountryChannels() {
         return table;
     table.clear();
     loaded = source;
-    std::ifstream in(source.path);
-    if (!in) {
+    // The database is some tens of KB; one of more than 4 MB is not read.
+    std::string text;
+    if (!platform::readRegularFile(source.path, text, 0, 4 << 20)) {
         logError("Error: Cannot open countryChannels database for reading");
         return table;
     }
+    std::istringstream in(text);
     Json::CharReaderBuilder builder;
     Json::Value document;
     std::string errors;

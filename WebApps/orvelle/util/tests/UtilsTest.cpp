@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PlantedShapes.h"
 #include "TestSupport.h"
 #include "framework/Log.h"
 #include "framework/Settings.h"
@@ -327,6 +328,75 @@ TEST_F(OrvelleUtilsTest, UpgradeRunsWhileAnotherProcessHoldsTheToolLock) {
     EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+// The files other programs keep at fixed names in /tmp (the DHCP leases, the VPN client's log, the
+// firmware tool's status and lock) are read only as regular files of their one name: what another
+// account put there is refused without a wait and never followed, said once however often a page
+// asks; a huge file is read to its bound only.
+TEST_F(OrvelleUtilsTest, BoardFilesInTmpAreReadOnlyAsTheirOwnRegularFiles) {
+    testsupport::TempDir elsewhere{"orvelle-elsewhere"};
+    const testsupport::Outside outside(elsewhere.path());
+    const auto said = [this](const std::string& part) {
+        std::lock_guard<std::mutex> g(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&part](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    int run = 0;
+    for (const testsupport::Shape shape : testsupport::plantedShapes()) {
+        SCOPED_TRACE(testsupport::shapeName(shape));
+        // A root of its own for each shape: the lines are said once a stretch for each name.
+        const std::string root = dir.path() + "/root-" + std::to_string(run++);
+        platform::setRootDirForTesting(root);
+        fs::create_directories(root + "/tmp");
+        ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
+        const std::string leases = platform::rooted("/tmp/dhcp.leases");
+        const std::string vpnLog = platform::rooted("/tmp/openvpn.log");
+        const std::string status = platform::rooted(util::kFwToolStatusFile);
+        const std::string lock = platform::rooted(util::kFwToolLockFile);
+        bool planted = true;
+        for (const std::string& at : {leases, vpnLog, status, lock})
+            planted = outside.plant(shape, at) && planted;
+        if (!planted)
+            continue;  // no device node without the right to make one
+        const std::vector<std::string> fifos = {leases, vpnLog, status, lock};
+        for (int ask = 0; ask < 3; ++ask) {
+            EXPECT_EQ(testsupport::withoutWaiting([&] { return util::BoardFileText(leases, 4096); }, fifos),
+                      "");
+            EXPECT_EQ(
+                testsupport::withoutWaiting([&] { return util::BoardFileTail(vpnLog, 20, 4096); }, fifos),
+                "");
+            std::string line = "kept";
+            EXPECT_FALSE(testsupport::withoutWaiting(
+                [&] { return util::ReadFwToolStatusLine(line, 4096, true); }, fifos));
+            EXPECT_EQ(line, "kept");
+            EXPECT_FALSE(testsupport::withoutWaiting([] { return util::IsRebootRequired(); }, fifos));
+            EXPECT_FALSE(
+                testsupport::withoutWaiting([] { return util::IsFirmareUpgradeInProgress(); }, fifos));
+        }
+        for (const std::string& name : {leases, vpnLog, status, lock})
+            EXPECT_EQ(said(name + " "), 1) << name;
+        outside.expectUntouched();
+    }
+
+    platform::setRootDirForTesting(dir.path());
+    fs::create_directories(dir.path() + "/tmp");
+    const std::string leases = platform::rooted("/tmp/dhcp.leases");
+    testsupport::writeFile(leases, "1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop *\n");
+    EXPECT_EQ(util::BoardFileText(leases, 4096), "1700000000 aa:bb:cc:00:00:01 192.168.7.2 laptop *\n");
+    EXPECT_EQ(util::BoardFileText(leases, 10), "1700000...");
+    std::string log;
+    for (int i = 1; i <= 30; ++i)
+        log += "line " + std::to_string(i) + "\n";
+    testsupport::writeFile(platform::rooted("/tmp/openvpn.log"), log + "last");
+    EXPECT_EQ(util::BoardFileTail(platform::rooted("/tmp/openvpn.log"), 3, 4096), "line 29\nline 30\nlast");
+    testsupport::writeFile(platform::rooted("/tmp/openvpn.log"), log);
+    EXPECT_EQ(util::BoardFileTail(platform::rooted("/tmp/openvpn.log"), 2, 4096), "line 29\nline 30\n");
+    EXPECT_EQ(util::BoardFileTail(platform::rooted("/tmp/openvpn.log"), 40, 4096), log);
+    // A 3 GB file (sparse) is read to the bound, not whole.
+    fs::resize_file(leases, 3ull << 30);
+    EXPECT_EQ(util::BoardFileText(leases, 4096).size(), 4096u);
+    EXPECT_EQ(util::BoardFileTail(leases, 20, 4096).size(), 4096u);
 }
 
 TEST_F(OrvelleUtilsTest, DetachedRebootLeavesChildStatusesIntact) {

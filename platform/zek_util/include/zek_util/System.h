@@ -21,7 +21,9 @@ int exec(const std::string& command, std::string& output);
 // empty when it cannot be read, and then `error`, when given, says why.
 std::string GetBarcodeASN(std::string* error = nullptr);
 
-// Stores the assembly serial number; false when it could not be written.
-bool SetBarcodeASN(const std::string& asn);
+// Stores the assembly serial number; false when it could not be written. `note`, when given, gets
+// what was found at the file's names and set aside, or why it was not written (empty when nothing
+// is to be said); without it that goes to standard error.
+bool SetBarcodeASN(const std::string& asn, std::string* note = nullptr);
 
 }  // namespace zek_util::system

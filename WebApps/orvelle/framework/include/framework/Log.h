@@ -29,7 +29,9 @@ inline void debug(std::string_view module, std::string_view message) {
 void setLevel(Level lowest);
 
 // Appends every line to the file as well; an empty path stops that. False when it cannot be opened.
-bool setFileSink(const std::string& path);
+// `said`, when given, gets what stood at the name and became of it (set aside, a device node left
+// unwritten), or why no file was opened; empty when there is nothing to say.
+bool setFileSink(const std::string& path, std::string* said = nullptr);
 
 // Receives every line beside the other sinks while installed (tests); null removes it.
 using Sink = std::function<void(Level, std::string_view module, std::string_view message)>;

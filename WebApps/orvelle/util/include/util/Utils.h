@@ -95,6 +95,22 @@ std::size_t RemoveLeftovers(const std::string& folder, const std::vector<std::st
 // A fresh empty file `folder` + "/" + `prefix` + random hex, made exclusively (owner only), so
 // nothing planted can take the write; "" when none could be made.
 std::string ReserveSpoolFile(const std::string& folder, const std::string& prefix);
+// The same, open for writing: its descriptor (the caller closes it) and `path`, or -1.
+int OpenSpoolFile(const std::string& folder, const std::string& prefix, std::string& path);
+// For tests: when set, gives the first path that a spool file of `prefix` tries (as though it had
+// been drawn); "" draws as usual.
+extern std::string (*SpoolNameForTesting)(const std::string& prefix);
+
+// A file another program keeps at a fixed board name, in /tmp say (the DHCP leases, the VPN
+// client's log): read without waiting on what stands there, only when it is a regular file of that
+// one name (in a folder other accounts can write, no link and ours); at most `limit` bytes of its
+// start, or `fromEnd` of its end. What another account put there is refused with a warning in the
+// log, once a minute at most; a missing file says nothing.
+bool ReadBoardFile(const std::string& path, std::string& text, std::size_t limit, bool fromEnd = false);
+// Its text as "cat" shows it through ShellCommand: cut to `limit`, then "..."; empty when refused.
+std::string BoardFileText(const std::string& path, std::size_t limit);
+// Its last `lines` lines as "tail" shows them, cut as ShellCommand cuts.
+std::string BoardFileTail(const std::string& path, std::size_t lines, std::size_t limit);
 
 enum FindFilesType { kFiles = 0, kDirectories = 1, kAll = 2 };
 std::vector<std::string> FindFiles(const std::string& directory, int type, const std::string& pattern);
