@@ -85,8 +85,10 @@ uo = load("update_orphans", "update-orphans.py")
 # a large file at the client's pace). Names that move (to var/run/zek, say) are changed here.
 NAMES = [
     # seed: what the race puts at the name before each action (a completion is removed and written again).
+    # A refusal of the status is said once a stretch (any terminal may ask at will): after the first
+    # case, the name set aside as .damaged ("gone") is the answer.
     dict(key="techdump-status", path="tmp/techdumpStatus.txt", program="Brandel", action="print_status",
-         start=False, logs=["tmp/Brandel.log"], fine=(), seed="Techdump completed.\n"),
+         start=False, logs=["tmp/Brandel.log"], fine=("gone",), seed="Techdump completed.\n"),
     dict(key="techdump-result", path="tmp/techdump.txt", program="Brandel", action="create_techdump",
          start=False, logs=["tmp/Brandel.log"], fine=("replaced",)),
     dict(key="dtp-get", path="home/root/dtp/planted.bin", program="Brandel", action="dtp_get",
@@ -97,8 +99,9 @@ NAMES = [
          start=False, logs=["tmp/orvelle.out", "tmp/orvelle.log"], fine=("gone", "untouched", "replaced")),
     dict(key="openvpn-upload", path="etc/openvpn/planted.ovpn", program="orvelle", action="upload_ovpn",
          start=False, logs=["tmp/orvelle.out", "tmp/orvelle.log"], fine=("replaced",)),
+    # orvelle says what it set aside in the log it then opens.
     dict(key="orvelle-log", path="tmp/orvelle.log", program="orvelle", action="orvelle_line",
-         start=True, logs=["tmp/orvelle.out"], fine=()),
+         start=True, logs=["tmp/orvelle.out", "tmp/orvelle.log"], fine=()),
     dict(key="kestrind-pid", path="var/run/kestrind.daemon.pid", program="kestrind", action="start_kestrind",
          start=True, logs=["tmp/kestrind.log"], fine=("replaced",)),
     dict(key="kestrind-app-pid", path="var/run/gpsd.pid", program="kestrind", action="start_kestrind",
@@ -672,6 +675,12 @@ def extract_fwinfo(stack, name, kind, mode, limit):
     package = os.path.join(os.path.dirname(stack.path(name)), "planted-pkg.itb")
     if not os.path.exists(package):
         shutil.copyfile(stack.package, package)
+    # A child's peak counts this script's own size before its exec, which grows as the cases run:
+    # the plain run to compare with is made now, on a package in a folder of its own.
+    plain = os.path.join(stack.scratch, "plain-updater")
+    os.makedirs(plain, exist_ok=True)
+    shutil.copyfile(stack.package, os.path.join(plain, "planted-pkg.itb"))
+    _, _, stack.updater_peak = run_updater(stack, os.path.join(plain, "planted-pkg.itb"), limit)
     took, code, peak = run_updater(stack, package, limit)
     return took, f"exit {code}", None, peak, took is not None
 

@@ -19,8 +19,13 @@ namespace {
 
 constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-bool ownRegular(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+bool strangers(const struct stat& st) {
+    return st.st_uid != ::geteuid() && st.st_uid != 0;
+}
+
+// A regular file of this one name; in a folder other accounts can write, also ours (or root's).
+bool ownRegular(const struct stat& st, bool shared) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && !(shared && strangers(st));
 }
 
 bool deviceNode(const struct stat& st) {
@@ -39,9 +44,9 @@ int openOwnFile(const std::string& path, int flags) {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !ownRegular(st)) {
+    if (::fstat(fd, &st) != 0 || !ownRegular(st, sharedFolderOf(path))) {
         ::close(fd);
-        errno = EINVAL;
+        errno = S_ISREG(st.st_mode) && st.st_nlink == 1 ? EPERM : EINVAL;
         return -1;
     }
     if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
@@ -67,11 +72,14 @@ bool writeAll(int fd, const std::string& text) {
 
 std::string setAsideUnlessRegular(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || ownRegular(st)) {
+    if (::lstat(path.c_str(), &st) != 0 || ownRegular(st, sharedFolderOf(path))) {
         return {};
     }
     // A second name of a file elsewhere would have that file written; a device node stays.
-    return setAside(path, S_ISREG(st.st_mode) ? "is linked to another name" : "is no regular file").line;
+    const char* why = !S_ISREG(st.st_mode) ? "is no regular file"
+                      : st.st_nlink != 1   ? "is linked to another name"
+                                           : "belongs to another account";
+    return setAside(path, why).line;
 }
 
 AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
@@ -84,7 +92,8 @@ AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
     }
     struct stat st {};
     // Looked at before the open, which never meets a device (its open may act) or waits on a FIFO.
-    if (::lstat(path.c_str(), &st) == 0 && !ownRegular(st)) {
+    const bool shared = sharedFolderOf(path);
+    if (::lstat(path.c_str(), &st) == 0 && !ownRegular(st, shared)) {
         if (deviceNode(st)) {
             result.line = path + " is a device node: not written";
             result.error = std::strerror(EINVAL);
@@ -112,7 +121,7 @@ AppendFile openAppendFile(const std::string& path, mode_t mode, bool create) {
         return result;
     }
     // What was swapped in between the look and the open.
-    if (::fstat(fd, &st) != 0 || !ownRegular(st)) {
+    if (::fstat(fd, &st) != 0 || !ownRegular(st, shared)) {
         ::close(fd);
         result.error = "changed while it was opened";
         errno = EINVAL;

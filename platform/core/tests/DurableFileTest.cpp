@@ -691,6 +691,22 @@ TEST(SharedFolder, ReadersTakeOnlyWhatNoStrangerCanHavePut) {
         EXPECT_EQ(platform::openRefusal(errno), "belongs to another account");
     }
 
+    // A stranger's file there is neither appended to nor written in place: set aside, or refused.
+    const std::string log = dir.path + "/log";
+    ASSERT_TRUE(platform::writeFileDurably(log, "theirs\n"));
+    if (giveAway(log)) {
+        EXPECT_EQ(platform::openOwnFile(log, O_WRONLY), -1);
+        EXPECT_EQ(errno, EPERM);
+        const platform::AppendFile appended = platform::openAppendFile(log, 0600);
+        ASSERT_GE(appended.fd, 0) << appended.error;
+        ::close(appended.fd);
+        EXPECT_EQ(appended.line, log + " belongs to another account: set aside as " + log + ".damaged");
+        struct stat aside {};
+        ASSERT_EQ(::lstat((log + ".damaged").c_str(), &aside), 0);
+        EXPECT_EQ(aside.st_uid, 65534u) << "the stranger's file itself, moved";
+        EXPECT_EQ(fileText(log), "");
+    }
+
     // A folder of ours reached through a link a stranger put in the shared folder.
     Folder ours;
     ASSERT_TRUE(platform::writeFileDurably(ours.path + "/status", "theirs\n"));
