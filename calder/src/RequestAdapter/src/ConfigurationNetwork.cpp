@@ -219,7 +219,9 @@ std::string restartCause(const std::string& output) {
         if (emerg.empty() && line.find("[emerg]") != std::string::npos)
             emerg = line;
     }
-    std::string cause = emerg.empty() ? first : emerg;
+    // "nginx: [emerg] ..." before its log is open, "<time> [emerg] <pid>#<tid>: ..." after.
+    static const std::regex kHead("^.*\\[emerg\\] ([0-9]+#[0-9]+: )?");
+    std::string cause = emerg.empty() ? first : std::regex_replace(emerg, kHead, "[emerg] ");
     if (cause.rfind("nginx: ", 0) == 0)
         cause.erase(0, 7);
     static const std::regex kFolders("/[^ \"'():;]*/");
