@@ -625,7 +625,7 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
         }
     }
     const int status = script->end(std::chrono::milliseconds(ended ? 10000 : 0));
-    // A pair the script had to put back, say.
+    // A pair the check had to put back is said; nginx's notices are not.
     std::size_t start = 0;
     while (start < output.size()) {
         auto end = output.find('\n', start);
@@ -633,7 +633,7 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
             end = output.size();
         const std::string line = trimmedLine(output.substr(start, end - start));
         start = end + 1;
-        if (!line.empty())
+        if (line.rfind("nginx-check.sh: ", 0) == 0)
             zek::log::warn(ZEK_LOG_LOC, "{}", line);
     }
     if (!ended || status != 0) {
