@@ -39,7 +39,7 @@ front_serves() {
 # Waits up to $1 seconds for the front to serve; says how long it took.
 front_back() {
   local from=$SECONDS
-  for _ in $(seq $(($1 * 5))); do
+  while [ $((SECONDS - from)) -lt "$1" ]; do
     if front_serves; then
       echo "  the front serves again after $((SECONDS - from)) s"
       return 0
