@@ -106,6 +106,8 @@ bool setImmutable(const std::string& path, bool on) {
 TEST_F(CalderStores, AFullSessionStoreLetsTheAdministratorInWhateverTheUsersFileIs) {
     namespace fs = std::filesystem;
     start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const std::string users = stack.root() + "/home/root/config/calder/users.json";
     // The stack's own session and 31 more: the group's bound.
     for (int i = 0; i < 31; ++i)
