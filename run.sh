@@ -487,6 +487,16 @@ if [ -n "$radio_note" ]; then echo "$radio_note"; fi
 calder_delay=1
 orvelle_delay=1
 nginx_delay=1
+nginx_idle=0
+# The process is nginx's master by now (nginx-start.sh has run its check and become it).
+nginx_master() { tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | head -n 1 | grep -q '^nginx: master process'; }
+# The master's workers that serve (not those that end after a reload), one pid a line.
+nginx_workers() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    [ "$(tr '\0' '\n' < "/proc/$child/cmdline" 2>/dev/null | head -n 1)" != "nginx: worker process" ] || echo "$child"
+  done
+}
 brandel_delay=1
 brandel_held=0
 while true; do
@@ -551,6 +561,23 @@ while true; do
     else
       echo "run.sh: nginx started again (pid $web_nginx_pid) but does not accept on port $web_port (see $root/tmp/nginx-web.out)"
       nginx_delay=$((nginx_delay * 2 > 30 ? 30 : nginx_delay * 2))
+    fi
+    nginx_idle=0
+  elif nginx_master "$web_nginx_pid"; then
+    # A master without a worker (a reload that found no process to spare) serves nobody: after
+    # three looks without one it is reloaded, every 3 s, and after 30 s it is started again.
+    if [ -n "$(nginx_workers "$web_nginx_pid")" ]; then
+      nginx_idle=0
+    else
+      nginx_idle=$((nginx_idle + 1))
+      if [ "$nginx_idle" -ge 30 ]; then
+        echo "run.sh: nginx (pid $web_nginx_pid) has had no worker for 30 s; starting it again"
+        kill -KILL -- "-$web_nginx_pid" 2>/dev/null || true
+        nginx_idle=0
+      elif [ $((nginx_idle % 3)) -eq 0 ]; then
+        [ "$nginx_idle" -ne 3 ] || echo "run.sh: nginx (pid $web_nginx_pid) has no worker; reloading it"
+        kill -HUP "$web_nginx_pid" 2>/dev/null || true
+      fi
     fi
   fi
   # In the background, so that a stop signal is taken at once rather than after the sleep.

@@ -546,10 +546,15 @@ sed -e "s|@ROOT@|$root_abs|g" \
     -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
-# How run.sh and the tests start it (the environment it needs, a stale socket gone).
+# How run.sh and the tests start it (the environment it needs, a stale socket gone), and the test
+# of its configuration that the start and the reload run first (a refused pair put back).
 sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-start.sh.in" > "$root/etc/nginx/nginx-start.sh.tmp"
 chmod 755 "$root/etc/nginx/nginx-start.sh.tmp"
 mv "$root/etc/nginx/nginx-start.sh.tmp" "$root/etc/nginx/nginx-start.sh"
+sed -e "s|@ROOT@|$root_abs|g" -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" "$here/calder/etc/nginx-check.sh.in" \
+  > "$root/etc/nginx/nginx-check.sh.tmp"
+chmod 755 "$root/etc/nginx/nginx-check.sh.tmp"
+mv "$root/etc/nginx/nginx-check.sh.tmp" "$root/etc/nginx/nginx-check.sh"
 # nginx's log is the owner's alone (nginx keeps the mode of a file that exists); the access log it
 # wrote before, with the one-time download URLs in it, goes.
 chmod 700 "$root/var/log/nginx"

@@ -14,7 +14,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <openssl/sha.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -527,6 +529,64 @@ TEST(SessionStore, ALoginAppendsItsLineAndTheGroupsOldestSessionGoes) {
     EXPECT_TRUE(store->isUserActive("g1"));
     std::string text = testsupport::readFile(file);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    store->clear();
+    store->setUserFile("");
+}
+
+namespace {
+// Sets or clears the immutable flag of a file (as chattr +i does); false where the file system has none.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+}  // namespace
+
+// With the group's sessions full, a login gets in whatever stands at the users file: a folder there
+// goes aside and the file is written; a file that cannot be written (immutable) leaves the oldest
+// session ended in memory, and the file is written whole once it can be.
+TEST(SessionStore, ALoginEndsTheOldestAlsoWhenTheUsersFileCannotBeWritten) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir{"users-unwritable"};
+    const std::string file = dir / "users";
+    auto store = UserManagement::instance();
+    store->clear();
+    store->setUserFile(file);
+    store->setSessionLimit(3);
+    for (const char* id : {"s1", "s2", "s3"}) {
+        ASSERT_TRUE(store->addUser(id, "admin", 600));
+        ASSERT_TRUE(store->saveUserToFile());
+    }
+    fs::remove(file);
+    fs::create_directories(file + "/x");
+    EXPECT_TRUE(store->addUser("s4", "admin", 600));
+    EXPECT_FALSE(store->isUserActive("s1"));
+    EXPECT_TRUE(store->saveUserToFile());
+    EXPECT_TRUE(fs::is_directory(file + ".damaged/x"));
+    EXPECT_NE(testsupport::readFile(file).find("s4,"), std::string::npos);
+    if (!setImmutable(file, true)) {
+        store->clear();
+        store->setUserFile("");
+        GTEST_SKIP() << "no immutable files on this file system";
+    }
+    EXPECT_TRUE(store->addUser("s5", "admin", 600));
+    EXPECT_FALSE(store->isUserActive("s2"));
+    EXPECT_TRUE(store->isUserActive("s5"));
+    EXPECT_EQ(store->size(), 3u);
+    EXPECT_FALSE(store->saveUserToFile());
+    EXPECT_TRUE(setImmutable(file, false));
+    EXPECT_TRUE(store->saveUserToFile());
+    std::string ids;
+    std::istringstream lines(testsupport::readFile(file));
+    for (std::string line; std::getline(lines, line);)
+        ids += line.substr(0, line.find(',')) + " ";
+    EXPECT_EQ(ids, "s3 s4 s5 ");
     store->clear();
     store->setUserFile("");
 }

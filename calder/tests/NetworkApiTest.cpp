@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -107,10 +109,14 @@ class NetworkApi : public ::testing::Test {
         UserManagement::instance()->clear();
         UserManagement::instance()->setUserFile("");
     }
+    // `from`: the client's address as the front web server passes it on (none when empty).
     RecordingClient::Answer ask(const std::string& method, const std::string& url, const std::string& body,
-                                const std::string& group = "admin", const std::string& session = "live") {
+                                const std::string& group = "admin", const std::string& session = "live",
+                                const std::string& from = "") {
         auto who = std::make_shared<RecordingClient>(UserInfo(group, session));
         auto json = std::make_shared<JSONRequest>(url, method, body);
+        if (!from.empty())
+            json->addHeader("X-Remote-Addr", from);
         manager->addClientRequest(dispatcher->getClientRequest<ClientRequest>(json, who));
         EXPECT_TRUE(who->waitCount(1)) << url;
         std::lock_guard<std::mutex> guard(who->lock);
@@ -133,6 +139,7 @@ TEST_F(NetworkApi, ClientAddressRules) {
         int code;
         const char* details;
         const char* file;  // after the request; null: as before
+        const char* from = "10.1.2.3";
     };
     const Row rows[] = {
         {R"({"deny":["192.168.1.7"]})", 200, "", "deny 192.168.1.7;\n"},
@@ -149,17 +156,45 @@ TEST_F(NetworkApi, ClientAddressRules) {
         {R"({"deny":[5]})", 400, "Invalid ip address: 5", nullptr},
         {R"({"deny":["1.2.3.4","5.6.7.8"],"allow":["9.9.9.9","5.6.7.8"]})", 400,
          "The IP address 5.6.7.8 is simultaneously present in both the allow and deny lists", nullptr},
+        // No rule shuts out every address of a family, nor the one the administrator comes from.
+        {R"({"deny":["1.2.3.4/0"]})", 400,
+         "Invalid ip address: 1.2.3.4/0: a prefix of length 0 denies every address", nullptr},
+        {R"({"deny":["192.168.1.7","10.0.0.0/00"]})", 400,
+         "Invalid ip address: 10.0.0.0/00: a prefix of length 0 denies every address", nullptr},
+        {R"({"deny":["::/0"]})", 400, "Invalid ip address: ::/0: a prefix of length 0 denies every address",
+         nullptr},
+        {R"({"deny":["2001:db8::/000"]})", 400,
+         "Invalid ip address: 2001:db8::/000: a prefix of length 0 denies every address", nullptr},
+        {R"({"deny":["10.1.0.0/16"]})", 400,
+         "The rule \"deny 10.1.0.0/16\" would deny this client's own address 10.1.2.3", nullptr},
+        {R"({"deny":["10.1.2.3"]})", 400,
+         "The rule \"deny 10.1.2.3\" would deny this client's own address ::ffff:10.1.2.3", nullptr,
+         "::ffff:10.1.2.3"},
+        {R"({"deny":["fd00::/8"],"allow":["fd01::/16"]})", 400,
+         "The rule \"deny fd00::/8\" would deny this client's own address fd00::5", nullptr, "fd00::5"},
+        {R"({"allow":["192.168.0.0/16","::/0"]})", 400,
+         "The rule \"deny all\" would deny this client's own address 10.1.2.3: no entry of the allow list "
+         "holds it",
+         nullptr},
+        {R"({"deny":["192.168.1.7"]})", 400,
+         "The client's own address is not known: rules are taken only from a request through the front web "
+         "server",
+         nullptr, ""},
+        // A prefix of length 0 may let every address in.
+        {R"({"allow":["10.0.0.0/0"]})", 200, "", "allow 10.0.0.0/0;\ndeny all;\n"},
+        {R"({"deny":["10.1.2.4"],"allow":["::/0","10.1.2.0/24"]})", 200, "",
+         "deny 10.1.2.4;\nallow ::/0;\nallow 10.1.2.0/24;\ndeny all;\n"},
         // Not JSON, or no object: refused, the rules stay.
         {"x", 400, "Invalid parameters", nullptr},
         {"[]", 400, "Invalid parameters", nullptr},
         {"", 400, "Invalid parameters", nullptr},
         {R"({"deny":"::1,,1.2.3.4"})", 200, "", "deny ::1;\ndeny 1.2.3.4;\n"},
-        {"{}", 200, "", ""},
+        {"{}", 200, "", "", ""},
     };
     testsupport::writeFile(rules, "deny 10.9.9.9;\n");
     std::string before = testsupport::readFile(rules);
     for (const auto& row : rows) {
-        const auto got = ask("POST", "/config/ipControl", row.body);
+        const auto got = ask("POST", "/config/ipControl", row.body, "admin", "live", row.from);
         EXPECT_EQ(got.code, row.code) << row.body;
         EXPECT_EQ(got.details, row.details) << row.body;
         const std::string now = testsupport::readFile(rules);
@@ -179,10 +214,17 @@ TEST_F(NetworkApi, ClientAddressRules) {
     EXPECT_EQ(ask("GET", "/config/ipControl", "").text, R"({"deny":[],"allow":[]})");
     EXPECT_EQ(ask("GET", "/config/ipControl", "", "user").code, 401);
 
+    // A folder at the file goes aside, as at the other stores, and the rules are written.
+    fs::create_directories(rules + "/x");
+    auto got = ask("POST", "/config/ipControl", R"({"deny":["1.2.3.4"]})", "admin", "live", "10.1.2.3");
+    EXPECT_EQ(got.code, 200) << got.details;
+    EXPECT_EQ(testsupport::readFile(rules), "deny 1.2.3.4;\n");
+    EXPECT_TRUE(fs::is_directory(rules + ".damaged/x"));
+    // A write that cannot be made says why.
     configure({{"files.ips_ctrl", dir / "none/ips.conf"}});
-    const auto got = ask("POST", "/config/ipControl", R"({"deny":["1.2.3.4"]})");
-    EXPECT_EQ(got.code, 404);
-    EXPECT_EQ(got.details, "File not found: ips.conf");
+    got = ask("POST", "/config/ipControl", R"({"deny":["1.2.3.4"]})", "admin", "live", "10.1.2.3");
+    EXPECT_EQ(got.code, 500);
+    EXPECT_EQ(got.details, "Unable to write the rule file ips.conf: No such file or directory");
 }
 
 TEST_F(NetworkApi, ReceiverLinkAddress) {
@@ -369,8 +411,7 @@ TEST_F(NetworkApi, PairAtStartMatchesAlways) {
     const auto replaced = [&] {
         const std::string all = log.text();
         std::size_t n = 0;
-        for (auto at = all.find("did not match"); at != std::string::npos;
-             at = all.find("did not match", at + 1))
+        for (auto at = all.find(" refused ("); at != std::string::npos; at = all.find(" refused (", at + 1))
             ++n;
         return n;
     };
@@ -423,6 +464,60 @@ TEST_F(NetworkApi, PairAtStartMatchesAlways) {
     }
     for (const char* name : {"site.key", "nginx.keys", "my.nginx.crt"}) {
         EXPECT_FALSE(certificate_pair::reservedName(name)) << name;
+    }
+}
+
+// A pair that the TLS library nginx uses refuses under the system's policy is never installed, and
+// one put in place by hand gives way at the start to the last good pair, with one line that says why.
+TEST_F(NetworkApi, PairsTheTlsLibraryRefuses) {
+    const fs::path made = dir / "made";
+    fs::create_directories(made);
+    testsupport::ChildProcess maker(
+        {"/bin/sh", testsupport::sourceDir() + "/tests/scripts/make-refused-pairs.sh", made.string()}, {},
+        dir.path());
+    ASSERT_EQ(maker.wait(120s), std::optional<int>(0)) << maker.err();
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::istringstream listed(testsupport::readFile(made / "pairs"));
+    for (std::string name, reason; listed >> name && std::getline(listed, reason);)
+        refused.emplace_back(name, reason.substr(1));
+    ASSERT_EQ(refused.size(), 5u);
+    EXPECT_EQ(certificate_pair::fileRefusal(made / "good.key", made / "good.crt"), "");
+    const auto text = [](const fs::path& p) { return testsupport::readFile(p); };
+    const fs::path key = ssl() / "nginx.key";
+    const fs::path crt = ssl() / "nginx.crt";
+    Configurator::instance().addCertificate();
+    const auto install = [&](const fs::path& from) {
+        fs::copy_file(from.string() + ".key", ssl() / "u.key", fs::copy_options::overwrite_existing);
+        fs::copy_file(from.string() + ".crt", ssl() / "u.crt", fs::copy_options::overwrite_existing);
+        return ask("POST", "/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+    };
+    LogCapture log;
+    std::size_t lines = 0;
+    for (const auto& [name, reason] : refused) {
+        SCOPED_TRACE(name);
+        const fs::path pair = made / name;
+        EXPECT_NE(certificate_pair::fileRefusal(pair.string() + ".key", pair.string() + ".crt").find(reason),
+                  std::string::npos);
+        ASSERT_EQ(install(made / "good").code, 200);
+        const auto got = install(pair);
+        EXPECT_EQ(got.code, 400);
+        EXPECT_EQ(got.details.rfind("Invalid file requested: ", 0), 0u) << got.details;
+        EXPECT_NE(got.details.find(reason), std::string::npos) << got.details;
+        EXPECT_EQ(text(crt), text(made / "good.crt"));
+        EXPECT_FALSE(fs::exists(ssl() / "u.key"));
+        // Copied over the names by hand, as cp does (through the links).
+        const std::string lastGood = text(ssl() / "nginx.pair.last" / "nginx.crt");
+        testsupport::writeFile(fs::canonical(key), text(pair.string() + ".key"));
+        testsupport::writeFile(fs::canonical(crt), text(pair.string() + ".crt"));
+        Configurator::instance().addCertificate();
+        EXPECT_EQ(certificate_pair::fileRefusal(key, crt), "");
+        EXPECT_EQ(text(crt), lastGood);
+        const std::string all = log.text();
+        std::size_t now = 0;
+        for (auto at = all.find(" refused ("); at != std::string::npos; at = all.find(" refused (", at + 1))
+            ++now;
+        EXPECT_EQ(now, ++lines) << all;
+        EXPECT_NE(all.find(reason + "): the last good pair is back"), std::string::npos) << all;
     }
 }
 
@@ -565,16 +660,20 @@ TEST_F(NetworkApi, InstallCertificate) {
         bool uploadsKept;
     };
     const Row rows[] = {
-        {R"({"key":"u.key","certificate":"u.crt"})", "admin", b / "k.pem", 400, "Invalid file requested", false},
-        {R"({"key":"u.key","certificate":"u.crt"})", "admin", a / "locked.pem", 400, "Invalid file requested", false},
+        {R"({"key":"u.key","certificate":"u.crt"})", "admin", b / "k.pem", 400,
+         "Invalid file requested: private key: key values mismatch", false},
+        {R"({"key":"u.key","certificate":"u.crt"})", "admin", a / "locked.pem", 400,
+         "Invalid file requested: private key: protected by a passphrase", false},
         {R"({"key":"u.key","certificate":"none.crt"})", "admin", a / "k.pem", 404, "File not found", false},
-        {R"({"key":"../ssl/u.key","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
+        {R"({"key":"../ssl/u.key","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found",
+         true},
         {R"({"key":"u.key","certificate":"x/u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
         {R"({"key":"..","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
         {R"({"certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
         {R"({"key":"nginx.key","certificate":"u.crt"})", "admin", a / "k.pem", 404, "File not found", true},
         {R"({"key":"u.key","certificate":"nginx.crt"})", "admin", a / "k.pem", 404, "File not found", true},
-        {R"({"key":"u.key","certificate":"u.crt","x":1})", "admin", a / "k.pem", 400, "Invalid key for: /x", true},
+        {R"({"key":"u.key","certificate":"u.crt","x":1})", "admin", a / "k.pem", 400, "Invalid key for: /x",
+         true},
         {R"({"key":"u.key","certificate":"u.crt"})", "user", a / "k.pem", 401,
          "Invalid permission for: [user_permission] /config/installCertificate", true},
     };
@@ -643,15 +742,26 @@ TEST_F(NetworkApi, RestartScript) {
     const auto got = ask("POST", "/config/restartNginx", "");
     EXPECT_EQ(got.code, 400);
     EXPECT_EQ(got.details, "Unable to restart NGINX");
-    // Started and left to itself: its own failure is not ours.
-    testsupport::writeFile(dir / "restart.sh", "#!/bin/sh\necho \"$@\" > " + (dir / "ran") + "\nexit 1\n");
-    ::chmod((dir / "restart.sh").c_str(), 0755);
-    EXPECT_EQ(ask("POST", "/config/restartNginx", "").code, 200);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (testsupport::readFile(dir / "ran").empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    // What the script says when it fails is the answer: nginx's complaint, without the folders.
+    const auto script = [&](const std::string& body) {
+        testsupport::writeFile(dir / "restart.sh", "#!/bin/sh\necho \"$@\" > " + (dir / "ran") + "\n" + body);
+        ::chmod((dir / "restart.sh").c_str(), 0755);
+    };
+    LogCapture log;
+    script(
+        "echo 'nginx: [emerg] unknown directive \"bogus\" in /x/y/nginx-ips.conf:1'\n"
+        "echo 'nginx: configuration file /x/nginx.conf test failed'\nexit 3\n");
+    auto answer = ask("POST", "/config/restartNginx", "");
+    EXPECT_EQ(answer.code, 500);
+    EXPECT_EQ(answer.details,
+              "Unable to restart NGINX: [emerg] unknown directive \"bogus\" in nginx-ips.conf:1");
     EXPECT_EQ(testsupport::readFile(dir / "ran"), "restart\n");
+    script("echo 'no nginx runs here' >&2\nexit 1\n");
+    EXPECT_EQ(ask("POST", "/config/restartNginx", "").details, "Unable to restart NGINX: no nginx runs here");
+    // A pair it had to put back is said in the log; the restart went.
+    script("echo 'nginx-check.sh: the certificate pair in /s was refused (x): the last good pair is back'\n");
+    EXPECT_EQ(ask("POST", "/config/restartNginx", "").code, 200);
+    EXPECT_NE(log.text().find("the last good pair is back"), std::string::npos);
     configure({{"files.nginx_script", ""}});
     EXPECT_EQ(ask("POST", "/config/restartNginx", "").details, "Unable to restart NGINX");
 }

@@ -1,7 +1,11 @@
 // What calder answers as stored, as a browser meets it through nginx: kept across a kill of calder
 // (a crash or a power cut), refused with an error when the disk is full, bounded when one session
 // keeps adding; and sessions that ended (a logout, a password change) never come back.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -82,6 +86,54 @@ class CalderStores : public ::testing::Test {
     testsupport::TempDir scratch{"calder-stores"};
     e2e::CalderWebStack stack;
 };
+
+// Sets or clears the immutable flag of a file (as chattr +i does); false where the file system has none.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The administrators' 32 sessions taken, a login still gets in whatever stands at the users file:
+// a folder (set aside, the file written afresh), then the file immutable (the oldest session ends
+// in memory).
+TEST_F(CalderStores, AFullSessionStoreLetsTheAdministratorInWhateverTheUsersFileIs) {
+    namespace fs = std::filesystem;
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string users = stack.root() + "/home/root/config/calder/users.json";
+    // The stack's own session and 31 more: the group's bound.
+    for (int i = 0; i < 31; ++i)
+        ASSERT_FALSE(newLogin().empty()) << i;
+    fs::remove(users);
+    fs::create_directories(users + "/x");
+    const std::string next = newLogin();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(as(next, "GET", "/config/sessions").status, 200);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(users)));
+    EXPECT_TRUE(fs::is_directory(users + ".damaged/x"));
+    if (!setImmutable(users, true))
+        GTEST_SKIP() << "no immutable files here";
+    struct Mutable {
+        std::string path;
+        ~Mutable() { setImmutable(path, false); }
+    } back{users};
+    const std::string before = testsupport::readFile(users);
+    for (int i = 0; i < 3; ++i) {
+        const std::string after = newLogin();
+        ASSERT_FALSE(after.empty()) << i;
+        EXPECT_EQ(as(after, "GET", "/config/sessions").status, 200) << i;
+    }
+    EXPECT_EQ(testsupport::readFile(users), before);
+    EXPECT_NE(stack.calderLog().find("sessions ended in memory only"), std::string::npos);
+}
 
 TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     start();

@@ -214,6 +214,89 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
     EXPECT_NE(https.out.find("; Secure"), std::string::npos) << https.out;
 }
 
+// The pairs nginx's TLS library refuses under Debian's policy, made by tests/scripts/make-refused-pairs.sh
+// in `where`: name and the library's reason, a line each.
+std::vector<std::pair<std::string, std::string>> refusedPairs(const std::string& where) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const auto made =
+        run({"/bin/sh", testsupport::sourceDir() + "/tests/scripts/make-refused-pairs.sh", where}, where);
+    EXPECT_EQ(made.status, 0) << made.out;
+    std::istringstream listed(testsupport::readFile(where + "/pairs"));
+    for (std::string name, reason; listed >> name && std::getline(listed, reason);)
+        pairs.emplace_back(name, reason.substr(1));
+    EXPECT_EQ(pairs.size(), 5u);
+    return pairs;
+}
+
+// A pair that nginx would refuse is answered 400 with the library's reason and never installed,
+// and one put in the folder by hand gives way to the last good pair when nginx starts, or when
+// calder starts before it: nginx comes up serving HTTPS every time, and says what it put back.
+TEST_F(CalderTls, PairsNginxWouldRefuseNeverKeepItDown) {
+    if (!start())
+        GTEST_SKIP() << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const auto pairs = refusedPairs(dir.path());
+    const std::string crt = stack.sslDir() + "/nginx.crt";
+    const std::string first = fileFingerprint(crt, dir.path());
+    const std::string good = fileFingerprint(dir / "good.crt", dir.path());
+    const auto install = [&](const std::string& name) {
+        for (const char* ext : {".key", ".crt"})
+            EXPECT_EQ(upload(dir / (name + ext), "u" + std::string(ext)), "200") << name;
+        return stack.request("POST", "/api/v2/config/installCertificate",
+                             R"({"key":"u.key","certificate":"u.crt"})");
+    };
+    const auto served = [&](const std::string& wanted) {
+        return eventually([&] { return servedFingerprint(stack.tlsPort(), dir.path()) == wanted; }, 60s);
+    };
+    // By hand, as cp would: through the names into the pair they lead to.
+    const auto byHand = [&](const std::string& name) {
+        for (const char* ext : {".key", ".crt"})
+            testsupport::writeFile(fs::canonical(stack.sslDir() + "/nginx" + ext),
+                                   testsupport::readFile(dir / (name + ext)));
+    };
+    std::size_t mended = 0;
+    for (const auto& [name, reason] : pairs) {
+        SCOPED_TRACE(name);
+        // The good pair in use, the first one before it.
+        auto got = install("good");
+        ASSERT_EQ(got.status, 200) << got.body;
+        ASSERT_EQ(stack.request("POST", "/api/v2/config/restartNginx", "").status, 200);
+        ASSERT_TRUE(served(good));
+        got = install(name);
+        EXPECT_EQ(got.status, 400) << got.body;
+        EXPECT_NE(got.body.find("Invalid file requested: "), std::string::npos) << got.body;
+        EXPECT_NE(got.body.find(reason), std::string::npos) << got.body;
+        EXPECT_EQ(fileFingerprint(crt, dir.path()), good);
+
+        byHand(name);
+        stack.nginx().stop();
+        ASSERT_TRUE(stack.nginx().start(stack.root(), "etc/nginx/nginx.conf", stack.webPort(), problem))
+            << problem << stack.nginx().output();
+        EXPECT_TRUE(served(first)) << servedFingerprint(stack.tlsPort(), dir.path());
+        const std::string said = stack.nginx().output();
+        EXPECT_NE(said.find("nginx-check.sh: the certificate pair in " + stack.sslDir() + " was refused"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(reason), std::string::npos) << said;
+        EXPECT_NE(said.find("the last good pair is back"), std::string::npos) << said;
+        EXPECT_EQ(stack.request("GET", "/api/v2/openparams/config/connectionstatus").status, 200);
+        ++mended;
+    }
+    EXPECT_EQ(mended, pairs.size());
+    // calder's start before nginx's puts the last good pair back too, and says why.
+    ASSERT_EQ(install("good").status, 200);
+    stack.nginx().stop();
+    ASSERT_TRUE(stack.restartCalder(problem, [&] { byHand(pairs.front().first); })) << problem;
+    const std::string log = stack.calderLog();
+    EXPECT_NE(log.find(" refused (certificate: " + pairs.front().second + "): the last good pair is back"),
+              std::string::npos)
+        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    ASSERT_TRUE(stack.nginx().start(stack.root(), "etc/nginx/nginx.conf", stack.webPort(), problem))
+        << problem;
+    EXPECT_TRUE(served(first)) << servedFingerprint(stack.tlsPort(), dir.path());
+    EXPECT_EQ(stack.nginx().output().find("nginx-check.sh:"), std::string::npos) << stack.nginx().output();
+}
+
 // calder killed at each step of an install, one file event in the certificate folder at a time:
 // after every kill nginx takes the folder's pair, and after calder's start and nginx's own the
 // served certificate is one of the two pairs, with nothing of the cut install left in the folder.
@@ -620,10 +703,149 @@ TEST_F(CalderTls, ClientAddressRules) {
     EXPECT_EQ(status("127.0.0.1"), "200");
     EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").body, R"({"deny":[],"allow":["127.0.0.1"]})");
 
+    // No rule set shuts the administrator out: a deny of a prefix of length 0 in any spelling, one
+    // that holds the sender's address, an allow list without it. Each is refused and the file stays;
+    // after a restart the administrator reaches the API over HTTP and HTTPS.
+    const std::string kept = testsupport::readFile(rules);
+    for (const char* body : {R"({"deny":["1.2.3.4/0"]})", R"({"deny":["10.0.0.0/00"]})",
+                             R"({"deny":["::/0"]})", R"({"deny":["2001:db8::/000"]})",
+                             R"({"deny":["127.0.0.0/8"]})", R"({"allow":["127.0.0.2","::1"]})"}) {
+        got = stack.request("POST", "/api/v2/config/ipControl", body);
+        EXPECT_EQ(got.status, 400) << body << " " << got.body;
+        EXPECT_EQ(testsupport::readFile(rules), kept) << body;
+    }
+    ASSERT_EQ(restart(), 200);
+    const auto https = [&] {
+        return run({"/usr/bin/curl", "-sk", "--max-time", "60", "-o", "/dev/null", "-w", "%{http_code}",
+                    "https://127.0.0.1:" + std::to_string(stack.tlsPort()) + "/api/v2/config/ipControl", "-H",
+                    "Cookie: " + stack.cookie()},
+                   dir.path())
+            .out;
+    };
+    EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").status, 200);
+    EXPECT_EQ(https(), "200");
+
+    // A configuration nginx refuses is answered with nginx's own reason, and nginx serves on with
+    // the one it has.
+    testsupport::writeFile(rules, "bogus;\n");
+    got = stack.request("POST", "/api/v2/config/restartNginx", "");
+    EXPECT_EQ(got.status, 500) << got.body;
+    EXPECT_NE(got.body.find("Unable to restart NGINX: [emerg] unknown directive"), std::string::npos)
+        << got.body;
+    EXPECT_NE(got.body.find("bogus"), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find("in nginx-ips.conf:1"), std::string::npos) << got.body;
+    EXPECT_EQ(status("127.0.0.1"), "200");
+    EXPECT_EQ(status("127.0.0.3"), "403") << "the rules in force stay";
+    EXPECT_EQ(https(), "200");
+    testsupport::writeFile(rules, kept);
+    EXPECT_EQ(restart(), 200);
+
     // The script only reloads: with nginx gone it fails and starts none.
     stack.nginx().stop();
     EXPECT_EQ(run({stack.calderSetting("nginx_script"), "restart"}, dir.path()).status, 1);
     EXPECT_FALSE(e2e::waitAccepting(stack.webPort(), 1s));
+}
+
+// A pids cgroup of the test's own (the v1 hierarchy or the unified one); empty when none can be
+// made here. Its members go back to the parent when it goes.
+struct PidsGroup {
+    PidsGroup() {
+        const std::string name = "zek-test-" + std::to_string(::getpid());
+        for (const char* base : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
+            const std::string candidate = std::string(base) + "/" + name;
+            std::error_code ec;
+            if (!fs::create_directory(candidate, ec))
+                continue;
+            if (fs::exists(candidate + "/pids.max")) {
+                path = candidate;
+                parent = base;
+                return;
+            }
+            fs::remove(candidate, ec);
+        }
+    }
+    ~PidsGroup() {
+        if (path.empty())
+            return;
+        std::istringstream members(testsupport::readFile(path + "/cgroup.procs"));
+        for (std::string pid; members >> pid;)
+            testsupport::writeFile(parent + "/cgroup.procs", pid + "\n");
+        std::error_code ec;
+        for (int i = 0; i < 50 && !fs::remove(path, ec); ++i)
+            std::this_thread::sleep_for(100ms);
+    }
+    void add(int pid) const { testsupport::writeFile(path + "/cgroup.procs", std::to_string(pid) + "\n"); }
+    void limit(const std::string& value) const { testsupport::writeFile(path + "/pids.max", value + "\n"); }
+    std::string current() const {
+        std::string text = testsupport::readFile(path + "/pids.current");
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+    // How often a fork met the limit.
+    long refused() const {
+        std::istringstream events(testsupport::readFile(path + "/pids.events"));
+        std::string key;
+        long count = 0;
+        while (events >> key >> count)
+            if (key == "max")
+                return count;
+        return 0;
+    }
+    std::string path, parent;
+};
+
+// The processes whose parent is `pid`.
+std::vector<int> childrenOf(int pid) {
+    std::vector<int> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = testsupport::readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        if (parent == pid)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// restartNginx with nginx's master and workers in a pids cgroup at their present count: the reload
+// finds no process to spare and leaves the master alone; the reload script's watch sends it again
+// until a worker serves, so that once the limit is lifted (5 s later) HTTP and HTTPS answer.
+TEST_F(CalderTls, AReloadWithoutAWorkerIsMended) {
+    PidsGroup group;
+    if (group.path.empty())
+        GTEST_SKIP() << "no pids cgroup can be made here";
+    if (!start())
+        GTEST_SKIP() << problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    const int master = std::stoi("0" + testsupport::readFile(stack.root() + "/var/run/nginx.pid"));
+    ASSERT_GT(master, 0);
+    group.add(master);
+    for (const int child : childrenOf(master))
+        group.add(child);
+    group.limit(group.current());
+    const auto answers = [&] {
+        return stack.request("GET", "/api/v2/config/ipControl", "", {"--max-time", "5"}).status == 200 &&
+               run({"/usr/bin/curl", "-sk", "--max-time", "5", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                    "Cookie: " + stack.cookie(),
+                    "https://127.0.0.1:" + std::to_string(stack.tlsPort()) + "/api/v2/config/ipControl"},
+                   dir.path())
+                       .out == "200";
+    };
+    const auto got = stack.request("POST", "/api/v2/config/restartNginx", "");
+    EXPECT_EQ(got.status, 200) << got.body;
+    std::this_thread::sleep_for(5s);
+    EXPECT_GT(group.refused(), 0) << "the reload found a process to spare: nothing was tried";
+    group.limit("max");
+    EXPECT_TRUE(eventually(answers, 60s)) << "nginx serves nobody after its reload";
 }
 
 TEST_F(CalderTls, ReceiverLinkAddressAndUsbClient) {

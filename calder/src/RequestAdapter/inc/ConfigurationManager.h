@@ -194,7 +194,8 @@ class CConfigurationManager : public IRequestManager {
                                   std::shared_ptr<ClientRequest> request);
     bool HandleRestartNginx(const std::string& body, Permission::EPermissionType method,
                             std::shared_ptr<ClientRequest> request);
-    // The key and certificate belong together; else the record 400 "Invalid file requested".
+    // The key and certificate belong together and the TLS library nginx uses takes them under the
+    // system's policy; else the record 400 "Invalid file requested" (with the library's reason).
     bool checkGoodSSLPair(const std::string& keyPath, const std::string& certificatePath,
                           const std::shared_ptr<ClientRequest>& request);
     // An entry of a rule list: an IPv4 or IPv6 address with an optional prefix length of its

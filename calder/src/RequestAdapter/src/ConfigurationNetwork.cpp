@@ -2,11 +2,16 @@
 // link's address, the client's network interface and the link's status; the front web server's
 // certificate pair and its restart.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include <cjson/cJSON.h>
 #include <rapidjson/stringbuffer.h>
@@ -22,6 +27,7 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 
 namespace cst = zek::calder::constants;
@@ -118,6 +124,112 @@ void removeUploads(const std::string& key, const std::string& certificate) {
     stdfs::remove(key, ec);
     stdfs::remove(certificate, ec);
 }
+
+// An address, or a rule entry of one with its prefix length (the whole address without one).
+struct RuleAddress {
+    int family = 0;  // AF_INET or AF_INET6; 0 when the text is none
+    unsigned char bytes[16] = {};
+    int bits = 0;
+};
+
+RuleAddress ruleAddress(const std::string& entry) {
+    RuleAddress rule;
+    const auto slash = entry.find('/');
+    const std::string address = entry.substr(0, slash);
+    if (::inet_pton(AF_INET, address.c_str(), rule.bytes) == 1) {
+        rule.family = AF_INET;
+        rule.bits = 32;
+    } else if (::inet_pton(AF_INET6, address.c_str(), rule.bytes) == 1) {
+        rule.family = AF_INET6;
+        rule.bits = 128;
+    } else {
+        return {};
+    }
+    if (slash != std::string::npos) {
+        const std::string prefix = entry.substr(slash + 1);
+        if (prefix.empty() || prefix.size() > 3 ||
+            !std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return {};
+        }
+        const int bits = std::stoi(prefix);
+        if (bits > rule.bits)
+            return {};
+        rule.bits = bits;
+    }
+    return rule;
+}
+
+// Whether the rule's network holds the address (of the same family), as nginx compares them.
+bool holds(const RuleAddress& rule, const RuleAddress& address) {
+    if (rule.family != address.family)
+        return false;
+    for (int bit = 0; bit < rule.bits; ++bit) {
+        const unsigned char mask = static_cast<unsigned char>(0x80u >> (bit % 8));
+        if ((rule.bytes[bit / 8] & mask) != (address.bytes[bit / 8] & mask))
+            return false;
+    }
+    return true;
+}
+
+// The rule of the file that nginx would deny the client's address by, empty when it would let it
+// in: the deny lines, then the allow lines, then "deny all" after an allow list; the first that
+// holds the address decides. An IPv4 address in IPv6 form meets the IPv4 rules, as in nginx.
+std::string denyingRule(const std::vector<std::string>& deny, const std::vector<std::string>& allow,
+                        RuleAddress client) {
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const auto ofFamily = [](const std::vector<std::string>& entries, int family) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const std::string& e) { return ruleAddress(e).family == family; });
+    };
+    if (client.family == AF_INET6 && std::memcmp(client.bytes, kMapped, sizeof kMapped) == 0 &&
+        (ofFamily(deny, AF_INET) || ofFamily(allow, AF_INET) || !allow.empty())) {
+        RuleAddress inner;
+        inner.family = AF_INET;
+        inner.bits = 32;
+        std::memcpy(inner.bytes, client.bytes + 12, 4);
+        client = inner;
+    }
+    for (const auto& entry : deny) {
+        if (holds(ruleAddress(entry), client))
+            return "deny " + entry;
+    }
+    for (const auto& entry : allow) {
+        if (holds(ruleAddress(entry), client))
+            return {};
+    }
+    return allow.empty() ? std::string() : std::string("deny all");
+}
+
+// What the restart script said that tells why it failed: nginx's own complaint (its "[emerg]"
+// line) or else the script's first line, with the folders of the paths in it left out.
+std::string restartCause(const std::string& output) {
+    std::string first;
+    std::string emerg;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = trimmedLine(output.substr(start, end - start));
+        start = end + 1;
+        if (line.empty())
+            continue;
+        if (first.empty())
+            first = line;
+        if (emerg.empty() && line.find("[emerg]") != std::string::npos)
+            emerg = line;
+    }
+    // "nginx: [emerg] ..." before its log is open, "<time> [emerg] <pid>#<tid>: ..." after.
+    static const std::regex kHead("^.*\\[emerg\\] ([0-9]+#[0-9]+: )?");
+    std::string cause = emerg.empty() ? first : std::regex_replace(emerg, kHead, "[emerg] ");
+    if (cause.rfind("nginx: ", 0) == 0)
+        cause.erase(0, 7);
+    static const std::regex kFolders("/[^ \"'():;]*/");
+    cause = std::regex_replace(cause, kFolders, "");
+    if (cause.size() > 300)
+        cause.resize(300);
+    return cause.empty() ? std::string("the restart script failed") : cause;
+}
 }  // namespace
 
 void CConfigurationManager::registerNetworkRows() {
@@ -136,29 +248,11 @@ void CConfigurationManager::registerNetworkRows() {
 }
 
 bool CConfigurationManager::isAcceptedRuleAddress(const std::string& entry) {
-    const auto slash = entry.find('/');
-    const std::string address = entry.substr(0, slash);
+    const std::string address = entry.substr(0, entry.find('/'));
     if (address == "0.0.0.0" || address == "255.255.255.255") {
         return false;
     }
-    unsigned char bytes[16];
-    int bits = 0;
-    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
-        bits = 32;
-    } else if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
-        bits = 128;
-    } else {
-        return false;
-    }
-    if (slash == std::string::npos) {
-        return true;
-    }
-    const std::string prefix = entry.substr(slash + 1);
-    if (prefix.empty() || prefix.size() > 3 ||
-        !std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    return std::stoi(prefix) <= bits;
+    return ruleAddress(entry).family != 0;
 }
 
 bool CConfigurationManager::HandleControlIp(const std::string& body, Permission::EPermissionType method,
@@ -219,6 +313,16 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
                 }
             }
         }
+        // A deny of a prefix of length 0 (any spelling) shuts out every address of its family.
+        for (const auto& entry : deny) {
+            if (ruleAddress(entry).bits == 0) {
+                const std::string details =
+                    "Invalid ip address: " + entry + ": a prefix of length 0 denies every address";
+                zek::log::error(ZEK_LOG_LOC, "{}", details);
+                request->setErrorVector(calder_errors::eBadRequest, kNetRefused, details);
+                return false;
+            }
+        }
         std::string text;
         for (const auto& entry : deny) {
             if (std::find(allow.begin(), allow.end(), entry) != allow.end()) {
@@ -236,18 +340,49 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
             }
             text += "deny all;\n";
         }
-        // Whole or not at all: nginx must never read half a rule list.
-        if (path.empty() || !zek::writeWholeFile(path, text)) {
-            const int error = errno;
-            zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}", path);
-            if (!path.empty() && (error == ENOSPC || error == EDQUOT)) {
-                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
-                                        cst::NOT_ENOUGH_SPACE);
+        // The administrator's own way in stays open, as a firewall's anti-lockout rule keeps it.
+        if (!deny.empty() || !allow.empty()) {
+            const std::string sender = clientAddress(request);
+            const RuleAddress client = ruleAddress(sender);
+            std::string details;
+            if (client.family == 0 || sender.find('/') != std::string::npos) {
+                details =
+                    "The client's own address is not known: rules are taken only from a request through "
+                    "the front web server";
+            } else if (const std::string rule = denyingRule(deny, allow, client); !rule.empty()) {
+                details = "The rule \"" + rule + "\" would deny this client's own address " + sender;
+                if (rule == "deny all")
+                    details += ": no entry of the allow list holds it";
+            }
+            if (!details.empty()) {
+                zek::log::warn(ZEK_LOG_LOC, "{}", details);
+                request->setErrorVector(calder_errors::eBadRequest, kNetRefused, details);
                 return false;
             }
-            // The file's name only: the client is not told the board's folders.
-            request->setErrorVector(calder_errors::eNotFound, kNetRefused,
-                                    "File not found: " + std::filesystem::path(path).filename().string());
+        }
+        // Whole or not at all: nginx must never read half a rule list. What stands at the name and
+        // is no file (a folder) is set aside, as at the other stores.
+        const platform::FileWrite written =
+            path.empty() ? platform::FileWrite{} : platform::replaceFile(path, text);
+        const int error = errno;
+        for (const auto& line : written.setAside) {
+            zek::log::warn(ZEK_LOG_LOC, "{}", line);
+        }
+        if (!written) {
+            zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}: {}", path, written.error);
+            if (path.empty()) {
+                request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                                        "The rule file is not set");
+            } else if (error == ENOSPC || error == EDQUOT) {
+                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
+                                        cst::NOT_ENOUGH_SPACE);
+            } else {
+                // The file's name only: the client is not told the board's folders.
+                request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                                        "Unable to write the rule file " +
+                                            std::filesystem::path(path).filename().string() + ": " +
+                                            std::strerror(error));
+            }
             return false;
         }
         return true;
@@ -348,15 +483,24 @@ bool CConfigurationManager::HandleConnectionStatus(const std::string& /*body*/, 
 
 bool CConfigurationManager::checkGoodSSLPair(const std::string& keyPath, const std::string& certificatePath,
                                              const std::shared_ptr<ClientRequest>& request) {
+    // Taken only when nginx will serve it: a pair its TLS library refuses (a key too small, a weak
+    // signature or curve) would keep nginx from its next start, and the pages with it.
+    const std::string why = certificate_pair::fileRefusal(keyPath, certificatePath);
     bool good = false;
-    try {
-        SSLManager manager(keyPath, certificatePath);
-        good = manager.checkSSLPairMatch();
-    } catch (const std::exception& e) {
-        zek::log::error(ZEK_LOG_LOC, "Ex: {}", e.what());
+    if (why.empty()) {
+        try {
+            SSLManager manager(keyPath, certificatePath);
+            good = manager.checkSSLPairMatch();
+        } catch (const std::exception& e) {
+            zek::log::error(ZEK_LOG_LOC, "Ex: {}", e.what());
+        }
+    } else {
+        zek::log::warn(ZEK_LOG_LOC, "Certificate pair refused: {}", why);
     }
     if (!good) {
-        request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Invalid file requested");
+        request->setErrorVector(
+            calder_errors::eBadRequest, kNetRefused,
+            why.empty() ? std::string("Invalid file requested") : "Invalid file requested: " + why);
     }
     return good;
 }
@@ -445,13 +589,60 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
     }
     zek::log::info(ZEK_LOG_LOC, "Restarting NGINX");
     const std::string configured = Configurator::instance().getPathFromConfig(cst::NGINX_START_SCRIPT_CONF_KEY);
-    // Detached: it reloads nginx on its own, neither waited for nor stopped here.
-    const auto started = configured.empty()
-                             ? nullptr
-                             : platform::commandRunner().startDetached({platform::rooted(configured), "restart"});
-    if (!started) {
+    // The script tests the configuration (and mends the pair) before it reloads, and ends once nginx
+    // has the signal: what it says is the answer. It watches the reload on in a process of its own.
+    auto script = configured.empty()
+                      ? nullptr
+                      : platform::commandRunner().startPiped({platform::rooted(configured), "restart"});
+    if (!script) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", "unable to start '" + configured + " restart'", __LINE__);
         request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::NGINX_RESTART_FAILED);
+        return false;
+    }
+    constexpr std::size_t kOutputLimit = 16384;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string output;
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd wait{script->outputFd(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(script->outputFd(), buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0) {
+            ended = true;
+        } else if (output.size() < kOutputLimit) {
+            output.append(buffer,
+                          std::min<std::size_t>(static_cast<std::size_t>(got), kOutputLimit - output.size()));
+        }
+    }
+    const int status = script->end(std::chrono::milliseconds(ended ? 10000 : 0));
+    // A pair the check had to put back is said; nginx's notices are not.
+    std::size_t start = 0;
+    while (start < output.size()) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = trimmedLine(output.substr(start, end - start));
+        start = end + 1;
+        if (line.rfind("nginx-check.sh: ", 0) == 0)
+            zek::log::warn(ZEK_LOG_LOC, "{}", line);
+    }
+    if (!ended || status != 0) {
+        const std::string cause =
+            ended ? restartCause(output) : std::string("the restart script did not end within 60 s");
+        zek::log::error(ZEK_LOG_LOC, "NGINX not restarted (status {}): {}", status, cause);
+        request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                                std::string(cst::NGINX_RESTART_FAILED) + ": " + cause);
         return false;
     }
     return true;

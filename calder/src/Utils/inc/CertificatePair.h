@@ -25,6 +25,15 @@ bool textsMatch(const std::string& key, const std::string& certificate);
 // The same for the files the paths lead to; false when either cannot be read.
 bool filesMatch(const std::filesystem::path& key, const std::filesystem::path& certificate);
 
+// Why nginx would not serve the pair, empty when it would: the TLS library it uses loads the
+// certificate (and the chain after it in the file) and the key into a server context as nginx does,
+// under the system's configuration and default security level (key size, signature digest, curve),
+// and checks that they belong together. The reason is the library's ("certificate: ee key too
+// small", "private key: key values mismatch").
+std::string refusal(const std::string& key, const std::string& certificate);
+// The same for the files the paths lead to.
+std::string fileRefusal(const std::filesystem::path& key, const std::filesystem::path& certificate);
+
 enum class Result { installed, noSpace, failed };
 
 // Writes the pair into a fresh folder, syncs it and switches to it. The pair in use until then
@@ -32,7 +41,7 @@ enum class Result { installed, noSpace, failed };
 Result install(const std::filesystem::path& folder, const std::string& key, const std::string& certificate);
 
 // At start: with either name missing, a fresh self-signed pair from `subject` (as at the first
-// start); a pair whose key and certificate do not match is replaced by the last good pair, else by
+// start); a pair that nginx would not serve (see refusal) is replaced by the last good pair, else by
 // a fresh self-signed one, with one line in the log; a pair put there by hand as two files is
 // taken into a folder of its own. False when no pair could be put in place.
 bool prepare(const std::filesystem::path& folder, const std::map<std::string, std::string>& subject,

@@ -27,7 +27,7 @@ class UserManagement {
     static std::string reference(const std::string& sessionId);
 
     // The most sessions a group holds at once; a login beyond them ends the group's oldest
-    // (expired ones first).
+    // (expired ones first), in memory at least when the users file cannot be written.
     static constexpr std::size_t kDefaultSessionLimit = 32;
     void setSessionLimit(std::size_t limit);
 
@@ -42,8 +42,7 @@ class UserManagement {
     // restart.
     bool rewriteUserFile();
 
-    // False when the session is present already, or when the session that the group's bound
-    // ends could not be kept ended in the file (then nothing changed).
+    // False when the session is present already (then nothing changed).
     bool addUser(const std::string& sessionId, const std::string& group, std::int32_t lifetime);
     // Removes the session from memory only.
     bool deleteUser(const std::string& sessionId);
@@ -80,7 +79,9 @@ class UserManagement {
     bool appendLocked();
     bool save(bool evenEmpty);
     bool evictLocked(const std::string& group);
-    bool endLocked(const std::function<bool(const User&)>& which, std::vector<std::string>* ended);
+    // evenUnwritten: ended in memory also when the file cannot record it.
+    bool endLocked(const std::function<bool(const User&)>& which, std::vector<std::string>* ended,
+                   bool evenUnwritten);
     bool expireInFileLocked(const std::vector<std::string>& ids);
 
     std::mutex m_lock;

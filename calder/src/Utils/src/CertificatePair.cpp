@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <memory>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "common.h"
@@ -176,7 +178,7 @@ bool adopt(const fs::path& folder, int& error) {
     std::string certificate;
     if (!zek::readWholeFile((folder / kKey).string(), key, zek::kMaxCertificateBytes) ||
         !zek::readWholeFile((folder / kCertificate).string(), certificate, zek::kMaxCertificateBytes) ||
-        !textsMatch(key, certificate)) {
+        !refusal(key, certificate).empty()) {
         return false;
     }
     const fs::path pair = writePairFolder(folder, key, certificate, error);
@@ -199,6 +201,20 @@ bool freshSelfSigned(const fs::path& folder, const std::map<std::string, std::st
     return true;
 }
 
+// The reason of the library's last error, and its queue emptied.
+std::string libraryReason(const char* otherwise) {
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    std::string text = reason != nullptr ? reason : code != 0 ? "error " + std::to_string(code) : otherwise;
+    ERR_clear_error();
+    return text;
+}
+
+// No passphrase is asked for: a key that needs one is no key nginx can load.
+int noPassphrase(char*, int, int, void*) {
+    return 0;
+}
+
 bool present(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -218,8 +234,6 @@ bool textsMatch(const std::string& key, const std::string& certificate) {
     Bio certificateIn(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), &BIO_free);
     if (!keyIn || !certificateIn)
         return false;
-    // No passphrase is asked for: a key that needs one is no key nginx can load.
-    const auto noPassphrase = [](char*, int, int, void*) { return 0; };
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> privateKey(
         PEM_read_bio_PrivateKey(keyIn.get(), nullptr, noPassphrase, nullptr), &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> x509(
@@ -233,6 +247,68 @@ bool filesMatch(const fs::path& key, const fs::path& certificate) {
     return zek::readWholeFile(key.string(), keyText, zek::kMaxCertificateBytes) &&
            zek::readWholeFile(certificate.string(), certificateText, zek::kMaxCertificateBytes) &&
            textsMatch(keyText, certificateText);
+}
+
+std::string refusal(const std::string& key, const std::string& certificate) {
+    ERR_clear_error();
+    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    // A server context as nginx makes one: the system's configuration and its default security
+    // level apply to it, as to nginx's.
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_server_method()),
+                                                              &SSL_CTX_free);
+    Bio certificateIn(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), &BIO_free);
+    Bio keyIn(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), &BIO_free);
+    if (!context || !certificateIn || !keyIn)
+        return "TLS library: " + libraryReason("out of memory");
+    // As nginx reads the file: the server's certificate, then every one after it as its chain.
+    X509* leaf = PEM_read_bio_X509_AUX(certificateIn.get(), nullptr, noPassphrase, nullptr);
+    if (leaf == nullptr)
+        return "certificate: " + libraryReason("no PEM certificate");
+    const bool used = SSL_CTX_use_certificate(context.get(), leaf) == 1;
+    X509_free(leaf);
+    if (!used)
+        return "certificate: " + libraryReason("refused");
+    for (;;) {
+        X509* next = PEM_read_bio_X509(certificateIn.get(), nullptr, noPassphrase, nullptr);
+        if (next == nullptr) {
+            const unsigned long code = ERR_peek_last_error();
+            if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+                ERR_clear_error();
+                break;
+            }
+            return "certificate chain: " + libraryReason("unreadable");
+        }
+        if (SSL_CTX_add0_chain_cert(context.get(), next) != 1) {
+            X509_free(next);
+            return "certificate chain: " + libraryReason("refused");
+        }
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> privateKey(
+        PEM_read_bio_PrivateKey(keyIn.get(), nullptr, noPassphrase, nullptr), &EVP_PKEY_free);
+    if (!privateKey) {
+        // The library's words for it ("bad decrypt", "pkcs12 cipherfinal error") say little.
+        if (key.find("ENCRYPTED") != std::string::npos) {
+            ERR_clear_error();
+            return "private key: protected by a passphrase";
+        }
+        return "private key: " + libraryReason("no PEM key");
+    }
+    // A key of another type than the certificate's is taken beside it; the check finds it.
+    if (SSL_CTX_use_PrivateKey(context.get(), privateKey.get()) != 1 ||
+        SSL_CTX_check_private_key(context.get()) != 1) {
+        return "private key: " + libraryReason("does not belong to the certificate");
+    }
+    return {};
+}
+
+std::string fileRefusal(const fs::path& key, const fs::path& certificate) {
+    std::string keyText;
+    std::string certificateText;
+    if (!zek::readWholeFile(certificate.string(), certificateText))
+        return "certificate: unreadable";
+    if (!zek::readWholeFile(key.string(), keyText))
+        return "private key: unreadable";
+    return refusal(keyText, certificateText);
 }
 
 Result install(const fs::path& folder, const std::string& key, const std::string& certificate) {
@@ -274,28 +350,30 @@ bool prepare(const fs::path& folder, const std::map<std::string, std::string>& s
         return true;
     }
     int error = 0;
-    if (filesMatch(key, certificate)) {
+    const std::string why = fileRefusal(key, certificate);
+    if (why.empty()) {
         return linked(folder) || adopt(folder, error);
     }
-    // nginx would not start on this pair, and with it the configuration pages.
-    for (const char* link : {kLast, kCurrent}) {
+    // nginx would not start on this pair, and with it the configuration pages. The pair the names
+    // should lead to first (the names may have been replaced by hand), then the one before it.
+    for (const char* link : {kCurrent, kLast}) {
         const std::string pair = linkedFolder(folder, link);
-        if (!pair.empty() && filesMatch(folder / pair / kKey, folder / pair / kCertificate) &&
-            switchTo(folder, folder / pair, error, false) && filesMatch(key, certificate)) {
-            zek::log::warn(ZEK_LOG_LOC, "Key and certificate in {} did not match: the last good pair is back",
-                           folder.string());
+        if (!pair.empty() && fileRefusal(folder / pair / kKey, folder / pair / kCertificate).empty() &&
+            switchTo(folder, folder / pair, error, false) && fileRefusal(key, certificate).empty()) {
+            zek::log::warn(ZEK_LOG_LOC, "Key and certificate in {} refused ({}): the last good pair is back",
+                           folder.string(), why);
             return true;
         }
     }
     if (freshSelfSigned(folder, subject, days, false)) {
         zek::log::warn(ZEK_LOG_LOC,
-                       "Key and certificate in {} did not match: a fresh self-signed pair replaces them",
-                       folder.string());
+                       "Key and certificate in {} refused ({}): a fresh self-signed pair replaces them",
+                       folder.string(), why);
         return true;
     }
     zek::log::error(ZEK_LOG_LOC,
-                    "Key and certificate in {} do not match and no self-signed pair could be written",
-                    folder.string());
+                    "Key and certificate in {} refused ({}) and no self-signed pair could be written",
+                    folder.string(), why);
     return false;
 }
 

@@ -19,6 +19,7 @@
 #include "common.h"
 #include "logger/log.h"
 #include "platform/AppendFile.h"
+#include "platform/DurableFile.h"
 
 namespace pt = boost::posix_time;
 
@@ -69,7 +70,9 @@ bool UserManagement::evictLocked(const std::string& group) {
     const auto picked = [&](const User& u) {
         return std::find(victims.begin(), victims.end(), u.sessionId) != victims.end();
     };
-    if (!endLocked(picked, nullptr)) {
+    // An administrator must always get in: with the file unwritable (immutable, say) the oldest
+    // ends in memory, and the file is written whole at the next save that can be made.
+    if (!endLocked(picked, nullptr, true)) {
         return false;
     }
     for (const auto& id : victims) {
@@ -104,11 +107,11 @@ bool UserManagement::addUser(const std::string& sessionId, const std::string& gr
 bool UserManagement::endSessions(const std::function<bool(const User&)>& which,
                                  std::vector<std::string>* ended) {
     std::lock_guard<std::mutex> guard(m_lock);
-    return endLocked(which, ended);
+    return endLocked(which, ended, false);
 }
 
-bool UserManagement::endLocked(const std::function<bool(const User&)>& which,
-                               std::vector<std::string>* ended) {
+bool UserManagement::endLocked(const std::function<bool(const User&)>& which, std::vector<std::string>* ended,
+                               bool evenUnwritten) {
     std::map<std::string, User> gone;
     for (auto it = m_users.begin(); it != m_users.end();) {
         if (which(it->second)) {
@@ -129,10 +132,16 @@ bool UserManagement::endLocked(const std::function<bool(const User&)>& which,
     m_rewrite = true;
     // Without a file nothing can bring them back.
     if (!m_userFile.empty() && !writeLocked() && !expireInFileLocked(ids)) {
-        zek::log::error(ZEK_LOG_LOC, "Unable to write the users file: {} sessions not ended", ids.size());
-        m_users.merge(gone);
-        m_rewrite = rewrite;
-        return false;
+        if (!evenUnwritten) {
+            zek::log::error(ZEK_LOG_LOC, "Unable to write the users file: {} sessions not ended", ids.size());
+            m_users.merge(gone);
+            m_rewrite = rewrite;
+            return false;
+        }
+        zek::log::error(ZEK_LOG_LOC,
+                        "Unable to write the users file: {} sessions ended in memory only; the file is "
+                        "written whole at the next save that can be made",
+                        ids.size());
     }
     for (const auto& id : ids) {
         zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(id));
@@ -272,7 +281,15 @@ bool UserManagement::writeLocked() {
     for (const auto& [id, user] : m_users) {
         text += fileLine(user);
     }
-    const bool ok = !m_userFile.empty() && zek::writeWholeFile(m_userFile, text);
+    // What stands at the name and is no file (a folder) is set aside, and the file made afresh.
+    bool ok = false;
+    if (!m_userFile.empty()) {
+        const platform::FileWrite written = platform::replaceFile(m_userFile, text);
+        for (const auto& line : written.setAside) {
+            zek::log::warn(ZEK_LOG_LOC, "{}", line);
+        }
+        ok = written.done;
+    }
     zek::log::debug(ZEK_LOG_LOC, "Serialized {} user accounts.", m_users.size());
     if (ok) {
         m_unsaved.clear();
