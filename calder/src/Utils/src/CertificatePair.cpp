@@ -304,9 +304,9 @@ std::string refusal(const std::string& key, const std::string& certificate) {
 std::string fileRefusal(const fs::path& key, const fs::path& certificate) {
     std::string keyText;
     std::string certificateText;
-    if (!zek::readWholeFile(certificate.string(), certificateText))
+    if (!zek::readWholeFile(certificate.string(), certificateText, zek::kMaxCertificateBytes))
         return "certificate: unreadable";
-    if (!zek::readWholeFile(key.string(), keyText))
+    if (!zek::readWholeFile(key.string(), keyText, zek::kMaxCertificateBytes))
         return "private key: unreadable";
     return refusal(keyText, certificateText);
 }
