@@ -827,7 +827,9 @@ def race(stack, name, args):
                 planted[0] += 1
             except FileExistsError:
                 try:
-                    if not name.get("seed") and not (os.path.islink(path) and os.readlink(path) == outside):
+                    # A seeded name too: the link may take the seed's place before the read or
+                    # the write that follows it.
+                    if not (os.path.islink(path) and os.readlink(path) == outside):
                         remove(side)
                         os.symlink(outside, side)
                         os.replace(side, path)
