@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -449,7 +450,9 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
                              ? nullptr
                              : platform::commandRunner().startDetached({platform::rooted(configured), "restart"});
     if (!started) {
-        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", "unable to start '" + configured + " restart'", __LINE__);
+        const std::string why =
+            configured.empty() ? std::string("no script is configured") : std::strerror(errno);
+        zek::log::error(ZEK_LOG_LOC, "Unable to start '{} restart': {}", configured, why);
         request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::NGINX_RESTART_FAILED);
         return false;
     }
