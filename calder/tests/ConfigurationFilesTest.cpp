@@ -706,9 +706,12 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
     };
     const std::string rebooting = record("done", 9, "Rebooting");
     const std::string resumed = record("failed", 9, "Receiver resumed");
+    const std::string refusedPackage = record("failed", 9, "Package refused: part base was changed");
     for (const Case& c : std::vector<Case>{
              {"rebooted", "printf '" + rebooting + "' > '" + progress + "'\n", rebooting, ""},
              {"resumed by itself", "printf '" + resumed + "' > '" + progress + "'\nexit 16\n", resumed, ""},
+             {"its package refused", "printf '" + refusedPackage + "' > '" + progress + "'\nexit 1\n",
+              refusedPackage, ""},
              {"failed", "printf '" + record("failed", 9, "") + "' > '" + progress + "'\nexit 65\n",
               record("failed", 0, "Receiver resumed: quor_update ended with 65"),
               "kestrin --resume brandel\n"},
@@ -905,7 +908,7 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const auto commands = runner.argumentVectors();
     ASSERT_GE(commands.size(), first + 2);
     EXPECT_EQ(commands[first].back(), "brandel") << "the receiver resumed first";
-    EXPECT_EQ(commands[first + 1][4], root + "/home/root/application/sbin/quor_update");
+    EXPECT_EQ(commands[first + 1][3], root + "/home/root/application/sbin/quor_update");
 }
 
 // The status file's path holding something else than a file is said for what it is; a start

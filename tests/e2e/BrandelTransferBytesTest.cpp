@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
@@ -314,6 +315,65 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
     loop.reset();
     EXPECT_TRUE(waitFor([&] { return fs::exists(dtpFolder() + "/held.bin") && noTemporaries(); }, 60s));
     EXPECT_EQ(fs::file_size(dtpFolder() + "/held.bin"), 0u);
+}
+
+// A put that its command refuses, for each reason it has, on every terminal: the 20 set lines of
+// its file, in the put's own write and again as 20 writes half a second apart, run none of them,
+// and once the client has been quiet (three times the 2 s the terminal waits for) its next
+// command is answered at once.
+TEST_F(BrandelTransferBytesTest, APutThatItsCommandRefusesRunsNoneOfItsFile) {
+    const std::string vname = ask("%c%print,/par/com/c/vname");
+    ASSERT_EQ(vname.rfind("RE", 0), 0u) << vname;
+    const auto lines = [](const Terminal& t, int i) {
+        return fmt::format("%s{}%set,/par/com/c/vname,{}{}\r\n", i, t.name, i);
+    };
+    const std::string answer = "RE01B%p%={copy command response}\r\n";
+    // Every terminal's client is quiet now: its next command is answered, and all it read before
+    // is the refusal alone.
+    const auto answeredAfterQuiet = [&](const std::string& why) {
+        std::this_thread::sleep_for(6s);
+        for (auto& t : terminals) {
+            t.send("%p%copy\r\n");
+            ASSERT_TRUE(t.reader->readUntil(answer, 60s)) << t.name << ", " << why << ": " << shown(t.reader->received);
+            const std::string said = t.reader->received.substr(0, t.reader->received.find(answer));
+            EXPECT_EQ(said.rfind("ER", 0), 0u) << t.name << ", " << why << ": " << shown(said);
+            EXPECT_EQ(said.find("\r\n"), said.size() - 2) << t.name << ", " << why << ": " << shown(said);
+            t.reader->received.clear();
+        }
+        EXPECT_EQ(ask("%c%print,/par/com/c/vname"), vname) << why;
+    };
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"a block size of 0", "put,/f.txt:{1,0}"},
+        {"a block size beyond par.dtp.maxbs", "put,/f.txt:{5,4097}"},
+        {"a time-out beyond 32 bits", "put,/f.txt:{4294967296,512}"},
+        {"an offset beyond 32 bits", "put,/f.txt:{5,512},4294967296"},
+        {"a time-out that is no number", "put,/f.txt:{x,512}"},
+        {"options that are no list", "put,/f.txt:5"},
+        {"a name that leaves its folder", "put,/../f.txt:{5,512}"},
+        {"a line cut inside its options", "put,/f.txt:{5,512"},
+        {"a wrong checksum", "put,/f.txt:{5,512}@00"}};
+    for (const auto& [why, put] : refusals) {
+        for (auto& t : terminals) {
+            std::string file;
+            for (int i = 0; i < 20; ++i)
+                file += lines(t, i);
+            t.reader->received.clear();
+            t.send("%r%" + put + "\r\n" + file);
+        }
+        ASSERT_NO_FATAL_FAILURE(answeredAfterQuiet(why + " in one write"));
+    }
+    // The file a line a write, each terminal with a refusal of its own.
+    for (std::size_t n = 0; n < terminals.size(); ++n) {
+        terminals[n].reader->received.clear();
+        terminals[n].send("%r%" + refusals[n % refusals.size()].second + "\r\n");
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(500ms);
+        for (auto& t : terminals)
+            t.send(lines(t, i));
+    }
+    ASSERT_NO_FATAL_FAILURE(answeredAfterQuiet("20 writes 0.5 s apart"));
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/f.txt"));
 }
 
 // A put refused with a time-out of years: every terminal answers once its client has been quiet
