@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <termios.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -336,7 +336,8 @@ TEST_F(BrandelTransferBytesTest, APutThatItsCommandRefusesRunsNoneOfItsFile) {
         std::this_thread::sleep_for(6s);
         for (auto& t : terminals) {
             t.send("%p%copy\r\n");
-            ASSERT_TRUE(t.reader->readUntil(answer, 60s)) << t.name << ", " << why << ": " << shown(t.reader->received);
+            ASSERT_TRUE(t.reader->readUntil(answer, 60s))
+                << t.name << ", " << why << ": " << shown(t.reader->received);
             const std::string said = t.reader->received.substr(0, t.reader->received.find(answer));
             EXPECT_EQ(said.rfind("ER", 0), 0u) << t.name << ", " << why << ": " << shown(said);
             EXPECT_EQ(said.find("\r\n"), said.size() - 2) << t.name << ", " << why << ": " << shown(said);
@@ -434,8 +435,9 @@ TEST_F(BrandelTransferBytesTest, TheNextHostOfALineStartsOnAnEmptyLine) {
         ASSERT_NO_FATAL_FAILURE(leaveALine(usbHost));
         if (unplugged) {
             fs::remove(adapter);
-            ASSERT_TRUE(waitFor([&] { return ask("%c%print,/par/dev/usbh/a/connected").find("off") != std::string::npos; },
-                                60s));
+            ASSERT_TRUE(waitFor(
+                [&] { return ask("%c%print,/par/dev/usbh/a/connected").find("off") != std::string::npos; },
+                60s));
             testsupport::writeFile(adapter, "188:0\n");
         } else {
             host.reset();

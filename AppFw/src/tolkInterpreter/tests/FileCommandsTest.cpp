@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -395,9 +395,10 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     runner.setStatus(1);
     EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
     runner.setStatus(0);
-    EXPECT_NE(log.all().find("create: the technical dump " + rooted("/home/root/application/sbin/techdump.sh") +
-                             " could not be started: Exec format error"),
-              std::string::npos)
+    EXPECT_NE(
+        log.all().find("create: the technical dump " + rooted("/home/root/application/sbin/techdump.sh") +
+                       " could not be started: Exec format error"),
+        std::string::npos)
         << log.all();
     fs::remove(rooted("/tmp/techdump.txt"));
 }
@@ -552,17 +553,18 @@ TEST_F(FileCommands, FldSaysWhyNothingAtTheUpdatersPlaceCanStart) {
         std::function<void()> make;
         std::string why;
     };
-    for (const Case& c : {Case{"a dangling link", [&] { fs::create_symlink(rooted("/gone"), tool); },
-                               "No such file or directory"},
-                          Case{"a folder", [&] { fs::create_directory(tool); }, "it is a folder"},
-                          Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(tool.c_str(), 0700), 0); },
-                               "it is not a regular file"}}) {
+    for (const Case& c :
+         {Case{"a dangling link", [&] { fs::create_symlink(rooted("/gone"), tool); },
+               "No such file or directory"},
+          Case{"a folder", [&] { fs::create_directory(tool); }, "it is a folder"},
+          Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(tool.c_str(), 0700), 0); }, "it is not a regular file"}}) {
         SCOPED_TRACE(c.shape);
         fs::remove_all(tool);
         c.make();
         testsupport::LogCapture log("TOLKCommand");
         EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
-        EXPECT_NE(log.all().find("fld: the updater " + tool + " could not be started: " + c.why), std::string::npos)
+        EXPECT_NE(log.all().find("fld: the updater " + tool + " could not be started: " + c.why),
+                  std::string::npos)
             << log.all();
         // Past the stretch in which the line is said once.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
