@@ -41,7 +41,7 @@ public:
 // A program started by startProgram and not yet waited for.
 class StartedProgram {
   public:
-    // Waited for now when it was not before.
+    // One not waited for is waited for as it goes, so that no zombie stays.
     virtual ~StartedProgram() = default;
     // Waits for the program's end and reaps it; its exit status as runProgram gives it. Later calls
     // give the same status.
