@@ -161,8 +161,7 @@ class Run {
     ItbPart first(const std::string& key) const { return getItbParts(_package, key).front(); }
     // True when everything counted: "done" and the finish; the run then only reports its end.
     bool finishIfComplete();
-    // Counts under `module`, and under whatever step the sequence names next.
-    void startMonitor(const std::string& module);
+    void startMonitor();
     void stopMonitor();
     // The finish, the reboot said in the progress file just before it is called: a run killed
     // before that point is still the web back end's to conclude.
@@ -256,11 +255,10 @@ void Run::reboot() {
     finishAndReboot(3, _log, [this] { _progress.endWith(kEndRebooting); });
 }
 
-void Run::startMonitor(const std::string& module) {
+void Run::startMonitor() {
     // A status file of an earlier run must not move this one.
     std::error_code ec;
     std::filesystem::remove(fwtoolStatusPath(), ec);
-    upgrading(module);
     _stop = false;
     _monitor = std::thread(monitorFwtoolStatus, StatusMonitor{_progress, _received, _total, _stop});
 }
@@ -329,10 +327,7 @@ int Run::steps() {
     _package = privateCopy(_s.packagePath, _folder, copyError, _original);
     if (_package.empty()) {
         _log.report("package refused: cannot copy it into the updater's folder: " + copyError);
-        // Said as its end: nothing was stopped, and no one is to resume or conclude anything.
-        _progress.write(0, 0,
-                        std::string(kEndRefused) + ": cannot copy it into the updater's folder: " + copyError,
-                        "failed");
+        _progress.write(0, 0, "", "failed");
         return kBitUnexpected;
     }
     const auto parts = getItbParts(_package, "");
@@ -342,7 +337,7 @@ int Run::steps() {
     _verdict = verifyPackage(_package, _s.publicKeyPath);
     if (!_verdict.accepted) {
         _log.report("package refused: " + _verdict.reason);
-        _progress.write(0, _total, std::string(kEndRefused) + ": " + _verdict.reason, "failed");
+        _progress.write(0, _total, "", "failed");
         return kBitUnexpected;
     }
     did("the package's check");
@@ -530,8 +525,7 @@ int Run::steps() {
     if (stopped()) {
         return end();
     }
-    // The installer's count is told under the step that runs: the boot loader's first, if any.
-    startMonitor(moduleName(has("info.uboot") ? "info.uboot" : "base"));
+    startMonitor();
     if (has("info.uboot")) {
         const ItbPart image = first("info.uboot");
         upgrading(moduleName("info.uboot"));

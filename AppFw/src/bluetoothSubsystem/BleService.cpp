@@ -210,25 +210,23 @@ void BleService::onConnected(std::uint16_t handle) {
 }
 
 void BleService::onDisconnected(std::uint16_t handle) {
-    LinkClosedCallback closed;
-    bool last = false;
+    std::function<void()> gone;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const bool known = links.erase(handle) > 0;
         logger.notice(fmt::format("BLE streaming: link 0x{:04x} disconnected", handle));
-        if (known) {
-            closed = linkClosedCallback;
-            last = links.empty();
+        if (known && links.empty()) {
+            gone = linksGoneCallback;
         }
     }
-    if (closed) {
-        closed(handle, last);
+    if (gone) {
+        gone();
     }
 }
 
-void BleService::setLinkClosedCallback(LinkClosedCallback callback) {
+void BleService::setLinksGoneCallback(std::function<void()> callback) {
     std::lock_guard<std::mutex> lock(mutex);
-    linkClosedCallback = std::move(callback);
+    linksGoneCallback = std::move(callback);
 }
 
 void BleService::onMtu(std::uint16_t handle, std::uint16_t mtu) {
@@ -267,7 +265,7 @@ void BleService::onRxWrite(std::uint16_t handle, const std::uint8_t* data, std::
         callback = rxCallback;
     }
     if (callback && size > 0) {
-        callback(handle, data, size);
+        callback(data, size);
     }
 }
 

@@ -21,10 +21,7 @@ namespace zek::bluetooth::ble {
 // ports without a PIN.
 class BleService {
   public:
-    // What a served link wrote, with the link's connection handle.
-    using RxCallback = std::function<void(std::uint16_t handle, const std::uint8_t* data, unsigned length)>;
-    // A link has closed; `last` when none is left.
-    using LinkClosedCallback = std::function<void(std::uint16_t handle, bool last)>;
+    using RxCallback = std::function<void(const std::uint8_t* data, unsigned length)>;
 
     BleService();
     explicit BleService(BTstackAdapter& adapter);
@@ -33,7 +30,8 @@ class BleService {
     BleService& operator=(const BleService&) = delete;
 
     void setRxStreamingCallback(RxCallback callback);
-    void setLinkClosedCallback(LinkClosedCallback callback);
+    // Called when the last link has closed.
+    void setLinksGoneCallback(std::function<void()> callback);
     // Notified to every served link in pieces that fit its MTU.
     void sendStreamingOutData(const std::uint8_t* data, unsigned length);
     // What the served links hold that their peers have not taken (the most one holds), and what
@@ -71,7 +69,7 @@ class BleService {
     bool running = false;
     std::map<std::uint16_t, Link> links;
     RxCallback rxCallback;
-    LinkClosedCallback linkClosedCallback;
+    std::function<void()> linksGoneCallback;
     Lifeline<BleService> lifeline{this};
 };
 

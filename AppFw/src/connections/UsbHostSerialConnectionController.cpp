@@ -37,9 +37,8 @@ void UsbHostSerialConnectionController::Plug(
         open();
     } else {
         logger().information("USBH Unplugged");
-        // The device that asked for a transfer is gone; the next one gets a port in command mode,
-        // on an empty line.
-        clientGone();
+        // The device that asked for a transfer is gone; the next one gets a port in command mode.
+        endTransfer(true);
         close();
     }
 }
