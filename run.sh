@@ -394,9 +394,13 @@ start_nginx() {
     for i in "${!pids[@]}"; do [ "${pids[i]}" != "$was" ] || pids[i]=$web_nginx_pid; done
   fi
 }
+# nginx-start.sh's check (nginx -t) listens on the ports itself for a moment: nginx serves once the
+# script has become its master, which takes that title with its ports bound.
+nginx_master() { tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | head -n 1 | grep -q '^nginx: master process'; }
+nginx_serves() { nginx_master "$web_nginx_pid" && accepting "$web_port"; }
 start_nginx
-for _ in $(seq 100); do
-  accepting "$web_port" && break
+for _ in $(seq 600); do
+  nginx_serves && break
   kill -0 "$web_nginx_pid" 2>/dev/null || { cat "$root/tmp/nginx-web.out"; echo "run.sh: nginx did not start (port $web_port)"; stop_all 1; }
   sleep 0.1
 done
@@ -488,8 +492,6 @@ calder_delay=1
 orvelle_delay=1
 nginx_delay=1
 nginx_idle=0
-# The process is nginx's master by now (nginx-start.sh has run its check and become it).
-nginx_master() { tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | head -n 1 | grep -q '^nginx: master process'; }
 # The master's workers that serve (not those that end after a reload), one pid a line.
 nginx_workers() {
   local child
@@ -552,10 +554,10 @@ while true; do
     echo "run.sh: nginx (pid $web_nginx_pid) ended (status $status), its workers too; starting it again in $nginx_delay s"
     sleep "$nginx_delay" & wait $! || true
     start_nginx
-    for _ in $(seq 100); do accepting "$web_port" && break; alive "$web_nginx_pid" || break; sleep 0.1; done
+    for _ in $(seq 100); do nginx_serves && break; alive "$web_nginx_pid" || break; sleep 0.1; done
     # One that serves was ended from outside: the next is started after 1 s. One that cannot (its
     # files, a port taken) waits twice as long each time, up to 30 s.
-    if accepting "$web_port"; then
+    if nginx_serves; then
       echo "run.sh: nginx started again (pid $web_nginx_pid)"
       nginx_delay=1
     else

@@ -29,6 +29,15 @@ bool waitAccepting(int port, std::chrono::milliseconds limit, testsupport::Child
     return false;
 }
 
+namespace {
+
+bool isMaster(int pid) {
+    const std::string cmdline = testsupport::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.rfind("nginx: master process", 0) == 0;
+}
+
+}  // namespace
+
 bool NginxUnderTest::start(const std::string& root, const std::string& conf, int port, std::string& problem,
                            const std::map<std::string, std::string>& env, const std::string& outputDir) {
     problem.clear();
@@ -43,6 +52,17 @@ bool NginxUnderTest::start(const std::string& root, const std::string& conf, int
     if (conf == "etc/nginx/nginx.conf" && std::filesystem::exists(script))
         argv = {"/bin/sh", script};
     _process = std::make_unique<testsupport::ChildProcess>(argv, env, out);
+    // The script's check (nginx -t) binds and listens on the ports itself for a moment: only the
+    // master, which the script becomes, tells that nginx serves. It takes its title once its
+    // ports are bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!isMaster(_process->pid())) {
+        if (_process->wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > deadline) {
+            problem = "nginx did not start: " + output();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (port == 0 || waitAccepting(port, std::chrono::seconds(60), _process.get())) return true;
     problem = "nginx did not accept on port " + std::to_string(port) + ": " + output();
     return false;
