@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,13 @@ class LoopbackServer {
     }
     void stop() {
         if (runner.joinable()) {
+            // What the server thread must let go of itself, done before it stops.
+            std::promise<void> quiet;
+            boost::asio::post(io, [this, &quiet] {
+                beforeStop();
+                quiet.set_value();
+            });
+            quiet.get_future().wait();
             boost::asio::post(io, [this] { acceptor.close(); });
             work.reset();
             io.stop();
@@ -43,6 +51,7 @@ class LoopbackServer {
 
   protected:
     virtual void onAccepted(boost::asio::ip::tcp::socket socket) = 0;
+    virtual void beforeStop() {}
     void accept() {
         acceptor.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
             if (ec) return;
@@ -68,7 +77,14 @@ class HttpHarness : public LoopbackServer {
   private:
     void onAccepted(boost::asio::ip::tcp::socket socket) override {
         auto session = std::make_shared<HttpSession>(boost::beast::tcp_stream(std::move(socket)));
+        sessions.push_back(session);
         readNext(session);
+    }
+    // A session whose answer had not left yet holds its next read (and so itself) until dropped.
+    void beforeStop() override {
+        for (const auto& weak : sessions)
+            if (const auto session = weak.lock()) session->dropPending();
+        sessions.clear();
     }
     void readNext(const std::shared_ptr<HttpSession>& session) {
         auto parser = std::make_shared<boost::beast::http::request_parser<boost::beast::http::empty_body>>();
@@ -82,6 +98,7 @@ class HttpHarness : public LoopbackServer {
             });
     }
     Handler handler;
+    std::vector<std::weak_ptr<HttpSession>> sessions;  // server thread only
 };
 
 // Upgrades each connection (its Cookie names the session) and starts a CWSInterface on it.
