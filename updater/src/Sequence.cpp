@@ -161,7 +161,8 @@ class Run {
     ItbPart first(const std::string& key) const { return getItbParts(_package, key).front(); }
     // True when everything counted: "done" and the finish; the run then only reports its end.
     bool finishIfComplete();
-    void startMonitor();
+    // Counts under `module`, and under whatever step the sequence names next.
+    void startMonitor(const std::string& module);
     void stopMonitor();
     // The finish, the reboot said in the progress file just before it is called: a run killed
     // before that point is still the web back end's to conclude.
@@ -255,10 +256,11 @@ void Run::reboot() {
     finishAndReboot(3, _log, [this] { _progress.endWith(kEndRebooting); });
 }
 
-void Run::startMonitor() {
+void Run::startMonitor(const std::string& module) {
     // A status file of an earlier run must not move this one.
     std::error_code ec;
     std::filesystem::remove(fwtoolStatusPath(), ec);
+    upgrading(module);
     _stop = false;
     _monitor = std::thread(monitorFwtoolStatus, StatusMonitor{_progress, _received, _total, _stop});
 }
@@ -327,7 +329,10 @@ int Run::steps() {
     _package = privateCopy(_s.packagePath, _folder, copyError, _original);
     if (_package.empty()) {
         _log.report("package refused: cannot copy it into the updater's folder: " + copyError);
-        _progress.write(0, 0, "", "failed");
+        // Said as its end: nothing was stopped, and no one is to resume or conclude anything.
+        _progress.write(0, 0,
+                        std::string(kEndRefused) + ": cannot copy it into the updater's folder: " + copyError,
+                        "failed");
         return kBitUnexpected;
     }
     const auto parts = getItbParts(_package, "");
@@ -337,7 +342,7 @@ int Run::steps() {
     _verdict = verifyPackage(_package, _s.publicKeyPath);
     if (!_verdict.accepted) {
         _log.report("package refused: " + _verdict.reason);
-        _progress.write(0, _total, "", "failed");
+        _progress.write(0, _total, std::string(kEndRefused) + ": " + _verdict.reason, "failed");
         return kBitUnexpected;
     }
     did("the package's check");
@@ -525,7 +530,8 @@ int Run::steps() {
     if (stopped()) {
         return end();
     }
-    startMonitor();
+    // The installer's count is told under the step that runs: the boot loader's first, if any.
+    startMonitor(moduleName(has("info.uboot") ? "info.uboot" : "base"));
     if (has("info.uboot")) {
         const ItbPart image = first("info.uboot");
         upgrading(moduleName("info.uboot"));

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -257,19 +260,50 @@ int create_command::makeTechdump() {
     } catch (const std::exception& e) {
         commandLogger().error(std::string("create: no MCU version: ") + e.what());
     }
-    // One argument, whatever the version text holds; the script outlives this command.
-    const auto running = platform::commandRunner().startDetached(
-        {platform::rooted(kTechdumpScript), version},
-        {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
-    if (running) {
-        // The archive is packed after the reply: the older ones go once the script has ended.
-        std::thread([running, folder] {
+    // The archive is packed after the reply: the older ones go once the script has ended. The
+    // thread that waits for that is had before the script starts, so that a start is whole or none.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool ready = false;
+        std::shared_ptr<const std::atomic<bool>> running;
+    };
+    const std::string script = platform::rooted(kTechdumpScript);
+    std::shared_ptr<Watch> watch;
+    try {
+        watch = std::make_shared<Watch>();
+        std::thread([watch, folder] {
+            std::shared_ptr<const std::atomic<bool>> running;
+            {
+                std::unique_lock<std::mutex> lock(watch->mutex);
+                watch->given.wait(lock, [&] { return watch->ready; });
+                running = watch->running;
+            }
+            if (!running) {
+                return;
+            }
             while (running->load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             keepNewestTechdumps(folder);
             dropDumpBeyondReserve(folder);
         }).detach();
+    } catch (const std::exception& e) {
+        return techdumpNotStarted(script, e.what());
+    }
+    // One argument, whatever the version text holds; the script outlives this command.
+    const auto running = platform::commandRunner().startDetached(
+        {script, version}, {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
+    const int startError = errno;
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->running = running;
+        watch->ready = true;
+    }
+    watch->given.notify_one();
+    if (!running) {
+        // Nothing runs: the status and the result keep what the last dump said.
+        return techdumpNotStarted(script, std::strerror(startError));
     }
     timespec wait{0, 300000000};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -281,6 +315,15 @@ int create_command::makeTechdump() {
     }
     _body = line;
     return 0;
+}
+
+int create_command::techdumpNotStarted(const std::string& script, const std::string& why) {
+    static SharedLogStretch& failures = *new SharedLogStretch("create could not start a technical dump");
+    if (failures.occurs(commandLogger())) {
+        commandLogger().error("create: the technical dump " + script + " could not be started: " + why);
+    }
+    _error = zek::tolk::ER_CANT_CREATE_FILE;
+    return 1;
 }
 
 int create_command::createLogFile(const std::string& path) {

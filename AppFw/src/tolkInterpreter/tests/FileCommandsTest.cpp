@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <Poco/Util/Subsystem.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
@@ -37,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kFilesApp = R"(<config><flush_interval>0</flush_interval>
+<debug_config><TOLKCommand_level>8</TOLKCommand_level></debug_config>
 <fwupd_config><tool>/home/root/application/bin/fwtool</tool></fwupd_config>
 <velcor_config><calder_config>/home/root/config/calder</calder_config><dtp_reserve_mb>16</dtp_reserve_mb></velcor_config>
 </config>)";
@@ -396,6 +399,20 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(result + ".damaged")));
     }
     fs::remove(result + ".damaged");
+
+    // A script that cannot be started (no process for it) is an error with its reason in the log,
+    // never the last dump's line.
+    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_old.tgz\n");
+    testsupport::LogCapture log("TOLKCommand");
+    runner.setStatus(1);
+    EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
+    runner.setStatus(0);
+    EXPECT_NE(
+        log.all().find("create: the technical dump " + rooted("/home/root/application/sbin/techdump.sh") +
+                       " could not be started: Exec format error"),
+        std::string::npos)
+        << log.all();
+    fs::remove(rooted("/tmp/techdump.txt"));
 }
 
 // Dumps do not pile up: once the script has ended, the three newest archives stay. Folders,
@@ -534,6 +551,38 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     EXPECT_FALSE(platform::updateLockBusy());
     runner.setStatus(0);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
+}
+
+// What stands at the updater's place and is no program (a dangling link, a folder, a FIFO) is told
+// as a tool that cannot start is: error 28, and the log says why; nothing is started.
+TEST_F(FileCommands, FldSaysWhyNothingAtTheUpdatersPlaceCanStart) {
+    const std::string id = zek::ReceiverInfo::instance().id(16);
+    testsupport::writeFile(rooted(kLogBase + "/fw.pkg"), "pkg");
+    const std::string tool = rooted("/home/root/application/bin/fwtool");
+    fs::create_directories(fs::path(tool).parent_path());
+    struct Case {
+        const char* shape;
+        std::function<void()> make;
+        std::string why;
+    };
+    for (const Case& c :
+         {Case{"a dangling link", [&] { fs::create_symlink(rooted("/gone"), tool); },
+               "No such file or directory"},
+          Case{"a folder", [&] { fs::create_directory(tool); }, "it is a folder"},
+          Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(tool.c_str(), 0700), 0); }, "it is not a regular file"}}) {
+        SCOPED_TRACE(c.shape);
+        fs::remove_all(tool);
+        c.make();
+        testsupport::LogCapture log("TOLKCommand");
+        EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
+        EXPECT_NE(log.all().find("fld: the updater " + tool + " could not be started: " + c.why),
+                  std::string::npos)
+            << log.all();
+        // Past the stretch in which the line is said once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    fs::remove_all(tool);
+    EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {
