@@ -14,7 +14,8 @@ K = 0, 1 (a process, no thread), 2, --tries times each:
   fld       fld,<id>,/log/pkg.itb on the loopback terminal, Brandel in the cgroup: "started" is an
             RE answer; the program is quor_update.
   create    create,/support/techdump on the loopback terminal, Brandel in the cgroup: "started" is
-            an RE answer; the program is techdump.sh.
+            an RE answer; the program is techdump.sh, and it started a dump when it also wrote its
+            name (tmp/techdump.txt made afresh during the try): the answer is that name.
   upload    the web's firmware upload (POST /update, fwInfo, POST uploadfirmware), calder in the
             cgroup: "started" is the 200 of uploadfirmware; the program is quor_update.
   restart   the network restart (POST config/restartNginx), calder in the cgroup: "started" is any
@@ -322,6 +323,15 @@ def one(stack, group, route, extra, package, caller, offsets):
     return "Unable to start '" not in said, answer[-160:]
 
 
+def identity(path):
+    """What a fresh file at path would change: its device, inode and time (None when absent)."""
+    try:
+        st = os.lstat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino, st.st_mtime_ns)
+
+
 def pids_route(stack, group, route, extra, tries, package):
     """tries of a route at one K: (line, held)."""
     caller = pid_of(stack.root, CALLERS[route])
@@ -329,7 +339,7 @@ def pids_route(stack, group, route, extra, tries, package):
         return f"{route} +{extra}: {CALLERS[route]} does not run", False
     group.add(caller)
     program = PROGRAMS[route]
-    started = seen = mismatches = unanswered = by_words = 0
+    started = seen = mismatches = unanswered = by_words = unnamed = 0
     first = ""
     examples = []
     for n in range(tries):
@@ -337,6 +347,7 @@ def pids_route(stack, group, route, extra, tries, package):
             return f"{route} +{extra}: {program} of an earlier try did not end within 60 s", False
         watch = Watch(caller, program)
         watch.start()
+        before = identity(os.path.join(stack.root, "tmp/techdump.txt"))
         said, answer = one(stack, group, route, extra, package, caller, None)
         # The program's start follows the answer by little; a refused one never comes.
         time.sleep(0.5)
@@ -346,6 +357,11 @@ def pids_route(stack, group, route, extra, tries, package):
         # A script that ends within a look of /proc is known by its own words in the answer.
         told = route == "restart" and f"{program}: " in answer
         ran = bool(watch.seen) or told
+        if route == "create" and ran and identity(os.path.join(stack.root, "tmp/techdump.txt")) == before:
+            # A dump's answer is its name: a script that named none (its own forks refused) made
+            # nothing to answer.
+            ran = False
+            unnamed += 1
         started += said
         seen += ran
         by_words += told and not watch.seen
@@ -364,7 +380,8 @@ def pids_route(stack, group, route, extra, tries, package):
     zombies = sum(1 for k in children(caller) if state(k) == "Z")
     line = (f"{route:8} +{extra}: {tries} tries, {started} said started, {seen} programs seen, {mismatches} "
             f"mismatches, {zombies} zombies{', ' + str(unanswered) + ' unanswered' if unanswered else ''}"
-            f"{f' ({by_words} known by the script words in the answer)' if by_words else ''}; first answer "
+            f"{f' ({by_words} known by the script words in the answer)' if by_words else ''}"
+            f"{f' ({unnamed} scripts ran and named no dump: not started)' if unnamed else ''}; first answer "
             f"{first[:90]!r}")
     for e in examples:
         line += "\n      " + e

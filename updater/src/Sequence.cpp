@@ -252,7 +252,10 @@ bool Run::finishIfComplete() {
 }
 
 void Run::reboot() {
+    // Said once a signal can no longer turn the run into a resume: whoever reads the log then
+    // knows the reboot comes.
     _rebootAsked = true;
+    _log.report("Rebooting");
     finishAndReboot(3, _log, [this] { _progress.endWith(kEndRebooting); });
 }
 
@@ -307,7 +310,6 @@ int Run::unexpected(const std::string& what) {
         // Only a reboot brings the receiver back; a begun application step may have left the
         // partition half written, so that one is not rebooted into.
         if (_receiverStopped && !_applicationBegan) {
-            _log.report("Rebooting");
             reboot();
         }
     } catch (...) {
@@ -603,7 +605,6 @@ int Run::steps() {
         }
         _log.report("Error occured, not rebooting");
     } else if (!stopped()) {
-        _log.report("Rebooting");
         reboot();
     }
     return _error;

@@ -764,16 +764,21 @@ void RecordingCommandRunner::setAnswer(const std::string& program, int status, s
 
 std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(
     const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::string line = "detached ";
-    for (const auto& entry : environment) {
-        line += entry + " ";
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::string line = "detached ";
+        for (const auto& entry : environment) {
+            line += entry + " ";
+        }
+        _commands.push_back(line + joinArgv(argv));
+        _handed.push_back(handedFd);
+        if (_status != 0) {
+            errno = ENOEXEC;
+            return nullptr;
+        }
     }
-    _commands.push_back(line + joinArgv(argv));
-    _handed.push_back(handedFd);
-    if (_status != 0) {
-        errno = ENOEXEC;
-        return nullptr;
+    if (onDetached) {
+        onDetached();
     }
     return detachedRunning;
 }

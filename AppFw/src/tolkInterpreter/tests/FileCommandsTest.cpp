@@ -371,9 +371,13 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     fs::remove(file);
 
     // The technical dump: the script gets the MCU version as one argument; the reply is the
-    // last line of the result file, read only when it is a plain file of ours.
+    // last line of the result file that it writes, read only when it is a plain file of ours.
     fs::create_directories(rooted("/tmp"));
-    testsupport::writeFile(rooted("/tmp/techdump.txt"), "started\nTechdump running: 10%\n");
+    std::function<void()> script = [&] {
+        testsupport::writeFile(rooted("/tmp/techdump.txt.new"), "started\nTechdump running: 10%\n");
+        fs::rename(rooted("/tmp/techdump.txt.new"), rooted("/tmp/techdump.txt"));
+    };
+    runner.onDetached = [&] { script(); };
     EXPECT_EQ(run("create,/support/techdump"), "RE016 Techdump running: 10%");
     const auto commands = runner.commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -383,22 +387,39 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
                                 0),
               0u)
         << commands[0];
+    // The file that stood before the start is an earlier run's: a script that writes none (it
+    // ended, or names nothing for 10 s) is an error, never the last dump's name.
+    script = [] {};
+    for (const bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "runs on" : "ended");
+        testsupport::LogCapture log("TOLKCommand");
+        runner.detachedRunning->store(runs);
+        EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
+        EXPECT_NE(log.all().find(runs ? "the script named no dump within 10 s"
+                                      : "the script ended without naming a dump"),
+                  std::string::npos)
+            << log.all();
+    }
+    runner.detachedRunning->store(false);
     fs::remove(rooted("/tmp/techdump.txt"));
     // Anything else there is no result of the script's: set aside, never followed or waited on.
     const std::string result = rooted("/tmp/techdump.txt");
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a FIFO" : "a link");
         fs::remove(result + ".damaged");
-        if (fifo) {
-            ASSERT_EQ(::mkfifo(result.c_str(), 0666), 0);
-        } else {
-            fs::create_symlink(rooted("/target.txt"), result);
-        }
+        script = [&] {
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(result.c_str(), 0666), 0);
+            } else {
+                fs::create_symlink(rooted("/target.txt"), result);
+            }
+        };
         EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
         EXPECT_FALSE(fs::exists(fs::symlink_status(result)));
         EXPECT_TRUE(fs::exists(fs::symlink_status(result + ".damaged")));
     }
     fs::remove(result + ".damaged");
+    runner.onDetached = nullptr;
 
     // A script that cannot be started (no process for it) is an error with its reason in the log,
     // never the last dump's line.
@@ -431,7 +452,7 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheNewestThree) {
         fs::last_write_time(dump, now - std::chrono::minutes(10 * (5 - i)));
     }
     fs::create_directories(rooted("/tmp"));
-    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_0.tgz\n");
+    runner.onDetached = [&] { testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_0.tgz\n"); };
     runner.detachedRunning->store(true);
     EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_0.tgz");
     const auto dumps = [&] {
@@ -477,7 +498,7 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheDiskReserve) {
 
     // The disk had room when the script started and has none when it ends.
     ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", 1, false), 0);
-    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_9.tgz\n");
+    runner.onDetached = [&] { testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_9.tgz\n"); };
     runner.detachedRunning->store(true);
     EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_9.tgz");
     ASSERT_EQ(runner.commands().size(), 1u);

@@ -151,6 +151,8 @@ public:
     void setAnswer(const std::string& program, int status, std::string output = {});
     // Set and clear it to play a detached program that runs on or ends.
     std::shared_ptr<std::atomic<bool>> detachedRunning = std::make_shared<std::atomic<bool>>(false);
+    // Played by a detached start that succeeds, as what the program does first (set before use).
+    std::function<void()> onDetached;
     void setStatus(int status);
     void setOutput(std::string output);
 
