@@ -556,18 +556,31 @@ TEST_F(ConfigurationFiles, FirmwarePackageAndUpdater) {
     // programs ahead of calder's own PATH, handed the update lock. It is killed here: the state
     // says so, the receiver it suspended is resumed, and the package copies of killed runs go.
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
-    runner.setAnswer("/usr/bin/env", 137);
+    const std::string updaterPath = root + "/home/root/application/sbin/quor_update";
+    // The updater cannot be started (no process for it): the answer says so, and the status is
+    // what it was; nothing is concluded or resumed.
+    testsupport::writeFile(progress, R"({"state":"done","size":9,"received":9,"module":"Rebooting"})"
+                                     "\n");
+    runner.setAnswer(updaterPath, -1);
+    const auto refused = ask("POST", "/receiver/utility/uploadfirmware", "");
+    EXPECT_EQ(refused.code, 500);
+    EXPECT_EQ(refused.details, "Unable to start the updater: Exec format error");
+    EXPECT_EQ(slurp(progress), R"({"state":"done","size":9,"received":9,"module":"Rebooting"})"
+                               "\n");
+    ASSERT_EQ(runner.argumentVectors().size(), 1u);
+    fs::remove(progress);
+
+    runner.setAnswer(updaterPath, 137);
     fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
     testsupport::writeFile(root + "/tmp/quor_update.Ab12Cd/package.itb", "copy");
     EXPECT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     const char* path = std::getenv("PATH");
     const std::string boardPath = "PATH=" + root + "/usr/sbin:" + root + "/usr/bin:" + root +
                                   "/sbin:" + root + "/bin:" + (path ? path : "");
-    const std::vector<std::string> updater{"/usr/bin/env",
-                                           boardPath,
+    const std::vector<std::string> updater{boardPath,
                                            "TMPDIR=" + root + "/tmp",
                                            "QUOR_UPDATE_LOCK_FD=3",
-                                           root + "/home/root/application/sbin/quor_update",
+                                           updaterPath,
                                            "-f",
                                            root + "/upd/pkg.itb",
                                            "-i",
@@ -693,9 +706,12 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
     };
     const std::string rebooting = record("done", 9, "Rebooting");
     const std::string resumed = record("failed", 9, "Receiver resumed");
+    const std::string refusedPackage = record("failed", 9, "Package refused: part base was changed");
     for (const Case& c : std::vector<Case>{
              {"rebooted", "printf '" + rebooting + "' > '" + progress + "'\n", rebooting, ""},
              {"resumed by itself", "printf '" + resumed + "' > '" + progress + "'\nexit 16\n", resumed, ""},
+             {"its package refused", "printf '" + refusedPackage + "' > '" + progress + "'\nexit 1\n",
+              refusedPackage, ""},
              {"failed", "printf '" + record("failed", 9, "") + "' > '" + progress + "'\nexit 65\n",
               record("failed", 0, "Receiver resumed: quor_update ended with 65"),
               "kestrin --resume brandel\n"},
@@ -892,7 +908,7 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const auto commands = runner.argumentVectors();
     ASSERT_GE(commands.size(), first + 2);
     EXPECT_EQ(commands[first].back(), "brandel") << "the receiver resumed first";
-    EXPECT_EQ(commands[first + 1][4], root + "/home/root/application/sbin/quor_update");
+    EXPECT_EQ(commands[first + 1][3], root + "/home/root/application/sbin/quor_update");
 }
 
 // The status file's path holding something else than a file is said for what it is; a start

@@ -784,6 +784,80 @@ TEST_F(BrandelBluetoothRemoteTest, WithABlePasskeyOnlyAnAppPairedWithItGetsRepli
     EXPECT_EQ(notifiedReply(remote, *other, 97).substr(0, 2), "RE");
 }
 
+// Two devices one after the other, with a PIN on the SPP port and a passkey on the BLE one: whatever
+// the first left without a line end (a byte, a line's start, more than a command line holds), the
+// second's first command is answered as it sent it.
+TEST_F(BrandelBluetoothRemoteTest, EachDeviceStartsOnAnEmptyLine) {
+    const std::string state = stateOnceReady(*terminal);
+    ASSERT_NE(state.find(" ready"), std::string::npos) << state;
+    EXPECT_EQ(e2e::ask(*terminal, "%p%set,/par/bt/device/pincode,\"4711\""), "RE003%p%\r\n");
+    EXPECT_EQ(e2e::ask(*terminal, "%q%set,/app/ble/device/pincode,\"246810\""), "RE003%q%\r\n");
+    EXPECT_EQ(e2e::ask(*terminal, "%b%set,/app/ble/device/enable,on"), "RE003%b%\r\n");
+    e2e::BtRemote remote(btPort);
+    const std::string start = "set,/par/com/c/vname,";
+    const auto leftover = [&](std::size_t n) {
+        return n <= start.size() ? start.substr(0, n) : start + std::string(n - start.size(), 'L');
+    };
+    // A phone with the PIN, once the port is served again after the PIN's reset.
+    const auto phone = [&](const std::string& address) {
+        std::optional<std::uint16_t> cid;
+        for (int i = 0; i < 200 && !cid; ++i) {
+            cid = remote.connect(address, 1, "4711");
+            if (!cid)
+                std::this_thread::sleep_for(100ms);
+        }
+        for (int i = 0; cid && i < 100 && !channelOpen(remote, *cid); ++i)
+            std::this_thread::sleep_for(50ms);
+        return cid;
+    };
+    // A BLE app paired with the passkey, its writes within its MTU.
+    const auto app = [&](const std::string& address) {
+        std::optional<std::string> handle;
+        for (int i = 0; i < 200 && !handle; ++i) {
+            handle = remote.command("att-connect " + address);
+            if (!handle)
+                std::this_thread::sleep_for(50ms);
+        }
+        if (!handle || !remote.command(fmt::format("att-mtu {} 247", *handle)) ||
+            !remote.command(fmt::format("att-write {} {} 0100", *handle, kTxCccd)) ||
+            !remote.command(fmt::format("le-pair {} 246810", *handle)))
+            return std::optional<std::string>();
+        return handle;
+    };
+    const auto write = [&](const std::string& handle, const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += 244)
+            ASSERT_TRUE(remote.command(fmt::format("att-write {} {} {}", handle, kRxValue,
+                                                   e2e::BtRemote::hex(bytes.substr(at, 244)))))
+                << remote.lastError;
+    };
+    for (const std::size_t left : {std::size_t{1}, std::size_t{100}, std::size_t{10000}}) {
+        SCOPED_TRACE(left);
+        const auto first = phone("11:22:33:44:55:01");
+        ASSERT_TRUE(first) << remote.lastError;
+        remote.send(*first, leftover(left));
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *first))) << remote.lastError;
+        const auto second = phone("11:22:33:44:55:02");
+        ASSERT_TRUE(second) << remote.lastError;
+        remote.send(*second, fmt::format("%s%set,/par/com/c/vname,spp{}\r\n", left));
+        EXPECT_EQ(remote.readUntil(*second, "\r\n"), "RE003%s%\r\n");
+        ASSERT_TRUE(remote.command(fmt::format("disconnect {}", *second))) << remote.lastError;
+        const std::string vname = e2e::ask(*terminal, "print,/par/com/c/vname");
+        EXPECT_NE(vname.find(fmt::format(" spp{}\r\n", left)), std::string::npos) << vname;
+
+        const auto firstApp = app("5A:01:02:03:04:05");
+        ASSERT_TRUE(firstApp) << remote.lastError;
+        ASSERT_NO_FATAL_FAILURE(write(*firstApp, leftover(left)));
+        ASSERT_TRUE(remote.command("att-disconnect " + *firstApp)) << remote.lastError;
+        const auto secondApp = app("5A:01:02:03:04:06");
+        ASSERT_TRUE(secondApp) << remote.lastError;
+        ASSERT_NO_FATAL_FAILURE(write(*secondApp, fmt::format("%s%set,/par/com/c/vname,ble{}\r\n", left)));
+        EXPECT_EQ(notifiedReply(remote, *secondApp, 244), "RE003%s%\r\n");
+        ASSERT_TRUE(remote.command("att-disconnect " + *secondApp)) << remote.lastError;
+        const std::string set = e2e::ask(*terminal, "print,/par/com/c/vname");
+        EXPECT_NE(set.find(fmt::format(" ble{}\r\n", left)), std::string::npos) << set;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -228,7 +228,11 @@ TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
     line->received.clear();
     // Refused values store nothing.
     EXPECT_EQ(ask("%h%get,/log/a.txt:{20,8192}"), "ER01A%h%{5,,value out of range}\r\n");
-    EXPECT_EQ(ask("%i%put,\"/log/a:b\":{20}"), "ER017%i%{8,,wrong file name}\r\n");
+    // What follows a refused put in its write is its file's: the reply is all that comes.
+    line->send("%i%put,\"/log/a:b\":{20}\r\n%q%copy\r\n");
+    EXPECT_EQ(line->take("\r\n"), "ER017%i%{8,,wrong file name}\r\n");
+    line->readFor(1s);
+    EXPECT_EQ(line->received, "");
 }
 
 TEST_F(BrandelFileCommandsTest, FldStartsTheToolDetached) {

@@ -4,10 +4,12 @@
 // client's bytes as they are and a get returns them so; a refused put's rest never runs as
 // commands, nor does one whose transfer server cannot be reached; a transfer lasts no longer than
 // its client, a stop of Brandel or another terminal's set of the port's mode.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BrandelHarness.h"
@@ -343,6 +346,141 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
     loop.reset();
     EXPECT_TRUE(waitFor([&] { return fs::exists(dtpFolder() + "/held.bin") && noTemporaries(); }, 60s));
     EXPECT_EQ(fs::file_size(dtpFolder() + "/held.bin"), 0u);
+}
+
+// A put that its command refuses, for each reason it has, on every terminal: the 20 set lines of
+// its file, in the put's own write and again as 20 writes half a second apart, run none of them,
+// and once the client has been quiet (three times the 2 s the terminal waits for) its next
+// command is answered at once.
+TEST_F(BrandelTransferBytesTest, APutThatItsCommandRefusesRunsNoneOfItsFile) {
+    const std::string vname = ask("%c%print,/par/com/c/vname");
+    ASSERT_EQ(vname.rfind("RE", 0), 0u) << vname;
+    const auto lines = [](const Terminal& t, int i) {
+        return fmt::format("%s{}%set,/par/com/c/vname,{}{}\r\n", i, t.name, i);
+    };
+    const std::string answer = "RE01B%p%={copy command response}\r\n";
+    // Every terminal's client is quiet now: its next command is answered, and all it read before
+    // is the refusal alone.
+    const auto answeredAfterQuiet = [&](const std::string& why) {
+        std::this_thread::sleep_for(6s);
+        for (auto& t : terminals) {
+            t.send("%p%copy\r\n");
+            ASSERT_TRUE(t.reader->readUntil(answer, 60s))
+                << t.name << ", " << why << ": " << shown(t.reader->received);
+            const std::string said = t.reader->received.substr(0, t.reader->received.find(answer));
+            EXPECT_EQ(said.rfind("ER", 0), 0u) << t.name << ", " << why << ": " << shown(said);
+            EXPECT_EQ(said.find("\r\n"), said.size() - 2) << t.name << ", " << why << ": " << shown(said);
+            t.reader->received.clear();
+        }
+        EXPECT_EQ(ask("%c%print,/par/com/c/vname"), vname) << why;
+    };
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"a block size of 0", "put,/f.txt:{1,0}"},
+        {"a block size beyond par.dtp.maxbs", "put,/f.txt:{5,4097}"},
+        {"a time-out beyond 32 bits", "put,/f.txt:{4294967296,512}"},
+        {"an offset beyond 32 bits", "put,/f.txt:{5,512},4294967296"},
+        {"a time-out that is no number", "put,/f.txt:{x,512}"},
+        {"options that are no list", "put,/f.txt:5"},
+        {"a name that leaves its folder", "put,/../f.txt:{5,512}"},
+        {"a line cut inside its options", "put,/f.txt:{5,512"},
+        {"a wrong checksum", "put,/f.txt:{5,512}@00"}};
+    for (const auto& [why, put] : refusals) {
+        for (auto& t : terminals) {
+            std::string file;
+            for (int i = 0; i < 20; ++i)
+                file += lines(t, i);
+            t.reader->received.clear();
+            t.send("%r%" + put + "\r\n" + file);
+        }
+        ASSERT_NO_FATAL_FAILURE(answeredAfterQuiet(why + " in one write"));
+    }
+    // The file a line a write, each terminal with a refusal of its own.
+    for (std::size_t n = 0; n < terminals.size(); ++n) {
+        terminals[n].reader->received.clear();
+        terminals[n].send("%r%" + refusals[n % refusals.size()].second + "\r\n");
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(500ms);
+        for (auto& t : terminals)
+            t.send(lines(t, i));
+    }
+    ASSERT_NO_FATAL_FAILURE(answeredAfterQuiet("20 writes 0.5 s apart"));
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/f.txt"));
+}
+
+// The next host of a line starts on an empty line: what the last one left unfinished goes when the
+// USB cable is pulled and plugged in again, when the USB host's serial adapter is, and when that
+// line is lost and opened again (a new pseudo-terminal at its place); the next host's first command
+// is answered as it sent it.
+TEST_F(BrandelTransferBytesTest, TheNextHostOfALineStartsOnAnEmptyLine) {
+    const auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        const std::string out = brandel->output();
+        for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    const auto leaveALine = [&](Terminal& t) {
+        t.reader->received.clear();
+        t.send("%w%copy\r\n%x%set,/par/com/c/vname,LEFT");
+        ASSERT_TRUE(t.reader->readUntil("%w%", 60s)) << shown(t.reader->received);
+        t.reader->received.clear();
+    };
+    Terminal& usbTerminal = terminals[3];
+    ASSERT_NO_FATAL_FAILURE(leaveALine(usbTerminal));
+    // The cable pulled: the port closes, and its cancelled read is said. What the next host sends
+    // once the cable is back waits in the line until the port reads it.
+    const std::size_t closes = count("Read from port '/dev/ttyGS0' error");
+    testsupport::writeFile(root + "/sys/class/net/usb0/operstate", "down\n");
+    ASSERT_TRUE(waitFor([&] { return count("Read from port '/dev/ttyGS0' error") > closes; }, 60s))
+        << brandel->output();
+    testsupport::writeFile(root + "/sys/class/net/usb0/operstate", "up\n");
+    usbTerminal.send("%u%set,/par/com/c/vname,usb\r\n");
+    EXPECT_TRUE(usbTerminal.reader->readUntil("\r\n", 60s));
+    EXPECT_EQ(shown(usbTerminal.reader->received), shown("RE003%u%\r\n"));
+    EXPECT_NE(ask("%c%print,/par/com/c/vname").find(" usb\r\n"), std::string::npos);
+
+    // A serial adapter on the USB host port, plugged in once the receiver runs.
+    const std::string link = root + "/dev/ttyUSB0";
+    const std::string adapter = root + "/sys/class/tty/ttyUSB0/dev";
+    auto host = std::make_unique<e2e::PtyLine>(link);
+    fs::create_directories(fs::path(adapter).parent_path());
+    testsupport::writeFile(adapter, "188:0\n");
+    Terminal usbHost{"usb host", host.get(), [&](const std::string& b) { host->send(b); }};
+    ASSERT_TRUE(backInCommandMode(usbHost)) << brandel->output();
+    // A line of ours once the receiver has set it up (no echo).
+    const auto setUp = [&] {
+        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios mode{};
+        const bool set = fd >= 0 && ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return set;
+    };
+    // The adapter pulled (the port closes) and plugged in again, then the line lost (a new one at
+    // its place, which the port opens again).
+    for (const bool unplugged : {true, false}) {
+        SCOPED_TRACE(unplugged ? "the adapter pulled" : "the line lost");
+        ASSERT_NO_FATAL_FAILURE(leaveALine(usbHost));
+        if (unplugged) {
+            fs::remove(adapter);
+            ASSERT_TRUE(waitFor(
+                [&] { return ask("%c%print,/par/dev/usbh/a/connected").find("off") != std::string::npos; },
+                60s));
+            testsupport::writeFile(adapter, "188:0\n");
+        } else {
+            host.reset();
+            fs::remove(link);
+            host = std::make_unique<e2e::PtyLine>(link);
+            usbHost.reader = host.get();
+            ASSERT_TRUE(waitFor(setUp, 60s)) << brandel->output();
+        }
+        const std::string value = unplugged ? "adapter" : "line";
+        host->send("%h%set,/par/com/c/vname," + value + "\r\n");
+        EXPECT_TRUE(host->readUntil("\r\n", 60s));
+        EXPECT_EQ(shown(host->received), shown("RE003%h%\r\n"));
+        EXPECT_NE(ask("%c%print,/par/com/c/vname").find(" " + value + "\r\n"), std::string::npos);
+    }
 }
 
 // A put refused with a time-out of years: every terminal answers once its client has been quiet

@@ -1015,10 +1015,14 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
         std::vector<pid_t> updater;
         ASSERT_TRUE(e2e::eventually([&] { return (updater = updaterPids()).size() == 1; }, 60s));
         if (p.program.empty()) {
+            // The application's record says "done" a moment before the run asks for the reboot:
+            // a wait before the reboot is one that the run's log says.
+            const std::string log = root() + "/home/root/log/fw_quor_update.log";
             bool shown = false;
             for (auto deadline = std::chrono::steady_clock::now() + 120s;
                  !shown && std::chrono::steady_clock::now() < deadline;) {
-                shown = p.shows();
+                shown = p.shows() && (!p.rebooted || testsupport::readFile(log).find("| Rebooting\n") !=
+                                                         std::string::npos);
                 if (!shown)
                     std::this_thread::sleep_for(2ms);
             }

@@ -196,7 +196,8 @@ protected:
 
 // Every record read is one whole line, and "received" never falls.
 void expectWholeRisingRecords(const std::vector<std::string>& records) {
-    const std::regex form(R"re(\{"state":"(upgrading|done|failed)","size":(\d+),"received":(\d+),"module":"[A-Za-z ]*"\}\n)re");
+    const std::regex form(
+        R"re(\{"state":"(upgrading|done|failed)","size":(\d+),"received":(\d+),"module":"([A-Za-z ]*|Package refused: [^"\\]*)"\}\n)re");
     long long last = -1;
     for (const auto& record : records) {
         std::smatch m;
@@ -235,6 +236,9 @@ TEST_F(QuorUpdateProcess, ASignedPackageInstallsEverythingAndRebootsAnAlteredOne
     ASSERT_FALSE(refused.progress.empty());
     EXPECT_NE(refused.progress.back().find("\"state\":\"failed\""), std::string::npos);
     EXPECT_NE(refused.progress.back().find("\"received\":0,"), std::string::npos);
+    // Its end, as the log says it: nothing is left to conclude or resume.
+    EXPECT_NE(refused.progress.back().find("\"module\":\"Package refused: "), std::string::npos)
+        << refused.progress.back();
     EXPECT_NE(log.find("package refused: "), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(foreign));
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,31 @@ std::atomic<int> g_stopSignal{0};
 // its name and renamed into place, so that nothing standing there (a link, a FIFO, a file linked
 // elsewhere) is opened, emptied or given our mode; a folder there is set aside. A device node is
 // left alone: no log then.
+// The temporaries beside the log that runs killed before their rename left ("<log>.XXXXXX", files of
+// ours): only the run that holds the update lock makes one, and it has not made its own yet. The
+// count removed.
+std::size_t removeLeftoverLogs(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path log(path);
+    const std::string prefix = log.filename().string() + ".";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(log.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](unsigned char c) { return std::isalnum(c) != 0; })) {
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 int openFreshLog(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -71,10 +97,15 @@ int openFreshLog(const std::string& path, std::string& error) {
 }  // namespace
 
 FileReporter::FileReporter(const std::string& path) {
+    const std::size_t leftovers = removeLeftoverLogs(path);
     _fd = openFreshLog(path, _error);
     if (_fd < 0) {
         platform::writeAll(STDERR_FILENO, "quor_update: cannot make its log " + path + " (" + _error +
                                               "): its lines follow here\n");
+    }
+    if (leftovers > 0) {
+        report("Removed " + std::to_string(leftovers) + " temporary log(s) that killed runs left beside " +
+               path);
     }
 }
 
@@ -128,9 +159,17 @@ bool ProgressFile::endWith(const std::string& module) {
     return !_state.empty() && writeLocked(_size, module, _state);
 }
 
+bool ProgressFile::count(std::uint32_t received, std::uint32_t size, const std::string& state) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _highest = std::min(std::max(_highest, received), size);
+    const std::string module = _module;
+    return writeLocked(size, module, state);
+}
+
 bool ProgressFile::writeLocked(std::uint32_t size, const std::string& module, const std::string& state) {
     _size = size;
     _state = state;
+    _module = module;
     const std::string line = progressLine(_highest, size, module, state);
     if (platform::writeFileDurably(_path, line)) {
         if (!_failure.empty() && _reporter != nullptr) {
@@ -293,8 +332,8 @@ void monitorFwtoolStatus(StatusMonitor monitor) {
         }
         // The installer's count may span the whole package: the file caps it at the total.
         const std::uint64_t sum = static_cast<std::uint64_t>(monitor.received.load()) + count;
-        monitor.progress.write(static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, monitor.total)),
-                               monitor.total, "Application firmware", "upgrading");
+        monitor.progress.count(static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, monitor.total)),
+                               monitor.total, "upgrading");
         // Sleep in slices so that a stop is seen at once.
         const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(500));
         while (!monitor.stop.load() && std::chrono::steady_clock::now() < until) {

@@ -23,7 +23,8 @@ class AbstractReporter {
 };
 
 // One file per run, made afresh at start (whatever stood at its name, a link, a FIFO or a folder, is
-// replaced or set aside, never written through); each line is "<local time> | <line>". Without
+// replaced or set aside, never written through; the temporaries beside it that killed runs left
+// are removed); each line is "<local time> | <line>". Without
 // the file the lines go to the standard error stream, after one that says why, so that a run that
 // ends before its log is open still says why.
 class FileReporter : public AbstractReporter {
@@ -55,6 +56,9 @@ class ProgressFile {
     const std::string& path() const { return _path; }
     // The last write failed: the file does not say what the run said last. Its error text, or empty.
     std::string stale();
+    // A new count for the step of the last record (its module kept), so that a writer of counts
+    // alone (the installer's monitor) never names another step than the one that runs.
+    bool count(std::uint32_t received, std::uint32_t size, const std::string& state);
     // The last record again with `module` in place of its own: how the run ends ("Rebooting",
     // "Receiver resumed"), so that whoever reads the file after a kill knows what is left to do.
     // False before any record or when it could not be written.
@@ -69,6 +73,7 @@ class ProgressFile {
     std::uint32_t _highest = 0;
     std::uint32_t _size = 0;
     std::string _state;
+    std::string _module;
     std::string _failure;
 };
 
@@ -76,6 +81,8 @@ class ProgressFile {
 // receiver was resumed. calder concludes every other end (a killed run) itself.
 inline constexpr const char* kEndRebooting = "Rebooting";
 inline constexpr const char* kEndResumed = "Receiver resumed";
+// A package refused at its check: nothing was stopped, nothing is left to do.
+inline constexpr const char* kEndRefused = "Package refused";
 
 // The line `ProgressFile` writes, line feed included.
 std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,
@@ -130,8 +137,8 @@ struct StatusMonitor {
     const std::atomic<bool>& stop;
 };
 
-// Every 500 ms until stopped: progress "upgrading", "Application firmware", received plus the
-// installer's count.
+// Every 500 ms until stopped: progress "upgrading" with the step of the last record, received plus
+// the installer's count.
 void monitorFwtoolStatus(StatusMonitor monitor);
 
 // What the finish does to the machine beyond running programs; tests record it.

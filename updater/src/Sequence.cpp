@@ -161,7 +161,8 @@ class Run {
     ItbPart first(const std::string& key) const { return getItbParts(_package, key).front(); }
     // True when everything counted: "done" and the finish; the run then only reports its end.
     bool finishIfComplete();
-    void startMonitor();
+    // Counts under `module`, and under whatever step the sequence names next.
+    void startMonitor(const std::string& module);
     void stopMonitor();
     // The finish, the reboot said in the progress file just before it is called: a run killed
     // before that point is still the web back end's to conclude.
@@ -251,14 +252,18 @@ bool Run::finishIfComplete() {
 }
 
 void Run::reboot() {
+    // Said once a signal can no longer turn the run into a resume: whoever reads the log then
+    // knows the reboot comes.
     _rebootAsked = true;
+    _log.report("Rebooting");
     finishAndReboot(3, _log, [this] { _progress.endWith(kEndRebooting); });
 }
 
-void Run::startMonitor() {
+void Run::startMonitor(const std::string& module) {
     // A status file of an earlier run must not move this one.
     std::error_code ec;
     std::filesystem::remove(fwtoolStatusPath(), ec);
+    upgrading(module);
     _stop = false;
     _monitor = std::thread(monitorFwtoolStatus, StatusMonitor{_progress, _received, _total, _stop});
 }
@@ -305,7 +310,6 @@ int Run::unexpected(const std::string& what) {
         // Only a reboot brings the receiver back; a begun application step may have left the
         // partition half written, so that one is not rebooted into.
         if (_receiverStopped && !_applicationBegan) {
-            _log.report("Rebooting");
             reboot();
         }
     } catch (...) {
@@ -327,7 +331,10 @@ int Run::steps() {
     _package = privateCopy(_s.packagePath, _folder, copyError, _original);
     if (_package.empty()) {
         _log.report("package refused: cannot copy it into the updater's folder: " + copyError);
-        _progress.write(0, 0, "", "failed");
+        // Said as its end: nothing was stopped, and no one is to resume or conclude anything.
+        _progress.write(0, 0,
+                        std::string(kEndRefused) + ": cannot copy it into the updater's folder: " + copyError,
+                        "failed");
         return kBitUnexpected;
     }
     const auto parts = getItbParts(_package, "");
@@ -337,7 +344,7 @@ int Run::steps() {
     _verdict = verifyPackage(_package, _s.publicKeyPath);
     if (!_verdict.accepted) {
         _log.report("package refused: " + _verdict.reason);
-        _progress.write(0, _total, "", "failed");
+        _progress.write(0, _total, std::string(kEndRefused) + ": " + _verdict.reason, "failed");
         return kBitUnexpected;
     }
     did("the package's check");
@@ -525,7 +532,8 @@ int Run::steps() {
     if (stopped()) {
         return end();
     }
-    startMonitor();
+    // The installer's count is told under the step that runs: the boot loader's first, if any.
+    startMonitor(moduleName(has("info.uboot") ? "info.uboot" : "base"));
     if (has("info.uboot")) {
         const ItbPart image = first("info.uboot");
         upgrading(moduleName("info.uboot"));
@@ -597,7 +605,6 @@ int Run::steps() {
         }
         _log.report("Error occured, not rebooting");
     } else if (!stopped()) {
-        _log.report("Rebooting");
         reboot();
     }
     return _error;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -160,6 +161,39 @@ TEST(FileReporter, WhatStandsAtTheLogsNameIsReplacedNotWrittenThrough) {
     }
 }
 
+// A run killed between its log's temporary and the rename leaves the temporary: the next run
+// removes what such runs left (its own files of that form only), and says so in its log.
+TEST(FileReporter, TemporariesThatKilledRunsLeftGoAtTheNextRun) {
+    testsupport::TempDir dir{"quor-log-left"};
+    const std::string path = dir / "fw.log", outside = dir / "outside.txt";
+    quortest::writeFile(outside, "someone else's\n");
+    for (const char* left : {"fw.log.Ab12Cd", "fw.log.000000", "fw.log.zzzzzz"})
+        quortest::writeFile(dir / left, "");
+    // Not of that form, or not a file: left as they are.
+    const std::vector<std::string> kept = {"fw.log.Ab12C",   "fw.log.Ab12Cde", "fw.log.Ab-2Cd",
+                                           "fwx.log.Ab12Cd", "fw.log.damaged", "fw.log.Fold3r",
+                                           "fw.log.L1nk00"};
+    for (const std::string& name : kept)
+        if (name != "fw.log.Fold3r" && name != "fw.log.L1nk00")
+            quortest::writeFile(dir / name, "");
+    std::filesystem::create_directory(dir / "fw.log.Fold3r");
+    std::filesystem::create_symlink(outside, dir / "fw.log.L1nk00");
+    quor::FileReporter(path).report("Stop brandel");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"fw.log", "outside.txt"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(quortest::readFile(outside), "someone else's\n");
+    const std::string log = quortest::readFile(path);
+    EXPECT_NE(log.find(" | Removed 3 temporary log(s) that killed runs left beside " + path + "\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(FwtoolStatus, ReceivedCountsOnlyAsAJsonInteger) {
     const std::pair<std::string, std::uint32_t> cases[] = {
         {"{'received': 123}", 123},
@@ -229,6 +263,8 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     ASSERT_EQ(statusPath, dir / "fwtool_status.txt");
     quortest::writeFile(statusPath, "{'received': 250}\n");
     quor::ProgressFile progress(dir / "p.txt");
+    // The step that runs, as the sequence named it: the monitor counts under it.
+    progress.write(100, 1000, "Bootloader", "upgrading");
     std::atomic<std::uint32_t> received{100};
     std::atomic<bool> stop{false};
     std::thread monitor(quor::monitorFwtoolStatus, quor::StatusMonitor{progress, received, 1000, stop});
@@ -245,12 +281,15 @@ TEST(StatusMonitor, AddsTheInstallersCountUntilStopped) {
     for (int i = 0; i < 500 && settled().find("350") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_EQ(settled(),
+              "{\"state\":\"upgrading\",\"size\":1000,\"received\":350,\"module\":\"Bootloader\"}\n");
+    // The next step named: its counts go under it.
+    progress.write(350, 1000, "Application firmware", "upgrading");
+    quortest::writeFile(statusPath, R"({"received":"x"})");  // a string counts 0; the file keeps 350
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(
         settled(),
         "{\"state\":\"upgrading\",\"size\":1000,\"received\":350,\"module\":\"Application firmware\"}\n");
-    quortest::writeFile(statusPath, R"({"received":"x"})");  // a string counts 0; the file keeps 350
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_NE(settled().find("\"received\":350"), std::string::npos);
     stop = true;
     monitor.join();
     unsetenv("TMPDIR");

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,9 +131,11 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
         reporter->lines.clear();
         EXPECT_EQ(run(), 1) << c.name;
         EXPECT_TRUE(runner.commands().empty()) << c.name;
-        EXPECT_EQ(progress(), line("failed", 0, total(), "")) << c.name;
         ASSERT_FALSE(reporter->lines.empty());
-        EXPECT_EQ(reporter->lines.back().rfind("package refused: ", 0), 0u) << c.name;
+        const std::string said = reporter->lines.back();
+        EXPECT_EQ(said.rfind("package refused: ", 0), 0u) << c.name;
+        // Its end, as the log says it: nobody resumes or concludes a run that stopped nothing.
+        EXPECT_EQ(progress(), line("failed", 0, total(), "Package refused: " + said.substr(17))) << c.name;
         EXPECT_TRUE(fs::exists(settings.packagePath));
     }
 
@@ -447,6 +451,54 @@ TEST_F(Sequence, OnlyTheWritersAreHandedTheUpdateLock) {
         EXPECT_EQ(handed[i], writer ? 42 : -1) << commands[i];
     }
     EXPECT_EQ(writers, 2);
+}
+
+// Every record names the step that runs, the installer's count in them included: the boot loader
+// while the installer writes it, then the application.
+TEST_F(Sequence, TheInstallersCountIsToldUnderTheStepThatRuns) {
+    struct Watching : platform::RecordingCommandRunner {
+        std::string progressPath;
+        std::vector<std::string> seen;
+        int runProgramOutput(const std::vector<std::string>& argv, const platform::OutputSink& sink,
+                             int handedFd) override {
+            const int status = RecordingCommandRunner::runProgramOutput(argv, sink, handedFd);
+            if (commands().back().rfind("'fwtool' '-u' ", 0) != 0)
+                return status;
+            // The installer's own count, and then the monitor's record of it.
+            const std::string count = quor::fwtoolStatusPath();
+            testsupport::writeFile(count, "{'received': 7}\n");
+            std::string record;
+            for (int i = 0; i < 1000; ++i) {
+                record = testsupport::readFile(progressPath);
+                if (record.find("\"state\":\"upgrading\"") != std::string::npos && record != before)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            seen.push_back(record);
+            fs::remove(count);
+            return status;
+        }
+        std::string before;
+    } watching;
+    watching.progressPath = settings.progressPath;
+    platform::setCommandRunner(&watching);
+    package({{"info.uboot", sequenceBytes(300, 5)}, {"base", sequenceBytes(900, 6)}});
+    // What the run writes before the installer's count is known only from it: the first look at
+    // the file after the installer's start that differs from that is the monitor's.
+    struct Before : quor::AbstractReporter {
+        Watching& w;
+        std::string path;
+        explicit Before(Watching& watching, std::string p) : w(watching), path(std::move(p)) {}
+        void report(const std::string& line) override {
+            if (line.rfind("Start update", 0) == 0)
+                w.before = testsupport::readFile(path);
+        }
+    };
+    EXPECT_EQ(quor::runUpdate(settings, std::make_shared<Before>(watching, settings.progressPath)), 0);
+    ASSERT_EQ(watching.seen.size(), 2u);
+    EXPECT_NE(watching.seen[0].find("\"module\":\"Bootloader\""), std::string::npos) << watching.seen[0];
+    EXPECT_NE(watching.seen[1].find("\"module\":\"Application firmware\""), std::string::npos)
+        << watching.seen[1];
 }
 
 // A signal stops the run between its steps: the writer that runs ends, nothing further starts, the

@@ -210,23 +210,25 @@ void BleService::onConnected(std::uint16_t handle) {
 }
 
 void BleService::onDisconnected(std::uint16_t handle) {
-    std::function<void()> gone;
+    LinkClosedCallback closed;
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const bool known = links.erase(handle) > 0;
         logger.notice(fmt::format("BLE streaming: link 0x{:04x} disconnected", handle));
-        if (known && links.empty()) {
-            gone = linksGoneCallback;
+        if (known) {
+            closed = linkClosedCallback;
+            last = links.empty();
         }
     }
-    if (gone) {
-        gone();
+    if (closed) {
+        closed(handle, last);
     }
 }
 
-void BleService::setLinksGoneCallback(std::function<void()> callback) {
+void BleService::setLinkClosedCallback(LinkClosedCallback callback) {
     std::lock_guard<std::mutex> lock(mutex);
-    linksGoneCallback = std::move(callback);
+    linkClosedCallback = std::move(callback);
 }
 
 void BleService::onMtu(std::uint16_t handle, std::uint16_t mtu) {
@@ -265,7 +267,7 @@ void BleService::onRxWrite(std::uint16_t handle, const std::uint8_t* data, std::
         callback = rxCallback;
     }
     if (callback && size > 0) {
-        callback(data, size);
+        callback(handle, data, size);
     }
 }
 

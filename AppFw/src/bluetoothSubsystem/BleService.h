@@ -21,7 +21,10 @@ namespace zek::bluetooth::ble {
 // ports without a PIN.
 class BleService {
   public:
-    using RxCallback = std::function<void(const std::uint8_t* data, unsigned length)>;
+    // What a served link wrote, with the link's connection handle.
+    using RxCallback = std::function<void(std::uint16_t handle, const std::uint8_t* data, unsigned length)>;
+    // A link has closed; `last` when none is left.
+    using LinkClosedCallback = std::function<void(std::uint16_t handle, bool last)>;
 
     BleService();
     explicit BleService(BTstackAdapter& adapter);
@@ -30,8 +33,7 @@ class BleService {
     BleService& operator=(const BleService&) = delete;
 
     void setRxStreamingCallback(RxCallback callback);
-    // Called when the last link has closed.
-    void setLinksGoneCallback(std::function<void()> callback);
+    void setLinkClosedCallback(LinkClosedCallback callback);
     // Notified to every served link in pieces that fit its MTU.
     void sendStreamingOutData(const std::uint8_t* data, unsigned length);
     // What the served links hold that their peers have not taken (the most one holds), and what
@@ -69,7 +71,7 @@ class BleService {
     bool running = false;
     std::map<std::uint16_t, Link> links;
     RxCallback rxCallback;
-    std::function<void()> linksGoneCallback;
+    LinkClosedCallback linkClosedCallback;
     Lifeline<BleService> lifeline{this};
 };
 

@@ -36,6 +36,22 @@ void BluetoothConnectionController::processBuffer(const std::string& text) {
     proc(text);
 }
 
+void BluetoothConnectionController::processBuffer(const std::uint8_t* data, unsigned len, LinkId link) {
+    if (data == nullptr || len == 0) {
+        return;
+    }
+    _bytesIn.fetch_add(len, std::memory_order_relaxed);
+    proc(std::string(reinterpret_cast<const char*>(data), len), link);
+}
+
+void BluetoothConnectionController::processBuffer(const std::string& text, LinkId link) {
+    if (text.empty()) {
+        return;
+    }
+    _bytesIn.fetch_add(text.size(), std::memory_order_relaxed);
+    proc(text, link);
+}
+
 void BluetoothConnectionController::writeImpl(const std::string& text) {
     if (!_write || text.empty()) {
         return;

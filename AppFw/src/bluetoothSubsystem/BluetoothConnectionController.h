@@ -29,6 +29,12 @@ class BluetoothConnectionController : public ConnectionController {
     // Received bytes, or a text as if the peer had sent it.
     void processBuffer(const std::uint8_t* data, unsigned len);
     void processBuffer(const std::string& text);
+    // The same from one link of the port: a line that another link began goes first.
+    void processBuffer(const std::uint8_t* data, unsigned len, LinkId link);
+    void processBuffer(const std::string& text, LinkId link);
+    // The ids of the links: an RFCOMM channel's, an LE connection's.
+    static LinkId rfcommLink(std::uint16_t cid) { return 0x10000u + cid; }
+    static LinkId leLink(std::uint16_t handle) { return 0x20000u + handle; }
 
     // The links' send queues drop whole messages beyond their bound: a transfer relayed to the
     // port waits for room in them, so its bytes are never dropped. Set before the port is used.

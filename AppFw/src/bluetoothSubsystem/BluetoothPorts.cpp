@@ -60,7 +60,7 @@ void BluetoothSubsystem::onRfcommNewConnection(std::uint16_t channel, std::uint1
     }
     updateBTLedState();
     if (channel == 3) {
-        onSrSvcConnection();
+        onSrSvcConnection(cid);
     } else if (channel == 2) {
         startFarselHandshake(cid, incoming);
     }
@@ -85,8 +85,11 @@ void BluetoothSubsystem::onRfcommDisconnect(std::uint16_t cid) {
     if (!c.incoming) {
         postClientEvent(2, c.address, 1);
     }
+    // What the peer left unfinished goes with it (before the SR's own last line below).
+    BluetoothConnectionController& fed = !c.incoming ? cliPort : c.channel == 1 ? sppPort : svcPort;
+    fed.linkClosed(BluetoothConnectionController::rfcommLink(cid));
     if (c.channel == 3) {
-        onSrSvcDisconnection();
+        onSrSvcDisconnection(cid);
     } else if (c.channel == 2) {
         stopFarselHandshake(cid, c.incoming);
     }
@@ -98,7 +101,7 @@ void BluetoothSubsystem::onRfcommDisconnect(std::uint16_t cid) {
     if (c.channel == 1 || (c.incoming && (c.channel == 2 || c.channel == 3))) {
         const BT_DEV_PORT which = c.channel != 1 ? SVC : c.incoming ? SPP : CLI;
         if (getRfcommConnections(which).empty()) {
-            (which == SVC ? svcPort : which == SPP ? sppPort : cliPort).endTransfer(true);
+            (which == SVC ? svcPort : which == SPP ? sppPort : cliPort).clientGone();
         }
     }
     updateBTLedState();
@@ -131,10 +134,11 @@ void BluetoothSubsystem::onRfcommData(std::uint16_t cid, const std::uint8_t* dat
             }
             break;
         case 3:
-            svcPort.processBuffer(data, len);
+            svcPort.processBuffer(data, len, BluetoothConnectionController::rfcommLink(cid));
             break;
         case 1:
-            (incoming ? sppPort : cliPort).processBuffer(data, len);
+            (incoming ? sppPort : cliPort)
+                .processBuffer(data, len, BluetoothConnectionController::rfcommLink(cid));
             break;
         default:
             if (logger.debug()) {
@@ -202,9 +206,13 @@ template void BluetoothSubsystem::post<158>(std::string);
 template void BluetoothSubsystem::post<162>(std::string);
 template void BluetoothSubsystem::post<233>(std::string);
 
-void BluetoothSubsystem::onSrSvcConnection() { svcPort.processBuffer(std::string("em,,nmea/GGA\r\n")); }
+void BluetoothSubsystem::onSrSvcConnection(std::uint16_t cid) {
+    svcPort.processBuffer(std::string("em,,nmea/GGA\r\n"), BluetoothConnectionController::rfcommLink(cid));
+}
 
-void BluetoothSubsystem::onSrSvcDisconnection() { svcPort.processBuffer(std::string("dm\r\n")); }
+void BluetoothSubsystem::onSrSvcDisconnection(std::uint16_t cid) {
+    svcPort.processBuffer(std::string("dm\r\n"), BluetoothConnectionController::rfcommLink(cid));
+}
 
 void BluetoothSubsystem::sendToLinks(BT_DEV_PORT which, const std::uint8_t* data, unsigned len) {
     for (std::uint16_t cid : getRfcommConnections(which)) {
@@ -249,6 +257,8 @@ void BluetoothSubsystem::onBleSvcPortNotification(const std::uint8_t* data, unsi
     broadcastSource.sendBroadcastData(data, len);
 }
 
-void BluetoothSubsystem::onStreamingInData(const std::uint8_t* data, unsigned len) { blePort.processBuffer(data, len); }
+void BluetoothSubsystem::onStreamingInData(std::uint16_t handle, const std::uint8_t* data, unsigned len) {
+    blePort.processBuffer(data, len, BluetoothConnectionController::leLink(handle));
+}
 
 void BluetoothSubsystem::onBleCliRxData(const std::uint8_t* data, unsigned len) { bleCliPort.processBuffer(data, len); }

@@ -140,10 +140,16 @@ void BluetoothSubsystem::initialize(Poco::Util::Application&) {
     adapter.setInquiryCallbacks([this](const BTstackAdapter::InquiryResult& r) { onInquiryResult(r); },
                                 [this] { onInquiryComplete(); });
     adapter.setSendProgressCallback([this] { onSendProgress(); });
-    bleService.setRxStreamingCallback([this](const std::uint8_t* d, unsigned n) { onStreamingInData(d, n); });
-    // A transfer needs its client: one that a gone peer started must not take the next peer's bytes.
-    bleService.setLinksGoneCallback([this] { blePort.endTransfer(true); });
-    bleClient.setLinkGoneCallback([this] { bleCliPort.endTransfer(true); });
+    bleService.setRxStreamingCallback(
+        [this](std::uint16_t handle, const std::uint8_t* d, unsigned n) { onStreamingInData(handle, d, n); });
+    // What a gone peer left unfinished is not the next one's, nor is a transfer it started.
+    bleService.setLinkClosedCallback([this](std::uint16_t handle, bool last) {
+        blePort.linkClosed(BluetoothConnectionController::leLink(handle));
+        if (last) {
+            blePort.clientGone();
+        }
+    });
+    bleClient.setLinkGoneCallback([this] { bleCliPort.clientGone(); });
     broadcastListener.setRxBroadcastCallback([this](const std::uint8_t* d, unsigned n) { onBleCliRxData(d, n); });
     bleClient.setRxStreamingCallback([this](const std::uint8_t* d, unsigned n) { onBleCliRxData(d, n); });
     adapter.setBnepCallbacks([this](const std::string& iface) { onBnepConnected(iface); },

@@ -138,8 +138,8 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
 
     // Ports, 32.102 side.
     void postClientEvent(std::uint8_t event, const std::string& address, std::uint8_t reason);
-    void onSrSvcConnection();
-    void onSrSvcDisconnection();
+    void onSrSvcConnection(std::uint16_t cid);
+    void onSrSvcDisconnection(std::uint16_t cid);
     void sendToLinks(BT_DEV_PORT port, const std::uint8_t* data, unsigned len);
     // What the port's RFCOMM links hold unsent (the most one holds) and what their peers took.
     void rfcommProgress(BT_DEV_PORT port, std::size_t& held, std::uint64_t& taken);
@@ -150,7 +150,7 @@ class BluetoothSubsystem : public BrandelSubsystem, public BluetoothULMessageGen
     void onBlePortNotification(const std::uint8_t* data, unsigned len);
     void onBleCliPortNotification(const std::uint8_t* data, unsigned len);
     void onBleSvcPortNotification(const std::uint8_t* data, unsigned len);
-    void onStreamingInData(const std::uint8_t* data, unsigned len);
+    void onStreamingInData(std::uint16_t handle, const std::uint8_t* data, unsigned len);
     void onBleCliRxData(const std::uint8_t* data, unsigned len);
 
     // Messages.

@@ -155,7 +155,7 @@ void BluetoothSubsystem::onFarselDataSvc(std::uint16_t cid, const std::uint8_t* 
     }
     const int state = entry->farselState;
     if (state == AUTH_OK) {
-        svcPort.processBuffer(data, len);
+        svcPort.processBuffer(data, len, BluetoothConnectionController::rfcommLink(cid));
         return;
     }
     if (state != AUTH_1) {
@@ -190,7 +190,7 @@ void BluetoothSubsystem::onFarselDataClient(std::uint16_t cid, const std::uint8_
     }
     const int state = entry->farselState;
     if (state == AUTH_OK) {
-        cliPort.processBuffer(data, len);
+        cliPort.processBuffer(data, len, BluetoothConnectionController::rfcommLink(cid));
         return;
     }
     if (state != AUTH_2) {

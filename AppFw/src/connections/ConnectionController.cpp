@@ -1043,6 +1043,42 @@ ConnectionController::Handler ConnectionController::handlerFor(INPUTMODES mode) 
     return it == _modeHandlers.end() ? Handler() : it->second;
 }
 
+void ConnectionController::proc(const std::string& text, LinkId link) {
+    if (!text.empty() && !_detached.load()) {
+        std::lock_guard<std::recursive_mutex> guard(_procMutex);
+        if (link != _inputLink) {
+            // Two clients' bytes never make one command.
+            dropUnfinishedInput();
+            _inputLink = link;
+            _inputLinkSeen = link;
+        }
+    }
+    proc(text);
+}
+
+void ConnectionController::linkClosed(LinkId link) {
+    if (link == _inputLinkSeen.load()) {
+        _dropInput = true;
+    }
+}
+
+void ConnectionController::newClient() {
+    _dropInput = true;
+}
+
+void ConnectionController::clientGone() {
+    newClient();
+    endTransfer(true);
+}
+
+void ConnectionController::dropUnfinishedInput() {
+    _cmdBuffer.clear();
+    _discardingLine = false;
+    _refusedPut = false;
+    _escapeCarry.clear();
+    _rvsBuffer.clear();
+}
+
 void ConnectionController::proc(const std::string& text) {
     if (_detached.load()) {
         return;
@@ -1057,6 +1093,10 @@ void ConnectionController::proc(const std::string& text) {
             ConfigUtil::DeferredReinit notices;
             {
                 std::lock_guard<std::recursive_mutex> guard(_procMutex);
+                // What a client that has gone left unfinished is not the next one's.
+                if (first && _dropInput.exchange(false)) {
+                    dropUnfinishedInput();
+                }
                 bool failed = false;
                 try {
                     if (first) {
@@ -1397,6 +1437,17 @@ std::string ConnectionController::processDTP(const std::string& text) {
 // --- command mode ---------------------------------------------------------------------------
 
 std::string ConnectionController::bufferTOLK(const std::string& text, bool stopForNotices) {
+    if (_refusedPut) {
+        // The rest of a refused put's file, until its client has been quiet: then it is heard.
+        const std::int64_t now = steadyNow();
+        if (now - _refusedPutInput < refusedPutQuietNs()) {
+            if (!text.empty()) {
+                _refusedPutInput = now;
+            }
+            return {};
+        }
+        _refusedPut = false;
+    }
     // A chunk of NULs only is a line's padding. Trailing NULs are dropped from the command line
     // alone (below): behind a put's line they may be the file's.
     if (!text.empty() && text.find_last_not_of('\0') == std::string::npos) {
@@ -1464,12 +1515,41 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
         }
         if (!line.empty()) {
             processTOLKMessage(line);
+            if (refusedPut()) {
+                // Whatever refused it, the bytes behind a put's line are its file's: run as
+                // command lines they would change settings.
+                _cmdBuffer.clear();
+                _refusedPut = true;
+                _refusedPutInput = steadyNow();
+                _logger->debug(term_tag() +
+                               fmt::format("put refused: what the client sends for it is dropped "
+                                           "until it has sent nothing for {} s",
+                                           refusedPutQuietNs() / 1000000000));
+                return {};
+            }
         }
         if (stopForNotices && ConfigUtil::DeferredReinit::pending()) {
             _stoppedForNotices = true;
             return {};
         }
     }
+}
+
+bool ConnectionController::refusedPut() const {
+    if (!_converter->announcedData() || _imode.load() != connections::MODE_CMD) {
+        return false;
+    }
+    // A put that its command took has left its transfer's line for the mode's reload.
+    std::string line;
+    ConfigUtil& config = ConfigUtil::getInstance();
+    return !config.has(_cfgKey + ".dtp") || config.getString(_cfgKey + ".dtp", line) != 0 || line.empty();
+}
+
+std::int64_t ConnectionController::refusedPutQuietNs() const {
+    // The time-out of a refused put may be what was refused: the fast one holds for every such put.
+    const auto quiet =
+        std::chrono::seconds(std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
 }
 
 void ConnectionController::cleanCommandLine(std::string& line) {

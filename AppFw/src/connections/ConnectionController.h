@@ -70,8 +70,23 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     virtual void reInit(const Poco::AutoPtr<SysReinitNotification>& notification);
     void onAimSpecChange() override;
 
+    // Which link of the port's medium a chunk came from, where links follow one another or run at
+    // once (a Bluetooth port's).
+    using LinkId = std::uint64_t;
+
     // Routes one received chunk by the input mode.
     void proc(const std::string& text);
+    // The same for a chunk of one link: what another link left unfinished (a command line's start,
+    // the rest of a refused put) is not this link's, and goes first.
+    void proc(const std::string& text, LinkId link);
+    // The link has closed: what it left unfinished goes with it, before the next chunk.
+    void linkClosed(LinkId link);
+    // Another client may follow (the line was lost and opened again): what the last one left
+    // unfinished goes before the next chunk.
+    void newClient();
+    // The port's client has gone (its last link, its cable, its device): a transfer it started ends
+    // at once, and what it left unfinished goes, so that the next client starts on an empty line.
+    void clientGone();
     // Writes the port's own output (replies, messages), copying it to the duplicate terminal.
     void write(const std::string& text);
     // Gives the port its terminal name; a port named for the first time loads its mode.
@@ -158,6 +173,9 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // `stopForNotices`: return after a command that asked for a reload, its lines left buffered
     // (the command mode's own handler, so that they run under the reloaded mode).
     std::string bufferTOLK(const std::string& text, bool stopForNotices = false);
+    // The line just run held a put, and no transfer was stored for it.
+    bool refusedPut() const;
+    std::int64_t refusedPutQuietNs() const;
     // Takes the command escapes and CRs out of one command line.
     void cleanCommandLine(std::string& line);
     void processTOLKMessage(const std::string& line);
@@ -235,6 +253,19 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::mutex _dupMutex;
     std::atomic<bool> _hasDup{false};
     std::string _cmdBuffer;
+    // Drops what the client left unfinished: a command line's start, the rest of a refused put,
+    // the partial escape or receiver message of a data mode. Under _procMutex.
+    void dropUnfinishedInput();
+    // The link whose input the buffers hold (under _procMutex; mirrored for linkClosed), and that
+    // they are to be dropped before the next chunk.
+    LinkId _inputLink = 0;
+    std::atomic<LinkId> _inputLinkSeen{0};
+    std::atomic<bool> _dropInput{false};
+    // A put that its command refused: the bytes the client sends after it are the file's, dropped
+    // until it has been quiet for the drain's time (steady clock, ns, of its last byte). Under
+    // _procMutex.
+    bool _refusedPut = false;
+    std::int64_t _refusedPutInput = 0;
     // Replies of commands whose notices wait until this port's lock is released: written after
     // them, so that an answered set has taken effect. Guarded by _procMutex.
     std::string _heldReply;

@@ -163,6 +163,13 @@ void SerialConnectionController::run() {
             continue;
         }
         if (serialDevice.readFailure != 0) {
+            // The other end went (a host's adapter, a pseudo-terminal's side): whoever opens it
+            // next starts on an empty line.
+            if (!buffer.empty()) {
+                proc(buffer);
+                buffer.clear();
+            }
+            newClient();
             close();
             pause(readFailurePause());
             if (!running) {

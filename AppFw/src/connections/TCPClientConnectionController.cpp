@@ -127,8 +127,8 @@ bool TCPClientConnectionController::connectOnce(const std::string& address, unsi
 
 void TCPClientConnectionController::dropSocket() {
     // The server that asked for a transfer is gone: a put of its stores nothing, and the next
-    // connection finds command mode.
-    endTransfer(true);
+    // connection finds command mode and an empty line.
+    clientGone();
     {
         std::lock_guard<std::mutex> g(stateMutex);
         connected = false;

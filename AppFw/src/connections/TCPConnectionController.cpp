@@ -161,7 +161,7 @@ void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::
     if (!util::startClientThread(
             writerThread, [this] { writeThread(); }, logger(),
             fmt::format("{}the terminal of {}", term_tag(), peer))) {
-        zek::net::refuseConnection(connectionSocket.impl()->sockfd(), connections::login::kTerminalInUse);
+        zek::net::refuseConnection(connectionSocket.impl()->sockfd(), connections::login::kNoTerminalNow);
         return;
     }
     if (greet) {

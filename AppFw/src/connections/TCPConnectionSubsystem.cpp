@@ -118,6 +118,8 @@ void TCPConnectionSubsystem::setup() {
         servers.push_back(std::make_shared<util::ClientServer>(
             new TCPConnectionFactory("", table, false, slots), socket, door(*slots, port), logger));
         servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
+        // No client holds the terminal then.
+        servers.back()->setNoThreadRefusal(connections::login::kNoTerminalNow);
     } catch (const Poco::Exception& e) {
         logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
         throw;
@@ -139,6 +141,7 @@ void TCPConnectionSubsystem::setup() {
                     new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), socket,
                     door(*slots, port), logger));
                 servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
+                servers.back()->setNoThreadRefusal(connections::login::kNoTerminalNow);
             } catch (const Poco::Exception& e) {
                 const std::string text =
                     "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();

@@ -134,6 +134,9 @@ struct DialogueView {
 constexpr int kKeep = -1;
 // What a connection that can get no terminal reads before it is closed.
 inline constexpr char kTerminalInUse[] = "The requested terminal is in use\r\n";
+// What one reads for whom no thread could be started (its connection's, its terminal's writer):
+// no client holds the terminal then.
+inline constexpr char kNoTerminalNow[] = "The receiver cannot serve a terminal now; try again\r\n";
 // Ample for a client to answer the prompt: one that sends its name at once does so in milliseconds.
 constexpr std::chrono::milliseconds kAnswerTime{1000};
 // A dialogue closed for a newcomer this soon after the last one of its address: the address comes

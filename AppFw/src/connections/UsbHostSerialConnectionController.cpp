@@ -37,8 +37,9 @@ void UsbHostSerialConnectionController::Plug(
         open();
     } else {
         logger().information("USBH Unplugged");
-        // The device that asked for a transfer is gone; the next one gets a port in command mode.
-        endTransfer(true);
+        // The device that asked for a transfer is gone; the next one gets a port in command mode,
+        // on an empty line.
+        clientGone();
         close();
     }
 }

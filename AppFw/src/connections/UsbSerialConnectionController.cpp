@@ -84,8 +84,9 @@ void UsbSerialConnectionController::Plug(const Poco::AutoPtr<SysUpdateUSBCableNo
         open();
     } else {
         logger().information("Plug(USB Unplugged)");
-        // The host that asked for a transfer is gone; the next one gets a port in command mode.
-        endTransfer(true);
+        // The host that asked for a transfer is gone; the next one gets a port in command mode, on
+        // an empty line.
+        clientGone();
         close();
     }
 }

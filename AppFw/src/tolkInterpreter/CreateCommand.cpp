@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -257,22 +261,75 @@ int create_command::makeTechdump() {
     } catch (const std::exception& e) {
         commandLogger().error(std::string("create: no MCU version: ") + e.what());
     }
-    // One argument, whatever the version text holds; the script outlives this command.
-    const auto running = platform::commandRunner().startDetached(
-        {platform::rooted(kTechdumpScript), version},
-        {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
-    if (running) {
-        // The archive is packed after the reply: the older ones go once the script has ended.
-        std::thread([running, folder] {
+    // The archive is packed after the reply: the older ones go once the script has ended. The
+    // thread that waits for that is had before the script starts, so that a start is whole or none.
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool ready = false;
+        std::shared_ptr<const std::atomic<bool>> running;
+    };
+    const std::string script = platform::rooted(kTechdumpScript);
+    std::shared_ptr<Watch> watch;
+    try {
+        watch = std::make_shared<Watch>();
+        std::thread([watch, folder] {
+            std::shared_ptr<const std::atomic<bool>> running;
+            {
+                std::unique_lock<std::mutex> lock(watch->mutex);
+                watch->given.wait(lock, [&] { return watch->ready; });
+                running = watch->running;
+            }
+            if (!running) {
+                return;
+            }
             while (running->load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             keepNewestTechdumps(folder);
             dropDumpBeyondReserve(folder);
         }).detach();
+    } catch (const std::exception& e) {
+        return techdumpNotStarted(script, e.what());
+    }
+    // The name answered is the one this run writes: the script puts a fresh file at the result's
+    // name, so a file that is still the one that stood before the start is an earlier run's.
+    const std::string result = platform::rooted(kTechdumpResult);
+    const auto resultFile = [&result] {
+        struct stat st {};
+        if (::lstat(result.c_str(), &st) != 0) {
+            return std::array<long long, 4>{};
+        }
+        return std::array<long long, 4>{static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                                        static_cast<long long>(st.st_mtim.tv_sec),
+                                        static_cast<long long>(st.st_mtim.tv_nsec)};
+    };
+    const auto before = resultFile();
+    // One argument, whatever the version text holds; the script outlives this command.
+    const auto running = platform::commandRunner().startDetached(
+        {script, version}, {std::string(kReserveVariable) + "=" + std::to_string(reserve >> 20)});
+    const int startError = errno;
+    {
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->running = running;
+        watch->ready = true;
+    }
+    watch->given.notify_one();
+    if (!running) {
+        // Nothing runs: the status and the result keep what the last dump said.
+        return techdumpNotStarted(script, std::strerror(startError));
     }
     timespec wait{0, 300000000};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+    // A script slowed down (a loaded board) is given longer to name its dump while it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resultFile() == before && running->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (resultFile() == before) {
+        return techdumpUnnamed(running->load() ? "the script named no dump within 10 s"
+                                               : "the script ended without naming a dump");
     }
     std::string line;
     if (!readResultLastLine(line)) {
@@ -281,6 +338,25 @@ int create_command::makeTechdump() {
     }
     _body = line;
     return 0;
+}
+
+int create_command::techdumpNotStarted(const std::string& script, const std::string& why) {
+    static SharedLogStretch& failures = *new SharedLogStretch("create could not start a technical dump");
+    if (failures.occurs(commandLogger())) {
+        commandLogger().error("create: the technical dump " + script + " could not be started: " + why);
+    }
+    _error = zek::tolk::ER_CANT_CREATE_FILE;
+    return 1;
+}
+
+int create_command::techdumpUnnamed(const std::string& why) {
+    static SharedLogStretch& failures = *new SharedLogStretch("create had no name of its technical dump");
+    if (failures.occurs(commandLogger())) {
+        commandLogger().error("create: no technical dump to answer: " + why + " (" + kTechdumpResult +
+                              " is the last one's)");
+    }
+    _error = zek::tolk::ER_CANT_CREATE_FILE;
+    return 1;
 }
 
 int create_command::createLogFile(const std::string& path) {

@@ -18,6 +18,10 @@ class create_command : public base_command {
     int addMessage(const std::string& set, const std::string& family, const std::string& name, bool numeric);
     int writeModuleConfig();
     int makeTechdump();
+    // The dump's script did not start: said once a stretch, and the command's error.
+    int techdumpNotStarted(const std::string& script, const std::string& why);
+    // The script runs but wrote no name of its dump: said once a stretch, and the command's error.
+    int techdumpUnnamed(const std::string& why);
     int createLogFile(const std::string& path);
 
     // Class-wide: two terminals must not write the module file at once.

@@ -228,7 +228,18 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
     tool = tool.empty()
                ? tool
                : (tool.front() == '~' ? platform::resolve(tool) : platform::rooted(Poco::Path::expand(tool)));
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
     if (tool.empty() || !isRegularFile(tool)) {
+        // Said as a tool that is no program is: a dangling link or a folder there is no updater.
+        static SharedLogStretch& missing = *new SharedLogStretch("fld found no updater to start");
+        if (missing.occurs(logger)) {
+            struct stat st {};
+            const std::string why = tool.empty()                     ? "fwupd_config.tool names none"
+                                    : ::stat(tool.c_str(), &st) != 0 ? std::string(std::strerror(errno))
+                                    : S_ISDIR(st.st_mode)            ? "it is a folder"
+                                                                     : "it is not a regular file";
+            logger.error("fld: the updater " + tool + " could not be started: " + why);
+        }
         _error = zek::tolk::ER_BROKEN_FILE;
         return -1;
     }
@@ -241,7 +252,6 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
         return -1;
     }
     platform::UpdateLock update = platform::UpdateLock::take();
-    Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
     if (!update.note().empty())
         logger.warning("fld: the firmware update lock: " + update.note());
     if (!update.held()) {

@@ -1,5 +1,8 @@
 #include "tolkParser/TOLKConverter.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
@@ -41,6 +44,29 @@ std::unique_ptr<base_command> makeCommand(const result_t& r, const std::shared_p
 
 bool endsWithLineEnd(const std::string& s) { return s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0; }
 
+// A command of the line is a put, whether or not it parsed: a failed one whose verb was read has
+// the verb at the head of its text, behind blanks and its tag.
+bool isPut(const result_t& r) {
+    if (std::get<0>(r).cmd == CMD_PUT) {
+        return true;
+    }
+    const auto& err = std::get<2>(r);
+    if (!err || err->kind == 0) {
+        return false;
+    }
+    const std::string& text = std::get<1>(r);
+    std::size_t at = text.find_first_not_of(" \t");
+    if (at != std::string::npos && text[at] == '%') {
+        const std::size_t close = text.find('%', at + 1);
+        at = close == std::string::npos ? close : text.find_first_not_of(" \t", close + 1);
+    }
+    if (at == std::string::npos || text.compare(at, 3, "put") != 0) {
+        return false;
+    }
+    // "putopt" is another verb.
+    return at + 3 >= text.size() || std::isalnum(static_cast<unsigned char>(text[at + 3])) == 0;
+}
+
 }  // namespace
 
 interpreter::interpreter(const result_t& r, const std::shared_ptr<session>& s, TermFeedbackIF& term) {
@@ -75,6 +101,7 @@ bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFee
     if (parsed != 0 && _logger.error()) {
         _logger.error(fmt::format("parse result={}, num parsed commands={}", parsed, driver.results.size()));
     }
+    _announcedData = std::any_of(driver.results.begin(), driver.results.end(), isPut);
     bool handledBefore = false;
     bool previousSucceeded = false;
     while (!driver.results.empty()) {

@@ -21,9 +21,13 @@ public:
     TOLKConverter();
     ~TOLKConverter() override;
     bool convert(const std::string& line, std::string& reply, TermFeedbackIF& term) override;
+    // Whether the last line converted held a put, run or not (refused, cut short by "&&" or "||",
+    // or failed to parse past its verb): the client sends the file's bytes behind such a line.
+    bool announcedData() const { return _announcedData; }
 
-private:
+  private:
     Poco::Logger& _logger;
+    bool _announcedData = false;
     // A client may send bad commands as fast as it likes: each kind of failure is said once a
     // stretch of this terminal's commands, and its end with the count.
     LogStretch _parseErrors;

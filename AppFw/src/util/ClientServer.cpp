@@ -64,6 +64,10 @@ struct ClientServer::Shared {
     std::condition_variable idle;  // busy fell to 0
     std::deque<Waiting> queue;     // oldest first
 
+    // Set before the start, read by the serving threads after.
+    std::string noThread;
+    const std::string& noThreadText() const { return noThread.empty() ? door.refusal : noThread; }
+
     void refuse(Poco::Net::StreamSocket& socket, const std::string& why) {
         tell(socket, door.refusal);
         if (refusals().occurs(*logger))
@@ -123,7 +127,7 @@ struct ClientServer::Shared {
             return;
         // One that the receiver could not go on serving is told so; any other has ended its way.
         if (resources)
-            tell(socket, door.refusal);
+            tell(socket, noThreadText());
         if (connectionFailures().occurs(*logger))
             logger->warning(
                 fmt::format("{}: connection from {} ended: {}", door.name, zek::net::peerText(socket), why));
@@ -173,6 +177,10 @@ ClientServer::~ClientServer() {
 
 void ClientServer::setConnectionFilter(const Poco::Net::TCPServerConnectionFilter::Ptr& filter) {
     _filter = filter;
+}
+
+void ClientServer::setNoThreadRefusal(std::string text) {
+    _shared->noThread = std::move(text);
 }
 
 void ClientServer::start() {
@@ -294,7 +302,7 @@ void ClientServer::admit(Poco::Net::StreamSocket& socket) {
     }
     pending->connection.reset();
     // Said by startClientThread's line; the client reads the door's.
-    tell(socket, _shared->door.refusal);
+    tell(socket, _shared->noThreadText());
 }
 
 }  // namespace util

@@ -46,6 +46,9 @@ class ClientServer {
     // Before start(): asked for each fresh connection on the accept thread; one it refuses is
     // closed at once (the filter tells it why).
     void setConnectionFilter(const Poco::Net::TCPServerConnectionFilter::Ptr& filter);
+    // Before start(): what a connection reads for which no thread could be started, in place of
+    // the door's refusal (which may say that others hold the door, when none does then).
+    void setNoThreadRefusal(std::string text);
     // Throws std::system_error when the accept thread cannot be started.
     void start();
     void stop();

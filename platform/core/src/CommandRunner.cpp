@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -105,6 +108,29 @@ std::vector<char*> argumentVector(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
     return args;
+}
+
+// Ours, less what the given NAME=value entries replace, then theirs; the texts stay owned by
+// environ and `environment`.
+std::vector<char*> mergedEnvironment(const std::vector<std::string>& environment) {
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced =
+            std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+                const auto eq = mine.find('=');
+                return eq != std::string::npos &&
+                       entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
+            });
+        if (!replaced) {
+            env.push_back(*e);
+        }
+    }
+    for (const auto& entry : environment) {
+        env.push_back(const_cast<char*>(entry.c_str()));
+    }
+    env.push_back(nullptr);
+    return env;
 }
 
 // The child's descriptors beyond its standard streams: none, or `handedFd` as kHandedFd. A
@@ -367,6 +393,56 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     if (dryRun()) {
         return std::make_shared<std::atomic<bool>>(false);
     }
+    // The thread that reaps the program is had before the program starts: without it the start
+    // would leave a zombie, or a program running that the caller was told had not started.
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool ready = false;
+        pid_t pid = -1;
+    };
+    std::shared_ptr<Handoff> handoff;
+    std::shared_ptr<std::atomic<bool>> running;
+    try {
+        handoff = std::make_shared<Handoff>();
+        running = std::make_shared<std::atomic<bool>>(false);
+        std::thread([handoff, running] {
+            pid_t pid = -1;
+            {
+                std::unique_lock<std::mutex> lock(handoff->mutex);
+                handoff->given.wait(lock, [&] { return handoff->ready; });
+                pid = handoff->pid;
+            }
+            if (pid <= 0) {
+                return;
+            }
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            running->store(false);
+        }).detach();
+    } catch (const std::system_error& e) {
+        errno = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // The reaper is told the program, or that there is none, whatever happens on the way.
+    struct Hand {
+        Handoff& handoff;
+        pid_t pid = -1;
+        ~Hand() {
+            const int saved = errno;
+            {
+                std::lock_guard<std::mutex> lock(handoff.mutex);
+                handoff.pid = pid;
+                handoff.ready = true;
+            }
+            handoff.given.notify_one();
+            errno = saved;
+        }
+    } hand{*handoff};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -380,24 +456,7 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     // Its own session: it outlives us and our terminal.
     initSpawnAttributes(attr, POSIX_SPAWN_SETSID, handedFd >= 0);
     std::vector<char*> args = argumentVector(argv);
-    // Ours, less what the given entries replace, then theirs.
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const bool replaced =
-            std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
-                const auto eq = mine.find('=');
-                return eq != std::string::npos &&
-                       entry.substr(0, eq + 1) == std::string_view(mine).substr(0, eq + 1);
-            });
-        if (!replaced) {
-            env.push_back(*e);
-        }
-    }
-    for (const auto& entry : environment) {
-        env.push_back(const_cast<char*>(entry.c_str()));
-    }
-    env.push_back(nullptr);
+    std::vector<char*> env = mergedEnvironment(environment);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -407,19 +466,122 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
         errno = rc;
         return nullptr;
     }
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    // Reaped by a thread of its own, so the caller never waits and no zombie stays behind.
-    std::thread([pid, running] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        running->store(false);
-    }).detach();
+    // Running before its reaper can say it ended.
+    running->store(true);
+    hand.pid = pid;
     return running;
 }
 
 int CommandRunner::runProgramHanding(const std::vector<std::string>& argv, int) {
     return runProgram(argv);
+}
+
+namespace {
+
+class SpawnedProgram : public StartedProgram {
+  public:
+    explicit SpawnedProgram(pid_t pid) : _pid(pid) {}
+    ~SpawnedProgram() override { wait(); }
+    int wait() override {
+        if (_pid > 0) {
+            int status = 0;
+            pid_t done;
+            while ((done = ::waitpid(_pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            _status = done == _pid ? decodeWaitStatus(status) : -1;
+            _pid = -1;
+        }
+        return _status;
+    }
+
+  private:
+    pid_t _pid;
+    int _status = -1;
+};
+
+// A status known already.
+class EndedProgram : public StartedProgram {
+  public:
+    explicit EndedProgram(int status) : _status(status) {}
+    int wait() override { return _status; }
+
+  private:
+    int _status;
+};
+
+// Run by a runner of its own at the wait (a runner that only knows how to run programs whole).
+class DeferredProgram : public StartedProgram {
+  public:
+    DeferredProgram(CommandRunner& runner, std::vector<std::string> argv, int fd)
+        : _runner(runner), _argv(std::move(argv)), _fd(fd) {}
+    int wait() override {
+        if (!_ran) {
+            _status = _fd >= 0 ? _runner.runProgramHanding(_argv, _fd) : _runner.runProgram(_argv);
+            _ran = true;
+        }
+        return _status;
+    }
+
+  private:
+    CommandRunner& _runner;
+    std::vector<std::string> _argv;
+    int _fd;
+    bool _ran = false;
+    int _status = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<StartedProgram> CommandRunner::startProgram(const std::vector<std::string>& argv,
+                                                            const std::vector<std::string>&, int handedFd) {
+    return std::make_unique<DeferredProgram>(*this, argv, handedFd);
+}
+
+std::unique_ptr<StartedProgram> SystemCommandRunner::startProgram(const std::vector<std::string>& argv,
+                                                                  const std::vector<std::string>& environment,
+                                                                  int handedFd) {
+    if (argv.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    logCommand(joinArgv(argv));
+    if (dryRun()) {
+        return std::make_unique<EndedProgram>(0);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int spare = -1;
+    keepOnlyHanded(actions, handedFd, spare);
+    posix_spawnattr_t attr;
+    initSpawnAttributes(attr, 0, handedFd >= 0);
+    std::vector<char*> args = argumentVector(argv);
+    std::vector<char*> env = mergedEnvironment(environment);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeSpare(spare);
+    if (rc != 0) {
+        errno = rc;
+        return nullptr;
+    }
+    return std::make_unique<SpawnedProgram>(pid);
+}
+
+std::unique_ptr<StartedProgram> RecordingCommandRunner::startProgram(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> words = environment;
+    words.insert(words.end(), argv.begin(), argv.end());
+    _commands.push_back(joinArgv(words));
+    _handed.push_back(handedFd);
+    _argvs.push_back(words);
+    const int status = answerFor(argv.empty() ? std::string() : argv[0]).status;
+    if (status == -1) {
+        errno = ENOEXEC;
+        return nullptr;
+    }
+    return std::make_unique<EndedProgram>(status);
 }
 
 int SystemCommandRunner::runProgramHanding(const std::vector<std::string>& argv, int fd) {
@@ -602,16 +764,21 @@ void RecordingCommandRunner::setAnswer(const std::string& program, int status, s
 
 std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(
     const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::string line = "detached ";
-    for (const auto& entry : environment) {
-        line += entry + " ";
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::string line = "detached ";
+        for (const auto& entry : environment) {
+            line += entry + " ";
+        }
+        _commands.push_back(line + joinArgv(argv));
+        _handed.push_back(handedFd);
+        if (_status != 0) {
+            errno = ENOEXEC;
+            return nullptr;
+        }
     }
-    _commands.push_back(line + joinArgv(argv));
-    _handed.push_back(handedFd);
-    if (_status != 0) {
-        errno = ENOEXEC;
-        return nullptr;
+    if (onDetached) {
+        onDetached();
     }
     return detachedRunning;
 }

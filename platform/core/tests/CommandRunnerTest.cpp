@@ -1,17 +1,24 @@
 #include "platform/CommandRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +186,150 @@ TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
     // The shell's own descriptors only (0-2, its script, the redirection): none of ours.
     EXPECT_EQ(text.find(" " + std::to_string(leaked) + " "), std::string::npos) << text;
     EXPECT_FALSE(runner.startDetached({dir / "missing"}));
+}
+
+// Limits the tasks (processes and threads) of one forked child to what it has now plus `extra`: a
+// pids cgroup where this machine lets us make one, else RLIMIT_NPROC under an account of its own
+// (root is not held to that limit).
+class TaskLimit {
+  public:
+    TaskLimit() {
+        for (const char* base : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
+            const std::string group = std::string(base) + "/zek-detached-" + std::to_string(::getpid());
+            if (::mkdir(group.c_str(), 0755) != 0)
+                continue;
+            if (std::filesystem::exists(group + "/pids.max")) {
+                _group = group;
+                return;
+            }
+            ::rmdir(group.c_str());
+        }
+    }
+    ~TaskLimit() {
+        if (!_group.empty())
+            ::rmdir(_group.c_str());
+    }
+    bool usable() const { return !_group.empty() || ::geteuid() == 0; }
+    std::string how() const { return _group.empty() ? "RLIMIT_NPROC" : "the pids cgroup " + _group; }
+    // In the parent, the child stopped before its work: puts it under the limit.
+    bool confine(pid_t child, int extra) const {
+        if (_group.empty())
+            return true;
+        std::ofstream(_group + "/cgroup.procs") << child << std::flush;
+        std::ifstream current(_group + "/pids.current");
+        int now = 0;
+        current >> now;
+        std::ofstream max(_group + "/pids.max");
+        max << now + extra << std::flush;
+        return now > 0 && max.good();
+    }
+    // In the child: the same without a cgroup.
+    static bool confineSelf(int extra) {
+        const uid_t account = 0x5a000 + static_cast<uid_t>(::getpid() % 4096);
+        const rlimit limit{static_cast<rlim_t>(1 + extra), static_cast<rlim_t>(1 + extra)};
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(account, account, account) == 0 &&
+               ::setresuid(account, account, account) == 0 && ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+    }
+    bool cgroup() const { return !_group.empty(); }
+
+  private:
+    std::string _group;
+};
+
+// The children of this process, by their state letter ("Z" for a zombie).
+std::vector<char> childStates() {
+    std::vector<char> states;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        const auto close = text.rfind(')');
+        char state = 0;
+        pid_t parent = 0;
+        if (close == std::string::npos || !(std::istringstream(text.substr(close + 1)) >> state >> parent))
+            continue;
+        if (parent == ::getpid())
+            states.push_back(state);
+    }
+    return states;
+}
+
+// A detached start under a limit of processes and threads either happened or did not: without room
+// for the thread that reaps it nothing runs, nor with a thread but no process; with both it runs
+// and is reaped. It never throws and never leaves a zombie.
+TEST(SystemCommandRunner, ADetachedStartUnderATaskLimitHappenedOrDidNot) {
+    TaskLimit limit;
+    if (!limit.usable())
+        GTEST_SKIP() << "neither a pids cgroup nor RLIMIT_NPROC can be set here";
+    testsupport::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
+    const std::string script = dir / "tool.sh";
+    testsupport::writeFile(script, "#!/bin/sh\n: > \"$1\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    struct Case {
+        int extra;
+        bool starts;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}}) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(limit.how() + " with room for " + std::to_string(c.extra) + ", try " +
+                         std::to_string(attempt));
+            const std::string marker =
+                dir / ("ran-" + std::to_string(c.extra) + "-" + std::to_string(attempt));
+            int go[2], said[2];
+            ASSERT_EQ(::pipe(go), 0);
+            ASSERT_EQ(::pipe(said), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                char byte = 0;
+                const bool confined =
+                    ::read(go[0], &byte, 1) == 1 && (limit.cgroup() || TaskLimit::confineSelf(c.extra));
+                std::string report = confined ? "" : "unconfined ";
+                bool threw = false;
+                std::shared_ptr<const std::atomic<bool>> running;
+                int error = 0;
+                try {
+                    platform::SystemCommandRunner runner;
+                    running = runner.startDetached({script, marker});
+                    error = errno;
+                } catch (...) {
+                    threw = true;
+                }
+                // Refused: no process of ours came of it, not even a zombie.
+                const std::size_t children = childStates().size();
+                bool ran = false, reaped = false;
+                for (int i = 0; running && i < 1500 && !(ran && reaped); ++i) {
+                    ran = std::filesystem::exists(marker);
+                    reaped = !running->load();
+                    if (!(ran && reaped))
+                        ::usleep(20000);
+                }
+                const std::vector<char> after = childStates();
+                report +=
+                    std::string(threw ? "threw " : "") + (running ? "started " : "refused ") +
+                    (running ? std::string() : std::string(error == 0 ? "no-errno " : "")) +
+                    (running ? (ran ? "ran " : "did-not-run ") : (children == 0 ? "" : "left-a-child ")) +
+                    (running && !reaped ? "not-reaped " : "") + (after.empty() ? "" : "child-left");
+                [[maybe_unused]] const ssize_t n = ::write(said[1], report.data(), report.size());
+                ::_exit(0);
+            }
+            ::close(go[0]);
+            ::close(said[1]);
+            EXPECT_TRUE(limit.confine(child, c.extra));
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
+            ::close(go[1]);
+            std::string report;
+            char buffer[256];
+            for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;)
+                report.append(buffer, static_cast<std::size_t>(n));
+            ::close(said[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_EQ(report, c.starts ? "started ran " : "refused ");
+        }
+    }
 }
 
 TEST(ShellQuote, KeepsAnyTextOneWord) {

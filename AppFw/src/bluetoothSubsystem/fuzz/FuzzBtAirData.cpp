@@ -38,7 +38,7 @@ struct Receiver {
         adapter->subscribeToPeriodicAdvertisements("C0:FF:EE:00:00:01");
         // A phone on the streaming service, and the client streaming from another receiver.
         service = std::make_unique<zek::bluetooth::ble::BleService>(*adapter);
-        service->setRxStreamingCallback([](const std::uint8_t*, unsigned) {});
+        service->setRxStreamingCallback([](std::uint16_t, const std::uint8_t*, unsigned) {});
         service->start();
         phone = stack.remoteAttConnect({0x5A, 1, 2, 3, 4, 5});
         stack.remoteAttWrite(phone, zek::bluetooth::ble::profile::kTxCccd, {1, 0});

@@ -46,6 +46,7 @@ struct Received {
         std::lock_guard<std::mutex> lock(m);
         text.append(data, data + length);
     }
+    void operator()(std::uint16_t, const std::uint8_t* data, unsigned length) { (*this)(data, length); }
     std::string get() {
         std::lock_guard<std::mutex> lock(m);
         return text;

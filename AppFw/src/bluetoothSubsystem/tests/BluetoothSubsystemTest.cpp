@@ -937,6 +937,28 @@ TEST_P(BluetoothTransferTo, AGetToAPeerThatTakesItSlowlyLosesNoByte) {
     EXPECT_TRUE(answered(p));
 }
 
+// What a peer leaves without a line end goes with it: the next peer's first command is answered as
+// it sent it, whether the first left a byte, a line's start or more than a command line holds.
+TEST_P(BluetoothTransferTo, WhatAPeerLeftUnfinishedGoesWithIt) {
+    const PeerKind kind = GetParam();
+    Peer p = started(kind);
+    const std::string start = "%x%set,/par/bt/device/name,";
+    for (const std::size_t left : {std::size_t{1}, std::size_t{100}, std::size_t{10000}}) {
+        SCOPED_TRACE(left);
+        p.send(left <= start.size() ? start.substr(0, left) : start + std::string(left - start.size(), 'L'));
+        p.drop();
+        if (kind == kBleClientPeer) {
+            stack.advanceTime(6000);  // the client connects again
+        }
+        p = kind == kBleApp ? bleApp() : kind == kBleClientPeer ? bleClientPeer() : sppPhone();
+        p.take(true);
+        p.send("%p%print,/par/bt/device/discoverable\r\n");
+        ASSERT_TRUE(eventually([&] { return p.received().find("\r\n") != std::string::npos; }));
+        const std::string reply = p.received();
+        EXPECT_TRUE(reply.rfind("RE", 0) == 0 && reply.compare(5, 3, "%p%") == 0) << reply.substr(0, 200);
+    }
+}
+
 // A put whose peer goes (the phone or app disconnects, the client's peer drops the link) ends
 // with it: nothing is stored and the next peer finds the terminal in command mode.
 TEST_P(BluetoothTransferTo, APutWhosePeerGoesEndsWithIt) {

@@ -461,6 +461,88 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
     }
 }
 
+// A put that its command refuses, for each reason it has, and one that does not parse: the reply
+// says so, and what the client sends behind the line is the file's, dropped (not run) until the
+// client has been quiet; then it is heard again.
+TEST_F(PortTest, ACommandsRefusalOfAPutRunsNoneOfItsFile) {
+    connections::PortServices::instance().dtpFastTimeoutSeconds = 1;
+    const std::string body = "%inj%print,/par/none\r\n%inj%set,/par/dev/ser/b/addr,injected\r\n";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool spaced = false;  // the file in writes a moment apart, not in the line's own
+    };
+    for (const Case& c :
+         {Case{"a block size of 0", "%r%put,/r.bin:{3,0}"},
+          Case{"a block size above the largest", "%r%put,/r.bin:{3,4097}", true},
+          Case{"a time-out beyond 32 bits", "%r%put,/r.bin:{4294967296,512}"},
+          Case{"a negative time-out", "%r%put,/r.bin:{-1,512}"},
+          Case{"an offset beyond 32 bits", "%r%put,/r.bin:{3,512},4294967296"},
+          Case{"an offset that is no number", "%r%put,/r.bin:{3,512},abc"},
+          Case{"a time-out that is no number", "%r%put,/r.bin:{abc,512}"},
+          Case{"a real that is no number", "%r%put,/r.bin:{3,512,x}"},
+          Case{"options that are no list", "%r%put,/r.bin:3"},
+          Case{"a name that leaves its folder", "%r%put,/../r.bin:{3,512}"},
+          Case{"no name", "%r%put,:{3,512}"}, Case{"a line cut inside its options", "%r%put,/r.bin:{3,512"},
+          Case{"a wrong checksum", "%r%put,/r.bin:{3,512}@00"},
+          Case{"a put that its chain skips", "%r%print,/par/none&&put,/r.bin:{3,512}"}}) {
+        SCOPED_TRACE(c.name);
+        ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "", false);
+        TestPort port("ser_a");
+        port.proc(c.line + "\r\n" + (c.spaced ? std::string() : body));
+        for (int i = 0; i < 4; ++i) {
+            if (c.spaced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            port.proc(body);
+        }
+        const std::string refused = port.written();
+        EXPECT_EQ(refused.rfind("ER", 0), 0u) << refused;
+        EXPECT_EQ(refused.find("\r\n"), refused.size() - 2) << "the refusal alone: " << refused;
+        EXPECT_EQ(port.getMode(), connections::MODE_CMD);
+        // Quiet for longer than the fast time-out: the next line is the client's own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        port.proc("%ok%print,/par/none\r\n");
+        const std::string written = port.written();
+        EXPECT_EQ(written.find("%inj%"), std::string::npos) << written;
+        EXPECT_NE(written.find("%ok%", refused.size()), std::string::npos) << written;
+        EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
+    }
+}
+
+// What a client leaves unfinished (a line's start, the rest of a refused put) goes with it: when the
+// port's client goes, its link closes or another link sends. A link's close that left nothing of
+// its own cuts no other link's line.
+TEST_F(PortTest, WhatAClientLeftUnfinishedGoesWithIt) {
+    using Link = ConnectionController::LinkId;
+    struct Case {
+        const char* name;
+        std::function<void(TestPort&)> between;
+        Link next;    // the link the next line comes from
+        bool joined;  // the next bytes complete the first client's line
+    };
+    const std::string first = "%x%print,/par/no";
+    for (const Case& c : {Case{"its client gone", [](TestPort& p) { p.clientGone(); }, 1, false},
+                          Case{"another client may follow", [](TestPort& p) { p.newClient(); }, 1, false},
+                          Case{"its link closed", [](TestPort& p) { p.linkClosed(1); }, 1, false},
+                          Case{"another link sending", [](TestPort&) {}, 2, false},
+                          Case{"another link closed", [](TestPort& p) { p.linkClosed(2); }, 1, true},
+                          Case{"nothing", [](TestPort&) {}, 1, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const bool refusedPut : {false, true}) {
+            TestPort port("ser_a");
+            port.proc(refusedPut ? "%r%put,/r.bin:{3,0}\r\n" + first : first, 1);
+            port.clear();
+            c.between(port);
+            port.proc("ne\r\n%p%print,/par/none\r\n", c.next);
+            const std::string written = port.written();
+            // Joined, the line is the first client's, or the put's file.
+            const bool heard = written.find("%p%") != std::string::npos;
+            EXPECT_EQ(heard, !(c.joined && refusedPut)) << refusedPut << ": " << written;
+            EXPECT_EQ(written.find("%x%") != std::string::npos, c.joined && !refusedPut) << written;
+        }
+    }
+}
+
 // Whether the server's end of a transfer link is reset (not closed) within the limit.
 bool resetByThePort(Poco::Net::StreamSocket& peer) {
     peer.setReceiveTimeout(Poco::Timespan(20, 0));

@@ -617,14 +617,15 @@ TEST_F(TcpServerTest, NoServerSharesItsPort) {
         EXPECT_FALSE(testsupport::portShareable(port)) << port;
 }
 
-// A connection whose thread cannot be started, at any of the servers, is told what a full server
-// tells it before any prompt; the server goes on and serves the next one.
+// A connection whose thread cannot be started, at any of the servers, is told so before any
+// prompt (not that a client holds the terminal: none does); the server goes on and serves the
+// next one.
 TEST_F(TcpServerTest, AConnectionWithoutAThreadIsRefusedWithALineAndTheNextIsServed) {
     for (const unsigned short port : {mainPort, fixedPort, loopPort}) {
         util::failClientThreads(1);
         Client refused(port);
         EXPECT_TRUE(refused.waitClosed());
-        EXPECT_EQ(refused.received, "The requested terminal is in use\r\n") << port;
+        EXPECT_EQ(refused.received, "The receiver cannot serve a terminal now; try again\r\n") << port;
         Client next(port);
         next.login();
         EXPECT_NE(next.readUntil("%\r\n").find("Logged in"), std::string::npos)
@@ -641,7 +642,7 @@ TEST_F(TcpServerTest, ALoginWhoseTerminalCannotStartIsRefusedBeforeAnyGreeting) 
     util::failClientThreads(1);
     first.login();
     EXPECT_TRUE(first.waitClosed());
-    EXPECT_EQ(first.received, "Login: Password: The requested terminal is in use\r\n");
+    EXPECT_EQ(first.received, "Login: Password: The receiver cannot serve a terminal now; try again\r\n");
     ASSERT_TRUE(eventually([] { return allNamesFree(); }, 60000ms));
     Client next(mainPort);
     next.login();

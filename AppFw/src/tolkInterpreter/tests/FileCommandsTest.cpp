@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <Poco/Util/Subsystem.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "TestTerminal.h"
 #include "config/ConfigUtil.h"
@@ -37,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kFilesApp = R"(<config><flush_interval>0</flush_interval>
+<debug_config><TOLKCommand_level>8</TOLKCommand_level></debug_config>
 <fwupd_config><tool>/home/root/application/bin/fwtool</tool></fwupd_config>
 <velcor_config><calder_config>/home/root/config/calder</calder_config><dtp_reserve_mb>16</dtp_reserve_mb></velcor_config>
 </config>)";
@@ -368,9 +371,13 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
     fs::remove(file);
 
     // The technical dump: the script gets the MCU version as one argument; the reply is the
-    // last line of the result file, read only when it is a plain file of ours.
+    // last line of the result file that it writes, read only when it is a plain file of ours.
     fs::create_directories(rooted("/tmp"));
-    testsupport::writeFile(rooted("/tmp/techdump.txt"), "started\nTechdump running: 10%\n");
+    std::function<void()> script = [&] {
+        testsupport::writeFile(rooted("/tmp/techdump.txt.new"), "started\nTechdump running: 10%\n");
+        fs::rename(rooted("/tmp/techdump.txt.new"), rooted("/tmp/techdump.txt"));
+    };
+    runner.onDetached = [&] { script(); };
     EXPECT_EQ(run("create,/support/techdump"), "RE016 Techdump running: 10%");
     const auto commands = runner.commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -380,22 +387,53 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
                                 0),
               0u)
         << commands[0];
+    // The file that stood before the start is an earlier run's: a script that writes none (it
+    // ended, or names nothing for 10 s) is an error, never the last dump's name.
+    script = [] {};
+    for (const bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "runs on" : "ended");
+        testsupport::LogCapture log("TOLKCommand");
+        runner.detachedRunning->store(runs);
+        EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
+        EXPECT_NE(log.all().find(runs ? "the script named no dump within 10 s"
+                                      : "the script ended without naming a dump"),
+                  std::string::npos)
+            << log.all();
+    }
+    runner.detachedRunning->store(false);
     fs::remove(rooted("/tmp/techdump.txt"));
     // Anything else there is no result of the script's: set aside, never followed or waited on.
     const std::string result = rooted("/tmp/techdump.txt");
     for (const bool fifo : {false, true}) {
         SCOPED_TRACE(fifo ? "a FIFO" : "a link");
         fs::remove(result + ".damaged");
-        if (fifo) {
-            ASSERT_EQ(::mkfifo(result.c_str(), 0666), 0);
-        } else {
-            fs::create_symlink(rooted("/target.txt"), result);
-        }
+        script = [&] {
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(result.c_str(), 0666), 0);
+            } else {
+                fs::create_symlink(rooted("/target.txt"), result);
+            }
+        };
         EXPECT_EQ(run("create,/support/techdump"), "ER018{3,,wrong 1st parameter}");
         EXPECT_FALSE(fs::exists(fs::symlink_status(result)));
         EXPECT_TRUE(fs::exists(fs::symlink_status(result + ".damaged")));
     }
     fs::remove(result + ".damaged");
+    runner.onDetached = nullptr;
+
+    // A script that cannot be started (no process for it) is an error with its reason in the log,
+    // never the last dump's line.
+    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_old.tgz\n");
+    testsupport::LogCapture log("TOLKCommand");
+    runner.setStatus(1);
+    EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
+    runner.setStatus(0);
+    EXPECT_NE(
+        log.all().find("create: the technical dump " + rooted("/home/root/application/sbin/techdump.sh") +
+                       " could not be started: Exec format error"),
+        std::string::npos)
+        << log.all();
+    fs::remove(rooted("/tmp/techdump.txt"));
 }
 
 // Dumps do not pile up: once the script has ended, the three newest archives stay. Folders,
@@ -414,7 +452,7 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheNewestThree) {
         fs::last_write_time(dump, now - std::chrono::minutes(10 * (5 - i)));
     }
     fs::create_directories(rooted("/tmp"));
-    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_0.tgz\n");
+    runner.onDetached = [&] { testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_0.tgz\n"); };
     runner.detachedRunning->store(true);
     EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_0.tgz");
     const auto dumps = [&] {
@@ -460,7 +498,7 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheDiskReserve) {
 
     // The disk had room when the script started and has none when it ends.
     ASSERT_EQ(config.setUInt64("velcor_config.dtp_reserve_mb", 1, false), 0);
-    testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_9.tgz\n");
+    runner.onDetached = [&] { testsupport::writeFile(rooted("/tmp/techdump.txt"), "techdump_9.tgz\n"); };
     runner.detachedRunning->store(true);
     EXPECT_EQ(run("create,/support/techdump"), "RE00F techdump_9.tgz");
     ASSERT_EQ(runner.commands().size(), 1u);
@@ -534,6 +572,38 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     EXPECT_FALSE(platform::updateLockBusy());
     runner.setStatus(0);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
+}
+
+// What stands at the updater's place and is no program (a dangling link, a folder, a FIFO) is told
+// as a tool that cannot start is: error 28, and the log says why; nothing is started.
+TEST_F(FileCommands, FldSaysWhyNothingAtTheUpdatersPlaceCanStart) {
+    const std::string id = zek::ReceiverInfo::instance().id(16);
+    testsupport::writeFile(rooted(kLogBase + "/fw.pkg"), "pkg");
+    const std::string tool = rooted("/home/root/application/bin/fwtool");
+    fs::create_directories(fs::path(tool).parent_path());
+    struct Case {
+        const char* shape;
+        std::function<void()> make;
+        std::string why;
+    };
+    for (const Case& c :
+         {Case{"a dangling link", [&] { fs::create_symlink(rooted("/gone"), tool); },
+               "No such file or directory"},
+          Case{"a folder", [&] { fs::create_directory(tool); }, "it is a folder"},
+          Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(tool.c_str(), 0700), 0); }, "it is not a regular file"}}) {
+        SCOPED_TRACE(c.shape);
+        fs::remove_all(tool);
+        c.make();
+        testsupport::LogCapture log("TOLKCommand");
+        EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
+        EXPECT_NE(log.all().find("fld: the updater " + tool + " could not be started: " + c.why),
+                  std::string::npos)
+            << log.all();
+        // Past the stretch in which the line is said once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    fs::remove_all(tool);
+    EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST_F(FileCommands, InitRestoresMessageSetsAndWipesLogs) {

@@ -681,12 +681,19 @@ std::string recordLine(const std::string& state, std::uint64_t size, std::uint64
 }
 
 // How a run's last record says it ended, written by the updater or by calder: the reboot called,
-// or the receiver resumed. Any other last record belongs to a run that was killed.
+// the receiver resumed, or the package refused before anything was stopped. Any other last record
+// belongs to a run that was killed.
 constexpr const char* kEndRebooting = "Rebooting";
 constexpr const char* kEndResumed = "Receiver resumed";
+constexpr const char* kEndRefused = "Package refused";
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool saysItsEnd(const std::string& module) {
+    return startsWith(module, kEndRebooting) || startsWith(module, kEndResumed) ||
+           startsWith(module, kEndRefused);
 }
 
 // Shown with its end, also when the file cannot take it (the disk full): the status route then
@@ -756,7 +763,7 @@ void concludeEnded(std::optional<int> status, bool atStart) {
     const ProgressRecord record = parseRecord(progressText(path));
     if (atStart && !record.valid)
         return;
-    if (startsWith(record.module, kEndRebooting) || startsWith(record.module, kEndResumed))
+    if (saysItsEnd(record.module))
         return;
     const std::string ended =
         status ? "quor_update ended with " + std::to_string(*status) : "quor_update ended";
@@ -818,8 +825,7 @@ void concludeUnheldUpdate(bool atStart) {
 // Whether the last record lacks the end that its run said (the reboot called, the receiver
 // resumed): with the update lock free, its updater is gone without one.
 bool unended(const ProgressRecord& record) {
-    return record.valid && !startsWith(record.module, kEndRebooting) &&
-           !startsWith(record.module, kEndResumed);
+    return record.valid && !saysItsEnd(record.module);
 }
 
 // The exit status of this calder's updater that ended while a program it started still wrote
@@ -1107,6 +1113,8 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
         zek::log::warn(ZEK_LOG_LOC, "A folder stood at {}: removed", progressPath);
         stdfs::remove_all(progressPath, ec);
     }
+    // Put back when no updater starts: the status then says what the last run said.
+    const std::string before = progressText(progressPath);
     if (!writeProgress(progressPath,
                        "{\"state\":\"upgrading\",\"size\":0,\"received\":0,\"module\":\"\"}\n")) {
         const bool full = errno == ENOSPC || errno == EDQUOT;
@@ -1115,29 +1123,41 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
                                 full ? cst::NOT_ENOUGH_SPACE : "Unable to write the update status file");
         return false;
     }
-    setLastProgress({});
     zek::log::info(ZEK_LOG_LOC, "Starting quor update ...");
     // The programs the updater runs (fwtool, kestrin, reboot, ...) are the root's own, whatever
     // PATH calder was started with. No shell: the image path stays one argument whatever it holds.
     // The updater checks the package's signature before it stops anything.
     // Its temporary folder is the board's /tmp, where the installer leaves its status file.
-    const std::vector<std::string> command{
-        "/usr/bin/env",
-        "PATH=" + platform::boardPath(),
-        "TMPDIR=" + platform::rooted("/tmp"),
-        std::string(platform::kUpdateLockFdVariable) + "=" + std::to_string(platform::kHandedFd),
-        platform::rooted((stdfs::path(applications) / "sbin/quor_update").string()),
-        "-f",
-        fwImagePath,
-        "-i",
-        address,
-        "-p",
-        port};
+    // Started here, so that the answer says whether it runs; the worker waits for its end.
+    const std::string updater = platform::rooted((stdfs::path(applications) / "sbin/quor_update").string());
+    std::shared_ptr<platform::StartedProgram> started = platform::commandRunner().startProgram(
+        {updater, "-f", fwImagePath, "-i", address, "-p", port},
+        {"PATH=" + platform::boardPath(), "TMPDIR=" + platform::rooted("/tmp"),
+         std::string(platform::kUpdateLockFdVariable) + "=" + std::to_string(platform::kHandedFd)},
+        update->fd());
+    if (!started) {
+        const std::string why = std::strerror(errno);
+        zek::log::error(ZEK_LOG_LOC, "Firmware update not started: {} could not be started: {}", updater,
+                        why);
+        bool restored = true;
+        if (before.empty()) {
+            stdfs::remove(progressPath, ec);
+            restored = !ec;
+        } else {
+            restored = writeProgress(progressPath, before);
+        }
+        if (!restored)
+            zek::log::error(ZEK_LOG_LOC, "The update status could not be put back");
+        request->setErrorVector(calder_errors::eInternalError, "Firmware update not started",
+                                "Unable to start the updater: " + why);
+        return false;
+    }
+    setLastProgress({});
     // The lock stays ours too until the run is concluded: no update starts between the updater's
     // end and its conclusion, and a kill of calder leaves it to the updater.
     m_worker->post(
-        [update](std::vector<std::string> argv) {
-            const int status = platform::commandRunner().runProgramHanding(argv, update->fd());
+        [update, started] {
+            const int status = started->wait();
             {
                 std::lock_guard<std::mutex> end(updateStartMutex());
                 // The updater and every writer it started shared our hold: with ours let go, the lock
@@ -1163,8 +1183,7 @@ bool CConfigurationManager::HandleFwUpdate(const std::string&, Permission::EPerm
             // Said once all that follows its end is done.
             zek::log::info(ZEK_LOG_LOC, "quor_update ended with {}", status);
             return status;
-        },
-        command);
+        });
     return true;
 }
 

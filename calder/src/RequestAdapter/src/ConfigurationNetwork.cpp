@@ -595,7 +595,9 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
                       ? nullptr
                       : platform::commandRunner().startPiped({platform::rooted(configured), "restart"});
     if (!script) {
-        zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", "unable to start '" + configured + " restart'", __LINE__);
+        const std::string why =
+            configured.empty() ? std::string("no script is configured") : std::strerror(errno);
+        zek::log::error(ZEK_LOG_LOC, "Unable to start '{} restart': {}", configured, why);
         request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::NGINX_RESTART_FAILED);
         return false;
     }

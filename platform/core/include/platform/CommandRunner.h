@@ -38,6 +38,16 @@ public:
     virtual int end(std::chrono::milliseconds grace) = 0;
 };
 
+// A program started by startProgram and not yet waited for.
+class StartedProgram {
+  public:
+    // One not waited for is waited for as it goes, so that no zombie stays.
+    virtual ~StartedProgram() = default;
+    // Waits for the program's end and reaps it; its exit status as runProgram gives it. Later calls
+    // give the same status.
+    virtual int wait() = 0;
+};
+
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
@@ -53,13 +63,21 @@ public:
     // that it gets beside (or in place of) ours. `handedFd`, unless -1, is the one descriptor of
     // ours it gets, as its descriptor kHandedFd; such a program (a writer that holds a lock for us)
     // also keeps our SIGPIPE disposition, so that where we ignore it a write to an output whose
-    // reader has gone (we were killed) cannot end it halfway. Null with errno set when it could
-    // not start.
+    // reader has gone (we were killed) cannot end it halfway. A start either happened (the program
+    // runs, and will be reaped) or did not: null with errno set when the program, its process or
+    // the thread that reaps it could not be had; it never throws.
     virtual std::shared_ptr<const std::atomic<bool>> startDetached(
         const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
         int handedFd = -1) = 0;
     // runProgram, handing `fd` to the program as its descriptor kHandedFd (a lock it holds on for us).
     virtual int runProgramHanding(const std::vector<std::string>& argv, int fd);
+    // runProgramHanding in two steps, so that the caller knows the program runs before it waits for
+    // it: started in the caller's process group with its standard streams, `environment` (NAME=value)
+    // beside ours, `handedFd` (unless -1) as its descriptor kHandedFd. Null with errno set when it
+    // could not start. This base form runs the program with runProgramHanding at the wait.
+    virtual std::unique_ptr<StartedProgram> startProgram(const std::vector<std::string>& argv,
+                                                         const std::vector<std::string>& environment = {},
+                                                         int handedFd = -1);
     // Runs a program without a shell, its standard output and error merged into one stream that
     // goes to the sink as it comes (a null sink drops it); returns the exit status. `handedFd` as
     // for startDetached.
@@ -88,6 +106,9 @@ public:
                                                            const std::vector<std::string>& environment = {},
                                                            int handedFd = -1) override;
     int runProgramHanding(const std::vector<std::string>& argv, int fd) override;
+    std::unique_ptr<StartedProgram> startProgram(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& environment = {},
+                                                 int handedFd = -1) override;
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
                          int handedFd = -1) override;
     CommandResult captureProgram(const std::vector<std::string>& argv) override;
@@ -107,6 +128,11 @@ public:
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
                                                            const std::vector<std::string>& environment = {},
                                                            int handedFd = -1) override;
+    // Recorded with the environment's entries ahead of the argument vector (as env(1) would take
+    // them); a preset status of -1 fails the start (errno ENOEXEC), any other is the wait's.
+    std::unique_ptr<StartedProgram> startProgram(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& environment = {},
+                                                 int handedFd = -1) override;
     // Both hand the preset output over; the argument vector is recorded as quoted words.
     int runProgramOutput(const std::vector<std::string>& argv, const OutputSink& sink,
                          int handedFd = -1) override;
@@ -125,6 +151,8 @@ public:
     void setAnswer(const std::string& program, int status, std::string output = {});
     // Set and clear it to play a detached program that runs on or ends.
     std::shared_ptr<std::atomic<bool>> detachedRunning = std::make_shared<std::atomic<bool>>(false);
+    // Played by a detached start that succeeds, as what the program does first (set before use).
+    std::function<void()> onDetached;
     void setStatus(int status);
     void setOutput(std::string output);
 
