@@ -158,6 +158,28 @@ void closeSpare(int spare) {
     }
 }
 
+// Spawns argv with the file actions given (destroyed here), what it is handed kept (all else of
+// ours closed in the child), the attributes of initSpawnAttributes plus `flags` (a group of its
+// own for POSIX_SPAWN_SETPGROUP) and the environment `env`; PATH is searched when `usePath`.
+// Returns the spawn's error, 0 when it started.
+int spawnWith(pid_t& pid, const std::vector<std::string>& argv, char* const* env, bool usePath,
+              posix_spawn_file_actions_t& actions, short flags, int handedFd) {
+    int spare = -1;
+    keepOnlyHanded(actions, handedFd, spare);
+    posix_spawnattr_t attr;
+    initSpawnAttributes(attr, flags, handedFd >= 0);
+    if ((flags & POSIX_SPAWN_SETPGROUP) != 0) {
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    std::vector<char*> args = argumentVector(argv);
+    const int rc = usePath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)
+                           : posix_spawn(&pid, args[0], &actions, &attr, args.data(), env);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeSpare(spare);
+    return rc;
+}
+
 // How a child's standard output (and error) is handled.
 enum class Output { Inherit, Capture, Merge };
 
@@ -182,18 +204,8 @@ CommandResult spawnAndWait(const std::vector<std::string>& argv, bool usePath, O
     }
     // The child gets standard input, output and error only (and what it is handed): listening
     // sockets and open files must not outlive the receiver in a relay or daemon it started.
-    int spare = -1;
-    keepOnlyHanded(actions, handedFd, spare);
-    posix_spawnattr_t attr;
-    initSpawnAttributes(attr, 0, handedFd >= 0);
-    std::vector<char*> args = argumentVector(argv);
-
     pid_t pid = 0;
-    int rc = usePath ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-                     : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    closeSpare(spare);
+    const int rc = spawnWith(pid, argv, environ, usePath, actions, 0, handedFd);
     if (piped) {
         close(pipeFds[1]);
     }
@@ -334,18 +346,9 @@ std::unique_ptr<PipedProcess> SystemCommandRunner::startPiped(const std::vector<
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    int spare = -1;
-    keepOnlyHanded(actions, handedFd, spare);
-    posix_spawnattr_t attr;
     // A group of its own, so that ending it reaches what it started.
-    initSpawnAttributes(attr, POSIX_SPAWN_SETPGROUP, handedFd >= 0);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args = argumentVector(argv);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    closeSpare(spare);
+    const int rc = spawnWith(pid, argv, environ, true, actions, POSIX_SPAWN_SETPGROUP, handedFd);
     ::close(pipeFds[1]);
     if (rc != 0) {
         ::close(pipeFds[0]);
@@ -449,19 +452,11 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
                                          0);
     }
-    // Sockets and files of ours that lack close-on-exec stay ours.
-    int spare = -1;
-    keepOnlyHanded(actions, handedFd, spare);
-    posix_spawnattr_t attr;
-    // Its own session: it outlives us and our terminal.
-    initSpawnAttributes(attr, POSIX_SPAWN_SETSID, handedFd >= 0);
-    std::vector<char*> args = argumentVector(argv);
+    // Sockets and files of ours that lack close-on-exec stay ours. Its own session: it outlives
+    // us and our terminal.
     std::vector<char*> env = mergedEnvironment(environment);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    closeSpare(spare);
+    const int rc = spawnWith(pid, argv, env.data(), false, actions, POSIX_SPAWN_SETSID, handedFd);
     if (rc != 0) {
         errno = rc;
         return nullptr;
@@ -550,17 +545,9 @@ std::unique_ptr<StartedProgram> SystemCommandRunner::startProgram(const std::vec
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int spare = -1;
-    keepOnlyHanded(actions, handedFd, spare);
-    posix_spawnattr_t attr;
-    initSpawnAttributes(attr, 0, handedFd >= 0);
-    std::vector<char*> args = argumentVector(argv);
     std::vector<char*> env = mergedEnvironment(environment);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    closeSpare(spare);
+    const int rc = spawnWith(pid, argv, env.data(), true, actions, 0, handedFd);
     if (rc != 0) {
         errno = rc;
         return nullptr;
@@ -637,16 +624,10 @@ int SystemCommandRunner::runProgramWithin(const std::vector<std::string>& argv,
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attr;
     // In the caller's process group: what the program leaves running (a relay it started) ends
     // with the caller's group as it did with runProgram.
-    initSpawnAttributes(attr, 0);
-    std::vector<char*> args = argumentVector(argv);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = spawnWith(pid, argv, environ, true, actions, 0, -1);
     if (rc != 0) {
         return rc == ENOENT ? 127 : -1;
     }
