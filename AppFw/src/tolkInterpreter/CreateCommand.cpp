@@ -322,13 +322,17 @@ int create_command::makeTechdump() {
     timespec wait{0, 300000000};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
-    // A script slowed down (a loaded board) is given longer to name its dump while it runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A script slowed down is given longer to name its dump while it runs: on a loaded board, or
+    // one short of processes, where the shell retries each refused fork for about 15 s before it
+    // gives up, and so the script ends within the wait.
+    const auto nameWait = techdumpNameWait();
+    const auto deadline = std::chrono::steady_clock::now() + nameWait;
     while (resultFile() == before && running->load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (resultFile() == before) {
-        return techdumpUnnamed(running->load() ? "the script named no dump within 10 s"
+        return techdumpUnnamed(running->load() ? "the script named no dump within " +
+                                                     std::to_string(nameWait.count() / 1000) + " s"
                                                : "the script ended without naming a dump");
     }
     std::string line;
@@ -338,6 +342,11 @@ int create_command::makeTechdump() {
     }
     _body = line;
     return 0;
+}
+
+std::chrono::milliseconds& create_command::techdumpNameWait() {
+    static std::chrono::milliseconds wait{60000};
+    return wait;
 }
 
 int create_command::techdumpNotStarted(const std::string& script, const std::string& why) {

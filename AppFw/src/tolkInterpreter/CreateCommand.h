@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,8 @@ class create_command : public base_command {
   public:
     using base_command::base_command;
     int execute(TermFeedbackIF& term) override;
+    // How long a technical dump's script that runs may take to name its dump (60 s; tests shorten it).
+    static std::chrono::milliseconds& techdumpNameWait();
 
   private:
     int addMessage(const std::string& set, const std::string& family, const std::string& name, bool numeric);

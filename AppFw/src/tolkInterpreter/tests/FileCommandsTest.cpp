@@ -29,6 +29,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
+#include "tolkInterpreter/CreateCommand.h"
 #include "tolkInterpreter/InitCommand.h"
 #include "tolkParser/TOLKConverter.h"
 #include "util/ReceiverInfo.h"
@@ -388,18 +389,21 @@ TEST_F(FileCommands, CreateWritesTheModuleConfiguration) {
               0u)
         << commands[0];
     // The file that stood before the start is an earlier run's: a script that writes none (it
-    // ended, or names nothing for 10 s) is an error, never the last dump's name.
+    // ended, or names nothing for the wait) is an error, never the last dump's name.
     script = [] {};
+    const auto wait = tolk::remote::create_command::techdumpNameWait();
+    tolk::remote::create_command::techdumpNameWait() = std::chrono::seconds(2);
     for (const bool runs : {false, true}) {
         SCOPED_TRACE(runs ? "runs on" : "ended");
         testsupport::LogCapture log("TOLKCommand");
         runner.detachedRunning->store(runs);
         EXPECT_EQ(run("create,/support/techdump"), "ER017{14,,can't create file}");
-        EXPECT_NE(log.all().find(runs ? "the script named no dump within 10 s"
+        EXPECT_NE(log.all().find(runs ? "the script named no dump within 2 s"
                                       : "the script ended without naming a dump"),
                   std::string::npos)
             << log.all();
     }
+    tolk::remote::create_command::techdumpNameWait() = wait;
     runner.detachedRunning->store(false);
     fs::remove(rooted("/tmp/techdump.txt"));
     // Anything else there is no result of the script's: set aside, never followed or waited on.
