@@ -94,10 +94,26 @@ class FakeLink : public IFirmwareAdapter {
                 const auto [kind, data] = answer(text);
                 r.sgsId = kind;
                 r.data.assign(data.begin(), data.end());
-                boost::asio::post(io, [this, r] { parser.m_replySignal(r); });
+                if (held && held(text)) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    kept.push_back(r);
+                } else {
+                    boost::asio::post(io, [this, r] { parser.m_replySignal(r); });
+                    // A receiver that answers a line before the next one leaves.
+                    if (answerBeforeNext && std::this_thread::get_id() != runner.get_id()) drain();
+                }
             }
         }
         return 4;
+    }
+    // Sends the replies that `held` kept back.
+    void release() {
+        std::vector<ReceiverResponse::Response> replies;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            replies.swap(kept);
+        }
+        for (const auto& r : replies) boost::asio::post(io, [this, r] { parser.m_replySignal(r); });
     }
     ConnectionAdapter* getConnectionAdapter() override { return &connection; }
     void installModemParser() override { ++modemParsers; }
@@ -139,6 +155,9 @@ class FakeLink : public IFirmwareAdapter {
         boost::asio::post(io, [this, r] { parser.m_terminalSignal(r); });
     }
     std::function<std::pair<std::string, std::string>(const std::string&)> answer;
+    // The replies of the lines it holds wait for release().
+    std::function<bool(const std::string&)> held;
+    std::atomic<bool> answerBeforeNext{false};
     // The body the receiver sends for an "out" of a message; empty sends nothing.
     std::function<std::string(const std::string&)> messages;
 
@@ -148,6 +167,7 @@ class FakeLink : public IFirmwareAdapter {
     std::thread runner;
     std::mutex lock;
     std::vector<std::string> pushed;
+    std::vector<ReceiverResponse::Response> kept;
 };
 
 // The answers a client got: (body or first message, details, url).
@@ -434,6 +454,29 @@ TEST_F(DispatchEvents, ARefusedValueChangesNeitherTheFieldNorTheStore) {
     EXPECT_NE(read.find("\"site\":\"Base2\""), std::string::npos) << read.substr(0, 200);
     EXPECT_NE(read.find("\"dynamics\":\"Static\""), std::string::npos) << read.substr(0, 200);
     EXPECT_NE(testsupport::readFile(store).find("\"E/_SIT\":\"Base2\""), std::string::npos);
+}
+
+// A write is answered once the receiver has replied to each of its lines, also when the reply to
+// one line comes before the next line is sent: then the answer waited for no other (200 "Success"
+// while a value was still to be refused, or to be stored).
+TEST_F(DispatchEvents, AWriteWaitsForTheLastReplyWhenTheFirstComesAtOnce) {
+    link.answer = [](const std::string& line) -> std::pair<std::string, std::string> {
+        if (line.find("_DYM=") != std::string::npos) return {"ER", "{52,,input is too long}"};
+        return {"RE", ""};
+    };
+    link.answerBeforeNext = true;
+    link.held = [](const std::string& line) { return line.find("_DYM=") != std::string::npos; };
+    ASSERT_TRUE(manager->addClientRequest(request("PUT", "/ev", R"({"site":"Base3","dynamics":"Mobile"})",
+                                                  answers.interface())));
+    link.drain();
+    EXPECT_EQ(answers.size(), 0u) << "answered before the receiver replied to every line: " << answers.at(0)[0];
+    link.release();
+    ASSERT_TRUE(answers.waitCount(1));
+    EXPECT_EQ(answers.at(answers.size() - 1)[0], "Cannot satisfy the request");
+    EXPECT_NE(answers.at(answers.size() - 1)[1].find("input is too long"), std::string::npos);
+    const std::string store = testsupport::readFile(dir / "events.json");
+    EXPECT_NE(store.find("\"E/_SIT\":\"Base3\""), std::string::npos) << store;
+    EXPECT_EQ(store.find("Mobile"), std::string::npos) << store;
 }
 
 // Templates that name templates stand for far more entries than they hold: a read past its bound

@@ -146,6 +146,11 @@ TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     const auto events = as(a, "PUT", "/par/events", R"({"site":"SiteKill1","antennaHeight":"1.25"})");
     ASSERT_EQ(events.status, 200) << events.body;
     EXPECT_NE(events.body.find("Success"), std::string::npos) << events.body;
+    // Answered as stored: on the disk already.
+    const std::string eventStore = stack.root() + "/home/root/config/calder/free_events.json";
+    const std::string stored = testsupport::readFile(eventStore);
+    EXPECT_NE(stored.find("SiteKill1"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("1.25"), std::string::npos) << stored << "\n" << stack.calderLog();
     ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/kept")).status, 200);
     ASSERT_EQ(as(a, "POST", "/config/parameters", parameterTemplate("/dropped")).status, 200);
     ASSERT_EQ(as(a, "DELETE", "/config/parameters", R"({"name":"/dropped"})").status, 200);
@@ -169,7 +174,8 @@ TEST_F(CalderStores, WhatWasAnsweredAsStoredOutlivesAKill) {
     const auto read = as(a, "GET", "/par/events");
     EXPECT_EQ(read.status, 200) << read.body;
     EXPECT_NE(read.body.find("SiteKill1"), std::string::npos) << read.body;
-    EXPECT_NE(read.body.find("1.25"), std::string::npos) << read.body;
+    EXPECT_NE(read.body.find("1.25"), std::string::npos)
+        << read.body << "\nthe store now: " << testsupport::readFile(eventStore);
     EXPECT_EQ(as(a, "GET", "/config/parameters/kept").status, 200);
     EXPECT_EQ(as(a, "GET", "/config/parameters/dropped").status, 400);
     EXPECT_EQ(as(a, "GET", "/config/messages/mine").status, 200);

@@ -249,6 +249,10 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
         request->onComplete();
         return finish();
     }
+    // Only a line that could not be sent ends the request here, the others' replies still due:
+    // a reply that came in meanwhile (its record "Success" among the records) is no such line,
+    // and the request ends when the last reply has come.
+    bool unsent = false;
     for (const auto& [key, data] : entries) {
         std::string errorText;
         const std::string line = request->getTOLK(data.basicObject, key, data.value, errorText, query, true);
@@ -261,14 +265,16 @@ bool CParameterManager::loadClientRequest(std::shared_ptr<ClientRequest> request
             const std::string text = linkStatusText(status);
             zek::log::error(ZEK_LOG_LOC, "{}", text);
             request->setErrorVector(calder_errors::eGatewayTimeout, kRefused, text);
+            unsent = true;
             break;
         }
         const bool access = errorText.find("Read only parameter") != std::string::npos ||
                             errorText.find("Write only parameter") != std::string::npos;
         request->setErrorVector(access ? calder_errors::eMethodNotAllowed : calder_errors::eBadRequest,
                                 kRefused, errorText);
+        unsent = true;
     }
-    if (url.find("export/template") == std::string::npos && !request->getErrorVector().empty()) {
+    if (url.find("export/template") == std::string::npos && unsent) {
         request->onComplete();
     }
     return finish();
