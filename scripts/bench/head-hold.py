@@ -21,7 +21,9 @@ strangers have gone. With --stay N, half-way through N clients on the plain port
 an allocator from giving back what the strangers took below it. Prints one JSON line: the most growth at any look (bytes; _anon the
 anonymous part), the growth left --after seconds after the end, the looks, the logins asked,
 answered, answered within --within seconds, and the slowest (seconds), and the strangers'
-connections opened, answered by the server and held at the last look (head sent, not answered).
+connections opened, answered by the server and held at the last look (head sent, not answered),
+and the most held at any look. With --until-held N the looks go on past --seconds until one sees
+N held, for --until-limit seconds in all at the most (180).
 
     scripts/bench/head-hold.py --port 8080 [--port 8090] --nginx-pid ROOT/var/run/nginx.pid [--api-password PASSWORD]
         [--pages-port 8090 --password PAGES_PASSWORD] [--addresses 128] [--each 64] [--head-bytes 31000]
@@ -144,6 +146,8 @@ def main():
     parser.add_argument("--processes", type=int, default=1)
     parser.add_argument("--stay", type=int, default=0)
     parser.add_argument("--login-limit", type=float, default=10)
+    parser.add_argument("--until-held", type=int, default=0)
+    parser.add_argument("--until-limit", type=float, default=180)
     options = parser.parse_args()
     wanted = options.addresses * options.each + 256
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -184,9 +188,13 @@ def main():
         logins.append(lambda: body_hold.api_login(options.https_port, options.api_password, tls=True,
                                                   limit=options.login_limit))
     most, most_anon, looks, asked, answered, within, slowest, held = 0, 0, 0, 0, 0, 0, 0.0, 0
+    most_held = 0
     stayed = []
     start = time.monotonic()
-    while time.monotonic() - start < options.seconds:
+    # A loaded machine sends the strangers' heads slowly: with --until-held the looks go on until
+    # one sees that many held (or --until-limit seconds have gone).
+    while time.monotonic() - start < options.seconds or (
+            most_held < options.until_held and time.monotonic() - start < options.until_limit):
         time.sleep(options.every)
         if options.stay and not stayed and time.monotonic() - start >= options.seconds / 2:
             stayed = stay(options.stay, options.api_port or options.port[0], options.https_port)
@@ -194,6 +202,7 @@ def main():
         most_anon = max(most_anon, grown(master, before_anon, "RssAnon"))
         looks += 1
         held = sum(1 for entry in strangers.held.copy().values() if not entry[0])
+        most_held = max(most_held, held)
         for login in logins:
             ok, took = timed(login)
             asked += 1
@@ -213,7 +222,7 @@ def main():
         refused += int(theirs[1]) if theirs else 0
     report = {"most_grown": most, "most_grown_anon": most_anon, "looks": looks, "logins_asked": asked,
               "logins_answered": answered, "logins_within": within, "slowest_login_s": round(slowest, 3),
-              "opened": opened, "answered": refused, "held_at_last_look": held}
+              "opened": opened, "answered": refused, "held_at_last_look": held, "most_held_at_a_look": most_held}
     if options.after:
         time.sleep(options.after)
         report["left_after"] = grown(master, before, "VmRSS")
