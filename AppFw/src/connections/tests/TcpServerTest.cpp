@@ -868,16 +868,15 @@ TEST_F(TcpServerTest, AnEchoOrCopyIntoATerminalEndsWithItsConnection) {
                           .find(echo ? "radio bytes" : "port output"),
                       std::string::npos);
         }
-        ASSERT_TRUE(eventually(
-            [&] { return cfg(echo ? "par.dev.ser.a.echo" : "par.dev.ser.a.dup") == "/dev/null"; }, 30000ms));
+        // The line comes once the settings are changed: after it, all is done.
+        const std::string said = echo ? "par.dev.ser.a: the echo towards /dev/tcp/a (the port is in command mode) "
+                                        "ends with that terminal's connection"
+                                      : "par.dev.ser.a: the copy of its output to /dev/tcp/a ends with that "
+                                        "terminal's connection";
+        ASSERT_TRUE(eventually([&] { return log->count(said) > 0; }, 30000ms)) << log->all();
+        EXPECT_EQ(cfg(echo ? "par.dev.ser.a.echo" : "par.dev.ser.a.dup"), "/dev/null");
         EXPECT_EQ(cfg("par.dev.ser.a.imode"), "cmd");
-        EXPECT_EQ(
-            log->count(echo ? "par.dev.ser.a: the echo towards /dev/tcp/a (the port is in command mode) ends "
-                              "with that terminal's connection"
-                            : "par.dev.ser.a: the copy of its output to /dev/tcp/a ends with that terminal's "
-                              "connection"),
-            1u)
-            << log->all();
+        EXPECT_EQ(log->count(said), 1u) << log->all();
         ASSERT_TRUE(eventually([] { return allNamesFree(); }, 30000ms));
 
         Client next(mainPort);
