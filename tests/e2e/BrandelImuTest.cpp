@@ -621,11 +621,13 @@ TEST_F(BrandelImuTest, ABoardThatAnswersLateIsIdentified) {
     })) << brandel->output();
     EXPECT_NE(e2e::ask(*line, "print,/par/rcv/ver/imu").find("undefined"), std::string::npos);
     board.clearFaults();
+    // The board's identity comes in parts (its serial number before its versions): the whole one
+    // is waited for.
     std::string ver;
     waitUntil(
         [&] {
             ver = e2e::ask(*line, "print,/par/rcv/ver/imu");
-            return ver.find("LIRA-E2E-0042") != std::string::npos;
+            return ver.find("{FW 1.7,HW 2,LIRA-E2E-0042}") != std::string::npos;
         },
         90s);
     EXPECT_NE(ver.find("{FW 1.7,HW 2,LIRA-E2E-0042}"), std::string::npos) << ver;
