@@ -24,34 +24,34 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "AdvancedBasicField/CasterMonitor.h"
+#include "AdvancedMessageTemplates/PositionProperty.h"
 #include "BasicField/BasicField.h"
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
-#include "AdvancedBasicField/CasterMonitor.h"
 #include "BrandelHarness.h"
 #include "ConfigurationManager.h"
+#include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
-#include "MessageManager.h"
-#include "ParameterManager.h"
-#include "PositionInTime/PositionInTimeManager.h"
-#include "AdvancedMessageTemplates/PositionProperty.h"
-#include "SbfBlocks.h"
-#include "TerminalManager.h"
-#include "UserManagement.h"
-#include "common.h"
-#include "Configurator.h"
 #include "JSONRequest.h"
-#include "Permission.h"
-#include "Template/Template.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "LogCapture.h"
+#include "MessageManager.h"
+#include "ParameterManager.h"
+#include "Permission.h"
+#include "PositionInTime/PositionInTimeManager.h"
 #include "RecordingClient.h"
+#include "SbfBlocks.h"
 #include "StrangerPort.h"
-#include "TolkSession.h"
-#include "radio/AdapterConnection.h"
+#include "Template/Template.h"
 #include "TemplateManager/TemplateManager.h"
+#include "TerminalManager.h"
+#include "TolkSession.h"
+#include "UserManagement.h"
+#include "common.h"
+#include "radio/AdapterConnection.h"
 
 namespace {
 
@@ -237,12 +237,14 @@ class OurForward {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
-        bound = waitFor([&] { return ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 30s) &&
-                ::listen(listener, 8) == 0;
+        bound =
+            waitFor([&] { return ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 30s) &&
+            ::listen(listener, 8) == 0;
         accepter = std::thread([this] {
             for (;;) {
                 const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
+                if (c < 0)
+                    return;
                 const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_in to{};
                 to.sin_family = AF_INET;
@@ -261,9 +263,11 @@ class OurForward {
                     char buffer[4096];
                     while (::poll(p, 2, -1) > 0) {
                         for (int i = 0; i < 2; ++i) {
-                            if (p[i].revents == 0) continue;
+                            if (p[i].revents == 0)
+                                continue;
                             const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
-                            if (n <= 0 || ::send(p[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                            if (n <= 0 ||
+                                ::send(p[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
                                 return;
                         }
                     }
@@ -276,9 +280,12 @@ class OurForward {
         ::close(listener);
         accepter.join();
         std::lock_guard<std::mutex> g(mutex);
-        for (const int fd : fds) ::shutdown(fd, SHUT_RDWR);
-        for (auto& t : relays) t.join();
-        for (const int fd : fds) ::close(fd);
+        for (const int fd : fds)
+            ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : relays)
+            t.join();
+        for (const int fd : fds)
+            ::close(fd);
     }
     bool bound = false;
 
@@ -297,7 +304,8 @@ class OurForward {
 // lets go and ours holds the port, each serves, the link within its back-off.
 TEST_F(CalderLinkTest, NoDialerSendsAByteToAnotherAccountsPortAndEachServesOnceItLetsGo) {
     if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
-        if (testsupport::runningInCi()) FAIL() << why;
+        if (testsupport::runningInCi())
+            FAIL() << why;
         GTEST_SKIP() << why;
     }
     const int port = testsupport::freeLoopbackPort();
@@ -305,10 +313,11 @@ TEST_F(CalderLinkTest, NoDialerSendsAByteToAnotherAccountsPortAndEachServesOnceI
     testsupport::StrangerPort stranger;
     std::string problem;
     ASSERT_TRUE(stranger.start("0.0.0.0", port, problem, "Login: \r\nPassword: ")) << problem;
-    testsupport::writeFile(dir / "calder.conf",
-                           fmt::format("[tolk]\nhost=127.0.0.1\nport={}\npasswd=e2e-pw\ntimeout=5\nretry_min_ms=100\n"
-                                       "retry_max_ms=1000\n[log]\nconsole=true\nseverity=info\n",
-                                       port));
+    testsupport::writeFile(
+        dir / "calder.conf",
+        fmt::format("[tolk]\nhost=127.0.0.1\nport={}\npasswd=e2e-pw\ntimeout=5\nretry_min_ms=100\n"
+                    "retry_max_ms=1000\n[log]\nconsole=true\nseverity=info\n",
+                    port));
     under.configure(dir / "calder.conf");
     under.start();
     ASSERT_TRUE(waitFor([&] { return stranger.count().connections >= 3; }, 60s)) << "the link tried again";
@@ -318,7 +327,8 @@ TEST_F(CalderLinkTest, NoDialerSendsAByteToAnotherAccountsPortAndEachServesOnceI
 
     using std::chrono::milliseconds;
     const std::vector<std::string> query = {"%9%print,/par/com/c/id\r\n"};
-    EXPECT_FALSE(zek::rweb::tolkSession("127.0.0.1", portText, "e2e-pw", query, milliseconds(500), milliseconds(5000)));
+    EXPECT_FALSE(zek::rweb::tolkSession("127.0.0.1", portText, "e2e-pw", query, milliseconds(500),
+                                        milliseconds(5000)));
     EXPECT_THROW(AdapterConnection("tcp:127.0.0.1:" + portText, milliseconds(500)), std::runtime_error);
     ntrip::caster::monitor::HttpClient caster;
     std::string page;
@@ -330,10 +340,11 @@ TEST_F(CalderLinkTest, NoDialerSendsAByteToAnotherAccountsPortAndEachServesOnceI
     stranger.stop();
     OurForward ours(port, tcpPort);
     ASSERT_TRUE(ours.bound);
-    EXPECT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected && under.connected == 1; }, 60s))
+    EXPECT_TRUE(
+        waitFor([&] { return under.status() == ConnectionAdapter::eConnected && under.connected == 1; }, 60s))
         << under.status();
-    const auto answer =
-        zek::rweb::tolkSession("127.0.0.1", portText, "e2e-pw", query, milliseconds(1000), milliseconds(20000));
+    const auto answer = zek::rweb::tolkSession("127.0.0.1", portText, "e2e-pw", query, milliseconds(1000),
+                                               milliseconds(20000));
     ASSERT_TRUE(answer.has_value());
     EXPECT_NE(answer->find("%9%"), std::string::npos) << *answer;
     EXPECT_NO_THROW(AdapterConnection("tcp:127.0.0.1:" + portText, milliseconds(500)));

@@ -27,10 +27,10 @@
 
 #include "KestrindHarness.h"
 #include "OrvelleHarness.h"
-#include "framework/Auth.h"
 #include "StrangerPort.h"
 #include "TestSupport.h"
 #include "TmpfsChild.h"
+#include "framework/Auth.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
 
@@ -1311,7 +1311,8 @@ TEST_F(OrvelleStorePortTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
             return;
         char buffer[512];
         bool answered = false;
-        for (ssize_t n; arrived.find("QUIT\r\n") == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t n;
+             arrived.find("QUIT\r\n") == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0;) {
             arrived.append(buffer, static_cast<std::size_t>(n));
             // The folder's request is nine lines.
             if (!answered && std::count(arrived.begin(), arrived.end(), '\n') >= 9) {
@@ -1355,8 +1356,8 @@ TEST_F(OrvelleStorePortTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     ::close(listener);
     // In the store's request form, naming the board's own folder, never a shared one.
     const std::string folder = root + "/var/run/zek";
-    EXPECT_EQ(arrived, "*4\r\n$6\r\nCONFIG\r\n$3\r\nSET\r\n$3\r\ndir\r\n$" + std::to_string(folder.size()) + "\r\n" +
-                           folder + "\r\n*1\r\n$4\r\nQUIT\r\n");
+    EXPECT_EQ(arrived, "*4\r\n$6\r\nCONFIG\r\n$3\r\nSET\r\n$3\r\ndir\r\n$" + std::to_string(folder.size()) +
+                           "\r\n" + folder + "\r\n*1\r\n$4\r\nQUIT\r\n");
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(root + "/home/root/config/dump.rdb"));
 

@@ -28,7 +28,8 @@ class StrangerPort {
 
     // Why none can be made here, or empty.
     static std::string impossible() {
-        return ::geteuid() == 0 ? std::string() : std::string("another account's listener needs root to be made");
+        return ::geteuid() == 0 ? std::string()
+                                : std::string("another account's listener needs root to be made");
     }
 
     StrangerPort() = default;
@@ -154,8 +155,8 @@ class StrangerPort {
     }
 
     // The child: system calls only (the parent may have threads).
-    static int serve(const sockaddr_storage& where, socklen_t length, int ask, int tell, const std::string& greeting,
-                     std::chrono::steady_clock::time_point until, bool accepts) {
+    static int serve(const sockaddr_storage& where, socklen_t length, int ask, int tell,
+                     const std::string& greeting, std::chrono::steady_clock::time_point until, bool accepts) {
         std::int64_t answer[2] = {0, 0};
         const auto fail = [&](int error) {
             answer[0] = 0;

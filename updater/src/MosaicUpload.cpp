@@ -69,8 +69,8 @@ bool connectTo(const Socket& socket, const ModuleLink& link, AbstractReporter& r
     // The login and the firmware go to the module only: where it listens on this machine (the
     // simulation), another account may have taken its port.
     if (const platform::PeerHolder holder = platform::whoHoldsPeer(socket.fd()); !holder.maySend()) {
-        reporter.report("the module's port " + link.address + ":" + std::to_string(link.port) + " is refused, " +
-                        holder.text());
+        reporter.report("the module's port " + link.address + ":" + std::to_string(link.port) +
+                        " is refused, " + holder.text());
         return false;
     }
     const auto stall = scaled(milliseconds(30000));

@@ -647,10 +647,12 @@ bool transferServerHeld(const Poco::Net::StreamSocket& socket, Poco::Logger& log
     std::string why;
     if (zek::net::maySendTo(socket, why))
         return true;
-    static SharedLogStretch& refusals = *new SharedLogStretch("transfers refused at a port another account holds");
+    static SharedLogStretch& refusals =
+        *new SharedLogStretch("transfers refused at a port another account holds");
     if (refusals.occurs(logger))
-        logger.error(tag + fmt::format("the transfer server's port {}:{} is refused, {}: the transfer is not sent", host,
-                                       port, why));
+        logger.error(tag +
+                     fmt::format("the transfer server's port {}:{} is refused, {}: the transfer is not sent",
+                                 host, port, why));
     return false;
 }
 

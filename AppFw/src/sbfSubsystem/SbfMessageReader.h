@@ -108,7 +108,8 @@ class SbfMessageReader {
             // Blocks from another account's socket would pass for the module's.
             if (const auto holder = platform::whoHoldsPeer(fresh->impl()->sockfd()); !holder.maySend())
                 throw Poco::Net::ConnectionRefusedException("the module's block stream " + host + ":" +
-                                                            std::to_string(port) + " is refused, " + holder.text());
+                                                            std::to_string(port) + " is refused, " +
+                                                            holder.text());
             {
                 std::lock_guard<std::mutex> lock(socketMutex);
                 if (stopRequested) {

@@ -76,8 +76,8 @@ AdapterConnection::AdapterConnection(const std::string& address, std::chrono::mi
         if (const platform::PeerHolder holder = platform::whoHoldsPeer(fd); !holder.maySend()) {
             ::close(fd);
             fd = -1;
-            CALDER_STRETCH_LOG(error_l, "The radio's terminal {}:{} is refused, {}: nothing is sent to it", host, port,
-                               holder.text());
+            CALDER_STRETCH_LOG(error_l, "The radio's terminal {}:{} is refused, {}: nothing is sent to it",
+                               host, port, holder.text());
             throw std::runtime_error(failure);
         }
         const int on = 1;

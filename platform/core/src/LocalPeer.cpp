@@ -54,7 +54,8 @@ bool endpointOf(const sockaddr_storage& storage, Endpoint& out) {
 }
 
 // The address of an entry the kernel reports, in the form of Endpoint.
-void entryAddress(std::uint8_t family, const std::uint32_t words[4], std::uint8_t out[16], std::uint8_t& outFamily) {
+void entryAddress(std::uint8_t family, const std::uint32_t words[4], std::uint8_t out[16],
+                  std::uint8_t& outFamily) {
     std::uint8_t bytes[16];
     std::memcpy(bytes, words, 16);
     static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
@@ -187,7 +188,8 @@ class Netlink {
                         entry.error = -error.error;
                     return entry;
                 }
-                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                    h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     entry.error = EPROTO;
                     return entry;
                 }
@@ -219,7 +221,8 @@ class Netlink {
 PeerHolder judged(std::uint32_t uid) {
     PeerHolder holder;
     holder.uid = uid;
-    holder.kind = uid == static_cast<std::uint32_t>(::geteuid()) ? PeerHolder::Kind::ours : PeerHolder::Kind::otherAccount;
+    holder.kind = uid == static_cast<std::uint32_t>(::geteuid()) ? PeerHolder::Kind::ours
+                                                                 : PeerHolder::Kind::otherAccount;
     return holder;
 }
 
@@ -281,7 +284,8 @@ PeerHolder tcpHolder(int fd) {
         return error != 0 ? unknown(error) : remote();
     }
     const bool exact = peer.sourcePort == far.port && peer.destinationPort == own.port &&
-                       sameAddress(far, peer.family, peer.source) && sameAddress(own, peer.family, peer.destination);
+                       sameAddress(far, peer.family, peer.source) &&
+                       sameAddress(own, peer.family, peer.destination);
     if (exact) {
         if (!ownerless(peer))
             return judged(peer.uid);

@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -84,7 +84,8 @@ Fd listenAt(const std::string& address, int& port) {
     const int zero = 0;
     if (where.ss_family == AF_INET6)
         ::setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 || ::listen(listener.fd, 8) != 0) {
+    if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
+        ::listen(listener.fd, 8) != 0) {
         ADD_FAILURE() << "listen at " << address << ": " << std::strerror(errno);
         return listener;
     }
@@ -112,8 +113,8 @@ std::optional<std::string> ownAddress() {
         return std::nullopt;
     std::optional<std::string> found;
     for (ifaddrs* i = all; i != nullptr && !found; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0 ||
-            (i->ifa_flags & IFF_UP) == 0)
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+            (i->ifa_flags & IFF_LOOPBACK) != 0 || (i->ifa_flags & IFF_UP) == 0)
             continue;
         char text[INET_ADDRSTRLEN];
         ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
@@ -130,8 +131,12 @@ struct Place {
     const char* dial;
 };
 std::vector<Place> places() {
-    return {{"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "127.0.0.1"}, {"0.0.0.0", "127.0.0.5"},
-            {"::", "127.0.0.1"},        {"::", "::1"},            {"::1", "::1"}};
+    return {{"127.0.0.1", "127.0.0.1"},
+            {"0.0.0.0", "127.0.0.1"},
+            {"0.0.0.0", "127.0.0.5"},
+            {"::", "127.0.0.1"},
+            {"::", "::1"},
+            {"::1", "::1"}};
 }
 
 TEST(LocalPeer, OurListenersAreOursWhetherAcceptedOrNot) {
@@ -144,7 +149,8 @@ TEST(LocalPeer, OurListenersAreOursWhetherAcceptedOrNot) {
     }
     for (const Place& place : all) {
         for (const bool accepted : {false, true}) {
-            SCOPED_TRACE(std::string(place.listen) + " dialled at " + place.dial + (accepted ? ", accepted" : ", in the queue"));
+            SCOPED_TRACE(std::string(place.listen) + " dialled at " + place.dial +
+                         (accepted ? ", accepted" : ", in the queue"));
             int port = 0;
             Fd listener = listenAt(place.listen, port);
             Fd client = dial(place.dial, port);
@@ -178,10 +184,12 @@ TEST(LocalPeer, AnotherAccountsListenerIsNamedWithItsUid) {
     }
     for (const Place& place : all) {
         for (const bool accepts : {false, true}) {
-            SCOPED_TRACE(std::string(place.listen) + " dialled at " + place.dial + (accepts ? ", accepted" : ", in the queue"));
+            SCOPED_TRACE(std::string(place.listen) + " dialled at " + place.dial +
+                         (accepts ? ", accepted" : ", in the queue"));
             testsupport::StrangerPort stranger;
             std::string problem;
-            ASSERT_TRUE(stranger.start(place.listen, 0, problem, "", std::chrono::milliseconds(0), accepts)) << problem;
+            ASSERT_TRUE(stranger.start(place.listen, 0, problem, "", std::chrono::milliseconds(0), accepts))
+                << problem;
             Fd client = dial(place.dial, stranger.port());
             if (accepts) {
                 // Asked once it holds the connection; before, its listener decides, as the case
@@ -231,7 +239,8 @@ TEST(LocalPeer, AFarEndClosedAlreadyIsItsListenersAccounts) {
     }
     ::close(ready[1]);
     std::uint16_t port = 0;
-    ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port)) << "the stranger did not listen";
+    ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port))
+        << "the stranger did not listen";
     ::close(ready[0]);
     Fd client = dial("127.0.0.1", port);
     char byte = 0;
@@ -299,7 +308,8 @@ TEST(LocalPeer, UnixSocketsByTheirPeersCredentials) {
     EXPECT_EQ(::read(ready[0], &r, 1), 1) << "the stranger did not listen";
     ::close(ready[0]);
     Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&where), length), 0) << std::strerror(errno);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&where), length), 0)
+        << std::strerror(errno);
     const platform::PeerHolder holder = platform::whoHoldsPeer(client.fd);
     EXPECT_EQ(holder.kind, Kind::otherAccount) << holder.text();
     EXPECT_EQ(holder.uid, testsupport::StrangerPort::kAccount);

@@ -79,7 +79,8 @@ bool moveStoreDump(int port, const std::string& folder, std::string& why) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (port < 1 || port > 65535 || ::getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0) {
+    if (port < 1 || port > 65535 ||
+        ::getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0) {
         why = "no address for localhost:" + std::to_string(port);
         return false;
     }
@@ -111,7 +112,8 @@ bool moveStoreDump(int port, const std::string& folder, std::string& why) {
     bool told = sendAll(fd, storeRequest({"CONFIG", "SET", "dir", folder}));
     // Its answer, a line: "+OK", or "-ERR ..." for a folder it cannot use.
     std::string answer;
-    while (told && answer.find('\n') == std::string::npos && answer.size() < 512 && ready(fd, POLLIN, kWaitMs)) {
+    while (told && answer.find('\n') == std::string::npos && answer.size() < 512 &&
+           ready(fd, POLLIN, kWaitMs)) {
         char buffer[256];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -123,8 +125,9 @@ bool moveStoreDump(int port, const std::string& folder, std::string& why) {
     } else if (answer.rfind("+OK", 0) != 0) {
         told = false;
         const auto end = answer.find_first_of("\r\n");
-        why = answer.empty() ? "no answer from the store's server"
-                             : "the store's server answered " + answer.substr(0, std::min<std::size_t>(end, 200));
+        why = answer.empty()
+                  ? "no answer from the store's server"
+                  : "the store's server answered " + answer.substr(0, std::min<std::size_t>(end, 200));
     }
     sendAll(fd, storeRequest({"QUIT"}));
     ::close(fd);

@@ -321,7 +321,8 @@ void TOLKAdapter::onConnected() {
     // The login sends tolk.passwd, and every line a client sends follows it: nothing goes to a
     // socket another account holds (the terminal's port is free for the taking while Brandel is
     // down). The link is then down, as for a refused connection, and tried again as usual.
-    if (const platform::PeerHolder holder = platform::whoHoldsPeer(m_socket.native_handle()); !holder.maySend()) {
+    if (const platform::PeerHolder holder = platform::whoHoldsPeer(m_socket.native_handle());
+        !holder.maySend()) {
         CALDER_STRETCH_LOG(error_l, "The receiver link to {} is refused, {}: nothing is sent to it", target(),
                            holder.text());
         m_deadline.cancel();

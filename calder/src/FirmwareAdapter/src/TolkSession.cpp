@@ -77,8 +77,8 @@ std::optional<std::string> tolkSession(const std::string& host, const std::strin
     std::string refused;
     if (!socket.connect(host, port, refused)) {
         if (!refused.empty()) {
-            CALDER_STRETCH_LOG(error_l, "The receiver's terminal {}:{} is refused, {}: nothing is sent to it", host,
-                               port, refused);
+            CALDER_STRETCH_LOG(error_l, "The receiver's terminal {}:{} is refused, {}: nothing is sent to it",
+                               host, port, refused);
         } else {
             zek::log::warn(ZEK_LOG_LOC, "No connection to the receiver's terminal {}:{}", host, port);
         }

@@ -98,9 +98,11 @@ struct FetchSockets {
 
 curl_socket_t openFetchSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
     auto* fetch = static_cast<FetchSockets*>(clientp);
-    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD && fetch->count < fetch->open.size()) fetch->open[fetch->count++] = fd;
+    if (fd != CURL_SOCKET_BAD && fetch->count < fetch->open.size())
+        fetch->open[fetch->count++] = fd;
     return fd;
 }
 
@@ -118,9 +120,12 @@ int closeFetchSocket(void* clientp, curl_socket_t fd) {
 int localPortOf(curl_socket_t fd) {
     sockaddr_storage own{};
     socklen_t length = sizeof own;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
-    if (own.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port);
-    if (own.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return -1;
+    if (own.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port);
+    if (own.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
     return -1;
 }
 
@@ -132,7 +137,8 @@ int beforeRequest(void* clientp, char*, char*, int, int localPort) {
         localPortOf(fd) != localPort) {
         fd = CURL_SOCKET_BAD;
         for (std::size_t i = 0; i < fetch->count && fd == CURL_SOCKET_BAD; ++i)
-            if (localPortOf(fetch->open[i]) == localPort) fd = fetch->open[i];
+            if (localPortOf(fetch->open[i]) == localPort)
+                fd = fetch->open[i];
     }
     if (fd == CURL_SOCKET_BAD) {
         fetch->refused = "its socket is unknown";
@@ -201,7 +207,8 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
     const CURLcode result = curl_easy_perform(handle);
     curl_easy_cleanup(handle);
     if (!sockets.refused.empty()) {
-        CALDER_STRETCH_LOG(error_l, "The caster's page {} is refused, {}: nothing is sent to it", url, sockets.refused);
+        CALDER_STRETCH_LOG(error_l, "The caster's page {} is refused, {}: nothing is sent to it", url,
+                           sockets.refused);
         m_status = 1;
     } else if (result != CURLE_OK) {
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
