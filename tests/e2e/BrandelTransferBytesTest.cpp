@@ -30,6 +30,7 @@
 
 #include "BrandelHarness.h"
 #include "BtRemote.h"
+#include "StrangerPort.h"
 
 namespace {
 
@@ -735,6 +736,50 @@ TEST_F(BrandelTransferNoServerTest, APutThatCannotReachTheServerIsToldAndItsLine
         EXPECT_EQ(shown(said), shown("RE003%g%\r\n" + unreachable));
     }
     EXPECT_FALSE(fs::exists(dtpFolder() + "/x.bin"));
+}
+
+// Another account took the transfer port before the start (the server could not bind it): every
+// terminal's put and get are refused as with no server, and the account gets no byte of them (no
+// file name, no file), nor does a client get the account's bytes as a file.
+class BrandelTransferStrangerTest : public BrandelTransferBytesTest {
+  protected:
+    void SetUp() override {
+        if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+            if (testsupport::runningInCi())
+                FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        BrandelTransferBytesTest::SetUp();
+    }
+    std::vector<std::string> moreOptions() override {
+        std::string problem;
+        // Both families: the server's 127.0.0.1 cannot be bound beside it.
+        EXPECT_TRUE(stranger.start("::", 0, problem, kStrangersBytes)) << problem;
+        return {"--dtp-port", std::to_string(stranger.port())};
+    }
+    static constexpr const char* kStrangersBytes = "THE ACCOUNT'S BYTES";
+    testsupport::StrangerPort stranger;
+};
+
+TEST_F(BrandelTransferStrangerTest, EveryTerminalsTransferIsRefusedAndTheAccountGetsNoByte) {
+    const std::string setting = ask("%c%print,/par/com/c/id");
+    const std::string unreachable = "ERROR: the transfer server cannot be reached\r\n";
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        putCommandLines(t, "put,/x.bin:{3,4096}", unreachable, setting);
+
+        t.send("%g%get,/x.bin:{3,4096}\r\n");
+        ASSERT_TRUE(t.reader->readUntil(unreachable, 60s)) << shown(t.reader->received);
+        std::string said;
+        ASSERT_TRUE(backInCommandMode(t, &said));
+        EXPECT_EQ(shown(said), shown("RE003%g%\r\n" + unreachable));
+    }
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/x.bin"));
+    const auto count = stranger.count();
+    EXPECT_GE(count.connections, terminals.size() * 2) << "each transfer dialled the port";
+    EXPECT_EQ(count.bytes, 0u) << "the account got a transfer's bytes";
+    EXPECT_NE(brandel->output().find("is refused, held by another account (uid 65534)"), std::string::npos)
+        << brandel->output();
 }
 
 }  // namespace

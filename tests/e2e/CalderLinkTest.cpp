@@ -2,7 +2,12 @@
 // login and a tagged reply, messages byte for byte as another terminal sees them, a refused
 // password, a Brandel restart, the calder program's own start and stop, and the shipped
 // definitions read and written through the link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -19,30 +24,34 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "AdvancedBasicField/CasterMonitor.h"
+#include "AdvancedMessageTemplates/PositionProperty.h"
 #include "BasicField/BasicField.h"
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "BrandelHarness.h"
 #include "ConfigurationManager.h"
+#include "Configurator.h"
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
-#include "MessageManager.h"
-#include "ParameterManager.h"
-#include "PositionInTime/PositionInTimeManager.h"
-#include "AdvancedMessageTemplates/PositionProperty.h"
-#include "SbfBlocks.h"
-#include "TerminalManager.h"
-#include "UserManagement.h"
-#include "common.h"
-#include "Configurator.h"
 #include "JSONRequest.h"
-#include "Permission.h"
-#include "Template/Template.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "LogCapture.h"
+#include "MessageManager.h"
+#include "ParameterManager.h"
+#include "Permission.h"
+#include "PositionInTime/PositionInTimeManager.h"
 #include "RecordingClient.h"
+#include "SbfBlocks.h"
+#include "StrangerPort.h"
+#include "Template/Template.h"
 #include "TemplateManager/TemplateManager.h"
+#include "TerminalManager.h"
+#include "TolkSession.h"
+#include "UserManagement.h"
+#include "common.h"
+#include "radio/AdapterConnection.h"
 
 namespace {
 
@@ -214,6 +223,131 @@ TEST_F(CalderLinkTest, AReceiverThatLostItsPasswordGetsItFromMakeRootAndTheRefus
     EXPECT_TRUE(line.login("", "e2e-pw")) << line.received;
     // No new password reached the link: it logs in by trying again on its own.
     EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected, 60s)) << under.status();
+}
+
+// A port of ours that hands each connection on to another (Brandel's terminal): what holds a
+// dialer's port once another account has let it go.
+class OurForward {
+  public:
+    OurForward(int port, int target) : target(target) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        bound =
+            waitFor([&] { return ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 30s) &&
+            ::listen(listener, 8) == 0;
+        accepter = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(static_cast<std::uint16_t>(this->target));
+                if (::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                    ::close(c);
+                    ::close(b);
+                    continue;
+                }
+                std::lock_guard<std::mutex> g(mutex);
+                fds.push_back(c);
+                fds.push_back(b);
+                relays.emplace_back([c, b] {
+                    pollfd p[2] = {{c, POLLIN, 0}, {b, POLLIN, 0}};
+                    char buffer[4096];
+                    while (::poll(p, 2, -1) > 0) {
+                        for (int i = 0; i < 2; ++i) {
+                            if (p[i].revents == 0)
+                                continue;
+                            const ssize_t n = ::read(p[i].fd, buffer, sizeof buffer);
+                            if (n <= 0 ||
+                                ::send(p[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                                return;
+                        }
+                    }
+                });
+            }
+        });
+    }
+    ~OurForward() {
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        accepter.join();
+        std::lock_guard<std::mutex> g(mutex);
+        for (const int fd : fds)
+            ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : relays)
+            t.join();
+        for (const int fd : fds)
+            ::close(fd);
+    }
+    bool bound = false;
+
+  private:
+    int target;
+    int listener = -1;
+    std::thread accepter;
+    std::mutex mutex;
+    std::vector<int> fds;
+    std::vector<std::thread> relays;
+};
+
+// Every dialer of calder at a port another account holds (listening on all addresses, with a
+// login prompt to draw the password): the receiver link, the downloads' terminal session, the
+// radio's link and the caster monitor send it no byte and answer their errors; once the account
+// lets go and ours holds the port, each serves, the link within its back-off.
+TEST_F(CalderLinkTest, NoDialerSendsAByteToAnotherAccountsPortAndEachServesOnceItLetsGo) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    const int port = testsupport::freeLoopbackPort();
+    const std::string portText = std::to_string(port);
+    testsupport::StrangerPort stranger;
+    std::string problem;
+    ASSERT_TRUE(stranger.start("0.0.0.0", port, problem, "Login: \r\nPassword: ")) << problem;
+    testsupport::writeFile(
+        dir / "calder.conf",
+        fmt::format("[tolk]\nhost=127.0.0.1\nport={}\npasswd=e2e-pw\ntimeout=5\nretry_min_ms=100\n"
+                    "retry_max_ms=1000\n[log]\nconsole=true\nseverity=info\n",
+                    port));
+    under.configure(dir / "calder.conf");
+    under.start();
+    ASSERT_TRUE(waitFor([&] { return stranger.count().connections >= 3; }, 60s)) << "the link tried again";
+    EXPECT_NE(under.status(), ConnectionAdapter::eConnected);
+    EXPECT_EQ(under.connected, 0);
+    EXPECT_NE(under.link->pushRequest("%41_1%print,/par/com/c/id\r\n", true), ConnectionAdapter::eConnected);
+
+    using std::chrono::milliseconds;
+    const std::vector<std::string> query = {"%9%print,/par/com/c/id\r\n"};
+    EXPECT_FALSE(zek::rweb::tolkSession("127.0.0.1", portText, "e2e-pw", query, milliseconds(500),
+                                        milliseconds(5000)));
+    EXPECT_THROW(AdapterConnection("tcp:127.0.0.1:" + portText, milliseconds(500)), std::runtime_error);
+    ntrip::caster::monitor::HttpClient caster;
+    std::string page;
+    EXPECT_NE(caster.getURL("http://127.0.0.1:" + portText + "/admin?mode=stats", page), 0);
+    const auto count = stranger.count();
+    EXPECT_GE(count.connections, 6u);
+    EXPECT_EQ(count.bytes, 0u) << "a dialer sent the account bytes (a login, a password, a request)";
+
+    stranger.stop();
+    OurForward ours(port, tcpPort);
+    ASSERT_TRUE(ours.bound);
+    EXPECT_TRUE(
+        waitFor([&] { return under.status() == ConnectionAdapter::eConnected && under.connected == 1; }, 60s))
+        << under.status();
+    const auto answer = zek::rweb::tolkSession("127.0.0.1", portText, "e2e-pw", query, milliseconds(1000),
+                                               milliseconds(20000));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find("%9%"), std::string::npos) << *answer;
+    EXPECT_NO_THROW(AdapterConnection("tcp:127.0.0.1:" + portText, milliseconds(500)));
 }
 
 TEST_F(CalderLinkTest, TheProgramLogsInAndEndsWithZeroOnSigterm) {

@@ -27,9 +27,10 @@
 
 #include "KestrindHarness.h"
 #include "OrvelleHarness.h"
-#include "framework/Auth.h"
+#include "StrangerPort.h"
 #include "TestSupport.h"
 #include "TmpfsChild.h"
+#include "framework/Auth.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
 
@@ -1302,20 +1303,24 @@ TEST_F(OrvelleStorePortTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    std::vector<std::string> arrived;
+    // The store's server, ours: it answers the folder's request and takes the quit.
+    std::string arrived;
     std::thread recorder([&] {
-        // Each line comes on a connection of its own; it is closed once the line is in.
-        for (int i = 0; i < 2; ++i) {
-            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            std::string line;
-            char buffer[256];
-            for (ssize_t n; line.find('\n') == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0;)
-                line.append(buffer, static_cast<std::size_t>(n));
-            arrived.push_back(line);
-            ::close(c);
+        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        char buffer[512];
+        bool answered = false;
+        for (ssize_t n;
+             arrived.find("QUIT\r\n") == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0;) {
+            arrived.append(buffer, static_cast<std::size_t>(n));
+            // The folder's request is nine lines.
+            if (!answered && std::count(arrived.begin(), arrived.end(), '\n') >= 9) {
+                answered = true;
+                (void)!::write(c, "+OK\r\n", 5);
+            }
         }
+        ::close(c);
     });
 
     const std::string token = tokenOf(h.request("GET", "/config/settings/advanced").body);
@@ -1349,10 +1354,30 @@ TEST_F(OrvelleStorePortTest, AdvancedSwitchesAndTheAllEraseThroughNginx) {
     EXPECT_NE(erased.find("id=\"alertsBox\""), std::string::npos);
     recorder.join();
     ::close(listener);
-    ASSERT_EQ(arrived.size(), 2u);
-    EXPECT_NE(arrived[0].find("CONFIG SET dir /var/volatile/tmp"), std::string::npos) << arrived[0];
-    EXPECT_NE(arrived[1].find("quit"), std::string::npos) << arrived[1];
+    // In the store's request form, naming the board's own folder, never a shared one.
+    const std::string folder = root + "/var/run/zek";
+    EXPECT_EQ(arrived, "*4\r\n$6\r\nCONFIG\r\n$3\r\nSET\r\n$3\r\ndir\r\n$" + std::to_string(folder.size()) +
+                           "\r\n" + folder + "\r\n*1\r\n$4\r\nQUIT\r\n");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_FALSE(std::filesystem::exists(root + "/home/root/config/dump.rdb"));
+
+    // Another account at the store's port (both families): it is told nothing; the erase itself
+    // goes on.
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        return;
+    }
+    testsupport::StrangerPort stranger;
+    std::string problem;
+    ASSERT_TRUE(stranger.start("::", port, problem, "+OK\r\n")) << problem;
+    testsupport::writeFile(root + "/home/root/config/dump.rdb", "x");
+    const std::string refused = post("eraseType=erase_all&submit=Erase");
+    EXPECT_NE(refused.find("Success: The form values were saved."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root + "/home/root/config/dump.rdb"));
+    const auto count = stranger.count();
+    EXPECT_GE(count.connections, 1u);
+    EXPECT_EQ(count.bytes, 0u) << "the account was told a folder";
 }
 
 }  // namespace

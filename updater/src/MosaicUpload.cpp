@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "platform/LocalPeer.h"
 
 namespace quor {
 namespace {
@@ -36,7 +39,7 @@ private:
 
 // Connects within a bounded time (a host that drops connection requests would otherwise hold each
 // attempt for minutes) and bounds every later send by the time it may go without progress.
-bool connectTo(const Socket& socket, const ModuleLink& link) {
+bool connectTo(const Socket& socket, const ModuleLink& link, AbstractReporter& reporter) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(link.port);
@@ -61,6 +64,13 @@ bool connectTo(const Socket& socket, const ModuleLink& link) {
     }
     ::fcntl(socket.fd(), F_SETFL, flags);
     if (rc != 0) {
+        return false;
+    }
+    // The login and the firmware go to the module only: where it listens on this machine (the
+    // simulation), another account may have taken its port.
+    if (const platform::PeerHolder holder = platform::whoHoldsPeer(socket.fd()); !holder.maySend()) {
+        reporter.report("the module's port " + link.address + ":" + std::to_string(link.port) +
+                        " is refused, " + holder.text());
         return false;
     }
     const auto stall = scaled(milliseconds(30000));
@@ -125,7 +135,7 @@ bool checkMosaicVersion(const ModuleLink& link, const std::string& expected, Abs
         reporter.report("sendCmdToStartUpdate: socket error");
         return false;
     }
-    if (!connectTo(socket, link)) {
+    if (!connectTo(socket, link, reporter)) {
         reporter.report("sendCmdToStartUpdate:connect error");
         return false;
     }
@@ -172,7 +182,7 @@ bool sendCmdToStartUpdate(const ModuleLink& link, AbstractReporter& reporter) {
         reporter.report("sendCmdToStartUpdate: socket error");
         return false;
     }
-    if (!connectTo(socket, link)) {
+    if (!connectTo(socket, link, reporter)) {
         reporter.report("sendCmdToStartUpdate:connect error");
         return false;
     }
@@ -199,7 +209,7 @@ bool sendDataToAddr(const ModuleLink& link, const std::uint8_t* data, std::uint3
         reporter.report("sendDataToAddr: socket error");
         return false;
     }
-    if (!connectTo(socket, link)) {
+    if (!connectTo(socket, link, reporter)) {
         reporter.report("sendDataToAddr:connect error");
         return false;
     }

@@ -20,6 +20,8 @@
 #include "tolkParser/LogMasking.h"
 #include "tolkParser/TOLKConverter.h"
 #include "util/ClientThread.h"
+#include "util/NetUtils.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 
 using connections::CorrectionsAgentIF;
@@ -636,6 +638,26 @@ void ConnectionController::initRvs() {
     initEscape();
 }
 
+namespace {
+
+// Whether the transfer server's port is held by our own account; a refusal is said once a stretch
+// (every terminal's transfers may meet it).
+bool transferServerHeld(const Poco::Net::StreamSocket& socket, Poco::Logger& logger, const std::string& tag,
+                        const std::string& host, unsigned port) {
+    std::string why;
+    if (zek::net::maySendTo(socket, why))
+        return true;
+    static SharedLogStretch& refusals =
+        *new SharedLogStretch("transfers refused at a port another account holds");
+    if (refusals.occurs(logger))
+        logger.error(tag +
+                     fmt::format("the transfer server's port {}:{} is refused, {}: the transfer is not sent",
+                                 host, port, why));
+    return false;
+}
+
+}  // namespace
+
 void ConnectionController::initDTP() {
     ConfigUtil& config = ConfigUtil::getInstance();
     std::string command;
@@ -669,14 +691,20 @@ void ConnectionController::initDTP() {
     auto& services = connections::PortServices::instance();
     _dtpLastSent = steadyNow();
     _dtpQuietSince = 0;
+    _dtpSocket.reset();
     try {
         auto socket = std::make_shared<Poco::Net::StreamSocket>();
         socket->connect(Poco::Net::SocketAddress(services.dtpHost, services.dtpPort), Poco::Timespan(5, 0));
-        socket->sendBytes(command.data(), static_cast<int>(command.size()));
-        _dtpSocket = socket;
+        // The command line names the file, and a put's bytes follow it: none of it goes to a port
+        // that another account took while the server could not bind it.
+        if (transferServerHeld(*socket, *_logger, term_tag(), services.dtpHost, services.dtpPort)) {
+            socket->sendBytes(command.data(), static_cast<int>(command.size()));
+            _dtpSocket = socket;
+        }
     } catch (const Poco::Exception&) {
         _logger->error(term_tag() + "could not connect to DTP Server");
-        _dtpSocket.reset();
+    }
+    if (!_dtpSocket) {
         // The port stays in the transfer until the relay has told the client, and for a put until
         // the file's bytes are over: run as command lines they would change settings.
         _dtpDraining = true;

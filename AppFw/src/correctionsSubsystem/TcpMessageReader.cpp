@@ -156,6 +156,8 @@ bool TcpMessageReader::connect(Poco::Net::StreamSocket& s) {
                 throw Poco::Net::ConnectionRefusedException(address.toString(), error);
             }
             s.setBlocking(true);
+            // Corrections from another account's socket would pass for the module's.
+            zek::net::requireOwnPeer(s, "the module's correction output");
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline)

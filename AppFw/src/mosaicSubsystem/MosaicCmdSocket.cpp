@@ -7,6 +7,9 @@ void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Tim
     _socket = Poco::Net::StreamSocket();
     _socket.connect(address, timeout);
     zek::net::closeOnExec(_socket);
+    // The login and every command (caster passwords among them) go to the module only: in the
+    // simulation it listens on this machine, where another account could take its port.
+    zek::net::requireOwnPeer(_socket, "the module's command port");
     _buffer.clear();
     _pos = 0;
     _open = true;

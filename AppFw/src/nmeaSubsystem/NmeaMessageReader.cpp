@@ -94,6 +94,8 @@ bool NmeaMessageReader::connectWhileRunning(Poco::Net::StreamSocket& socket,
             if (error != 0)
                 throw Poco::Net::ConnectionRefusedException(address.toString());
             socket.setBlocking(true);
+            // Sentences from another account's socket would pass for the module's.
+            zek::net::requireOwnPeer(socket, "the module's NMEA stream");
             return _running;
         }
         if (waited >= 50)

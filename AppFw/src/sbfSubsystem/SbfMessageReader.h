@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "loggers/DebugLogger.h"
+#include "platform/LocalPeer.h"
 #include "sbf/Sbf.h"
 #include "sbfSubsystem/SbfStreamDamage.h"
 
@@ -104,6 +105,11 @@ class SbfMessageReader {
         try {
             auto fresh = std::make_shared<Poco::Net::StreamSocket>();
             fresh->connect(Poco::Net::SocketAddress(host, port), Poco::Timespan(1, 0));
+            // Blocks from another account's socket would pass for the module's.
+            if (const auto holder = platform::whoHoldsPeer(fresh->impl()->sockfd()); !holder.maySend())
+                throw Poco::Net::ConnectionRefusedException("the module's block stream " + host + ":" +
+                                                            std::to_string(port) + " is refused, " +
+                                                            holder.text());
             {
                 std::lock_guard<std::mutex> lock(socketMutex);
                 if (stopRequested) {

@@ -1,5 +1,6 @@
 #include "util/NetUtils.h"
 
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/Socket.h>
 #include <Poco/Net/SocketImpl.h>
 
@@ -24,6 +25,7 @@
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/HostEntry.h>
 #include <fmt/format.h>
+#include "platform/LocalPeer.h"
 
 namespace zek::net {
 namespace {
@@ -143,6 +145,20 @@ Poco::Net::ServerSocket listenExclusive(const std::string& host, std::uint16_t p
     closeOnExec(socket);
     socket.listen(backlog);
     return socket;
+}
+
+bool maySendTo(const Poco::Net::StreamSocket& socket, std::string& why) {
+    const platform::PeerHolder holder = platform::whoHoldsPeer(socket.impl()->sockfd());
+    if (holder.maySend())
+        return true;
+    why = holder.text();
+    return false;
+}
+
+void requireOwnPeer(const Poco::Net::StreamSocket& socket, const std::string& what) {
+    std::string why;
+    if (!maySendTo(socket, why))
+        throw Poco::Net::ConnectionRefusedException(what + " " + peerText(socket) + " is refused, " + why);
 }
 
 std::string peerText(const Poco::Net::StreamSocket& socket) {

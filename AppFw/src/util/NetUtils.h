@@ -28,6 +28,14 @@ void refuseConnection(int fd, std::string_view line);
 // The peer's address and port for log lines; "?" once the connection is gone.
 std::string peerText(const Poco::Net::StreamSocket& socket);
 
+// Whether a connection just made may be sent to: its far end is held by this program's account,
+// or is on another host (platform/LocalPeer.h). Asked before the first byte; otherwise `why` says
+// who holds it, for the caller's line.
+bool maySendTo(const Poco::Net::StreamSocket& socket, std::string& why);
+// The same for a dialer whose failures go through its connect's: throws
+// Poco::Net::ConnectionRefusedException "<what> <address> is refused, <why>" unless it may send.
+void requireOwnPeer(const Poco::Net::StreamSocket& socket, const std::string& what);
+
 // "aa:bb:cc:dd:ee:ff" of the interface; empty when unknown. Throws std::system_error when no
 // socket can be opened.
 std::string mac_address(const std::string& iface);

@@ -12,7 +12,9 @@
 #include <climits>
 #include <stdexcept>
 
+#include "StretchLog.h"
 #include "logger/log.h"
+#include "platform/LocalPeer.h"
 #include "platform/OpenFile.h"
 #include "utils/string_utils.h"
 
@@ -67,6 +69,15 @@ AdapterConnection::AdapterConnection(const std::string& address, std::chrono::mi
         if (rc != 0) {
             ::close(fd);
             fd = -1;
+            throw std::runtime_error(failure);
+        }
+        // The radio's commands go to the receiver's loopback terminal only, never to a socket
+        // another account took at its port.
+        if (const platform::PeerHolder holder = platform::whoHoldsPeer(fd); !holder.maySend()) {
+            ::close(fd);
+            fd = -1;
+            CALDER_STRETCH_LOG(error_l, "The radio's terminal {}:{} is refused, {}: nothing is sent to it",
+                               host, port, holder.text());
             throw std::runtime_error(failure);
         }
         const int on = 1;

@@ -1,8 +1,14 @@
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "apps/Settings.h"
 #include "data/Advanced.h"
@@ -11,6 +17,7 @@
 #include "framework/Log.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/LocalPeer.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
@@ -27,6 +34,105 @@ const char* const kNatLine = "/etc/nat_setup.sh";
 constexpr std::size_t kMaxSyslogBytes = 16u << 20;
 // The deployer's archive is its logs compressed.
 constexpr std::size_t kMaxArchiveBytes = 64u << 20;
+
+// One request in the store's own form (an array of bulk strings), which no byte of a value can
+// break.
+std::string storeRequest(std::initializer_list<std::string_view> words) {
+    std::string request = "*" + std::to_string(words.size()) + "\r\n";
+    for (const std::string_view word : words) {
+        request += "$" + std::to_string(word.size()) + "\r\n";
+        request.append(word);
+        request += "\r\n";
+    }
+    return request;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits up to `wait` for fd to become ready for `events`.
+bool ready(int fd, short events, int waitMs) {
+    pollfd p{fd, events, 0};
+    int rc = 0;
+    do {
+        rc = ::poll(&p, 1, waitMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 1 && (p.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+// Tells the store's server at localhost:port to keep its dump in `folder` from now on, and quits.
+// Only a server of this program's account is told: the port is anyone's to take while the server
+// is down, and the words name a folder the server (root's) then writes to. False with why.
+bool moveStoreDump(int port, const std::string& folder, std::string& why) {
+    constexpr int kWaitMs = 2000;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (port < 1 || port > 65535 ||
+        ::getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0) {
+        why = "no address for localhost:" + std::to_string(port);
+        return false;
+    }
+    int fd = -1;
+    why = "nothing listens at localhost:" + std::to_string(port);
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS && ready(fd, POLLOUT, kWaitMs)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            rc = error == 0 ? 0 : -1;
+        }
+        if (rc == 0) {
+            const platform::PeerHolder holder = platform::whoHoldsPeer(fd);
+            if (holder.maySend())
+                break;
+            why = "the store's port localhost:" + std::to_string(port) + " is refused, " + holder.text();
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0)
+        return false;
+    bool told = sendAll(fd, storeRequest({"CONFIG", "SET", "dir", folder}));
+    // Its answer, a line: "+OK", or "-ERR ..." for a folder it cannot use.
+    std::string answer;
+    while (told && answer.find('\n') == std::string::npos && answer.size() < 512 &&
+           ready(fd, POLLIN, kWaitMs)) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!told) {
+        why = "the store's server took no request";
+    } else if (answer.rfind("+OK", 0) != 0) {
+        told = false;
+        const auto end = answer.find_first_of("\r\n");
+        why = answer.empty()
+                  ? "no answer from the store's server"
+                  : "the store's server answered " + answer.substr(0, std::min<std::size_t>(end, 200));
+    }
+    sendAll(fd, storeRequest({"QUIT"}));
+    ::close(fd);
+    return told;
+}
 
 // "Log Partition (1.0GB free, 75% used)", or empty when the folder is not on ext2/3/4.
 std::string partitionSummary(const std::string& folder, const char* format) {
@@ -174,10 +280,18 @@ void Settings::EraseConfiguration(data::Advanced& record) {
                                           : data::Message::Error("Error: Failure erasing persistent storage", false);
         return;
     }
-    // The store's server on this machine, at the port of our settings.
-    const std::string port = std::to_string(settings().getInt("orvelle.redis_port", 6379));
-    shell("echo -e \"CONFIG SET dir \"/var/volatile/tmp\"\\n\" | nc localhost " + port);
-    shell("echo -e \"quit\\n\" | nc localhost " + port);
+    // The store's server on this machine, at the port of our settings, dumps into the board's own
+    // folder from now on (in RAM, so the reboot takes it away): never into the configuration
+    // partition erased here, nor into a folder another account can write.
+    std::string line;
+    const std::string folder = platform::ownFolder(line);
+    if (!line.empty())
+        framework::log::warning(kAdvancedModule, line);
+    std::string why;
+    if (folder.empty())
+        framework::log::error(kAdvancedModule, "The store's dump is not moved: no folder of the board's own");
+    else if (!moveStoreDump(settings().getInt("orvelle.redis_port", 6379), folder, why))
+        framework::log::error(kAdvancedModule, "The store's dump is not moved: " + why);
     if (shell("rm -f " + platform::shellQuote(platform::rooted("/home/root/config")) + "/*rdb && sync") != 0)
         framework::log::error(kAdvancedModule, "Erasing config flash partition failed");
     util::MarkRebootRequired();

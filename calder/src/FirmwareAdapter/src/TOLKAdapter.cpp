@@ -16,6 +16,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/LocalPeer.h"
 
 namespace asio = boost::asio;
 namespace cst = zek::calder::constants;
@@ -317,6 +318,19 @@ void TOLKAdapter::connect() {
 }
 
 void TOLKAdapter::onConnected() {
+    // The login sends tolk.passwd, and every line a client sends follows it: nothing goes to a
+    // socket another account holds (the terminal's port is free for the taking while Brandel is
+    // down). The link is then down, as for a refused connection, and tried again as usual.
+    if (const platform::PeerHolder holder = platform::whoHoldsPeer(m_socket.native_handle());
+        !holder.maySend()) {
+        CALDER_STRETCH_LOG(error_l, "The receiver link to {} is refused, {}: nothing is sent to it", target(),
+                           holder.text());
+        m_deadline.cancel();
+        closeSocket();
+        setStatus(eBackOff);
+        scheduleReconnect();
+        return;
+    }
     boost::system::error_code ignored;
     m_socket.set_option(tcp::no_delay(true), ignored);
     m_socket.set_option(asio::socket_base::keep_alive(true), ignored);

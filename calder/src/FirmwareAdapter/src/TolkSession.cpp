@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "ConnectionAdapter.h"
+#include "StretchLog.h"
 #include "logger/log.h"
+#include "platform/LocalPeer.h"
 
 namespace zek::rweb {
 
@@ -17,7 +19,9 @@ class Socket {
     ~Socket() {
         if (fd >= 0) ::close(fd);
     }
-    bool connect(const std::string& host, const std::string& port) {
+    // The first address of host whose socket is ours (or elsewhere): the login sends the
+    // terminal's password. `refused` says why the last one that answered was not taken.
+    bool connect(const std::string& host, const std::string& port, std::string& refused) {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
@@ -27,6 +31,12 @@ class Socket {
             if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
                 ::close(fd);
                 fd = -1;
+            } else if (fd >= 0) {
+                if (const platform::PeerHolder holder = platform::whoHoldsPeer(fd); !holder.maySend()) {
+                    refused = holder.text();
+                    ::close(fd);
+                    fd = -1;
+                }
             }
         }
         ::freeaddrinfo(found);
@@ -64,8 +74,14 @@ std::optional<std::string> tolkSession(const std::string& host, const std::strin
     const auto end = clock::now() + limit;
     const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()); };
     Socket socket;
-    if (!socket.connect(host, port)) {
-        zek::log::warn(ZEK_LOG_LOC, "No connection to the receiver's terminal {}:{}", host, port);
+    std::string refused;
+    if (!socket.connect(host, port, refused)) {
+        if (!refused.empty()) {
+            CALDER_STRETCH_LOG(error_l, "The receiver's terminal {}:{} is refused, {}: nothing is sent to it",
+                               host, port, refused);
+        } else {
+            zek::log::warn(ZEK_LOG_LOC, "No connection to the receiver's terminal {}:{}", host, port);
+        }
         return std::nullopt;
     }
     ConnectionAdapter login;

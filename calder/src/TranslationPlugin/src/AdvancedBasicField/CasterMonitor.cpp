@@ -1,5 +1,11 @@
 #include "AdvancedBasicField/CasterMonitor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
@@ -14,6 +20,9 @@
 #include <curl/curl.h>
 
 #include "Configurator.h"
+#include "StretchLog.h"
+#include "logger/log.h"
+#include "platform/LocalPeer.h"
 
 namespace ntrip::caster::monitor {
 
@@ -78,6 +87,71 @@ std::vector<std::string> splitSpaces(const std::string& text) {
 constexpr long kConnectTimeoutMs = 2000;
 constexpr long kTransferTimeoutMs = 3000;
 
+// The sockets libcurl opens for one fetch, so that the one it connected can be asked about before
+// the request (with the caster's administrator password) goes out.
+struct FetchSockets {
+    CURL* handle = nullptr;
+    std::array<curl_socket_t, 8> open{};
+    std::size_t count = 0;
+    std::string refused;
+};
+
+curl_socket_t openFetchSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
+    auto* fetch = static_cast<FetchSockets*>(clientp);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD && fetch->count < fetch->open.size())
+        fetch->open[fetch->count++] = fd;
+    return fd;
+}
+
+int closeFetchSocket(void* clientp, curl_socket_t fd) {
+    auto* fetch = static_cast<FetchSockets*>(clientp);
+    for (std::size_t i = 0; i < fetch->count; ++i) {
+        if (fetch->open[i] == fd) {
+            fetch->open[i] = fetch->open[--fetch->count];
+            break;
+        }
+    }
+    return ::close(fd);
+}
+
+int localPortOf(curl_socket_t fd) {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+        return -1;
+    if (own.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&own)->sin_port);
+    if (own.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&own)->sin6_port);
+    return -1;
+}
+
+// Called once the connection is made and before the request is sent.
+int beforeRequest(void* clientp, char*, char*, int, int localPort) {
+    auto* fetch = static_cast<FetchSockets*>(clientp);
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(fetch->handle, CURLINFO_ACTIVESOCKET, &fd) != CURLE_OK || fd == CURL_SOCKET_BAD ||
+        localPortOf(fd) != localPort) {
+        fd = CURL_SOCKET_BAD;
+        for (std::size_t i = 0; i < fetch->count && fd == CURL_SOCKET_BAD; ++i)
+            if (localPortOf(fetch->open[i]) == localPort)
+                fd = fetch->open[i];
+    }
+    if (fd == CURL_SOCKET_BAD) {
+        fetch->refused = "its socket is unknown";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    const platform::PeerHolder holder = platform::whoHoldsPeer(fd);
+    if (!holder.maySend()) {
+        fetch->refused = holder.text();
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
 void HttpClient::initialiseLibrary() {
@@ -122,9 +196,21 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
         curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
     }
+    FetchSockets sockets;
+    sockets.handle = handle;
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openFetchSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sockets);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &closeFetchSocket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &beforeRequest);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &sockets);
     const CURLcode result = curl_easy_perform(handle);
     curl_easy_cleanup(handle);
-    if (result != CURLE_OK) {
+    if (!sockets.refused.empty()) {
+        CALDER_STRETCH_LOG(error_l, "The caster's page {} is refused, {}: nothing is sent to it", url,
+                           sockets.refused);
+        m_status = 1;
+    } else if (result != CURLE_OK) {
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
         m_status = 1;
     }
