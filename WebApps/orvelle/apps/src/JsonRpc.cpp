@@ -16,6 +16,7 @@
 #include "util/Spc.h"
 #include "util/Stats.h"
 #include "util/Utils.h"
+#include "framework/Json.h"
 
 namespace orvelle::apps {
 
@@ -95,11 +96,11 @@ JsonRpc::JsonRpc(framework::Service& service) : _service(service) {
 JsonRpc::~JsonRpc() = default;
 
 bool JsonRpc::asksAStatusDaemon(const framework::Request& request) {
-    Json::CharReaderBuilder builder;
+    const Json::CharReaderBuilder builder = framework::boundedJsonReader();
     Json::Value call;
     std::string errors;
     std::istringstream in(request.body);
-    if (!Json::parseFromStream(builder, in, &call, &errors) || !call.isObject() || !call["method"].isString())
+    if (!framework::parseBoundedJson(builder, in, call, errors) || !call.isObject() || !call["method"].isString())
         return false;
     const std::string method = call["method"].asString();
     return method == "cellular_status" || method == "openvpn_status" || method == "meshtra3d_status";

@@ -18,6 +18,7 @@
 #include "util/Spc.h"
 #include "util/Utils.h"
 #include "views/Views.h"
+#include "framework/Json.h"
 
 namespace orvelle::apps {
 
@@ -151,10 +152,10 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
         } else if (!response) {
             ok = true;
         } else {
-            Json::CharReaderBuilder reader;
+            const Json::CharReaderBuilder reader = framework::boundedJsonReader();
             std::string problems;
             std::istringstream in(received.str());
-            if (!Json::parseFromStream(reader, in, response, &problems)) {
+            if (!framework::parseBoundedJson(reader, in, *response, problems)) {
                 error = "Unexpected JSON response.";
                 framework::log::error(kPagesModule, "Unexpected JSON response");
             } else {

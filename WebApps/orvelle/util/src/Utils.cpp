@@ -40,6 +40,7 @@
 #include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "zek_util/System.h"
+#include "framework/Json.h"
 
 extern char** environ;
 
@@ -938,10 +939,10 @@ CountryChannels getCountryChannels() {
         return table;
     }
     std::istringstream in(text);
-    Json::CharReaderBuilder builder;
+    const Json::CharReaderBuilder builder = framework::boundedJsonReader();
     Json::Value document;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &document, &errors)) {
+    if (!framework::parseBoundedJson(builder, in, document, errors)) {
         logError("Error: " + errors);
         return table;
     }

@@ -34,6 +34,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
+#include "platform/BoundedJson.h"
 
 namespace stdfs = std::filesystem;
 namespace cst = zek::calder::constants;
@@ -197,8 +198,7 @@ std::list<stdfs::path> CHTTPManager::getPathList(const stdfs::path& base, const 
                                                  ErrorStructVector& errors) {
     std::list<stdfs::path> list;
     rapidjson::Document document;
-    if (!zek::jsonTooDeep(json))
-        document.Parse(json.c_str(), json.size());
+    platform::parseJson(document, json);
     if (!document.HasParseError() && document.IsString()) {
         getPath(base, document, list, errors);
         return list;

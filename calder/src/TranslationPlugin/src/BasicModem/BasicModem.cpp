@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "utils/radio.h"
+#include "platform/BoundedJson.h"
 
 namespace cst = zek::calder::constants;
 using namespace zek::calder::text;
@@ -136,7 +137,7 @@ void BasicModemParam::getRapidJsonValue(TDocument& doc, TValue& value, const std
             work = std::to_string(in.fail() ? 0U : n);
         }
         TDocument parsed;
-        parsed.Parse(work.c_str(), work.size());
+        platform::parseJson(parsed, work);
         if (parsed.HasParseError()) {
             zek::log::warn(ZEK_LOG_LOC, "Unable to parse number: {}", work);
             value.SetNull();

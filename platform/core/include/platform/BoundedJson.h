@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "platform/ParseBounds.h"
+
+// RapidJSON's parse for text from outside: bounded in size and nesting, and iterative, so that no
+// text recurses on the stack whatever it holds.
+namespace platform {
+
+// Parses `text` into `doc`; empty on success, else why it was refused ("larger than N bytes",
+// "nested deeper than 64 levels", or RapidJSON's own words and the offset). `doc` is null then.
+// A `sizeLimit` of 0 sets none (the caller bounded the text where it read it).
+template <typename Document>
+std::string parseJson(Document& doc, std::string_view text, std::size_t sizeLimit = 0, int depth = kMaxNesting) {
+    if (sizeLimit != 0 && text.size() > sizeLimit) {
+        doc.SetNull();
+        return "larger than " + std::to_string(sizeLimit) + " bytes";
+    }
+    if (jsonNestsDeeper(text, depth)) {
+        doc.SetNull();
+        return depth == kMaxNesting ? kTooDeep : "nested deeper than " + std::to_string(depth) + " levels";
+    }
+    doc.template Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (doc.HasParseError()) {
+        const std::string why = std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at byte " +
+                                std::to_string(doc.GetErrorOffset());
+        doc.SetNull();
+        return why;
+    }
+    return {};
+}
+
+}  // namespace platform
