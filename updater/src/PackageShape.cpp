@@ -339,8 +339,8 @@ std::string packageShapeFault(const std::uint8_t* file, std::size_t size) {
             }
             const std::uint8_t* value = at + 12;
             const std::uint8_t* next = file + align4(static_cast<std::size_t>(value - file) + length);
-            if (next > end || !allZero(value + length, next)) {
-                return "the tree holds bytes outside its nodes";
+            if (next > end) {
+                return "not a well-formed FIT image";
             }
             const auto* text = reinterpret_cast<const char*>(strings + nameOffset);
             const std::string_view name(text, strnlen(text, sizeStrings - nameOffset));
@@ -362,6 +362,9 @@ std::string packageShapeFault(const std::uint8_t* file, std::size_t size) {
             const std::string why = valueFault(*rule, value, length);
             if (!why.empty()) {
                 return "\"" + std::string(name) + "\" of node " + shown(where) + " " + why;
+            }
+            if (!allZero(value + length, next)) {
+                return "the tree holds bytes outside its nodes";
             }
             used.insert(nameOffset);
             at = next;

@@ -14,17 +14,22 @@
 namespace platform {
 
 // Parses `text` into `doc`; empty on success, else why it was refused ("larger than N bytes",
-// "nested deeper than 64 levels", or RapidJSON's own words and the offset). `doc` is null then.
+// "nested deeper than 64 levels", or RapidJSON's own words and the offset). `doc` is null then and
+// says a parse error, as for any text that does not parse.
 // A `sizeLimit` of 0 sets none (the caller bounded the text where it read it).
 template <typename Document>
 std::string parseJson(Document& doc, std::string_view text, std::size_t sizeLimit = 0, int depth = kMaxNesting) {
-    if (sizeLimit != 0 && text.size() > sizeLimit) {
+    // Refused as a text that does not parse: a caller that asks the document sees an error too.
+    const auto refuse = [&doc](std::string why) {
+        doc.template Parse<rapidjson::kParseIterativeFlag>("", 0);
         doc.SetNull();
-        return "larger than " + std::to_string(sizeLimit) + " bytes";
+        return why;
+    };
+    if (sizeLimit != 0 && text.size() > sizeLimit) {
+        return refuse("larger than " + std::to_string(sizeLimit) + " bytes");
     }
     if (jsonNestsDeeper(text, depth)) {
-        doc.SetNull();
-        return depth == kMaxNesting ? kTooDeep : "nested deeper than " + std::to_string(depth) + " levels";
+        return refuse(depth == kMaxNesting ? kTooDeep : "nested deeper than " + std::to_string(depth) + " levels");
     }
     doc.template Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (doc.HasParseError()) {
