@@ -209,7 +209,7 @@ TEST(FwtoolStatus, ReceivedCountsOnlyAsAJsonInteger) {
         {"{'recei", 0},
         {"", 0},
         {R"({"received":4294967297})", 1},  // taken as 32 bits
-        {"{'received': 1, 'x': " + std::string(4000, '[') + "}", 0},  // nested past the bound
+        {"{'received': 1, 'x': " + std::string(2000, '[') + std::string(2000, ']') + "}", 0},  // nested past the bound
     };
     for (const auto& [line, count] : cases) {
         EXPECT_EQ(quor::fwtoolCount(line), count) << line;
