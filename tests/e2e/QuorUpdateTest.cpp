@@ -940,7 +940,9 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
     auto brandel = std::make_unique<e2e::BrandelUnderTest>(root.path());
     // The updater fld starts inherits these: the root's programs come first on its PATH, the
     // process monitor is the recording stand-in.
-    brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0";
+    // A SEGV ends the updater at once, as it does a release build: the sanitizer's report of one
+    // would let its other threads run on meanwhile.
+    brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0";
     brandel->extraEnv["QUOR_UPDATE_TIME_SCALE"] = "0.1";
     brandel->extraEnv["PATH"] = standins + ":/usr/bin:/bin";
     ASSERT_TRUE(brandel->start(cwd)) << brandel->output();
@@ -966,12 +968,24 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
         platform::SystemCommandRunner r;
         return r.runProgram({"flock", "-n", root / "var/run/quor_update.lock", "true"}) == 0;
     };
+    // fld of a package in the log folder, asked again while the run before is still being reaped
+    // (error 22 until then); its answer.
+    const auto start = [&](const std::string& name) {
+        std::string answer;
+        waitFor(
+            [&] {
+                answer = e2e::ask(line, "%f%fld," + id + ",\"/log/" + name + "\"");
+                return answer != "ER01E%f%{22,,operation in progress}\r\n";
+            },
+            60s);
+        return answer;
+    };
     // fld of the package put in the log folder; the run's last record once its updater has ended.
     const auto fld = [&](const std::string& package) {
         const std::string name = fs::path(package).filename();
         if (fs::path(package).parent_path() != logs)
             fs::rename(package, logs + "/" + name);
-        EXPECT_EQ(e2e::ask(line, "%f%fld," + id + ",\"/log/" + name + "\""), "RE003%f%\r\n") << name;
+        EXPECT_EQ(start(name), "RE003%f%\r\n") << name;
         std::string record;
         EXPECT_TRUE(waitFor(
             [&] {
@@ -1038,7 +1052,7 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
             folders.insert(entry.path());
         const std::string package = logs + "/slow.itb";
         fs::rename(quortest::goodPackage(builder, packages / "slow.itb", bytes(48u << 20, 3)), package);
-        EXPECT_EQ(e2e::ask(line, "%f%fld," + id + ",/log/slow.itb"), "RE003%f%\r\n");
+        EXPECT_EQ(start("slow.itb"), "RE003%f%\r\n");
         pid_t updater = -1;
         const std::string mark = "ZEK_ROOT=" + root.path();
         std::error_code ec;
@@ -1076,9 +1090,10 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
             },
             10s))
             << record;
-        EXPECT_NE(record.find("Receiver resumed: quor_update ended with "), std::string::npos) << record;
+        EXPECT_NE(record.find("Receiver resumed: quor_update ended with " + std::to_string(128 + sig)), std::string::npos)
+            << record;
         EXPECT_TRUE(waitFor(lockFree, 60s));
-        EXPECT_EQ(stops(), stopped);
+        EXPECT_EQ(stops(), stopped) << testsupport::readFile(logPath());
         EXPECT_EQ(installs(), 1u);
         fs::remove(package);
     }
