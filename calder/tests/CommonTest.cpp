@@ -65,8 +65,10 @@ TEST(Common, ParsesOfOutsideTextStopAtTheNestingBound) {
     const auto json = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     const auto xml = [](std::size_t levels) {
         std::string text;
-        for (std::size_t i = 0; i < levels; ++i) text += "<a>";
-        for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "<a>";
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "</a>";
         return text;
     };
     using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;

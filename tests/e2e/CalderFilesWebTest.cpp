@@ -606,7 +606,8 @@ TEST_F(CalderFilesWeb, PackagesHoldingMoreThanTheirSignatureCoversAreRefusedBefo
     const std::string installed = root() + "/var/lib/fwtool/package.itb";
     const auto installs = [&] {
         const std::string path = root() + "/var/log/fwtool-calls";
-        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "-u ") : std::size_t{0};
+        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "-u ")
+                                : std::size_t{0};
     };
     const auto stops = [&] { return testsupport::occurrences(calls(), "kestrin --suspend brandel"); };
     // An update of the package uploaded as pkg.itb, as a browser asks for it; the status at its end.
@@ -620,17 +621,19 @@ TEST_F(CalderFilesWeb, PackagesHoldingMoreThanTheirSignatureCoversAreRefusedBefo
         EXPECT_TRUE(e2e::eventually(
             [&] {
                 status = get("/receiver/utility/uploadFirmwareStatus").body;
-                return updaterPids().empty() && (status.find(R"("module":"Rebooting)") != std::string::npos ||
-                                                 status.find(R"("module":"Package refused)") != std::string::npos ||
-                                                 status.find(R"("module":"Receiver resumed)") != std::string::npos);
+                return updaterPids().empty() &&
+                       (status.find(R"("module":"Rebooting)") != std::string::npos ||
+                        status.find(R"("module":"Package refused)") != std::string::npos ||
+                        status.find(R"("module":"Receiver resumed)") != std::string::npos);
             },
             180s))
             << status;
         return status;
     };
     quortest::PackageBuilder builder = quortest::PackageBuilder::withKeys(root() + "/etc/quor_update/keys");
-    ASSERT_EQ(upload(quortest::goodPackage(builder, standinDir / "first.itb", std::string(4000, 'f')), "pkg.itb"),
-              "200");
+    ASSERT_EQ(
+        upload(quortest::goodPackage(builder, standinDir / "first.itb", std::string(4000, 'f')), "pkg.itb"),
+        "200");
     EXPECT_NE(update().find(R"("state":"done")"), std::string::npos);
     ASSERT_EQ(installs(), 1u);
     const std::string before = testsupport::readFile(installed);
@@ -642,10 +645,11 @@ TEST_F(CalderFilesWeb, PackagesHoldingMoreThanTheirSignatureCoversAreRefusedBefo
         SCOPED_TRACE(hostile.name);
         if (hostile.size > (2ull << 30)) {
             // Past nginx's body limit: refused as it is sent.
-            testsupport::ChildProcess curl({"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(),
-                                            "-F", "file=@" + hostile.path + ";filename=pkg.itb", "-o", "/dev/null", "-w",
-                                            "%{http_code}", stack.url() + "/update"},
-                                           {}, root());
+            testsupport::ChildProcess curl(
+                {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+                 "file=@" + hostile.path + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+                 stack.url() + "/update"},
+                {}, root());
             curl.wait(180s);
             EXPECT_EQ(curl.out(), "413");
         } else {
@@ -654,7 +658,8 @@ TEST_F(CalderFilesWeb, PackagesHoldingMoreThanTheirSignatureCoversAreRefusedBefo
             // calder's own look at the package's information refuses some first: a manifest past
             // what it shows, and a first image (the one put in before the manifest) without data
             // of its own. What it refuses is not the next update's package.
-            if (hostile.manifest > (1u << 20) || hostile.name == "external-inside" || hostile.name == "no-data") {
+            if (hostile.manifest > (1u << 20) || hostile.name == "external-inside" ||
+                hostile.name == "no-data") {
                 EXPECT_EQ(end, "fwInfo refused");
                 EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").status, 400);
             } else {
@@ -669,17 +674,20 @@ TEST_F(CalderFilesWeb, PackagesHoldingMoreThanTheirSignatureCoversAreRefusedBefo
         fs::remove(hostile.path);
     }
     for (const int sig : {SIGSEGV, SIGABRT, SIGBUS}) {
-        EXPECT_EQ(stack.calderLog().find("quor_update ended with " + std::to_string(128 + sig)), std::string::npos);
+        EXPECT_EQ(stack.calderLog().find("quor_update ended with " + std::to_string(128 + sig)),
+                  std::string::npos);
     }
 
-    const std::string second = quortest::goodPackage(builder, standinDir / "second.itb", std::string(5000, 's'));
+    const std::string second =
+        quortest::goodPackage(builder, standinDir / "second.itb", std::string(5000, 's'));
     const std::string copy = testsupport::readFile(second);
     ASSERT_EQ(upload(second, "pkg.itb"), "200");
     EXPECT_NE(update().find(R"("state":"done")"), std::string::npos);
     EXPECT_EQ(installs(), 2u);
     EXPECT_TRUE(testsupport::readFile(installed) == copy);
     std::vector<std::string> cores;
-    for (const auto& entry : fs::recursive_directory_iterator(root(), fs::directory_options::skip_permission_denied)) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root(), fs::directory_options::skip_permission_denied)) {
         const std::string name = entry.path().filename();
         if (name == "core" || name.rfind("core.", 0) == 0)
             cores.push_back(entry.path());

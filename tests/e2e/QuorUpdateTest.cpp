@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -949,7 +949,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
     e2e::TcpLine line(tcpPort);
     ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
     std::string id = testsupport::readFile(root / "etc/zek/device_id");
-    id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; }), id.end());
+    id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+             id.end());
 
     const std::string logs = root / "home/root/log/zek";
     fs::create_directories(logs);
@@ -957,12 +958,16 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
     const std::string installed = root / "var/lib/fwtool/package.itb";
     const auto lines = [&](const std::string& name) {
         const std::string path = root / ("var/log/" + name + "-calls");
-        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "args:") : std::size_t{0};
+        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "args:")
+                                : std::size_t{0};
     };
-    const auto stops = [&] { return testsupport::occurrences(testsupport::readFile(calls), "kestrin --suspend brandel"); };
+    const auto stops = [&] {
+        return testsupport::occurrences(testsupport::readFile(calls), "kestrin --suspend brandel");
+    };
     const auto installs = [&] {
         const std::string path = root / "var/log/fwtool-calls";
-        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "-u ") : std::size_t{0};
+        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "-u ")
+                                : std::size_t{0};
     };
     const auto lockFree = [&] {
         platform::SystemCommandRunner r;
@@ -999,7 +1004,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
     const auto cores = [&] {
         std::vector<std::string> found;
         for (const std::string& top : {root.path(), cwd}) {
-            for (const auto& entry : fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied)) {
+            for (const auto& entry :
+                 fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied)) {
                 const std::string name = entry.path().filename();
                 if (name == "core" || name.rfind("core.", 0) == 0)
                     found.push_back(entry.path());
@@ -1041,7 +1047,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
     const auto privateFolder = [&] {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(root / "tmp", ec))
-            if (entry.path().filename().string().rfind("quor_update.", 0) == 0 && !folders.count(entry.path()))
+            if (entry.path().filename().string().rfind("quor_update.", 0) == 0 &&
+                !folders.count(entry.path()))
                 return true;
         return false;
     };
@@ -1057,7 +1064,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
         const std::string mark = "ZEK_ROOT=" + root.path();
         std::error_code ec;
         const fs::path exe = fs::canonical(QUOR_UPDATE_PATH, ec);
-        for (auto until = std::chrono::steady_clock::now() + 60s; updater < 0 && std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             updater < 0 && std::chrono::steady_clock::now() < until;) {
             for (const auto& entry : fs::directory_iterator("/proc", ec)) {
                 const std::string name = entry.path().filename();
                 std::error_code gone;
@@ -1079,7 +1087,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
         ::kill(updater, SIGSTOP);
         ASSERT_TRUE(privateFolder());
         const std::string during = readOnce(progress);
-        EXPECT_EQ(during, platform::updateRecordLine("upgrading", 0, 0, "")) << "still before its check's end";
+        EXPECT_EQ(during, platform::updateRecordLine("upgrading", 0, 0, ""))
+            << "still before its check's end";
         ::kill(updater, sig);
         ::kill(updater, SIGCONT);
         std::string record;
@@ -1090,7 +1099,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
             },
             10s))
             << record;
-        EXPECT_NE(record.find("Receiver resumed: quor_update ended with " + std::to_string(128 + sig)), std::string::npos)
+        EXPECT_NE(record.find("Receiver resumed: quor_update ended with " + std::to_string(128 + sig)),
+                  std::string::npos)
             << record;
         EXPECT_TRUE(waitFor(lockFree, 60s));
         EXPECT_EQ(stops(), stopped) << testsupport::readFile(logPath());
@@ -1100,7 +1110,8 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
 
     const std::string second = quortest::goodPackage(builder, packages / "second.itb", bytes(5000, 2));
     const std::string copy = testsupport::readFile(second);
-    EXPECT_NE(fld(second).find(R"("state":"done","size":)"), std::string::npos) << testsupport::readFile(logPath());
+    EXPECT_NE(fld(second).find(R"("state":"done","size":)"), std::string::npos)
+        << testsupport::readFile(logPath());
     EXPECT_EQ(installs(), 2u);
     EXPECT_TRUE(testsupport::readFile(installed) == copy);
     EXPECT_EQ(cores(), std::vector<std::string>{});

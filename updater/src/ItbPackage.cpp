@@ -141,7 +141,8 @@ std::vector<ItbPart> getItbParts(const std::string& path, const std::string& key
 ManifestVersions readManifestVersions(const ItbPart& manifest) {
     ManifestVersions versions;
     rapidjson::Document doc;
-    if (!platform::parseJson(doc, std::string_view(reinterpret_cast<const char*>(manifest.data), manifest.size),
+    if (!platform::parseJson(doc,
+                             std::string_view(reinterpret_cast<const char*>(manifest.data), manifest.size),
                              kManifestLimit)
              .empty() ||
         !doc.IsObject()) {

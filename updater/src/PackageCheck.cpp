@@ -227,8 +227,8 @@ PackageVerdict verifyPackage(const std::string& packagePath, const std::string& 
         }
         const ItbPart& part = parts[i + 1];
         if (part.name != name) {
-            return refuse("part " + std::to_string(i + 1) + " is " + shown(part.name) + ", the manifest says " +
-                          shown(name));
+            return refuse("part " + std::to_string(i + 1) + " is " + shown(part.name) +
+                          ", the manifest says " + shown(name));
         }
         if (entry["size"].GetUint64() != part.size) {
             return refuse("part " + shown(name) + " has another size");

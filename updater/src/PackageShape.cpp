@@ -15,7 +15,7 @@ namespace quor {
 namespace {
 
 constexpr std::uint32_t kMagic = 0xd00dfeed;
-constexpr std::size_t kHeaderSize = 40;   // a version 17 header
+constexpr std::size_t kHeaderSize = 40;    // a version 17 header
 constexpr std::size_t kReserveEntry = 16;  // one address and one size, 64 bits each
 // A stamp of the signer's (its program, version, key name) is a short word.
 constexpr std::size_t kStampLimit = 64;
@@ -86,8 +86,8 @@ const Rule* ruleOf(Kind kind, std::string_view name) {
 
 bool nameCharacters(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',' || c == '.' ||
-               c == '_' || c == '+' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ',' ||
+               c == '.' || c == '_' || c == '+' || c == '-';
     });
 }
 
@@ -234,12 +234,12 @@ std::string packageTailFault(std::string_view head, std::uint64_t size) {
     }
     const std::uint64_t total = be32(p + 4);
     if (size > total) {
-        return std::to_string(size - total) + " bytes follow the package's tree (of " + std::to_string(total) +
-               " bytes): they are signed by nothing";
+        return std::to_string(size - total) + " bytes follow the package's tree (of " +
+               std::to_string(total) + " bytes): they are signed by nothing";
     }
     if (size < total) {
-        return "the file (" + std::to_string(size) + " bytes) ends before its tree (" + std::to_string(total) +
-               " bytes)";
+        return "the file (" + std::to_string(size) + " bytes) ends before its tree (" +
+               std::to_string(total) + " bytes)";
     }
     return {};
 }
@@ -257,15 +257,16 @@ std::string packageShapeFault(const std::uint8_t* file, std::size_t size) {
         return "not a well-formed FIT image";
     }
     const std::size_t offStruct = be32(file + 8), offStrings = be32(file + 12), offReserve = be32(file + 16);
-    const std::uint32_t version = be32(file + 20), lastCompatible = be32(file + 24), bootCpu = be32(file + 28);
+    const std::uint32_t version = be32(file + 20), lastCompatible = be32(file + 24),
+                        bootCpu = be32(file + 28);
     const std::size_t sizeStrings = be32(file + 32), sizeStruct = be32(file + 36);
     if (version != 17 || lastCompatible != 16 || bootCpu != 0) {
         return "the tree's header is not the one of a package (version " + std::to_string(version) + ")";
     }
     // Header, the reservation map's end, the structure and the strings, in this order; whatever lies
     // between them and after the strings is padding, and padding is zero.
-    if (offReserve < kHeaderSize || offReserve + kReserveEntry > offStruct || offStruct + sizeStruct > offStrings ||
-        offStrings + sizeStrings > size) {
+    if (offReserve < kHeaderSize || offReserve + kReserveEntry > offStruct ||
+        offStruct + sizeStruct > offStrings || offStrings + sizeStrings > size) {
         return "the tree's blocks are not in a package's order";
     }
     if (!allZero(file + offReserve, file + offReserve + kReserveEntry)) {
@@ -354,7 +355,8 @@ std::string packageShapeFault(const std::uint8_t* file, std::size_t size) {
             }
             const Rule* rule = ruleOf(node.kind, name);
             if (rule == nullptr) {
-                return "node " + shown(where) + " holds \"" + shown(name) + "\", which a package may not hold";
+                return "node " + shown(where) + " holds \"" + shown(name) +
+                       "\", which a package may not hold";
             }
             if (!node.properties.emplace(name).second) {
                 return "node " + shown(where) + " holds \"" + shown(name) + "\" twice";

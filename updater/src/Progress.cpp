@@ -126,7 +126,8 @@ void FileReporter::report(const std::string& line) {
     // output): control characters are escaped, so that no text can start a line of its own. A
     // program's output comes a line at a time, its own line feed kept.
     const bool feed = !line.empty() && line.back() == '\n';
-    const std::string text = shown(std::string_view(line).substr(0, line.size() - (feed ? 1 : 0)), std::string::npos);
+    const std::string text =
+        shown(std::string_view(line).substr(0, line.size() - (feed ? 1 : 0)), std::string::npos);
     // A failed write costs that line only.
     platform::writeAll(_fd >= 0 ? _fd : STDERR_FILENO,
                        std::string(stamp, n) + " | " + text + (feed ? "\n\n" : "\n"));

@@ -88,8 +88,9 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
     original = st;
     char head[40];
     const ssize_t headLength = ::pread(in, head, sizeof head, 0);
-    refusal = packageTailFault(std::string_view(head, headLength > 0 ? static_cast<std::size_t>(headLength) : 0u),
-                               static_cast<std::uint64_t>(st.st_size));
+    refusal =
+        packageTailFault(std::string_view(head, headLength > 0 ? static_cast<std::size_t>(headLength) : 0u),
+                         static_cast<std::uint64_t>(st.st_size));
     if (!refusal.empty()) {
         ::close(in);
         return {};
@@ -114,7 +115,8 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     for (off_t left = st.st_size; left > 0 && ok;) {
-        const ssize_t n = ::read(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(left, buffer.size())));
+        const ssize_t n =
+            ::read(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(left, buffer.size())));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

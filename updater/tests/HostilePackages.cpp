@@ -12,7 +12,8 @@ namespace {
 std::uint32_t be32(const std::string& bytes, std::size_t at) {
     return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
            (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) | static_cast<unsigned char>(bytes[at + 3]);
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
 }
 
 // fdtput's edit of a signed tree: `words` are its options ("-c", or "-t" and a type) and the rest,
@@ -33,7 +34,8 @@ const std::vector<Part> kParts{{"base", std::string(3000, 'a')}};
 std::string manifestNested(std::size_t levels, bool closed) {
     std::string text = PackageBuilder::manifest("{}", kParts);
     text.pop_back();
-    return text + R"(,"x":)" + std::string(levels, '[') + (closed ? std::string(levels, ']') : std::string()) + "}";
+    return text + R"(,"x":)" + std::string(levels, '[') +
+           (closed ? std::string(levels, ']') : std::string()) + "}";
 }
 
 }  // namespace
@@ -46,7 +48,8 @@ std::string goodPackage(PackageBuilder& builder, const std::string& path, const 
     return path;
 }
 
-std::vector<HostilePackage> hostilePackages(PackageBuilder& builder, const std::string& folder, bool sparseTail) {
+std::vector<HostilePackage> hostilePackages(PackageBuilder& builder, const std::string& folder,
+                                            bool sparseTail) {
     std::vector<HostilePackage> made;
     const std::string plain = PackageBuilder::manifest("{}", kParts);
     const auto add = [&](const std::string& name, const std::string& manifest, const Frame& frame,
@@ -60,7 +63,8 @@ std::vector<HostilePackage> hostilePackages(PackageBuilder& builder, const std::
     };
     const auto append = [](const std::string& path, const std::string& tail) {
         std::FILE* out = std::fopen(path.c_str(), "ab");
-        if (out == nullptr || std::fwrite(tail.data(), 1, tail.size(), out) != tail.size() || std::fclose(out) != 0) {
+        if (out == nullptr || std::fwrite(tail.data(), 1, tail.size(), out) != tail.size() ||
+            std::fclose(out) != 0) {
             throw std::runtime_error("cannot append to " + path);
         }
     };
@@ -88,7 +92,8 @@ std::vector<HostilePackage> hostilePackages(PackageBuilder& builder, const std::
     }
     add("configuration", plain, {.configurations = "    conf-2 { kernel = \"base\"; };\n"},
         "node /configurations/conf-2 is not part of a package");
-    add("beside-images", plain, {.root = "  extra { data = \"x\"; };\n"}, "node /extra is not part of a package");
+    add("beside-images", plain, {.root = "  extra { data = \"x\"; };\n"},
+        "node /extra is not part of a package");
     if (sparseTail) {
         const std::string path = add("sparse-tail", plain, {}, "2147483648 bytes follow the package's tree");
         struct stat st {};

@@ -68,8 +68,8 @@ std::string PackageBuilder::manifest(const std::string& fwinfo, const std::vecto
     return text + "]}";
 }
 
-bool PackageBuilder::build(const std::string& out, const std::string& manifestText, const std::vector<Part>& parts,
-                           const std::string& algo, const Frame& extra) {
+bool PackageBuilder::build(const std::string& out, const std::string& manifestText,
+                           const std::vector<Part>& parts, const std::string& algo, const Frame& extra) {
     const std::string its = out + ".its";
     std::ostringstream s;
     s << "/dts-v1/;\n/ {\n  description = \"update package\";\n  #address-cells = <1>;\n  images {\n";
@@ -94,8 +94,10 @@ bool PackageBuilder::build(const std::string& out, const std::string& manifestTe
         node(part.name, part.bytes, false);
     }
     s << extra.images;
-    s << "  };\n  configurations {\n    default = \"conf-1\";\n    conf-1 { firmware = \"info.stellanquor_fw\"; };\n"
-      << extra.configurations << "  };\n" << extra.root << "};\n";
+    s << "  };\n  configurations {\n    default = \"conf-1\";\n    conf-1 { firmware = "
+         "\"info.stellanquor_fw\"; };\n"
+      << extra.configurations << "  };\n"
+      << extra.root << "};\n";
     writeFile(its, s.str());
     int status = 0;
     const std::string output = runCapture({"mkimage", "-f", its, "-k", _folder, out}, status);

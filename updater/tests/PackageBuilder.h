@@ -47,9 +47,9 @@ public:
                      const std::string& fwinfo = R"({"mosaic_version":"4.14.0"})");
 
 private:
-    PackageBuilder() = default;
-    std::string _folder;
-    std::string _publicKey;
+  PackageBuilder() = default;
+  std::string _folder;
+  std::string _publicKey;
 };
 
 std::string sha256Hex(const std::string& bytes);

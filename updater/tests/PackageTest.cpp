@@ -255,7 +255,8 @@ TEST_F(PackageTest, EveryRefusalNamesItsReason) {
 std::uint32_t be32At(const std::string& bytes, std::size_t at) {
     return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
            (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
-           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) | static_cast<unsigned char>(bytes[at + 3]);
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
 }
 
 void putBe32(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -282,8 +283,9 @@ TEST_F(PackageTest, OnlyWhatTheSignatureCoversMayStandInAPackage) {
             const std::string file = path("edit.itb");
             quortest::writeFile(file, bytes);
             for (std::vector<std::string> words : calls) {
-                const auto options = std::find_if(words.begin(), words.end(),
-                                                  [](const std::string& w) { return w[0] != '-' && w != "i" && w != "s"; });
+                const auto options = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+                    return w[0] != '-' && w != "i" && w != "s";
+                });
                 words.insert(options, file);
                 words.insert(words.begin(), "fdtput");
                 int status = 0;
@@ -300,45 +302,64 @@ TEST_F(PackageTest, OnlyWhatTheSignatureCoversMayStandInAPackage) {
         std::string reason;  // a piece of it
     };
     const std::vector<Case> cases{
-        {"bytes after the tree", {}, [](std::string& b) { b += std::string(15000, 'x'); },
+        {"bytes after the tree",
+         {},
+         [](std::string& b) { b += std::string(15000, 'x'); },
          "15000 bytes follow the package's tree"},
         // mkimage signs no image without data: such nodes are put in after the signing.
-        {"external data", {},
+        {"external data",
+         {},
          fdtput({{"-c", "/images/kernel"},
                  {"-t", "i", "/images/kernel", "data-position", "8192"},
                  {"-t", "i", "/images/kernel", "data-size", "17"}}),
          "node /images/kernel holds external data (\"data-"},
-        {"an image without data", {}, fdtput({{"-c", "/images/kernel"}}),
+        {"an image without data",
+         {},
+         fdtput({{"-c", "/images/kernel"}}),
          "node /images/kernel has no \"data\" of its own"},
-        {"a node beside /images", {.root = "  extra { data = \"x\"; };\n"}, {}, "node /extra is not part of a package"},
-        {"a second configuration", {.configurations = "    conf-2 { kernel = \"base\"; };\n"}, {},
+        {"a node beside /images",
+         {.root = "  extra { data = \"x\"; };\n"},
+         {},
+         "node /extra is not part of a package"},
+        {"a second configuration",
+         {.configurations = "    conf-2 { kernel = \"base\"; };\n"},
+         {},
          "node /configurations/conf-2 is not part of a package"},
-        {"another property of a part", {.firstPart = "      load = <0x80000000>;\n"}, {},
+        {"another property of a part",
+         {.firstPart = "      load = <0x80000000>;\n"},
+         {},
          "node /images/info.mosaic_firmware holds \"load\", which a package may not hold"},
-        {"a node in a part", {.firstPart = "      hash-1 { algo = \"sha256\"; };\n"}, {},
+        {"a node in a part",
+         {.firstPart = "      hash-1 { algo = \"sha256\"; };\n"},
+         {},
          "node /images/info.mosaic_firmware/hash-1 is not part of a package"},
-        {"a value of the frame changed", {},
+        {"a value of the frame changed",
+         {},
          [](std::string& b) {
              const auto at = b.find(std::string("arm\0", 4));
              ASSERT_NE(at, std::string::npos);
              b.replace(at, 4, std::string("ppc\0", 4));
          },
          "\"arch\" of node /images/info.stellanquor_fw is not \"arm\""},
-        {"filler tokens", {},
+        {"filler tokens",
+         {},
          [](std::string& b) {
              // The manifest's compression property (12 bytes of head, "none" and its padding) as NOPs.
              const auto at = b.find(std::string("none\0\0\0\0", 8));
              ASSERT_NE(at, std::string::npos);
-             for (std::size_t i = 0; i < 5; ++i) putBe32(b, at - 12 + 4 * i, 4);
+             for (std::size_t i = 0; i < 5; ++i)
+                 putBe32(b, at - 12 + 4 * i, 4);
          },
          "filler tokens"},
-        {"a byte in the padding", {},
+        {"a byte in the padding",
+         {},
          [](std::string& b) {
              ASSERT_LT(stringsEnd(b), b.size());
              b[stringsEnd(b)] = 1;
          },
          "bytes outside its nodes"},
-        {"a name no property uses", {},
+        {"a name no property uses",
+         {},
          [](std::string& b) {
              const std::size_t end = stringsEnd(b);
              ASSERT_LE(end + 3, b.size());
@@ -354,7 +375,8 @@ TEST_F(PackageTest, OnlyWhatTheSignatureCoversMayStandInAPackage) {
         if (c.edit) {
             std::string bytes = quortest::readFile(itb);
             c.edit(bytes);
-            if (HasFatalFailure()) return;
+            if (HasFatalFailure())
+                return;
             quortest::writeFile(itb, bytes);
         }
         const auto verdict = quor::verifyPackageAndUnmap(itb, builder->publicKey());
@@ -396,8 +418,8 @@ TEST_F(PackageTest, AManifestIsBoundedInSizeAndNestingBeforeItIsParsed) {
     }
     // The versions' reader meets the same bound: a million levels give no versions, not a crash.
     const std::string deep = R"({"fwinfo":{"mosaic_version":"1"},"x":)" + std::string(1000000, '[');
-    const quor::ItbPart part{reinterpret_cast<const std::uint8_t*>(deep.data()), static_cast<std::uint32_t>(deep.size()),
-                             "", -1};
+    const quor::ItbPart part{reinterpret_cast<const std::uint8_t*>(deep.data()),
+                             static_cast<std::uint32_t>(deep.size()), "", -1};
     EXPECT_EQ(quor::readManifestVersions(part).mosaicVersion, "");
 }
 

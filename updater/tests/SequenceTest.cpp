@@ -146,7 +146,8 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
         const std::string said = reporter->lines.back();
         EXPECT_EQ(said.rfind("package refused: ", 0), 0u) << c.name;
         // Its end, as the log says it: nobody resumes or concludes a run that stopped nothing.
-        EXPECT_EQ(progress(), line("failed", 0, c.atItsHead ? 0 : total(), "Package refused: " + said.substr(17)))
+        EXPECT_EQ(progress(),
+                  line("failed", 0, c.atItsHead ? 0 : total(), "Package refused: " + said.substr(17)))
             << c.name;
         EXPECT_TRUE(fs::exists(settings.packagePath));
     }

@@ -23,11 +23,11 @@
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
+#include "platform/ParseBounds.h"
 #include "platform/RootPath.h"
 #include "regionRestrictionsSubsystem/PGmessageGenerator.h"
 #include "regionRestrictionsSubsystem/TestVectorGenerator.h"
 #include "util/NetUtils.h"
-#include "platform/ParseBounds.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
 #include "platform/CommandRunner.h"
-#include "platform/RootPath.h"
 #include "platform/DurableFile.h"
+#include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "platform/UpdateRecord.h"
 #include "tolkInterpreter/ReplyFraming.h"
@@ -335,14 +335,15 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
     // One whose status cannot be written is not started: nothing could say how it went.
     const std::string progress = updateProgressPath();
     std::string before;
-    const bool hadRecord = platform::readRegularFile(progress, before, O_NOFOLLOW, platform::kUpdateRecordLimit);
+    const bool hadRecord =
+        platform::readRegularFile(progress, before, O_NOFOLLOW, platform::kUpdateRecordLimit);
     ::mkdir(std::filesystem::path(progress).parent_path().c_str(), 0755);
     if (!platform::writeFileDurably(progress, platform::updateRecordLine("upgrading", 0, 0, ""))) {
         const int error = errno;
         static SharedLogStretch& unwritten = *new SharedLogStretch("fld could not write the update status");
         if (unwritten.occurs(logger))
-            logger.error("fld: not started: the update status " + progress + " cannot be written: " +
-                         std::strerror(error));
+            logger.error("fld: not started: the update status " + progress +
+                         " cannot be written: " + std::strerror(error));
         _error = zek::tolk::ER_FILE_WRITE;
         return -1;
     }
@@ -356,8 +357,9 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
             try {
                 concludeFirmwareUpgrade(status);
             } catch (const std::exception& e) {
-                DebugLogger::getInstance().getLogger("TOLKCommand").error(
-                    std::string("fld: concluding the update: ") + e.what());
+                DebugLogger::getInstance()
+                    .getLogger("TOLKCommand")
+                    .error(std::string("fld: concluding the update: ") + e.what());
             }
         });
     if (!g_toolRunning) {

@@ -25,7 +25,8 @@ UpdateRecord parseUpdateRecord(std::string_view text) {
     if (module != doc.MemberEnd() && module->value.IsString()) {
         record.module.assign(module->value.GetString(), module->value.GetStringLength());
     }
-    for (const auto& [key, value] : {std::pair{"size", &record.size}, std::pair{"received", &record.received}}) {
+    for (const auto& [key, value] :
+         {std::pair{"size", &record.size}, std::pair{"received", &record.received}}) {
         const auto member = doc.FindMember(key);
         if (member != doc.MemberEnd() && member->value.IsUint64()) {
             *value = member->value.GetUint64();

@@ -199,7 +199,8 @@ TEST(SystemCommandRunner, AWatchedDetachedProgramTellsHowItEnded) {
              {{"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL}}) {
         SCOPED_TRACE(words.back());
         auto told = std::make_shared<std::atomic<int>>(-2);
-        const auto running = runner.startDetachedWatched(words, {}, -1, [told](int status) { *told = status; });
+        const auto running =
+            runner.startDetachedWatched(words, {}, -1, [told](int status) { *told = status; });
         ASSERT_TRUE(running);
         for (int i = 0; i < 1500 && running->load(); ++i)
             ::usleep(10000);

@@ -15,8 +15,10 @@ std::string nestedJson(std::size_t levels) {
 
 std::string nestedXml(std::size_t levels) {
     std::string text;
-    for (std::size_t i = 0; i < levels; ++i) text += "<a>";
-    for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "<a>";
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "</a>";
     return text;
 }
 
@@ -26,13 +28,15 @@ TEST(ParseBounds, NestingIsCountedWithoutParsingWhatStringsAndMarkupHold) {
     EXPECT_TRUE(platform::jsonNestsDeeper(nestedJson(limit + 1)));
     EXPECT_TRUE(platform::jsonNestsDeeper(std::string(10'000'000, '{')));
     // Brackets in strings, escaped quotes included, are text.
-    EXPECT_FALSE(platform::jsonNestsDeeper("[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]"));
+    EXPECT_FALSE(
+        platform::jsonNestsDeeper("[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]"));
     EXPECT_FALSE(platform::jsonNestsDeeper(std::string(1000, '[') + std::string(1000, ']'), 1000));
 
     EXPECT_FALSE(platform::xmlNestsDeeper(nestedXml(limit)));
     EXPECT_TRUE(platform::xmlNestsDeeper(nestedXml(limit + 1)));
     std::string million;
-    for (int i = 0; i < 1'000'000; ++i) million += "<a>";
+    for (int i = 0; i < 1'000'000; ++i)
+        million += "<a>";
     EXPECT_TRUE(platform::xmlNestsDeeper(million));
     EXPECT_FALSE(platform::xmlNestsDeeper(std::string(1'000'000, '<'))) << "one tag that never ends";
     // Empty elements, comments, CDATA, instructions, the document type and quoted '>' open nothing.
@@ -62,8 +66,9 @@ TEST(ParseBounds, RapidJsonParsesWithinTheBoundsAndSaysWhyNot) {
 
 TEST(UpdateRecord, OneLineWrittenAndReadBackAndNothingElseTakenForOne) {
     const std::string line = platform::updateRecordLine("failed", 10, 4, "Package refused: a \"quote\"\n");
-    EXPECT_EQ(line, "{\"state\":\"failed\",\"size\":10,\"received\":4,\"module\":\"Package refused: a "
-                    "\\\"quote\\\"\\n\"}\n");
+    EXPECT_EQ(line,
+              "{\"state\":\"failed\",\"size\":10,\"received\":4,\"module\":\"Package refused: a "
+              "\\\"quote\\\"\\n\"}\n");
     const platform::UpdateRecord record = platform::parseUpdateRecord(line);
     EXPECT_TRUE(record.valid);
     EXPECT_EQ(record.state, "failed");

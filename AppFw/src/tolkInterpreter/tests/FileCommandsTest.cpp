@@ -604,13 +604,15 @@ TEST_F(FileCommands, FldConcludesARunWhoseUpdaterEndedWithoutAnEnd) {
         bool othersHold;
         std::string after;  // the record once the end is told
     };
-    const std::string refused = platform::updateRecordLine("failed", 0, 0, "Package refused: the manifest is nested deeper than 64 levels");
+    const std::string refused = platform::updateRecordLine(
+        "failed", 0, 0, "Package refused: the manifest is nested deeper than 64 levels");
     const std::string upgrading = platform::updateRecordLine("upgrading", 5, 9, "GNSS firmware");
     for (const Case& c : std::vector<Case>{
              {"crashed in its check", "", 139, false,
               platform::updateRecordLine("failed", 0, 0, "Receiver resumed: quor_update ended with 139")},
              {"killed at a step", upgrading, 137, false,
-              platform::updateRecordLine("failed", 0, 0, "Receiver resumed: quor_update ended with 137, during GNSS firmware")},
+              platform::updateRecordLine(
+                  "failed", 0, 0, "Receiver resumed: quor_update ended with 137, during GNSS firmware")},
              {"refused the package", refused, 1, false, refused},
              {"another update began", "", 137, true, platform::updateRecordLine("upgrading", 0, 0, "")},
          }) {

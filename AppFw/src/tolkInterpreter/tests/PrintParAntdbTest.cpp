@@ -48,8 +48,10 @@ TEST(AntennaRecords, ADescriptionNestedPastTheBoundGivesNoOffsets) {
     const auto withDepth = [](std::size_t levels) {
         std::vector<std::string> lines = antennaXml("DEEP", "north=\"1\" east=\"2\" up=\"3\"", "");
         std::string deep;
-        for (std::size_t i = 0; i < levels; ++i) deep += "<x>";
-        for (std::size_t i = 0; i < levels; ++i) deep += "</x>";
+        for (std::size_t i = 0; i < levels; ++i)
+            deep += "<x>";
+        for (std::size_t i = 0; i < levels; ++i)
+            deep += "</x>";
         lines.insert(lines.end() - 1, deep);
         return lines;
     };

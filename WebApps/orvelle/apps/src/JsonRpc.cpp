@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemons/Seriald.h"
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "framework/Regex.h"
 #include "platform/CommandRunner.h"
@@ -16,7 +17,6 @@
 #include "util/Spc.h"
 #include "util/Stats.h"
 #include "util/Utils.h"
-#include "framework/Json.h"
 
 namespace orvelle::apps {
 
@@ -100,7 +100,8 @@ bool JsonRpc::asksAStatusDaemon(const framework::Request& request) {
     Json::Value call;
     std::string errors;
     std::istringstream in(request.body);
-    if (!framework::parseBoundedJson(builder, in, call, errors) || !call.isObject() || !call["method"].isString())
+    if (!framework::parseBoundedJson(builder, in, call, errors) || !call.isObject() ||
+        !call["method"].isString())
         return false;
     const std::string method = call["method"].asString();
     return method == "cellular_status" || method == "openvpn_status" || method == "meshtra3d_status";

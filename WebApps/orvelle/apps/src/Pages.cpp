@@ -12,13 +12,13 @@
 #include "apps/Regulatory.h"
 #include "apps/Settings.h"
 #include "data/General.h"
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
 #include "util/Utils.h"
 #include "views/Views.h"
-#include "framework/Json.h"
 
 namespace orvelle::apps {
 

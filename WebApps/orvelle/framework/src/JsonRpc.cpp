@@ -6,8 +6,8 @@
 #include <json/writer.h>
 
 #include "framework/Http.h"
-#include "framework/Service.h"
 #include "framework/Json.h"
+#include "framework/Service.h"
 
 namespace orvelle::framework {
 

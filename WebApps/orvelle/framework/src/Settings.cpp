@@ -5,9 +5,9 @@
 
 #include <json/reader.h>
 
+#include "framework/Json.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
-#include "framework/Json.h"
 
 namespace orvelle::framework {
 

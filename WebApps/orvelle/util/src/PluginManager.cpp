@@ -11,10 +11,10 @@
 
 #include <json/reader.h>
 
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "platform/DurableFile.h"
 #include "util/Utils.h"
-#include "framework/Json.h"
 
 namespace orvelle::util {
 

@@ -30,6 +30,7 @@
 
 #include <json/json.h>
 
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "framework/Settings.h"
 #include "platform/AppendFile.h"
@@ -40,7 +41,6 @@
 #include "platform/UpdateLock.h"
 #include "util/Spc.h"
 #include "zek_util/System.h"
-#include "framework/Json.h"
 
 extern char** environ;
 

@@ -35,12 +35,12 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "logger/reopen.h"
+#include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
-#include "sys/fs.h"
-#include "platform/BoundedJson.h"
 #include "platform/UpdateRecord.h"
+#include "sys/fs.h"
 
 namespace cst = zek::calder::constants;
 namespace stdfs = std::filesystem;

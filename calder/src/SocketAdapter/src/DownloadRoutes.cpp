@@ -31,10 +31,10 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
-#include "platform/BoundedJson.h"
 
 namespace stdfs = std::filesystem;
 namespace cst = zek::calder::constants;

@@ -42,12 +42,12 @@
 #include "ErrorStruct.h"
 #include "logger/log.h"
 #include "platform/AppendFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 #include "sys/sys_services.h"
-#include "platform/BoundedJson.h"
 
 void removeFirstAndLast(char ch, std::string& text) {
     if (!text.empty() && text.back() == ch) {

@@ -18,7 +18,8 @@ namespace platform {
 // says a parse error, as for any text that does not parse.
 // A `sizeLimit` of 0 sets none (the caller bounded the text where it read it).
 template <typename Document>
-std::string parseJson(Document& doc, std::string_view text, std::size_t sizeLimit = 0, int depth = kMaxNesting) {
+std::string parseJson(Document& doc, std::string_view text, std::size_t sizeLimit = 0,
+                      int depth = kMaxNesting) {
     // Refused as a text that does not parse: a caller that asks the document sees an error too.
     const auto refuse = [&doc](std::string why) {
         doc.template Parse<rapidjson::kParseIterativeFlag>("", 0);
@@ -29,7 +30,8 @@ std::string parseJson(Document& doc, std::string_view text, std::size_t sizeLimi
         return refuse("larger than " + std::to_string(sizeLimit) + " bytes");
     }
     if (jsonNestsDeeper(text, depth)) {
-        return refuse(depth == kMaxNesting ? kTooDeep : "nested deeper than " + std::to_string(depth) + " levels");
+        return refuse(depth == kMaxNesting ? kTooDeep
+                                           : "nested deeper than " + std::to_string(depth) + " levels");
     }
     doc.template Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (doc.HasParseError()) {

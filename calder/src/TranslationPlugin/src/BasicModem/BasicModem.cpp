@@ -9,8 +9,8 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
-#include "utils/radio.h"
 #include "platform/BoundedJson.h"
+#include "utils/radio.h"
 
 namespace cst = zek::calder::constants;
 using namespace zek::calder::text;
