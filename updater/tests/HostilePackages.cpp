@@ -90,9 +90,9 @@ std::vector<HostilePackage> hostilePackages(PackageBuilder& builder, const std::
         const std::string path = add("no-data", plain, {}, "node /images/kernel has no \"data\" of its own");
         fdtput(path, {"-c", "/images/kernel"});
     }
-    add("configuration", plain, {.configurations = "    conf-2 { kernel = \"base\"; };\n"},
+    add("configuration", plain, Frame::inConfigurations("    conf-2 { kernel = \"base\"; };\n"),
         "node /configurations/conf-2 is not part of a package");
-    add("beside-images", plain, {.root = "  extra { data = \"x\"; };\n"},
+    add("beside-images", plain, Frame::inRoot("  extra { data = \"x\"; };\n"),
         "node /extra is not part of a package");
     if (sparseTail) {
         const std::string path = add("sparse-tail", plain, {}, "2147483648 bytes follow the package's tree");

@@ -22,6 +22,27 @@ struct Frame {
     std::string images;          // in /images, after the parts
     std::string firstPart;       // in the node of the first part after the manifest
     std::string configurations;  // in /configurations, after conf-1
+
+    static Frame inRoot(std::string text) {
+        Frame frame;
+        frame.root = std::move(text);
+        return frame;
+    }
+    static Frame inImages(std::string text) {
+        Frame frame;
+        frame.images = std::move(text);
+        return frame;
+    }
+    static Frame inFirstPart(std::string text) {
+        Frame frame;
+        frame.firstPart = std::move(text);
+        return frame;
+    }
+    static Frame inConfigurations(std::string text) {
+        Frame frame;
+        frame.configurations = std::move(text);
+        return frame;
+    }
 };
 
 class PackageBuilder {
