@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1091,6 +1092,7 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
             << "still before its check's end";
         ::kill(updater, sig);
         ::kill(updater, SIGCONT);
+        const auto signalled = std::chrono::steady_clock::now();
         std::string record;
         EXPECT_TRUE(waitFor(
             [&] {
@@ -1102,6 +1104,10 @@ TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUp
         EXPECT_NE(record.find("Receiver resumed: quor_update ended with " + std::to_string(128 + sig)),
                   std::string::npos)
             << record;
+        std::cout << strsignal(sig) << ": concluded "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
+                         .count()
+                  << " ms after the signal\n";
         EXPECT_TRUE(waitFor(lockFree, 60s));
         EXPECT_EQ(stops(), stopped) << testsupport::readFile(logPath());
         EXPECT_EQ(installs(), 1u);
