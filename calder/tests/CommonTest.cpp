@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include "StretchLog.h"
 #include "LogCapture.h"
@@ -56,6 +57,41 @@ TEST(Common, JsonMembersKeysAndValidity) {
     EXPECT_FALSE(validateJson(R"({"password":"x")", false));
     EXPECT_EQ(log.count("JSON Validation Failed"), 3);
     EXPECT_EQ(log.text().find("\"x\""), std::string::npos);
+}
+
+// Every reader of outside text stops at the board's one nesting bound before it recurses; the
+// libraries' own bounds (cJSON's 1000 levels, tinyxml2's 100) stand behind it.
+TEST(Common, ParsesOfOutsideTextStopAtTheNestingBound) {
+    const auto json = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const auto xml = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "<a>";
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "</a>";
+        return text;
+    };
+    using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+    EXPECT_TRUE(Json(cJSON_Parse(json(CJSON_NESTING_LIMIT).c_str()), cJSON_Delete));
+    EXPECT_FALSE(Json(cJSON_Parse(json(CJSON_NESTING_LIMIT + 1).c_str()), cJSON_Delete));
+    EXPECT_TRUE(Json(zek::parseCJson(json(zek::kMaxJsonDepth)), cJSON_Delete));
+    for (const std::size_t levels : {std::size_t{65}, std::size_t{1000}, std::size_t{1000000}}) {
+        EXPECT_FALSE(Json(zek::parseCJson(json(levels)), cJSON_Delete)) << levels;
+        EXPECT_FALSE(validateJson(json(levels), false)) << levels;
+        EXPECT_TRUE(zek::jsonTooDeep(json(levels))) << levels;
+    }
+    EXPECT_TRUE(validateJson(json(64), false));
+
+    tinyxml2::XMLDocument own;
+    EXPECT_EQ(own.Parse(xml(TINYXML2_MAX_ELEMENT_DEPTH + 1).c_str()), tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED);
+    for (const std::size_t levels : {std::size_t{65}, std::size_t{100000}}) {
+        tinyxml2::XMLDocument doc;
+        EXPECT_EQ(zek::parseXml(doc, xml(levels)), "nested deeper than 64 levels") << levels;
+    }
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(zek::parseXml(doc, xml(64)), "");
+    EXPECT_NE(doc.RootElement(), nullptr);
+    EXPECT_NE(zek::parseXml(doc, "<a>"), "");
 }
 
 TEST(Common, TomlValues) {

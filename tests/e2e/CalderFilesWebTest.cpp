@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "CalderWebHarness.h"
+#include "HostilePackages.h"
+#include "PackageBuilder.h"
 #include "Pty.h"
 #include "ScriptedBootloader.h"
 #include "TmpfsChild.h"
@@ -587,6 +589,110 @@ TEST_F(CalderFilesWeb, ASignedPackageInstallsToDoneAnAlteredOneFails) {
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_NE(refused.body.find("Incorrect image path for update"), std::string::npos) << refused.body;
     EXPECT_TRUE(updaterPids().empty());
+}
+
+// Through the web as an administrator sends them: every package that holds more than its
+// signature covers, and manifests nested 10^4 to 10^7 deep, is refused before anything is stopped
+// (by the updater with its "Package refused: ..." line, or by the route's own bound: nginx's body
+// limit, calder's limit on the manifest it shows), the installer never called and the installed
+// image the one before; no updater ends by a signal and none leaves a core; a good package
+// installs afterwards.
+TEST_F(CalderFilesWeb, PackagesHoldingMoreThanTheirSignatureCoversAreRefusedBeforeAnythingStops) {
+    PROGRAM_OR_SKIP(fdtput, "fdtput");
+    UPDATER_PATH_OR_SKIP(standins, {"kestrin"});
+    startWithUpdater(standins);
+    if (!started)
+        return;
+    const std::string installed = root() + "/var/lib/fwtool/package.itb";
+    const auto installs = [&] {
+        const std::string path = root() + "/var/log/fwtool-calls";
+        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "-u ")
+                                : std::size_t{0};
+    };
+    const auto stops = [&] { return testsupport::occurrences(calls(), "kestrin --suspend brandel"); };
+    // An update of the package uploaded as pkg.itb, as a browser asks for it; the status at its end.
+    const auto update = [&]() -> std::string {
+        if (get("/config/fs/fwInfo/pkg.itb").status != 200)
+            return "fwInfo refused";
+        const auto answer = post("/receiver/utility/uploadfirmware", "");
+        if (answer.status != 200)
+            return std::to_string(answer.status) + " " + answer.body;
+        std::string status;
+        EXPECT_TRUE(e2e::eventually(
+            [&] {
+                status = get("/receiver/utility/uploadFirmwareStatus").body;
+                return updaterPids().empty() &&
+                       (status.find(R"("module":"Rebooting)") != std::string::npos ||
+                        status.find(R"("module":"Package refused)") != std::string::npos ||
+                        status.find(R"("module":"Receiver resumed)") != std::string::npos);
+            },
+            180s))
+            << status;
+        return status;
+    };
+    quortest::PackageBuilder builder = quortest::PackageBuilder::withKeys(root() + "/etc/quor_update/keys");
+    ASSERT_EQ(
+        upload(quortest::goodPackage(builder, standinDir / "first.itb", std::string(4000, 'f')), "pkg.itb"),
+        "200");
+    EXPECT_NE(update().find(R"("state":"done")"), std::string::npos);
+    ASSERT_EQ(installs(), 1u);
+    const std::string before = testsupport::readFile(installed);
+    const std::size_t stopped = stops();
+
+    const std::string folder = standinDir / "hostile";
+    fs::create_directories(folder);
+    for (const auto& hostile : quortest::hostilePackages(builder, folder, true)) {
+        SCOPED_TRACE(hostile.name);
+        if (hostile.size > (2ull << 30)) {
+            // Past nginx's body limit: refused as it is sent.
+            testsupport::ChildProcess curl(
+                {"/usr/bin/curl", "-s", "--max-time", "120", "-H", "Cookie: " + stack.cookie(), "-F",
+                 "file=@" + hostile.path + ";filename=pkg.itb", "-o", "/dev/null", "-w", "%{http_code}",
+                 stack.url() + "/update"},
+                {}, root());
+            curl.wait(180s);
+            EXPECT_EQ(curl.out(), "413");
+        } else {
+            ASSERT_EQ(upload(hostile.path, "pkg.itb"), "200");
+            const std::string end = update();
+            // calder's own look at the package's information refuses some first: a manifest past
+            // what it shows, and a first image (the one put in before the manifest) without data
+            // of its own. What it refuses is not the next update's package.
+            if (hostile.manifest > (1u << 20) || hostile.name == "external-inside" ||
+                hostile.name == "no-data") {
+                EXPECT_EQ(end, "fwInfo refused");
+                EXPECT_EQ(post("/receiver/utility/uploadfirmware", "").status, 400);
+            } else {
+                EXPECT_NE(end.find(R"("state":"failed")"), std::string::npos) << end;
+                // Written by the updater itself once its check had refused it: it did not crash.
+                EXPECT_NE(end.find("Package refused: " + hostile.reason), std::string::npos) << end;
+            }
+        }
+        EXPECT_EQ(stops(), stopped);
+        EXPECT_EQ(installs(), 1u);
+        EXPECT_TRUE(testsupport::readFile(installed) == before) << "the previous firmware in place";
+        fs::remove(hostile.path);
+    }
+    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS}) {
+        EXPECT_EQ(stack.calderLog().find("quor_update ended with " + std::to_string(128 + sig)),
+                  std::string::npos);
+    }
+
+    const std::string second =
+        quortest::goodPackage(builder, standinDir / "second.itb", std::string(5000, 's'));
+    const std::string copy = testsupport::readFile(second);
+    ASSERT_EQ(upload(second, "pkg.itb"), "200");
+    EXPECT_NE(update().find(R"("state":"done")"), std::string::npos);
+    EXPECT_EQ(installs(), 2u);
+    EXPECT_TRUE(testsupport::readFile(installed) == copy);
+    std::vector<std::string> cores;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root(), fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename();
+        if (name == "core" || name.rfind("core.", 0) == 0)
+            cores.push_back(entry.path());
+    }
+    EXPECT_EQ(cores, std::vector<std::string>{});
 }
 
 // The real updater killed three times right after it suspended the receiver (the process

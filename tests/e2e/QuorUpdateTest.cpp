@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +30,8 @@
 #include <mutex>
 
 #include "BrandelHarness.h"
+#include "HostilePackages.h"
+#include "PackageBuilder.h"
 #include "Pty.h"
 #include "ScriptedBootloader.h"
 #include "TestSupport.h"
@@ -34,6 +40,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
+#include "platform/UpdateRecord.h"
 
 namespace {
 
@@ -918,6 +925,204 @@ TEST_F(QuorUpdateProcess, EveryPeripheralOfARevisionFourBoardIsFlashedFromOnePac
 
 // The updater's development key pair: roots made side by side with one folder all take the pair
 // made there once, whole and the same; roots made without it (as run.sh makes them) each get their own.
+// The updater as the receiver's fld starts it, a client's package in the log folder: every shape
+// that holds more than its signature covers, and manifests nested 10^4 to 10^7 deep, are refused
+// with their line before anything is stopped (the installer never called, the installed image the
+// one before); an updater KILLed or SEGVed in its check is concluded "failed" by fld itself within
+// 10 s; a good package installs afterwards. No run leaves a core file.
+TEST_F(QuorUpdateProcess, FldRefusesWhatTheSignatureDoesNotCoverAndConcludesAnUpdaterThatDies) {
+    PROGRAM_OR_SKIP(fdtput, "fdtput");
+    const int tcpPort = testsupport::freeLoopbackPort();
+    prepare({"--no-module", "--shell-port", std::to_string(testsupport::freeLoopbackPort()), "--tcp-port",
+             std::to_string(tcpPort), "--tcp-password", "e2e-pw"});
+    fs::create_symlink(QUOR_UPDATE_PATH, root / "home/root/application/sbin/quor_update");
+    const std::string cwd = out / "brandel";
+    fs::create_directories(cwd);
+    auto brandel = std::make_unique<e2e::BrandelUnderTest>(root.path());
+    // The updater fld starts inherits these: the root's programs come first on its PATH, the
+    // process monitor is the recording stand-in.
+    // A SEGV ends the updater at once, as it does a release build: the sanitizer's report of one
+    // would let its other threads run on meanwhile.
+    brandel->extraEnv["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0";
+    brandel->extraEnv["QUOR_UPDATE_TIME_SCALE"] = "0.1";
+    brandel->extraEnv["PATH"] = standins + ":/usr/bin:/bin";
+    ASSERT_TRUE(brandel->start(cwd)) << brandel->output();
+    e2e::TcpLine line(tcpPort);
+    ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
+    std::string id = testsupport::readFile(root / "etc/zek/device_id");
+    id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+             id.end());
+
+    const std::string logs = root / "home/root/log/zek";
+    fs::create_directories(logs);
+    const std::string progress = root / "home/root/config/calder/update_progress.txt";
+    const std::string installed = root / "var/lib/fwtool/package.itb";
+    const auto lines = [&](const std::string& name) {
+        const std::string path = root / ("var/log/" + name + "-calls");
+        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "args:")
+                                : std::size_t{0};
+    };
+    const auto stops = [&] {
+        return testsupport::occurrences(testsupport::readFile(calls), "kestrin --suspend brandel");
+    };
+    const auto installs = [&] {
+        const std::string path = root / "var/log/fwtool-calls";
+        return fs::exists(path) ? testsupport::occurrences(testsupport::readFile(path), "-u ")
+                                : std::size_t{0};
+    };
+    const auto lockFree = [&] {
+        platform::SystemCommandRunner r;
+        return r.runProgram({"flock", "-n", root / "var/run/quor_update.lock", "true"}) == 0;
+    };
+    // fld of a package in the log folder, asked again while the run before is still being reaped
+    // (error 22 until then); its answer.
+    const auto start = [&](const std::string& name) {
+        std::string answer;
+        waitFor(
+            [&] {
+                answer = e2e::ask(line, "%f%fld," + id + ",\"/log/" + name + "\"");
+                return answer != "ER01E%f%{22,,operation in progress}\r\n";
+            },
+            60s);
+        return answer;
+    };
+    // fld of the package put in the log folder; the run's last record once its updater has ended.
+    const auto fld = [&](const std::string& package) {
+        const std::string name = fs::path(package).filename();
+        if (fs::path(package).parent_path() != logs)
+            fs::rename(package, logs + "/" + name);
+        EXPECT_EQ(start(name), "RE003%f%\r\n") << name;
+        std::string record;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                record = readOnce(progress);
+                return lockFree() && platform::saysItsEnd(platform::parseUpdateRecord(record).module);
+            },
+            120s))
+            << name << ": " << record << testsupport::readFile(logPath());
+        return record;
+    };
+    const auto cores = [&] {
+        std::vector<std::string> found;
+        for (const std::string& top : {root.path(), cwd}) {
+            for (const auto& entry :
+                 fs::recursive_directory_iterator(top, fs::directory_options::skip_permission_denied)) {
+                const std::string name = entry.path().filename();
+                if (name == "core" || name.rfind("core.", 0) == 0)
+                    found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+
+    quortest::PackageBuilder builder = quortest::PackageBuilder::withKeys(root / "etc/quor_update/keys");
+    const std::string first = quortest::goodPackage(builder, packages / "first.itb", bytes(4000, 1));
+    EXPECT_NE(fld(first).find(R"("state":"done","size":)"), std::string::npos);
+    ASSERT_EQ(installs(), 1u) << testsupport::readFile(logPath());
+    const std::string before = testsupport::readFile(installed);
+    const std::size_t stopped = stops(), killed = lines("killall");
+
+    for (const auto& hostile : quortest::hostilePackages(builder, packages.path(), true)) {
+        SCOPED_TRACE(hostile.name);
+        const std::string record = fld(hostile.path);
+        const platform::UpdateRecord end = platform::parseUpdateRecord(record);
+        EXPECT_EQ(end.state, "failed") << record;
+        EXPECT_EQ(end.module.rfind("Package refused: ", 0), 0u) << record;
+        EXPECT_NE(end.module.find(hostile.reason), std::string::npos) << record;
+        // The updater's own line, one line, before anything was stopped.
+        const std::string said = testsupport::readFile(logPath());
+        EXPECT_NE(said.find("| package refused: " + end.module.substr(17) + "\n"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Stop brandel"), std::string::npos) << said;
+        EXPECT_EQ(stops(), stopped);
+        EXPECT_EQ(lines("killall"), killed);
+        EXPECT_EQ(installs(), 1u);
+        EXPECT_TRUE(testsupport::readFile(installed) == before) << "the previous firmware in place";
+        EXPECT_EQ(::kill(brandel->process().pid(), 0), 0) << "the receiver runs on";
+        fs::remove(logs + "/" + fs::path(hostile.path).filename().string());
+    }
+
+    // Killed in its check: the updater is stopped once its private folder is there (it copies the
+    // package into it and checks the copy), found still at fld's own first record, and signalled.
+    // Concluded by fld, not left at the record of the run before.
+    std::set<std::string> folders;  // the private folders of runs before (a killed one leaves its own)
+    const auto privateFolder = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root / "tmp", ec))
+            if (entry.path().filename().string().rfind("quor_update.", 0) == 0 &&
+                !folders.count(entry.path()))
+                return true;
+        return false;
+    };
+    for (const int sig : {SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(strsignal(sig));
+        folders.clear();
+        for (const auto& entry : fs::directory_iterator(root / "tmp"))
+            folders.insert(entry.path());
+        const std::string package = logs + "/slow.itb";
+        fs::rename(quortest::goodPackage(builder, packages / "slow.itb", bytes(48u << 20, 3)), package);
+        EXPECT_EQ(start("slow.itb"), "RE003%f%\r\n");
+        pid_t updater = -1;
+        const std::string mark = "ZEK_ROOT=" + root.path();
+        std::error_code ec;
+        const fs::path exe = fs::canonical(QUOR_UPDATE_PATH, ec);
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             updater < 0 && std::chrono::steady_clock::now() < until;) {
+            for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+                const std::string name = entry.path().filename();
+                std::error_code gone;
+                if (name.find_first_not_of("0123456789") == std::string::npos &&
+                    fs::read_symlink(entry.path() / "exe", gone) == exe && !gone &&
+                    testsupport::readFile(entry.path() / "environ").find(mark + '\0') != std::string::npos) {
+                    updater = std::stoi(name);
+                    ::kill(updater, SIGSTOP);
+                    break;
+                }
+            }
+        }
+        ASSERT_GT(updater, 0);
+        // On again until its private folder is there, looked at without a pause.
+        ::kill(updater, SIGCONT);
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             !privateFolder() && std::chrono::steady_clock::now() < until;) {
+        }
+        ::kill(updater, SIGSTOP);
+        ASSERT_TRUE(privateFolder());
+        const std::string during = readOnce(progress);
+        EXPECT_EQ(during, platform::updateRecordLine("upgrading", 0, 0, ""))
+            << "still before its check's end";
+        ::kill(updater, sig);
+        ::kill(updater, SIGCONT);
+        const auto signalled = std::chrono::steady_clock::now();
+        std::string record;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                record = readOnce(progress);
+                return record.find(R"("state":"failed")") != std::string::npos;
+            },
+            10s))
+            << record;
+        EXPECT_NE(record.find("Receiver resumed: quor_update ended with " + std::to_string(128 + sig)),
+                  std::string::npos)
+            << record;
+        std::cout << strsignal(sig) << ": concluded "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
+                         .count()
+                  << " ms after the signal\n";
+        EXPECT_TRUE(waitFor(lockFree, 60s));
+        EXPECT_EQ(stops(), stopped) << testsupport::readFile(logPath());
+        EXPECT_EQ(installs(), 1u);
+        fs::remove(package);
+    }
+
+    const std::string second = quortest::goodPackage(builder, packages / "second.itb", bytes(5000, 2));
+    const std::string copy = testsupport::readFile(second);
+    EXPECT_NE(fld(second).find(R"("state":"done","size":)"), std::string::npos)
+        << testsupport::readFile(logPath());
+    EXPECT_EQ(installs(), 2u);
+    EXPECT_TRUE(testsupport::readFile(installed) == copy);
+    EXPECT_EQ(cores(), std::vector<std::string>{});
+}
+
 TEST(MakeRootKeyPair, RootsGivenAFolderShareOnePairAndRootsWithoutOneMakeTheirOwn) {
     testsupport::TempDir scratch{"make-root-keys"};
     const std::string shared = scratch / "pair";

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <rapidjson/document.h>
 
+#include "platform/BoundedJson.h"
 #include "platform/DurableFile.h"
 
 namespace quor {
@@ -40,18 +41,8 @@ std::map<std::string, std::unique_ptr<MappedPackage>>& maps() {
     return *m;
 }
 
-}  // namespace
-
-const MappedPackage* mapPackage(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mapsMutex);
-    auto found = maps().find(path);
-    if (found != maps().end()) {
-        return found->second.get();
-    }
-    const int fd = platform::openRegularFile(path, O_NOFOLLOW);
-    if (fd < 0) {
-        return nullptr;
-    }
+// Maps the regular file open as fd as the package of `path`; closes fd. Under g_mapsMutex.
+const MappedPackage* mapLocked(const std::string& path, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
@@ -69,6 +60,30 @@ const MappedPackage* mapPackage(const std::string& path) {
     const MappedPackage* result = mapped.get();
     maps().emplace(path, std::move(mapped));
     return result;
+}
+
+}  // namespace
+
+const MappedPackage* mapPackage(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_mapsMutex);
+    auto found = maps().find(path);
+    if (found != maps().end()) {
+        return found->second.get();
+    }
+    const int fd = platform::openRegularFile(path, O_NOFOLLOW);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return mapLocked(path, fd);
+}
+
+const MappedPackage* mapPackageFrom(const std::string& path, int fd) {
+    std::lock_guard<std::mutex> lock(g_mapsMutex);
+    if (maps().count(path) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return mapLocked(path, fd);
 }
 
 void unmapPackage(const std::string& path) {
@@ -126,8 +141,11 @@ std::vector<ItbPart> getItbParts(const std::string& path, const std::string& key
 ManifestVersions readManifestVersions(const ItbPart& manifest) {
     ManifestVersions versions;
     rapidjson::Document doc;
-    doc.Parse(reinterpret_cast<const char*>(manifest.data), manifest.size);
-    if (doc.HasParseError() || !doc.IsObject()) {
+    if (!platform::parseJson(doc,
+                             std::string_view(reinterpret_cast<const char*>(manifest.data), manifest.size),
+                             kManifestLimit)
+             .empty() ||
+        !doc.IsObject()) {
         return versions;
     }
     auto fwinfo = doc.FindMember("fwinfo");

@@ -13,6 +13,9 @@ namespace quor {
 
 inline constexpr const char* kManifestKey = "info.stellanquor_fw";
 
+// A manifest is a few KB (a version and one line per part); the web's examination takes no more.
+inline constexpr std::size_t kManifestLimit = 1u << 20;
+
 // One part of the package: the node's "data" value inside the read-only mapping of the file,
 // which stays in place until the program ends.
 struct ItbPart {
@@ -44,6 +47,11 @@ struct MappedPackage {
 // The mapping of `path` (made on the first call; links are not followed, nothing but a regular
 // file is opened); null when the file cannot be opened, examined or mapped.
 const MappedPackage* mapPackage(const std::string& path);
+
+// The mapping of the regular file open as `fd` (closed here), kept as the one of `path`: for a copy
+// just written, so that what is checked is what was written, not what a second open of the name
+// finds. Null when it cannot be mapped or `path` has a mapping already.
+const MappedPackage* mapPackageFrom(const std::string& path, int fd);
 
 // Drops the mapping of `path` made by mapPackage: every part and pointer into it becomes invalid.
 // For callers that check a package and then let it go (the updater itself keeps its mappings).

@@ -22,6 +22,8 @@ extern "C" {
 #include <openssl/sha.h>
 #include <rapidjson/document.h>
 
+#include "PackageShape.h"
+#include "platform/BoundedJson.h"
 #include "platform/DurableFile.h"
 
 namespace quor {
@@ -142,6 +144,12 @@ PackageVerdict verifyPackage(const std::string& packagePath, const std::string& 
     if (package == nullptr) {
         return refuse("cannot map " + packagePath);
     }
+    // Only what the signature covers may reach an installer: a frame of fixed values around the
+    // signed parts, nothing else.
+    const std::string shape = packageShapeFault(package->base, package->size);
+    if (!shape.empty()) {
+        return refuse(shape);
+    }
     const auto parts = getItbParts(packagePath, "");
     if (parts.empty()) {
         return refuse("not a FIT image with parts");
@@ -164,7 +172,7 @@ PackageVerdict verifyPackage(const std::string& packagePath, const std::string& 
     } else if (algorithm == "sha256,rsa4096") {
         bits = 4096;
     } else {
-        return refuse("unknown signature algorithm \"" + algorithm + "\"");
+        return refuse("unknown signature algorithm \"" + shown(algorithm) + "\"");
     }
     int valueLength = 0;
     const auto* value = static_cast<const unsigned char*>(fdt_getprop(fdt, signature, "value", &valueLength));
@@ -190,10 +198,15 @@ PackageVerdict verifyPackage(const std::string& packagePath, const std::string& 
         return refuse("the manifest's signature does not verify");
     }
 
-    // The signed manifest vouches for every other part.
+    // The signed manifest vouches for every other part. Signed or not, it is text from outside: its
+    // size and nesting are bounded before it is parsed.
     rapidjson::Document doc;
-    doc.Parse(reinterpret_cast<const char*>(manifest.data), manifest.size);
-    if (doc.HasParseError() || !doc.IsObject()) {
+    const std::string parsed = platform::parseJson(
+        doc, std::string_view(reinterpret_cast<const char*>(manifest.data), manifest.size), kManifestLimit);
+    if (!parsed.empty()) {
+        return refuse("the manifest is " + parsed);
+    }
+    if (!doc.IsObject()) {
         return refuse("the manifest is not a JSON object");
     }
     auto listed = doc.FindMember("parts");
@@ -210,23 +223,23 @@ PackageVerdict verifyPackage(const std::string& packagePath, const std::string& 
         }
         const std::string name(entry["name"].GetString(), entry["name"].GetStringLength());
         if (i >= others) {
-            return refuse("part " + name + " is missing");
+            return refuse("part " + shown(name) + " is missing");
         }
         const ItbPart& part = parts[i + 1];
         if (part.name != name) {
-            return refuse("part " + std::to_string(i + 1) + " is " + std::string(part.name) + ", the manifest says " +
-                          name);
+            return refuse("part " + std::to_string(i + 1) + " is " + shown(part.name) +
+                          ", the manifest says " + shown(name));
         }
         if (entry["size"].GetUint64() != part.size) {
-            return refuse("part " + name + " has another size");
+            return refuse("part " + shown(name) + " has another size");
         }
         const std::string digest(entry["sha256"].GetString(), entry["sha256"].GetStringLength());
         if (lowerCase(digest) != sha256Hex(part.data, part.size)) {
-            return refuse("part " + name + " was changed");
+            return refuse("part " + shown(name) + " was changed");
         }
     }
     if (list.Size() < others) {
-        return refuse("part " + std::string(parts[list.Size() + 1].name) + " is not in the manifest");
+        return refuse("part " + shown(parts[list.Size() + 1].name) + " is not in the manifest");
     }
     PackageVerdict verdict;
     verdict.accepted = true;

@@ -9,7 +9,8 @@ namespace quor {
 // Whether a package is the maker's: the manifest is the first part and carries the signature
 // that mkimage -k makes ("signature-1": "algo", "key-name-hint", "value", PKCS#1 v1.5 over the
 // SHA-256 of the manifest's data), and its "parts" list names every other part in file order with
-// its size and SHA-256. Nothing is stopped or written before this says yes.
+// its size and SHA-256; whatever else the file holds is the fixed frame of PackageShape.h. Nothing is
+// stopped or written before this says yes.
 struct PackageVerdict {
     bool accepted = false;
     std::string reason;     // why it was refused

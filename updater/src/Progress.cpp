@@ -16,14 +16,15 @@
 #include <thread>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "PackageShape.h"
 #include "platform/AppendFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
+#include "platform/UpdateRecord.h"
 
 namespace quor {
 
@@ -121,27 +122,20 @@ void FileReporter::report(const std::string& line) {
     localtime_r(&now, &local);
     char stamp[64];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %X", &local);
+    // One record a line, whatever the text holds (a version or a name from a package, a program's
+    // output): control characters are escaped, so that no text can start a line of its own. A
+    // program's output comes a line at a time, its own line feed kept.
+    const bool feed = !line.empty() && line.back() == '\n';
+    const std::string text =
+        shown(std::string_view(line).substr(0, line.size() - (feed ? 1 : 0)), std::string::npos);
     // A failed write costs that line only.
-    platform::writeAll(_fd >= 0 ? _fd : STDERR_FILENO, std::string(stamp, n) + " | " + line + "\n");
+    platform::writeAll(_fd >= 0 ? _fd : STDERR_FILENO,
+                       std::string(stamp, n) + " | " + text + (feed ? "\n\n" : "\n"));
 }
 
 std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,
                          const std::string& state) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("state");
-    writer.String(state.c_str(), static_cast<rapidjson::SizeType>(state.size()));
-    writer.Key("size");
-    writer.Uint(size);
-    writer.Key("received");
-    writer.Uint(received);
-    writer.Key("module");
-    writer.String(module.c_str(), static_cast<rapidjson::SizeType>(module.size()));
-    writer.EndObject();
-    std::string line(buffer.GetString(), buffer.GetSize());
-    line += '\n';
-    return line;
+    return platform::updateRecordLine(state, size, received, module);
 }
 
 ProgressFile::ProgressFile(std::string path, AbstractReporter* reporter)
@@ -303,8 +297,7 @@ std::uint32_t fwtoolCount(const std::string& firstLine) {
     std::string text = firstLine;
     std::replace(text.begin(), text.end(), '\'', '"');
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError() || !doc.IsObject()) {
+    if (!platform::parseJson(doc, text, kFwtoolStatusLimit).empty() || !doc.IsObject()) {
         return 0;
     }
     auto member = doc.FindMember("received");

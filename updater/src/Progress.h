@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/UpdateRecord.h"
+
 // How far an update is, told to the web back end through one small file, and the run's log.
 namespace quor {
 
-inline constexpr const char* kProgressPath = "/home/root/config/calder/update_progress.txt";
+inline constexpr const char* kProgressPath = platform::kUpdateProgressPath;
 
 // The log sink shared by the sequence and the step installers.
 class AbstractReporter {
@@ -79,10 +81,10 @@ class ProgressFile {
 
 // The modules of a run's last record that say how it ended: the reboot was called, or the
 // receiver was resumed. calder concludes every other end (a killed run) itself.
-inline constexpr const char* kEndRebooting = "Rebooting";
-inline constexpr const char* kEndResumed = "Receiver resumed";
+inline constexpr const char* kEndRebooting = platform::kEndRebooting;
+inline constexpr const char* kEndResumed = platform::kEndResumed;
 // A package refused at its check: nothing was stopped, nothing is left to do.
-inline constexpr const char* kEndRefused = "Package refused";
+inline constexpr const char* kEndRefused = platform::kEndRefused;
 
 // The line `ProgressFile` writes, line feed included.
 std::string progressLine(std::uint32_t received, std::uint32_t size, const std::string& module,

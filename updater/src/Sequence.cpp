@@ -22,6 +22,7 @@
 #include "FirmwareImages.h"
 #include "ItbPackage.h"
 #include "PackageCheck.h"
+#include "PackageShape.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
@@ -65,11 +66,13 @@ int boardRevision(AbstractReporter& reporter) {
     }
 }
 
-// Copies the package into the private folder: what is checked and installed is then a file only
-// we can write. Empty with `error` set when the folder cannot hold it. `original` is the file that
-// was copied.
+// Copies the package into the private folder and maps the copy from the descriptor it was written
+// through: what is checked and installed is then a file only we can write, and the very bytes that
+// were copied (no second open of a name). Empty with `error` set when the folder cannot hold it, or
+// with `refusal` set when the file's first bytes already refuse it (a tail beyond its tree is never
+// copied). `original` is the file that was copied.
 std::string privateCopy(const std::string& package, PrivateFolder& folder, std::string& error,
-                        struct stat& original) {
+                        std::string& refusal, struct stat& original) {
     if (!folder.ok()) {
         error = "no private folder";
         return {};
@@ -83,6 +86,15 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
         return {};
     }
     original = st;
+    char head[40];
+    const ssize_t headLength = ::pread(in, head, sizeof head, 0);
+    refusal =
+        packageTailFault(std::string_view(head, headLength > 0 ? static_cast<std::size_t>(headLength) : 0u),
+                         static_cast<std::uint64_t>(st.st_size));
+    if (!refusal.empty()) {
+        ::close(in);
+        return {};
+    }
     struct statvfs space {};
     if (::statvfs(folder.path().c_str(), &space) == 0 &&
         static_cast<unsigned long long>(space.f_bavail) * space.f_frsize <
@@ -92,23 +104,28 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
         return {};
     }
     const std::string copy = folder.path() + "/package.itb";
-    const int out = platform::openFreshFile(copy, 0600);
+    const int out = platform::openFreshFile(copy, 0600, O_RDWR);
     if (out < 0) {
         error = std::strerror(errno);
         ::close(in);
         return {};
     }
-    // In pieces: a package can be large beside the board's memory.
+    // In pieces: a package can be large beside the board's memory. The size it had when it was
+    // opened, not what a writer adds meanwhile.
     std::vector<char> buffer(1 << 16);
     bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    for (off_t left = st.st_size; left > 0 && ok;) {
+        const ssize_t n =
+            ::read(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(left, buffer.size())));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n <= 0) {
             ok = false;
-        if (n <= 0)
+            if (n == 0)
+                errno = EIO;  // cut short while it was copied
             break;
+        }
+        left -= n;
         for (ssize_t done = 0; done < n && ok;) {
             const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR)
@@ -118,13 +135,17 @@ std::string privateCopy(const std::string& package, PrivateFolder& folder, std::
             else
                 done += w;
         }
-        if (!ok)
-            break;
     }
     const int failure = errno;
     ::close(in);
-    if (::close(out) != 0 || !ok) {
-        error = std::strerror(ok ? errno : failure);
+    if (!ok) {
+        error = std::strerror(failure);
+        ::close(out);
+        ::unlink(copy.c_str());
+        return {};
+    }
+    if (mapPackageFrom(copy, out) == nullptr) {
+        error = std::string("cannot map its copy: ") + std::strerror(errno);
         ::unlink(copy.c_str());
         return {};
     }
@@ -327,8 +348,13 @@ int Run::steps() {
     if (stopped()) {
         return end();
     }
-    std::string copyError;
-    _package = privateCopy(_s.packagePath, _folder, copyError, _original);
+    std::string copyError, refusal;
+    _package = privateCopy(_s.packagePath, _folder, copyError, refusal, _original);
+    if (!refusal.empty()) {
+        _log.report("package refused: " + refusal);
+        _progress.write(0, 0, std::string(kEndRefused) + ": " + refusal, "failed");
+        return kBitUnexpected;
+    }
     if (_package.empty()) {
         _log.report("package refused: cannot copy it into the updater's folder: " + copyError);
         // Said as its end: nothing was stopped, and no one is to resume or conclude anything.
@@ -356,11 +382,12 @@ int Run::steps() {
 
     // 7
     const ManifestVersions versions = readManifestVersions(first(kManifestKey));
+    // The package's own words: one short line each.
     if (!versions.mosaicVersion.empty()) {
-        _log.report("New mosaic version : " + versions.mosaicVersion);
+        _log.report("New mosaic version : " + shown(versions.mosaicVersion));
     }
     if (!versions.mcuVersion.empty()) {
-        _log.report("New mcu version : " + versions.mcuVersion);
+        _log.report("New mcu version : " + shown(versions.mcuVersion));
     }
 
     // 8-9

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <thread>
@@ -74,6 +75,13 @@ void takeStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No core file of ours: a run holds the module's passwords, and one that crashes is concluded by
+    // whoever started it, not by a core that each crash would add to the starter's folder.
+    struct rlimit core {};
+    if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &core);
+    }
     takeStopSignals();
     try {
         zek::config conf;

@@ -51,6 +51,13 @@ PackageBuilder::PackageBuilder(std::string folder, int bits) : _folder(std::move
     ::chmod(_publicKey.c_str(), 0600);
 }
 
+PackageBuilder PackageBuilder::withKeys(std::string folder) {
+    PackageBuilder builder;
+    builder._folder = std::move(folder);
+    builder._publicKey = builder._folder + "/dev.pub";
+    return builder;
+}
+
 std::string PackageBuilder::manifest(const std::string& fwinfo, const std::vector<Part>& listed) {
     std::string text = R"({"fwinfo":)" + fwinfo + R"(,"parts":[)";
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -61,11 +68,11 @@ std::string PackageBuilder::manifest(const std::string& fwinfo, const std::vecto
     return text + "]}";
 }
 
-bool PackageBuilder::build(const std::string& out, const std::string& manifestText, const std::vector<Part>& parts,
-                           const std::string& algo) {
+bool PackageBuilder::build(const std::string& out, const std::string& manifestText,
+                           const std::vector<Part>& parts, const std::string& algo, const Frame& extra) {
     const std::string its = out + ".its";
     std::ostringstream s;
-    s << "/dts-v1/;\n/ {\n  description = \"update\";\n  #address-cells = <1>;\n  images {\n";
+    s << "/dts-v1/;\n/ {\n  description = \"update package\";\n  #address-cells = <1>;\n  images {\n";
     int index = 0;
     auto node = [&](const std::string& name, const std::string& bytes, bool sign) {
         const std::string file = out + ".part" + std::to_string(index++);
@@ -75,6 +82,9 @@ bool PackageBuilder::build(const std::string& out, const std::string& manifestTe
         if (sign && !algo.empty()) {
             s << "      signature-1 { algo = \"" << algo << "\"; key-name-hint = \"dev\"; };\n";
         }
+        if (!sign && index == (manifestText.empty() ? 1 : 2)) {
+            s << extra.firstPart;
+        }
         s << "    };\n";
     };
     if (!manifestText.empty()) {
@@ -83,8 +93,11 @@ bool PackageBuilder::build(const std::string& out, const std::string& manifestTe
     for (const auto& part : parts) {
         node(part.name, part.bytes, false);
     }
-    s << "  };\n  configurations {\n    default = \"conf-1\";\n    conf-1 { firmware = \""
-      << (manifestText.empty() ? parts.front().name : std::string("info.stellanquor_fw")) << "\"; };\n  };\n};\n";
+    s << extra.images;
+    s << "  };\n  configurations {\n    default = \"conf-1\";\n    conf-1 { firmware = "
+         "\"info.stellanquor_fw\"; };\n"
+      << extra.configurations << "  };\n"
+      << extra.root << "};\n";
     writeFile(its, s.str());
     int status = 0;
     const std::string output = runCapture({"mkimage", "-f", its, "-k", _folder, out}, status);

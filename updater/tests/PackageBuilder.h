@@ -15,10 +15,42 @@ struct Part {
     std::string bytes;
 };
 
+// Image-source text that a package adds to the maker's frame, for packages that hold more than
+// their signature covers.
+struct Frame {
+    std::string root;            // in "/", after /configurations
+    std::string images;          // in /images, after the parts
+    std::string firstPart;       // in the node of the first part after the manifest
+    std::string configurations;  // in /configurations, after conf-1
+
+    static Frame inRoot(std::string text) {
+        Frame frame;
+        frame.root = std::move(text);
+        return frame;
+    }
+    static Frame inImages(std::string text) {
+        Frame frame;
+        frame.images = std::move(text);
+        return frame;
+    }
+    static Frame inFirstPart(std::string text) {
+        Frame frame;
+        frame.firstPart = std::move(text);
+        return frame;
+    }
+    static Frame inConfigurations(std::string text) {
+        Frame frame;
+        frame.configurations = std::move(text);
+        return frame;
+    }
+};
+
 class PackageBuilder {
 public:
     // Makes an RSA key pair of `bits` named "dev" in `folder` (mode 0600 files).
     PackageBuilder(std::string folder, int bits = 2048);
+    // Signs with the pair "dev" that `folder` holds already (a root's).
+    static PackageBuilder withKeys(std::string folder);
 
     const std::string& publicKey() const { return _publicKey; }
     const std::string& keyFolder() const { return _folder; }
@@ -29,15 +61,16 @@ public:
     // Writes `out` with the manifest node first (unless `manifestText` is empty) and then `parts`;
     // `algo` empty leaves the manifest unsigned. True when mkimage succeeded.
     bool build(const std::string& out, const std::string& manifestText, const std::vector<Part>& parts,
-               const std::string& algo = "sha256,rsa2048");
+               const std::string& algo = "sha256,rsa2048", const Frame& extra = {});
 
     // A manifest listing exactly `parts`, signed.
     bool buildSigned(const std::string& out, const std::vector<Part>& parts,
                      const std::string& fwinfo = R"({"mosaic_version":"4.14.0"})");
 
 private:
-    std::string _folder;
-    std::string _publicKey;
+  PackageBuilder() = default;
+  std::string _folder;
+  std::string _publicKey;
 };
 
 std::string sha256Hex(const std::string& bytes);

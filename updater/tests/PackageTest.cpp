@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ protected:
     void SetUp() override {
         PROGRAM_OR_SKIP(mkimage, "mkimage");
         PROGRAM_OR_SKIP(openssl, "openssl");
+        PROGRAM_OR_SKIP(fdtput, "fdtput");
         builder = std::make_unique<quortest::PackageBuilder>(dir.path());
     }
     std::string path(const std::string& name) const { return dir / name; }
@@ -247,6 +250,177 @@ TEST_F(PackageTest, EveryRefusalNamesItsReason) {
         EXPECT_FALSE(v.accepted) << c.name;
         EXPECT_NE(v.reason.find(c.reason), std::string::npos) << c.name << ": " << v.reason;
     }
+}
+
+std::uint32_t be32At(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
+}
+
+void putBe32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    }
+}
+
+// Where the strings block ends; the padding after it runs to the file's end.
+std::size_t stringsEnd(const std::string& bytes) {
+    return be32At(bytes, 12) + be32At(bytes, 32);
+}
+
+// Only what the signature covers reaches an installer: beside the signed parts a package holds the
+// maker's frame, value for value, and nothing else. Every other shape is refused with its reason,
+// also when it is signed as the maker signs.
+TEST_F(PackageTest, OnlyWhatTheSignatureCoversMayStandInAPackage) {
+    const std::vector<Part> two{{"info.mosaic_firmware", "gnss"}, {"base", "app"}};
+    const std::string manifest = quortest::PackageBuilder::manifest("{}", two);
+    using Edit = std::function<void(std::string&)>;
+    // fdtput's edits of the signed tree, one call per word list (the file's name after the options).
+    const auto fdtput = [this](std::vector<std::vector<std::string>> calls) {
+        return Edit([this, calls](std::string& bytes) {
+            const std::string file = path("edit.itb");
+            quortest::writeFile(file, bytes);
+            for (std::vector<std::string> words : calls) {
+                const auto options = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+                    return w[0] != '-' && w != "i" && w != "s";
+                });
+                words.insert(options, file);
+                words.insert(words.begin(), "fdtput");
+                int status = 0;
+                const std::string said = quortest::runCapture(words, status);
+                ASSERT_EQ(status, 0) << said;
+            }
+            bytes = quortest::readFile(file);
+        });
+    };
+    struct Case {
+        std::string name;
+        quortest::Frame frame;
+        Edit edit;
+        std::string reason;  // a piece of it
+    };
+    const std::vector<Case> cases{
+        {"bytes after the tree",
+         {},
+         [](std::string& b) { b += std::string(15000, 'x'); },
+         "15000 bytes follow the package's tree"},
+        // mkimage signs no image without data: such nodes are put in after the signing.
+        {"external data",
+         {},
+         fdtput({{"-c", "/images/kernel"},
+                 {"-t", "i", "/images/kernel", "data-position", "8192"},
+                 {"-t", "i", "/images/kernel", "data-size", "17"}}),
+         "node /images/kernel holds external data (\"data-"},
+        {"an image without data",
+         {},
+         fdtput({{"-c", "/images/kernel"}}),
+         "node /images/kernel has no \"data\" of its own"},
+        {"a node beside /images",
+         quortest::Frame::inRoot("  extra { data = \"x\"; };\n"),
+         {},
+         "node /extra is not part of a package"},
+        {"a second configuration",
+         quortest::Frame::inConfigurations("    conf-2 { kernel = \"base\"; };\n"),
+         {},
+         "node /configurations/conf-2 is not part of a package"},
+        {"another property of a part",
+         quortest::Frame::inFirstPart("      load = <0x80000000>;\n"),
+         {},
+         "node /images/info.mosaic_firmware holds \"load\", which a package may not hold"},
+        {"a node in a part",
+         quortest::Frame::inFirstPart("      hash-1 { algo = \"sha256\"; };\n"),
+         {},
+         "node /images/info.mosaic_firmware/hash-1 is not part of a package"},
+        {"a value of the frame changed",
+         {},
+         [](std::string& b) {
+             const auto at = b.find(std::string("arm\0", 4));
+             ASSERT_NE(at, std::string::npos);
+             b.replace(at, 4, std::string("ppc\0", 4));
+         },
+         "\"arch\" of node /images/info.stellanquor_fw is not \"arm\""},
+        {"filler tokens",
+         {},
+         [](std::string& b) {
+             // The manifest's compression property (12 bytes of head, "none" and its padding) as NOPs.
+             const auto at = b.find(std::string("none\0\0\0\0", 8));
+             ASSERT_NE(at, std::string::npos);
+             for (std::size_t i = 0; i < 5; ++i)
+                 putBe32(b, at - 12 + 4 * i, 4);
+         },
+         "filler tokens"},
+        {"a byte in the padding",
+         {},
+         [](std::string& b) {
+             ASSERT_LT(stringsEnd(b), b.size());
+             b[stringsEnd(b)] = 1;
+         },
+         "bytes outside its nodes"},
+        {"a name no property uses",
+         {},
+         [](std::string& b) {
+             const std::size_t end = stringsEnd(b);
+             ASSERT_LE(end + 3, b.size());
+             b.replace(end, 3, std::string("zz\0", 3));
+             putBe32(b, 32, be32At(b, 32) + 3);
+         },
+         "a name that no property uses"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string itb = path("shape.itb");
+        ASSERT_TRUE(builder->build(itb, manifest, two, "sha256,rsa2048", c.frame));
+        if (c.edit) {
+            std::string bytes = quortest::readFile(itb);
+            c.edit(bytes);
+            if (HasFatalFailure())
+                return;
+            quortest::writeFile(itb, bytes);
+        }
+        const auto verdict = quor::verifyPackageAndUnmap(itb, builder->publicKey());
+        EXPECT_FALSE(verdict.accepted);
+        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << verdict.reason;
+    }
+    // The maker's own frame, signer's stamps and all.
+    ASSERT_TRUE(builder->build(path("plain.itb"), manifest, two));
+    const auto plain = quor::verifyPackage(path("plain.itb"), builder->publicKey());
+    EXPECT_TRUE(plain.accepted) << plain.reason;
+}
+
+// The manifest is text from outside even when it is signed: bounded in size and nesting before
+// it is parsed, refused with the reason, never a recursion as deep as the text.
+TEST_F(PackageTest, AManifestIsBoundedInSizeAndNestingBeforeItIsParsed) {
+    const std::vector<Part> one{{"base", "app"}};
+    const auto nested = [&](std::size_t levels) {
+        std::string text = quortest::PackageBuilder::manifest("{}", one);
+        text.pop_back();
+        return text + R"(,"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    struct Case {
+        std::string text;
+        std::string reason;  // empty: accepted
+    } cases[] = {
+        {nested(63), ""},  // the object and 63 arrays: 64 levels
+        {nested(64), "the manifest is nested deeper than 64 levels"},
+        {nested(100000), "the manifest is nested deeper than 64 levels"},
+        {quortest::PackageBuilder::manifest(R"({"pad":")" + std::string(1u << 20, 'p') + "\"}", one),
+         "the manifest is larger than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const std::string itb = path("deep.itb");
+        ASSERT_TRUE(builder->build(itb, c.text, one));
+        const auto verdict = quor::verifyPackageAndUnmap(itb, builder->publicKey());
+        EXPECT_EQ(verdict.accepted, c.reason.empty()) << verdict.reason;
+        EXPECT_EQ(verdict.reason, c.reason);
+    }
+    // The versions' reader meets the same bound: a million levels give no versions, not a crash.
+    const std::string deep = R"({"fwinfo":{"mosaic_version":"1"},"x":)" + std::string(1000000, '[');
+    const quor::ItbPart part{reinterpret_cast<const std::uint8_t*>(deep.data()),
+                             static_cast<std::uint32_t>(deep.size()), "", -1};
+    EXPECT_EQ(quor::readManifestVersions(part).mosaicVersion, "");
 }
 
 TEST_F(PackageTest, TheKeyMustBeOursPrivateAndTheSignersOwn) {

@@ -108,10 +108,15 @@ TEST(FileReporter, TimeStampBarAndLineEmptiedAtStart) {
         quor::FileReporter reporter(path);
         reporter.report("Stop brandel");
         reporter.report("output line\n");
+        // A text of the package's, or a program's, never starts a line of its own.
+        reporter.report("New mosaic version : 4.15\n2024-01-01 00:00:00 | Rebooting\r\x01\t");
     }
     const std::string text = quortest::readFile(path);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| Stop brandel\n)"
-                                                  R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| output line\n\n)")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| Stop brandel\n)"
+                                          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| output line\n\n)"
+                                          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| New mosaic version : 4\.15)"
+                                          R"(\\n2024-01-01 00:00:00 \| Rebooting\\r\\x01\\t\n)")))
         << text;
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0600))
@@ -205,6 +210,8 @@ TEST(FwtoolStatus, ReceivedCountsOnlyAsAJsonInteger) {
         {"{'recei", 0},
         {"", 0},
         {R"({"received":4294967297})", 1},  // taken as 32 bits
+        {"{'received': 1, 'x': " + std::string(2000, '[') + std::string(2000, ']') + "}",
+         0},  // nested past the bound
     };
     for (const auto& [line, count] : cases) {
         EXPECT_EQ(quor::fwtoolCount(line), count) << line;

@@ -107,10 +107,21 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
     struct Case {
         std::string name;
         std::function<void()> spoil;
+        bool atItsHead = false;  // refused before it is copied: no size counted
     };
     testsupport::TempDir other{"quor-otherkey"};
     quortest::PackageBuilder stranger(other.path());
+    // Bytes beyond the tree, a few or a sparse tail of 2 GiB: refused by the file's first bytes.
+    const auto tail = [&](off_t bytes) {
+        return [this, bytes] {
+            struct stat st {};
+            ASSERT_EQ(::stat(settings.packagePath.c_str(), &st), 0);
+            ASSERT_EQ(::truncate(settings.packagePath.c_str(), st.st_size + bytes), 0);
+        };
+    };
     const std::vector<Case> cases{
+        {"bytes after the tree", tail(15000), true},
+        {"a sparse tail of 2 GiB", tail(off_t{2} << 30), true},
         {"a stranger's key", [&] { settings.publicKeyPath = stranger.publicKey(); }},
         {"no key", [&] { settings.publicKeyPath.clear(); }},
         {"a changed part",
@@ -135,7 +146,9 @@ TEST_F(Sequence, RefusedPackagesStopNothingAndSayFailed) {
         const std::string said = reporter->lines.back();
         EXPECT_EQ(said.rfind("package refused: ", 0), 0u) << c.name;
         // Its end, as the log says it: nobody resumes or concludes a run that stopped nothing.
-        EXPECT_EQ(progress(), line("failed", 0, total(), "Package refused: " + said.substr(17))) << c.name;
+        EXPECT_EQ(progress(),
+                  line("failed", 0, c.atItsHead ? 0 : total(), "Package refused: " + said.substr(17)))
+            << c.name;
         EXPECT_TRUE(fs::exists(settings.packagePath));
     }
 

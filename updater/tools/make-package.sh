@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds a signed update package: the manifest first (its "fwinfo" and a "parts" list with the
 # name, size and SHA-256 of every other part, in order), signed by mkimage with KEYDIR/KEYNAME.key.
+# The frame around the parts (the descriptions, each image's type, arch and compression, the one
+# configuration) is signed by nothing: the updater takes it only as it stands here, value for
+# value, and refuses a package that holds anything else (docs/updater.md).
 #
 # make-package.sh -k KEYDIR [-n KEYNAME] [-a sha256,rsa2048|sha256,rsa4096] -o OUT.itb
 #                 [-g MOSAIC_VERSION] [-c MCU_VERSION] NAME=FILE ...

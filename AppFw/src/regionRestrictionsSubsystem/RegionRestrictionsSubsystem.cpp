@@ -23,6 +23,7 @@
 #include "notificationCacheSubsystem/MsgNotificationManager.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
+#include "platform/ParseBounds.h"
 #include "platform/RootPath.h"
 #include "regionRestrictionsSubsystem/PGmessageGenerator.h"
 #include "regionRestrictionsSubsystem/TestVectorGenerator.h"
@@ -289,6 +290,8 @@ void RegionRestrictionsSubsystem::processPGMessage(const std::string& message) {
             throw Poco::FileException(geoJsonPath + " " + platform::openRefusal(errno));
         }
         Poco::JSON::Parser parser;
+        // Its own bound (128 levels of recursion) set to the board's.
+        parser.setDepth(platform::kMaxNesting);
         const Poco::Dynamic::Var result = parser.parse(text);
         if (result.isEmpty())
             throw Poco::InvalidAccessException("empty country file");

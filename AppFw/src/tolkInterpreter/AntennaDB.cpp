@@ -1,4 +1,5 @@
 #include "tolkInterpreter/AntennaDB.h"
+#include "platform/ParseBounds.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -50,6 +51,11 @@ int AntDbEntry::Add(const std::string& antenna) {
     }
     double l1[3] = {0, 0, 0};
     double l2[3] = {0, 0, 0};
+    // The module's reply: the document Poco builds is freed level by level, recursively.
+    if (platform::xmlNestsDeeper(text)) {
+        std::cerr << "XML parsing error: " << platform::kTooDeep << std::endl;
+        return 1;
+    }
     try {
         Poco::XML::DOMParser parser;
         Poco::AutoPtr<Poco::XML::Document> document = parser.parseString(text);

@@ -1,6 +1,10 @@
 #include "tolkInterpreter/TransferCommands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +27,10 @@
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
 #include "platform/CommandRunner.h"
+#include "platform/DurableFile.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
+#include "platform/UpdateRecord.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "util/ReceiverInfo.h"
 #include "util/SharedLogStretch.h"
@@ -176,6 +182,67 @@ bool isRegularFile(const std::string& path) {
 std::mutex g_toolMutex;
 std::shared_ptr<const std::atomic<bool>> g_toolRunning;
 
+std::string updateProgressPath() {
+    return platform::rooted(platform::kUpdateProgressPath);
+}
+
+// The updater this command started has ended with `status`: a run that did not say how it ended
+// (killed, crashed, or gone before its first record) is concluded here, as the web back end
+// concludes the runs it starts, so that the status never goes on showing the run before. Runs on
+// the thread that reaped it, before a next fld can start one.
+void concludeFirmwareUpgrade(int status) {
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
+    // With the lock free no part of the run writes any more; held by another, a new update has
+    // begun (by another route), and this run's record is its starter's to replace.
+    platform::UpdateLock update = platform::UpdateLock::take(std::chrono::milliseconds(0));
+    if (!update.held()) {
+        logger.warning("fld: quor_update ended with " + std::to_string(status) +
+                       "; another firmware update holds the lock: its end is left to it");
+        return;
+    }
+    const std::string path = updateProgressPath();
+    std::string text;
+    platform::readRegularFile(path, text, O_NOFOLLOW, platform::kUpdateRecordLimit);
+    const platform::UpdateRecord record = platform::parseUpdateRecord(text);
+    if (record.valid && platform::saysItsEnd(record.module)) {
+        return;
+    }
+    const std::string ended = "quor_update ended with " + std::to_string(status);
+    std::string line;
+    if (record.state == "done") {
+        // Everything installed; only its reboot was left.
+        const std::string why = ended + " before its reboot";
+        logger.error("fld: " + why + ": rebooting");
+        line = platform::updateRecordLine("done", record.size, record.received,
+                                          std::string(platform::kEndRebooting) + ": " + why);
+        if (!platform::writeFileDurably(path, line))
+            logger.error("fld: the update status " + path + " could not be written: " + std::strerror(errno));
+        // Only ever the root's own reboot: under a root folder one found further on would be this
+        // machine's.
+        for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+            const std::string program = platform::rooted(std::string(folder) + "/reboot");
+            if (::access(program.c_str(), X_OK) == 0) {
+                platform::commandRunner().runProgram({program});
+                return;
+            }
+        }
+        logger.error("fld: no reboot program in the root's folders");
+        return;
+    }
+    // Stopped before it installed anything, or during: the receiver comes back on what it runs.
+    std::string reached;
+    if (record.state == "upgrading" && !record.module.empty())
+        reached = ", during " + record.module;
+    const std::string why = ended + reached;
+    logger.error("fld: " + why + ": the update failed, resuming the receiver");
+    if (platform::commandRunner().runProgram(
+            {"/usr/bin/env", "PATH=" + platform::boardPath(), "kestrin", "--resume", "brandel"}) != 0)
+        logger.error("fld: kestrin --resume brandel failed");
+    line = platform::updateRecordLine("failed", 0, 0, std::string(platform::kEndResumed) + ": " + why);
+    if (!platform::writeFileDurably(path, line))
+        logger.error("fld: the update status " + path + " could not be written: " + std::strerror(errno));
+}
+
 }  // namespace
 
 int get_command::execute(TermFeedbackIF& term) {
@@ -263,16 +330,44 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
                                                                      : zek::tolk::ER_DEVICE_NOT_ACCESSIBLE;
         return -1;
     }
-    // In the board's folders and with its programs, as the web back end starts it.
-    g_toolRunning = platform::commandRunner().startDetached(
+    // A fresh run starts at "upgrading", not at the end of the last one: a run that ends without a
+    // record of its own (a crash in its check) is then concluded, never shown as the last run's end.
+    // One whose status cannot be written is not started: nothing could say how it went.
+    const std::string progress = updateProgressPath();
+    std::string before;
+    const bool hadRecord =
+        platform::readRegularFile(progress, before, O_NOFOLLOW, platform::kUpdateRecordLimit);
+    ::mkdir(std::filesystem::path(progress).parent_path().c_str(), 0755);
+    if (!platform::writeFileDurably(progress, platform::updateRecordLine("upgrading", 0, 0, ""))) {
+        const int error = errno;
+        static SharedLogStretch& unwritten = *new SharedLogStretch("fld could not write the update status");
+        if (unwritten.occurs(logger))
+            logger.error("fld: not started: the update status " + progress +
+                         " cannot be written: " + std::strerror(error));
+        _error = zek::tolk::ER_FILE_WRITE;
+        return -1;
+    }
+    // In the board's folders and with its programs, as the web back end starts it; its end is
+    // concluded when it said none.
+    g_toolRunning = platform::commandRunner().startDetachedWatched(
         {tool, "-f", full.string()},
         {"TMPDIR=" + platform::rooted("/tmp"), "PATH=" + platform::boardPath(),
          std::string(platform::kUpdateLockFdVariable) + "=" + std::to_string(platform::kHandedFd)},
-        update.fd());
+        update.fd(), [](int status) {
+            try {
+                concludeFirmwareUpgrade(status);
+            } catch (const std::exception& e) {
+                DebugLogger::getInstance()
+                    .getLogger("TOLKCommand")
+                    .error(std::string("fld: concluding the update: ") + e.what());
+            }
+        });
     if (!g_toolRunning) {
         // No program ran (not one, or no process to run it in): nothing was started, and the
         // status keeps what the last run said.
         const int error = errno;
+        if (hadRecord ? !platform::writeFileDurably(progress, before) : ::unlink(progress.c_str()) != 0)
+            logger.error("fld: the update status " + progress + " could not be put back");
         static SharedLogStretch& failures = *new SharedLogStretch("fld could not start the updater");
         if (failures.occurs(logger))
             logger.error("fld: the updater " + tool + " could not be started: " + std::strerror(error));

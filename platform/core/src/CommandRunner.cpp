@@ -387,8 +387,20 @@ std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vect
     return std::make_unique<RecordedPipe>(pipeFds[0], answer.status);
 }
 
+std::shared_ptr<const std::atomic<bool>> CommandRunner::startDetachedWatched(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd,
+    std::function<void(int)>) {
+    return startDetached(argv, environment, handedFd);
+}
+
 std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd) {
+    return startDetachedWatched(argv, environment, handedFd, {});
+}
+
+std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetachedWatched(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd,
+    std::function<void(int)> ended) {
     if (argv.empty()) {
         return nullptr;
     }
@@ -409,7 +421,7 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
     try {
         handoff = std::make_shared<Handoff>();
         running = std::make_shared<std::atomic<bool>>(false);
-        std::thread([handoff, running] {
+        std::thread([handoff, running, ended = std::move(ended)] {
             pid_t pid = -1;
             {
                 std::unique_lock<std::mutex> lock(handoff->mutex);
@@ -421,6 +433,11 @@ std::shared_ptr<const std::atomic<bool>> SystemCommandRunner::startDetached(
             }
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (ended) {
+                ended(WIFEXITED(status)     ? WEXITSTATUS(status)
+                      : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                            : -1);
             }
             running->store(false);
         }).detach();
@@ -741,6 +758,17 @@ std::vector<std::vector<std::string>> RecordingCommandRunner::argumentVectors() 
 void RecordingCommandRunner::setAnswer(const std::string& program, int status, std::string output) {
     std::lock_guard<std::mutex> lock(_mutex);
     _answers[program] = CommandResult{status, std::move(output)};
+}
+
+std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetachedWatched(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd,
+    std::function<void(int)> ended) {
+    auto running = startDetached(argv, environment, handedFd);
+    if (running) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        detachedEnded = std::move(ended);
+    }
+    return running;
 }
 
 std::shared_ptr<const std::atomic<bool>> RecordingCommandRunner::startDetached(

@@ -188,6 +188,28 @@ TEST(SystemCommandRunner, DetachedProgramGetsItsWordsAndNoPipe) {
     EXPECT_FALSE(runner.startDetached({dir / "missing"}));
 }
 
+// A watched start tells its end, as a wait would give it, before its flag turns false: an exit
+// status, or 128 and the signal that ended it.
+TEST(SystemCommandRunner, AWatchedDetachedProgramTellsHowItEnded) {
+    testsupport::TempDir dir;
+    platform::SystemCommandRunner runner;
+    for (const auto& [words, want] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"/bin/sh", "-c", "exit 3"}, 3},
+             {{"/bin/sh", "-c", "kill -SEGV $$"}, 128 + SIGSEGV},
+             {{"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL}}) {
+        SCOPED_TRACE(words.back());
+        auto told = std::make_shared<std::atomic<int>>(-2);
+        const auto running =
+            runner.startDetachedWatched(words, {}, -1, [told](int status) { *told = status; });
+        ASSERT_TRUE(running);
+        for (int i = 0; i < 1500 && running->load(); ++i)
+            ::usleep(10000);
+        ASSERT_FALSE(running->load());
+        // Told before the flag turned: no wait after it.
+        EXPECT_EQ(told->load(), want);
+    }
+}
+
 // Limits the tasks (processes and threads) of one forked child to what it has now plus `extra`: a
 // pids cgroup where this machine lets us make one, else RLIMIT_NPROC under an account of its own
 // (root is not held to that limit).

@@ -236,6 +236,31 @@ TEST_F(RegionTest, AFifoAFolderOrAGiantFileAtTheCountryFileNameIsRefusedWithALin
     std::filesystem::remove(file);
 }
 
+// A country file nested past the board's bound (below the parser's own 128 levels, and far past
+// them) is refused with a line like any file that does not parse; the look-up goes on once a
+// real file is there.
+TEST_F(RegionTest, ACountryFileNestedPastTheBoundIsRefusedWithALine) {
+    const std::string file = root + "/deep.json";
+    configure(file);
+    for (const std::size_t levels : {std::size_t{100}, std::size_t{100000}}) {
+        writeFile(file, R"({"type":"FeatureCollection","features":[],"x":)" + std::string(levels, '[') +
+                            std::string(levels, ']') + "}");
+        R region(cache.get());
+        testsupport::LogCapture lines("RegionRestrictionsSubsystem");
+        region.configure();
+        region.processPGMessage(pg(0.5, 0.5));
+        EXPECT_NE(lines.all().find("Exception: "), std::string::npos) << levels;
+        EXPECT_NE(lines.all().find("depth"), std::string::npos) << levels << ": " << lines.all();
+        EXPECT_FALSE(region.isCountryKnown()) << levels;
+    }
+    writeFile(file, kCountries);
+    R region(cache.get());
+    region.configure();
+    region.processPGMessage(pg(0.5, 0.5));
+    EXPECT_EQ(region.currentCountryCode(), "AAA");
+    std::filesystem::remove(file);
+}
+
 TEST_F(RegionTest, WhenDisabledNothingStartsAndNothingIsQueued) {
     ASSERT_EQ(ConfigUtil::getInstance().setBool("par.regionrestrictions.enable", false, false), 0);
     R region(cache.get());

@@ -29,6 +29,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
+#include "platform/UpdateRecord.h"
 #include "tolkInterpreter/CreateCommand.h"
 #include "tolkInterpreter/InitCommand.h"
 #include "tolkParser/TOLKConverter.h"
@@ -576,6 +577,72 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     EXPECT_FALSE(platform::updateLockBusy());
     runner.setStatus(0);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
+}
+
+// A run that fld starts begins at "upgrading", never at the last run's end; when its updater ends
+// without an end of its own (killed, crashed in its check) fld concludes it as the web back end
+// concludes its own: "failed", the receiver resumed. An end the updater wrote, or a run another
+// update has taken over, is left as it is.
+TEST_F(FileCommands, FldConcludesARunWhoseUpdaterEndedWithoutAnEnd) {
+    const std::string id = zek::ReceiverInfo::instance().id(16);
+    testsupport::writeFile(rooted(kLogBase + "/fw.pkg"), "pkg");
+    fs::create_directories(rooted("/home/root/application/bin"));
+    testsupport::writeFile(rooted("/home/root/application/bin/fwtool"), "#!/bin/sh\n");
+    const std::string progress = rooted("/home/root/config/calder/update_progress.txt");
+    fs::remove_all(fs::path(progress).parent_path());
+    const std::string lastRun = platform::updateRecordLine("done", 9, 9, "Rebooting");
+    const auto resumes = [&] {
+        std::size_t n = 0;
+        for (const auto& command : runner.commands())
+            n += command.find("'kestrin' '--resume' 'brandel'") != std::string::npos;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        std::string updaterWrote;  // empty: nothing after fld's own record
+        int status;
+        bool othersHold;
+        std::string after;  // the record once the end is told
+    };
+    const std::string refused = platform::updateRecordLine(
+        "failed", 0, 0, "Package refused: the manifest is nested deeper than 64 levels");
+    const std::string upgrading = platform::updateRecordLine("upgrading", 5, 9, "GNSS firmware");
+    for (const Case& c : std::vector<Case>{
+             {"crashed in its check", "", 139, false,
+              platform::updateRecordLine("failed", 0, 0, "Receiver resumed: quor_update ended with 139")},
+             {"killed at a step", upgrading, 137, false,
+              platform::updateRecordLine(
+                  "failed", 0, 0, "Receiver resumed: quor_update ended with 137, during GNSS firmware")},
+             {"refused the package", refused, 1, false, refused},
+             {"another update began", "", 137, true, platform::updateRecordLine("upgrading", 0, 0, "")},
+         }) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(progress, lastRun);
+        ASSERT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
+        runner.detachedRunning->store(true);
+        EXPECT_EQ(testsupport::readFile(progress), platform::updateRecordLine("upgrading", 0, 0, ""));
+        if (!c.updaterWrote.empty())
+            testsupport::writeFile(progress, c.updaterWrote);
+        const std::size_t resumed = resumes();
+        ASSERT_TRUE(runner.detachedEnded);
+        {
+            platform::UpdateLock other;
+            if (c.othersHold) {
+                other = platform::UpdateLock::take();
+                ASSERT_TRUE(other.held());
+            }
+            runner.detachedEnded(c.status);
+        }
+        runner.detachedRunning->store(false);
+        EXPECT_EQ(testsupport::readFile(progress), c.after);
+        EXPECT_EQ(resumes(), resumed + (c.after.find("Receiver resumed") != std::string::npos ? 1 : 0));
+    }
+    // An updater that cannot start leaves the last run's record as it was.
+    testsupport::writeFile(progress, lastRun);
+    runner.setStatus(1);
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
+    runner.setStatus(0);
+    EXPECT_EQ(testsupport::readFile(progress), lastRun);
 }
 
 // What stands at the updater's place and is no program (a dangling link, a folder, a FIFO) is told

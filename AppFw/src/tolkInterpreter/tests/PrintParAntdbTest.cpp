@@ -40,6 +40,31 @@ TEST(AntennaRecords, TextsAndQuotes) {
     EXPECT_EQ(RemoveQuotes("a\"b\"c\"d"), "b\"c");
 }
 
+// The module's description of an antenna is read only within the board's nesting bound: one nested
+// past it (a hundred thousand levels) reads as no offsets, as one that does not parse.
+TEST(AntennaRecords, ADescriptionNestedPastTheBoundGivesNoOffsets) {
+    printtest::loadConfig();
+    printtest::ScriptedModuleApp app;
+    const auto withDepth = [](std::size_t levels) {
+        std::vector<std::string> lines = antennaXml("DEEP", "north=\"1\" east=\"2\" up=\"3\"", "");
+        std::string deep;
+        for (std::size_t i = 0; i < levels; ++i)
+            deep += "<x>";
+        for (std::size_t i = 0; i < levels; ++i)
+            deep += "</x>";
+        lines.insert(lines.end() - 1, deep);
+        return lines;
+    };
+    app.module->answers["lai,\"DEEP\""] = withDepth(10);
+    AntDbEntry shallow;
+    shallow.Add("DEEP");
+    EXPECT_EQ(shallow.L1_ArpEast(false), "0.0020");
+    app.module->answers["lai,\"DEEP\""] = withDepth(100000);
+    AntDbEntry deep;
+    deep.Add("DEEP");
+    EXPECT_EQ(deep.L1_ArpEast(false), "0.0000");
+}
+
 TEST(AntennaDatabaseLoad, LoadsOnceOnNeedAndPrintsTheRecords) {
     printtest::loadConfig();
     printtest::ScriptedModuleApp app;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemons/Seriald.h"
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "framework/Regex.h"
 #include "platform/CommandRunner.h"
@@ -95,11 +96,12 @@ JsonRpc::JsonRpc(framework::Service& service) : _service(service) {
 JsonRpc::~JsonRpc() = default;
 
 bool JsonRpc::asksAStatusDaemon(const framework::Request& request) {
-    Json::CharReaderBuilder builder;
+    const Json::CharReaderBuilder builder = framework::boundedJsonReader();
     Json::Value call;
     std::string errors;
     std::istringstream in(request.body);
-    if (!Json::parseFromStream(builder, in, &call, &errors) || !call.isObject() || !call["method"].isString())
+    if (!framework::parseBoundedJson(builder, in, call, errors) || !call.isObject() ||
+        !call["method"].isString())
         return false;
     const std::string method = call["method"].asString();
     return method == "cellular_status" || method == "openvpn_status" || method == "meshtra3d_status";

@@ -12,6 +12,7 @@
 #include "apps/Regulatory.h"
 #include "apps/Settings.h"
 #include "data/General.h"
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
@@ -151,10 +152,10 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
         } else if (!response) {
             ok = true;
         } else {
-            Json::CharReaderBuilder reader;
+            const Json::CharReaderBuilder reader = framework::boundedJsonReader();
             std::string problems;
             std::istringstream in(received.str());
-            if (!Json::parseFromStream(reader, in, response, &problems)) {
+            if (!framework::parseBoundedJson(reader, in, *response, problems)) {
                 error = "Unexpected JSON response.";
                 framework::log::error(kPagesModule, "Unexpected JSON response");
             } else {

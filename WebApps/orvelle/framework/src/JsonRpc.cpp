@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include "framework/Http.h"
+#include "framework/Json.h"
 #include "framework/Service.h"
 
 namespace orvelle::framework {
@@ -33,11 +34,11 @@ void JsonRpcServer::bind(const std::string& name, OneString method) {
 }
 
 std::string JsonRpcServer::call(const std::string& body) {
-    Json::CharReaderBuilder builder;
+    const Json::CharReaderBuilder builder = boundedJsonReader();
     Json::Value request;
     std::string errors;
     std::istringstream in(body);
-    if (!Json::parseFromStream(builder, in, &request, &errors) || !request.isObject())
+    if (!parseBoundedJson(builder, in, request, errors) || !request.isObject())
         return reply(Json::Value(), Json::Value(), "Invalid JSON-RPC request");
     const Json::Value id = request.get("id", Json::Value());
     const Json::Value& method = request["method"];

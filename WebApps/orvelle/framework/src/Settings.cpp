@@ -5,6 +5,7 @@
 
 #include <json/reader.h>
 
+#include "framework/Json.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
 
@@ -16,12 +17,12 @@ namespace {
 constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 
 Json::Value parse(std::istream& in, const std::string& what) {
-    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder builder = boundedJsonReader();
     builder["allowComments"] = true;
     builder["rejectDupKeys"] = true;
     Json::Value root;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors))
+    if (!parseBoundedJson(builder, in, root, errors))
         throw SettingsError("Cannot parse " + what + ": " + errors);
     if (!root.isObject())
         throw SettingsError("Settings of " + what + " are not a JSON object");

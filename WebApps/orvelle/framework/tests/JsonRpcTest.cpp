@@ -1,8 +1,10 @@
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include "framework/Json.h"
 #include "framework/JsonRpc.h"
 #include "framework/Service.h"
 
@@ -70,6 +72,29 @@ TEST(OrvelleJsonRpcTest, CallsAndParameterCounts) {
         EXPECT_EQ(r.body, c.reply) << c.body;
         EXPECT_EQ(r.header("Content-Type"), "application/json");
     }
+}
+
+// A body nested past the board's bound is a bad request like any other, also far past JsonCpp's own
+// limit (which it throws on); one within it is called.
+TEST(OrvelleJsonRpcTest, ANestedBodyIsAnInvalidRequestNeverAThrow) {
+    const auto nested = [](std::size_t levels) {
+        return R"({"method":"general_dynamic_status","params":[],"id":2,"x":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    const std::string invalid = R"({"error":"Invalid JSON-RPC request","id":null,"result":null})";
+    for (const std::size_t levels : {std::size_t{64}, std::size_t{2000}, std::size_t{100000}}) {
+        Rpc rpc;
+        EXPECT_EQ(rpc.post(nested(levels)).body, invalid) << levels;
+        EXPECT_EQ(rpc.calls, 0);
+    }
+    Rpc rpc;
+    EXPECT_EQ(rpc.post(nested(62)).body, R"({"error":null,"id":2,"result":{"boardTemp":"unknown"}})");
+    // The reader itself, as every part of orvelle takes it.
+    Json::Value value;
+    std::string errors;
+    std::istringstream deep(std::string(5000, '['));
+    EXPECT_FALSE(fw::parseBoundedJson(fw::boundedJsonReader(), deep, value, errors));
+    EXPECT_NE(errors.find("nested deeper than 64 levels"), std::string::npos) << errors;
 }
 
 TEST(OrvelleJsonRpcTest, RefusesOtherMethodsTypesAndOrigins) {

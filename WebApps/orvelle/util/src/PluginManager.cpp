@@ -11,6 +11,7 @@
 
 #include <json/reader.h>
 
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "platform/DurableFile.h"
 #include "util/Utils.h"
@@ -126,10 +127,10 @@ void PluginManager::LoadBranding(const std::string& mountDir, const std::vector<
         if (!platform::readRegularFile(f.path, text, 0, 1 << 20))
             continue;
         std::istringstream in(text);
-        Json::CharReaderBuilder builder;
+        const Json::CharReaderBuilder builder = framework::boundedJsonReader();
         Json::Value document;
         std::string errors;
-        if (Json::parseFromStream(builder, in, &document, &errors)) {
+        if (framework::parseBoundedJson(builder, in, document, errors)) {
             branding = document.isObject() ? document["branding"] : Json::Value();
             framework::log::info(kModule, "load branding OK: " + f.path);
         } else {

@@ -30,6 +30,7 @@
 
 #include <json/json.h>
 
+#include "framework/Json.h"
 #include "framework/Log.h"
 #include "framework/Settings.h"
 #include "platform/AppendFile.h"
@@ -938,10 +939,10 @@ CountryChannels getCountryChannels() {
         return table;
     }
     std::istringstream in(text);
-    Json::CharReaderBuilder builder;
+    const Json::CharReaderBuilder builder = framework::boundedJsonReader();
     Json::Value document;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &document, &errors)) {
+    if (!framework::parseBoundedJson(builder, in, document, errors)) {
         logError("Error: " + errors);
         return table;
     }

@@ -65,7 +65,7 @@ std::unique_ptr<IModem> driverFor(const std::string& model) {
 // The body's member as a string; false when the body is no JSON object or the member no string.
 bool stringMember(const std::string& body, const char* name, std::string& value, bool& present) {
     present = false;
-    cJSON* root = cJSON_Parse(body.c_str());
+    cJSON* root = zek::parseCJson(body);
     if (root == nullptr || !cJSON_IsObject(root)) {
         cJSON_Delete(root);
         return false;

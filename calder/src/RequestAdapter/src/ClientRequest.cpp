@@ -74,7 +74,7 @@ std::map<int, BasicClientRequest::SClientRequestData> ClientRequest::getAllBasic
         return m_basicFieldMap;
     }
     const std::uint16_t method = m_jsonRequest ? m_jsonRequest->request() : 0;
-    cJSON* body = m_jsonRequest ? cJSON_Parse(m_jsonRequest->body().c_str()) : nullptr;
+    cJSON* body = m_jsonRequest ? zek::parseCJson(m_jsonRequest->body()) : nullptr;
     if (method == Permission::eptGet && body != nullptr) {
         cJSON_Delete(body);
         body = nullptr;

@@ -215,7 +215,7 @@ bool CConfigurationManager::HandlePositionInTimeCache(const std::string& body, P
     if (body.empty()) {
         return m_positionInTime->handleCache(request);
     }
-    cJSON* json = cJSON_ParseWithLength(body.data(), body.size());
+    cJSON* json = zek::parseCJson(body);
     // A body that is no JSON object holds neither member.
     cJSON* object = cJSON_IsObject(json) ? json : nullptr;
     int page = 1;

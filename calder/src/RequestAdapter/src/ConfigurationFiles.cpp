@@ -35,9 +35,11 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "logger/reopen.h"
+#include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
+#include "platform/UpdateRecord.h"
 #include "sys/fs.h"
 
 namespace cst = zek::calder::constants;
@@ -83,7 +85,7 @@ void fsMoveRecords(ErrorStructVector& from, const std::shared_ptr<ClientRequest>
 // The member's JSON text with its double quotes removed (a missing member or body: empty).
 std::string fsUnquotedMember(const std::string& body, const char* name) {
     rapidjson::Document doc;
-    doc.Parse(body.c_str(), body.size());
+    platform::parseJson(doc, body);
     if (doc.HasParseError() || !doc.IsObject())
         return {};
     const auto it = doc.FindMember(name);
@@ -127,7 +129,7 @@ bool CConfigurationManager::parseFilenameBody(const std::string& body,
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Body empty");
         return false;
     }
-    doc.Parse(body.c_str(), body.size());
+    platform::parseJson(doc, body);
     if (doc.HasParseError() || !doc.IsObject()) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", "not a JSON object", body);
         // Without a record the request would never be answered.
@@ -323,7 +325,7 @@ bool CConfigurationManager::HandleCreateDirectory(const std::string& body, Permi
         return false;
     }
     rapidjson::Document doc;
-    doc.Parse(body.c_str(), body.size());
+    platform::parseJson(doc, body);
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("filename")) {
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, kFsInvalid);
         return false;
@@ -630,70 +632,27 @@ std::string progressText(const std::string& path) {
     }
 }
 
-// What the updater's last record says. `valid` only for a whole record with a state.
-struct ProgressRecord {
-    bool valid = false;
-    std::string state;
-    std::string module;
-    std::uint64_t size = 0;
-    std::uint64_t received = 0;
-};
+// What the updater's last record says: the board's one codec of the progress file, bounded.
+using ProgressRecord = platform::UpdateRecord;
 
 ProgressRecord parseRecord(const std::string& text) {
-    ProgressRecord record;
-    rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
-    if (doc.HasParseError() || !doc.IsObject())
-        return record;
-    const auto state = doc.FindMember("state");
-    if (state == doc.MemberEnd() || !state->value.IsString())
-        return record;
-    record.valid = true;
-    record.state = state->value.GetString();
-    const auto module = doc.FindMember("module");
-    if (module != doc.MemberEnd() && module->value.IsString())
-        record.module = module->value.GetString();
-    for (const auto& [key, value] :
-         {std::pair{"size", &record.size}, std::pair{"received", &record.received}}) {
-        const auto member = doc.FindMember(key);
-        if (member != doc.MemberEnd() && member->value.IsUint64())
-            *value = member->value.GetUint64();
-    }
-    return record;
+    return platform::parseUpdateRecord(text);
 }
 
 // A record as the updater writes it: one compact line, its members in the updater's order.
 std::string recordLine(const std::string& state, std::uint64_t size, std::uint64_t received,
                        const std::string& module) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("state");
-    writer.String(state.c_str(), static_cast<rapidjson::SizeType>(state.size()));
-    writer.Key("size");
-    writer.Uint64(size);
-    writer.Key("received");
-    writer.Uint64(received);
-    writer.Key("module");
-    writer.String(module.c_str(), static_cast<rapidjson::SizeType>(module.size()));
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+    return platform::updateRecordLine(state, size, received, module);
 }
 
 // How a run's last record says it ended, written by the updater or by calder: the reboot called,
 // the receiver resumed, or the package refused before anything was stopped. Any other last record
 // belongs to a run that was killed.
-constexpr const char* kEndRebooting = "Rebooting";
-constexpr const char* kEndResumed = "Receiver resumed";
-constexpr const char* kEndRefused = "Package refused";
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
+constexpr const char* kEndRebooting = platform::kEndRebooting;
+constexpr const char* kEndResumed = platform::kEndResumed;
 
 bool saysItsEnd(const std::string& module) {
-    return startsWith(module, kEndRebooting) || startsWith(module, kEndResumed) ||
-           startsWith(module, kEndRefused);
+    return platform::saysItsEnd(module);
 }
 
 // Shown with its end, also when the file cannot take it (the disk full): the status route then

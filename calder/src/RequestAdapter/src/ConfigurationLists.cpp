@@ -32,7 +32,7 @@ using request_texts::jsonString;
 using request_texts::kRefused;
 
 struct JsonTree {
-    explicit JsonTree(const std::string& text) : node(cJSON_ParseWithLength(text.data(), text.size())) {}
+    explicit JsonTree(const std::string& text) : node(zek::parseCJson(text)) {}
     ~JsonTree() { cJSON_Delete(node); }
     JsonTree(const JsonTree&) = delete;
     JsonTree& operator=(const JsonTree&) = delete;

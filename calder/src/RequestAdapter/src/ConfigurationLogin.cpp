@@ -24,7 +24,7 @@ const char* const kClearingCookie = "User=; expires=Thu, 01-Jan-1970 00:00:01 GM
 constexpr std::int64_t kMaxCookieLifetime = 31536000;
 
 struct JsonHolder {
-    explicit JsonHolder(const std::string& text) : node(cJSON_ParseWithLength(text.data(), text.size())) {}
+    explicit JsonHolder(const std::string& text) : node(zek::parseCJson(text)) {}
     ~JsonHolder() { cJSON_Delete(node); }
     JsonHolder(const JsonHolder&) = delete;
     JsonHolder& operator=(const JsonHolder&) = delete;

@@ -39,7 +39,7 @@ const std::string kNetRefused = "Cannot satisfy the request";
 using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
 JsonPtr parseObject(const std::string& body) {
-    JsonPtr parsed(cJSON_ParseWithLength(body.data(), body.size()), &cJSON_Delete);
+    JsonPtr parsed(zek::parseCJson(body), &cJSON_Delete);
     if (parsed && !cJSON_IsObject(parsed.get())) parsed.reset();
     return parsed;
 }

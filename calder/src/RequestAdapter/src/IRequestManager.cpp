@@ -13,6 +13,7 @@
 #include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ bool IRequestManager::refuseUnready(const std::shared_ptr<ClientRequest>& reques
 }
 
 bool IRequestManager::decodePayload(float& period, int& count, const std::string& payload) {
-    cJSON* root = cJSON_Parse(payload.c_str());
+    cJSON* root = zek::parseCJson(payload);
     if (root == nullptr) {
         return false;
     }
@@ -231,7 +232,7 @@ bool IRequestManager::decodePayload(float& period, int& count, const std::string
 
 bool IRequestManager::decodePayload(float& period, int& count, double& delay, const std::string& payload) {
     rapidjson::Document document;
-    document.Parse(payload.c_str(), payload.size());
+    platform::parseJson(document, payload);
     delay = 0;
     if (!document.HasParseError() && document.IsObject()) {
         const auto member = document.FindMember("delay");

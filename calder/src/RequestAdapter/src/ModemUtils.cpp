@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "Configurator.h"
+#include "common.h"
 #include "constants.h"
 #include "logger/log.h"
 #include "platform/DurableFile.h"
@@ -116,8 +117,8 @@ std::vector<std::string> getLoadMcfCmds(const std::string& path, const std::stri
         return {};
     }
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        zek::log::error(ZEK_LOG_LOC, "Invalid xml file: {}", doc.ErrorName());
+    if (const std::string why = zek::parseXml(doc, text); !why.empty()) {
+        zek::log::error(ZEK_LOG_LOC, "Invalid xml file: {}", why);
         return {};
     }
     const tinyxml2::XMLElement* top = doc.FirstChildElement();

@@ -8,6 +8,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ StandardTerminalClientRequest::StandardTerminalClientRequest(std::shared_ptr<JSO
     std::string body = request ? request->body() : std::string();
     if (body.find(';') == std::string::npos) {
         rapidjson::Document document;
-        document.Parse(body.c_str(), body.size());
+        platform::parseJson(document, body);
         if (!document.HasParseError()) {
             if (document.IsString()) {
                 takeCommand(std::string(document.GetString(), document.GetStringLength()));
@@ -111,7 +112,7 @@ StandardTerminalClientRequest::StandardTerminalClientRequest(std::shared_ptr<JSO
             if (piece.empty()) continue;
             const std::string text = "[\"" + piece + "\"]";
             rapidjson::Document document;
-            document.Parse(text.c_str(), text.size());
+            platform::parseJson(document, text);
             if (document.HasParseError() || !document.IsArray()) continue;
             for (const auto& element : document.GetArray()) {
                 if (element.IsString()) {

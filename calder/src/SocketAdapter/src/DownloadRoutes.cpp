@@ -31,6 +31,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
@@ -197,8 +198,7 @@ std::list<stdfs::path> CHTTPManager::getPathList(const stdfs::path& base, const 
                                                  ErrorStructVector& errors) {
     std::list<stdfs::path> list;
     rapidjson::Document document;
-    if (!zek::jsonTooDeep(json))
-        document.Parse(json.c_str(), json.size());
+    platform::parseJson(document, json);
     if (!document.HasParseError() && document.IsString()) {
         getPath(base, document, list, errors);
         return list;

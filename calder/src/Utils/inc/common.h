@@ -12,6 +12,8 @@
 
 #include <boost/regex_fwd.hpp>
 
+#include "platform/ParseBounds.h"
+
 struct cJSON;
 
 // Drops a trailing ch, then a leading one.
@@ -41,13 +43,18 @@ class XMLDocument;
 
 namespace zek {
 
-// The deepest nesting of arrays and objects taken from a client; the JSON readers recurse per level.
-constexpr int kMaxJsonDepth = 64;
+// The deepest nesting of arrays and objects taken from a client (the board's one bound); the JSON
+// readers recurse per level.
+constexpr int kMaxJsonDepth = platform::kMaxNesting;
 // The error detail of a body or message nested deeper than kMaxJsonDepth.
 extern const char* const kJsonTooDeep;
 // Whether text nests arrays and objects deeper than limit, brackets inside strings not counted. One
 // pass without recursion, so it may run before any parser sees the text.
 bool jsonTooDeep(std::string_view text, int limit = kMaxJsonDepth);
+
+// cJSON's parse of text from outside (a body, a stored or a start file): null when it nests deeper
+// than kMaxJsonDepth, before cJSON recurses into it.
+cJSON* parseCJson(std::string_view text);
 
 std::string cJSON_CopyAndFree(char* text);
 // A node as compact JSON text.
@@ -84,6 +91,8 @@ enum class StartFile { read, missing, damaged };
 StartFile readStartFile(const std::string& path, std::string& out);
 // The XML document of such a file; false when it is missing, set aside or no XML.
 bool loadStartXml(tinyxml2::XMLDocument& doc, const std::string& path);
+// tinyxml2's parse of text from outside, bounded in nesting: empty, or why it failed.
+std::string parseXml(tinyxml2::XMLDocument& doc, std::string_view text);
 std::string md5HashHex(const std::string& text);
 // A string value of table.key of a TOML file; empty otherwise.
 std::string getSettingFromToml(const std::string& file, const std::string& table, const std::string& key);

@@ -11,6 +11,7 @@
 #include "StretchLog.h"
 #include "common.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 
 JSONRequest::JSONRequest(const std::string& frame) {
     if (frame.empty()) {
@@ -106,7 +107,7 @@ void JSONRequest::appendField(const std::string& key, const std::string& value) 
     if (m_body.empty()) {
         document.SetObject();
     } else {
-        document.Parse(m_body.c_str());
+        platform::parseJson(document, m_body);
         if (document.HasParseError() || !document.IsObject()) {
             return;
         }

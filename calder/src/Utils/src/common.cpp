@@ -42,6 +42,7 @@
 #include "ErrorStruct.h"
 #include "logger/log.h"
 #include "platform/AppendFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
@@ -106,7 +107,7 @@ bool validateJson(const std::string& text, const bool& allowEmpty) {
         return true;
     }
     rapidjson::Document document;
-    if (!zek::jsonTooDeep(text) && !document.Parse(text.c_str()).HasParseError()) {
+    if (platform::parseJson(document, text).empty()) {
         return true;
     }
     // The client hears why; the text stays out of the log.
@@ -119,26 +120,7 @@ namespace zek {
 const char* const kJsonTooDeep = "JSON nested deeper than 64 levels";
 
 bool jsonTooDeep(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
+    return platform::jsonNestsDeeper(text, limit);
 }
 
 std::string cJSON_Compact(const cJSON* node) {
@@ -198,8 +180,27 @@ StartFile readStartFile(const std::string& path, std::string& out) {
 
 bool loadStartXml(tinyxml2::XMLDocument& doc, const std::string& path) {
     std::string text;
-    return readStartFile(path, text) == StartFile::read &&
-           doc.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
+    return readStartFile(path, text) == StartFile::read && parseXml(doc, text).empty();
+}
+
+std::string parseXml(tinyxml2::XMLDocument& doc, std::string_view text) {
+    // tinyxml2 refuses more than its own 100 levels by itself; the board's bound is ours.
+    if (platform::xmlNestsDeeper(text)) {
+        return platform::kTooDeep;
+    }
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+        return doc.ErrorName();
+    }
+    return {};
+}
+
+cJSON* parseCJson(std::string_view text) {
+    // cJSON recurses per level (its own limit is 1000, deep for a thread's stack), and so do the
+    // walks of what it builds.
+    if (platform::jsonNestsDeeper(text)) {
+        return nullptr;
+    }
+    return cJSON_ParseWithLength(text.data(), text.size());
 }
 
 cJSON* readJsonFile(const std::string& path) {
@@ -207,7 +208,7 @@ cJSON* readJsonFile(const std::string& path) {
     if (!readWholeFile(path, text)) {
         return nullptr;
     }
-    return cJSON_ParseWithLength(text.data(), text.size());
+    return parseCJson(text);
 }
 
 std::string cJSON_CopyAndFree(char* text) {
@@ -563,7 +564,7 @@ std::string maskSecrets(const std::string& json) {
         return json;
     }
     rapidjson::Document document;
-    if (jsonTooDeep(json) || document.Parse(json.c_str(), json.size()).HasParseError()) {
+    if (!platform::parseJson(document, json).empty()) {
         return fmt::format("<{} bytes not shown>", json.size());
     }
     maskValue(document, document.GetAllocator(), 0);

@@ -69,6 +69,12 @@ public:
     virtual std::shared_ptr<const std::atomic<bool>> startDetached(
         const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
         int handedFd = -1) = 0;
+    // startDetached, and `ended` is called with the program's exit status (as runProgram gives it:
+    // 128 + N after signal N) on the thread that reaps it, before the flag turns false, so that what
+    // follows a run's end is done before the caller sees it over. This base form never calls it.
+    virtual std::shared_ptr<const std::atomic<bool>> startDetachedWatched(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd,
+        std::function<void(int status)> ended);
     // runProgram, handing `fd` to the program as its descriptor kHandedFd (a lock it holds on for us).
     virtual int runProgramHanding(const std::vector<std::string>& argv, int fd);
     // runProgramHanding in two steps, so that the caller knows the program runs before it waits for
@@ -105,6 +111,9 @@ public:
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
                                                            const std::vector<std::string>& environment = {},
                                                            int handedFd = -1) override;
+    std::shared_ptr<const std::atomic<bool>> startDetachedWatched(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd,
+        std::function<void(int status)> ended) override;
     int runProgramHanding(const std::vector<std::string>& argv, int fd) override;
     std::unique_ptr<StartedProgram> startProgram(const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& environment = {},
@@ -128,6 +137,10 @@ public:
     std::shared_ptr<const std::atomic<bool>> startDetached(const std::vector<std::string>& argv,
                                                            const std::vector<std::string>& environment = {},
                                                            int handedFd = -1) override;
+    // startDetached; `ended` is kept in detachedEnded for the test to play the program's end.
+    std::shared_ptr<const std::atomic<bool>> startDetachedWatched(
+        const std::vector<std::string>& argv, const std::vector<std::string>& environment, int handedFd,
+        std::function<void(int status)> ended) override;
     // Recorded with the environment's entries ahead of the argument vector (as env(1) would take
     // them); a preset status of -1 fails the start (errno ENOEXEC), any other is the wait's.
     std::unique_ptr<StartedProgram> startProgram(const std::vector<std::string>& argv,
@@ -153,6 +166,8 @@ public:
     std::shared_ptr<std::atomic<bool>> detachedRunning = std::make_shared<std::atomic<bool>>(false);
     // Played by a detached start that succeeds, as what the program does first (set before use).
     std::function<void()> onDetached;
+    // What the last watched detached start is to be told when its program ends.
+    std::function<void(int status)> detachedEnded;
     void setStatus(int status);
     void setOutput(std::string output);
 

@@ -14,6 +14,7 @@
 #include "MessageManager.h"
 #include "UserManagement.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 
 using position_in_time::Data;
 
@@ -60,7 +61,7 @@ std::string pitBody(const std::shared_ptr<ClientRequest>& request) {
 
 // The body's top-level value; null when it does not parse.
 const TValue* pitParse(TDocument& document, const std::string& body) {
-    document.Parse(body.c_str(), body.size());
+    platform::parseJson(document, body);
     return document.HasParseError() ? nullptr : &document;
 }
 

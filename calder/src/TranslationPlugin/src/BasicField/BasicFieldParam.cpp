@@ -12,8 +12,10 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cjson/cJSON.h>
 
+#include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 
 namespace cst = zek::calder::constants;
 
@@ -85,7 +87,7 @@ std::string trim(const std::string& text) {
 
 void parseInto(TDocument& doc, TValue& value, const std::string& text) {
     TDocument fresh;
-    fresh.Parse(text.c_str(), text.size());
+    platform::parseJson(fresh, text);
     if (fresh.HasParseError()) {
         value.SetNull();
         return;
@@ -116,7 +118,7 @@ std::string fixed2(double v) {
 }
 
 struct JsonTree {
-    explicit JsonTree(const std::string& text) : node(cJSON_Parse(text.c_str())) {}
+    explicit JsonTree(const std::string& text) : node(zek::parseCJson(text)) {}
     ~JsonTree() { cJSON_Delete(node); }
     JsonTree(const JsonTree&) = delete;
     JsonTree& operator=(const JsonTree&) = delete;
@@ -538,6 +540,8 @@ void BasicFieldParam::timeToJSON(const std::string& in, std::string& out) {
 bool BasicFieldParam::jsonToPair(const std::string& text, const std::string& key,
                                  std::pair<std::string, std::string>& out) {
     try {
+        if (zek::jsonTooDeep(text))
+            return false;
         boost::property_tree::ptree tree;
         std::istringstream in(text);
         boost::property_tree::read_json(in, tree);

@@ -7,6 +7,7 @@
 #include <cjson/cJSON.h>
 
 #include "cTOLK_Parse.h"
+#include "common.h"
 #include "constants.h"
 #include "logger/log.h"
 
@@ -29,7 +30,7 @@ bool stringToTolk(const std::string& in, std::string& out) {
         out += in;
         return true;
     }
-    cJSON* parsed = cJSON_ParseWithLength(in.data(), in.size());
+    cJSON* parsed = zek::parseCJson(in);
     if (parsed == nullptr || !cJSON_IsString(parsed) || parsed->valuestring == nullptr) {
         cJSON_Delete(parsed);
         out += in;

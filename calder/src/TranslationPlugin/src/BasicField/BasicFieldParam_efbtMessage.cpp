@@ -86,6 +86,9 @@ std::string BasicFieldParam_efbtArrayMessage::tolkTokensToJson(std::vector<std::
 
 bool BasicFieldParam_efbtArrayMessage::jsonToVector(const std::string& json, std::vector<std::string>& texts) {
     try {
+        // The property tree's reader recurses per level.
+        if (zek::jsonTooDeep(json))
+            return false;
         ptree::ptree tree;
         std::istringstream in(json);
         ptree::read_json(in, tree);

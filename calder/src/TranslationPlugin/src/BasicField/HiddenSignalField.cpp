@@ -2,6 +2,7 @@
 
 #include "BasicFieldParam.h"
 #include "TolkLineCheck.h"
+#include "platform/BoundedJson.h"
 
 HiddenSignalField::HiddenSignalField(std::string path, std::uint32_t count, std::uint32_t index,
                                      std::vector<bool> states)
@@ -26,7 +27,7 @@ std::vector<std::string> HiddenSignalField::getTOLKString(ECommandType command, 
             }
             if (n == m_index) {
                 TDocument d;
-                d.Parse(value.c_str(), value.size());
+                platform::parseJson(d, value);
                 line += !d.HasParseError() && d.IsBool() ? (d.GetBool() ? "on" : "off") : "error";
             } else {
                 line += m_states[n] ? "on" : "off";

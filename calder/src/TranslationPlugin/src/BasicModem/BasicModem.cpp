@@ -9,6 +9,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 #include "utils/radio.h"
 
 namespace cst = zek::calder::constants;
@@ -136,7 +137,7 @@ void BasicModemParam::getRapidJsonValue(TDocument& doc, TValue& value, const std
             work = std::to_string(in.fail() ? 0U : n);
         }
         TDocument parsed;
-        parsed.Parse(work.c_str(), work.size());
+        platform::parseJson(parsed, work);
         if (parsed.HasParseError()) {
             zek::log::warn(ZEK_LOG_LOC, "Unable to parse number: {}", work);
             value.SetNull();

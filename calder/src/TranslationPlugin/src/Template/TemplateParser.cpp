@@ -692,7 +692,7 @@ std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Te
                                                      TTemplateMap& templates, TBasicObjectMap& basics,
                                                      std::uint16_t group, const std::string& sessionId,
                                                      std::vector<std::string>* inserted, SCost* cost) {
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* root = zek::parseCJson(text);
     if (root == nullptr) {
         return {};
     }

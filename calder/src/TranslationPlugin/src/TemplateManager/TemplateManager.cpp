@@ -622,7 +622,7 @@ bool TemplateManager::addModemTemplate(const std::string& json, std::uint16_t cr
                                        const std::string& sessionId, SRefusal* refusal) {
     zek::log::trace(ZEK_LOG_LOC, "addModemTemplate: {} bytes, group {}, session {}", json.size(),
                     creatorGroup, UserManagement::reference(sessionId));
-    cJSON* root = cJSON_Parse(json.c_str());
+    cJSON* root = zek::parseCJson(json);
     const bool modem = root != nullptr && cJSON_IsObject(root) && root->child != nullptr &&
                        root->child->string != nullptr &&
                        std::string(root->child->string).find("/modem/") != std::string::npos;

@@ -7,6 +7,7 @@
 
 #include "TemplateManager/TemplateManager.h"
 #include "common.h"
+#include "platform/BoundedJson.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool ExportTemplateManager::loadExportFieldsFromFile(const std::string& file, st
         return false;
     }
     TDocument doc;
-    doc.Parse(text.data(), text.size());
+    platform::parseJson(doc, text);
     if (doc.HasParseError() || !doc.IsArray()) {
         return false;
     }

@@ -158,7 +158,7 @@ std::string TemplateSerializer::describeCustomTemplate(const TStore& store, cons
     if (found == store.end() || found->second.sessionId != sessionId) {
         return {};
     }
-    cJSON* body = cJSON_Parse(found->second.body.c_str());
+    cJSON* body = zek::parseCJson(found->second.body);
     if (body == nullptr) {
         return {};
     }
@@ -192,7 +192,7 @@ bool TemplateSerializer::saveCustomTemplate(const TStore& store, const std::stri
         cJSON* element = cJSON_CreateObject();
         cJSON_AddStringToObject(element, "sessionId", d.sessionId.c_str());
         cJSON_AddNumberToObject(element, "creator", d.creator);
-        cJSON* body = cJSON_Parse(d.body.c_str());
+        cJSON* body = zek::parseCJson(d.body);
         cJSON_AddItemToObject(element, "body", body != nullptr ? body : cJSON_CreateObject());
         cJSON_AddItemToArray(array, element);
     }
@@ -213,7 +213,7 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
         zek::log::warn(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists: {}", path);
         return false;
     }
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* root = zek::parseCJson(text);
     if (root == nullptr) {
         return false;
     }
@@ -331,7 +331,7 @@ bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
         zek::log::info(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists {}", m_freeEventFile);
         return false;
     }
-    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* root = zek::parseCJson(text);
     if (root == nullptr) {
         return false;
     }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The record a firmware update leaves in the progress file: one compact JSON line
+// {"state","size","received","module"}, written whole by the updater and by whoever concludes a run
+// it did not end (calder, the receiver's fld), read by calder's status route. One codec for all.
+namespace platform {
+
+// Under the root folder.
+inline constexpr const char* kUpdateProgressPath = "/home/root/config/calder/update_progress.txt";
+
+// A record is a line of a few hundred bytes: nothing beyond this is parsed.
+inline constexpr std::size_t kUpdateRecordLimit = 64 * 1024;
+
+// The modules of a last record that say how its run ended: the reboot was called, the receiver
+// resumed, or the package refused before anything was stopped. Any other last record belongs to a
+// run that ended without saying so (killed, crashed).
+inline constexpr const char* kEndRebooting = "Rebooting";
+inline constexpr const char* kEndResumed = "Receiver resumed";
+inline constexpr const char* kEndRefused = "Package refused";
+
+struct UpdateRecord {
+    bool valid = false;  // a whole record with a state
+    std::string state;
+    std::string module;
+    std::uint64_t size = 0;
+    std::uint64_t received = 0;
+};
+
+// The record in `text` (its first line), bounded in size and nesting; not valid for anything else.
+UpdateRecord parseUpdateRecord(std::string_view text);
+
+// The line of a record, its line feed included.
+std::string updateRecordLine(const std::string& state, std::uint64_t size, std::uint64_t received,
+                             const std::string& module);
+
+// Whether the module says how its run ended.
+bool saysItsEnd(const std::string& module);
+
+}  // namespace platform
