@@ -106,7 +106,9 @@ MadeFolder makeFolder(const std::string& given, mode_t mode, mode_t parents) {
             return made;
         }
         if (errno != EEXIST) {
-            say("Unable to make " + path + ": " + std::strerror(errno));
+            const int error = errno;
+            say("Unable to make " + path + ": " + std::strerror(error));
+            errno = error;
             return made;
         }
         struct stat st {};
@@ -130,16 +132,20 @@ MadeFolder makeFolder(const std::string& given, mode_t mode, mode_t parents) {
             }
             continue;
         }
-        // A shared folder keeps its sticky mode; one of another account is not ours to change.
-        if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) == mode) {
+        // A shared folder keeps its sticky mode; one of another account is not ours to change. Ours
+        // loses what `mode` does not allow and never gains a bit: a folder made private on purpose
+        // stays so when a caller asks for less.
+        const mode_t narrowed = st.st_mode & mode & 07777;
+        if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) == narrowed) {
             made.ok = true;
             return made;
         }
         const int fd = openFolder(path);
         struct stat held {};
-        if (fd >= 0 && ::fstat(fd, &held) == 0 && held.st_uid == ::geteuid() && ::fchmod(fd, mode) == 0) {
+        if (fd >= 0 && ::fstat(fd, &held) == 0 && held.st_uid == ::geteuid() &&
+            ::fchmod(fd, held.st_mode & mode & 07777) == 0) {
             ::close(fd);
-            say(path + " had mode " + octal(held.st_mode) + ": set to " + octal(mode));
+            say(path + " had mode " + octal(held.st_mode) + ": set to " + octal(held.st_mode & mode));
             made.ok = true;
             return made;
         }
@@ -148,6 +154,7 @@ MadeFolder makeFolder(const std::string& given, mode_t mode, mode_t parents) {
             ::close(fd);
         }
         say("Unable to set the mode of " + path + ": " + std::strerror(error));
+        errno = error;
         return made;
     }
     say(path + " keeps changing: no folder made");

@@ -83,6 +83,7 @@ TEST(MakeFolder, WhatStandsThereIsModedOrSetAside) {
         bool shared;
         const char* line;  // the line after the path, empty when none is due
         bool keptContent;
+        mode_t mode = 0755;  // what the folder has then
     };
     const Case cases[] = {
         {"a folder of ours with another mode",
@@ -99,6 +100,13 @@ TEST(MakeFolder, WhatStandsThereIsModedOrSetAside) {
              std::filesystem::create_directory(at + "/kept");
          },
          false, "", true},
+        {"a private folder of ours",
+         [](const std::string& at, const std::string&) {
+             std::filesystem::create_directory(at);
+             ::chmod(at.c_str(), 0700);
+             std::filesystem::create_directory(at + "/kept");
+         },
+         false, "", true, 0700},
         {"a file",
          [](const std::string& at, const std::string&) { ::close(::creat(at.c_str(), 0600)); }, false,
          " is no folder: set aside as ", false},
@@ -132,7 +140,7 @@ TEST(MakeFolder, WhatStandsThereIsModedOrSetAside) {
         const bool setAside = said.find("set aside") != std::string::npos;
         EXPECT_EQ(made.line, said.empty() ? "" : at + said + (setAside ? at + ".damaged" : ""));
         EXPECT_TRUE(isFolder(at));
-        EXPECT_EQ(modeOf(at), 0755u);
+        EXPECT_EQ(modeOf(at), c.mode);
         EXPECT_EQ(isFolder(at + "/kept"), c.keptContent);
         if (c.shared) {
             EXPECT_EQ(modeOf(dir.path + "/elsewhere"), 0700u) << "the link's target is left as it was";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mxipc/Wire.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
@@ -25,7 +26,7 @@ std::map<std::int32_t, cMXIPC::Decoder>& decoders() {
 // The endpoint folder, made on first use; a descriptor of it, or -1.
 int openFolder() {
     const std::string folder = cMXIPC::Folder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!platform::makeFolder(folder, 0700).ok) {
         return -1;
     }
     return platform::openFolder(folder, O_PATH);

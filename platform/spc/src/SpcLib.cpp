@@ -16,6 +16,7 @@
 
 #include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -113,8 +114,7 @@ class StoreLock {
   public:
     explicit StoreLock(int operation) {
         const std::string path = cSpcLib::StorePath() + ".lock";
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        say(platform::makeFolder(platform::folderOf(path), 0755).line);
         // A lock needs no bytes: what is no regular file of its own at the name (a FIFO, a link, a
         // folder) goes aside rather than being waited on or followed.
         const platform::AppendFile lock = platform::openAppendFile(path, 0600);

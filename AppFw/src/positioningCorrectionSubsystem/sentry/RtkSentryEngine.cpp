@@ -11,6 +11,7 @@
 
 #include "app/RtkPacket.h"
 #include "config/ConfigUtil.h"
+#include "platform/Folder.h"
 #include "core/EngineParams.h"
 #include "correctionsSubsystem/rtcm3/Rtcm3Coder.h"
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
@@ -115,8 +116,10 @@ void RtkSentryEngine::setDebug(bool on) {
     std::lock_guard<std::mutex> lock(paramMutex);
     if (on && !debug) {
         const std::string path = platform::homeDir() + "/log/sentry.dbg";
-        std::error_code ignored;
-        std::filesystem::create_directories(platform::homeDir() + "/log", ignored);
+        const platform::MadeFolder folder = platform::makeFolder(platform::homeDir() + "/log", 0755);
+        if (!folder.line.empty()) {
+            Poco::Logger::get("RtkSentryEngine").warning(folder.line);
+        }
         debug = std::make_unique<RecStateDebug>(path);
     } else if (!on) {
         debug.reset();
