@@ -10,6 +10,8 @@
 # folder (var/run/zek, ours alone).
 #   techdump.sh MCU_VERSION
 set -u
+# The dump holds the receiver's logs: what it makes is its own alone, whatever the caller's mask.
+umask 077
 root=${ZEK_ROOT:-}
 log="$root/home/root/log"
 status="$root/tmp/techdumpStatus.txt"
@@ -40,7 +42,6 @@ fail() { # STATUS
   exit 1
 }
 
-umask 077
 # The board's own folder: made when missing; one that is a link, not ours or open to others is
 # refused, for the lock and the work it holds would be another account's to swap.
 if [ ! -e "$own" ] && [ ! -L "$own" ]; then
