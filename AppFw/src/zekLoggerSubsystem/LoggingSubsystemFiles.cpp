@@ -242,7 +242,7 @@ void LoggingSubsystem::removeExistingDirectory(const std::string& path) {
 }
 
 void LoggingSubsystem::createDirectoryIfNotExists(const std::string& path) {
-    if (present(path)) return;
+    // One that is there is looked at too: an earlier start at another mask may have left it open.
     Poco::Logger& log = logger();
     if (log.debug()) log.debug(fmt::format("Creating directory '{}'", path));
     // The board's account alone writes there: at a mask of 000 another account could otherwise add
