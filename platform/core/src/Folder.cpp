@@ -161,6 +161,27 @@ MadeFolder makeFolder(const std::string& given, mode_t mode, mode_t parents) {
     return made;
 }
 
+MadeFolder makeMissingFolder(const std::string& given, mode_t mode, mode_t parents) {
+    MadeFolder made;
+    const std::string path = withoutTrailingSlash(given);
+    if (!makeFoldersAbove(path, parents, made.line)) {
+        return made;
+    }
+    if (!makeOne(path, mode) && errno != EEXIST) {
+        const int error = errno;
+        made.line = "Unable to make " + path + ": " + std::strerror(error);
+        errno = error;
+        return made;
+    }
+    struct stat st {};
+    made.ok = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!made.ok) {
+        made.line = path + " is no folder";
+        errno = ENOTDIR;
+    }
+    return made;
+}
+
 bool makeTempFolder(std::string& pattern, mode_t mode) {
     if (!openableName(folderOf(pattern))) {
         return false;

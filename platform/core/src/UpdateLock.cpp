@@ -102,10 +102,8 @@ bool makePlainLockFile(const std::string& path, std::string& note, std::string& 
 // probe's). -1 with `why` set when it cannot be had.
 int openLockFile(std::string& why, std::string& note, bool repair) {
     const std::string path = updateLockPath();
-    if (const MadeFolder folder = makeFolder(folderOf(path), 0755); !folder.ok) {
-        why = folder.line;
-        return -1;
-    }
+    // What stands in the run folder's place is the open's to tell.
+    makeMissingFolder(folderOf(path), 0755);
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && !plainLockFile(st)) {

@@ -196,3 +196,24 @@ TEST(MakeFolder, TakesNothingAStrangerPutInASharedFolder) {
     ASSERT_EQ(::stat((theirs + ".damaged").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
 }
+
+// Made only when missing: whatever stands there is left for the caller's own open to refuse.
+TEST(MakeMissingFolder, MakesWhatIsMissingAndLeavesWhatStandsThere) {
+    Scratch dir;
+    platform::MadeFolder made;
+    {
+        Mask m(0);
+        made = platform::makeMissingFolder(dir.path + "/var/run", 0755);
+    }
+    ASSERT_TRUE(made.ok) << made.line;
+    EXPECT_EQ(modeOf(dir.path + "/var"), 0755u);
+    EXPECT_EQ(modeOf(dir.path + "/var/run"), 0755u);
+    ASSERT_EQ(::chmod((dir.path + "/var/run").c_str(), 0777), 0);
+    EXPECT_TRUE(platform::makeMissingFolder(dir.path + "/var/run", 0755).ok);
+    EXPECT_EQ(modeOf(dir.path + "/var/run"), 0777u) << "left as it is";
+    ::close(::creat((dir.path + "/file").c_str(), 0600));
+    made = platform::makeMissingFolder(dir.path + "/file", 0700);
+    EXPECT_FALSE(made.ok);
+    EXPECT_EQ(made.line, dir.path + "/file is no folder");
+    EXPECT_FALSE(isFolder(dir.path + "/file"));
+}

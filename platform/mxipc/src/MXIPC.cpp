@@ -26,9 +26,8 @@ std::map<std::int32_t, cMXIPC::Decoder>& decoders() {
 // The endpoint folder, made on first use; a descriptor of it, or -1.
 int openFolder() {
     const std::string folder = cMXIPC::Folder();
-    if (!platform::makeFolder(folder, 0700).ok) {
-        return -1;
-    }
+    // Something else in its place is the open's to refuse.
+    platform::makeMissingFolder(folder, 0700);
     return platform::openFolder(folder, O_PATH);
 }
 

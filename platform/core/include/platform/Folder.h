@@ -34,6 +34,12 @@ MadeFolder makeFolder(const std::string& path, mode_t mode, mode_t parents = 075
 // Makes only the missing folders above path, each with `mode`. False with `line` saying why.
 bool makeFoldersAbove(const std::string& path, mode_t mode, std::string& line);
 
+// Makes the folder path with `mode` (the missing ones above it with `parents`) only when it is
+// missing: what stands there is left as it is, and the caller's own open tells what it is. For a
+// folder that the board lays out and a program only makes when the board has not (the run folder
+// of a lock, the store's folder). ok when a folder stands there afterwards.
+MadeFolder makeMissingFolder(const std::string& path, mode_t mode, mode_t parents = 0755);
+
 // A fresh folder from `pattern` (ending in XXXXXX, rewritten with the name made), as mkdtemp makes
 // one, with `mode` set on it whatever the umask. False with errno set when it could not.
 bool makeTempFolder(std::string& pattern, mode_t mode = 0700);
