@@ -13,8 +13,8 @@
 #include <Poco/Path.h>
 #include <Poco/Util/Application.h>
 
-#include "platform/OpenFile.h"
 #include "platform/Folder.h"
+#include "platform/OpenFile.h"
 #include "zekLoggerSubsystem/FilePermissions.h"
 #include "zekLoggerSubsystem/InotifyManager.h"
 #include "zekLoggerSubsystem/LogFileManager.h"

@@ -146,8 +146,8 @@ class LogFileWriter {
         const std::string parent = std::filesystem::path(path).parent_path().string();
         if (!parent.empty()) {
             std::string text;
-            const int made =
-                _fs.createDirectories(parent, static_cast<unsigned>(_params.directoryPermissions) & 07777u, text);
+            const int made = _fs.createDirectories(
+                parent, static_cast<unsigned>(_params.directoryPermissions) & 07777u, text);
             if (made == 0) {
                 handleError(fmt::format("Failed to create directories for {}", path));
                 return WriteResult::fail(LogFileWriterError::DirectoryCreationFailed);

@@ -249,7 +249,8 @@ void LoggingSubsystem::createDirectoryIfNotExists(const std::string& path) {
     // files counted against the loggers' limits, or move a logger's folder away.
     const platform::MadeFolder made = platform::makeFolder(path, 0755);
     if (made.ok) {
-        if (!made.line.empty()) log.warning(made.line);
+        if (!made.line.empty())
+            log.warning(made.line);
         if (log.debug()) log.debug(fmt::format("Created directory '{}'", path));
     } else {
         log.critical(fmt::format("Failed to create directory '{}': {}", path, made.line));
@@ -611,7 +612,8 @@ void LoggingSubsystem::restoreDataPartitionLayout() {
             continue;
         }
         std::error_code ec;
-        const platform::MadeFolder madeFolder = platform::makeFolder((folder ? path : path.parent_path()).string(), 0755);
+        const platform::MadeFolder madeFolder =
+            platform::makeFolder((folder ? path : path.parent_path()).string(), 0755);
         if (!madeFolder.line.empty())
             log.warning("LoggingSubsystem: " + madeFolder.line);
         if (!madeFolder.ok)

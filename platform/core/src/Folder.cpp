@@ -91,7 +91,8 @@ MadeFolder makeFolder(const std::string& given, mode_t mode, mode_t parents) {
         return made;
     }
     if (!openableName(folderOf(path))) {
-        made.line = "Unable to make " + path + ": a symbolic link in a folder another account can write stands on the way";
+        made.line = "Unable to make " + path +
+                    ": a symbolic link in a folder another account can write stands on the way";
         return made;
     }
     if (!makeFoldersAbove(path, parents, made.line)) {

@@ -80,7 +80,7 @@ RecordLock takeRecordLock(const std::string& path, bool setAsideOther) {
         struct stat st {};
         const bool there = ::lstat(path.c_str(), &st) == 0;
         if (there && (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())) {
-            const int refusal = S_ISLNK(st.st_mode)  ? ELOOP
+            const int refusal = S_ISLNK(st.st_mode)    ? ELOOP
                                 : !S_ISREG(st.st_mode) ? EINVAL
                                 : st.st_nlink != 1     ? EMLINK
                                                        : EPERM;
@@ -126,7 +126,8 @@ RecordLock takeRecordLock(const std::string& path, bool setAsideOther) {
         ::close(fd);
         if (pid > 0 && !boardProcess(pid)) {
             // Opened while others could, and held by one of them: the file goes, not the program.
-            const SetAside aside = setAside(path, "is locked by process " + std::to_string(pid) + " of another account");
+            const SetAside aside =
+                setAside(path, "is locked by process " + std::to_string(pid) + " of another account");
             say(aside.line);
             if (!aside.moved) {
                 return lock;

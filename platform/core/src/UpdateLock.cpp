@@ -155,12 +155,13 @@ int replaceOpenLock(int fd, std::string& note) {
             ::close(fresh);
             ::unlink(side.c_str());
         }
-        note += (note.empty() ? "" : "; ") + path + " can be opened by other accounts and could not be replaced: " +
-                std::strerror(error);
+        note += (note.empty() ? "" : "; ") + path +
+                " can be opened by other accounts and could not be replaced: " + std::strerror(error);
         return fd;
     }
     ::close(fd);
-    note += (note.empty() ? "" : "; ") + path + " could be opened by other accounts: replaced by a fresh lock file";
+    note += (note.empty() ? "" : "; ") + path +
+            " could be opened by other accounts: replaced by a fresh lock file";
     return fresh;
 }
 

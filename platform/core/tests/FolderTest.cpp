@@ -107,13 +107,13 @@ TEST(MakeFolder, WhatStandsThereIsModedOrSetAside) {
              std::filesystem::create_directory(at + "/kept");
          },
          false, "", true, 0700},
-        {"a file",
-         [](const std::string& at, const std::string&) { ::close(::creat(at.c_str(), 0600)); }, false,
-         " is no folder: set aside as ", false},
+        {"a file", [](const std::string& at, const std::string&) { ::close(::creat(at.c_str(), 0600)); },
+         false, " is no folder: set aside as ", false},
         {"a FIFO", [](const std::string& at, const std::string&) { ::mkfifo(at.c_str(), 0600); }, false,
          " is no folder: set aside as ", false},
-        {"a link to a file", [](const std::string& at, const std::string&) { ::symlink("/etc/hostname", at.c_str()); },
-         false, " is no folder: set aside as ", false},
+        {"a link to a file",
+         [](const std::string& at, const std::string&) { ::symlink("/etc/hostname", at.c_str()); }, false,
+         " is no folder: set aside as ", false},
         {"a link in a shared folder to a folder",
          [](const std::string& at, const std::string& dir) {
              std::filesystem::create_directory(dir + "/elsewhere");

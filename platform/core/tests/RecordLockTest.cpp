@@ -92,11 +92,11 @@ TEST(RecordLock, OneOthersCouldOpenIsReplacedAndAStrangersHoldSetAside) {
     const pid_t stranger = ::fork();
     if (stranger == 0) {
         struct flock shared = lockRange(F_RDLCK);
-        const bool held = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
-                          [&] {
-                              const int fd = ::open(path.c_str(), O_RDONLY);
-                              return fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0;
-                          }();
+        const bool held =
+            ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && [&] {
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                return fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0;
+            }();
         (void)!::write(ready[1], held ? "1" : "0", 1);
         ::pause();
         ::_exit(0);

@@ -211,7 +211,8 @@ void holdAt(const std::string& bin, const std::string& marks, const std::string&
         partial = "for a; do last=$a; done; head -c 300000 /dev/zero > \"$last\"\n";
     testsupport::writeFile(bin + "/" + name, "#!/bin/bash\n" + partial + "echo $$ > '" + marks + "/" + name +
                                                  "'\nfor i in $(seq 600); do [ -e '" + marks +
-                                                 "/go' ] && break; sleep 0.1; done\nexec " + real + " \"$@\"\n");
+                                                 "/go' ] && break; sleep 0.1; done\nexec " + real +
+                                                 " \"$@\"\n");
     ASSERT_EQ(::chmod((bin + "/" + name).c_str(), 0755), 0);
 }
 
@@ -221,7 +222,8 @@ std::vector<std::string> leftovers(const std::string& own, const std::string& lo
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string name = e.path().filename();
             if ((name.rfind("techdump.", 0) == 0 && name != "techdump.lock") ||
-                (name.rfind(".techdump_", 0) == 0 && name.size() > 5 && name.substr(name.size() - 5) == ".part"))
+                (name.rfind(".techdump_", 0) == 0 && name.size() > 5 &&
+                 name.substr(name.size() - 5) == ".part"))
                 left.push_back(name);
         }
     std::sort(left.begin(), left.end());
@@ -239,7 +241,8 @@ TEST_F(TechdumpScript, ARunRemovesWhatKilledRunsLeftAndNothingOfOneThatRuns) {
     fs::create_directories(marks);
     const auto started = [&](const std::string& bin) {
         return std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{"/bin/bash", testsupport::sourceDir() + "/platform/core/sbin/techdump.sh", "1.2.3"},
+            std::vector<std::string>{"/bin/bash",
+                                     testsupport::sourceDir() + "/platform/core/sbin/techdump.sh", "1.2.3"},
             std::map<std::string, std::string>{{"ZEK_ROOT", root},
                                                {"ZEK_DISK_RESERVE_MB", "0"},
                                                {"PATH", bin + ":" + std::string(::getenv("PATH"))}},

@@ -243,8 +243,9 @@ TEST_F(UpdateLockTest, TheLockFileIsOursAloneAndOneOthersCouldOpenIsReplacedOnce
     first.release();
 
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    testsupport::ChildProcess holder({"/bin/sh", "-c", "exec 9<\"$0\" && flock -n -x 9 && echo holding && exec sleep 600", path},
-                                     {}, root.path());
+    testsupport::ChildProcess holder(
+        {"/bin/sh", "-c", "exec 9<\"$0\" && flock -n -x 9 && echo holding && exec sleep 600", path}, {},
+        root.path());
     ASSERT_TRUE(holder.waitForOutput("holding", 60s)) << holder.err();
     EXPECT_EQ(platform::UpdateLock::take(0ms).state(), platform::UpdateLock::State::busy);
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

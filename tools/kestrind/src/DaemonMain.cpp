@@ -163,7 +163,8 @@ int runDaemon(int argc, char** argv) {
 
     // The single-instance lock, ours alone: what else stands at its name, or another account's
     // hold on it, is set aside with a line rather than keeping the monitor from starting.
-    const platform::RecordLock lock = platform::takeRecordLock(platform::rooted("/var/run/kestrin_nSAp1OWmm0.lock"), true);
+    const platform::RecordLock lock =
+        platform::takeRecordLock(platform::rooted("/var/run/kestrin_nSAp1OWmm0.lock"), true);
     if (!lock.line.empty()) {
         daemon.SysLog(LOG_INFO, "%s", lock.line.c_str());
     }

@@ -11,7 +11,6 @@
 
 #include "app/RtkPacket.h"
 #include "config/ConfigUtil.h"
-#include "platform/Folder.h"
 #include "core/EngineParams.h"
 #include "correctionsSubsystem/rtcm3/Rtcm3Coder.h"
 #include "correctionsSubsystem/rtcm3/VelcorRtcm3Decoder.h"
@@ -19,6 +18,7 @@
 #include "notification/CorrectionNotifications.h"
 #include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"
 

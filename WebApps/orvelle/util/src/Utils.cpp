@@ -324,8 +324,8 @@ bool IsFirmareUpgradeInProgress() {
     // open to others) holds no upgrade.
     struct stat holder {};
     if (running && query.l_type != F_UNLCK && query.l_pid > 0 &&
-        ::stat(("/proc/" + std::to_string(query.l_pid)).c_str(), &holder) == 0 && holder.st_uid != ::geteuid() &&
-        holder.st_uid != 0) {
+        ::stat(("/proc/" + std::to_string(query.l_pid)).c_str(), &holder) == 0 &&
+        holder.st_uid != ::geteuid() && holder.st_uid != 0) {
         warnOnceAStretch(path, path + " is locked by process " + std::to_string(query.l_pid) +
                                    " of another account: no upgrade holds it");
         return false;

@@ -343,10 +343,11 @@ TEST_F(OrvelleUtilsTest, UpgradeRunsWhileAnotherProcessHoldsTheToolLock) {
         struct flock l {};
         l.l_type = F_RDLCK;
         l.l_whence = SEEK_SET;
-        const bool held = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && [&] {
-            const int fd = ::open(lock.c_str(), O_RDONLY);
-            return fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0;
-        }();
+        const bool held =
+            ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && [&] {
+                const int fd = ::open(lock.c_str(), O_RDONLY);
+                return fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0;
+            }();
         (void)!::write(ready[1], held ? "1" : "0", 1);
         ::pause();
         ::_exit(0);

@@ -35,8 +35,8 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "logger/reopen.h"
-#include "platform/Folder.h"
 #include "platform/CommandRunner.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "sys/fs.h"
@@ -607,7 +607,8 @@ constexpr const char* kUpdaterFolders = "quor_update.";
 // Whole or not at all: the status route reads the file at any time. False, with errno set and the
 // file as it was, when it could not be written.
 bool writeProgress(const std::string& path, const std::string& line) {
-    if (const platform::MadeFolder made = platform::makeFolder(platform::folderOf(path), 0755); !made.line.empty())
+    if (const platform::MadeFolder made = platform::makeFolder(platform::folderOf(path), 0755);
+        !made.line.empty())
         zek::log::warn(ZEK_LOG_LOC, "{}", made.line);
     if (zek::writeWholeFile(path, line))
         return true;

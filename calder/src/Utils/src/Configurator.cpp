@@ -262,7 +262,8 @@ void Configurator::addSystemLogPassphrase() {
         zek::log::error(ZEK_LOG_LOC, "{}", e.what());
         return;
     }
-    if (const platform::MadeFolder folder = platform::makeFolder(platform::folderOf(path), 0755); !folder.line.empty()) {
+    if (const platform::MadeFolder folder = platform::makeFolder(platform::folderOf(path), 0755);
+        !folder.line.empty()) {
         zek::log::warn(ZEK_LOG_LOC, "{}", folder.line);
     }
     if (zek::writeWholeFile(path, phrase + "\n")) {

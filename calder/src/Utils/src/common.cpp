@@ -368,7 +368,8 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
         const auto parent = std::filesystem::path(file).parent_path();
         if (parent.empty())
             continue;
-        if (const platform::MadeFolder folder = platform::makeFolder(parent.string(), 0700); !folder.line.empty())
+        if (const platform::MadeFolder folder = platform::makeFolder(parent.string(), 0700);
+            !folder.line.empty())
             zek::log::warn(ZEK_LOG_LOC, "{}", folder.line);
     }
     if (!writeWholeFile(keyPath, keyText)) {
@@ -915,7 +916,8 @@ stdfs::path getUpdateFolderPath() {
         // Uploaded packages are for this program only.
         const platform::MadeFolder made = platform::makeFolder(folder.string(), 0700);
         if (!made.ok) {
-            zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(), made.line);
+            zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(),
+                            made.line);
             return platform::rooted("/tmp");
         }
         if (!made.line.empty()) {
