@@ -100,8 +100,9 @@ export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
 pids=()
-mkdir -p "$root/tmp"
-echo "run.sh $$" > "$pid_file"
+# What run.sh makes itself has its mode set here; the programs it starts keep the caller's mask,
+# which none of them may depend on.
+(umask 022 && echo "run.sh $$" > "$pid_file")
 # Records a started process for stop_all and for a later run.sh's check. The simulated module and
 # boards and the process monitor run in sessions of their own: Ctrl-C reaches only the script and
 # the programs that use them, and stop_all ends them after those.
@@ -180,7 +181,8 @@ trap 'stop_all $?' EXIT
 echo "run.sh: root folder $root"
 # The programs' logs are of the owner only, as Brandel's is; a redirection that truncates one keeps that.
 private_log() { (umask 077; : >> "$1"); chmod 600 "$1"; }
-mkdir -p "$root/tmp"
+# The same, empty: a new file, not the old one truncated.
+fresh_log() { rm -f "$1"; private_log "$1"; }
 # The simulated MCU answers at the root's SPI and I2C device paths.
 private_log "$root/tmp/zek_mcu_sim.log"
 setsid "$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 &
@@ -297,7 +299,7 @@ private_log "$root/tmp/kestrind.log"
 setsid "$build/tools/kestrind/kestrind" --debug > "$root/tmp/kestrind.log" 2>&1 &
 started kestrind $!
 for _ in $(seq 100); do [ -S "$root/var/run/mxipc/kestrind" ] && break; sleep 0.1; done
-mkdir -p "$root/usr/sbin"
+(umask 022 && mkdir -p "$root/usr/sbin")
 ln -sfn "$(command -v sleep)" "$root/usr/sbin/gpsd"
 "$root/usr/bin/kestrin" --add gpsd --cmd "/usr/sbin/gpsd infinity" > /dev/null || echo "run.sh: the stand-in gpsd could not be put under watch"
 
@@ -327,7 +329,7 @@ brandel_index=""
 # Brandel runs in a folder of its own, where the core of an abort lands (with the usual core
 # pattern); only the newest is kept, so that a Brandel that keeps aborting cannot fill the disk.
 brandel_dir="$root/tmp/cores"
-mkdir -p "$brandel_dir"
+(umask 077 && mkdir -p "$brandel_dir")
 start_brandel() {
   local name cores=()
   while read -r name; do [[ $name != core* ]] || cores+=("$name"); done < <(ls -t "$brandel_dir")
@@ -361,7 +363,7 @@ done
 # The web back end logs in to Brandel's TCP terminal with the password make-root gave it.
 calder_conf="$root/etc/calder/calder.conf"
 calder_log="$root/home/root/log/calder/calder.log"
-: > "$root/tmp/calder.out"
+fresh_log "$root/tmp/calder.out"
 start_calder() {
   "$build/calder/calder" --config "$calder_conf" >> "$root/tmp/calder.out" 2>&1 &
   calder_pid=$!
@@ -382,7 +384,7 @@ for _ in $(seq 300); do
 done
 # Its front web server, after it: every path of it under the root. In a process group of its own,
 # so that workers that outlive a killed master (they keep the ports) can be ended with it.
-: > "$root/tmp/nginx-web.out"
+fresh_log "$root/tmp/nginx-web.out"
 start_nginx() {
   setsid "$root/etc/nginx/nginx-start.sh" >> "$root/tmp/nginx-web.out" 2>&1 &
   local was=${web_nginx_pid:-} i
@@ -406,6 +408,7 @@ for _ in $(seq 600); do
 done
 
 # The board's status daemons (cellular modem, cloud link, VPN), played by the stand-in.
+private_log "$root/tmp/status-daemons.out"
 "$build/platform/status-daemons/status-daemons" --seriald-socket "$seriald_socket" > "$root/tmp/status-daemons.out" 2>&1 &
 started status-daemons $!
 
@@ -430,7 +433,7 @@ start_orvelle() {
   fi
   for _ in $(seq 100); do [ -S "$root/var/run/orvelle.sock" ] && break; sleep 0.1; done
 }
-: > "$root/tmp/orvelle.out"
+fresh_log "$root/tmp/orvelle.out"
 start_orvelle
 orvelle_password=$(cat "$root/etc/orvelle/admin_password")
 

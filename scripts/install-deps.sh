@@ -55,6 +55,8 @@ PACKAGES=(
   # web back end: zip archives of downloads (AES for the system log) and the firmware package's
   # info member; bsdtar reads them back in the tests
   libarchive-dev libarchive-tools
+  # ss reads the ports and sockets of run.sh's stack for the test of docs/ports.md
+  iproute2
 )
 
 missing=()

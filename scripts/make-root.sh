@@ -49,6 +49,9 @@
 # machine's clock is right already, so the receiver trusts the system time from its start (jobs
 # and sleep wait for that); without it the receiver waits to see its clock jump to GNSS time.
 set -euo pipefail
+# Whatever the caller's mask, the board's folders are 0755 and its files 0644 unless set otherwise
+# below (the shared folders, the private ones, the files that hold passwords).
+umask 022
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:?usage: make-root.sh ROOT [options], see the head of this script}
 shift
@@ -127,6 +130,9 @@ done
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
          "$root"/proc/sys/net/ipv4 "$root"/dev "$root"/tmp "$root"/etc "$root"/sys/class/gpio \
          "$root"/var/run "$root"/var/log "$root"/var/tmp "$root"/var/volatile/tmp
+# A root an earlier run made under another mask: its folders lose what others could write (a
+# sticky shared folder and a link stay as they are; nothing is widened).
+find "$root" -xdev -maxdepth 4 -type d ! -perm -1000 -perm /022 -exec chmod go-w {} +
 # The folders every account may write, as the board has them, and the board's own folder beside
 # them, root's alone, for what its programs keep apart (locks, working folders, pid files).
 chmod 1777 "$root"/tmp "$root"/var/tmp "$root"/var/volatile/tmp
@@ -574,6 +580,12 @@ fi
 # The TCP password is parsed, not matched as text: a file the receiver saved may hold the element
 # as <pass/>. The first web password only: a root whose store already holds a digest keeps it (a
 # password changed on the Advanced page survives every later run).
+# Kept files an earlier run wrote under another mask lose what others could write.
+for f in "$root/etc/zek/device_id" "$product" "$root/etc/status-daemons.conf" "$root/etc/version" \
+         "$root/home/root/config/.lastboottime" "$root/proc/sys/net/ipv4/tcp_retries2" \
+         "$root/sys/class/net/usb0/operstate" "$cpufreq/scaling_cur_freq" "$root"/sys/class/gpio/gpio*/value; do
+  if [ -f "$f" ] && [ ! -L "$f" ]; then chmod go-w -- "$f"; fi
+done
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" - "$tolk" "$tcp_password" "${radio:+/dev/ttyRadio}" \

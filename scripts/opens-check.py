@@ -9,9 +9,12 @@ makes it wait, read without a bound or write through it. This check keeps it so,
 banned calls does: in the C and C++ sources of the programs and libraries the board runs, any
 other way to open a file (the standard streams, stdio, the system calls, Poco's file streams and
 channels, spdlog's file sinks, the filesystem library's copies) is an error; so is a change of the
-process-wide umask, and, in the scripts the board runs as root, a redirection or a tee to a fixed
-name in a folder other accounts can write. The exceptions stand in one list (opens-allowed.txt
-beside this script), each with its reason. Comments and string literals are not read.
+process-wide umask, and any way to make a folder other than platform/core's makeFolder (mkdir,
+mkdtemp, the filesystem library's and Poco's create_directories), whose mode would be the
+process's mask. In the scripts the board runs as root, a redirection or a tee to a fixed name in a
+folder other accounts can write is an error, and so is a file or a folder made before the script
+has set its own umask. The exceptions stand in one list (opens-allowed.txt beside this script),
+each with its reason. Comments and string literals are not read.
 """
 
 import argparse
@@ -47,6 +50,11 @@ CODE_FORMS = [
     ("spdlog_file", r"\b(?:basic_file_sink|rotating_file_sink|daily_file_sink|hourly_file_sink|file_helper|"
      r"basic_logger_[ms]t|rotating_logger_[ms]t|daily_logger_[ms]t)\w*", "spdlog's file sinks open through the name"),
     ("umask", r"(?<![\w.>])(?:::\s*)?umask\s*\(", "the umask is the whole process's"),
+    ("mkdir", r"(?<![\w.>])(?:::\s*)?(?:mkdir|mkdirat)\s*\(", "the folder's mode is left to the mask"),
+    ("mkdtemp", r"(?<![\w.>])(?:::\s*)?mkdtemp\s*\(", "the folder's mode is left to the mask"),
+    # Poco's File::createDirectories() takes no argument; the filesystem library's forms any.
+    ("create_directories", r"\bcreate_director(?:y|ies)\s*\(|\bcreateDirector(?:y|ies)\s*\(\s*\)",
+     "the folder's mode is left to the mask"),
 ]
 CODE_PATTERNS = [(form, re.compile(pattern), why) for form, pattern, why in CODE_FORMS]
 # open( is also the name of many members (a port's, a channel's): the system call is the global
@@ -60,6 +68,12 @@ ASSIGNMENT = re.compile(r"^\s*(?:local\s+|export\s+|readonly\s+)?(\w+)=(.*)$")
 REDIRECTION = re.compile(r"(?:^|[^<>&\d])(?:&|\d)?>{1,2}\|?\s*([^\s;|&)]+)")
 TEE = re.compile(r"\btee\b((?:\s+-\w+)*)\s+([^\s;|&)]+)")
 PY_OPEN = re.compile(r"\bopen\s*\((.*)$")
+# What makes a file or a folder in a script, whose mode is then the script's mask: it sets its own
+# first (umask 022, 077), as the programs set theirs on each descriptor.
+SH_MAKES = re.compile(r"(?:^|[\s;|&(`])(?:mkdir|mktemp|mkfifo|touch|tee|cp|install)(?=\s)")
+SH_UMASK = re.compile(r"(?:^|[\s;(])umask\s+[0-7]{3,4}\b")
+PY_MAKES = re.compile(r"\bos\.(?:makedirs|mkdir|mkfifo)\s*\(|\btempfile\.\w+\s*\(|\bshutil\.copy\w*\s*\(")
+PY_UMASK = re.compile(r"\bos\.umask\s*\(")
 
 
 def strip_code(text):
@@ -163,13 +177,26 @@ def check_script(path, text):
     lines = text.splitlines()
     python = bool(lines) and lines[0].startswith("#!") and "python" in lines[0]
     shared_vars = set()
+    masked = False
     for number, raw in enumerate(lines, 1):
         line = shell_words(raw) if not python else raw.split("#", 1)[0]
         if python:
             m = PY_OPEN.search(line)
-            if m and re.search(SHARED, m.group(1)) and re.search(r"[\"'][rb]*[wax+][bt+]*[\"']", m.group(1)):
+            writes = bool(m and re.search(r"[\"'][rb]*[wax+][bt+]*[\"']", m.group(1)))
+            if writes and re.search(SHARED, m.group(1)):
                 found.append((number, "redirect", "writes through a fixed name in a shared folder"))
+            masked = masked or bool(PY_UMASK.search(line))
+            if not masked and (writes or PY_MAKES.search(line)):
+                found.append((number, "mask", "makes a file or a folder before the script sets its umask"))
+                masked = True
             continue
+        masked = masked or bool(SH_UMASK.search(line))
+        makes = SH_MAKES.search(line) or any(
+            not (t.startswith("/dev/") or t.startswith("&")) for t in (m.group(1) for m in REDIRECTION.finditer(line)))
+        if makes and not masked:
+            found.append((number, "mask", "makes a file or a folder before the script sets its umask"))
+            # Said once: the first such line is where the umask belongs.
+            masked = True
         a = ASSIGNMENT.match(line)
         if a:
             value = a.group(2)

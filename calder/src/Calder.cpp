@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 
 namespace stdfs = std::filesystem;
@@ -141,9 +142,9 @@ void Calder::prepareFolders(const zek::config& config) {
         }
         const auto parent = stdfs::path(file).parent_path();
         if (!parent.empty() && !stdfs::exists(parent, ec)) {
-            stdfs::create_directories(parent, ec);
-            if (ec) {
-                zek::log::error(ZEK_LOG_LOC, "Unable to create: {} : {}", parent.string(), ec.message());
+            const platform::MadeFolder made = platform::makeFolder(parent.string(), 0755);
+            if (!made.ok) {
+                zek::log::error(ZEK_LOG_LOC, "Unable to create: {} : {}", parent.string(), made.line);
             }
         }
     }

@@ -375,6 +375,11 @@ TEST_F(OrvelleMonitorTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     const std::string release = root + "/tmp/fwtool-release";
     testsupport::writeFile(root + "/etc/fwtool-sim.conf", "outcome=done\nsteps=3\npause=0.2\nhold=" + release + "\n");
     const std::map<std::string, std::string> multipart = {{"Content-Type", "multipart/form-data; boundary=zekboundary42"}};
+    // A tool lock an older tool left open to others: any account could hold it (a read-only open is
+    // all a read lock needs); the tool replaces it once it holds it.
+    const std::string toolLock = root + "/tmp/fwtool_6v1Znb.lock";
+    testsupport::writeFile(toolLock, "");
+    ASSERT_EQ(::chmod(toolLock.c_str(), 0644), 0);
 
     // The page's first call before the upload: the deployer is stopped and stays stopped, its record kept.
     const pid_t deployer = monitor->pidOf("deployer");
@@ -439,8 +444,12 @@ TEST_F(OrvelleMonitorTest, FirmwareUploadReachesTheToolThenTheRebootPage) {
     ASSERT_TRUE(waitFor([&] {
         return h.rpc(R"({"method":"fw_upgrade_status","params":[],"id":88})").body.find("done") != std::string::npos;
     }));
-    // The tool writes its last line, then lets its lock go.
+    // The tool writes its last line, then lets its lock go: a file of its own alone.
     EXPECT_TRUE(waitFor([&] { return h.request("GET", "/config/settings/firmware_upgrade_status").status == 302; }));
+    struct stat lockStat {};
+    ASSERT_EQ(::lstat(toolLock.c_str(), &lockStat), 0);
+    EXPECT_TRUE(S_ISREG(lockStat.st_mode));
+    EXPECT_EQ(lockStat.st_mode & 07777, 0600u);
     EXPECT_TRUE(std::filesystem::is_empty(root + "/var/run/orvelle/spool"));  // --delete took the package
     const auto reboot = h.request("GET", "/config/settings/reboot?type=finishedUpgrade");
     EXPECT_NE(reboot.body.find("Firmware upgraded successfully, reboot to run new firmware"), std::string::npos);

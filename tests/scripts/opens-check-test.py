@@ -51,6 +51,13 @@ CODE_FORMS = [
     ("spdlog_file", 'auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);'),
     ("spdlog_file", 'auto log = spdlog::rotating_logger_mt("x", path, 1024, 3);'),
     ("umask", 'const mode_t was = ::umask(0);'),
+    ("mkdir", '::mkdir(folder.c_str(), 0700);'),
+    ("mkdir", 'mkdirat(dir, "spool", 0700);'),
+    ("mkdtemp", 'char* made = mkdtemp(pattern.data());'),
+    ("create_directories", 'std::filesystem::create_directories(folder, ec);'),
+    ("create_directories", 'fs::create_directory(folder);'),
+    ("create_directories", 'Poco::File(Poco::Path(path).parent()).createDirectories();'),
+    ("create_directories", 'Poco::File(folder).createDirectory();'),
 ]
 
 # Lines that hold no banned open.
@@ -65,6 +72,9 @@ void Channel::start() { open(); _port.open(name, baud); _file->open(); }
 bool copyToAccessPoint(const std::string& key);
 int n = 1'000'000;
 std::string head; bool ok = platform::readRegularFileHead(path, head, 4096);
+const platform::MadeFolder made = platform::makeFolder(folder, 0755);
+int made2 = _fs.createDirectories(parent, mode, text);
+fs::create_directory_symlink(target, link, ec);
 """
 
 SCRIPT = "platform/core/sbin/planted.sh"
@@ -80,6 +90,7 @@ SCRIPT_FORMS = [
 ]
 CLEAN_SCRIPT = """#!/bin/sh
 # echo done > /tmp/planted.status (a comment)
+umask 077
 root=${ZEK_ROOT:-}
 status="$root/tmp/planted.status"
 new=$(mktemp "$status.XXXXXX") && echo done > "$new" && mv -f "$new" "$status"
@@ -87,6 +98,21 @@ exec 9>"$root/var/run/zek/planted.lock"
 echo "quiet" > /dev/null 2>&1
 echo "to the log" >&2
 """
+
+
+# Scripts that make a file or a folder before they set their umask: (script, line of the first).
+MASK_FORMS = [
+    ("#!/bin/sh\nroot=${ZEK_ROOT:-}\nmkdir -p \"$root/var/log\"\numask 022\n", 3),
+    ("#!/bin/sh\n# umask 022 (a comment)\necho \"$*\" >> \"$ZEK_ROOT/var/log/calls\"\n", 3),
+    ("#!/bin/sh\nf=$(mktemp \"$ZEK_ROOT/var/run/zek/x.XXXXXX\")\n", 2),
+    ("#!/usr/bin/python3\nimport os\nos.makedirs(os.environ['ZEK_ROOT'] + '/var/log', exist_ok=True)\nos.umask(0o022)\n", 3),
+    ("#!/usr/bin/python3\nwith open('calls', 'a') as out:\n    out.write('x')\n", 2),
+]
+MASKED_SCRIPTS = [
+    "#!/bin/sh\n# Records its calls.\numask 022\nmkdir -p \"$ZEK_ROOT/var/log\"\necho x >> \"$ZEK_ROOT/var/log/calls\"\n",
+    "#!/bin/sh\necho quiet > /dev/null 2>&1\necho x >&2\n",
+    "#!/usr/bin/python3\nimport os\nos.umask(0o022)\nos.makedirs('log', exist_ok=True)\nopen('log/calls', 'a')\n",
+]
 
 
 def run_check(root, allowed):
@@ -139,6 +165,20 @@ def main():
             line = CLEAN_SCRIPT.count("\n") + body.count("\n") + 1
             if status == 0 or f"{SCRIPT}:{line}: redirect:" not in out:
                 failures.append(f"`{body}` in a root script not refused (exit {status}):\n{out}")
+        lay_out(tree, {SCRIPT: CLEAN_SCRIPT})
+
+        for body, line in MASK_FORMS:
+            cases += 1
+            lay_out(tree, {SCRIPT: body})
+            status, out = run_check(tree, allowed)
+            if status == 0 or f"{SCRIPT}:{line}: mask:" not in out:
+                failures.append(f"a script that makes a file before its umask not refused at {line}:\n{body}\n{out}")
+        for body in MASKED_SCRIPTS:
+            cases += 1
+            lay_out(tree, {SCRIPT: body})
+            status, out = run_check(tree, allowed)
+            if status != 0:
+                failures.append(f"a script that sets its umask first, or makes nothing, refused:\n{body}\n{out}")
         lay_out(tree, {SCRIPT: CLEAN_SCRIPT})
 
         # An exception holds only for the form it names.

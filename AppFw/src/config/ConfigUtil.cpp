@@ -30,6 +30,7 @@
 #include "loggers/DebugLogger.h"
 #include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -244,10 +245,9 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
             return 0;
         }
         record.loaded = true;
-        try {
-            Poco::File(getAbsolutePath("~/config")).createDirectories();
-        } catch (const Poco::Exception& e) {
-            writeInitLog("Error creating config folder: " + e.displayText());
+        const platform::MadeFolder folder = platform::makeFolder(getAbsolutePath("~/config"), 0755);
+        if (!folder.line.empty()) {
+            writeInitLog(folder.line);
         }
         // Read under the name it was given: a damaged file that is a link is set aside itself, and
         // the backup takes its name. Saves go where the name leads (getAbsolutePath).

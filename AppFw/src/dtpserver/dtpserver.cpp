@@ -28,6 +28,7 @@
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "util/ClientThread.h"
 #include "util/DiskReserve.h"
@@ -736,9 +737,11 @@ void dtpserver::initialize(Poco::Util::Application&) {
     _settings.reserveBytes = util::diskReserveBytes(_logger);
     // The transfer folder, so that a put has somewhere to land.
     const std::string folder = util::filePathResolver("/");
-    std::error_code ec;
-    if (!folder.empty())
-        fs::create_directories(folder, ec);
+    if (!folder.empty()) {
+        const platform::MadeFolder made = platform::makeFolder(folder, 0755);
+        if (!made.line.empty())
+            _logger.warning(made.line);
+    }
     // What puts that a kill or a power cut ended left; the web file list would show them.
     for (const std::string& below : {folder, util::filePathResolver("/log/")}) {
         if (!below.empty())

@@ -16,6 +16,7 @@
 
 #include "config/ConfigUtil.h"
 #include "platform/AppendFile.h"
+#include "platform/Folder.h"
 
 namespace {
 
@@ -238,7 +239,10 @@ void PocoRamLogger::flush() {
     if (_readPos == _writePos && !_full) {
         return;
     }
-    Poco::File(Poco::Path(_path).parent()).createDirectory();
+    if (const platform::MadeFolder folder = platform::makeFolder(platform::folderOf(_path), 0755);
+        !folder.line.empty()) {
+        std::cerr << folder.line << "\n";
+    }
     rotateFiles();
     // Flushed at a stop too: a FIFO or a link at the name is set aside, never waited on (which would
     // hold the stop) nor written through.

@@ -16,6 +16,7 @@
 #include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/MsgSubscriptionManager.h"
 #include "osActions/OsActions.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"
 #include "sbfSubsystem/converters/SbfConverterReceiverStatus.h"
@@ -148,8 +149,10 @@ Poco::Logger& MosaicHealthSubsystem::makeHealthLogger() {
     config.getString("debug_config.MosaicLogFile_archive_num", archive);
     config.getString("debug_config.MosaicLogFile_max_size", maxSize);
     path = platform::resolve(path);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const platform::MadeFolder folder = platform::makeFolder(platform::folderOf(path), 0755);
+    if (!folder.line.empty()) {
+        Poco::Logger::get("MosaicHealthSubsystem").warning(folder.line);
+    }
 
     Poco::AutoPtr<AppendFileChannel> file(new AppendFileChannel);
     file->setProperty("path", path);
@@ -230,7 +233,7 @@ void MosaicHealthSubsystem::reopenHealthFileIfGone() {
     std::error_code ec;
     if (!_healthFile || std::filesystem::exists(_healthPath, ec))
         return;
-    std::filesystem::create_directories(std::filesystem::path(_healthPath).parent_path(), ec);
+    platform::makeFolder(platform::folderOf(_healthPath), 0755);
     // Closed, the channel opens the path again with its next line.
     _healthFile->close();
 }

@@ -21,6 +21,7 @@
 #include "notification/SysNotification.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
@@ -81,7 +82,7 @@ pid_t launchDetachedCopy(const std::string& source, std::string& copy) {
         return -1;
     }
     std::string folder = own + "/os-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) {
+    if (!platform::makeTempFolder(folder)) {
         return -1;
     }
     const auto slash = source.find_last_of('/');

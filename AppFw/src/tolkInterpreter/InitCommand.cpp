@@ -14,6 +14,7 @@
 #include "loggers/DebugLogger.h"
 #include "osActions/OsActions.h"
 #include "platform/CommandRunner.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/TolkPathBase.h"
@@ -163,7 +164,10 @@ void init_command::removeCalderConfig() {
     std::error_code ec;
     // remove_all unlinks a link and never descends through one.
     fs::remove_all(target, ec);
-    fs::create_directories(target, ec);
+    const platform::MadeFolder made = platform::makeFolder(target.string(), 0755);
+    if (!made.line.empty()) {
+        initLogger().warning(made.line);
+    }
 }
 
 int init_command::initDevBlkA() {

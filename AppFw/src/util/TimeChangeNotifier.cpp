@@ -2,10 +2,12 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/Path.h>
 
 #include "config/ConfigUtil.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "util/TimeConversion.h"
 
@@ -118,7 +120,10 @@ void TimeChangeNotifier::handleTimeNotification(const Poco::AutoPtr<ZekNotificat
         }
         try {
             const std::string path = markerPath();
-            Poco::File(Poco::Path(path).parent()).createDirectories();
+            const platform::MadeFolder folder = platform::makeFolder(platform::folderOf(path), 0755);
+            if (!folder.line.empty()) {
+                Poco::Logger::get("TimeChangeNotifier").warning(folder.line);
+            }
             // Made afresh: a FIFO or a link at the name is set aside, never waited on or followed.
             platform::ReplaceOptions options;
             options.side = path + ".new";

@@ -13,6 +13,7 @@
 #include <Poco/Path.h>
 #include <Poco/Util/Application.h>
 
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "zekLoggerSubsystem/FilePermissions.h"
 #include "zekLoggerSubsystem/InotifyManager.h"
@@ -146,7 +147,10 @@ void EntityCollection::prepareDirectory(bool adopt) {
             _logger.debug(fmt::format("EntityCollection::initialize(): {} - Directory does not exist, creating: {}", _name,
                                       directory.string()));
         }
-        fs::create_directories(directory);
+        // With the logger's own mode below, the folders above it the board's.
+        const platform::MadeFolder made = platform::makeFolder(directory.string(), 0700);
+        if (!made.ok)
+            throw fs::filesystem_error(made.line, directory, std::make_error_code(std::errc::io_error));
     }
     if (!fs::is_directory(directory))
         throw fs::filesystem_error("not a folder", directory,

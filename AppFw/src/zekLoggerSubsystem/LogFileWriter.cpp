@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/AppendFile.h"
+#include "platform/Folder.h"
 #include "util/OpenFiles.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 
@@ -78,7 +79,9 @@ int RealFileSystem::open(const std::string& path, int flags, unsigned mode) {
     const platform::AppendFile opened = util::OpenFiles::instance().openAppend(
         path, static_cast<mode_t>(mode & 07777u), (flags & O_CREAT) != 0);
     const int err = errno;
-    _setAside = opened.line;
+    // After what making its folder changed, if anything.
+    if (!opened.line.empty())
+        _setAside += (_setAside.empty() ? "" : "; ") + opened.line;
     errno = err;
     return opened.fd;
 }
@@ -135,17 +138,19 @@ bool RealFileSystem::exists(const std::string& path) {
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
-int RealFileSystem::createDirectories(const std::string& dir, std::string& error) {
+int RealFileSystem::createDirectories(const std::string& dir, unsigned mode, std::string& error) {
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec))
         return 1;
-    const bool made = std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        errno = ec.value();
-        error = ec.message();
+    const platform::MadeFolder made = platform::makeFolder(dir, static_cast<mode_t>(mode & 07777u));
+    if (!made.ok) {
+        errno = errno != 0 ? errno : EIO;
+        error = made.line;
         return -1;
     }
-    return made ? 1 : 0;
+    // What it found there and changed, said as the open's set-aside is.
+    _setAside = made.line;
+    return 1;
 }
 
 }  // namespace zeklog

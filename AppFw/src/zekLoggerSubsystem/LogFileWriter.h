@@ -84,8 +84,9 @@ struct RealFileSystem {
     // The open file's link count (0: removed while open), -1 with errno on a failure.
     long linkCount(int fd);
     bool exists(const std::string& path);
-    // 1 made, 0 nothing made, -1 error (errno set, text in error).
-    int createDirectories(const std::string& dir, std::string& error);
+    // The folder with `mode` (and the missing ones above it): 1 there, 0 nothing made, -1 error
+    // (errno set, text in error).
+    int createDirectories(const std::string& dir, unsigned mode, std::string& error);
 
     // What the last open found at its name and set aside (a line to log), and forgets it.
     std::string takeSetAside() { return std::move(_setAside); }
@@ -145,7 +146,8 @@ class LogFileWriter {
         const std::string parent = std::filesystem::path(path).parent_path().string();
         if (!parent.empty()) {
             std::string text;
-            const int made = _fs.createDirectories(parent, text);
+            const int made = _fs.createDirectories(
+                parent, static_cast<unsigned>(_params.directoryPermissions) & 07777u, text);
             if (made == 0) {
                 handleError(fmt::format("Failed to create directories for {}", path));
                 return WriteResult::fail(LogFileWriterError::DirectoryCreationFailed);

@@ -22,6 +22,7 @@
 #include "loggers/DebugLogger.h"
 #include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "util/RealPlace.h"
@@ -241,13 +242,18 @@ void LoggingSubsystem::removeExistingDirectory(const std::string& path) {
 }
 
 void LoggingSubsystem::createDirectoryIfNotExists(const std::string& path) {
-    if (present(path)) return;
+    // One that is there is looked at too: an earlier start at another mask may have left it open.
     Poco::Logger& log = logger();
     if (log.debug()) log.debug(fmt::format("Creating directory '{}'", path));
-    if (fs::create_directories(path)) {
+    // The board's account alone writes there: at a mask of 000 another account could otherwise add
+    // files counted against the loggers' limits, or move a logger's folder away.
+    const platform::MadeFolder made = platform::makeFolder(path, 0755);
+    if (made.ok) {
+        if (!made.line.empty())
+            log.warning(made.line);
         if (log.debug()) log.debug(fmt::format("Created directory '{}'", path));
     } else {
-        log.critical(fmt::format("Failed to create directory '{}'", path));
+        log.critical(fmt::format("Failed to create directory '{}': {}", path, made.line));
     }
 }
 
@@ -606,7 +612,12 @@ void LoggingSubsystem::restoreDataPartitionLayout() {
             continue;
         }
         std::error_code ec;
-        fs::create_directories(folder ? path : path.parent_path(), ec);
+        const platform::MadeFolder madeFolder =
+            platform::makeFolder((folder ? path : path.parent_path()).string(), 0755);
+        if (!madeFolder.line.empty())
+            log.warning("LoggingSubsystem: " + madeFolder.line);
+        if (!madeFolder.ok)
+            ec = std::make_error_code(std::errc::io_error);
         if (!ec && !folder) {
             // Empty and the owner's alone, as the system log it stands for; a FIFO or a link at the
             // name is set aside, never waited on or followed.

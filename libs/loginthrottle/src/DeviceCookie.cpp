@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 
 namespace zek {
 
@@ -88,8 +89,9 @@ void SecretKey::make() {
     std::error_code ec;
     const auto folder = std::filesystem::path(m_path).parent_path();
     if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+        const platform::MadeFolder made = platform::makeFolder(folder.string(), 0700);
+        if (!made.ok)
+            m_problem = made.line;
     }
     // A rename replaces anything but a folder: an empty one planted there goes first.
     struct stat planted {};

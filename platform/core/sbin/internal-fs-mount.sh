@@ -5,6 +5,8 @@
 #   internal-fs-mount.sh [--size MB] [--image_file FILE] --mountpoint DIR
 #   internal-fs-mount.sh -u --mountpoint DIR
 set -eu
+# Whatever the caller's mask: what it makes has the board's modes.
+umask 022
 unmount=false
 mountpoint=""
 while [ $# -gt 0 ]; do

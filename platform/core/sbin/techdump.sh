@@ -10,6 +10,8 @@
 # folder (var/run/zek, ours alone).
 #   techdump.sh MCU_VERSION
 set -u
+# The dump holds the receiver's logs: what it makes is its own alone, whatever the caller's mask.
+umask 077
 root=${ZEK_ROOT:-}
 log="$root/home/root/log"
 status="$root/tmp/techdumpStatus.txt"
@@ -40,7 +42,6 @@ fail() { # STATUS
   exit 1
 }
 
-umask 077
 # The board's own folder: made when missing; one that is a link, not ours or open to others is
 # refused, for the lock and the work it holds would be another account's to swap.
 if [ ! -e "$own" ] && [ ! -L "$own" ]; then
@@ -51,11 +52,46 @@ if [ -L "$own" ] || [ ! -d "$own" ] || [ ! -O "$own" ] || [ "$(stat -c %a -- "$o
   fail "Techdump failed."
 fi
 
+# What earlier runs that did not end (a KILL, a power cut) left: work folders that no run holds
+# (a run holds its own locked until it ends, its tar and copy included) and the placeholders of
+# archives that never got made. Called under the lock, under which every run makes and locks its
+# folder, so no run's folder is taken for a dead one's.
+sweep() {
+  local folder part line held=()
+  for folder in "$own"/techdump.??????; do
+    [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] || continue
+    if flock -n "$folder" true 2>/dev/null; then
+      rm -rf -- "$folder"
+    elif [ -f "$folder/part" ] && [ ! -L "$folder/part" ]; then
+      IFS= read -r line <"$folder/part" && held+=("$line")
+    fi
+  done
+  for part in "$log"/.techdump_*.tgz.part; do
+    [ -e "$part" ] || [ -L "$part" ] || continue
+    for line in "${held[@]}"; do [ "$line" != "$part" ] || continue 2; done
+    rm -f -- "$part"
+  done
+}
+
 # A name of its own, also beside a dump that another run is still making or made within the same
 # second: it is chosen under a lock (which goes with the process, however it ends) and held by an
 # empty placeholder of the archive's copy until the archive takes its place.
 exec 9>"$own/techdump.lock"
 flock 9
+sweep
+# The run's work folder, held locked for the whole run (descriptor 8, which what it starts
+# inherits), and the placeholder's name in it before the placeholder is made: a run killed at any
+# point leaves what the next run's sweep finds.
+work=$(mktemp -d "$own/techdump.XXXXXX") || {
+  flock -u 9
+  fail "Techdump failed."
+}
+if ! { exec 8<"$work" && flock -n 8; }; then
+  flock -u 9
+  rm -rf -- "$work"
+  fail "Techdump failed."
+fi
+trap 'rm -rf -- "$work"' EXIT
 stem="techdump_$(date -u +%Y%m%d_%H%M%S)"
 name="$stem.tgz"
 n=1
@@ -65,19 +101,21 @@ while taken "$log/$name" || taken "$log/.$name.part"; do
   name="${stem}_$n.tgz"
 done
 part="$log/.$name.part"
+printf '%s\n' "$part" >"$work/part" || {
+  flock -u 9
+  fail "Techdump failed."
+}
 # Made, never opened through what stands there (noclobber: an exclusive create).
 (set -C && : >"$part") || {
   flock -u 9
   fail "Techdump failed."
 }
-trap 'rm -f -- "$part"' EXIT
+trap 'rm -rf -- "$work"; rm -f -- "$part"' EXIT
 put_line "$status" "Techdump in progress."
 put_line "$result" "$name"
 flock -u 9
 exec 9>&-
 
-work=$(mktemp -d "$own/techdump.XXXXXX") || fail "Techdump failed."
-trap 'rm -rf "$work"; rm -f -- "$part"' EXIT
 mkdir -p "$work/techdump"
 {
   echo "mcu: ${1:-}"

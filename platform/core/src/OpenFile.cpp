@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/AppendFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -220,8 +221,8 @@ std::string ownFolder(std::string& line) {
         }
     }
     // The folders above, as the board has them.
-    for (std::size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
-        ::mkdir(path.substr(0, end).c_str(), 0755);
+    if (!makeFoldersAbove(path, 0755, line)) {
+        return {};
     }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         line = "Unable to make " + path + ": " + std::strerror(errno);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/AppendFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
@@ -20,6 +21,10 @@ namespace {
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// The lock file's mode: a read-only open is all a shared flock needs, so an account that could open
+// it could hold it and keep every update out.
+constexpr mode_t kLockMode = 0600;
 
 // A plain file of the lock's one name: a second name would let a lock on it pass for another file's.
 bool plainLockFile(const struct stat& st) {
@@ -80,7 +85,7 @@ bool makePlainLockFile(const std::string& path, std::string& note, std::string& 
     }
     if (ok) {
         // Whoever comes first makes it; a taker that opens it meanwhile made the same plain file.
-        const int fd = openFreshFile(path, 0644, O_RDONLY);
+        const int fd = openFreshFile(path, kLockMode, O_RDONLY);
         if (fd >= 0) {
             ::close(fd);
         } else if (errno != EEXIST) {
@@ -97,8 +102,8 @@ bool makePlainLockFile(const std::string& path, std::string& note, std::string& 
 // probe's). -1 with `why` set when it cannot be had.
 int openLockFile(std::string& why, std::string& note, bool repair) {
     const std::string path = updateLockPath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // What stands in the run folder's place is the open's to tell.
+    makeMissingFolder(folderOf(path), 0755);
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && !plainLockFile(st)) {
@@ -112,7 +117,7 @@ int openLockFile(std::string& why, std::string& note, bool repair) {
         // The one file of that name, never waited on; made when missing.
         int fd = openOwnFile(path, O_RDONLY);
         if (fd < 0 && errno == ENOENT) {
-            fd = openFreshFile(path, 0644, O_RDONLY);
+            fd = openFreshFile(path, kLockMode, O_RDONLY);
         }
         if (fd < 0) {
             // Replaced between the look and the open, or made by another taker meanwhile: look again.
@@ -126,6 +131,38 @@ int openLockFile(std::string& why, std::string& note, bool repair) {
     }
     why = path + " keeps being replaced by something other than a plain file";
     return -1;
+}
+
+// Ours alone, of the lock's mode.
+bool privateLock(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == kLockMode;
+}
+
+// A held lock file that another account could open (one an older version or a hand made) is
+// replaced, while it is held, by a fresh one of the lock's mode, locked before it takes the name: a
+// descriptor a stranger opened on the old one then holds nothing. Replaced only by its holder, so
+// that no other holder of it is left running an update. The descriptor held afterwards.
+int replaceOpenLock(int fd, std::string& note) {
+    const std::string path = updateLockPath();
+    const std::string side = path + ".new";
+    // A side file a killed holder left; no other process replaces the lock while this one holds it.
+    ::unlink(side.c_str());
+    const int fresh = openFreshFile(side, kLockMode, O_RDONLY);
+    if (fresh < 0 || ::flock(fresh, LOCK_EX | LOCK_NB) != 0 || std::rename(side.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        if (fresh >= 0) {
+            ::close(fresh);
+            ::unlink(side.c_str());
+        }
+        note += (note.empty() ? "" : "; ") + path +
+                " can be opened by other accounts and could not be replaced: " + std::strerror(error);
+        return fd;
+    }
+    ::close(fd);
+    note += (note.empty() ? "" : "; ") + path +
+            " could be opened by other accounts: replaced by a fresh lock file";
+    return fresh;
 }
 
 // Still the file at the lock's name: one removed and made again meanwhile would let a second
@@ -182,7 +219,7 @@ UpdateLock UpdateLock::take(std::chrono::milliseconds patience) {
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (stillNamed(fd)) {
-                lock._fd = fd;
+                lock._fd = privateLock(fd) ? fd : replaceOpenLock(fd, lock._note);
                 lock._state = State::held;
                 lock._why.clear();
                 return lock;

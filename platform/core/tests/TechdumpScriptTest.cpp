@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,3 +195,103 @@ TEST_F(TechdumpScript, FromTmpOnlyAFileOfOursGoesIntoTheArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a stand-in of a program the script runs (date, tar, cp) holds it: the stand-in writes its
+// pid to <marks>/<name> and waits until <marks>/go exists (at most 60 s), then runs the real one.
+// tar and cp first write a part of their output, as a kill in the middle of them leaves it.
+void holdAt(const std::string& bin, const std::string& marks, const std::string& name) {
+    fs::create_directories(bin);
+    const std::string real = name == "date" ? "/bin/date" : name == "tar" ? "/bin/tar" : "/bin/cp";
+    std::string partial;
+    if (name == "tar")
+        partial = "head -c 300000 /dev/zero > \"$2\"\n";  // tar -czf OUT -C ...
+    if (name == "cp")
+        partial = "for a; do last=$a; done; head -c 300000 /dev/zero > \"$last\"\n";
+    testsupport::writeFile(bin + "/" + name, "#!/bin/bash\n" + partial + "echo $$ > '" + marks + "/" + name +
+                                                 "'\nfor i in $(seq 600); do [ -e '" + marks +
+                                                 "/go' ] && break; sleep 0.1; done\nexec " + real +
+                                                 " \"$@\"\n");
+    ASSERT_EQ(::chmod((bin + "/" + name).c_str(), 0755), 0);
+}
+
+std::vector<std::string> leftovers(const std::string& own, const std::string& log) {
+    std::vector<std::string> left;
+    for (const std::string& folder : {own, log})
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename();
+            if ((name.rfind("techdump.", 0) == 0 && name != "techdump.lock") ||
+                (name.rfind(".techdump_", 0) == 0 && name.size() > 5 &&
+                 name.substr(name.size() - 5) == ".part"))
+                left.push_back(name);
+        }
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+}  // namespace
+
+// Runs killed at every step leave work folders and placeholders behind; the next run removes
+// those, and only those: the folder of a dump that still runs, and its placeholder, stay.
+TEST_F(TechdumpScript, ARunRemovesWhatKilledRunsLeftAndNothingOfOneThatRuns) {
+    const std::string log = root + "/home/root/log";
+    testsupport::writeFile(log + "/gnss_param.txt", std::string(200000, 'p'));
+    const std::string marks = dir / "marks";
+    fs::create_directories(marks);
+    const auto started = [&](const std::string& bin) {
+        return std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{"/bin/bash",
+                                     testsupport::sourceDir() + "/platform/core/sbin/techdump.sh", "1.2.3"},
+            std::map<std::string, std::string>{{"ZEK_ROOT", root},
+                                               {"ZEK_DISK_RESERVE_MB", "0"},
+                                               {"PATH", bin + ":" + std::string(::getenv("PATH"))}},
+            dir.path());
+    };
+    // Waits for the stand-in to hold the script there; its pid.
+    const auto heldAt = [&](const std::string& name) -> int {
+        for (int i = 0; i < 600; ++i) {
+            if (fs::exists(marks + "/" + name)) {
+                const std::string pid = testsupport::readFile(marks + "/" + name);
+                if (!pid.empty() && pid.back() == '\n')
+                    return std::stoi(pid);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return -1;
+    };
+    int kills = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string name : {"date", "tar", "cp"}) {
+            SCOPED_TRACE(name + " in round " + std::to_string(round));
+            const std::string bin = dir / ("bin-" + name);
+            ASSERT_NO_FATAL_FAILURE(holdAt(bin, marks, name));
+            fs::remove(marks + "/" + name);
+            auto script = started(bin);
+            const int standIn = heldAt(name);
+            ASSERT_GT(standIn, 0) << script->err();
+            script->signal(SIGKILL);
+            ASSERT_TRUE(script->wait(60s));
+            ::kill(standIn, SIGKILL);  // what the script ran ends too, as tar or cp would
+            ++kills;
+        }
+    }
+    EXPECT_EQ(kills, 9);
+    EXPECT_FALSE(leftovers(own, log).empty()) << "the last kill left its work";
+
+    // A dump held in its tar while the next one runs to its end.
+    const std::string bin = dir / "bin-tar";
+    fs::remove(marks + "/tar");
+    auto running = started(bin);
+    ASSERT_GT(heldAt("tar"), 0) << running->err();
+    const std::vector<std::string> its = leftovers(own, log);
+    ASSERT_EQ(run(), 0) << errors;
+    const std::vector<std::string> after = leftovers(own, log);
+    EXPECT_EQ(after.size(), 2u) << "only the running dump's folder and placeholder";
+    for (const std::string& name : after)
+        EXPECT_NE(std::find(its.begin(), its.end(), name), its.end()) << name << " is not the running dump's";
+    testsupport::writeFile(marks + "/go", "");
+    ASSERT_EQ(running->wait(120s), 0) << running->err();
+    EXPECT_EQ(leftovers(own, log), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::readFile(status), "Techdump completed.\n");
+}

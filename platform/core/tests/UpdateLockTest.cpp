@@ -227,3 +227,43 @@ TEST_F(UpdateLockTest, TakersAtTheSameMomentShareOneFreshLock) {
 }
 
 }  // namespace
+
+// A read-only open is all a shared flock needs: the lock file is ours alone whatever the mask, and
+// one that others could open (an older version's) is replaced once it is held, so that a descriptor
+// opened on it meanwhile holds nothing. While another holds it, it is left as it is.
+TEST_F(UpdateLockTest, TheLockFileIsOursAloneAndOneOthersCouldOpenIsReplacedOnceHeld) {
+    const std::string path = platform::updateLockPath();
+    const mode_t mask = ::umask(0);
+    platform::UpdateLock first = platform::UpdateLock::take();
+    ::umask(mask);
+    ASSERT_TRUE(first.held()) << first.why();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    first.release();
+
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    testsupport::ChildProcess holder(
+        {"/bin/sh", "-c", "exec 9<\"$0\" && flock -n -x 9 && echo holding && exec sleep 600", path}, {},
+        root.path());
+    ASSERT_TRUE(holder.waitForOutput("holding", 60s)) << holder.err();
+    EXPECT_EQ(platform::UpdateLock::take(0ms).state(), platform::UpdateLock::State::busy);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "not replaced under its holder";
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(holder.wait(60s));
+
+    const int stranger = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stranger, 0);
+    platform::UpdateLock taken = platform::UpdateLock::take(0ms);
+    ASSERT_TRUE(taken.held()) << taken.why();
+    EXPECT_EQ(taken.note(), path + " could be opened by other accounts: replaced by a fresh lock file");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    taken.release();
+    ASSERT_EQ(::flock(stranger, LOCK_SH | LOCK_NB), 0);
+    EXPECT_FALSE(platform::updateLockBusy()) << "the old file's hold is no hold";
+    EXPECT_TRUE(platform::UpdateLock::take(0ms).held());
+    ::close(stranger);
+}

@@ -9,6 +9,8 @@
 # A relay ends with the process that added its rule (the receiver, ZEK_FORWARD_OWNER_PID or the
 # caller), on whatever path that ends.
 set -u
+# Whatever the caller's mask: its state is its own alone.
+umask 077
 # The rules' pid files are this script's alone: they live in the board's own folder (root's, 0700),
 # never in one another account can write, where a planted name would be read or signalled from.
 own="${ZEK_ROOT:-}/var/run/zek"

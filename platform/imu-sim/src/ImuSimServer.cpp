@@ -65,9 +65,20 @@ std::string controlAnswer(SimulatedLiraImu& board, const std::string& command) {
     throw std::runtime_error("unknown command '" + verb + "' (status, fault NAME [TIMES], clear, reset)");
 }
 
+// As the kernel shows its GPIO files: 0644, the folders 0755, whatever the mask.
 void writeText(const std::filesystem::path& p, const char* text) {
-    std::ofstream out(p);
-    out << text;
+    {
+        std::ofstream out(p);
+        out << text;
+    }
+    std::error_code ec;
+    std::filesystem::permissions(p, std::filesystem::perms(0644), ec);
+}
+
+void makeFolder(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    std::filesystem::permissions(p, std::filesystem::perms(0755), ec);
 }
 
 }  // namespace
@@ -93,12 +104,12 @@ ImuSimServer::ImuSimServer(SimulatedLiraImu& board, const std::string& spiPath, 
     if (!gpioFolder.empty()) {
         _inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         const std::filesystem::path folder(gpioFolder);
-        std::filesystem::create_directories(folder, ec);
+        makeFolder(folder);
         if (!std::filesystem::exists(folder / "export")) {
             writeText(folder / "export", "");
         }
         for (const char* line : {"gpio164", "gpio167"}) {
-            std::filesystem::create_directories(folder / line, ec);
+            makeFolder(folder / line);
             writeText(folder / line / "direction", "out\n");
             writeText(folder / line / "value", "1\n");
             if (_inotify >= 0) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -146,6 +147,11 @@ int openUnix(const std::string& path, bool listening) {
     if (listening) {
         ::unlink(path.c_str());
         rc = ::bind(fd, addr, sizeof address.addr);
+        // The board's device node is its account's alone; so is the socket that plays it, whatever
+        // the mask it was bound under (connecting takes write access to it).
+        if (rc == 0) {
+            rc = ::chmod(path.c_str(), 0600);
+        }
         if (rc == 0) {
             rc = ::listen(fd, 16);
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mxipc/Wire.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
@@ -25,9 +26,8 @@ std::map<std::int32_t, cMXIPC::Decoder>& decoders() {
 // The endpoint folder, made on first use; a descriptor of it, or -1.
 int openFolder() {
     const std::string folder = cMXIPC::Folder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return -1;
-    }
+    // Something else in its place is the open's to refuse.
+    platform::makeMissingFolder(folder, 0700);
     return platform::openFolder(folder, O_PATH);
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -113,13 +114,19 @@ class StoreLock {
   public:
     explicit StoreLock(int operation) {
         const std::string path = cSpcLib::StorePath() + ".lock";
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        // What stands in the folder's place is the open's to tell.
+        platform::makeMissingFolder(platform::folderOf(path), 0755);
         // A lock needs no bytes: what is no regular file of its own at the name (a FIFO, a link, a
         // folder) goes aside rather than being waited on or followed.
         const platform::AppendFile lock = platform::openAppendFile(path, 0600);
         say(lock.line);
         _fd = lock.fd;
+        // Ours alone: any account that could open it could hold it (a read-only open is all flock
+        // needs) and keep the store from every reader and writer. One an older version left open
+        // is closed to others here; what another account opened before does not outlive a restart.
+        struct stat st {};
+        if (_fd >= 0 && ::fstat(_fd, &st) == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(_fd, 0600) == 0)
+            say(path + " could be opened by other accounts: its mode is 0600 now");
         if (_fd >= 0) {
             while (::flock(_fd, operation) != 0 && errno == EINTR) {
             }

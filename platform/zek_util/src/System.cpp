@@ -9,6 +9,7 @@
 #include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 
@@ -126,8 +127,7 @@ bool SetBarcodeASN(const std::string& asn, std::string* note) {
         say("an assembly SN is one line");
     } else {
         const std::string path = platform::rooted(kBarcodeAsnPath);
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        say(platform::makeFolder(platform::folderOf(path), 0755).line);
         // Made afresh beside it and renamed, so a power loss leaves the old serial or the new one.
         // What stands at either name that is no regular file of its own (a FIFO, a link, a second
         // name of a file elsewhere, a folder) goes aside first: nothing is written through it.

@@ -107,7 +107,7 @@ TEST_F(ZekUtilFilesTest, ALockInASharedFolderIsTakenOnlyOnARegularFileOfItsOwn) 
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

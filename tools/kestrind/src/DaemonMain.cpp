@@ -15,6 +15,7 @@
 #include "kestrind/Monitor.h"
 #include "platform/AppendFile.h"
 #include "platform/OpenFile.h"
+#include "platform/RecordLock.h"
 #include "platform/RootPath.h"
 #include "zek_util/Daemon.h"
 
@@ -129,34 +130,6 @@ void installSignals() {
     }
 }
 
-// The single-instance lock: a regular file of that one name, made when missing. What else stands
-// there is set aside with a line. 0644: an account that could write it could hold its write lock
-// and keep the daemon from starting.
-int openLockFile(const std::string& path, zek_util::Daemon& daemon) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = platform::openOwnFile(path, O_RDWR);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno == ENOENT) {
-            fd = platform::openFreshFile(path, 0644, O_RDWR);
-            if (fd >= 0 || errno != EEXIST) {
-                return fd;
-            }
-            continue;  // made by another daemon meanwhile
-        }
-        if (errno != EINVAL && errno != ELOOP && errno != EISDIR) {
-            return -1;
-        }
-        const std::string line = platform::setAsideUnlessRegular(path);
-        if (line.empty()) {
-            return -1;
-        }
-        daemon.SysLog(LOG_INFO, "%s", line.c_str());
-    }
-    return -1;
-}
-
 }  // namespace
 
 int runDaemon(int argc, char** argv) {
@@ -188,11 +161,14 @@ int runDaemon(int argc, char** argv) {
     nameCrashSide();
     daemon.runningOk(g_debug);
 
-    const int lock = openLockFile(platform::rooted("/var/run/kestrin_nSAp1OWmm0.lock"), daemon);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (lock < 0 || ::fcntl(lock, F_SETLK, &whole) != 0) {
+    // The single-instance lock, ours alone: what else stands at its name, or another account's
+    // hold on it, is set aside with a line rather than keeping the monitor from starting.
+    const platform::RecordLock lock =
+        platform::takeRecordLock(platform::rooted("/var/run/kestrin_nSAp1OWmm0.lock"), true);
+    if (!lock.line.empty()) {
+        daemon.SysLog(LOG_INFO, "%s", lock.line.c_str());
+    }
+    if (lock.fd < 0) {
         daemon.debug("Exit. Already running");
         return -16;
     }

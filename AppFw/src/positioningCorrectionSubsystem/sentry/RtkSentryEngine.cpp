@@ -18,6 +18,7 @@
 #include "notification/CorrectionNotifications.h"
 #include "notification/NotificationCenter.h"
 #include "notification/NotificationType.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "sbfSubsystem/SbfNotification.h"
 
@@ -115,8 +116,10 @@ void RtkSentryEngine::setDebug(bool on) {
     std::lock_guard<std::mutex> lock(paramMutex);
     if (on && !debug) {
         const std::string path = platform::homeDir() + "/log/sentry.dbg";
-        std::error_code ignored;
-        std::filesystem::create_directories(platform::homeDir() + "/log", ignored);
+        const platform::MadeFolder folder = platform::makeFolder(platform::homeDir() + "/log", 0755);
+        if (!folder.line.empty()) {
+            Poco::Logger::get("RtkSentryEngine").warning(folder.line);
+        }
         debug = std::make_unique<RecStateDebug>(path);
     } else if (!on) {
         debug.reset();

@@ -90,7 +90,7 @@ struct RecordingFileSystem {
     int markOwner(int, const std::string&) { return 0; }
     long linkCount(int) { return 1; }
     bool exists(const std::string&) { return present; }
-    int createDirectories(const std::string&, std::string&) { return 1; }
+    int createDirectories(const std::string&, unsigned, std::string&) { return 1; }
 };
 
 std::string writerBytes(std::size_t n, char seed) {

@@ -15,6 +15,7 @@
 #include "apps/JsonRpc.h"
 #include "apps/Orvelle.h"
 #include "framework/Log.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "util/Spc.h"
@@ -190,7 +191,8 @@ int RunService(int argc, const char* const* argv, int listenFd, const PageFactor
             std::string spool;
             if (const std::string flags = util::FlagFolder(); !flags.empty()) {
                 spool = flags + "/spool";
-                ::mkdir(spool.c_str(), 0700);
+                if (const platform::MadeFolder made = platform::makeFolder(spool, 0700); !made.line.empty())
+                    framework::log::warning(kModule, made.line);
                 service->setSpoolFolder(spool);
             }
             // Once a process: a forced reload keeps the package it is about to install.

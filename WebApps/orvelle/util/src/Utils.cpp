@@ -36,6 +36,7 @@
 #include "platform/AppendFile.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
@@ -227,9 +228,7 @@ bool fileReadable(const std::string& path) {
 
 std::string FlagFolder() {
     const std::string folder = platform::rooted(kFlagFolder);
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0700);
+    platform::makeFolder(folder, 0700);
     // Looked at and narrowed on its own descriptor, never through a link at its name.
     const int fd = platform::openFolder(folder, O_NOFOLLOW);
     struct stat st {};
@@ -322,6 +321,16 @@ bool IsFirmareUpgradeInProgress() {
     query.l_pid = ::getpid();
     const bool running = ::fcntl(fd, F_GETLK, &query) != 0 || query.l_type != F_UNLCK;
     ::close(fd);
+    // The tool runs as root: a lock another account's process holds (on a file an older tool left
+    // open to others) holds no upgrade.
+    struct stat holder {};
+    if (running && query.l_type != F_UNLCK && query.l_pid > 0 &&
+        ::stat(("/proc/" + std::to_string(query.l_pid)).c_str(), &holder) == 0 &&
+        holder.st_uid != ::geteuid() && holder.st_uid != 0) {
+        warnOnceAStretch(path, path + " is locked by process " + std::to_string(query.l_pid) +
+                                   " of another account: no upgrade holds it");
+        return false;
+    }
     return running;
 }
 

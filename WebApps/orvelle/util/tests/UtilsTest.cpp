@@ -328,6 +328,37 @@ TEST_F(OrvelleUtilsTest, UpgradeRunsWhileAnotherProcessHoldsTheToolLock) {
     EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+
+    // A tool lock an older tool left open to others, read-locked by another account's process: the
+    // tool runs as root, so that holds no upgrade.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "no other account to hold the lock without root";
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir.path() + "/tmp").c_str(), 01777), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t stranger = ::fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        struct flock l {};
+        l.l_type = F_RDLCK;
+        l.l_whence = SEEK_SET;
+        const bool held =
+            ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && [&] {
+                const int fd = ::open(lock.c_str(), O_RDONLY);
+                return fd >= 0 && ::fcntl(fd, F_SETLK, &l) == 0;
+            }();
+        (void)!::write(ready[1], held ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+    EXPECT_FALSE(util::IsFirmareUpgradeInProgress());
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 // The files other programs keep at fixed names in /tmp (the DHCP leases, the VPN client's log, the

@@ -37,6 +37,7 @@
 #include "logger/reopen.h"
 #include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "platform/UpdateRecord.h"
@@ -354,8 +355,8 @@ bool CConfigurationManager::HandleCreateDirectory(const std::string& body, Permi
     }
     if (refuseTarget(clientPath, path, kProtected | kContained, request))
         return false;
-    if (!stdfs::create_directories(path, ec)) {
-        const std::string why = ec ? ec.message() : std::string("nothing created");
+    if (const platform::MadeFolder made = platform::makeFolder(path, 0755); !made.ok) {
+        const std::string why = made.line;
         zek::log::error(ZEK_LOG_LOC, "Unable to create dir: {}", why);
         request->setErrorVector(calder_errors::eBadRequest, kFsRefused, "Failed to create directory: " + why);
         return false;
@@ -413,11 +414,10 @@ bool CConfigurationManager::HandleMoveLogFile(const std::string& body, Permissio
     const std::string folder = slash == std::string::npos ? target : target.substr(0, slash);
     std::error_code ec;
     if (!stdfs::is_directory(folder, ec)) {
-        try {
-            if (stdfs::create_directories(folder))
-                zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder);
-        } catch (const std::exception& e) {
-            zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), folder);
+        if (const platform::MadeFolder made = platform::makeFolder(folder, 0755); made.ok) {
+            zek::log::debug(ZEK_LOG_LOC, "Directory created: {}", folder);
+        } else {
+            zek::log::error(ZEK_LOG_LOC, "{}", made.line);
             // The client hears its own path, never the board's.
             request->setErrorVector(
                 calder_errors::eBadRequest, kFsRefused,
@@ -609,8 +609,9 @@ constexpr const char* kUpdaterFolders = "quor_update.";
 // Whole or not at all: the status route reads the file at any time. False, with errno set and the
 // file as it was, when it could not be written.
 bool writeProgress(const std::string& path, const std::string& line) {
-    std::error_code ec;
-    stdfs::create_directories(stdfs::path(path).parent_path(), ec);
+    if (const platform::MadeFolder made = platform::makeFolder(platform::folderOf(path), 0755);
+        !made.line.empty())
+        zek::log::warn(ZEK_LOG_LOC, "{}", made.line);
     if (zek::writeWholeFile(path, line))
         return true;
     const int error = errno;

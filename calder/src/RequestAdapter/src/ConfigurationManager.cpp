@@ -21,6 +21,7 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "logger/reopen.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 
 namespace cst = zek::calder::constants;
@@ -453,8 +454,7 @@ void CConfigurationManager::onNewTolkResponse(ReceiverResponse::Response respons
         if (re) {
             // The receiver has emptied the medium, our own log with it: the lines that follow
             // go into a new file, not into the removed one.
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(movedLogPath).parent_path(), ec);
+            platform::makeFolder(platform::folderOf(movedLogPath), 0755);
             if (zek::log::reopen_file(movedLogPath)) {
                 zek::log::info(ZEK_LOG_LOC, "Storage medium initialised, log file reopened");
             } else {

@@ -33,6 +33,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "sys/fs.h"
 
@@ -98,13 +99,13 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 // The folder, made with mode 0700 (its parents as usual) when missing; an existing one must be a
 // real folder, not a link to one.
 bool privateFolder(const stdfs::path& folder, std::string& why) {
-    std::error_code ec;
-    if (folder.has_parent_path()) {
-        stdfs::create_directories(folder.parent_path(), ec);
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = std::strerror(errno);
+    const platform::MadeFolder made = platform::makeFolder(folder.string(), 0700);
+    if (!made.ok) {
+        why = made.line;
         return false;
+    }
+    if (!made.line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", made.line);
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -15,6 +15,7 @@
 #include "common.h"
 #include "logger/log.h"
 #include "platform/AppendFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "sys/fs.h"
 
@@ -69,7 +70,7 @@ bool writeNew(const fs::path& path, const std::string& text, int& error) {
 // A fresh, empty pair folder (mode 0700); empty with `error` set when none could be made.
 fs::path freshFolder(const fs::path& folder, int& error) {
     std::string name = (folder / (kPrefix + "XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) {
+    if (!platform::makeTempFolder(name)) {
         error = errno;
         return {};
     }
@@ -313,8 +314,11 @@ std::string fileRefusal(const fs::path& key, const fs::path& certificate) {
 
 Result install(const fs::path& folder, const std::string& key, const std::string& certificate) {
     int error = 0;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (const platform::MadeFolder made = platform::makeFolder(folder.string(), 0700); !made.ok) {
+        zek::log::error(ZEK_LOG_LOC, "{}", made.line);
         return isFull(errno) ? Result::noSpace : Result::failed;
+    } else if (!made.line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", made.line);
     }
     if (!linked(folder) && present(folder / kKey) && present(folder / kCertificate)) {
         adopt(folder, error);
@@ -336,9 +340,11 @@ Result install(const fs::path& folder, const std::string& key, const std::string
 bool prepare(const fs::path& folder, const std::map<std::string, std::string>& subject, int days) {
     const fs::path key = folder / kKey;
     const fs::path certificate = folder / kCertificate;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        zek::log::error(ZEK_LOG_LOC, "Unable to make the certificate folder: {}", folder.string());
+    if (const platform::MadeFolder made = platform::makeFolder(folder.string(), 0700); !made.ok) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to make the certificate folder: {}", made.line);
         return false;
+    } else if (!made.line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", made.line);
     }
     if (!present(key) || !present(certificate)) {
         if (!freshSelfSigned(folder, subject, days, false)) {

@@ -24,6 +24,7 @@
 #include "constants.h"
 #include "logger/log.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 
 namespace stdfs = std::filesystem;
@@ -261,8 +262,10 @@ void Configurator::addSystemLogPassphrase() {
         zek::log::error(ZEK_LOG_LOC, "{}", e.what());
         return;
     }
-    std::error_code ec;
-    stdfs::create_directories(stdfs::path(path).parent_path(), ec);
+    if (const platform::MadeFolder folder = platform::makeFolder(platform::folderOf(path), 0755);
+        !folder.line.empty()) {
+        zek::log::warn(ZEK_LOG_LOC, "{}", folder.line);
+    }
     if (zek::writeWholeFile(path, phrase + "\n")) {
         zek::log::info(ZEK_LOG_LOC, "System log passphrase of this unit written: {}", path);
     } else {

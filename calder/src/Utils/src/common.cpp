@@ -44,6 +44,7 @@
 #include "platform/AppendFile.h"
 #include "platform/BoundedJson.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
@@ -366,8 +367,11 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
     // The folder holds a private key: nobody else may look into it.
     for (const auto& file : {keyPath, certificatePath}) {
         const auto parent = std::filesystem::path(file).parent_path();
-        if (!parent.empty())
-            ::mkdir(parent.c_str(), 0700);
+        if (parent.empty())
+            continue;
+        if (const platform::MadeFolder folder = platform::makeFolder(parent.string(), 0700);
+            !folder.line.empty())
+            zek::log::warn(ZEK_LOG_LOC, "{}", folder.line);
     }
     if (!writeWholeFile(keyPath, keyText)) {
         return false;
@@ -911,16 +915,14 @@ stdfs::path getUpdateFolderPath() {
     std::error_code ec;
     if (!stdfs::exists(folder, ec)) {
         // Uploaded packages are for this program only.
-        if (folder.has_parent_path()) {
-            stdfs::create_directories(folder.parent_path(), ec);
-        }
-        if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            ec = std::error_code(errno, std::generic_category());
-        }
-        if (ec) {
+        const platform::MadeFolder made = platform::makeFolder(folder.string(), 0700);
+        if (!made.ok) {
             zek::log::error(ZEK_LOG_LOC, "Unable to create '{}' {} will use /tmp", folder.string(),
-                            ec.message());
+                            made.line);
             return platform::rooted("/tmp");
+        }
+        if (!made.line.empty()) {
+            zek::log::warn(ZEK_LOG_LOC, "{}", made.line);
         }
     }
     zek::log::debug(ZEK_LOG_LOC, "Update path: {}", folder.string());

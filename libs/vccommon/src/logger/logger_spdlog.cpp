@@ -18,6 +18,7 @@
 #include "logger/log.h"
 #include "logger/reopen.h"
 #include "platform/AppendFile.h"
+#include "platform/Folder.h"
 #include "sys/sys_services.h"
 
 namespace zek::log {
@@ -186,8 +187,7 @@ class reopenable_file_sink final : public sinks::base_sink<std::mutex> {
     // A fresh file at the path, its folder made again when it went too; the old file stays
     // open when that fails, and the next line tries again.
     void reopen_removed() {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(config_.file_path).parent_path(), ec);
+        platform::makeFolder(platform::folderOf(config_.file_path), 0755);
         try {
             open_log(config_.file_path);
         } catch (const spdlog::spdlog_ex&) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/OpenFile.h"
 #include "utils/string_utils.h"
 #include "utils/vcuuid.h"
@@ -157,7 +158,7 @@ std::string make_held_folder(const std::string& tmpl, int& lock) {
     // it: then another name is made.
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string path = tmpl;
-        if (::mkdtemp(path.data()) == nullptr) {
+        if (!platform::makeTempFolder(path)) {
             return {};
         }
         const int fd = platform::openFolder(path, O_NOFOLLOW);

@@ -32,7 +32,9 @@ class UpdateLock {
     // Takes the lock; while another holds it, tries again for `patience` (a probe holds it for a
     // moment only). Busy after that. Something other than a plain file at the lock's name (a FIFO,
     // a folder, a link, left by a crash or by hand) is set aside as <name>.damaged and a fresh
-    // file made, which note() then says; failed when that cannot be done.
+    // file made, which note() then says; failed when that cannot be done. The file is ours alone
+    // (0600): a read-only open is all a shared flock needs, so one that another account could open
+    // is replaced by a fresh one once it is held (note() says so too).
     static UpdateLock take(std::chrono::milliseconds patience = std::chrono::milliseconds(500));
     // The lock handed to this process as descriptor `fd`: kept when that is the lock file and
     // holds it, otherwise taken as take() does. The descriptor is then close-on-exec.
@@ -44,7 +46,8 @@ class UpdateLock {
     int fd() const { return _fd; }
     // Why it failed, or who holds it, in words for a log line or an answer.
     const std::string& why() const { return _why; }
-    // What this taker set aside at the lock's name, in words for a log line; empty when nothing.
+    // What this taker set aside or replaced at the lock's name, in words for a log line; empty when
+    // nothing.
     const std::string& note() const { return _note; }
     void release();
 

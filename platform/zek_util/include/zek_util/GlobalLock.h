@@ -5,10 +5,11 @@
 namespace zek_util {
 
 // A lock file that serialises the runs of a program across processes: a write lock on the whole
-// file, taken without waiting and held until the object goes. The file may live in a folder every
-// account can write (/tmp): only a regular file of that one name is taken; what else another
-// account put at its name (a link, a FIFO, a second name of a file elsewhere) is refused, never
-// followed or waited on, and note() says so.
+// file, taken without waiting and held until the object goes (platform::takeRecordLock). The file
+// is ours alone (0600). It may live in a folder every account can write (/tmp): only a regular file
+// of that one name and ours is taken; what else another account put at its name (a link, a FIFO, a
+// second name of a file elsewhere, a file of its own) is refused, never followed or waited on, and
+// note() says so.
 class GlobalLock {
   public:
     // A board path; the root folder is put in front.
@@ -20,8 +21,8 @@ class GlobalLock {
     // False when the file cannot be opened or another process holds the lock.
     bool lock();
     const std::string& path() const { return _path; }
-    // Why lock() could not open the lock file (what stands at its name), for a log line; empty when
-    // it opened it.
+    // What lock() found at the lock's name and did, or why it could not open it, for a log line;
+    // empty when there is nothing to say.
     const std::string& note() const { return _note; }
 
   private:
