@@ -7,6 +7,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
@@ -670,6 +671,11 @@ void ConnectionController::initDTP() {
     _dtpLastSent = steadyNow();
     _dtpQuietSince = 0;
     try {
+        // While our server does not hold its port (its log says so), whoever does would get the
+        // transfer line and the file: no byte goes there.
+        if (services.dtpServerHolds && !services.dtpServerHolds()) {
+            throw Poco::Net::NetException("the data-transfer server does not hold its port");
+        }
         auto socket = std::make_shared<Poco::Net::StreamSocket>();
         socket->connect(Poco::Net::SocketAddress(services.dtpHost, services.dtpPort), Poco::Timespan(5, 0));
         socket->sendBytes(command.data(), static_cast<int>(command.size()));
