@@ -612,6 +612,8 @@ TEST_F(TcpServerTest, AMainPortHeldByAnotherProgramIsNotSharedAndServedOnceFree)
     second->setBindHostForTesting("127.0.0.1");
     ASSERT_NO_THROW(second->setup());
     second->start();
+    // Held for twenty tries: the door is tried again, not once.
+    std::this_thread::sleep_for(1s);
     {
         Client knock(port);
         Poco::Net::StreamSocket taken = other->acceptConnection();
