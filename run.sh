@@ -194,8 +194,8 @@ for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
 
 # The module's corrections input: the module cannot ask who holds the port it dials, so the port is
 # never free while the stack runs. listen-fds holds it and hands it to every start of Brandel
-# (socket activation, as the board's service manager does), so no other account can take it in a
-# restart's gap. One that another account holds already is handed on unbound, Brandel binds it once
+# (socket activation, as kestrind does on the board with the socket its service manager binds), so
+# no other account can take it in a restart's gap. One that another account holds already is handed on unbound, Brandel binds it once
 # it is free, and the module is told to dial only then.
 held_sockets="$root/var/run/zek/listen-fds.sock"
 listen_fds="$build/platform/listen-fds/listen-fds"
