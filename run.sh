@@ -43,14 +43,20 @@ bt_remote_port=${ZEK_RUN_BT_REMOTE_PORT:-19004}
 dtp_port=${ZEK_RUN_DTP_PORT:-6001}
 # The configuration pages (orvelle behind nginx) on loopback.
 orvelle_port=${ZEK_RUN_ORVELLE_PORT:-8090}
-# The front web server (nginx), one for both: the web back end's port, and calder's HTTP and WebSocket servers.
+# The front web server (nginx), one for both: the web back end's port. calder's HTTP and WebSocket
+# servers listen on Unix sockets, which nginx reaches; on TCP too only when their ports are given.
 web_port=${ZEK_RUN_WEB_PORT:-8080}
 tls_port=${ZEK_RUN_TLS_PORT:-8443}
 # How long the HTTPS port waits for a connection's whole ClientHello (milliseconds; the shipped
 # configuration's unless given): a loaded test machine wants seconds.
 tls_hello_wait=${ZEK_RUN_TLS_HELLO_WAIT_MS:-}
-http_port=${ZEK_RUN_HTTP_PORT:-9003}
-ws_port=${ZEK_RUN_WS_PORT:-9002}
+calder_tcp=()
+if [ -n "${ZEK_RUN_HTTP_PORT:-}${ZEK_RUN_WS_PORT:-}" ]; then
+  calder_tcp=(--http-port "${ZEK_RUN_HTTP_PORT:-9003}" --ws-port "${ZEK_RUN_WS_PORT:-9002}")
+fi
+# How often a port another program holds is tried again (milliseconds; 3000 unless given).
+port_retry=()
+if [ -n "${ZEK_RUN_PORT_RETRY_MS:-}" ]; then port_retry=(--port-retry-ms "$ZEK_RUN_PORT_RETRY_MS"); fi
 # The serial daemon's socket (abstract namespace, one per machine).
 seriald_socket=${ZEK_RUN_SERIALD_SOCKET:-@/meshtra/seriald/server}
 # The board's store server, which the configuration pages' erase of all configuration tells to move.
@@ -93,9 +99,8 @@ rm -rf "$root/var/run"
   --corrections-port "$corrections_port" --corr-output-port "$module_corr_output_port" --clock-set \
   --ntrip-fwd-port "$ntrip_fwd_port" --bt-remote-port "$bt_remote_port" --dtp-port "$dtp_port" \
   --orvelle-port "$orvelle_port" --imu --imu-port "$module_imu_port" --seriald-socket "$seriald_socket" \
-  --redis-port "$redis_port" --spc-tool "$build/platform/spc/spc" --web-port "$web_port" --http-port "$http_port" \
-  --ws-port "$ws_port" \
-  --tls-port "$tls_port" ${tls_hello_wait:+--tls-hello-wait "$tls_hello_wait"} "${radio_args[@]}"
+  --redis-port "$redis_port" --spc-tool "$build/platform/spc/spc" --web-port "$web_port" "${calder_tcp[@]}" \
+  "${port_retry[@]}" --tls-port "$tls_port" ${tls_hello_wait:+--tls-hello-wait "$tls_hello_wait"} "${radio_args[@]}"
 export ZEK_ROOT="$root"
 config="$root/home/root/config"
 
@@ -189,6 +194,28 @@ setsid "$build/platform/mcu-sim/zek_mcu_sim" > "$root/tmp/zek_mcu_sim.log" 2>&1 
 started zek_mcu_sim $!
 for _ in $(seq 50); do [ -S "$root/dev/spidev1.0" ] && break; sleep 0.1; done
 
+# The module's corrections input: the module cannot ask who holds the port it dials, so the port is
+# never free while the stack runs. listen-fds holds it and hands it to every start of Brandel
+# (socket activation, as kestrind does on the board with the socket its service manager binds), so
+# no other account can take it in a restart's gap. One that another account holds already is handed on unbound, Brandel binds it once
+# it is free, and the module is told to dial only then.
+held_sockets="$root/var/run/zek/listen-fds.sock"
+listen_fds="$build/platform/listen-fds/listen-fds"
+private_log "$root/tmp/listen-fds.log"
+setsid "$listen_fds" hold --control "$held_sockets" --tcp "corrections=127.0.0.1:$corrections_port" \
+  > "$root/tmp/listen-fds.log" 2>&1 &
+started listen-fds $!
+for _ in $(seq 100); do
+  grep -q "listen-fds: ready" "$root/tmp/listen-fds.log" && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$root/tmp/listen-fds.log"; echo "run.sh: listen-fds did not start"; stop_all 1; }
+  sleep 0.1
+done
+corrections_wait=()
+if ! "$listen_fds" listening --control "$held_sockets" corrections; then
+  corrections_wait=(--corrections-held)
+  echo "run.sh: the corrections port 127.0.0.1:$corrections_port is held by another program: Brandel binds it once it is free, and the module dials it only then"
+fi
+
 # The GNSS module simulator: replays the recorded 42-second log in a loop when the shared data is
 # beside the project, else runs its built-in scenario. Its login passwords are the receiver's.
 setting() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$config/AppFwConfig.xml" | head -n 1; }
@@ -264,8 +291,10 @@ export ZEK_FORWARD_RELAY="$build/platform/gnss-module-sim/gnss-module-forward"
 GNSS_SIM_PASSWORD1="$(setting first_password)" GNSS_SIM_PASSWORD2="$(setting second_password)" \
   setsid "$build/platform/gnss-module-sim/gnss-module-sim" "${sim_source[@]}" \
   --command-port "$module_command_port" --sbf-port "$module_sbf_port" --nmea-port "$module_nmea_port" \
-  --imu-port "$module_imu_port" "${corr_output[@]}" --corrections-port "$corrections_port" "${sim_control[@]}" >"$sim_log" 2>&1 &
+  --imu-port "$module_imu_port" "${corr_output[@]}" --corrections-port "$corrections_port" "${corrections_wait[@]}" \
+  "${sim_control[@]}" >"$sim_log" 2>&1 &
 started gnss-module-sim $!
+sim_pid=$!
 # A loaded machine (a sanitizer build beside a test run) can take many seconds over it.
 for _ in $(seq 600); do
   grep -q "gnss-module-sim: ready" "$sim_log" 2>/dev/null && break
@@ -279,6 +308,13 @@ grep -q "gnss-module-sim: ready" "$sim_log" || {
   stop_all 1
 }
 grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.sh: /' || true
+if [ "${#corrections_wait[@]}" -gt 0 ]; then
+  (
+    until "$listen_fds" listening --control "$held_sockets" corrections; do sleep 1; done
+    echo "run.sh: the corrections port 127.0.0.1:$corrections_port is ours now: the module dials it"
+    kill -USR1 "$sim_pid"
+  ) &
+fi
 
 radio_note=""
 if [ -n "$radio_model" ]; then
@@ -334,7 +370,8 @@ start_brandel() {
   local name cores=()
   while read -r name; do [[ $name != core* ]] || cores+=("$name"); done < <(ls -t "$brandel_dir")
   for name in "${cores[@]:1}"; do rm -f "$brandel_dir/$name"; done
-  (cd "$brandel_dir" && PATH="$root/usr/sbin:$root/usr/bin:$root/sbin:$root/bin:$PATH" exec "$build/AppFw/Brandel" \
+  (cd "$brandel_dir" && PATH="$root/usr/sbin:$root/usr/bin:$root/sbin:$root/bin:$PATH" exec "$listen_fds" run \
+    --control "$held_sockets" -- "$build/AppFw/Brandel" \
     --config "$config/AppFwConfig.xml" \
     --tolkConfig "$config/TolkConfig.xml" \
     --tolkPersistConfig "$config/TolkPersistConfig.xml") \
@@ -373,12 +410,12 @@ start_calder() {
 }
 start_calder
 admin_password=$(sed -n 's/^admin_password = //p' "$calder_conf")
-# True once something accepts on 127.0.0.1:$1.
-accepting() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
 # nginx serves HTTPS with the pair that calder makes at its start when none is there.
 ssl_dir=$(sed -n '/^\[folders\]/,/^\[/s|^ssl = *||p' "$calder_conf")
+calder_sockets="$root/var/run/calder"
 for _ in $(seq 300); do
-  accepting "$http_port" && accepting "$ws_port" && [ -s "$ssl_dir/nginx.crt" ] && [ -s "$ssl_dir/nginx.key" ] && break
+  [ -S "$calder_sockets/http.sock" ] && [ -S "$calder_sockets/ws.sock" ] && [ -s "$ssl_dir/nginx.crt" ] &&
+    [ -s "$ssl_dir/nginx.key" ] && break
   kill -0 "$calder_pid" 2>/dev/null || { tail -n 20 "$calder_log"; echo "run.sh: calder ended during its start"; stop_all 1; }
   sleep 0.1
 done
@@ -396,14 +433,26 @@ start_nginx() {
     for i in "${!pids[@]}"; do [ "${pids[i]}" != "$was" ] || pids[i]=$web_nginx_pid; done
   fi
 }
-# nginx-start.sh's check (nginx -t) listens on the ports itself for a moment: nginx serves once the
-# script has become its master, which takes that title with its ports bound.
+# nginx serves once the script has become its master, which takes that title with its listening
+# sockets bound. A port another program holds is left out (nginx-start.sh says so) and costs that
+# door only; one taken between nginx-start.sh's look and nginx's bind makes nginx end, and the next
+# start leaves it out: a few ends during the start are taken that way, more stop the stack.
 nginx_master() { tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | head -n 1 | grep -q '^nginx: master process'; }
-nginx_serves() { nginx_master "$web_nginx_pid" && accepting "$web_port"; }
 start_nginx
+nginx_tries=1
 for _ in $(seq 600); do
-  nginx_serves && break
-  kill -0 "$web_nginx_pid" 2>/dev/null || { cat "$root/tmp/nginx-web.out"; echo "run.sh: nginx did not start (port $web_port)"; stop_all 1; }
+  nginx_master "$web_nginx_pid" && break
+  if ! kill -0 "$web_nginx_pid" 2>/dev/null; then
+    if [ "$nginx_tries" -ge 5 ]; then
+      cat "$root/tmp/nginx-web.out"
+      echo "run.sh: nginx did not start"
+      stop_all 1
+    fi
+    echo "run.sh: nginx ended during its start (see $root/tmp/nginx-web.out); starting it again"
+    sleep 1
+    start_nginx
+    nginx_tries=$((nginx_tries + 1))
+  fi
   sleep 0.1
 done
 
@@ -413,10 +462,10 @@ private_log "$root/tmp/status-daemons.out"
 started status-daemons $!
 
 # The configuration pages: orvelle under spawn-fcgi (socket in the root's /var/run), behind the
-# same nginx on its own port; nginx's workers run as nobody when we are root, so the socket is
-# theirs then.
+# same nginx on its own port; nginx's workers run as www-data when we are root, so the socket is
+# theirs then, and no other account's.
 orvelle_owner=()
-if [ "$(id -u)" -eq 0 ]; then orvelle_owner=(-U nobody); fi
+if [ "$(id -u)" -eq 0 ]; then orvelle_owner=(-U www-data -G www-data -M 0660); fi
 start_orvelle() {
   # A socket left by one that was killed is no one's.
   rm -f "$root/var/run/orvelle.sock"
@@ -442,7 +491,7 @@ cat <<MSG
 run.sh: calder (web back end, pid $calder_pid) logs in to the TCP terminal; its log: $calder_log
 run.sh:   (settings in $calder_conf; its administrator password: $admin_password).
 run.sh: Web front (nginx, pid $web_nginx_pid) on 127.0.0.1:$web_port: /api/, /upload, /update* and /download go to calder's
-run.sh:   HTTP server (127.0.0.1:$http_port), /ws to its WebSocket server (127.0.0.1:$ws_port; send the login's cookie);
+run.sh:   HTTP server ($calder_sockets/http.sock), /ws to its WebSocket server ($calder_sockets/ws.sock; send the login's cookie);
 run.sh:   nginx's configuration in $root/etc/nginx/nginx.conf, its log in $root/var/log/nginx/web.error.log.
 run.sh: HTTPS: https://127.0.0.1:$tls_port/ (the same routes; calder's self-signed pair in $ssl_dir, so curl -k).
 run.sh:   Your own pair: curl -k -b $root/tmp/cookies.txt -F file=@KEY.pem https://127.0.0.1:$tls_port/updatessl (and CERT.pem),
@@ -557,14 +606,14 @@ while true; do
     echo "run.sh: nginx (pid $web_nginx_pid) ended (status $status), its workers too; starting it again in $nginx_delay s"
     sleep "$nginx_delay" & wait $! || true
     start_nginx
-    for _ in $(seq 100); do nginx_serves && break; alive "$web_nginx_pid" || break; sleep 0.1; done
+    for _ in $(seq 100); do nginx_master "$web_nginx_pid" && break; alive "$web_nginx_pid" || break; sleep 0.1; done
     # One that serves was ended from outside: the next is started after 1 s. One that cannot (its
-    # files, a port taken) waits twice as long each time, up to 30 s.
-    if nginx_serves; then
+    # files) waits twice as long each time, up to 30 s; a port another program holds is left out.
+    if nginx_master "$web_nginx_pid"; then
       echo "run.sh: nginx started again (pid $web_nginx_pid)"
       nginx_delay=1
     else
-      echo "run.sh: nginx started again (pid $web_nginx_pid) but does not accept on port $web_port (see $root/tmp/nginx-web.out)"
+      echo "run.sh: nginx started again (pid $web_nginx_pid) but is not up (see $root/tmp/nginx-web.out)"
       nginx_delay=$((nginx_delay * 2 > 30 ? 30 : nginx_delay * 2))
     fi
     nginx_idle=0

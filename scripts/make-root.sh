@@ -7,6 +7,7 @@
 #                [--bt-remote-port PORT] [--dtp-port PORT] [--orvelle-port PORT] [--imu] [--imu-port PORT]
 #                [--seriald-socket @NAME] [--spc-tool FILE] [--web-port PORT] [--http-port PORT] [--ws-port PORT]
 #                [--upload-limit BYTES] [--tls-port PORT] [--tls-hello-wait MS] [--radio NAME] [--key-pair-from DIR] [--redis-port PORT]
+#                [--port-retry-ms MS]
 # It also writes the web back end's configuration, <root>/etc/calder/calder.conf (owner only): the
 # TCP terminal's port and password (--tcp-password, in clear: calder logs in with it) and a fresh
 # administrator password, which run.sh prints.
@@ -21,10 +22,13 @@
 # --orvelle-port PORT writes the configuration pages' server of the front web server,
 # <root>/etc/orvelle/nginx-server.conf, listening on 127.0.0.1:PORT; <root>/etc/nginx/nginx.conf
 # includes it, so one nginx serves the pages and the web back end.
-# --web-port PORT, --http-port PORT and --ws-port PORT: the web back end's front web server,
-# <root>/etc/nginx/nginx.conf, listens on 127.0.0.1:PORT (default 80, the board's) and passes the
-# API, uploads and downloads on to calder's HTTP server and /ws to its WebSocket server, on the
-# loopback ports given (defaults 9003 and 9002, also written to calder's service.*_port).
+# --web-port PORT: the web back end's front web server, <root>/etc/nginx/nginx.conf, listens on
+# 127.0.0.1:PORT (default 80, the board's) and passes the API, uploads and downloads on to calder's
+# HTTP server and /ws to its WebSocket server, on their Unix sockets in <root>/var/run/calder.
+# --http-port PORT and --ws-port PORT open calder's TCP doors too (service.tcp on), on the loopback
+# ports given (defaults 9003 and 9002): for tests and tools, never for the front server.
+# --port-retry-ms MS: how often a listening port another program holds is tried again (Brandel's
+# velcor_config.port_retry_ms, calder's service.port_retry_ms, nginx-start.sh's watch; 3000).
 # --upload-limit BYTES sets calder's upload.limit and nginx's body limit of the upload routes.
 # --tls-port PORT: the same server over HTTPS on 127.0.0.1:PORT (default 443), with the pair
 # nginx.crt and nginx.key of calder's certificate folder (folders.ssl, mode 0700), which calder
@@ -81,6 +85,8 @@ spc_tool=""
 web_port=80
 http_port=9003
 ws_port=9002
+calder_tcp=off
+port_retry_ms=""
 upload_limit=""
 tls_hello_wait=""
 tls_port=443
@@ -111,8 +117,9 @@ while [ $# -gt 0 ]; do
     --imu-port) imu_port=$2; shift ;;
     --spc-tool) spc_tool=$2; shift ;;
     --web-port) web_port=$2; shift ;;
-    --http-port) http_port=$2; shift ;;
-    --ws-port) ws_port=$2; shift ;;
+    --http-port) http_port=$2; calder_tcp=on; shift ;;
+    --ws-port) ws_port=$2; calder_tcp=on; shift ;;
+    --port-retry-ms) port_retry_ms=$2; shift ;;
     --upload-limit) upload_limit=$2; shift ;;
     --tls-port) tls_port=$2; shift ;;
     --tls-hello-wait) tls_hello_wait=$2; shift ;;
@@ -123,8 +130,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 for value in "$web_port" "$http_port" "$ws_port" "$tls_port" ${upload_limit:+"$upload_limit"} ${redis_port:+"$redis_port"} \
-             ${tls_hello_wait:+"$tls_hello_wait"}; do
-  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port, --upload-limit, --redis-port and --tls-hello-wait take numbers" >&2; exit 2 ;; esac
+             ${tls_hello_wait:+"$tls_hello_wait"} ${port_retry_ms:+"$port_retry_ms"}; do
+  case "$value" in *[!0-9]*|"") echo "make-root.sh: --web-port, --http-port, --ws-port, --tls-port, --upload-limit, --redis-port, --tls-hello-wait and --port-retry-ms take numbers" >&2; exit 2 ;; esac
 done
 
 mkdir -p "$root"/home/root/{config/calder,config/imu,log,dtp,application/etc/Brandel,application/sbin} \
@@ -283,6 +290,10 @@ if [ -n "$dtp_port" ]; then
   case "$dtp_port" in *[!0-9]*) echo "make-root.sh: --dtp-port takes a number" >&2; exit 2 ;; esac
   app_edits+=(-e "/<velcor_config>/,/<\/velcor_config>/s|<dtp_port>[^<]*</dtp_port>|<dtp_port>$dtp_port</dtp_port>|")
 fi
+# How often a listening port another program holds is tried again.
+if [ -n "$port_retry_ms" ]; then
+  app_edits+=(-e "/<velcor_config>/,/<\/velcor_config>/s|<port_retry_ms>[^<]*</port_retry_ms>|<port_retry_ms>$port_retry_ms</port_retry_ms>|")
+fi
 # The debug shell's port, in the working file and both defaults (a damaged file is restored from them).
 if [ -n "$shell_port" ]; then
   app_edits+=(-e "/<command_shell>/,/<\/command_shell>/s|<port>[^<]*</port>|<port>$shell_port</port>|")
@@ -385,7 +396,9 @@ sed -E -e "s#^([a-z_]+ = )(/home/root/|/tmp/)#\1$root\2#" \
     -e "/^\[tolk\]/,/^\[/{s|^port = .*|port = ${tcp_port:-8002}|; s|^exclusive_port = .*|exclusive_port = ${tcp_port:-8002}|; s|^modem_port = .*|modem_port = ${tcp_loop_port:-19002}|; s|^passwd =.*|passwd = ${calder_tcp_password}|}" \
     -e "s|^admin_password =.*|admin_password = $admin_password|" \
     -e "s|^\[log\]\$|&\nsystem_log_dir = $root/home/root/log|" \
-    -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|}" \
+    -e "/^\[service\]/,/^\[/{s|^http_port = .*|http_port = $http_port|; s|^ws_port = .*|ws_port = $ws_port|; s|^tcp = .*|tcp = $calder_tcp|}" \
+    -e "/^\[service\]/,/^\[/{s|^http_socket = .*|http_socket = $root_abs/var/run/calder/http.sock|; s|^ws_socket = .*|ws_socket = $root_abs/var/run/calder/ws.sock|}" \
+    -e "/^\[service\]/,/^\[/s|^port_retry_ms = .*|port_retry_ms = ${port_retry_ms:-3000}|" \
     -e "/^\[update\]/,/^\[/{s|^module_address = .*|module_address = ${module_host:-192.168.3.1}|; s|^module_port = .*|module_port = ${module_port:-28784}|}" \
     "$here/calder/etc/calder.conf" > "$calder_conf.tmp"
 if [ -n "$upload_limit" ]; then
@@ -546,15 +559,27 @@ sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-restart.sh.in" > "$nginx_s
 chmod 755 "$nginx_script.tmp"
 mv "$nginx_script.tmp" "$nginx_script"
 sed -e "s|@ROOT@|$root_abs|g" \
-    -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$http_port|g" -e "s|@WS_PORT@|$ws_port|g" \
+    -e "s|@CALDER_HTTP_SOCKET@|$root_abs/var/run/calder/http.sock|g" -e "s|@CALDER_WS_SOCKET@|$root_abs/var/run/calder/ws.sock|g" \
     -e "s|@UPLOAD_LIMIT@|${nginx_upload_limit:-2147483648}|g" -e "s|@TLS_PORT@|$tls_port|g" \
     -e "s|@TLS_HELLO_WAIT@|$tls_hello_wait|g" \
     -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \
     "$here/calder/etc/nginx.conf.in" > "$root/etc/nginx/nginx.conf.tmp"
 mv "$root/etc/nginx/nginx.conf.tmp" "$root/etc/nginx/nginx.conf"
+# The listen lines of nginx's TCP ports, which nginx-start.sh writes afresh at every start (a port
+# another program holds left out); these stand until then, for a test of the configuration.
+listen_dir="$root/var/run/nginx-listen"
+mkdir -p "$listen_dir"
+chmod 700 "$listen_dir"
+for door in "web $web_port" "tls $tls_port" ${orvelle_port:+"pages $orvelle_port"}; do
+  echo "listen 127.0.0.1:${door#* };" > "$listen_dir/${door% *}.conf"
+  chmod 600 "$listen_dir/${door% *}.conf"
+done
 # How run.sh and the tests start it (the environment it needs, a stale socket gone), and the test
 # of its configuration that the start and the reload run first (a refused pair put back).
-sed -e "s|@ROOT@|$root_abs|g" "$here/calder/etc/nginx-start.sh.in" > "$root/etc/nginx/nginx-start.sh.tmp"
+retry_s=$(((${port_retry_ms:-3000} + 999) / 1000))
+sed -e "s|@ROOT@|$root_abs|g" -e "s|@WEB_PORT@|$web_port|g" -e "s|@TLS_PORT@|$tls_port|g" \
+    -e "s|@PAGES_PORT@|$orvelle_port|g" -e "s|@PORT_RETRY_S@|$retry_s|g" \
+    "$here/calder/etc/nginx-start.sh.in" > "$root/etc/nginx/nginx-start.sh.tmp"
 chmod 755 "$root/etc/nginx/nginx-start.sh.tmp"
 mv "$root/etc/nginx/nginx-start.sh.tmp" "$root/etc/nginx/nginx-start.sh"
 sed -e "s|@ROOT@|$root_abs|g" -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" "$here/calder/etc/nginx-check.sh.in" \
@@ -568,10 +593,12 @@ rm -f "$root/var/log/nginx/web.access.log"*
 (umask 077; : >> "$root/var/log/nginx/web.error.log")
 chmod 600 "$root/var/log/nginx/web.error.log"
 if [ "$(id -u)" -eq 0 ]; then
-  # nginx's workers run as nobody: they pass through the root folder to the socket and the media,
-  # and write their temporary files.
+  # nginx's workers run as www-data (an account of their own, not the nobody that strangers share):
+  # they pass through the root folder, as through the board's /, to their sockets and the media,
+  # and write their temporary files in folders of their own.
   chmod o+x "$root"
-  chown nobody "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
+  chown www-data "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
+  chmod 700 "$root"/var/lib/nginx/{body,fastcgi,proxy,uwsgi,scgi}
 fi
 # One interpreter for the edits that need a parser, Debian's own as the tests use (a version
 # manager's shim on PATH costs more than the edits): the TCP password and the radio's device in

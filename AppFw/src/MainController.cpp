@@ -500,7 +500,12 @@ void MainController::initParLock() {
 }
 
 void MainController::createSocketCommandShell() {
-    _socketShell = cmdshell::startSocketShell(*this, cmdshell::readShellSettings(*_config), *_logger);
+    // The debug shell never decides whether the receiver runs.
+    try {
+        _socketShell = cmdshell::startSocketShell(*this, cmdshell::readShellSettings(*_config), *_logger);
+    } catch (const std::exception& e) {
+        _logger->error(std::string("MainController: no debug shell: ") + e.what());
+    }
 }
 
 void MainController::createConsoleCommandShell() {

@@ -10,6 +10,7 @@
 #include "MainController.h"
 #include "ProcessHousekeeping.h"
 #include "platform/RootPath.h"
+#include "util/NetUtils.h"
 
 namespace {
 // On 64 bits glibc gives threads up to eight heaps ("arenas") a core, each reserving 64 MB of
@@ -45,6 +46,8 @@ void boundMallocArenas() {
 int main(int argc, char** argv) {
     // Before any thread exists: each would otherwise take a heap of its own.
     boundMallocArenas();
+    // The supervisor's sockets (the corrections port), kept from every program we start.
+    zek::net::takeHandedDownSockets();
     // Termination signals are only ever taken by the controller's wait; blocking them before any
     // thread exists means no thread can be ended by their default action.
     sigset_t termination;

@@ -94,6 +94,13 @@ constexpr const char* NGINX_SSL_DIR_CONF_KEY = "folders.ssl";
 constexpr const char* OPENSSL_TOOL_CONF_KEY = "tools.openssl";
 constexpr const char* HTTP_PORT_CONF_KEY = "service.http_port";
 constexpr const char* WS_PORT_CONF_KEY = "service.ws_port";
+// The Unix sockets the front web server reaches the HTTP and WebSocket servers on, the group of its
+// workers, whether the TCP ports listen too, and how often a door another program holds is tried.
+constexpr const char* HTTP_SOCKET_CONF_KEY = "service.http_socket";
+constexpr const char* WS_SOCKET_CONF_KEY = "service.ws_socket";
+constexpr const char* SOCKET_GROUP_CONF_KEY = "service.socket_group";
+constexpr const char* TCP_DOORS_CONF_KEY = "service.tcp";
+constexpr const char* PORT_RETRY_CONF_KEY = "service.port_retry_ms";
 constexpr const char* SYSTEM_LOG_DIR_CONF_KEY = "log.system_log_dir";
 constexpr const char* SYSTEM_LOG_REGEX_CONF_KEY = "log.system_log_regex";
 constexpr const char* SYSTEM_LOG_PASSWD_CONF_KEY = "log.system_log_passwd";

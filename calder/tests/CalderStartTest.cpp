@@ -1,4 +1,5 @@
 // Start-up and stop of the program, and the folders it prepares.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,17 +68,15 @@ TEST(CalderProgram, StartsStopsOnSigtermAndRefusesABadStart) {
 
 TEST(CalderProgram, EndsWithAnErrorWhenAServerEndsByItself) {
     testsupport::TempDir dir("caldermain");
-    // A port taken at the start, or a server's thread ended later (the test hook's SIGUSR2): calder
-    // ends with 70 for its monitor to start it again, rather than run on without that server.
+    // A server's thread ended (the test hook's SIGUSR2): calder ends with 70 for its monitor to start
+    // it again, rather than run on without that server.
     struct Case {
         const char* what;
         const char* takenPort;  // "http", "ws" or none
         const char* endOnSignal;
         const char* logged;
     };
-    for (const Case& c : {Case{"HTTP port taken", "http", "", "The HTTP server ended"},
-                          Case{"WebSocket port taken", "ws", "", "The WebSocket server ended"},
-                          Case{"HTTP server ended", "", "http", "The HTTP server ended"},
+    for (const Case& c : {Case{"HTTP server ended", "", "http", "The HTTP server ended"},
                           Case{"WebSocket server ended", "", "ws", "The WebSocket server ended"},
                           Case{"receiver link ended", "", "link", "The receiver link ended"}}) {
         boost::asio::io_context io;
@@ -100,6 +100,59 @@ TEST(CalderProgram, EndsWithAnErrorWhenAServerEndsByItself) {
         EXPECT_EQ(calder.wait(60s), 70) << c.what << calder.out() << calder.err();
         EXPECT_NE(calder.out().find(c.logged), std::string::npos) << c.what << calder.out();
     }
+}
+
+// A port another program holds costs that door only: calder runs on, each taken door says so once,
+// and serves once the port is free.
+TEST(CalderProgram, RunsOnWhileAnotherProgramHoldsItsPorts) {
+    testsupport::TempDir dir("caldermain");
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> taken;
+    for (int i = 0; i < 2; ++i) {
+        taken.push_back(std::make_unique<boost::asio::ip::tcp::acceptor>(
+            io, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0}));
+        // Calder must not hold them too.
+        ::fcntl(taken.back()->native_handle(), F_SETFD, FD_CLOEXEC);
+    }
+    const int http = taken[0]->local_endpoint().port();
+    const int ws = taken[1]->local_endpoint().port();
+    const std::string conf = dir / "calder.conf";
+    testsupport::writeFile(conf, "[log]\nconsole=true\nseverity=info\n[tolk]\nhost=127.0.0.1\nport=" +
+                                     std::to_string(testsupport::freeLoopbackPort()) +
+                                     "\n[service]\nhttp_port=" + std::to_string(http) +
+                                     "\nws_port=" + std::to_string(ws) + "\nport_retry_ms=100\n");
+    testsupport::ChildProcess calder({CALDER_PATH, "--config", conf}, {}, dir.path());
+    const std::string httpHeld =
+        "calder's HTTP server port 127.0.0.1:" + std::to_string(http) + " cannot be had";
+    const std::string wsHeld =
+        "calder's WebSocket server port 127.0.0.1:" + std::to_string(ws) + " cannot be had";
+    ASSERT_TRUE(calder.waitForOutput(httpHeld, 60s)) << calder.out();
+    ASSERT_TRUE(calder.waitForOutput(wsHeld, 60s)) << calder.out();
+    // Ten tries' time: it runs on, and says each once.
+    EXPECT_FALSE(calder.wait(1s)) << "calder ended: " << calder.out();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = calder.out().find(text); at != std::string::npos; at = calder.out().find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(httpHeld), 1u) << calder.out();
+    EXPECT_EQ(count(wsHeld), 1u) << calder.out();
+    taken.clear();
+    EXPECT_TRUE(calder.waitForOutput(
+        "calder's HTTP server port 127.0.0.1:" + std::to_string(http) + " is ours now", 60s))
+        << calder.out();
+    EXPECT_TRUE(calder.waitForOutput(
+        "calder's WebSocket server port 127.0.0.1:" + std::to_string(ws) + " is ours now", 60s))
+        << calder.out();
+    for (const int port : {http, ws}) {
+        boost::asio::ip::tcp::socket client(io);
+        boost::system::error_code ec;
+        client.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+        EXPECT_FALSE(ec) << port << ": " << ec.message();
+    }
+    calder.signal(SIGTERM);
+    EXPECT_TRUE(calder.wait(60s).has_value());
 }
 
 TEST(CalderFolders, UpdateFolderIsRemovedUnlessItHoldsWhatMustStay) {

@@ -1,17 +1,21 @@
 // The HTTP server over real connections: the REST handler in front of a Dispatcher, the route
 // table's order and whole-path match, the body rule, connections that end rather than hang, the
 // file routes' authentication, the cookie's log line and the stop that waits for a handler.
-#include <ifaddrs.h>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <new>
@@ -709,14 +713,65 @@ TEST(HttpServer, AHandlerThatThrowsGetsItsRequestAnsweredOrClosedAndTheServerGoe
     }
 }
 
-TEST(HttpServer, APortThatCannotBeBoundEndsStartWithALogLine) {
+// One request over the front web server's Unix socket: the answer, or what went wrong.
+std::string unixRoundTrip(const std::string& path, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval deadline{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        answer = std::string("connect: ") + std::strerror(errno);
+    } else if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char chunk[4096];
+        for (ssize_t n;
+             answer.find("}") == std::string::npos && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+            answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A port another program holds costs that door only: said once (not at every try) while the front
+// server's Unix socket serves, whose client address header counts (only the front server reaches
+// it), and served once the port is free.
+TEST(HttpServer, APortHeldElsewhereCostsThatDoorOnly) {
     LogCapture log;
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    HttpRig rig("http_port = " + std::to_string(taken.local_endpoint().port()) + "\n");
-    rig.http->start();
-    EXPECT_EQ(rig.port(), 0);
-    EXPECT_NE(log.text().find("[Ex] "), std::string::npos) << log.text();
+    auto taken = std::make_unique<boost::asio::ip::tcp::acceptor>(
+        io, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0});
+    const unsigned short port = taken->local_endpoint().port();
+    const auto run = std::filesystem::temp_directory_path() / ("httprig-run-" + std::to_string(::getpid()));
+    const std::string socket = (run / "http.sock").string();
+    HttpRig rig("http_port = " + std::to_string(port) + "\nport_retry_ms = 50\nhttp_socket = " + socket +
+                "\n");
+    rig.runner = std::thread([&] { rig.http->start(); });
+    const std::string held = "calder's HTTP server port 127.0.0.1:" + std::to_string(port) + " cannot be had";
+    ASSERT_TRUE(log.waitFor(held)) << log.text();
+    const std::string claimed = "Cookie: User=token:RIG\r\nX-Remote-Addr: 203.0.113.9\r\n";
+    EXPECT_EQ(statusOf(unixRoundTrip(socket, request("GET", "/api/v2/par/x", "", claimed))),
+              "HTTP/1.1 200 OK");
+    {
+        std::lock_guard<std::mutex> guard(rig.echo->lock);
+        EXPECT_EQ(rig.echo->remoteAddr, "203.0.113.9");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 027, 0u) << "the socket's folder is open to others: " << std::oct << st.st_mode;
+    // Twenty tries' time.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(log.count(held), 1) << log.text();
+    EXPECT_EQ(rig.http->boundPort(), 0);
+    taken.reset();
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (rig.http->boundPort() != port && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(rig.http->boundPort(), port);
+    EXPECT_EQ(statusOf(rig.roundTrip(request("GET", "/api/v2/par/x", "", claimed))), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(log.waitFor("is ours now")) << log.text();
+    std::filesystem::remove_all(run);
 }
 
 }  // namespace httpservertest

@@ -28,6 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
+// A client of the WebSocket server over TCP.
+using WsClient = boost::beast::websocket::stream<tcp::socket>;
 
 class WsManagerTest : public ::testing::Test {
   protected:
@@ -91,7 +93,7 @@ class WsManagerTest : public ::testing::Test {
 };
 
 TEST_F(WsManagerTest, ServesRequestsOnTheLoopbackAddressOnly) {
-    CWSInterface::Stream ws(clientIo);
+    WsClient ws(clientIo);
     wsrig::connect(ws, manager->port());
     // The Echo managers answer on the server's own thread: that answer must not wait for itself.
     EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":{"a":1}})"),
@@ -113,7 +115,7 @@ TEST_F(WsManagerTest, AHandlerThatThrowsLeavesTheServerServing) {
             throw std::bad_alloc();
     };
     {
-        CWSInterface::Stream ws(clientIo);
+        WsClient ws(clientIo);
         wsrig::connect(ws, manager->port());
         ws.write(boost::asio::buffer(
             std::string(R"({"request":"GET","url":"/api/v2/receiver/x","body":{"fail":1}})")));
@@ -123,14 +125,14 @@ TEST_F(WsManagerTest, AHandlerThatThrowsLeavesTheServerServing) {
     }
     ASSERT_NE(manager->port(), 0) << "the server ended at a handler's exception";
     EXPECT_EQ(log.count("in the WebSocket server; its request is dropped, the server goes on"), 1);
-    CWSInterface::Stream next(clientIo);
+    WsClient next(clientIo);
     wsrig::connect(next, manager->port());
     EXPECT_EQ(wsrig::roundTrip(next, R"({"request":"GET","url":"/api/v2/receiver/y","body":{"a":1}})"),
               R"({"url":"/api/v2/receiver/y","success":true,"body":{"a":1}})");
 }
 
 TEST_F(WsManagerTest, MessagesNestedDeeperThanSixtyFourLevelsAreRefusedAndTheConnectionServesOn) {
-    CWSInterface::Stream ws(clientIo);
+    WsClient ws(clientIo);
     wsrig::connect(ws, manager->port());
     const auto framed = [](const std::string& body) {
         return R"({"request":"GET","url":"/api/v2/receiver/x","body":)" + body + "}";
@@ -147,7 +149,7 @@ TEST_F(WsManagerTest, MessagesNestedDeeperThanSixtyFourLevelsAreRefusedAndTheCon
 // A message is held whole before it is parsed: one above the REST body limit ends the connection
 // (1009, too big) rather than be read into memory.
 TEST_F(WsManagerTest, AMessageAboveTheRestLimitEndsTheConnection) {
-    CWSInterface::Stream ws(clientIo);
+    WsClient ws(clientIo);
     wsrig::connect(ws, manager->port());
     const std::string big = R"({"request":"GET","url":"/api/v2/receiver/x","body":")" +
                             std::string(CHTTPManager::kMaxRestBody, 'a') + "\"}";
@@ -199,7 +201,7 @@ TEST_F(WsManagerTest, ASessionThatEndsHasItsSubscriptionsAborted) {
     UserManagement::instance()->registerSession("TICK");
     {
         WsHarness server(&own);
-        CWSInterface::Stream ws(clientIo);
+        WsClient ws(clientIo);
         wsrig::connect(ws, server.port(), "User=token:TICK");
         ws.write(
             boost::asio::buffer(std::string(R"({"request":"GET","url":"/api/v2/receiver/x","body":{}})")));
@@ -306,7 +308,7 @@ TEST_F(WsManagerTest, UpgradesWithoutALiveSessionAreRefused) {
     EXPECT_EQ(log.count("User token not found: a cookie of 28 bytes"), 1);
     EXPECT_EQ(log.count("secretvalue"), 0);
     // A live session's upgrade is served beside them.
-    CWSInterface::Stream ws(clientIo);
+    WsClient ws(clientIo);
     wsrig::connect(ws, manager->port());
     EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":1})"),
               R"({"url":"/api/v2/receiver/x","success":true,"body":1})");
@@ -320,12 +322,12 @@ TEST_F(WsManagerTest, ConnectionsOfASessionThatEndsAreClosed) {
     // A session that expires within five seconds.
     ASSERT_TRUE(UserManagement::instance()->addUser("SHORT", "admin", 5));
     const auto open = [&](const std::string& cookie) {
-        auto ws = std::make_unique<CWSInterface::Stream>(clientIo);
+        auto ws = std::make_unique<WsClient>(clientIo);
         wsrig::connect(*ws, manager->port(), cookie);
         return ws;
     };
     // Answers, then the end; a connection the server leaves open must not hold the test.
-    const auto closedByServer = [](CWSInterface::Stream& ws) {
+    const auto closedByServer = [](WsClient& ws) {
         for (;;) {
             pollfd ready{ws.next_layer().native_handle(), POLLIN, 0};
             if (::poll(&ready, 1, 60000) != 1)
@@ -387,9 +389,9 @@ TEST_F(WsManagerTest, ConnectionsOfOneSessionAndInAllAreBounded) {
                       .substr(0, 12),
                   "HTTP/1.1 400");
     }
-    std::vector<std::unique_ptr<CWSInterface::Stream>> held;
+    std::vector<std::unique_ptr<WsClient>> held;
     const auto hold = [&](const std::string& cookie) {
-        held.push_back(std::make_unique<CWSInterface::Stream>(clientIo));
+        held.push_back(std::make_unique<WsClient>(clientIo));
         wsrig::connect(*held.back(), manager->port(), cookie);
     };
     hold("User=token:RIG");
@@ -418,7 +420,7 @@ TEST_F(WsManagerTest, ConnectionsOfOneSessionAndInAllAreBounded) {
 TEST_F(WsManagerTest, ASlowUpgradeHoldsOnlyItsOwnConnection) {
     auto slow = connectRaw();
     boost::asio::write(slow, boost::asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\n")));
-    CWSInterface::Stream ws(clientIo);
+    WsClient ws(clientIo);
     wsrig::connect(ws, manager->port());
     EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":1})"),
               R"({"url":"/api/v2/receiver/x","success":true,"body":1})");
@@ -459,21 +461,43 @@ TEST_F(WsManagerTest, AcceptsAgainAfterAnAcceptError) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    CWSInterface::Stream ws(clientIo);
+    WsClient ws(clientIo);
     wsrig::connect(ws, ntohs(address.sin_port));
     EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":3})"),
               R"({"url":"/api/v2/receiver/x","success":true,"body":3})");
 }
 
-TEST(WsManager, PortTakenIsLoggedAndStartReturns) {
+// A port another program holds costs that door only: said once (not at every try), the server runs
+// on and is tried again, and it serves once the port is free.
+TEST(WsManager, APortHeldElsewhereIsSaidOnceAndServedOnceFree) {
     boost::asio::io_context io;
-    tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto taken =
+        std::make_unique<tcp::acceptor>(io, tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0});
+    const unsigned short port = taken->local_endpoint().port();
     LogCapture log;
-    wsrig::Backend backend("[service]\nws_port = " + std::to_string(taken.local_endpoint().port()) + "\n");
+    wsrig::Backend backend("[service]\nws_port = " + std::to_string(port) + "\nport_retry_ms = 50\n");
     CWSManager manager(backend.dispatcher.get());
-    manager.start();
-    EXPECT_EQ(log.count("Exception: bind: Address already in use"), 1) << log.text();
+    std::thread runner([&] { manager.start(); });
+    const std::string held =
+        "calder's WebSocket server port 127.0.0.1:" + std::to_string(port) + " cannot be had";
+    ASSERT_TRUE(log.waitFor(held)) << log.text();
+    // Twenty tries' time.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(log.count(held), 1) << log.text();
     EXPECT_EQ(manager.port(), 0);
+    taken.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (manager.port() != port && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(manager.port(), port);
+    EXPECT_TRUE(log.waitFor("is ours now")) << log.text();
+    boost::asio::io_context client;
+    WsClient ws(client);
+    wsrig::connect(ws, port);
+    EXPECT_EQ(wsrig::roundTrip(ws, R"({"request":"GET","url":"/api/v2/receiver/x","body":3})"),
+              R"({"url":"/api/v2/receiver/x","success":true,"body":3})");
+    manager.stop();
+    runner.join();
 }
 
 TEST(WsManager, StopBeforeStartAndFromAnotherThread) {

@@ -59,7 +59,7 @@ rm -f "$part"
 ZEK_ROOT="$root" "$build/platform/status-daemons/status-daemons" --seriald-socket "$socket" > "$root/daemons.out" 2>&1 &
 pids+=($!)
 owner=()
-if [ "$(id -u)" -eq 0 ]; then owner=(-U nobody); fi
+if [ "$(id -u)" -eq 0 ]; then owner=(-U www-data -G www-data -M 0660); fi
 # spawn-fcgi -n execs orvelle in its own process: $! is orvelle's pid.
 ZEK_ROOT="$root" PATH="$root/usr/sbin:$root/usr/bin:$PATH" APPLICATION_DIR="$root/home/root/application" \
   spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${owner[@]}" -- \

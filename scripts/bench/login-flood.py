@@ -117,7 +117,7 @@ def start_stack(build):
     """run.sh on the build in a scratch root, every port its own: the root, the run, its ports, its
     output and the web port once nginx is in front of calder."""
     root = tempfile.mkdtemp(prefix="login-flood-")
-    # nginx's workers (nobody, when we are root) pass through it to the pages' socket.
+    # nginx's workers (www-data, when we are root) pass through it to the pages' socket.
     os.chmod(root, 0o711)
     web, tls, http_port, ws = live.free_ports(4)
     env = {"ZEK_RUN_WEB_PORT": str(web), "ZEK_RUN_TLS_PORT": str(tls), "ZEK_RUN_HTTP_PORT": str(http_port),

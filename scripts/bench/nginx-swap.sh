@@ -15,14 +15,18 @@ calder_conf="$root/etc/calder/calder.conf"
 [ -f "$conf" ] && [ -f "$root/var/run/nginx.pid" ] || { echo "nginx-swap.sh: no running nginx on $root" >&2; exit 1; }
 setting() { sed -n "/^\[$1\]/,/^\[/{s|^$2 = *||;T;p;q}" "$calder_conf"; }
 # The ports the running file listens on: the plain one first, then the one with ssl (or, in front
-# of it, the stream server's).
-web_port=$(sed -n 's/^ *listen 127\.0\.0\.1:\([0-9]*\);$/\1/p' "$conf" | head -n 1)
+# of it, the stream server's); or, where the file takes them from nginx-start.sh's listen lines,
+# those.
+listen_dir="$root/var/run/nginx-listen"
+web_port=$(sed -n 's/^ *listen 127\.0\.0\.1:\([0-9]*\);$/\1/p' "$conf" "$listen_dir/web.conf" 2> /dev/null | head -n 1)
 tls_port=$(sed -n -e 's/^ *listen 127\.0\.0\.1:\([0-9]*\) ssl;$/\1/p' \
   -e '/^stream {/,$s/^ *listen 127\.0\.0\.1:\([0-9]*\);$/\1/p' "$conf" | head -n 1)
+[ -n "$tls_port" ] || tls_port=$(sed -n 's/^listen 127\.0\.0\.1:\([0-9]*\);$/\1/p' "$listen_dir/tls.conf" 2> /dev/null)
 ssl_dir=$(setting folders ssl)
 ips_file=$(setting files ips_ctrl)
 sed -e "s|@ROOT@|$root|g" \
     -e "s|@WEB_PORT@|$web_port|g" -e "s|@HTTP_PORT@|$(setting service http_port)|g" \
+    -e "s|@CALDER_HTTP_SOCKET@|$(setting service http_socket)|g" -e "s|@CALDER_WS_SOCKET@|$(setting service ws_socket)|g" \
     -e "s|@WS_PORT@|$(setting service ws_port)|g" -e "s|@UPLOAD_LIMIT@|$(setting upload limit)|g" \
     -e "s|@TLS_PORT@|$tls_port|g" -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" \
     -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" \

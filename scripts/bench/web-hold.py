@@ -181,7 +181,7 @@ def main():
         sys.exit(f"web-hold: {hard} descriptors are too few for {args.bodies + args.sockets} connections")
 
     scratch = tempfile.mkdtemp(prefix="web-hold-")
-    # nginx's workers (nobody, when we are root) pass through it to the pages' socket.
+    # nginx's workers (www-data, when we are root) pass through it to the pages' socket.
     os.chmod(scratch, 0o755)
     root = os.path.join(scratch, "root")
     web = dict(zip(["WEB", "TLS", "HTTP", "WS"], live.free_ports(4)))

@@ -666,9 +666,10 @@ TEST_F(CalderTls, ClientAddressRules) {
     EXPECT_EQ(st.st_mode & 027, 0u) << std::oct << (st.st_mode & 07777);
     EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path()), "connected");
     if (::geteuid() == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        EXPECT_EQ(st.st_gid, nobody->pw_gid) << "the workers' group, nobody's";
+        const passwd* workers = ::getpwnam("www-data");
+        ASSERT_NE(workers, nullptr);
+        EXPECT_EQ(st.st_gid, workers->pw_gid) << "the workers' group, www-data's";
+        EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path(), "65534"), "EACCES") << "as nobody";
         EXPECT_EQ(connectAs(socketDir + "/https.sock", dir.path(), "1"), "EACCES") << "as daemon";
     }
     const std::string rules = stack.root() + "/home/root/config/calder/nginx-ips.conf";

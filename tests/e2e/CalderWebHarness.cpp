@@ -59,7 +59,7 @@ void setSetting(const std::string& conf, const std::string& dotted, const std::s
 }  // namespace
 
 CalderWebStack::CalderWebStack() : _root(_dir / "root"), _jar(_dir / "cookies.txt") {
-    // nginx's workers (nobody, when the tests run as root) pass through to the root, where they
+    // nginx's workers (www-data, when the tests run as root) pass through to the root, where they
     // keep the request bodies they read; make-root opens the root itself to them.
     std::filesystem::permissions(_dir.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
@@ -149,7 +149,8 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
         }
         std::this_thread::sleep_for(100ms);
     }
-    if (!waitAccepting(_httpPort, 60s, _calder.get()) || !waitAccepting(_wsPort, 60s, _calder.get())) {
+    if (!waitAccepting(_httpPort, 60s, _calder.get()) || !waitAccepting(_wsPort, 60s, _calder.get()) ||
+        !waitSockets(60s)) {
         problem = "calder's servers do not listen: " + calderLog();
         return Outcome::failed;
     }
@@ -198,11 +199,22 @@ bool CalderWebStack::restartCalder(std::string& problem, const std::function<voi
         }
         std::this_thread::sleep_for(100ms);
     }
-    if (!waitAccepting(_wsPort, 60s, _calder.get()) || !waitAccepting(_httpPort, 60s, _calder.get())) {
+    if (!waitAccepting(_wsPort, 60s, _calder.get()) || !waitAccepting(_httpPort, 60s, _calder.get()) ||
+        !waitSockets(60s)) {
         problem = "calder's servers do not listen again: " + calderLog();
         return false;
     }
     return true;
+}
+
+bool CalderWebStack::waitSockets(std::chrono::seconds limit) {
+    // nginx reaches calder on these.
+    return eventually(
+        [&] {
+            return std::filesystem::is_socket(_root + "/var/run/calder/http.sock") &&
+                   std::filesystem::is_socket(_root + "/var/run/calder/ws.sock");
+        },
+        limit);
 }
 
 void CalderWebStack::stop() {

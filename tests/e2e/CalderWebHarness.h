@@ -89,6 +89,8 @@ class CalderWebStack {
     std::string cookie(const std::string& name = "User") const;
 
   private:
+    // True once calder's Unix sockets are there.
+    bool waitSockets(std::chrono::seconds limit);
     std::map<std::string, std::string> calderEnvironment() const;
 
     testsupport::TempDir _dir{"calder-web"};

@@ -117,9 +117,10 @@ bool OrvelleHarness::start(std::string& problem) {
         argv = {ORVELLE_PATH, "-c", settings};
     } else {
         argv = {spawn, "-n", "-s", root() + "/var/run/orvelle.sock"};
+        // nginx's workers run as www-data when the tests run as root: the socket is theirs alone then.
         if (::geteuid() == 0) {
-            argv.push_back("-U");
-            argv.push_back("nobody");
+            for (const char* a : {"-U", "www-data", "-G", "www-data", "-M", "0660"})
+                argv.push_back(a);
         }
         for (const std::string& a :
              {std::string("--"), std::string(ORVELLE_PATH), std::string("-c"), settings})

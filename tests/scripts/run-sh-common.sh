@@ -1,8 +1,8 @@
 # What the process tests of run.sh share: free ports, run.sh started on the debug build in a
 # scratch root, and the processes it records. Sourced; the caller sets src and build.
 work=$(mktemp -d "${TMPDIR:-/tmp}/run-sh-test.XXXXXX")
-# nginx's workers (nobody, when the tests run as root) pass through to the root, where they reach
-# the HTTPS server's and orvelle's sockets.
+# nginx's workers (www-data, when the tests run as root) pass through to the root, as through the
+# board's /, where they reach calder's, the HTTPS server's and orvelle's sockets.
 chmod o+x "$work"
 root="$work/root"
 pid_file="$root/tmp/run.sh.pids"

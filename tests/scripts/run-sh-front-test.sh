@@ -79,7 +79,7 @@ kill_and_back() {
 }
 
 out="$work/out-1.log"
-# nginx's workers (nobody, when this runs as root) reach the pages' socket through the scratch folder.
+# nginx's workers (www-data, when this runs as root) reach the pages' socket through the scratch folder.
 chmod 755 "$work"
 start_run_sh "$out"
 log_in

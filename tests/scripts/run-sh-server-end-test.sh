@@ -68,7 +68,7 @@ PY
 }
 post() { curl -s -o /dev/null -w '%{http_code}' -m 60 -b "$jar" -X "$1" -H 'Content-Type: application/json' --data-binary "$2" "$base$3"; }
 
-# nginx's workers (nobody, when this runs as root) reach the pages' socket through the scratch folder.
+# nginx's workers (www-data, when this runs as root) reach the pages' socket through the scratch folder.
 chmod 755 "$work"
 start_run_sh "$out"
 log_in

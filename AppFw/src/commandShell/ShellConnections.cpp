@@ -13,6 +13,7 @@
 #include "commandShell/CommandDispatcher.h"
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/HeldPort.h"
 #include "util/NetUtils.h"
 
 namespace cmdshell {
@@ -126,14 +127,19 @@ ShellSettings readShellSettings(ConfigUtil& config) {
 std::unique_ptr<util::ClientServer> startSocketShell(MainControllerIF& controller,
                                                      const ShellSettings& settings, Poco::Logger& logger) {
     const auto port16 = static_cast<Poco::UInt16>(settings.port & 0xffffu);
-    Poco::Net::ServerSocket socket = zek::net::listenExclusive(settings.bindAddress, port16);
-    util::ClientServer::Door door{fmt::format("the command shell port {}", port16),
-                                  "Error: the receiver cannot serve another shell connection now\n",
+    const std::string name = fmt::format("the command shell port {}", port16);
+    // A developer's shell never decides whether the receiver runs: a port another program holds
+    // keeps only the shell closed, tried again until it is ours.
+    auto held = std::make_shared<util::HeldPort>(
+        util::HeldPort::Spec{name, settings.bindAddress, port16, 64, {}}, logger);
+    const bool listening = held->hold();
+    util::ClientServer::Door door{name, "Error: the receiver cannot serve another shell connection now\n",
                                   std::max(1u, settings.threads), settings.queues};
     auto server =
-        std::make_unique<util::ClientServer>(new SocketConnectionFactory(controller), socket, door, logger);
+        std::make_unique<util::ClientServer>(new SocketConnectionFactory(controller), held, door, logger);
     server->start();
-    logger.information(fmt::format("Socket command shell server started on port {}\n", port16));
+    if (listening)
+        logger.information(fmt::format("Socket command shell server started on port {}\n", held->port()));
     return server;
 }
 

@@ -74,7 +74,8 @@ struct ShellSettings {
 ShellSettings readShellSettings(ConfigUtil& config);
 
 // Binds the shell's TCP server to command_shell.bind_address (the loopback address unless set)
-// and command_shell.port, and starts it. Throws when the socket cannot be bound or listen.
+// and command_shell.port, and starts it. A port that cannot be had is said once and tried again
+// by the server's own thread until it is ours; the receiver runs on meanwhile.
 std::unique_ptr<util::ClientServer> startSocketShell(MainControllerIF& controller,
                                                      const ShellSettings& settings, Poco::Logger& logger);
 

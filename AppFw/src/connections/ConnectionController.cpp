@@ -7,6 +7,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Util/Application.h>
 #include <fmt/format.h>
@@ -693,6 +694,11 @@ void ConnectionController::initDTP() {
     _dtpQuietSince = 0;
     _dtpSocket.reset();
     try {
+        // While our server does not hold its port (its log says so), whoever does would get the
+        // transfer line and the file: no byte goes there.
+        if (services.dtpServerHolds && !services.dtpServerHolds()) {
+            throw Poco::Net::NetException("the data-transfer server does not hold its port");
+        }
         auto socket = std::make_shared<Poco::Net::StreamSocket>();
         socket->connect(Poco::Net::SocketAddress(services.dtpHost, services.dtpPort), Poco::Timespan(5, 0));
         // The command line names the file, and a put's bytes follow it: none of it goes to a port

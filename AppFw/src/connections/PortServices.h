@@ -74,6 +74,9 @@ struct PortServices {
     // Host and port of the local data-transfer server.
     std::string dtpHost = "127.0.0.1";
     unsigned short dtpPort = 6001;
+    // Set by the program's own data-transfer server: false while another program holds its port,
+    // so that no transfer goes there. Unset: no server of ours to ask (tests with their own).
+    std::function<bool()> dtpServerHolds;
     // What the server reads a put's time-out of 0 as: a refused put's rest is dropped for as long.
     unsigned dtpFastTimeoutSeconds = 2;
 

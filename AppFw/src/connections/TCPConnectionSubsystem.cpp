@@ -10,6 +10,7 @@
 #include "config/ConfigUtil.h"
 #include "connections/TCPConnectionController.h"
 #include "loggers/DebugLogger.h"
+#include "util/HeldPort.h"
 #include "util/NetUtils.h"
 #include "util/QueueBound.h"
 
@@ -24,12 +25,16 @@ constexpr unsigned kDefaultDialogues = 16;
 // KiB of output a terminal may hold for a client that does not read (its Limits otherwise).
 constexpr const char* kOutputLimitKey = "velcor_config.tcp_output_limit_kb";
 
-Poco::Net::ServerSocket listen(const std::string& host, int port, bool setNoDelay, bool noDelay) {
-    Poco::Net::ServerSocket socket = zek::net::listenExclusive(host, static_cast<std::uint16_t>(port));
-    if (setNoDelay) {
-        socket.setNoDelay(noDelay);
-    }
-    return socket;
+// The door's port, tried at once: a port another program holds leaves the door closed, said,
+// and tried again by its server, while every other door serves.
+std::shared_ptr<util::HeldPort> holdPort(const std::string& door, const std::string& host, int port,
+                                         bool setNoDelay, bool noDelay, Poco::Logger& logger) {
+    auto held = std::make_shared<util::HeldPort>(
+        util::HeldPort::Spec{door, host, static_cast<std::uint16_t>(port), 64, {}}, logger);
+    if (setNoDelay)
+        held->prepare = [noDelay](Poco::Net::ServerSocket& socket) { socket.setNoDelay(noDelay); };
+    held->hold();
+    return held;
 }
 }  // namespace
 
@@ -110,19 +115,16 @@ void TCPConnectionSubsystem::setup() {
                                         connections::login::kTerminalInUse,
                                         static_cast<unsigned>(slots.threads())};
     };
-    try {
+    {
         auto slots = std::make_shared<TcpLoginSlots>(connections > 0 ? connections : 1, mainDialogues,
                                                      penalties, share);
-        // The socket first: a port that cannot be had leaves nothing made for it behind.
-        Poco::Net::ServerSocket socket = listen(bindHost, port, true, noDelay);
+        auto held =
+            holdPort(fmt::format("the TCP terminal port {}", port), bindHost, port, true, noDelay, logger);
         servers.push_back(std::make_shared<util::ClientServer>(
-            new TCPConnectionFactory("", table, false, slots), socket, door(*slots, port), logger));
+            new TCPConnectionFactory("", table, false, slots), held, door(*slots, port), logger));
         servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
         // No client holds the terminal then.
         servers.back()->setNoThreadRefusal(connections::login::kNoTerminalNow);
-    } catch (const Poco::Exception& e) {
-        logger.fatal("TCPConnectionSubsystem::initialize Main server Exception:" + e.displayText());
-        throw;
     }
 
     bool loopNoAuth = false;
@@ -134,19 +136,14 @@ void TCPConnectionSubsystem::setup() {
         config.enumerate(section, entries);
         for (const auto& entry : entries) {
             config.getInt(std::string(section) + "." + entry, port);
-            try {
-                auto slots = std::make_shared<TcpLoginSlots>(1, auxDialogues, penalties, share);
-                Poco::Net::ServerSocket socket = listen(host, port, fixed, noDelay);
-                servers.push_back(std::make_shared<util::ClientServer>(
-                    new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), socket,
-                    door(*slots, port), logger));
-                servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
-                servers.back()->setNoThreadRefusal(connections::login::kNoTerminalNow);
-            } catch (const Poco::Exception& e) {
-                const std::string text =
-                    "TCPConnectionSubsystem::initialize Aux server Exception:" + e.displayText();
-                fixed ? logger.warning(text) : logger.error(text);
-            }
+            auto slots = std::make_shared<TcpLoginSlots>(1, auxDialogues, penalties, share);
+            auto held = holdPort(fmt::format("the TCP terminal port {} ({})", port, entry), host, port, fixed,
+                                 noDelay, logger);
+            servers.push_back(std::make_shared<util::ClientServer>(
+                new TCPConnectionFactory(entry, table, !fixed && loopNoAuth, slots), held, door(*slots, port),
+                logger));
+            servers.back()->setConnectionFilter(new TcpLoginSlotFilter(slots));
+            servers.back()->setNoThreadRefusal(connections::login::kNoTerminalNow);
         }
     };
     addServers("TCP_Term_config", bindHost, true);

@@ -19,12 +19,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "connections/PortServices.h"
 #include "dtpserver/DtpCommand.h"
 #include "loggers/DebugLogger.h"
 #include "platform/DurableFile.h"
@@ -32,6 +34,7 @@
 #include "platform/OpenFile.h"
 #include "util/ClientThread.h"
 #include "util/DiskReserve.h"
+#include "util/HeldPort.h"
 #include "util/NetUtils.h"
 #include "util/OpenFiles.h"
 #include "util/RealPlace.h"
@@ -748,31 +751,50 @@ void dtpserver::initialize(Poco::Util::Application&) {
             dtp::removeAllLeftovers(below, _logger);
     }
 
-    _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    if (_listenFd < 0 || ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(_listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(_listenFd, 4) != 0) {
-        _logger.error(
-            fmt::format("dtpserver: cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
-        if (_listenFd >= 0)
-            ::close(_listenFd);
-        _listenFd = -1;
-        return;
-    }
+    // A port another program holds keeps only the transfers closed: the relay of every port
+    // refuses them meanwhile (it asks held()), and the accept loop binds again until it is ours.
+    util::HeldPort::Spec spec;
+    spec.door = fmt::format("the data-transfer server port 127.0.0.1:{}", port);
+    spec.host = "127.0.0.1";
+    spec.port = static_cast<std::uint16_t>(port);
+    spec.backlog = 4;
+    _port = std::make_shared<util::HeldPort>(spec, _logger);
+    const bool listening = _port->hold();
+    connections::PortServices::instance().dtpServerHolds = [port = _port] { return port->held(); };
     _stopping = false;
     if (_wakeFd < 0)
         _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    _acceptThread = std::thread([this] { acceptLoop(); });
-    if (_logger.information())
+    try {
+        _acceptThread = std::thread([this] { acceptLoop(); });
+    } catch (const std::system_error& e) {
+        _logger.error(std::string("dtpserver: no thread for the server: ") + e.what());
+        return;
+    }
+    if (listening && _logger.information())
         _logger.information(fmt::format("dtpserver: listening on 127.0.0.1:{}", port));
 }
 
+bool dtpserver::waitForPort() {
+    while (!_stopping.load()) {
+        if (_port->hold()) {
+            _listener = _port->socket();
+            _listenFd = _listener.impl()->sockfd();
+            return true;
+        }
+        pollfd p{_wakeFd, POLLIN, 0};
+        const auto wait = _wakeFd >= 0 ? _port->retryInterval() : std::chrono::milliseconds(dtp::kPollStepMs);
+        if (::poll(&p, _wakeFd >= 0 ? 1 : 0, static_cast<int>(wait.count())) > 0 &&
+            (p.revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        }
+    }
+    return false;
+}
+
 void dtpserver::acceptLoop() {
+    if (!waitForPort())
+        return;
     while (!_stopping.load()) {
         pollfd p[2] = {{_listenFd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
         // Without a wake descriptor, finished transfers and a stop are seen at the next step.
@@ -879,8 +901,9 @@ void dtpserver::uninitialize() {
             c->thread.join();
         _connections.clear();
     }
-    if (_listenFd >= 0)
-        ::close(_listenFd);
+    connections::PortServices::instance().dtpServerHolds = nullptr;
+    _listener = Poco::Net::ServerSocket();
+    _port.reset();
     _listenFd = -1;
     if (_wakeFd >= 0)
         ::close(_wakeFd);

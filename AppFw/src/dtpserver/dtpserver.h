@@ -11,10 +11,15 @@
 #include <thread>
 #include <tuple>
 
+#include <Poco/Net/ServerSocket.h>
+
 #include "framework/BrandelSubsystem.h"
 
 namespace Poco {
 class Logger;
+}
+namespace util {
+class HeldPort;
 }
 
 namespace dtp {
@@ -93,6 +98,8 @@ class dtpserver : public BrandelSubsystem {
 
   private:
     void acceptLoop();
+    // The accept thread's wait until the port is ours; false once stopping.
+    bool waitForPort();
     // Under _connectionsMutex: false when the transfer's thread cannot be had.
     bool startTransfer(int fd);
     void reapFinished();
@@ -105,6 +112,9 @@ class dtpserver : public BrandelSubsystem {
     };
 
     Poco::Logger& _logger;
+    std::shared_ptr<util::HeldPort> _port;
+    // The accept thread's: the port's socket once held.
+    Poco::Net::ServerSocket _listener;
     int _listenFd = -1;
     // Wakes the accept loop for a stop or a finished transfer, so that it need not poll a timer.
     int _wakeFd = -1;

@@ -15,6 +15,7 @@
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Util/Application.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "connections/PortServices.h"
@@ -22,6 +23,7 @@
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "util/HeldPort.h"
 #include "util/NetUtils.h"
 #include "util/StringUtils.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
@@ -151,8 +153,22 @@ void MosaicCorrectionsSubsystem::waitForModule() {
         listening = _listening;
     }
     if (!listening) {
-        Poco::Net::ServerSocket listener =
-            zek::net::listenExclusive(_listenAddress, static_cast<std::uint16_t>(_inPortNumber));
+        // The module cannot ask who holds the port it dials: the supervisor holds it across our
+        // restarts and hands it down ("corrections"); without one it is bound here, and a port
+        // another program holds is said once and tried again, the module's corrections waiting.
+        if (!_port) {
+            util::HeldPort::Spec spec;
+            spec.door = fmt::format("the corrections port {}:{}", _listenAddress, _inPortNumber);
+            spec.host = _listenAddress;
+            spec.port = static_cast<std::uint16_t>(_inPortNumber);
+            spec.name = "corrections";
+            _port = std::make_shared<util::HeldPort>(spec, _logger);
+        }
+        if (!_port->hold()) {
+            pause(static_cast<int>(_port->retryInterval().count()), false);
+            return;
+        }
+        Poco::Net::ServerSocket listener = _port->socket();
         {
             std::lock_guard<std::mutex> lock(_socketMutex);
             _listener = listener;
@@ -314,13 +330,8 @@ void MosaicCorrectionsSubsystem::onIoError() {
         _connection.close();
     } catch (const std::exception&) {
     }
-    // The accept loop makes a new listener on the same port.
-    try {
-        if (_listening)
-            _listener.close();
-    } catch (const std::exception&) {
-    }
-    _listening = false;
+    // The listener stays: closed, the port would be free for another program until it is bound
+    // again, and the module would dial that one. The accept loop takes the module's next dial-in.
     _connected = false;
     _pauseCv.notify_all();
     wake();

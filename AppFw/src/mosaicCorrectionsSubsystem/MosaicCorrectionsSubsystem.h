@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,9 @@
 
 class ConfigUtil;
 class MosaicControllerIF;
+namespace util {
+class HeldPort;
+}
 namespace Poco {
 class Logger;
 }
@@ -47,7 +51,7 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     std::int32_t getErrorCount() override { return _errorCount.load(); }
     void sendCorrection(eMsgType type, std::string_view message) override;
 
-    // Closes both sockets; the accept loop listens again at once.
+    // Closes the connection; the listener waits for the module's next dial-in.
     void onIoError();
 
     // Reads the settings without the ports' agents being redirected here (tests, tools).
@@ -84,6 +88,8 @@ class MosaicCorrectionsSubsystem : public BrandelSubsystem,
     StretchedLine _notConnected{"processCorrectionMessage(): client is not connected, message dropped",
                                 Poco::Message::PRIO_WARNING};
     StretchedLine _decoderRefused{"setMosaicDecoder(): _mci.sendMsg() failed", Poco::Message::PRIO_ERROR};
+    // The listening port, made by the accept loop.
+    std::shared_ptr<util::HeldPort> _port;
     // Both guarded by _socketMutex.
     Poco::Net::ServerSocket _listener;
     bool _listening = false;

@@ -27,6 +27,7 @@
 #include "platform/RootPath.h"
 #include "regionRestrictionsSubsystem/PGmessageGenerator.h"
 #include "regionRestrictionsSubsystem/TestVectorGenerator.h"
+#include "util/HeldPort.h"
 #include "util/NetUtils.h"
 
 namespace {
@@ -409,8 +410,19 @@ void RegionRestrictionsSubsystem::handleLine(std::string& buffer, std::size_t en
 }
 
 void RegionRestrictionsSubsystem::serveInjectionPort() {
+    // A port another program holds is said once and tried again until it is ours.
+    util::HeldPort::Spec spec;
+    spec.door = fmt::format("the PG injection test port {}", pgInjectionTestPort);
+    spec.host = _bindAddress;
+    spec.port = pgInjectionTestPort;
+    util::HeldPort port(spec, _logger);
+    while (!port.hold()) {
+        std::unique_lock lock(_sleepMutex);
+        if (_sleepCv.wait_for(lock, port.retryInterval(), [this] { return _stopping.load(); }))
+            return;
+    }
     try {
-        Poco::Net::ServerSocket server = zek::net::listenExclusive(_bindAddress, pgInjectionTestPort);
+        Poco::Net::ServerSocket server = port.socket();
         _listeningPort = server.address().port();
         if (_logger.trace())
             _logger.trace(fmt::format("Listening for PG message injection on port {}", pgInjectionTestPort));

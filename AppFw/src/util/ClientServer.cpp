@@ -162,6 +162,14 @@ ClientServer::ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory,
     _shared->logger = &logger;
 }
 
+ClientServer::ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory, std::shared_ptr<HeldPort> port,
+                           Door door, Poco::Logger& logger)
+    : _port(std::move(port)), _shared(std::make_shared<Shared>()) {
+    _shared->factory = std::move(factory);
+    _shared->door = std::move(door);
+    _shared->logger = &logger;
+}
+
 ClientServer::~ClientServer() {
     stop();
     // Its threads use what the program's statics hold (the loggers): a program that ends without
@@ -218,12 +226,40 @@ std::size_t ClientServer::serving() const {
     return _shared->busy;
 }
 
+Poco::Net::ServerSocket ClientServer::socket() const {
+    return _port ? _port->socket() : _socket;
+}
+
 Poco::UInt16 ClientServer::port() const {
-    return _socket.address().port();
+    return _port ? _port->port() : _socket.address().port();
+}
+
+bool ClientServer::holdsPort() const {
+    return !_port || _port->held();
+}
+
+bool ClientServer::waitForPort() {
+    while (!_shared->stopped.load()) {
+        if (_port->hold()) {
+            _socket = _port->socket();
+            return true;
+        }
+        // Without a wake descriptor a stop is seen within a quarter of a second.
+        pollfd p{_wakeFd, POLLIN, 0};
+        const auto wait = _wakeFd >= 0 ? _port->retryInterval() : std::chrono::milliseconds(250);
+        if (::poll(&p, _wakeFd >= 0 ? 1 : 0, static_cast<int>(wait.count())) > 0 &&
+            (p.revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(_wakeFd, &count, sizeof count);
+        }
+    }
+    return false;
 }
 
 void ClientServer::acceptLoop() {
     Poco::Logger& logger = *_shared->logger;
+    if (_port && !waitForPort())
+        return;
     while (!_shared->stopped.load()) {
         try {
             // Without a wake descriptor a stop is seen at the next step.

@@ -9,6 +9,8 @@
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 
+#include "util/HeldPort.h"
+
 namespace Poco {
 class Logger;
 }
@@ -37,6 +39,10 @@ class ClientServer {
 
     ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory, const Poco::Net::ServerSocket& socket,
                  Door door, Poco::Logger& logger);
+    // A door whose port may not be ours yet: the accept thread tries it again every retry
+    // interval until it holds it, and serves from then on.
+    ClientServer(Poco::Net::TCPServerConnectionFactory::Ptr factory, std::shared_ptr<HeldPort> port,
+                 Door door, Poco::Logger& logger);
     // Stops accepting, and waits up to the door's maxWait for the connections being served to end
     // (they end with their clients).
     ~ClientServer();
@@ -52,8 +58,11 @@ class ClientServer {
     // Throws std::system_error when the accept thread cannot be started.
     void start();
     void stop();
-    const Poco::Net::ServerSocket& socket() const { return _socket; }
+    // The listening socket (an empty one while the port is not held).
+    Poco::Net::ServerSocket socket() const;
     Poco::UInt16 port() const;
+    // False while another program holds the door's port.
+    bool holdsPort() const;
     // Connections accepted that wait for a thread.
     std::size_t waiting() const;
     // Connections a thread is serving now.
@@ -63,8 +72,12 @@ class ClientServer {
     struct Shared;
     void acceptLoop();
     void admit(Poco::Net::StreamSocket& socket);
+    // The accept thread's wait for the port; false once stopped.
+    bool waitForPort();
 
+    // Set once before the accept thread uses it, read by others through socket().
     Poco::Net::ServerSocket _socket;
+    std::shared_ptr<HeldPort> _port;
     std::shared_ptr<Shared> _shared;
     Poco::Net::TCPServerConnectionFilter::Ptr _filter;
     // Wakes the accept thread for a stop.

@@ -1,13 +1,18 @@
 #include "util/NetUtils.h"
 
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocketImpl.h>
 #include <Poco/Net/Socket.h>
 #include <Poco/Net/SocketImpl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -52,6 +58,46 @@ class RequestSocket {
   private:
     int _fd;
 };
+
+// A listening socket made of a descriptor we were given.
+class AdoptedSocketImpl : public Poco::Net::ServerSocketImpl {
+  public:
+    explicit AdoptedSocketImpl(int fd) { reset(fd); }
+};
+class AdoptedServerSocket : public Poco::Net::ServerSocket {
+  public:
+    explicit AdoptedServerSocket(int fd) : Poco::Net::ServerSocket(new AdoptedSocketImpl(fd), true) {}
+};
+
+// The first descriptor of the handed-down ones (SD_LISTEN_FDS_START), and a bound on their count.
+constexpr int kHandedDownStart = 3;
+constexpr long kMostHandedDown = 64;
+
+struct HandedDownEntry {
+    int fd;
+    std::string name;
+};
+std::mutex handedDownMutex;
+bool handedDownTaken = false;
+std::vector<HandedDownEntry>& handedDownEntries() {
+    static auto* entries = new std::vector<HandedDownEntry>();
+    return *entries;
+}
+
+std::string takeVariable(const char* name) {
+    const char* value = std::getenv(name);
+    std::string text = value == nullptr ? std::string() : std::string(value);
+    ::unsetenv(name);
+    return text;
+}
+
+bool wholeNumber(const std::string& text, long& value) {
+    // Nine digits fit a 32-bit long.
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stol(text);
+    return true;
+}
 
 ifreq requestFor(const std::string& iface) {
     ifreq request{};
@@ -159,6 +205,75 @@ void requireOwnPeer(const Poco::Net::StreamSocket& socket, const std::string& wh
     std::string why;
     if (!maySendTo(socket, why))
         throw Poco::Net::ConnectionRefusedException(what + " " + peerText(socket) + " is refused, " + why);
+void takeHandedDownSockets() {
+    std::lock_guard<std::mutex> lock(handedDownMutex);
+    if (handedDownTaken)
+        return;
+    handedDownTaken = true;
+    const std::string pid = takeVariable("LISTEN_PID");
+    const std::string count = takeVariable("LISTEN_FDS");
+    const std::string names = takeVariable("LISTEN_FDNAMES");
+    long owner = 0;
+    long n = 0;
+    // Meant for this process only: a program we start never takes our sockets as its own.
+    if (!wholeNumber(pid, owner) || owner != static_cast<long>(::getpid()) || !wholeNumber(count, n))
+        return;
+    std::vector<std::string> named;
+    for (std::size_t at = 0; at <= names.size() && !names.empty();) {
+        const std::size_t end = std::min(names.find(':', at), names.size());
+        named.push_back(names.substr(at, end - at));
+        at = end + 1;
+    }
+    for (long i = 0; i < std::min(n, kMostHandedDown); ++i) {
+        const int fd = kHandedDownStart + static_cast<int>(i);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        handedDownEntries().push_back({fd, i < static_cast<long>(named.size()) ? named[i] : std::string()});
+    }
+}
+
+std::optional<HandedDown> handedDownSocket(const std::string& host, std::uint16_t port,
+                                           const std::string& name) {
+    takeHandedDownSockets();
+    in_addr wanted{};
+    if (::inet_pton(AF_INET, host.c_str(), &wanted) != 1)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(handedDownMutex);
+    auto& entries = handedDownEntries();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(it->fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+            ::getsockname(it->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            address.sin_family != AF_INET)
+            continue;
+        const bool bound = address.sin_port != 0;
+        if (bound ? address.sin_port != htons(port) || address.sin_addr.s_addr != wanted.s_addr
+                  : name.empty() || it->name != name)
+            continue;
+        int listening = 0;
+        socklen_t listeningLength = sizeof listening;
+        // Bound but not listening yet: it listens from now on, in the supervisor's hands too.
+        if (bound && (::getsockopt(it->fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listeningLength) != 0 ||
+                      (listening == 0 && ::listen(it->fd, 64) != 0)))
+            continue;
+        HandedDown given{AdoptedServerSocket(it->fd), bound};
+        entries.erase(it);
+        return given;
+    }
+    return std::nullopt;
+}
+
+void bindHandedDown(Poco::Net::ServerSocket& socket, const std::string& host, std::uint16_t port,
+                    int backlog) {
+    socket.bind(Poco::Net::SocketAddress(host, port), true, false);
+    socket.listen(backlog);
 }
 
 std::string peerText(const Poco::Net::StreamSocket& socket) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,26 @@ void closeOnExec(const Poco::Net::Socket& socket);
 // restart but shares the port with nobody: a second program on the port fails to bind rather than
 // take a part of its connections. Throws Poco::Exception when the port cannot be had.
 Poco::Net::ServerSocket listenExclusive(const std::string& host, std::uint16_t port, int backlog = 64);
+
+// The stream sockets the supervisor handed down (socket activation: LISTEN_PID, LISTEN_FDS and
+// LISTEN_FDNAMES as sd_listen_fds reads them), taken once, before any thread or program is
+// started: the variables are removed and the descriptors made close-on-exec, so that nothing we
+// start holds them or takes them for its own.
+void takeHandedDownSockets();
+// A handed-down socket for a door, given once: one that listens on host:port, or else one that
+// the supervisor named `name` and could not bind yet (bound stays false then: the door binds it,
+// and the supervisor, which shares it, holds the port from then on across our restarts). nullopt
+// when there is none.
+struct HandedDown {
+    Poco::Net::ServerSocket socket;
+    bool bound = false;
+};
+std::optional<HandedDown> handedDownSocket(const std::string& host, std::uint16_t port,
+                                           const std::string& name);
+// Binds and listens on a socket that was handed down unbound, as listenExclusive would bind a
+// fresh one. Throws Poco::Exception when the port cannot be had.
+void bindHandedDown(Poco::Net::ServerSocket& socket, const std::string& host, std::uint16_t port,
+                    int backlog = 64);
 
 // Tells a connection that is about to be closed why, without waiting: the line, the end of what
 // it will read, and what it had sent already dropped, so that the close is no reset (which would

@@ -20,7 +20,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyou
 ZEK_ROOT="$root" "$build/platform/status-daemons/status-daemons" --seriald-socket "$socket" > "$root/daemons.out" 2>&1 &
 daemons=$!
 owner=()
-if [ "$(id -u)" -eq 0 ]; then owner=(-U nobody); fi
+if [ "$(id -u)" -eq 0 ]; then owner=(-U www-data -G www-data -M 0660); fi
 ZEK_ROOT="$root" PATH="$root/usr/sbin:$root/usr/bin:$PATH" spawn-fcgi -n -s "$root/var/run/orvelle.sock" "${owner[@]}" -- \
   "$build/WebApps/orvelle/orvelle" -c "$root/etc/orvelle/orvelle.js" > "$root/orvelle.out" 2>&1 &
 orvelle=$!

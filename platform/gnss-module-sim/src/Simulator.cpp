@@ -120,6 +120,7 @@ void Simulator::start() {
     if (_corrOutput) _corrOutput->start();
     if (_imu) _imu->start();
     _output = std::thread([this] { _s.replayFile.empty() ? scenarioLoop() : replayLoop(); });
+    _correctionsAllowed = !_s.correctionsHeld;
     if (_s.correctionsPort > 0) _corrections = std::thread([this] { correctionsLoop(); });
     _ntrip = std::thread([this] { ntripLoop(); });
 }
@@ -626,8 +627,17 @@ void Simulator::dropCorrections() {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+void Simulator::allowCorrections() {
+    _correctionsAllowed = true;
+    _wake.notify_all();
+}
+
 void Simulator::correctionsLoop() {
     while (_running) {
+        if (!_correctionsAllowed.load()) {
+            sleepFor(_s.correctionsRetry);
+            continue;
+        }
         int fd = connectTo(_s.correctionsHost, _s.correctionsPort);
         if (fd < 0) {
             sleepFor(_s.correctionsRetry);

@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     app.add_option("--corrections-connection", s.correctionsConnection, "module name of that connection")
         ->capture_default_str();
     app.add_option("--corrections-retry-ms", correctionsRetryMs, "wait before dialling again")->capture_default_str();
+    app.add_flag("--corrections-held", s.correctionsHeld,
+                 "dial the corrections only after SIGUSR1: the port is the receiver's from then on");
     app.add_option("--corr-output-port", s.corrOutputPort, "correction output port (IPS3); -1 leaves it off")
         ->capture_default_str();
     app.add_option("--corr-output-replay", s.corrOutputReplay, "file whose bytes each correction output client gets");
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     gnsssim::Simulator sim(s);
@@ -99,8 +102,9 @@ int main(int argc, char** argv) {
               << "gnss-module-sim: NMEA output " << s.nmeaConnection << " on " << s.address << ":" << sim.nmeaPort()
               << "\n";
     if (s.correctionsPort > 0) {
-        std::cout << "gnss-module-sim: corrections dialled to " << s.correctionsHost << ":" << s.correctionsPort
-                  << " as " << s.correctionsConnection << "\n";
+        std::cout << "gnss-module-sim: corrections dialled to " << s.correctionsHost << ":"
+                  << s.correctionsPort << " as " << s.correctionsConnection
+                  << (s.correctionsHeld ? " once allowed (SIGUSR1)" : "") << "\n";
     }
     if (s.corrOutputPort >= 0) {
         std::cout << "gnss-module-sim: correction output " << s.corrOutputConnection << " on " << s.address << ":"
@@ -120,7 +124,10 @@ int main(int argc, char** argv) {
               << "gnss-module-sim: ready" << std::endl;
 
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    while (sigwait(&stopSignals, &sig) == 0 && sig == SIGUSR1) {
+        sim.allowCorrections();
+        std::cout << "gnss-module-sim: corrections dialled from now on" << std::endl;
+    }
     sim.stop();
     std::cout << "gnss-module-sim: stopped" << std::endl;
     return 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kestrind/Control.h"
+#include "kestrind/HandedSockets.h"
 #include "kestrind/Monitor.h"
 #include "platform/AppendFile.h"
 #include "platform/OpenFile.h"
@@ -149,6 +150,8 @@ int runDaemon(int argc, char** argv) {
     const std::string base =
         program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
 
+    // Before anything opens a descriptor: the service manager's sockets are 3, 4, ...
+    kestrind::takeHandedSockets();
     prepareCrashReport();
     installSignals();
 

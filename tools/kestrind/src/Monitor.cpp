@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
+#include "kestrind/HandedSockets.h"
 #include "platform/AppendFile.h"
 #include "platform/DurableFile.h"
 #include "platform/OpenFile.h"
@@ -107,17 +109,50 @@ std::string foregroundPidPath(const std::string& name) {
     return platform::rooted("/var/run/" + name + ".pid");
 }
 
-void closeFrom3() {
-    if (::close_range(3, ~0U, 0) == 0) {
+void closeFrom(int first) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) {
         return;
     }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     const int top =
         limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 65536 ? 65536 : static_cast<int>(limit.rlim_max);
-    for (int fd = 3; fd < top; ++fd) {
+    for (int fd = first; fd < top; ++fd) {
         ::close(fd);
     }
+}
+
+// In the forked child: the program's handed-down sockets as descriptors 3, 4, ... (first out of the
+// way, as a received number may be a target's), everything else from 3 on closed. False when they
+// cannot be placed.
+bool placeHandedSockets(const std::vector<int>& fds) {
+    constexpr int kAside = 1024;
+    int moved[64];
+    const std::size_t n = std::min<std::size_t>(fds.size(), 64);
+    for (std::size_t i = 0; i < n; ++i) {
+        moved[i] = ::fcntl(fds[i], F_DUPFD, kAside);
+        if (moved[i] < 0)
+            return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (::dup2(moved[i], 3 + static_cast<int>(i)) < 0)
+            return false;
+    }
+    closeFrom(3 + static_cast<int>(n));
+    return true;
+}
+
+// Writes the decimal pid into the text's room after its '=' (async-signal-safe: the child's own).
+void writePid(std::string& variable, pid_t pid) {
+    char digits[16];
+    int n = 0;
+    for (unsigned long value = static_cast<unsigned long>(pid); n == 0 || value != 0; value /= 10)
+        digits[n++] = static_cast<char>('0' + value % 10);
+    std::size_t at = variable.find('=') + 1;
+    while (n > 0 && at < variable.size())
+        variable[at++] = digits[--n];
+    while (at < variable.size())
+        variable[at++] = '\0';
 }
 
 // In the forked child: the output file of a program that keeps failing, written in place from its
@@ -715,9 +750,27 @@ void AppMonitor::start(cMonitoredApp& app) {
         argv.push_back(const_cast<char*>(w.c_str()));
     }
     argv.push_back(nullptr);
+    // The sockets the service manager handed us for this program, as sd_listen_fds reads them; the
+    // pid is the child's own, written once it is known.
+    std::vector<int> handed;
+    std::string handedNames;
+    for (const kestrind::HandedSocket& socket : kestrind::handedSockets()) {
+        if (socket.program == app.name) {
+            handed.push_back(socket.fd);
+            handedNames += (handedNames.empty() ? "" : ":") + socket.name;
+        }
+    }
+    std::string listenPid = "LISTEN_PID=" + std::string(16, '\0');
+    if (!handed.empty()) {
+        envWords.push_back("LISTEN_FDS=" + std::to_string(handed.size()));
+        envWords.push_back("LISTEN_FDNAMES=" + handedNames);
+    }
     std::vector<char*> envp;
     for (const auto& w : envWords) {
         envp.push_back(const_cast<char*>(w.c_str()));
+    }
+    if (!handed.empty()) {
+        envp.push_back(listenPid.data());
     }
     envp.push_back(nullptr);
     const std::string stdoutLog = platform::rooted("/var/log/" + app.name + "_stdout.log");
@@ -782,7 +835,15 @@ void AppMonitor::start(cMonitoredApp& app) {
         _log.debug("Max number of open file descriptors is 0!!");
         ::_exit(1);
     }
-    closeFrom3();
+    if (handed.empty()) {
+        closeFrom(3);
+    } else {
+        writePid(listenPid, ::getpid());
+        if (!placeHandedSockets(handed)) {
+            _log.debug("Failed to hand %s its sockets", app.name.c_str());
+            ::_exit(1);
+        }
+    }
     zek_util::attachStdioToDevNull();
     if (app.restartCount >= 8) {
         const int out = openOutputLog(stdoutLog, _log);

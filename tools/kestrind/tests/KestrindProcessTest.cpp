@@ -130,6 +130,50 @@ TEST_F(KestrindTest, SuspendStopsWithSigtermThenSigkillAndResumeRestarts) {
     EXPECT_EQ(kestrin({"--resume", "nobody"}).status, 3);
 }
 
+// A socket the service manager hands the monitor, named after a program ("child.probe"), is kept
+// for the monitor's whole run and handed to every start of that program as "probe", its pid its
+// own: the port is never free between two starts.
+TEST_F(KestrindTest, AHandedDownSocketGoesToEveryStartOfItsProgram) {
+    // The service manager's part: listen-fds holds the socket and starts the monitor with a copy.
+    const std::string control = dir / "sockets";
+    fs::create_directories(control);
+    fs::permissions(control, fs::perms::owner_all, fs::perm_options::replace);
+    const int port = testsupport::freeLoopbackPort();
+    ChildProcess holder({LISTEN_FDS_PATH, "hold", "--control", control + "/ctl", "--tcp",
+                         "child.probe=127.0.0.1:" + std::to_string(port)},
+                        {}, dir.path());
+    ASSERT_TRUE(holder.waitForOutput("listen-fds: ready", 30s)) << holder.out() << holder.err();
+    fs::remove(root + "/usr/bin/kestrind");
+    testsupport::writeFile(root + "/usr/bin/kestrind", "#!/bin/sh\nexec " + std::string(LISTEN_FDS_PATH) +
+                                                           " run --control " + control + "/ctl -- " +
+                                                           KESTRIND_PATH + " \"$@\"\n");
+    fs::permissions(root + "/usr/bin/kestrind", fs::perms::owner_all, fs::perm_options::replace);
+    startDaemon();
+    const std::string report = root + "/tmp/report";
+    ASSERT_EQ(kestrin({"--add", "child", "--cmd", "/usr/bin/child --listen-report " + report}).status, 0);
+    ASSERT_EQ(
+        kestrin({"--add", "other", "--cmd", "/usr/bin/child --tag other --listen-report " + report}).status,
+        0);
+    const std::string handed = "1 probe own " + std::to_string(port) + " 1\n";
+    const auto lines = [&] { return readFile(report); };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (countOf(lines(), handed) < 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(countOf(lines(), handed), 1) << lines();
+    EXPECT_NE(lines().find("- - other 0 0\n"), std::string::npos) << "another program gets none: " << lines();
+    const pid_t first = monitor.pidOf("child");
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitGone(first));
+    // Between two starts the port is still the monitor's.
+    EXPECT_FALSE(testsupport::portShareable(static_cast<unsigned short>(port)));
+    while (countOf(lines(), handed) < 2 && std::chrono::steady_clock::now() < end + 60s)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(countOf(lines(), handed), 2) << lines();
+    monitor.stop();
+    holder.signal(SIGTERM);
+    holder.wait(30s);
+}
+
 TEST_F(KestrindTest, RemoveAndRemoveAllKillAndForget) {
     startDaemon();
     ASSERT_EQ(kestrin({"--add", "a", "--cmd", "/usr/bin/child --tag a"}).status, 0);

@@ -596,18 +596,43 @@ TEST_F(TcpServerTest, TheOutputBoundIsASetting) {
     }
 }
 
-// A main port that another program listens on (one that allows sharing it, too) ends the set-up:
-// no second server shares the port and takes a part of its connections.
-TEST_F(TcpServerTest, AMainPortHeldByAnotherProgramIsNotShared) {
-    Poco::Net::ServerSocket other;
-    other.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, true);
-    other.listen(4);
+// A main port that another program listens on (one that allows sharing it, too) costs that door
+// only: the set-up goes on, the port is not shared (the other program keeps every connection), and
+// the door serves once the other has let go.
+TEST_F(TcpServerTest, AMainPortHeldByAnotherProgramIsNotSharedAndServedOnceFree) {
+    auto other = std::make_unique<Poco::Net::ServerSocket>();
+    other->bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, true);
+    other->listen(4);
+    const unsigned short port = other->address().port();
     auto& c = ConfigUtil::getInstance();
     const std::string was = cfg("par.net.tcp.port");
-    c.setString("par.net.tcp.port", std::to_string(other.address().port()), false);
+    c.setString("par.net.tcp.port", std::to_string(port), false);
+    c.addString("velcor_config.port_retry_ms", "50");
     Poco::AutoPtr<TCPConnectionSubsystem> second(new TCPConnectionSubsystem);
     second->setBindHostForTesting("127.0.0.1");
-    EXPECT_THROW(second->setup(), Poco::Exception);
+    ASSERT_NO_THROW(second->setup());
+    second->start();
+    // Held for twenty tries: the door is tried again, not once.
+    std::this_thread::sleep_for(1s);
+    {
+        Client knock(port);
+        Poco::Net::StreamSocket taken = other->acceptConnection();
+        EXPECT_TRUE(taken.impl()->initialized()) << "the other program's listener took it";
+    }
+    other.reset();
+    std::string prompt;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (prompt.find("Login: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        try {
+            Client client(port);
+            prompt = client.readUntil("Login: ", 5000ms);
+        } catch (const Poco::Exception&) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_NE(prompt.find("Login: "), std::string::npos) << prompt;
+    second->uninitialize();
+    c.remove("velcor_config.port_retry_ms");
     c.setString("par.net.tcp.port", was, false);
 }
 

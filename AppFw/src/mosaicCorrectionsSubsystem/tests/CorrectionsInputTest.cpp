@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
@@ -266,7 +267,9 @@ TEST_F(CorrectionsInputTest, EveryLaterDialInIsServedHoweverTheLastEnded) {
     input.stop();
 }
 
-TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) {
+// A failed write ends the connection, never the listener: closed, the port would be free for another
+// program until it is bound again, and the module would dial that one.
+TEST_F(CorrectionsInputTest, AnIoErrorKeepsTheListener) {
     set("mosaic_config.RTCM_inPort.number", std::to_string(testsupport::freeLoopbackPort()));
     MosaicCorrectionsSubsystem input(link);
     input.readSettings();
@@ -274,6 +277,11 @@ TEST_F(CorrectionsInputTest, AListenerClosedWhileTheModuleIsAwaitedIsMadeAgain) 
     ASSERT_TRUE(waitFor([&] { return input.listeningPort() != 0; }));
     // As a failed write on a port's thread does, while the accept loop waits on the listener.
     input.onIoError();
+    Poco::Net::ServerSocket other;
+    EXPECT_THROW(other.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())),
+                            true, false),
+                 Poco::Exception)
+        << "the port was free after the error";
     auto module = connectModule(input);
     input.sendCorrection(eMsgType::RTCMv3, "after");
     EXPECT_EQ(readExactly(module, 5), "after");

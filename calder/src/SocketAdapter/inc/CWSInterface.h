@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -22,7 +23,8 @@ class Dispatcher;
 
 class CWSInterface : public IReceiveInterface {
   public:
-    using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+    // Over a TCP connection or one of the front web server's Unix socket.
+    using Stream = boost::beast::websocket::stream<boost::asio::generic::stream_protocol::socket>;
 
     CWSInterface(Stream&& stream, Dispatcher* dispatcher, const UserInfo& info);
     ~CWSInterface() override;

@@ -1,4 +1,5 @@
-// The WebSocket entry of the back end: listens on the loopback address only, reads each
+// The WebSocket entry of the back end: listens on the front web server's Unix socket and, when
+// asked for, on the loopback address (never elsewhere), reads each
 // connection's upgrade request, and hands the upgraded stream to a CWSInterface, which serves it
 // from then on. Only a cookie of a live session is upgraded, and the connections of one session
 // and in all are bounded; a connection whose session ends is closed. Everything runs on the one
@@ -17,13 +18,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "CWSInterface.h"
 #include "ErrorStruct.h"
+#include "HeldListener.h"
 
 class Dispatcher;
 
@@ -33,7 +35,8 @@ class CWSManager {
     // time-out), checked, answered by the handshake and handed over.
     class Session : public std::enable_shared_from_this<Session> {
       public:
-        Session(boost::asio::ip::tcp::socket socket, CWSManager& manager, std::chrono::milliseconds limit);
+        Session(socketadapter::HeldListener::Socket socket, CWSManager& manager,
+                std::chrono::milliseconds limit);
         void doRead();
 
       private:
@@ -41,7 +44,7 @@ class CWSManager {
         // Answers the refusal (its first record's code as the status) and ends the connection.
         void refuse(const ErrorStructVector& errors);
 
-        boost::beast::tcp_stream m_stream;
+        boost::beast::basic_stream<boost::asio::generic::stream_protocol> m_stream;
         boost::beast::flat_buffer m_buffer;
         boost::beast::http::request<boost::beast::http::string_body> m_request;
         CWSManager& m_manager;
@@ -53,20 +56,19 @@ class CWSManager {
     CWSManager(const CWSManager&) = delete;
     CWSManager& operator=(const CWSManager&) = delete;
 
-    // Listens on 127.0.0.1 at service.ws_port and serves until stop(); failures are logged. What
-    // one handler throws closes its connection only.
+    // Listens on service.ws_socket and, unless service.tcp is off, on 127.0.0.1 at service.ws_port,
+    // and serves until stop(). A door another program holds is said once and tried again every
+    // service.port_retry_ms while the other serves; other failures are logged. What one handler
+    // throws closes its connection only.
     void start();
     // Callable from any thread, before or during start(); start() then returns.
     void stop();
-    void doAccept();
-    // The port listened on once start() has bound it (0 before, and after a failed start).
-    unsigned short port() const { return m_port.load(); }
+    // The TCP port listened on once start() has bound it (0 before, and after start).
+    unsigned short port() const;
 
-    // How long a connection may take to send its upgrade request, the wait after an accept error
-    // (out of descriptors, say) before accepting again, and how often the sessions of the open
-    // connections are looked at.
+    // How long a connection may take to send its upgrade request, and how often the sessions of
+    // the open connections are looked at.
     std::chrono::milliseconds upgradeTimeout{5000};
-    std::chrono::milliseconds acceptRetry{100};
     std::chrono::milliseconds sessionCheck{1000};
 
     // The bounds as shipped (service.ws_max_per_session, service.ws_max_total).
@@ -90,12 +92,15 @@ class CWSManager {
     void checkSessions();
     void watchSessions();
 
+    void accepted(socketadapter::HeldListener::Socket socket);
+
     Dispatcher* m_dispatcher;
     boost::asio::io_context m_io;
-    boost::asio::ip::tcp::acceptor m_acceptor;
-    boost::asio::steady_timer m_retry;
     boost::asio::steady_timer m_sessions;
-    std::atomic<unsigned short> m_port{0};
+    // The doors, made by start(); the TCP one seen by port() while start() runs.
+    std::unique_ptr<socketadapter::HeldListener> m_tcpDoor;
+    std::unique_ptr<socketadapter::HeldListener> m_unixDoor;
+    std::atomic<socketadapter::HeldListener*> m_tcpSeen{nullptr};
     std::atomic<bool> m_stopped{false};
     // Touched only on the server thread.
     std::map<std::string, Held> m_held;

@@ -30,6 +30,14 @@ class HttpServer {
         std::chrono::seconds headTimeout{5};
         std::chrono::seconds contentTimeout{300};
         bool reuseAddress = true;
+        // The TCP door (address and port above); off: only the Unix door.
+        bool tcp = true;
+        // A Unix door beside it (empty: none), in a folder of ours, reachable by our account and
+        // the group (the front web server's workers).
+        std::string socketPath;
+        std::string socketGroup;
+        // How often a door another program holds is tried again.
+        std::chrono::milliseconds bindRetry{3000};
         // A body of at most this many bytes is in the session's buffer before the handler runs;
         // a larger one is still on the connection.
         std::size_t maxReadBody = 10485760;
@@ -48,16 +56,17 @@ class HttpServer {
     void resource(const std::string& pattern, const std::string& method, Handler handler);
     void defaultResource(const std::string& method, Handler handler);
 
-    // Binds, listens and runs the server on the calling thread until stop; throws when the
-    // address cannot be bound. A handler that throws gets its request answered 500 (unless it
-    // had queued an answer) and its connection closed; one of its later steps that throws gets
-    // the connection closed. The server goes on either way.
+    // Binds, listens and runs the server on the calling thread until stop. A door that cannot be
+    // bound (a port another program holds) is said once and tried again every bindRetry while the
+    // server runs, the other door serving meanwhile. A handler that throws gets its request answered 500
+    // (unless it had queued an answer) and its connection closed; one of its later steps that throws gets the
+    // connection closed. The server goes on either way.
     void start();
     // Lets a running handler return, then closes the listener and every connection; start returns.
     void stop();
     // Ends start() without closing anything, as a failure of its thread would.
     void abandon();
-    // The port listened on; 0 until start has bound it.
+    // The TCP port listened on; 0 until start has bound it.
     unsigned short boundPort() const;
 
     struct State;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -20,11 +22,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     using Completion = std::function<void(const boost::system::error_code&)>;
 
+    // A TCP connection or one of the front web server's Unix socket.
+    using Stream = boost::beast::basic_stream<boost::asio::generic::stream_protocol>;
+
+    explicit HttpSession(Stream stream);
     explicit HttpSession(boost::beast::tcp_stream stream);
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    boost::beast::tcp_stream& stream() { return m_stream; }
+    Stream& stream() { return m_stream; }
+    // The connection came in on a Unix socket, which only the front web server can reach.
+    bool viaFrontSocket();
     boost::asio::any_io_executor executor() { return m_stream.get_executor(); }
     // The request head being answered, and the bytes read past it.
     boost::beast::http::request_header<>& request() { return m_request; }
@@ -69,7 +77,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void markClose(std::string& bytes);
     void onWritten(const boost::system::error_code& ec);
 
-    boost::beast::tcp_stream m_stream;
+    Stream m_stream;
     boost::beast::http::request_header<> m_request;
     boost::beast::flat_buffer m_buffer;
     std::vector<std::string> m_matches;

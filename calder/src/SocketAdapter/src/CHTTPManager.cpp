@@ -1,10 +1,14 @@
 #include "CHTTPManager.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cstring>
 
 #include <exception>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -17,6 +21,7 @@
 #include "HttpSession.h"
 #include "JSONRequest.h"
 #include "OriginRule.h"
+#include "ServiceDoors.h"
 #include "UploadRoutes.h"
 #include "action_thread.h"
 #include "constants.h"
@@ -28,6 +33,23 @@ namespace cst = zek::calder::constants;
 namespace {
 constexpr const char* kHttpAddressKey = "service.http_address";
 constexpr const char* kRemoteAddress = "X-Remote-Addr";
+
+// The address of a TCP peer; an error for one of a Unix socket.
+boost::asio::ip::address tcpPeer(HttpSession& session, boost::system::error_code& ec) {
+    const auto peer = session.stream().socket().remote_endpoint(ec);
+    if (ec)
+        return {};
+    if (peer.protocol().family() == AF_INET || peer.protocol().family() == AF_INET6) {
+        boost::asio::ip::tcp::endpoint tcp;
+        if (peer.size() <= tcp.capacity()) {
+            std::memcpy(tcp.data(), peer.data(), peer.size());
+            tcp.resize(peer.size());
+            return tcp.address();
+        }
+    }
+    ec = boost::asio::error::address_family_not_supported;
+    return {};
+}
 }  // namespace
 
 CHTTPManager::CHTTPManager(Dispatcher* dispatcher)
@@ -40,6 +62,13 @@ void CHTTPManager::configureServer() {
         return;
     }
     Configurator& settings = Configurator::instance();
+    // The front web server reaches the server on its Unix socket, in a folder only our account and
+    // the front server's workers may enter; the TCP port only when asked for (tests, tools).
+    const ServiceDoors doors = serviceDoors(cst::HTTP_SOCKET_CONF_KEY);
+    server->config.tcp = doors.tcp;
+    server->config.socketPath = doors.socketPath;
+    server->config.socketGroup = doors.socketGroup;
+    server->config.bindRetry = doors.retry;
     server->config.port = static_cast<unsigned short>(settings.get_int(cst::HTTP_PORT_CONF_KEY, 9003));
     // Only the front web server, on this machine, may reach the server: it sets X-Remote-Addr.
     std::string address;
@@ -263,11 +292,12 @@ void CHTTPManager::handleRest(const std::shared_ptr<HttpSession>& session, const
     // The client's address as the front server on this machine saw it; a client that reaches the
     // port from elsewhere is known by its own address, whatever it claims.
     boost::system::error_code ec;
-    const auto peer = session->stream().socket().remote_endpoint(ec).address();
+    const auto peer = tcpPeer(*session, ec);
     const bool front =
-        !ec && (peer.is_loopback() ||
-                (peer.is_v6() && peer.to_v6().is_v4_mapped() &&
-                 boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback()));
+        session->viaFrontSocket() ||
+        (!ec && (peer.is_loopback() ||
+                 (peer.is_v6() && peer.to_v6().is_v4_mapped() &&
+                  boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.to_v6()).is_loopback())));
     for (const auto& field : head) {
         if (!front && boost::beast::iequals(field.name_string(), kRemoteAddress))
             continue;

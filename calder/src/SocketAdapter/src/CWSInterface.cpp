@@ -290,7 +290,7 @@ bool CWSInterface::close() {
     try {
         boost::system::error_code ec;
         auto& socket = m_stream.next_layer();
-        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        socket.shutdown(boost::asio::socket_base::shutdown_both, ec);
         ec.clear();
         socket.close(ec);
         zek::log::debug(ZEK_LOG_LOC, "Close, error code: {}", ec.message());

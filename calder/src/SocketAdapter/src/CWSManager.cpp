@@ -17,6 +17,7 @@
 #include "JSONRequest.h"
 #include "OriginRule.h"
 #include "ServerLoop.h"
+#include "ServiceDoors.h"
 #include "StretchLog.h"
 #include "UserManagement.h"
 #include "constants.h"
@@ -30,7 +31,8 @@ namespace {
 constexpr int kBacklog = 4096;
 }
 
-CWSManager::Session::Session(tcp::socket socket, CWSManager& manager, std::chrono::milliseconds limit)
+CWSManager::Session::Session(socketadapter::HeldListener::Socket socket, CWSManager& manager,
+                             std::chrono::milliseconds limit)
     : m_stream(std::move(socket)), m_manager(manager), m_limit(limit) {}
 
 void CWSManager::Session::doRead() {
@@ -98,21 +100,23 @@ void CWSManager::Session::refuse(const ErrorStructVector& errors) {
     http::async_write(m_stream, *answer,
                       [self = shared_from_this(), answer](const boost::system::error_code&, std::size_t) {
                           boost::system::error_code ignored;
-                          self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          self->m_stream.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
                       });
 }
 
-CWSManager::CWSManager(Dispatcher* dispatcher)
-    : m_dispatcher(dispatcher),
-      m_io(10),
-      m_acceptor(boost::asio::make_strand(m_io)),
-      m_retry(m_io),
-      m_sessions(m_io) {}
+CWSManager::CWSManager(Dispatcher* dispatcher) : m_dispatcher(dispatcher), m_io(10), m_sessions(m_io) {}
 
 CWSManager::~CWSManager() {
     stop();
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
+}
+
+unsigned short CWSManager::port() const {
+    const socketadapter::HeldListener* door = m_tcpSeen.load();
+    return door == nullptr ? 0 : door->port();
+}
+
+void CWSManager::accepted(socketadapter::HeldListener::Socket socket) {
+    std::make_shared<Session>(std::move(socket), *this, upgradeTimeout)->doRead();
 }
 
 void CWSManager::start() {
@@ -126,23 +130,41 @@ void CWSManager::start() {
         };
         m_perSession = bound("service.ws_max_per_session", kDefaultPerSession);
         m_total = bound("service.ws_max_total", kDefaultTotal);
-        const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
-        boost::system::error_code ec;
-        m_acceptor.open(endpoint.protocol(), ec);
-        if (ec)
-            throw boost::system::system_error(ec, "open");
-        m_acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
-        if (ec)
-            throw boost::system::system_error(ec, "set_option");
-        m_acceptor.bind(endpoint, ec);
-        if (ec)
-            throw boost::system::system_error(ec, "bind");
-        m_acceptor.listen(kBacklog, ec);
-        if (ec)
-            throw boost::system::system_error(ec, "listen");
-        m_port = m_acceptor.local_endpoint().port();
-        zek::log::info(ZEK_LOG_LOC, "WebSocket server listening on 127.0.0.1:{}", m_port.load());
-        doAccept();
+        const ServiceDoors doors = serviceDoors(zek::calder::constants::WS_SOCKET_CONF_KEY);
+        const auto onAccept = [this](socketadapter::HeldListener::Socket socket) {
+            accepted(std::move(socket));
+        };
+        const auto onAcceptError = [](const boost::system::error_code& ec) {
+            CALDER_STRETCH_LOG(error_l, "error in accept {}", ec.message());
+        };
+        socketadapter::HeldListener::Where where;
+        where.backlog = kBacklog;
+        where.strandPerConnection = true;
+        if (doors.tcp) {
+            where.address = "127.0.0.1";
+            where.port = port;
+            where.door = "calder's WebSocket server port 127.0.0.1:" + std::to_string(port);
+            m_tcpDoor = std::make_unique<socketadapter::HeldListener>(m_io, where, doors.retry, onAccept,
+                                                                      onAcceptError);
+            m_tcpSeen = m_tcpDoor.get();
+        }
+        if (!doors.socketPath.empty()) {
+            where.address.clear();
+            where.port = 0;
+            where.path = doors.socketPath;
+            where.group = doors.socketGroup;
+            where.door = "calder's WebSocket server socket " + doors.socketPath;
+            m_unixDoor = std::make_unique<socketadapter::HeldListener>(m_io, where, doors.retry, onAccept,
+                                                                       onAcceptError);
+        }
+        for (auto* door : {m_tcpDoor.get(), m_unixDoor.get()}) {
+            if (door != nullptr)
+                door->open();
+        }
+        if (m_tcpDoor && m_tcpDoor->held())
+            zek::log::info(ZEK_LOG_LOC, "WebSocket server listening on 127.0.0.1:{}", m_tcpDoor->port());
+        if (m_unixDoor && m_unixDoor->held())
+            zek::log::info(ZEK_LOG_LOC, "WebSocket server listening on {}", doors.socketPath);
         watchSessions();
         if (!m_stopped) {
             zek::calder::runHandlers(m_io, "WebSocket server");
@@ -150,33 +172,12 @@ void CWSManager::start() {
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
     }
-    m_port = 0;
+    m_tcpSeen = nullptr;
 }
 
 void CWSManager::stop() {
     m_stopped = true;
     m_io.stop();
-}
-
-void CWSManager::doAccept() {
-    m_acceptor.async_accept(boost::asio::make_strand(m_io),
-                            [this](const boost::system::error_code& ec, tcp::socket socket) {
-                                if (ec) {
-                                    if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open())
-                                        return;
-                                    CALDER_STRETCH_LOG(error_l, "error in accept {}", ec.message());
-                                    // Out of descriptors, say: the next accept may work once connections have
-                                    // closed.
-                                    m_retry.expires_after(acceptRetry);
-                                    m_retry.async_wait([this](const boost::system::error_code& error) {
-                                        if (!error)
-                                            doAccept();
-                                    });
-                                    return;
-                                }
-                                std::make_shared<Session>(std::move(socket), *this, upgradeTimeout)->doRead();
-                                doAccept();
-                            });
 }
 
 bool CWSManager::prune(Held& held) {

@@ -25,6 +25,7 @@
 #include <boost/regex.hpp>
 
 #include "CHTTPInterface.h"
+#include "HeldListener.h"
 #include "HttpSession.h"
 #include "ServerLoop.h"
 #include "StretchLog.h"
@@ -34,6 +35,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Socket = HttpSession::Stream::socket_type;
 
 namespace {
 
@@ -52,8 +54,8 @@ struct RequestInfo {
 };
 
 struct Linger {
-    explicit Linger(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
+    explicit Linger(Socket socket) : stream(std::move(socket)) {}
+    HttpSession::Stream stream;
     char bytes[4096];
 };
 
@@ -69,13 +71,13 @@ void drain(const std::shared_ptr<Linger>& linger) {
                                    });
 }
 
-void lingerClose(tcp::socket socket) {
+void lingerClose(Socket socket) {
     if (!socket.is_open()) {
         return;
     }
     auto linger = std::make_shared<Linger>(std::move(socket));
     boost::system::error_code ec;
-    linger->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    linger->stream.socket().shutdown(Socket::shutdown_send, ec);
     linger->stream.expires_after(kLinger);
     drain(linger);
 }
@@ -109,18 +111,17 @@ struct HttpServer::State {
 
     // First: destroyed last, with the handlers still queued on it.
     asio::io_context io;
-    tcp::acceptor acceptor{io};
-    asio::steady_timer acceptRetry{io};
+    // The TCP door and the front web server's Unix door; set by start under the registry's lock.
+    std::shared_ptr<socketadapter::HeldListener> tcpDoor;
+    std::shared_ptr<socketadapter::HeldListener> unixDoor;
     std::shared_ptr<Registry> registry = std::make_shared<Registry>();
     std::map<std::string, Route> routes;  // std::string orders by bytes
     std::map<std::string, Handler> defaults;
     Config config;
     ErrorHandler onError;
     Gate gate;
-    std::atomic<unsigned short> port{0};
 
-    void accept();
-    void serve(tcp::socket socket, beast::flat_buffer leftover);
+    void serve(Socket socket, beast::flat_buffer leftover);
     void readHead(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info);
     void onHead(const std::shared_ptr<HttpSession>& session, const std::shared_ptr<RequestInfo>& info,
                 const std::shared_ptr<http::request_parser<http::empty_body>>& parser);
@@ -138,33 +139,10 @@ struct HttpServer::State {
                         HttpSession* session);
 };
 
-void HttpServer::State::accept() {
-    acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-        if (!acceptor.is_open()) {
-            return;
-        }
-        if (ec) {
-            // Out of descriptors, say: accept again shortly rather than end the service.
-            if (onError) {
-                onError(nullptr, ec);
-            }
-            acceptRetry.expires_after(std::chrono::milliseconds(100));
-            acceptRetry.async_wait([this](const boost::system::error_code& waited) {
-                if (!waited) {
-                    accept();
-                }
-            });
-            return;
-        }
-        serve(std::move(socket), {});
-        accept();
-    });
-}
-
-void HttpServer::State::serve(tcp::socket socket, beast::flat_buffer leftover) {
+void HttpServer::State::serve(Socket socket, beast::flat_buffer leftover) {
     auto info = std::make_shared<RequestInfo>();
     auto registry_ = registry;
-    std::shared_ptr<HttpSession> session(new HttpSession(beast::tcp_stream(std::move(socket))),
+    std::shared_ptr<HttpSession> session(new HttpSession(HttpSession::Stream(std::move(socket))),
                                          [registry_, info](HttpSession* s) { release(registry_, info, s); });
     session->contentTimeout = config.contentTimeout;
     session->closesAfter = [info](HttpSession& s) { return !reusable(*info, s); };
@@ -384,7 +362,7 @@ void HttpServer::State::release(const std::shared_ptr<Registry>& registry,
         return;
     }
     const bool reuse = session->written() > 0 && !session->closeSaid() && reusable(*info, *session);
-    tcp::socket socket = session->stream().release_socket();
+    Socket socket = session->stream().release_socket();
     beast::flat_buffer rest = std::move(session->buffer());
     delete session;
     std::lock_guard<std::mutex> guard(registry->lock);
@@ -403,8 +381,14 @@ void HttpServer::State::release(const std::shared_ptr<Registry>& registry,
 
 void HttpServer::State::shutdownAll() {
     boost::system::error_code ec;
-    acceptor.close(ec);
-    acceptRetry.cancel();
+    {
+        std::lock_guard<std::mutex> guard(registry->lock);
+        for (const auto& door : {tcpDoor, unixDoor}) {
+            if (door) {
+                door->close();
+            }
+        }
+    }
     std::vector<std::shared_ptr<HttpSession>> open;
     {
         std::lock_guard<std::mutex> guard(registry->lock);
@@ -416,7 +400,7 @@ void HttpServer::State::shutdownAll() {
     }
     for (const auto& session : open) {
         auto& socket = session->stream().socket();
-        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.shutdown(Socket::shutdown_both, ec);
         socket.close(ec);
         session->dropPending();
     }
@@ -451,7 +435,8 @@ void HttpServer::defaultResource(const std::string& method, Handler handler) {
 }
 
 unsigned short HttpServer::boundPort() const {
-    return m_state->port.load();
+    std::lock_guard<std::mutex> guard(m_state->registry->lock);
+    return m_state->tcpDoor ? m_state->tcpDoor->port() : 0;
 }
 
 void HttpServer::start() {
@@ -466,25 +451,51 @@ void HttpServer::start() {
     state.config = config;
     state.onError = onError;
     state.gate = gate;
-    const auto address = config.address.empty() ? asio::ip::address(asio::ip::address_v4::any())
-                                                : asio::ip::make_address(config.address);
-    const tcp::endpoint endpoint(address, config.port);
-    state.acceptor.open(endpoint.protocol());
-    state.acceptor.set_option(asio::socket_base::reuse_address(config.reuseAddress));
-    state.acceptor.bind(endpoint);
-    state.acceptor.listen(asio::socket_base::max_listen_connections);
-    state.port = state.acceptor.local_endpoint().port();
+    const auto accepted = [&state](Socket socket) { state.serve(std::move(socket), {}); };
+    // Out of descriptors, say: the door accepts again shortly.
+    const auto acceptFailed = [&state](const boost::system::error_code& ec) {
+        if (state.onError) {
+            state.onError(nullptr, ec);
+        }
+    };
+    std::shared_ptr<socketadapter::HeldListener> tcpDoor, unixDoor;
+    if (config.tcp) {
+        socketadapter::HeldListener::Where where;
+        where.address = config.address;
+        where.port = config.port;
+        where.door = "calder's HTTP server port " +
+                     (config.address.empty() ? std::string("*") : config.address) + ":" +
+                     std::to_string(config.port);
+        where.reuseAddress = config.reuseAddress;
+        where.backlog = asio::socket_base::max_listen_connections;
+        tcpDoor = std::make_shared<socketadapter::HeldListener>(state.io, where, config.bindRetry, accepted,
+                                                                acceptFailed);
+    }
+    if (!config.socketPath.empty()) {
+        socketadapter::HeldListener::Where where;
+        where.path = config.socketPath;
+        where.group = config.socketGroup;
+        where.door = "calder's HTTP server socket " + config.socketPath;
+        where.backlog = asio::socket_base::max_listen_connections;
+        unixDoor = std::make_shared<socketadapter::HeldListener>(state.io, where, config.bindRetry, accepted,
+                                                                 acceptFailed);
+    }
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         if (registry.stopped) {
-            boost::system::error_code ec;
-            state.acceptor.close(ec);
             return;
         }
+        state.tcpDoor = tcpDoor;
+        state.unixDoor = unixDoor;
         registry.running = true;
     }
+    // A door another program holds is said and tried again; the server runs on with the other.
+    for (const auto& door : {tcpDoor, unixDoor}) {
+        if (door) {
+            door->open();
+        }
+    }
     auto work = asio::make_work_guard(state.io);
-    state.accept();
     try {
         zek::calder::runHandlers(state.io, "HTTP server");
     } catch (...) {

@@ -1,11 +1,20 @@
 #include "HttpSession.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 
-HttpSession::HttpSession(boost::beast::tcp_stream stream)
-    : m_stream(std::move(stream)), m_timer(m_stream.get_executor()) {}
+HttpSession::HttpSession(Stream stream) : m_stream(std::move(stream)), m_timer(m_stream.get_executor()) {}
+
+HttpSession::HttpSession(boost::beast::tcp_stream stream) : HttpSession(Stream(stream.release_socket())) {}
+
+bool HttpSession::viaFrontSocket() {
+    boost::system::error_code ec;
+    const auto local = m_stream.socket().local_endpoint(ec);
+    return !ec && local.protocol().family() == AF_UNIX;
+}
 
 std::string HttpSession::header(const std::string& name) const {
     const auto it = m_request.find(name);

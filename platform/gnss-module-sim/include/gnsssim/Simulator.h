@@ -33,6 +33,9 @@ struct SimSettings {
     int correctionsPort = 0;
     std::string correctionsConnection = "IPR1";
     std::chrono::milliseconds correctionsRetry{1000};
+    // The corrections connection is dialled only after allowCorrections(): the port is not the
+    // receiver's yet (another account held it at the start), and the module cannot tell.
+    bool correctionsHeld = false;
     // Sees every byte that arrives on the corrections connection, in order (tests).
     std::function<void(const std::uint8_t*, std::size_t)> correctionsTap;
     std::chrono::milliseconds ntripRetry{1000};  // NTRIP client and server reconnection
@@ -105,6 +108,8 @@ public:
     std::uint64_t diffCorrInSent() const { return _diffCorrIn.load(); }
     // Starts a replay held by `replayHeld`.
     void releaseReplay();
+    // Lets a corrections connection held by `correctionsHeld` be dialled.
+    void allowCorrections();
     // Passes of the replay whose every byte has been handed to the SBF clients.
     std::uint64_t replayPassesSent() const { return _replayPasses.load(); }
     // Port of the module's NTRIP caster while it runs, else 0.
@@ -174,6 +179,7 @@ private:
     std::unique_ptr<NtripCaster> _caster;
     int _casterPort = 0;
     std::atomic<int> _correctionsFd{-1};
+    std::atomic<bool> _correctionsAllowed{true};
     std::atomic<std::uint64_t> _diffCorrIn{0};
     std::atomic<std::uint64_t> _replayPasses{0};
     std::atomic<bool> _replayReleased{false};
