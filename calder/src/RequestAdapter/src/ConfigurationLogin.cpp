@@ -332,6 +332,11 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     if (spoiled || next != confirm || next.empty()) {
         return refuse(calder_errors::eBadRequest, "Invalid parameters");
     }
+    // The hash takes no more: such a password could never be stored.
+    if (next.size() > Configurator::maxPasswordBytes()) {
+        return refuse(calder_errors::eBadRequest, "Invalid parameters: new: the password is longer than " +
+                                                      std::to_string(Configurator::maxPasswordBytes()) + " bytes");
+    }
     const std::string address = clientAddress(request);
     bool accepted = false;
     if (!m_throttle.blocked(address) && Configurator::instance().check_admin_password(old)) {

@@ -49,6 +49,13 @@ extern const char* const kJsonTooDeep;
 // pass without recursion, so it may run before any parser sees the text.
 bool jsonTooDeep(std::string_view text, int limit = kMaxJsonDepth);
 
+// Why a client's JSON text holds a string that calder cannot keep as it came: "Invalid text for:
+// /<member path>: <why>" for bytes that are no UTF-8 (JSON is UTF-8, and every answer must be), a
+// NUL (\u0000: the parsers' strings end there) or half of a surrogate pair (no UTF-8 holds it);
+// empty when every string can be kept. Only the strings at `within` and below count ("/body" of a
+// WebSocket message; all of them when empty). One pass, before any parser reads the text.
+std::string jsonTextFault(std::string_view text, std::string_view within = {});
+
 std::string cJSON_CopyAndFree(char* text);
 // A node as compact JSON text.
 std::string cJSON_Compact(const cJSON* node);
