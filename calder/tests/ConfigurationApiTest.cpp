@@ -315,6 +315,10 @@ TEST_F(ConfigurationApi, PasswordChange) {
     EXPECT_TRUE(login("secret1").empty());
     EXPECT_FALSE(login("next2").empty());
     EXPECT_EQ(ask("GET", "/config/isPasswordDefault", "").text, "\"False\"");
+    // A password's escapes mean what JSON says, at the login as at the change.
+    EXPECT_EQ(put(R"({"old":"next2","new":"a\\b \"q\" \u00e9","confirm":"a\\b \"q\" \u00e9"})").code, 200);
+    EXPECT_FALSE(login(R"(a\\b \"q\" é)").empty());
+    EXPECT_TRUE(login(R"(a\\\\b \\q\\ é)").empty());
 
     // A password file that cannot be written is no success.
     testsupport::writeFile(dir / "blocker", "");
