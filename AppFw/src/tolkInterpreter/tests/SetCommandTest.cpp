@@ -260,6 +260,7 @@ TEST_F(SetCommand, ControlCharactersAndNonUtf8InValuesAreRefusedAndTheFileStillL
         "set,/par/lst,{1,\"\x1b[31m\"}", "set,/par/sess/cmds/15,\"x\ny\"",
         "set,/par/free,\"M\xfcller\"",  // Latin-1: no UTF-8, so no XML either
         "set,/par/free,M\xfcller",       "set,/par/lst,{1,\"\xc3\"}",
+        "set,/par/free,\"a\xef\xbf\xbe\"",  // U+FFFE: UTF-8, but no XML character
     };
     for (const auto& line : refused) {
         EXPECT_EQ(run(line), zek::tolk::er_string(7, "")) << util::sanitize(line);
