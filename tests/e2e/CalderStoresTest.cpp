@@ -674,6 +674,21 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
                 EXPECT_EQ(memberText(got.body, f), events[f]) << f << " in " << got.body.substr(0, 300);
         }
     }
+    // The same route over the WebSocket: a hard text is taken, a NUL refused with its member.
+    {
+        const std::string taken = R"(a\\\" \u00e9 ws)";  // JSON for a\" é ws
+        std::vector<std::string> argv = {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                         "--url", "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                         "--answers", "2", "--timeout", "90", "--cookie", stack.cookie()};
+        for (const std::string& body : {R"({"site":")" + taken + "\"}", std::string(R"({"dynamics":"a\u0000b"})")})
+            argv.insert(argv.end(), {"--send", R"({"request":"PUT","url":"/api/v2/par/events","body":)" + body + "}"});
+        testsupport::ChildProcess client(argv, {}, scratch.path());
+        ASSERT_EQ(client.wait(180s), std::optional<int>(0)) << client.out() << client.err();
+        const std::string answers = client.out();
+        EXPECT_NE(answers.find("Invalid text for: /body/dynamics: a NUL (\\\\u0000)"), std::string::npos) << answers;
+        events["site"] = "a\\\" \xc3\xa9 ws";
+        EXPECT_EQ(memberText(call("GET", "/par/events").body, "site"), events["site"]);
+    }
     const auto eventsReadBack = [&] {
         const auto got = call("GET", "/par/events");
         ASSERT_EQ(got.status, 200);
