@@ -309,7 +309,8 @@ TEST_F(ConfigurationApi, PasswordChange) {
     EXPECT_EQ(over.code, 400);
     EXPECT_EQ(over.details, "Invalid parameters: new: the password is longer than 511 bytes");
     EXPECT_FALSE(login("secret1").empty());
-    EXPECT_EQ(put(R"({"old":"secret1","new":")" + longest + R"(","confirm":")" + longest + R"("})").code, 200);
+    EXPECT_EQ(put(R"({"old":"secret1","new":")" + longest + R"(","confirm":")" + longest + R"("})").code,
+              200);
     EXPECT_FALSE(login(longest).empty());
     EXPECT_EQ(put(R"({"old":")" + longest + R"(","new":"next2","confirm":"next2"})").code, 200);
     EXPECT_TRUE(login("secret1").empty());

@@ -14,8 +14,8 @@
 #include "BasicMessage/BasicMessageParser.h"
 #include "BasicModem/BasicModem.h"
 #include "HardValues.h"
-#include "LogCapture.h"
 #include "JsonText.h"
+#include "LogCapture.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TemplateSerializer/TemplateSerializer.h"
 #include "TestSupport.h"
@@ -252,7 +252,8 @@ TEST(FreeEvents, EveryValueIsSentKeptAndReadBackAsItCameAcrossThreeStarts) {
         ASSERT_EQ(sent.size(), 1U);
         ASSERT_EQ(sent[0].rfind(head, 0), 0U) << sent[0];
         EXPECT_TRUE(zek::calder::tolk::isSingleCommand(sent[0]));
-        EXPECT_EQ(zek::calder::tolk::unquoteText(quotedInside(sent[0], head)), v.bytes) << "the receiver's text";
+        EXPECT_EQ(zek::calder::tolk::unquoteText(quotedInside(sent[0], head)), v.bytes)
+            << "the receiver's text";
         // What a receiver's RE makes of it.
         f.setValue(BasicField::eventText(jsonString(v.bytes)));
         expected.back() = v.bytes;
@@ -283,7 +284,10 @@ TEST(FreeEvents, EveryValueIsSentKeptAndReadBackAsItCameAcrossThreeStarts) {
 TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
     testsupport::TempDir dir("free-events-old");
     const std::string file = dir / "events.json";
-    const std::string old = "{\"Receiver/Events/_ANH\":\"0.0\",\"Receiver/Events/_DSC\":\"say \\\\hi\\\\ now\",\"Receiver/Events/_SIT\":\"a\\\\\\\\b\",\"Receiver/Events/_ANT\":\"x\\u0001y\",\"Receiver/Events/_DYM\":\"\xff\"}";
+    const std::string old =
+        "{\"Receiver/Events/_ANH\":\"0.0\",\"Receiver/Events/_DSC\":\"say \\\\hi\\\\ "
+        "now\",\"Receiver/Events/_SIT\":\"a\\\\\\\\b\",\"Receiver/Events/_ANT\":\"x\\u0001y\",\"Receiver/"
+        "Events/_DYM\":\"\xff\"}";
     testsupport::writeFile(file, old);
     TBasicObjectMap basics;
     for (const char* key : {"_ANH", "_DSC", "_SIT", "_ANT", "_DYM"}) {

@@ -80,10 +80,12 @@ TEST(JSONRequest, FromHttpWithHeadersPrefixAndAppendedFields) {
 TEST(JSONRequest, TextNoStoreCanKeepIsRefusedWithItsMember) {
     const struct {
         std::string body;
-        const char* path;   // nullptr: taken
+        const char* path;  // nullptr: taken
         const char* fault;
     } cases[] = {
-        {R"({"site":"a\\b","d":"say \"hi\"","e":"\ud83d\ude00 )" "\xF0\x9F\x98\x80" R"(","t":"a\tb\u0001"})",
+        {R"({"site":"a\\b","d":"say \"hi\"","e":"\ud83d\ude00 )"
+         "\xF0\x9F\x98\x80"
+         R"(","t":"a\tb\u0001"})",
          nullptr, nullptr},
         {R"({"site":"a\u0000b"})", "/site", "a NUL (\\u0000)"},
         {"{\"site\":\"/bad\xff\xfe\"}", "/site", "not UTF-8"},
@@ -105,7 +107,8 @@ TEST(JSONRequest, TextNoStoreCanKeepIsRefusedWithItsMember) {
         // A member name at the top stands at the body's path itself.
         const std::string path = c.path[0] == ' ' ? std::string("/") + c.path : c.path;
         EXPECT_EQ(http.error(), "Invalid text for: " + path + ": " + c.fault);
-        const std::string framed = c.path[0] == ' ' ? std::string("/body") + c.path : std::string("/body") + c.path;
+        const std::string framed =
+            c.path[0] == ' ' ? std::string("/body") + c.path : std::string("/body") + c.path;
         EXPECT_EQ(ws.error(), "Invalid text for: " + framed + ": " + c.fault);
     }
 }

@@ -1213,22 +1213,28 @@ TEST_F(ManagerTest, AnAddThatClosesACircleOfNamesIsRefused) {
     manager = std::make_unique<TemplateManager>();
     const auto tmpl = &sessionTemplate;
     const auto entries = &sessionEntries;
-    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/a", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
-    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/b", entries(1, "#/template/a")), Permission::epgAdmin, "S"));
-    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/c", entries(1, "#/template/S/b")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/a", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/b", entries(1, "#/template/a")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/c", entries(1, "#/template/S/b")), Permission::epgAdmin, "S"));
     ASSERT_TRUE(manager->removeTemplate("/S/a", Template::ettParameter));
     TemplateManager::SRefusal why;
     for (const char* named : {"#/template/b", "#/template/S/c"}) {
         SCOPED_TRACE(named);
         why = {};
-        EXPECT_FALSE(manager->addParameterTemplate(tmpl("/a", entries(1, named)), Permission::epgAdmin, "S", &why));
+        EXPECT_FALSE(
+            manager->addParameterTemplate(tmpl("/a", entries(1, named)), Permission::epgAdmin, "S", &why));
         EXPECT_EQ(why.code, 409);
         EXPECT_FALSE(manager->templateIsPresent("/S/a", Template::ettParameter));
     }
     EXPECT_EQ(why.details, "Template names itself through stored templates: /a -> /c -> /b -> /a");
     // Naming another template is taken, and the start reads all of them.
-    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/a", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
-    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/d", entries(2, "#/template/c")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/a", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/d", entries(2, "#/template/c")), Permission::epgAdmin, "S"));
     manager.reset();
     LogCapture log;
     manager = std::make_unique<TemplateManager>();

@@ -42,8 +42,8 @@
 #include <GeographicLib/LocalCartesian.hpp>
 
 #include "BrandelHarness.h"
-#include "ModuleSimSettings.h"
 #include "HardValues.h"
+#include "ModuleSimSettings.h"
 #include "TolkFrames.h"
 #include "gnsssim/Blocks.h"
 #include "gnsssim/Simulator.h"
@@ -1904,8 +1904,9 @@ TEST_F(BrandelTolkScenarioTest, EveryTextPrintsBackAsSentOrIsRefusedAcrossThreeR
         });
         return found;
     };
-    const std::vector<std::string> keys = {"/par/rtcm3/base/text", "/par/bt/svc/a/comment", "/par/veripos/name",
-                                           "/par/bt/device/name",   "/app/ble/device/name",  "/par/wlan/client/username"};
+    const std::vector<std::string> keys = {"/par/rtcm3/base/text", "/par/bt/svc/a/comment",
+                                           "/par/veripos/name",    "/par/bt/device/name",
+                                           "/app/ble/device/name", "/par/wlan/client/username"};
     std::map<std::string, std::string> held;
     for (const auto& key : keys)
         held[key] = printed(askOn(false, "%h%print," + key, "%h%"), "%h%");
@@ -1961,7 +1962,8 @@ TEST_F(BrandelTolkScenarioTest, EveryTextPrintsBackAsSentOrIsRefusedAcrossThreeR
         const std::string file = testsupport::readFile(config + "/TolkConfig.xml");
         const auto now = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\\'));
         if (restart > 1)
-            EXPECT_EQ(now, backslashes) << "the settings file's backslashes changed from one start to the next";
+            EXPECT_EQ(now, backslashes)
+                << "the settings file's backslashes changed from one start to the next";
         backslashes = now;
     }
 }

@@ -589,8 +589,17 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
         const std::string file = scratch / ("body" + std::to_string(sent++ % 2));
         const std::string out = scratch / "answer";
         testsupport::writeFile(file, body);
-        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "60", "-o", out, "-w", "%{http_code}",
-                                         "-X", method, stack.url() + "/api/v2" + path};
+        std::vector<std::string> argv = {"/usr/bin/curl",
+                                         "-s",
+                                         "--max-time",
+                                         "60",
+                                         "-o",
+                                         out,
+                                         "-w",
+                                         "%{http_code}",
+                                         "-X",
+                                         method,
+                                         stack.url() + "/api/v2" + path};
         if (!body.empty())
             argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file});
         if (session)
@@ -615,10 +624,11 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
         const auto& v = values[i];
         SCOPED_TRACE("template: " + v.name);
         const bool inName = v.bytes.size() <= 200 && v.bytes.find('/') == std::string::npos;
-        const Stored t{"/hv" + std::to_string(i) + (inName ? "-" + v.bytes : ""), "m" + (inName ? v.bytes : ""),
-                       v.bytes};
+        const Stored t{"/hv" + std::to_string(i) + (inName ? "-" + v.bytes : ""),
+                       "m" + (inName ? v.bytes : ""), v.bytes};
         const std::string body = "{" + jsonString(t.name) + ":{\"description\":" + jsonString(t.description) +
-                                 R"(,"x-permission":{"admin":["GET"]},"properties":{)" + jsonString(t.member) +
+                                 R"(,"x-permission":{"admin":["GET"]},"properties":{)" +
+                                 jsonString(t.member) +
                                  R"(:{"field":"#/basic/Receiver/Information/Model"}}}})";
         const auto added = call("POST", "/config/parameters", body);
         if (added.status == 200) {
@@ -677,15 +687,25 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
     // The same route over the WebSocket: a hard text is taken, a NUL refused with its member.
     {
         const std::string taken = R"(a\\\" \u00e9 ws)";  // JSON for a\" é ws
-        std::vector<std::string> argv = {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/ws_client.py",
-                                         "--url", "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
-                                         "--answers", "2", "--timeout", "90", "--cookie", stack.cookie()};
-        for (const std::string& body : {R"({"site":")" + taken + "\"}", std::string(R"({"dynamics":"a\u0000b"})")})
-            argv.insert(argv.end(), {"--send", R"({"request":"PUT","url":"/api/v2/par/events","body":)" + body + "}"});
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                         "--url",
+                                         "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                         "--answers",
+                                         "2",
+                                         "--timeout",
+                                         "90",
+                                         "--cookie",
+                                         stack.cookie()};
+        for (const std::string& body :
+             {R"({"site":")" + taken + "\"}", std::string(R"({"dynamics":"a\u0000b"})")})
+            argv.insert(argv.end(),
+                        {"--send", R"({"request":"PUT","url":"/api/v2/par/events","body":)" + body + "}"});
         testsupport::ChildProcess client(argv, {}, scratch.path());
         ASSERT_EQ(client.wait(180s), std::optional<int>(0)) << client.out() << client.err();
         const std::string answers = client.out();
-        EXPECT_NE(answers.find("Invalid text for: /body/dynamics: a NUL (\\\\u0000)"), std::string::npos) << answers;
+        EXPECT_NE(answers.find("Invalid text for: /body/dynamics: a NUL (\\\\u0000)"), std::string::npos)
+            << answers;
         events["site"] = "a\\\" \xc3\xa9 ws";
         EXPECT_EQ(memberText(call("GET", "/par/events").body, "site"), events["site"]);
     }
@@ -699,19 +719,21 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
     // The password: each value in turn; what was taken logs in, and what was refused left the one
     // before it logging in. The last is a hard one.
     const auto logsIn = [&](const std::string& password) {
-        const auto got =
-            call("POST", "/openparams/doLogin", R"({"user":"admin","password":)" + jsonString(password) + "}", false);
-        return got.status == 200 ? ::testing::AssertionSuccess()
-                                 : ::testing::AssertionFailure() << got.status << " " << got.body.substr(0, 300);
+        const auto got = call("POST", "/openparams/doLogin",
+                              R"({"user":"admin","password":)" + jsonString(password) + "}", false);
+        return got.status == 200
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << got.status << " " << got.body.substr(0, 300);
     };
     std::string password = "e2e-web-pw";
     auto passwords = values;
     passwords.push_back({"final", "a\\\"b \xF0\x9F\x98\x80 it's", true});
     for (const auto& v : passwords) {
         SCOPED_TRACE("password: " + v.name);
-        const auto put = call("PUT", "/config/settings/users",
-                              R"({"admin":{"old":)" + jsonString(password) + ",\"new\":" + jsonString(v.bytes) +
-                                  ",\"confirm\":" + jsonString(v.bytes) + "}}");
+        const auto put =
+            call("PUT", "/config/settings/users",
+                 R"({"admin":{"old":)" + jsonString(password) + ",\"new\":" + jsonString(v.bytes) +
+                     ",\"confirm\":" + jsonString(v.bytes) + "}}");
         if (put.status == 200) {
             password = v.bytes;
         } else {
@@ -730,7 +752,8 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
         if (v.bytes.empty())
             continue;
         SCOPED_TRACE("rule: " + v.name);
-        EXPECT_TRUE(refusal(call("POST", "/config/ipControl", "{\"deny\":[" + jsonString(v.bytes) + "]}").status));
+        EXPECT_TRUE(
+            refusal(call("POST", "/config/ipControl", "{\"deny\":[" + jsonString(v.bytes) + "]}").status));
     }
 
     const std::string config = stack.root() + "/home/root/config/calder/";
@@ -751,7 +774,8 @@ TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheSta
             sizes[file] = size;
         }
         for (const auto& entry : fs::directory_iterator(config))
-            EXPECT_EQ(entry.path().string().find(".damaged"), std::string::npos) << entry.path() << " set aside";
+            EXPECT_EQ(entry.path().string().find(".damaged"), std::string::npos)
+                << entry.path() << " set aside";
     };
     allReadBack("as written");
     for (int restart = 1; restart <= 3; ++restart) {

@@ -42,7 +42,7 @@ inline std::vector<HardValue> hardValues(bool sizes = true) {
         std::snprintf(name, sizeof name, "control 0x%02x", c);
         values.push_back({name, std::string("a") + static_cast<char>(c) + "b"});
     }
-    values.push_back({"control 0x7f", "a\x7f" "b"});
+    values.push_back({"control 0x7f", "a\177b"});
     if (sizes) {
         values.push_back({"10 KB", std::string(10 * 1024, 'k')});
         values.push_back({"1 MB", std::string(1024 * 1024, 'm')});

@@ -86,9 +86,10 @@ bool CellHandlerSubsystem::takeable(const std::string& name, const std::string& 
         return true;
     }
     // Taken, it would stop every later save of the settings: the configured value stays.
-    _logger.warning(fmt::format("CellHandlerSubsystem: the parameter store's {} holds {}, which a setting cannot "
-                                "hold: not taken",
-                                name, fault));
+    _logger.warning(
+        fmt::format("CellHandlerSubsystem: the parameter store's {} holds {}, which a setting cannot "
+                    "hold: not taken",
+                    name, fault));
     return false;
 }
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -313,10 +313,11 @@ bool ConfigUtil::refusedText(const char* operation, const std::string& key, cons
         refusalSaid = now;
         before = std::exchange(refusalsHeld, 0);
     }
-    logError(fmt::format("ConfigUtil::{}({}): the value holds {}, which the settings file cannot keep; "
-                         "the value before it stays{}",
-                         operation, key, fault,
-                         before == 0 ? std::string() : fmt::format(" ({} more since the last)", before)));
+    logError(
+        fmt::format("ConfigUtil::{}({}): the value holds {}, which the settings file cannot keep; "
+                    "the value before it stays{}",
+                    operation, key, fault,
+                    before == 0 ? std::string() : fmt::format(" ({} more since the last)", before)));
     return true;
 }
 

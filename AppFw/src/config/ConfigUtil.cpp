@@ -61,7 +61,9 @@ std::string keepBreaks(const std::string& text) {
                 if (c == '<') {
                     // Comments, sections and instructions hold no value of ours.
                     for (const auto& [open, close] : {std::pair<const char*, const char*>{"<!--", "-->"},
-                                                      {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}}) {
+                                                      {"<![CDATA[", "]]>"},
+                                                      {"<?", "?>"},
+                                                      {"<!", ">"}}) {
                         if (text.compare(i, std::strlen(open), open) == 0) {
                             at = At::skipped;
                             end = close;

@@ -108,9 +108,10 @@ int IpSubsystem::readTakeable(const std::string& parameter, const std::string& k
     // Taken, it would stop every later save of the settings, and it is no host name or address
     // anyway: the configured value stays, and the next change pass writes it back to the store.
     if (const std::string fault = util::settingTextFault(stored); !fault.empty()) {
-        _logger.warning(fmt::format("IpSubsystem: the parameter store's {} holds {}, which a setting cannot "
-                                    "hold: not taken, {} keeps its value",
-                                    storeName(parameter.c_str()), fault, key));
+        _logger.warning(
+            fmt::format("IpSubsystem: the parameter store's {} holds {}, which a setting cannot "
+                        "hold: not taken, {} keeps its value",
+                        storeName(parameter.c_str()), fault, key));
         return 2;
     }
     value = std::move(stored);

@@ -221,7 +221,8 @@ TEST_F(SpcTest, EveryValueReadsBackOrIsRefusedAtTheWrite) {
             EXPECT_EQ(rc, 0) << values[i].name;
     }
     EXPECT_EQ(expected[2], "\\");
-    const auto nul = std::find_if(values.begin(), values.end(), [](const auto& v) { return v.name == "NUL"; });
+    const auto nul =
+        std::find_if(values.begin(), values.end(), [](const auto& v) { return v.name == "NUL"; });
     EXPECT_EQ(expected[static_cast<std::size_t>(nul - values.begin())], "old") << "a NUL was kept";
     const auto size = std::filesystem::file_size(cSpcLib::StorePath());
     for (int reader = 0; reader < 3; ++reader) {

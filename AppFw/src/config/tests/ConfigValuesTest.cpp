@@ -27,7 +27,8 @@ TEST(ConfigValues, EveryValueReadsBackAfterThreeStartsOrIsRefusedAndTheOldOneSta
                                                xml("<par>" + settings + "<last>x</last></par>")));
         for (std::size_t i = 0; i < values.size(); ++i) {
             // The value of an element and of an attribute.
-            for (const std::string& key : {"par.v" + std::to_string(i), "par.v" + std::to_string(i) + "[@a]"}) {
+            for (const std::string& key :
+                 {"par.v" + std::to_string(i), "par.v" + std::to_string(i) + "[@a]"}) {
                 const int rc = store.setString(key, values[i].bytes, true);
                 expected[key] = rc == 0 ? values[i].bytes : "old";
                 if (values[i].textTakes)
@@ -49,7 +50,8 @@ TEST(ConfigValues, EveryValueReadsBackAfterThreeStartsOrIsRefusedAndTheOldOneSta
         ASSERT_EQ(store.TolkInitialize(root.config("TolkConfig.xml")), 0);
         EXPECT_EQ(root.initLogText().find("Started from"), std::string::npos) << "the file was set aside";
         for (std::size_t i = 0; i < values.size(); ++i) {
-            for (const std::string& key : {"par.v" + std::to_string(i), "par.v" + std::to_string(i) + "[@a]"}) {
+            for (const std::string& key :
+                 {"par.v" + std::to_string(i), "par.v" + std::to_string(i) + "[@a]"}) {
                 std::string read;
                 ASSERT_EQ(store.getString(key, read), 0) << values[i].name;
                 EXPECT_EQ(read, expected[key]) << values[i].name << " of " << key;
@@ -80,8 +82,9 @@ TEST(ConfigValues, ARefusedValueIsSaidWithoutItsText) {
     ASSERT_EQ(store.getString("par.net.ip.hostname", kept), 0);
     EXPECT_EQ(kept, "quor");
     const std::string log = root.initLogText();
-    EXPECT_NE(log.find("setString(par.net.ip.hostname): the value holds a control character (0x01) at byte 4"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("setString(par.net.ip.hostname): the value holds a control character (0x01) at byte 4"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("ret"), std::string::npos) << log;
     EXPECT_EQ(log.find("addString"), std::string::npos) << "said twice within a minute: " << log;

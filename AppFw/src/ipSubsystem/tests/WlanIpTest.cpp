@@ -272,7 +272,7 @@ TEST_F(WlanIpTest, AStoredValueASettingCannotHoldIsSaidAndLeftOut) {
         const char* hostname;
         const char* gateway;
         const char* dns;
-    } stores[] = {{"a\x01" "b", "10.0.0.1\x7f", "8.8.8.8\x01"}, {"bad\xff\xfe", "10.0.0.1\n", "8.8.\xed\xa0\x80"}};
+    } stores[] = {{"a\001b", "10.0.0.1\x7f", "8.8.8.8\x01"}, {"bad\xff\xfe", "10.0.0.1\n", "8.8.\xed\xa0\x80"}};
     for (const auto& stored : stores) {
         SCOPED_TRACE(stored.hostname);
         {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ManualClock.h"
 #include "HardValues.h"
+#include "ManualClock.h"
 #include "TestSupport.h"
 #include "apps/Orvelle.h"
 #include "apps/Settings.h"

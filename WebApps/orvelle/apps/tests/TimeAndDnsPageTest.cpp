@@ -152,8 +152,9 @@ TEST_F(OrvelleTimeAndDnsTest, DnsTextsAreStoredAsTypedOrRefusedAtTheSave) {
     for (const auto& value : testsupport::hardValues()) {
         SCOPED_TRACE(value.name);
         const std::string before = util::Spc::GetString("net/lan_dns1");
-        const std::string answer = page("dns_server", "POST",
-                                        {{"dnsServer0", value.bytes}, {"dnsServer1", value.bytes}, {"dnsSuffix", value.bytes}});
+        const std::string answer =
+            page("dns_server", "POST",
+                 {{"dnsServer0", value.bytes}, {"dnsServer1", value.bytes}, {"dnsSuffix", value.bytes}});
         if (holds(answer, "DNS server settings updated, reboot to take effect")) {
             for (const char* key : {"net/lan_dns1", "net/lan_dns2", "net/lan_dns_suffix"})
                 EXPECT_EQ(util::Spc::GetString(key), value.bytes) << key;
@@ -163,7 +164,8 @@ TEST_F(OrvelleTimeAndDnsTest, DnsTextsAreStoredAsTypedOrRefusedAtTheSave) {
         EXPECT_EQ(util::Spc::GetString("net/lan_dns1"), before);
         const bool invalid = holds(answer, "Invalid values: The form values were not saved.");
         // The store's whole file is bounded: a megabyte in each of three keys does not fit.
-        EXPECT_TRUE(invalid || (value.name == "1 MB" && holds(answer, "Save error"))) << answer.substr(0, 300);
+        EXPECT_TRUE(invalid || (value.name == "1 MB" && holds(answer, "Save error")))
+            << answer.substr(0, 300);
         if (value.name == "NUL" || value.name.find("UTF-8") != std::string::npos)
             EXPECT_TRUE(invalid);
     }

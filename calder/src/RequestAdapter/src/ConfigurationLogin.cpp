@@ -37,7 +37,7 @@ bool takeMember(cJSON* object, const char* name, std::string& out) {
     cJSON* item = cJSON_DetachItemFromObject(object, name);
     if (item == nullptr) return false;
     out = cJSON_IsString(item) && item->valuestring != nullptr ? std::string(item->valuestring)
-                                                                : zek::cJSON_Compact(item);
+                                                               : zek::cJSON_Compact(item);
     cJSON_Delete(item);
     return true;
 }
@@ -334,7 +334,8 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     // The hash takes no more: such a password could never be stored.
     if (next.size() > Configurator::maxPasswordBytes()) {
         return refuse(calder_errors::eBadRequest, "Invalid parameters: new: the password is longer than " +
-                                                      std::to_string(Configurator::maxPasswordBytes()) + " bytes");
+                                                      std::to_string(Configurator::maxPasswordBytes()) +
+                                                      " bytes");
     }
     const std::string address = clientAddress(request);
     bool accepted = false;

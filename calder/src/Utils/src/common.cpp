@@ -237,9 +237,11 @@ std::string jsonTextFault(std::string_view text, std::string_view within) {
             if (!fault.empty()) {
                 // A name belongs to the object that holds it.
                 const std::string path =
-                    isKey ? jsonPath(std::vector<JsonLevel>(levels.begin(), levels.end() - 1)) : jsonPath(levels);
-                const bool inside = path.compare(0, within.size(), within) == 0 &&
-                                    (path.size() == within.size() || within.empty() || path[within.size()] == '/');
+                    isKey ? jsonPath(std::vector<JsonLevel>(levels.begin(), levels.end() - 1))
+                          : jsonPath(levels);
+                const bool inside =
+                    path.compare(0, within.size(), within) == 0 &&
+                    (path.size() == within.size() || within.empty() || path[within.size()] == '/');
                 if (inside) {
                     return "Invalid text for: " + path + (isKey ? " (a member name): " : ": ") + fault;
                 }

@@ -79,7 +79,8 @@ void BasicField::getRapidJsonValue(TDocument& doc, TValue& value) {
     if (p == nullptr || !m_supported || !m_rcvEnabled) {
         value.SetNull();
     } else if (getRequest() == ectEvent) {
-        value.SetString(m_eventText.c_str(), static_cast<rapidjson::SizeType>(m_eventText.size()), doc.GetAllocator());
+        value.SetString(m_eventText.c_str(), static_cast<rapidjson::SizeType>(m_eventText.size()),
+                        doc.GetAllocator());
     } else {
         const auto type = p->getTypeEnum();
         const bool text = type == BasicFieldParam::efbtString || type == BasicFieldParam::efbtQString;

@@ -44,9 +44,10 @@ bool stringToTolk(const std::string& in, std::string& out) {
 // A text as the receiver printed it: the quotes around it, when it has them, dropped and the
 // escapes of quoteText undone.
 std::string textReply(const std::string& reply) {
-    const bool wrapped = reply.size() >= 2 && reply.front() == '"' && reply.back() == '"' &&
-                         zek::calder::tolk::quoteText(zek::calder::tolk::unquoteText(reply.substr(1, reply.size() - 2))) ==
-                             reply.substr(1, reply.size() - 2);
+    const bool wrapped =
+        reply.size() >= 2 && reply.front() == '"' && reply.back() == '"' &&
+        zek::calder::tolk::quoteText(zek::calder::tolk::unquoteText(reply.substr(1, reply.size() - 2))) ==
+            reply.substr(1, reply.size() - 2);
     return zek::calder::tolk::unquoteText(wrapped ? reply.substr(1, reply.size() - 2) : reply);
 }
 

@@ -591,7 +591,8 @@ std::vector<std::string> namedPaths(const std::string& json, const std::string& 
 
 std::string TemplateManager::referenceCycle(Template::ETemplateType type, const std::string& sessionId,
                                             const std::string& name, const std::string& json) const {
-    const auto& store = type == Template::ettMessage ? m_serializer.messageStore() : m_serializer.parameterStore();
+    const auto& store =
+        type == Template::ettMessage ? m_serializer.messageStore() : m_serializer.parameterStore();
     // The session's stored templates by their plain names.
     std::map<std::string, const std::string*> bodies;
     const std::string prefix = "/" + sessionId;

@@ -370,10 +370,11 @@ bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
         // Each member's string is the value, in the files of earlier runs too: those held the text
         // their reads answered (the backslashes an earlier start doubled stay doubled, as they
         // cannot be told from typed ones, but no start doubles them again).
-        const std::string value =
-            cJSON_IsString(m) && m->valuestring != nullptr ? std::string(m->valuestring) : zek::cJSON_Compact(m);
+        const std::string value = cJSON_IsString(m) && m->valuestring != nullptr ? std::string(m->valuestring)
+                                                                                 : zek::cJSON_Compact(m);
         if (const std::string fault = freeEventFault(value); !fault.empty()) {
-            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", m->string, fault);
+            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", m->string,
+                           fault);
             continue;
         }
         found->second->setValue(value);
