@@ -265,6 +265,11 @@ namespace {
 // works.
 TEST_F(WlanIpTest, AStoredValueASettingCannotHoldIsSaidAndLeftOut) {
     ConfigUtil& config = ConfigUtil::getInstance();
+    // A first start sets up the loggers, so that the capture below holds their lines.
+    {
+        Poco::AutoPtr<IpSubsystem> first(new IpSubsystem());
+        first->initialize(app());
+    }
     set("par.net.ip.hostname", "quor");
     set("par.net.ip.gw", "192.168.1.1");
     set("par.net.ip.dns", "192.168.1.1");
