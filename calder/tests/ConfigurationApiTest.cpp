@@ -302,10 +302,24 @@ TEST_F(ConfigurationApi, PasswordChange) {
     const auto same = put(R"({"old":"secret1","new":"secret1","confirm":"secret1"})");
     EXPECT_EQ(same.code, 400);
     EXPECT_EQ(same.details, "the new password must differ");
-    EXPECT_EQ(put(R"({"old":"secret1","new":"next2","confirm":"next2"})").code, 200);
+    // The hash takes 511 bytes at the most: a longer password is refused with the reason, the
+    // one before it stays.
+    const std::string longest(511, 'p'), tooLong(512, 'p');
+    const auto over = put(R"({"old":"secret1","new":")" + tooLong + R"(","confirm":")" + tooLong + R"("})");
+    EXPECT_EQ(over.code, 400);
+    EXPECT_EQ(over.details, "Invalid parameters: new: the password is longer than 511 bytes");
+    EXPECT_FALSE(login("secret1").empty());
+    EXPECT_EQ(put(R"({"old":"secret1","new":")" + longest + R"(","confirm":")" + longest + R"("})").code,
+              200);
+    EXPECT_FALSE(login(longest).empty());
+    EXPECT_EQ(put(R"({"old":")" + longest + R"(","new":"next2","confirm":"next2"})").code, 200);
     EXPECT_TRUE(login("secret1").empty());
     EXPECT_FALSE(login("next2").empty());
     EXPECT_EQ(ask("GET", "/config/isPasswordDefault", "").text, "\"False\"");
+    // A password's escapes mean what JSON says, at the login as at the change.
+    EXPECT_EQ(put(R"({"old":"next2","new":"a\\b \"q\" \u00e9","confirm":"a\\b \"q\" \u00e9"})").code, 200);
+    EXPECT_FALSE(login(R"(a\\b \"q\" é)").empty());
+    EXPECT_TRUE(login(R"(a\\\\b \\q\\ é)").empty());
 
     // A password file that cannot be written is no success.
     testsupport::writeFile(dir / "blocker", "");

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -12,10 +13,14 @@
 #include "BasicMessage/BasicMessage.h"
 #include "BasicMessage/BasicMessageParser.h"
 #include "BasicModem/BasicModem.h"
+#include "HardValues.h"
 #include "JsonText.h"
+#include "LogCapture.h"
 #include "TemplateManager/TemplateManager.h"
+#include "TemplateSerializer/TemplateSerializer.h"
 #include "TestSupport.h"
 #include "TolkLineCheck.h"
+#include "common.h"
 
 namespace {
 
@@ -156,6 +161,154 @@ TEST(BasicField, LinesOfEachCommandAndAlt) {
     plain->setReadOnly("True");
     EXPECT_TRUE(lines(*plain, TBasicObject::ectSet, "5", "{}", err).empty());
     EXPECT_EQ(err, "Read only parameter");
+}
+
+namespace {
+
+// A text as the JSON string a client sends.
+std::string jsonString(const std::string& text) {
+    cJSON* node = cJSON_CreateString(text.c_str());
+    std::string out = zek::cJSON_Compact(node);
+    cJSON_Delete(node);
+    return out;
+}
+
+// The inside of the last quoted text of a line ("...\"\r\n"), as the receiver keeps it.
+std::string quotedInside(const std::string& line, const std::string& head) {
+    return line.substr(head.size(), line.size() - head.size() - 3);
+}
+
+// What the request entry refuses before any field sees it.
+bool refusedAtTheEntry(const testsupport::HardValue& v) {
+    return v.bytes.find('\0') != std::string::npos || v.name.find("UTF-8") != std::string::npos;
+}
+
+}  // namespace
+
+// The one codec between a client's text and the receiver's quoted text: a string setting is sent
+// so that the receiver keeps it and a print gives it back as it was sent, quotes and backslashes
+// included; what a line cannot carry is refused before anything is sent.
+TEST(BasicField, EveryTextASettingTakesReadsBackAsItWasSent) {
+    auto setting = field(BasicFieldParam::efbtString, "/par/rcv/name");
+    for (const auto& v : testsupport::hardValues()) {
+        if (refusedAtTheEntry(v))
+            continue;
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(zek::calder::tolk::unquoteText(zek::calder::tolk::quoteText(v.bytes)), v.bytes);
+        std::string err;
+        const auto sent = lines(*setting, TBasicObject::ectSet, jsonString(v.bytes), "{}", err);
+        if (sent.empty()) {
+            EXPECT_EQ(err, "Wrong payload");
+            EXPECT_FALSE(v.textTakes) << "refused";
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1U);
+        const std::string head = "set,/par/rcv/name,\"";
+        ASSERT_EQ(sent[0].rfind(head, 0), 0U) << sent[0];
+        EXPECT_TRUE(zek::calder::tolk::isSingleCommand(sent[0]));
+        // The receiver prints what stood between the quotes.
+        setting->setValue(quotedInside(sent[0], head));
+        EXPECT_EQ(render(*setting), jsonString(v.bytes));
+    }
+    // A reply the receiver quoted itself is read without its quotes.
+    setting->setValue("\"Stellan Quor\"");
+    EXPECT_EQ(render(*setting), "\"Stellan Quor\"");
+}
+
+// The Free Events' codec: every value a PUT can give goes to the receiver as its text, is kept in
+// the file as one JSON string and is read back the same by every later start, the file byte for
+// byte the same; what the event line cannot carry is refused before anything is sent or kept.
+TEST(FreeEvents, EveryValueIsSentKeptAndReadBackAsItCameAcrossThreeStarts) {
+    testsupport::TempDir dir("free-events");
+    const std::string file = dir / "events.json";
+    const auto values = testsupport::hardValues();
+    const auto makeFields = [&] {
+        TBasicObjectMap basics;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            auto f = field(BasicFieldParam::efbtString, "/par/opts/_V" + std::to_string(i));
+            f->setRequest("event");
+            f->setValue("before");
+            basics["Receiver/Events/_V" + std::to_string(i)] = f;
+        }
+        return basics;
+    };
+    TBasicObjectMap basics = makeFields();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& v = values[i];
+        SCOPED_TRACE(v.name);
+        auto& f = *basics.at("Receiver/Events/_V" + std::to_string(i));
+        expected.push_back("before");
+        if (refusedAtTheEntry(v))
+            continue;
+        std::string err;
+        const auto sent = lines(f, TBasicObject::ectEvent, jsonString(v.bytes), "", err);
+        if (sent.empty()) {
+            EXPECT_EQ(err, "Wrong payload");
+            EXPECT_FALSE(v.textTakes) << "refused";
+            continue;
+        }
+        const std::string head = "event,\"_V" + std::to_string(i) + "=";
+        ASSERT_EQ(sent.size(), 1U);
+        ASSERT_EQ(sent[0].rfind(head, 0), 0U) << sent[0];
+        EXPECT_TRUE(zek::calder::tolk::isSingleCommand(sent[0]));
+        EXPECT_EQ(zek::calder::tolk::unquoteText(quotedInside(sent[0], head)), v.bytes)
+            << "the receiver's text";
+        // What a receiver's RE makes of it.
+        f.setValue(BasicField::eventText(jsonString(v.bytes)));
+        expected.back() = v.bytes;
+    }
+    TemplateSerializer first;
+    first.setFreeEventFile(file);
+    ASSERT_TRUE(first.saveFreeEvent(basics));
+    const std::string saved = testsupport::readFile(file);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        TBasicObjectMap restored = makeFields();
+        TemplateSerializer serializer;
+        serializer.setFreeEventFile(file);
+        ASSERT_TRUE(serializer.restoreFreeEvent(restored));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            auto& f = *restored.at("Receiver/Events/_V" + std::to_string(i));
+            EXPECT_EQ(f.getValue(), expected[i]) << values[i].name;
+            EXPECT_EQ(render(f), jsonString(expected[i])) << values[i].name;
+        }
+        ASSERT_TRUE(serializer.saveFreeEvent(restored));
+        EXPECT_EQ(testsupport::readFile(file), saved) << "the file changed from one start to the next";
+    }
+}
+
+// A file an earlier run wrote held the text its reads answered, each backslash already doubled by
+// the starts before; it loads as the strings it holds, and no start doubles them again. One that
+// holds what no answer may carry loses that value alone, said.
+TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
+    testsupport::TempDir dir("free-events-old");
+    const std::string file = dir / "events.json";
+    const std::string old =
+        "{\"Receiver/Events/_ANH\":\"0.0\",\"Receiver/Events/_DSC\":\"say \\\\hi\\\\ "
+        "now\",\"Receiver/Events/_SIT\":\"a\\\\\\\\b\",\"Receiver/Events/_ANT\":\"x\\u0001y\",\"Receiver/"
+        "Events/_DYM\":\"\xff\"}";
+    testsupport::writeFile(file, old);
+    TBasicObjectMap basics;
+    for (const char* key : {"_ANH", "_DSC", "_SIT", "_ANT", "_DYM"}) {
+        auto f = field(BasicFieldParam::efbtString, std::string("/par/opts/") + key);
+        f->setRequest("event");
+        basics[std::string("Receiver/Events/") + key] = f;
+    }
+    LogCapture log;
+    for (int start = 1; start <= 3; ++start) {
+        TemplateSerializer serializer;
+        serializer.setFreeEventFile(file);
+        ASSERT_TRUE(serializer.restoreFreeEvent(basics));
+        EXPECT_EQ(basics.at("Receiver/Events/_SIT")->getValue(), "a\\\\b");
+        EXPECT_EQ(basics.at("Receiver/Events/_DSC")->getValue(), "say \\hi\\ now");
+        EXPECT_EQ(basics.at("Receiver/Events/_ANH")->getValue(), "0.0");
+        EXPECT_EQ(basics.at("Receiver/Events/_ANT")->getValue(), "") << "a control character is left out";
+        EXPECT_EQ(basics.at("Receiver/Events/_DYM")->getValue(), "") << "text that is no UTF-8 is left out";
+        ASSERT_TRUE(serializer.saveFreeEvent(basics));
+    }
+    EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_ANT holds a control character"), 1);
+    EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_DYM holds invalid UTF-8"), 1);
 }
 
 TEST(BasicField, ConvertedValuesNeverMakeASecondCommand) {

@@ -75,6 +75,44 @@ TEST(JSONRequest, FromHttpWithHeadersPrefixAndAppendedFields) {
     }
 }
 
+// What no store of calder can keep as it came is refused where it comes in, over HTTP and the
+// WebSocket alike, naming the member and why; the escapes of every other text pass.
+TEST(JSONRequest, TextNoStoreCanKeepIsRefusedWithItsMember) {
+    const struct {
+        std::string body;
+        const char* path;  // nullptr: taken
+        const char* fault;
+    } cases[] = {
+        {R"({"site":"a\\b","d":"say \"hi\"","e":"\ud83d\ude00 )"
+         "\xF0\x9F\x98\x80"
+         R"(","t":"a\tb\u0001"})",
+         nullptr, nullptr},
+        {R"({"site":"a\u0000b"})", "/site", "a NUL (\\u0000)"},
+        {"{\"site\":\"/bad\xff\xfe\"}", "/site", "not UTF-8"},
+        {"{\"a\":{\"b\":[1,\"x\",\"\xc0\xaf\"]}}", "/a/b/2", "not UTF-8"},
+        {"{\"/bad\xff\":{\"description\":\"x\"}}", " (a member name)", "not UTF-8"},
+        {R"({"s":"\ud800"})", "/s", "half of a surrogate pair"},
+        {R"({"s":"\ud800x"})", "/s", "half of a surrogate pair"},
+        {R"({"s":"\ude00\ud83d"})", "/s", "half of a surrogate pair"},
+        {R"({"p":{"old":"a","new":"b\u0000c"}})", "/p/new", "a NUL (\\u0000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const JSONRequest http("/api/v2/par/events", "PUT", c.body);
+        const JSONRequest ws(R"({"request":"PUT","url":"/api/v2/par/events","body":)" + c.body + "}");
+        EXPECT_EQ(http.isInitialized(), c.path == nullptr);
+        EXPECT_EQ(ws.isInitialized(), c.path == nullptr);
+        if (c.path == nullptr)
+            continue;
+        // A member name at the top stands at the body's path itself.
+        const std::string path = c.path[0] == ' ' ? std::string("/") + c.path : c.path;
+        EXPECT_EQ(http.error(), "Invalid text for: " + path + ": " + c.fault);
+        const std::string framed =
+            c.path[0] == ' ' ? std::string("/body") + c.path : std::string("/body") + c.path;
+        EXPECT_EQ(ws.error(), "Invalid text for: " + framed + ": " + c.fault);
+    }
+}
+
 TEST(JSONRequest, DumpMasksCredentials) {
     LogCapture log;
     JSONRequest r("/api/v2/doLogin", "POST",

@@ -752,15 +752,15 @@ TEST_F(TemplateFiles, TheStoreIsWrittenAtEachChangeAndRestoresOnlyActiveSessions
     EXPECT_EQ(testsupport::readFile(store).find("/gone/x"), std::string::npos) << "and is gone from the file";
     UserManagement::instance()->removeSession("live");
 
-    // Free Event values lose their double quotes and keep that form over restarts.
+    // A Free Event value is kept as one JSON string of its text, quotes and backslashes included.
     auto event = std::make_shared<Fake>("ev");
     event->setRequest("event");
-    event->setValue("say \"hi\"");
+    event->setValue("say \"hi\" a\\b");
     basics["ev"] = event;
     EXPECT_TRUE(first.saveFreeEvent(basics));
-    EXPECT_EQ(testsupport::readFile(events), "{\"ev\":\"say hi\"}");
+    EXPECT_EQ(testsupport::readFile(events), "{\"ev\":\"say \\\"hi\\\" a\\\\b\"}");
     EXPECT_TRUE(first.restoreFreeEvent(basics));
-    EXPECT_EQ(event->getValue(), "\"say hi\"");
+    EXPECT_EQ(event->getValue(), "say \"hi\" a\\b");
     basics.erase("ev");
     EXPECT_TRUE(first.saveFreeEvent(basics));
     EXPECT_EQ(testsupport::readFile(events), "{}");
@@ -1202,6 +1202,45 @@ TEST_F(ManagerTest, AnAddNamedByStoredReferencesCountsAgainstTheirBound) {
     for (const char* name : {"/S/w0", "/S/w1", "/S/w2"})
         EXPECT_TRUE(manager->templateIsPresent(name, Template::ettParameter)) << name;
     EXPECT_EQ(log.count("beyond the store's bounds dropped"), 0);
+    UserManagement::instance()->removeSession("S");
+}
+
+// Templates that name each other by name cannot be read by a start, which reads each stored
+// template after those it names: the add that closes the circle is refused, and a start keeps
+// every template that was answered Success.
+TEST_F(ManagerTest, AnAddThatClosesACircleOfNamesIsRefused) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = &sessionTemplate;
+    const auto entries = &sessionEntries;
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/a", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/b", entries(1, "#/template/a")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/c", entries(1, "#/template/S/b")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(manager->removeTemplate("/S/a", Template::ettParameter));
+    TemplateManager::SRefusal why;
+    for (const char* named : {"#/template/b", "#/template/S/c"}) {
+        SCOPED_TRACE(named);
+        why = {};
+        EXPECT_FALSE(
+            manager->addParameterTemplate(tmpl("/a", entries(1, named)), Permission::epgAdmin, "S", &why));
+        EXPECT_EQ(why.code, 409);
+        EXPECT_FALSE(manager->templateIsPresent("/S/a", Template::ettParameter));
+    }
+    EXPECT_EQ(why.details, "Template names itself through stored templates: /a -> /c -> /b -> /a");
+    // Naming another template is taken, and the start reads all of them.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/a", entries(1, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/d", entries(2, "#/template/c")), Permission::epgAdmin, "S"));
+    manager.reset();
+    LogCapture log;
+    manager = std::make_unique<TemplateManager>();
+    for (const char* name : {"/S/a", "/S/b", "/S/c", "/S/d"})
+        EXPECT_TRUE(manager->templateIsPresent(name, Template::ettParameter)) << name;
+    EXPECT_EQ(log.count("Reference template not found"), 0);
     UserManagement::instance()->removeSession("S");
 }
 

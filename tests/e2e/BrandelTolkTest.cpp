@@ -42,6 +42,7 @@
 #include <GeographicLib/LocalCartesian.hpp>
 
 #include "BrandelHarness.h"
+#include "HardValues.h"
 #include "ModuleSimSettings.h"
 #include "TolkFrames.h"
 #include "gnsssim/Blocks.h"
@@ -1855,4 +1856,114 @@ TEST_F(BrandelTolkScenarioTest, AnsweredSetsSurviveAKillOnceTheFlushPeriodHasPas
         EXPECT_EQ(survived, last) << "whole, and nothing older than the last flush";
     }
     std::cout << "sets of the second burst on disk after the kill: " << ofSecond << " of " << kBurst << "\n";
+}
+
+namespace {
+
+// A text as the inside of a TOLK quoted text: a quote, and a backslash a quote, a backslash or
+// the end follows, get a backslash (the receiver keeps the inside as it came).
+std::string quotedInside(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || (c == '\\' && (i + 1 == text.size() || text[i + 1] == '"' || text[i + 1] == '\\')))
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The value of a print's reply: what follows its tag and the blank after it.
+std::string printed(const std::string& reply, const std::string& tag) {
+    const auto at = reply.find(tag);
+    if (reply.rfind("RE", 0) != 0 || at == std::string::npos)
+        return "(" + reply + ")";
+    std::string value = reply.substr(at + tag.size());
+    return !value.empty() && value.front() == ' ' ? value.substr(1) : value;
+}
+
+}  // namespace
+
+// Every hard value set on a text setting through the TCP terminal and the login-free loopback
+// terminal prints back as it was sent (what stood between its quotes), or is refused with the
+// set's error while the setting keeps its value; six settings left holding a backslash, quotes and
+// characters outside the Basic Multilingual Plane print the same after each of three restarts,
+// and the settings file keeps its size from one start to the next.
+TEST_F(BrandelTolkScenarioTest, EveryTextPrintsBackAsSentOrIsRefusedAcrossThreeRestarts) {
+    login();
+    auto loop = std::make_unique<e2e::TcpLine>(loopPort);
+    Received fromLoop;
+    const auto askOn = [&](bool onLoop, const std::string& command, const std::string& tag) {
+        if (!onLoop)
+            return ask(command);
+        loop->send(command + "\r\n");
+        std::string found;
+        loop->readFor(120s, [&] {
+            e2e::cut(loop->received, fromLoop);
+            return takeReplyHolding(fromLoop, tag, found);
+        });
+        return found;
+    };
+    const std::vector<std::string> keys = {"/par/rtcm3/base/text", "/par/bt/svc/a/comment",
+                                           "/par/veripos/name",    "/par/bt/device/name",
+                                           "/app/ble/device/name", "/par/wlan/client/username"};
+    std::map<std::string, std::string> held;
+    for (const auto& key : keys)
+        held[key] = printed(askOn(false, "%h%print," + key, "%h%"), "%h%");
+    const auto values = testsupport::hardValues();
+    int n = 0;
+    const auto setAndPrint = [&](const std::string& key, const testsupport::HardValue& v) {
+        SCOPED_TRACE(key + ": " + v.name);
+        const bool onLoop = n % 2 == 1;
+        const std::string set = "%s" + std::to_string(n) + "%", print = "%p" + std::to_string(n) + "%";
+        ++n;
+        const std::string body = quotedInside(v.bytes);
+        const std::string answer = askOn(onLoop, set + "set," + key + ",\"" + body + "\"", set);
+        if (answer == "RE" + fmt::format("{:03X}", set.size()) + set) {
+            held[key] = body;
+        } else {
+            EXPECT_EQ(answer.rfind("ER", 0), 0U) << answer.substr(0, 200);
+            EXPECT_FALSE(v.textTakes) << "refused: " << answer;
+        }
+        EXPECT_EQ(printed(askOn(onLoop, print + "print," + key, print), print), held[key]);
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // A carriage return belongs to the end of a terminal's line: no value holds one.
+        if (values[i].bytes.find('\r') == std::string::npos)
+            setAndPrint(keys[i % keys.size()], values[i]);
+    }
+    const auto restartAndRead = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        line.reset();
+        received = {};
+        ASSERT_TRUE(brandel->stop().has_value());
+        ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+        login();
+        loop = std::make_unique<e2e::TcpLine>(loopPort);
+        fromLoop = {};
+        for (const auto& key : keys)
+            EXPECT_EQ(printed(ask("%r%print," + key), "%r%"), held[key]) << key;
+        EXPECT_EQ(brandel->output().find("did not serialise whole"), std::string::npos);
+    };
+    // What the table left in each setting.
+    restartAndRead("a restart after the table");
+    const std::vector<testsupport::HardValue> last = {
+        {"backslash", "a\\b", true},          {"lone backslash", "\\", true},
+        {"trailing backslash", "ab\\", true}, {"backslash quote", "a\\\"b", true},
+        {"quote", "say \"hi\" now", true},    {"outside the BMP", "\xF0\x9F\x98\x80 \xF0\x90\x8D\x88", true}};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        setAndPrint(keys[i], last[i]);
+
+    // The receiver keeps state of its own in the file (a modem report, counters): what must not
+    // change is what the values put there, their backslashes first of all.
+    std::size_t backslashes = 0;
+    for (int restart = 1; restart <= 3; ++restart) {
+        restartAndRead("restart " + std::to_string(restart));
+        const std::string file = testsupport::readFile(config + "/TolkConfig.xml");
+        const auto now = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\\'));
+        if (restart > 1)
+            EXPECT_EQ(now, backslashes)
+                << "the settings file's backslashes changed from one start to the next";
+        backslashes = now;
+    }
 }

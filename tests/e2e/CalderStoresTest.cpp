@@ -8,19 +8,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include <gtest/gtest.h>
 
 #include "CalderWebHarness.h"
+#include "HardValues.h"
 #include "TestSupport.h"
 #include "TmpfsChild.h"
 
@@ -516,3 +522,268 @@ TEST_F(CalderStores, OnAFullDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text as a JSON string, as a client writes it: quotes, backslashes and control characters
+// escaped, a NUL as \u0000, every other byte as it is (bytes that are no UTF-8 included).
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string percentEncoded(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", u);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// The string at a member of a JSON object text; nullopt when the text is no such object.
+std::optional<std::string> memberText(const std::string& json, const std::string& name) {
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_ParseWithLength(json.data(), json.size()),
+                                                         cJSON_Delete);
+    const cJSON* item = root ? cJSON_GetObjectItemCaseSensitive(root.get(), name.c_str()) : nullptr;
+    if (!cJSON_IsString(item) || item->valuestring == nullptr)
+        return std::nullopt;
+    return std::string(item->valuestring);
+}
+
+}  // namespace
+
+// Every field of calder's stores written with every hard value through the web API: the template
+// store (a template's name, description and member name), the Free Events, the administrator's
+// password and the access rules. Each reads back exactly as it was sent, or was refused at the
+// write while the value before it still reads back; so after three restarts of calder and one of
+// the whole stack, no store file grows from one start to the next and none is set aside.
+TEST_F(CalderStores, EveryValueReadsBackAfterThreeRestartsOfCalderAndOneOfTheStack) {
+    namespace fs = std::filesystem;
+    start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    int sent = 0;
+    // Every body goes as a file: a megabyte is more than one argument may hold.
+    const auto call = [&](const std::string& method, const std::string& path, const std::string& body = {},
+                          bool session = true) {
+        const std::string file = scratch / ("body" + std::to_string(sent++ % 2));
+        const std::string out = scratch / "answer";
+        testsupport::writeFile(file, body);
+        std::vector<std::string> argv = {"/usr/bin/curl",
+                                         "-s",
+                                         "--max-time",
+                                         "60",
+                                         "-o",
+                                         out,
+                                         "-w",
+                                         "%{http_code}",
+                                         "-X",
+                                         method,
+                                         stack.url() + "/api/v2" + path};
+        if (!body.empty())
+            argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file});
+        if (session)
+            argv.insert(argv.end(), {"-H", "Cookie: " + stack.cookie()});
+        std::filesystem::remove(out);
+        testsupport::ChildProcess curl(argv, {}, scratch.path());
+        e2e::CalderWebStack::Reply reply;
+        if (curl.wait(120s) == std::optional<int>(0))
+            reply.status = std::stol("0" + curl.out());
+        reply.body = std::filesystem::exists(out) ? testsupport::readFile(out) : std::string();
+        return reply;
+    };
+    const auto refusal = [](long status) { return status == 400 || status == 409 || status == 413; };
+    const auto values = testsupport::hardValues();
+
+    // Templates: one for each value.
+    struct Stored {
+        std::string name, member, description;
+    };
+    std::vector<Stored> templates;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& v = values[i];
+        SCOPED_TRACE("template: " + v.name);
+        const bool inName = v.bytes.size() <= 200 && v.bytes.find('/') == std::string::npos;
+        const Stored t{"/hv" + std::to_string(i) + (inName ? "-" + v.bytes : ""),
+                       "m" + (inName ? v.bytes : ""), v.bytes};
+        const std::string body = "{" + jsonString(t.name) + ":{\"description\":" + jsonString(t.description) +
+                                 R"(,"x-permission":{"admin":["GET"]},"properties":{)" +
+                                 jsonString(t.member) +
+                                 R"(:{"field":"#/basic/Receiver/Information/Model"}}}})";
+        const auto added = call("POST", "/config/parameters", body);
+        if (added.status == 200) {
+            templates.push_back(t);
+        } else {
+            EXPECT_TRUE(refusal(added.status)) << added.status << " " << added.body.substr(0, 300);
+            EXPECT_FALSE(v.textTakes) << "refused: " << added.body;
+        }
+    }
+    const auto templatesReadBack = [&] {
+        for (const auto& t : templates) {
+            SCOPED_TRACE("template " + std::to_string(&t - templates.data()));
+            const auto got = call("GET", "/config/parameters" + percentEncoded(t.name));
+            ASSERT_EQ(got.status, 200) << got.body.substr(0, 300);
+            std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_Parse(got.body.c_str()), cJSON_Delete);
+            ASSERT_TRUE(root && root->child && root->child->string) << got.body.substr(0, 300);
+            EXPECT_EQ(root->child->string, t.name);
+            const cJSON* description = cJSON_GetObjectItemCaseSensitive(root->child, "description");
+            ASSERT_TRUE(cJSON_IsString(description));
+            EXPECT_EQ(description->valuestring, t.description);
+            const cJSON* properties = cJSON_GetObjectItemCaseSensitive(root->child, "properties");
+            EXPECT_NE(cJSON_GetObjectItemCaseSensitive(properties, t.member.c_str()), nullptr);
+        }
+    };
+
+    // Free Events: the values in turn over the five texts, each read back at once; the last round
+    // leaves a backslash, quotes and characters outside the Basic Multilingual Plane in them.
+    const std::vector<std::string> fields = {"site", "description", "antenna", "antennaHeight", "dynamics"};
+    std::map<std::string, std::string> events;
+    for (const auto& f : fields)
+        events[f] = "0.0";
+    auto order = values;
+    order.push_back({"final a", "a\\b", true});
+    order.push_back({"final b", "say \"hi\" now", true});
+    order.push_back({"final c", "\xF0\x9F\x98\x80", true});
+    order.push_back({"final d", "ab\\", true});
+    order.push_back({"final e", "a\\\"b it's", true});
+    const std::size_t firstFinal = order.size() - 5;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& v = order[i];
+        const std::string& field = fields[(i >= firstFinal ? i - firstFinal : i) % fields.size()];
+        SCOPED_TRACE("event " + field + ": " + v.name);
+        const auto put = call("PUT", "/par/events", "{\"" + field + "\":" + jsonString(v.bytes) + "}");
+        if (put.status == 200) {
+            events[field] = v.bytes;
+        } else {
+            EXPECT_TRUE(refusal(put.status)) << put.status << " " << put.body.substr(0, 300);
+            EXPECT_FALSE(v.textTakes) << "refused: " << put.body;
+        }
+        if (i % 5 == 4 || put.status != 200) {
+            const auto got = call("GET", "/par/events");
+            for (const auto& f : fields)
+                EXPECT_EQ(memberText(got.body, f), events[f]) << f << " in " << got.body.substr(0, 300);
+        }
+    }
+    // The same route over the WebSocket: a hard text is taken, a NUL refused with its member.
+    {
+        const std::string taken = R"(a\\\" \u00e9 ws)";  // JSON for a\" é ws
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         testsupport::sourceDir() + "/tests/e2e/ws_client.py",
+                                         "--url",
+                                         "ws://127.0.0.1:" + std::to_string(stack.webPort()) + "/ws",
+                                         "--answers",
+                                         "2",
+                                         "--timeout",
+                                         "90",
+                                         "--cookie",
+                                         stack.cookie()};
+        for (const std::string& body :
+             {R"({"site":")" + taken + "\"}", std::string(R"({"dynamics":"a\u0000b"})")})
+            argv.insert(argv.end(),
+                        {"--send", R"({"request":"PUT","url":"/api/v2/par/events","body":)" + body + "}"});
+        testsupport::ChildProcess client(argv, {}, scratch.path());
+        ASSERT_EQ(client.wait(180s), std::optional<int>(0)) << client.out() << client.err();
+        const std::string answers = client.out();
+        EXPECT_NE(answers.find("Invalid text for: /body/dynamics: a NUL (\\\\u0000)"), std::string::npos)
+            << answers;
+        events["site"] = "a\\\" \xc3\xa9 ws";
+        EXPECT_EQ(memberText(call("GET", "/par/events").body, "site"), events["site"]);
+    }
+    const auto eventsReadBack = [&] {
+        const auto got = call("GET", "/par/events");
+        ASSERT_EQ(got.status, 200);
+        for (const auto& f : fields)
+            EXPECT_EQ(memberText(got.body, f), events[f]) << f << " in " << got.body.substr(0, 300);
+    };
+
+    // The password: each value in turn; what was taken logs in, and what was refused left the one
+    // before it logging in. The last is a hard one.
+    const auto logsIn = [&](const std::string& password) {
+        const auto got = call("POST", "/openparams/doLogin",
+                              R"({"user":"admin","password":)" + jsonString(password) + "}", false);
+        return got.status == 200
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << got.status << " " << got.body.substr(0, 300);
+    };
+    std::string password = "e2e-web-pw";
+    auto passwords = values;
+    passwords.push_back({"final", "a\\\"b \xF0\x9F\x98\x80 it's", true});
+    for (const auto& v : passwords) {
+        SCOPED_TRACE("password: " + v.name);
+        const auto put =
+            call("PUT", "/config/settings/users",
+                 R"({"admin":{"old":)" + jsonString(password) + ",\"new\":" + jsonString(v.bytes) +
+                     ",\"confirm\":" + jsonString(v.bytes) + "}}");
+        if (put.status == 200) {
+            password = v.bytes;
+        } else {
+            EXPECT_TRUE(refusal(put.status)) << put.status << " " << put.body.substr(0, 300);
+            EXPECT_FALSE(v.textTakes) << "refused: " << put.body;
+        }
+        EXPECT_TRUE(logsIn(password));
+    }
+    EXPECT_EQ(password, passwords.back().bytes);
+
+    // The access rules: no value is an address, so each is refused and the rules stay.
+    ASSERT_EQ(call("POST", "/config/ipControl", R"({"deny":["192.0.2.7"]})").status, 200);
+    const std::string rules = call("GET", "/config/ipControl").body;
+    for (const auto& v : values) {
+        // An empty entry is the address check's to refuse, not the store's.
+        if (v.bytes.empty())
+            continue;
+        SCOPED_TRACE("rule: " + v.name);
+        EXPECT_TRUE(
+            refusal(call("POST", "/config/ipControl", "{\"deny\":[" + jsonString(v.bytes) + "]}").status));
+    }
+
+    const std::string config = stack.root() + "/home/root/config/calder/";
+    const std::vector<std::string> files = {"templates_params.json", "free_events.json", "admin.password",
+                                            "nginx-ips.conf"};
+    std::map<std::string, std::uintmax_t> sizes;
+    const auto allReadBack = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        templatesReadBack();
+        eventsReadBack();
+        EXPECT_TRUE(logsIn(password));
+        EXPECT_EQ(call("GET", "/config/ipControl").body, rules);
+        for (const auto& file : files) {
+            ASSERT_TRUE(fs::exists(config + file)) << file;
+            const auto size = fs::file_size(config + file);
+            if (sizes.count(file) != 0 && file != "admin.password")  // a salted hash: its length is fixed
+                EXPECT_EQ(size, sizes[file]) << file << " grew or shrank";
+            sizes[file] = size;
+        }
+        for (const auto& entry : fs::directory_iterator(config))
+            EXPECT_EQ(entry.path().string().find(".damaged"), std::string::npos)
+                << entry.path() << " set aside";
+    };
+    allReadBack("as written");
+    for (int restart = 1; restart <= 3; ++restart) {
+        std::string problem;
+        ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+        allReadBack("after restart " + std::to_string(restart) + " of calder");
+    }
+    std::string problem;
+    ASSERT_TRUE(stack.restartStack(problem)) << problem;
+    allReadBack("after a restart of the stack");
+}

@@ -83,8 +83,10 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
         problem = "nginx or curl not found on PATH";
         return Outcome::missing;
     }
-    const int commandPort = testsupport::freeLoopbackPort();
-    const int sbfPort = testsupport::freeLoopbackPort();
+    _commandPort = testsupport::freeLoopbackPort();
+    _sbfPort = testsupport::freeLoopbackPort();
+    const int commandPort = _commandPort;
+    const int sbfPort = _sbfPort;
     _webPort = testsupport::freeLoopbackPort();
     _httpPort = testsupport::freeLoopbackPort();
     _wsPort = testsupport::freeLoopbackPort();
@@ -103,7 +105,19 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     testsupport::makeRoot(_root, options);
     const std::string conf = _root + "/etc/calder/calder.conf";
     for (const auto& [key, value] : calderSettings) setSetting(conf, key, value);
+    return startProcesses(problem);
+}
 
+bool CalderWebStack::restartStack(std::string& problem) {
+    stop();
+    return startProcesses(problem) == Outcome::started;
+}
+
+CalderWebStack::Outcome CalderWebStack::startProcesses(std::string& problem) {
+    const auto data = testsupport::sharedDataDir();
+    const std::string conf = _root + "/etc/calder/calder.conf";
+    const int commandPort = _commandPort;
+    const int sbfPort = _sbfPort;
     std::vector<std::string> source = {"--pace", "1"};
     if (!builtInScenario)
         source.insert(
@@ -139,10 +153,20 @@ CalderWebStack::Outcome CalderWebStack::start(std::string& problem) {
     // calder, then nginx, as run.sh starts them.
     const std::string out = _dir / "calder";
     std::filesystem::create_directories(out);
+    // A restart's calder appends to the log of the one before.
+    const auto logins = [this] {
+        const std::string log = calderLog();
+        std::size_t n = 0;
+        for (auto at = log.find("Receiver link logged in"); at != std::string::npos;
+             at = log.find("Receiver link logged in", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = logins();
     _calder = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{CALDER_PATH, "--config", conf}, calderEnvironment(), out);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (calderLog().find("Receiver link logged in") == std::string::npos) {
+    while (logins() <= before) {
         if (std::chrono::steady_clock::now() > deadline || _calder->wait(0ms)) {
             problem = "calder did not log in to Brandel: " + calderLog() + _calder->err();
             return Outcome::failed;

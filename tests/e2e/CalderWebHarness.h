@@ -59,6 +59,10 @@ class CalderWebStack {
     bool restartCalder(std::string& problem, const std::function<void()>& whileStopped = {},
                        int stopSignal = SIGTERM);
 
+    // Stops every program and starts them again on the same root and ports, as a power cycle of
+    // the board does; true once calder is logged in to Brandel again and nginx serves.
+    bool restartStack(std::string& problem);
+
     const std::string& root() const { return _root; }
     // http://127.0.0.1:<web port>, the address nginx listens on.
     const std::string& url() const { return _url; }
@@ -92,10 +96,11 @@ class CalderWebStack {
     // True once calder's Unix sockets are there.
     bool waitSockets(std::chrono::seconds limit);
     std::map<std::string, std::string> calderEnvironment() const;
+    Outcome startProcesses(std::string& problem);
 
     testsupport::TempDir _dir{"calder-web"};
     std::string _root, _url, _jar;
-    int _webPort = 0, _httpPort = 0, _wsPort = 0, _tlsPort = 0;
+    int _webPort = 0, _httpPort = 0, _wsPort = 0, _tlsPort = 0, _commandPort = 0, _sbfPort = 0;
     std::unique_ptr<testsupport::ChildProcess> _sim;
     std::unique_ptr<testsupport::ChildProcess> _radio;
     std::unique_ptr<BrandelUnderTest> _brandel;

@@ -80,6 +80,19 @@ std::string CellHandlerSubsystem::readSpc(const std::string& name) {
     return value;
 }
 
+bool CellHandlerSubsystem::takeable(const std::string& name, const std::string& stored) {
+    const std::string fault = util::settingTextFault(stored);
+    if (fault.empty()) {
+        return true;
+    }
+    // Taken, it would stop every later save of the settings: the configured value stays.
+    _logger.warning(
+        fmt::format("CellHandlerSubsystem: the parameter store's {} holds {}, which a setting cannot "
+                    "hold: not taken",
+                    name, fault));
+    return false;
+}
+
 void CellHandlerSubsystem::spcSet(const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> lock(_spcMutex);
     _spc.setPar(name, value);
@@ -437,7 +450,7 @@ void CellHandlerSubsystem::takeStoredSettings(cell_control_param_t& settings) {
         std::string stored;
         if (spcGet(name, stored) != 0) {
             spcSet(name, value);
-        } else if (stored != value) {
+        } else if (stored != value && takeable(name, stored)) {
             value = stored;
             _config.setString(key, stored, true);
         }
@@ -501,9 +514,11 @@ cell_control_param_t CellHandlerSubsystem::setPreparedSIMparams(const cell_contr
     std::string apn;
     std::string username;
     std::string password;
-    spcGet("gprs/" + group + "/apn", apn);
-    spcGet("gprs/" + group + "/username", username);
-    spcGet("gprs/" + group + "/password", password);
+    for (auto [name, value] : {std::pair{"/apn", &apn}, {"/username", &username}, {"/password", &password}}) {
+        if (spcGet("gprs/" + group + name, *value) == 0 && !takeable("gprs/" + group + name, *value)) {
+            value->clear();
+        }
+    }
     _config.setString("par.com.c.var._1.value", apn, true);
     _config.setString("par.com.c.var._2.value", username, true);
     _config.setString("par.com.c.var._3.value", password, true);

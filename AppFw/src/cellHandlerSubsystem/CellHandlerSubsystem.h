@@ -67,6 +67,8 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     void writeReport(const std::string& report);
     int spcGet(const std::string& name, std::string& value);
     void spcSet(const std::string& name, const std::string& value);
+    // Whether a value of the store can become a setting; said when it cannot.
+    bool takeable(const std::string& name, const std::string& stored);
     std::string readSpc(const std::string& name);
     void takeStoredSettings(cell_handler::cell_control_param_t& settings);
 

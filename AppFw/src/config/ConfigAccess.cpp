@@ -1,7 +1,10 @@
 // Key routing, typed getters and setters, semaphores and the exception guard of the store.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "platform/TextCheck.h"
 #include "util/StringUtils.h"
 
 namespace {
@@ -286,7 +290,41 @@ std::string missingWithValue(const char* operation, const std::string& key, cons
 
 }  // namespace
 
+// A value the file cannot carry would stop every later save of it: refused here, whoever gives it
+// (a terminal's set, a value another store held at the start), and said once for each key.
+bool ConfigUtil::refusedText(const char* operation, const std::string& key, const std::string& value) {
+    std::string fault = platform::xmlTextFault(value);
+    if (fault.empty() && value.size() > kMaxTextBytes) {
+        // Far beyond any setting, and a few such would pass what a start reads of the file.
+        fault = fmt::format("{} bytes, more than the {} of a setting", value.size(), kMaxTextBytes);
+    }
+    if (fault.empty()) {
+        return false;
+    }
+    // A client may repeat it at will: said once a minute at most, with the count held back.
+    const auto now = std::chrono::steady_clock::now();
+    std::uint64_t before = 0;
+    {
+        std::lock_guard<std::mutex> guard(saveStateMutex);
+        if (refusalSaid.time_since_epoch().count() != 0 && now - refusalSaid < std::chrono::minutes(1)) {
+            ++refusalsHeld;
+            return true;
+        }
+        refusalSaid = now;
+        before = std::exchange(refusalsHeld, 0);
+    }
+    logError(
+        fmt::format("ConfigUtil::{}({}): the value holds {}, which the settings file cannot keep; "
+                    "the value before it stays{}",
+                    operation, key, fault,
+                    before == 0 ? std::string() : fmt::format(" ({} more since the last)", before)));
+    return true;
+}
+
 int ConfigUtil::setString(const std::string& key, const std::string& value, bool save) {
+    if (refusedText("setString", key, value)) {
+        return kTextRefused;
+    }
     return typedSet(
         "setString", key, value, [&](Poco::Util::AbstractConfiguration& c) { c.setString(key, value); }, save,
         missingWithValue("setString", key, value, isSecretKey(key)));
@@ -341,6 +379,9 @@ int ConfigUtil::addInt(const std::string& key, int value) {
 }
 
 int ConfigUtil::addString(const std::string& key, const std::string& value) {
+    if (refusedText("addString", key, value)) {
+        return kTextRefused;
+    }
     debugValue("addString", key, value);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     SetCurrentConfig(key);

@@ -46,6 +46,69 @@ std::string initLogPath() {
     return platform::rooted(kInitLogPath);
 }
 
+// The XML writer puts a carriage return in a text, and a tab or a line end in an attribute, as
+// it is; a parser reads the first as a line feed and the others as blanks. As character
+// references they read back as they were.
+std::string keepBreaks(const std::string& text) {
+    enum class At { text, tag, attribute, skipped } at = At::text;
+    char quote = 0;
+    std::string end;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (at) {
+            case At::text:
+                if (c == '<') {
+                    // Comments, sections and instructions hold no value of ours.
+                    for (const auto& [open, close] : {std::pair<const char*, const char*>{"<!--", "-->"},
+                                                      {"<![CDATA[", "]]>"},
+                                                      {"<?", "?>"},
+                                                      {"<!", ">"}}) {
+                        if (text.compare(i, std::strlen(open), open) == 0) {
+                            at = At::skipped;
+                            end = close;
+                            break;
+                        }
+                    }
+                    if (at == At::text) {
+                        at = At::tag;
+                    }
+                } else if (c == '\r') {
+                    out += "&#13;";
+                    continue;
+                }
+                break;
+            case At::tag:
+                if (c == '"' || c == '\'') {
+                    at = At::attribute;
+                    quote = c;
+                } else if (c == '>') {
+                    at = At::text;
+                }
+                break;
+            case At::attribute:
+                if (c == quote) {
+                    at = At::tag;
+                } else if (c == '\r' || c == '\n' || c == '\t') {
+                    out += c == '\r' ? "&#13;" : c == '\n' ? "&#10;" : "&#9;";
+                    continue;
+                }
+                break;
+            case At::skipped:
+                if (text.compare(i, end.size(), end) == 0) {
+                    out.append(end);
+                    i += end.size() - 1;
+                    at = At::text;
+                    continue;
+                }
+                break;
+        }
+        out += c;
+    }
+    return out;
+}
+
 Poco::AutoPtr<ConfigXml> parseText(const std::string& text) {
     std::istringstream in(text);
     Poco::XML::InputSource source(in);
@@ -487,7 +550,7 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
                     failure = "ConfigUtil::WriteToConfigFile() ERROR: " + record.path +
                               " did not serialise whole; the file is left as it was";
                 } else {
-                    text = std::move(out).str();
+                    text = keepBreaks(std::move(out).str());
                     backup = getAbsolutePath(record.backups.front());
                     // Cleared with the text taken: a change made while this save runs marks the
                     // file again.

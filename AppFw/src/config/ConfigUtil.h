@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,10 @@ class ConfigUtil {
     int getUInt64(const std::string& key, std::uint64_t& value);
     int getDouble(const std::string& key, double& value);
     int getBool(const std::string& key, bool& value);
+    // What setString and addString answer for a value the file cannot carry (a NUL, a control
+    // character, invalid UTF-8, more than kMaxTextBytes): nothing is stored.
+    static constexpr int kTextRefused = 8;
+    static constexpr std::size_t kMaxTextBytes = 64 * 1024;
     int setString(const std::string& key, const std::string& value, bool save);
     int setInt(const std::string& key, const int& value, bool save);
     int setUInt(const std::string& key, const unsigned int& value, bool save);
@@ -237,6 +242,7 @@ class ConfigUtil {
     bool loggerAt(int priority) const;
     template <typename T, typename Read, typename Missing>
     int typedGet(const char* operation, const std::string& key, T& out, Read read, const Missing& missingText);
+    bool refusedText(const char* operation, const std::string& key, const std::string& value);
     template <typename Write>
     int typedSet(const char* operation, const std::string& key, const std::string& text, Write write,
                  bool save, const std::string& missingText);
@@ -269,6 +275,9 @@ class ConfigUtil {
     std::mutex saveMutex;
     // Guards the records' failed-save stretches; nothing is locked or logged under it.
     std::mutex saveStateMutex;
+    // The last refused value said, and those refused since (under `saveStateMutex`).
+    std::chrono::steady_clock::time_point refusalSaid;
+    std::uint64_t refusalsHeld = 0;
     // When the last save of saveSettingsNow failed (steady clock ticks; 0: none did).
     std::atomic<std::int64_t> lastFailedNow{0};
     std::set<std::string> persistentKeys;

@@ -100,15 +100,34 @@ void IpSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notificatio
     }
 }
 
+int IpSubsystem::readTakeable(const std::string& parameter, const std::string& key, std::string& value) {
+    std::string stored;
+    if (_spc->getPar(storeName(parameter.c_str()), stored) != 0) {
+        return 1;
+    }
+    // Taken, it would stop every later save of the settings, and it is no host name or address
+    // anyway: the configured value stays, and the next change pass writes it back to the store.
+    if (const std::string fault = util::settingTextFault(stored); !fault.empty()) {
+        _logger.warning(
+            fmt::format("IpSubsystem: the parameter store's {} holds {}, which a setting cannot "
+                        "hold: not taken, {} keeps its value",
+                        storeName(parameter.c_str()), fault, key));
+        return 2;
+    }
+    value = std::move(stored);
+    return 0;
+}
+
 void IpSubsystem::startupHostname() {
     ConfigUtil& config = ConfigUtil::getInstance();
     const std::string key = configKey("par.net.ip", "hostname");
     config.getString(key, _hostname);
     if (!_hostname.empty()) {
         std::string stored;
-        if (_spc->getPar(storeName("hostname"), stored) == 0) {
+        const int read = readTakeable("hostname", key, stored);
+        if (read == 0) {
             _hostname = stored;
-        } else {
+        } else if (read == 1) {
             _spc->setPar(storeName("hostname"), _hostname);
         }
     } else {
@@ -127,7 +146,12 @@ void IpSubsystem::startupHostname() {
 
 void IpSubsystem::startupFromStore(const std::string& parameter, std::string& member, const std::string& key) {
     std::string stored;
-    if (_spc->getPar(storeName(parameter.c_str()), stored) == 0) {
+    const int read = readTakeable(parameter, key, stored);
+    if (read == 2) {
+        ConfigUtil::getInstance().getString(key, member);
+        return;
+    }
+    if (read == 0) {
         member = stored;
     } else {
         _spc->setPar(storeName(parameter.c_str()), member);

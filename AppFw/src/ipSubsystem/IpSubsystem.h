@@ -34,6 +34,9 @@ class IpSubsystem : public BrandelSubsystem {
     void startupHostname();
     void startupFromStore(const std::string& parameter, std::string& member, const std::string& key);
     bool copyToAccessPoint(const std::string& key, std::string& member, const std::string& target);
+    // Reads a parameter the configuration takes at the start: 0 when it was read and can be
+    // taken, 1 when the store lacks it, 2 when it holds what a setting cannot (said, left out).
+    int readTakeable(const std::string& parameter, const std::string& key, std::string& value);
 
     Poco::Logger& _logger;
     std::string _hostname = "ZEK STELLAN_QUOR";

@@ -32,23 +32,11 @@ struct RunningTerm {
     RunningTerm& operator=(const RunningTerm&) = delete;
 };
 
-// C0 controls other than tab, and DEL, and bytes that are not UTF-8: a NUL makes the stored configuration unreadable, and
-// escape sequences would reach every terminal that prints the value.
-bool isRefusedControl(unsigned char c) {
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
-// A value that is not UTF-8 cannot be written into the XML configuration.
+// C0 controls other than tab, DEL, and what XML cannot carry (bytes that are not UTF-8, U+FFFE): a
+// NUL makes the stored configuration unreadable, and escape sequences would reach every terminal
+// that prints the value.
 bool holdsRefusedText(const std::string& text) {
-    if (!util::isValidUtf8(text)) {
-        return true;
-    }
-    for (const unsigned char c : text) {
-        if (isRefusedControl(c)) {
-            return true;
-        }
-    }
-    return false;
+    return !util::settingTextFault(text).empty();
 }
 
 bool holdsRefusedText(const tolk::type& value) {

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include <Poco/Path.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "platform/RootPath.h"
+#include "platform/TextCheck.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace {
@@ -151,6 +153,20 @@ bool isValidUtf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+std::string settingTextFault(std::string_view text) {
+    std::string fault = platform::xmlTextFault(text);
+    if (!fault.empty()) {
+        return fault;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return fmt::format("a control character (0x{:02x}) at byte {}", c, i + 1);
+        }
+    }
+    return {};
 }
 
 std::string sanitize(const std::string& text) {

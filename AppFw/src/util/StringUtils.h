@@ -26,6 +26,12 @@ std::string lower(std::string text);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// Why a setting cannot hold the text, as a terminal's set refuses it: not what the settings files
+// carry, a control character other than tab, or DEL (escape sequences would reach every terminal
+// that prints it); empty when it can. A value another store held is checked by it before it is
+// taken.
+std::string settingTextFault(std::string_view text);
+
 // A copy with every non-printable character replaced by ".".
 std::string sanitize(const std::string& text);
 std::string sanitize(const std::string_view& text);

@@ -312,6 +312,10 @@ int cSpcLib::getPar(const std::string& name, char* value) {
 }
 
 int cSpcLib::setPar(const std::string& name, const std::string& value) {
+    // The board's library passes values as C strings: a NUL would cut what every reader gets.
+    if (value.find('\0') != std::string::npos) {
+        return 6;
+    }
     return put(name, Value{'s', value});
 }
 

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
         std::string value;
         if (spc.getPar(args[1], value) != 0)
             return 1;
-        std::printf("%s\n", value.c_str());
-        return 0;
+        value += '\n';
+        return std::fwrite(value.data(), 1, value.size(), stdout) == value.size() ? 0 : 1;
     }
     if (args.size() == 3 && args[0] == "set")
         return spc.setPar(args[1], args[2]) == 0 ? 0 : 1;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HardValues.h"
 #include "TestSupport.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
@@ -201,3 +203,40 @@ TEST(SpcStore, WhatStandsAtTheSideFileOrTheLockIsSetAside) {
         }
     }
 }
+
+namespace {
+
+// Every hard value is kept byte for byte by every later client, or refused at the write with the
+// value before it kept: a NUL (the board's library keeps C strings) and what makes the store
+// larger than a read takes.
+TEST_F(SpcTest, EveryValueReadsBackOrIsRefusedAtTheWrite) {
+    const auto values = testsupport::hardValues();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string name = "test/v" + std::to_string(i);
+        ASSERT_EQ(spc.setPar(name, "old"), 0);
+        const int rc = spc.setPar(name, values[i].bytes);
+        expected.push_back(rc == 0 ? values[i].bytes : "old");
+        if (values[i].textTakes || values[i].name == "10 KB")
+            EXPECT_EQ(rc, 0) << values[i].name;
+    }
+    EXPECT_EQ(expected[2], "\\");
+    const auto nul =
+        std::find_if(values.begin(), values.end(), [](const auto& v) { return v.name == "NUL"; });
+    EXPECT_EQ(expected[static_cast<std::size_t>(nul - values.begin())], "old") << "a NUL was kept";
+    const auto size = std::filesystem::file_size(cSpcLib::StorePath());
+    for (int reader = 0; reader < 3; ++reader) {
+        cSpcLib other(30 + reader);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::string text;
+            ASSERT_EQ(other.getPar("test/v" + std::to_string(i), text), 0) << values[i].name;
+            EXPECT_EQ(text, expected[i]) << values[i].name;
+        }
+        // Written again whole by another change: the same bytes.
+        ASSERT_EQ(other.setPar("test/other", "x"), 0);
+        ASSERT_EQ(other.delPar("test/other"), 0);
+        EXPECT_EQ(std::filesystem::file_size(cSpcLib::StorePath()), size);
+    }
+}
+
+}  // namespace

@@ -656,7 +656,8 @@ TEST_F(LoadedStore, SaveThatDoesNotSerialiseWholeReplacesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         store->writer = c.writer;
-        store->setString("par.d", c.value, false);
+        // Past the setter's own checks, which refuse the first and the fourth value.
+        store->tolk().xmlConfig->setString("par.d", c.value);
         EXPECT_EQ(store->WriteToConfigFile(store->tolk()), 1);
         EXPECT_TRUE(store->tolk().dirty) << "the change is still to be saved";
         EXPECT_EQ(tolkText(), before);

@@ -257,3 +257,50 @@ TEST_F(WlanIpTest, AddressExchangeFromTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the configuration pages stored and a setting cannot hold (a control character, bytes that
+// are no UTF-8) is said and left out at the start: the configured values stay and every later save
+// works.
+TEST_F(WlanIpTest, AStoredValueASettingCannotHoldIsSaidAndLeftOut) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    // A first start sets up the loggers, so that the capture below holds their lines.
+    {
+        Poco::AutoPtr<IpSubsystem> first(new IpSubsystem());
+        first->initialize(app());
+    }
+    set("par.net.ip.hostname", "quor");
+    set("par.net.ip.gw", "192.168.1.1");
+    set("par.net.ip.dns", "192.168.1.1");
+    const struct {
+        const char* hostname;
+        const char* gateway;
+        const char* dns;
+    } stores[] = {{"a\001b", "10.0.0.1\x7f", "8.8.8.8\x01"}, {"bad\xff\xfe", "10.0.0.1\n", "8.8.\xed\xa0\x80"}};
+    for (const auto& stored : stores) {
+        SCOPED_TRACE(stored.hostname);
+        {
+            cSpcLib store(9);
+            ASSERT_EQ(store.setPar("net/hostname", stored.hostname), 0);
+            ASSERT_EQ(store.setPar("net/lan_gateway", stored.gateway), 0);
+            ASSERT_EQ(store.setPar("net/lan_dns1", stored.dns), 0);
+        }
+        Poco::AutoPtr<IpSubsystem> ip(new IpSubsystem());
+        testsupport::LogCapture log("IpSubsystem");
+        ip->initialize(app());
+        EXPECT_EQ(get("par.net.ip.hostname"), "quor");
+        EXPECT_EQ(get("par.net.ip.gw"), "192.168.1.1");
+        EXPECT_EQ(get("par.net.ip.dns"), "192.168.1.1");
+        for (const char* name : {"net/hostname", "net/lan_gateway", "net/lan_dns1"})
+            EXPECT_EQ(log.count(std::string("the parameter store's ") + name + " holds "), 1u) << log.all();
+        EXPECT_EQ(config.saveSettingsNow(), 0);
+        EXPECT_FALSE(config.settingsUnsaved());
+        // The change pass puts the configured values back into the store.
+        post("par.net.ip.");
+        EXPECT_EQ(spc("net/hostname"), "quor");
+        EXPECT_EQ(spc("net/lan_dns1"), "192.168.1.1");
+    }
+}
+
+}  // namespace

@@ -255,11 +255,12 @@ TEST_F(SetCommand, ControlCharactersAndNonUtf8InValuesAreRefusedAndTheFileStillL
     EXPECT_EQ(run("set,/par/free,before"), "");
     const std::string listBefore = stored("par.lst._1");
     const std::string refused[] = {
-        "set,/par/free,\"a\0b\""s,       "set,/par/free,\"\x1b[2J\x1b]0;owned\x07\"",
-        "set,/par/free,\"a\x7f\"",       "set,/par/free,\"a\rb\"",
-        "set,/par/lst,{1,\"\x1b[31m\"}", "set,/par/sess/cmds/15,\"x\ny\"",
+        "set,/par/free,\"a\0b\""s,         "set,/par/free,\"\x1b[2J\x1b]0;owned\x07\"",
+        "set,/par/free,\"a\x7f\"",         "set,/par/free,\"a\rb\"",
+        "set,/par/lst,{1,\"\x1b[31m\"}",   "set,/par/sess/cmds/15,\"x\ny\"",
         "set,/par/free,\"M\xfcller\"",  // Latin-1: no UTF-8, so no XML either
-        "set,/par/free,M\xfcller",       "set,/par/lst,{1,\"\xc3\"}",
+        "set,/par/free,M\xfcller",         "set,/par/lst,{1,\"\xc3\"}",
+        "set,/par/free,\"a\xef\xbf\xbe\"",  // U+FFFE: UTF-8, but no XML character
     };
     for (const auto& line : refused) {
         EXPECT_EQ(run(line), zek::tolk::er_string(7, "")) << util::sanitize(line);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HardValues.h"
 #include "ManualClock.h"
 #include "TestSupport.h"
 #include "apps/Orvelle.h"
@@ -532,6 +533,32 @@ TEST(OrvelleNetworkTest, PostQueryAddressesCodesAndAnswers) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], "/code/200 application/json {\"code\":\"123456\"}");
     EXPECT_EQ(seen[1], seen[0].substr(0, 0) + "/code/201 application/json {\"code\":\"123456\"}");
+}
+
+}  // namespace
+
+namespace {
+
+// The device name is stored as typed within its 1 to 64 characters, or refused as invalid with
+// the stored one kept; a NUL and text that is no UTF-8 are refused whatever their length.
+TEST_F(OrvellePagesTest, TheDeviceNameIsStoredAsTypedOrRefusedAtTheSave) {
+    ASSERT_TRUE(util::Spc::Set("net/hostname", "before"));
+    for (const auto& value : testsupport::hardValues()) {
+        SCOPED_TRACE(value.name);
+        const std::string before = util::Spc::GetString("net/hostname");
+        const std::string page =
+            request("POST", "/config/", {{"hostname", value.bytes}, {"language", "en"}, {"_1", "Save"}})
+                .response.body;
+        if (page.find("Success: The form values were saved.") != std::string::npos) {
+            EXPECT_EQ(util::Spc::GetString("net/hostname"), value.bytes);
+            continue;
+        }
+        EXPECT_FALSE(value.textTakes) << "refused";
+        EXPECT_NE(page.find("Invalid values: The form values were not saved."), std::string::npos);
+        EXPECT_EQ(util::Spc::GetString("net/hostname"), before);
+        const bool longOrEmpty = value.bytes.empty() || value.bytes.size() > 64;
+        EXPECT_TRUE(longOrEmpty || value.name == "NUL" || value.name.find("UTF-8") != std::string::npos);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HardValues.h"
 #include "TestSupport.h"
 #include "apps/Startup.h"
 #include "framework/Service.h"
@@ -138,6 +139,36 @@ TEST_F(OrvelleTimeAndDnsTest, DnsSaveStoresTextsAsTypedAndMarksTheReboot) {
     EXPECT_TRUE(holds(page("dns_server", "GET"), "checked"));
     util::Spc::Set("net/lan_dns_is_append", "true");
     EXPECT_FALSE(holds(page("dns_server", "GET"), "checked"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every hard value in the three texts is stored as typed, or the save is refused as invalid and
+// the store keeps what it held: a NUL (the store keeps C strings) and text that is no UTF-8.
+TEST_F(OrvelleTimeAndDnsTest, DnsTextsAreStoredAsTypedOrRefusedAtTheSave) {
+    ASSERT_TRUE(util::Spc::Set("net/lan_dns1", "before"));
+    for (const auto& value : testsupport::hardValues()) {
+        SCOPED_TRACE(value.name);
+        const std::string before = util::Spc::GetString("net/lan_dns1");
+        const std::string answer =
+            page("dns_server", "POST",
+                 {{"dnsServer0", value.bytes}, {"dnsServer1", value.bytes}, {"dnsSuffix", value.bytes}});
+        if (holds(answer, "DNS server settings updated, reboot to take effect")) {
+            for (const char* key : {"net/lan_dns1", "net/lan_dns2", "net/lan_dns_suffix"})
+                EXPECT_EQ(util::Spc::GetString(key), value.bytes) << key;
+            continue;
+        }
+        EXPECT_FALSE(value.textTakes) << "refused";
+        EXPECT_EQ(util::Spc::GetString("net/lan_dns1"), before);
+        const bool invalid = holds(answer, "Invalid values: The form values were not saved.");
+        // The store's whole file is bounded: a megabyte in each of three keys does not fit.
+        EXPECT_TRUE(invalid || (value.name == "1 MB" && holds(answer, "Save error")))
+            << answer.substr(0, 300);
+        if (value.name == "NUL" || value.name.find("UTF-8") != std::string::npos)
+            EXPECT_TRUE(invalid);
+    }
 }
 
 }  // namespace

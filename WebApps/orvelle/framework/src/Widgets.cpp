@@ -8,6 +8,7 @@
 #include "framework/Http.h"
 #include "framework/Service.h"
 #include "platform/DurableFile.h"
+#include "platform/TextCheck.h"
 
 namespace orvelle::framework {
 
@@ -66,7 +67,9 @@ void Text::load(const Request& request) {
 
 bool Text::validate() {
     const long length = utf8Length(_value);
-    bool ok = length >= 0 && length >= _min && (_max < 0 || length <= _max);
+    // A NUL cuts what every reader of the store gets; overlong forms and surrogates are no text.
+    bool ok = length >= 0 && length >= _min && (_max < 0 || length <= _max) &&
+              _value.find('\0') == std::string::npos && platform::utf8Fault(_value).empty();
     valid(ok);
     return ok;
 }

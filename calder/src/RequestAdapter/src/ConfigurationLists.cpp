@@ -8,6 +8,7 @@
 #include <list>
 
 #include <cjson/cJSON.h>
+#include <curl/curl.h>
 
 #include "BasicMessage/BasicMessage.h"
 #include "ConfigurationManager.h"
@@ -228,6 +229,11 @@ bool CConfigurationManager::HandleTemplate(const std::string& text, Permission::
     if (method == Permission::eptGet) {
         std::string name = text;
         eraseAll(name, kindUrl(kind));
+        // A name is any text: it stands percent-encoded in the URL.
+        if (char* decoded = curl_unescape(name.c_str(), static_cast<int>(name.size()))) {
+            name = decoded;
+            curl_free(decoded);
+        }
         if (name.empty())
             return refuse(calder_errors::eBadRequest, "Insert Template in the url ");
         const std::string description = m_templateManager.describeTemplate(name, sessionId, kind);

@@ -31,11 +31,13 @@ struct JsonHolder {
     cJSON* node;
 };
 
-// Takes a member (name in any case, the first match) out of object as compact JSON text.
+// Takes a member (name in any case, the first match) out of object: a string's text, as the
+// password change stores it (its escapes undone), anything else as compact JSON text.
 bool takeMember(cJSON* object, const char* name, std::string& out) {
     cJSON* item = cJSON_DetachItemFromObject(object, name);
     if (item == nullptr) return false;
-    out = zek::cJSON_Compact(item);
+    out = cJSON_IsString(item) && item->valuestring != nullptr ? std::string(item->valuestring)
+                                                               : zek::cJSON_Compact(item);
     cJSON_Delete(item);
     return true;
 }
@@ -58,7 +60,6 @@ bool noUnexpectedKeys(cJSON* object, const std::shared_ptr<ClientRequest>& reque
     return false;
 }
 
-void dropQuotes(std::string& text) { text.erase(std::remove(text.begin(), text.end(), '"'), text.end()); }
 }  // namespace
 
 std::string CConfigurationManager::clientAddress(const std::shared_ptr<ClientRequest>& request) {
@@ -148,8 +149,6 @@ bool CConfigurationManager::HandleLogin(const std::string& body, Permission::EPe
             return false;
         }
     }
-    dropQuotes(user);
-    dropQuotes(password);
     const std::string address = clientAddress(request);
     const auto finish = [&](bool ok) {
         request->onComplete();
@@ -331,6 +330,12 @@ bool CConfigurationManager::HandleUserManagement(const std::string& body, Permis
     // An empty password would lock out every password login.
     if (spoiled || next != confirm || next.empty()) {
         return refuse(calder_errors::eBadRequest, "Invalid parameters");
+    }
+    // The hash takes no more: such a password could never be stored.
+    if (next.size() > Configurator::maxPasswordBytes()) {
+        return refuse(calder_errors::eBadRequest, "Invalid parameters: new: the password is longer than " +
+                                                      std::to_string(Configurator::maxPasswordBytes()) +
+                                                      " bytes");
     }
     const std::string address = clientAddress(request);
     bool accepted = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +50,8 @@ class Configurator {
     void set_log_size(std::int32_t value);
     bool isStellanQuor();
 
+    // The longest password the hash function takes, in bytes.
+    static std::size_t maxPasswordBytes();
     // Stores a salted hash of the password (whole file, mode 0600); false when nothing was stored.
     bool set_admin_password(const std::string& password);
     // Checks a password against the stored hash (or, with none stored, the configured default);

@@ -15,6 +15,14 @@ bool isSingleCommand(const std::string& line);
 // Empties lines, sets errorText to "Wrong payload" and warns once when any line fails.
 bool checkLines(std::vector<std::string>& lines, std::string& errorText, const std::string& objectName);
 
+// A text as the inside of a TOLK quoted text ("..."), and back. Brandel keeps what stands between
+// the quotes as it came, and its print answers it so; its scanner takes a backslash with the
+// character after it. So a quote gets a backslash, and so does a backslash that a quote, another
+// backslash or the end follows; every other backslash goes as it is ("a\b" is kept as a\b).
+// unquoteText(quoteText(t)) == t for every t.
+std::string quoteText(const std::string& text);
+std::string unquoteText(const std::string& quoted);
+
 // A verbose print answers "<path>=<value>": the value alone, when the text starts with the
 // printed path and "="; the text unchanged otherwise.
 std::string withoutEcho(const std::string& reply, const std::string& printedPath);

@@ -55,6 +55,12 @@ bool jsonTooDeep(std::string_view text, int limit = kMaxJsonDepth);
 // cJSON's parse of text from outside (a body, a stored or a start file): null when it nests deeper
 // than kMaxJsonDepth, before cJSON recurses into it.
 cJSON* parseCJson(std::string_view text);
+// Why a client's JSON text holds a string that calder cannot keep as it came: "Invalid text for:
+// /<member path>: <why>" for bytes that are no UTF-8 (JSON is UTF-8, and every answer must be), a
+// NUL (\u0000: the parsers' strings end there) or half of a surrogate pair (no UTF-8 holds it);
+// empty when every string can be kept. Only the strings at `within` and below count ("/body" of a
+// WebSocket message; all of them when empty). One pass, before any parser reads the text.
+std::string jsonTextFault(std::string_view text, std::string_view within = {});
 
 std::string cJSON_CopyAndFree(char* text);
 // A node as compact JSON text.

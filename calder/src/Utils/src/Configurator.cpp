@@ -437,6 +437,10 @@ bool Configurator::verifyStored(const std::string& plain, const std::string& sto
     return false;
 }
 
+std::size_t Configurator::maxPasswordBytes() {
+    return CRYPT_MAX_PASSPHRASE_SIZE - 1;
+}
+
 bool Configurator::set_admin_password(const std::string& password) {
     const std::string location = passwordLocation();
     if (location.empty()) {

@@ -21,6 +21,11 @@ JSONRequest::JSONRequest(const std::string& frame) {
         m_error = zek::kJsonTooDeep;
         return;
     }
+    // Checked on the text: the parser cuts a string at its NUL. The body is what is kept.
+    if (std::string fault = zek::jsonTextFault(frame, "/body"); !fault.empty()) {
+        m_error = std::move(fault);
+        return;
+    }
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(cJSON_Parse(frame.c_str()), cJSON_Delete);
     if (!tree || tree->child == nullptr) {
         return;
@@ -60,6 +65,10 @@ JSONRequest::JSONRequest(std::string url, std::string method, std::string body)
     }
     if (zek::jsonTooDeep(m_body)) {
         m_error = zek::kJsonTooDeep;
+        return;
+    }
+    if (std::string fault = zek::jsonTextFault(m_body); !fault.empty()) {
+        m_error = std::move(fault);
         return;
     }
     m_initialized = checkBody();

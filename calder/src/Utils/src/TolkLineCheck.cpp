@@ -104,6 +104,36 @@ bool checkLines(std::vector<std::string>& lines, std::string& errorText, const s
     return true;
 }
 
+std::string quoteText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            const bool pairs = i + 1 == text.size() || text[i + 1] == '"' || text[i + 1] == '\\';
+            out += pairs ? "\\\\" : "\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string unquoteText(const std::string& quoted) {
+    std::string out;
+    out.reserve(quoted.size());
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size() && (quoted[i + 1] == '"' || quoted[i + 1] == '\\')) {
+            out += quoted[++i];
+        } else {
+            out += quoted[i];
+        }
+    }
+    return out;
+}
+
 std::string withoutEcho(const std::string& reply, const std::string& printedPath) {
     if (!printedPath.empty() && reply.size() > printedPath.size() && reply.compare(0, printedPath.size(), printedPath) == 0 &&
         reply[printedPath.size()] == '=') {

@@ -48,6 +48,7 @@
 #include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
+#include "platform/TextCheck.h"
 #include "sys/sys_services.h"
 
 void removeFirstAndLast(char ch, std::string& text) {
@@ -122,6 +123,130 @@ const char* const kJsonTooDeep = "JSON nested deeper than 64 levels";
 
 bool jsonTooDeep(std::string_view text, int limit) {
     return platform::jsonNestsDeeper(text, limit);
+}
+
+namespace {
+
+struct JsonLevel {
+    bool object = false;
+    bool wantKey = false;  // in an object: the next string is a member name
+    std::string key;
+    std::size_t index = 0;
+};
+
+std::string jsonPath(const std::vector<JsonLevel>& levels) {
+    std::string path;
+    for (const auto& level : levels) {
+        path += "/" + (level.object ? level.key : std::to_string(level.index));
+    }
+    return path.empty() ? "/" : path;
+}
+
+unsigned hexValue(std::string_view digits) {
+    unsigned value = 0;
+    for (const char c : digits) {
+        value <<= 4;
+        if (c >= '0' && c <= '9') {
+            value |= static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            value |= static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return 0x110000;  // no escape: the parser refuses it
+        }
+    }
+    return value;
+}
+
+// Why the string opened at text[open] cannot be kept; `end` is set past its closing quote.
+std::string stringFault(std::string_view text, std::size_t open, std::size_t& end) {
+    std::size_t i = open + 1;
+    std::size_t plainFrom = i;
+    std::string fault;
+    const auto checkPlain = [&](std::size_t to) {
+        if (fault.empty() && !platform::utf8Fault(text.substr(plainFrom, to - plainFrom)).empty()) {
+            fault = "not UTF-8";
+        }
+    };
+    bool highSurrogate = false;
+    for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] != '\\') {
+            if (highSurrogate && fault.empty()) {
+                fault = "half of a surrogate pair";
+            }
+            continue;
+        }
+        checkPlain(i);
+        if (i + 1 < text.size() && text[i + 1] == 'u' && i + 6 <= text.size()) {
+            const unsigned unit = hexValue(text.substr(i + 2, 4));
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (fault.empty()) {
+                if (unit == 0) {
+                    fault = "a NUL (\\u0000)";
+                } else if (low != highSurrogate) {
+                    fault = "half of a surrogate pair";
+                }
+            }
+            highSurrogate = unit >= 0xD800 && unit <= 0xDBFF;
+            i += 5;
+        } else {
+            if (highSurrogate && fault.empty()) {
+                fault = "half of a surrogate pair";
+            }
+            highSurrogate = false;
+            ++i;
+        }
+        plainFrom = i + 1;
+    }
+    checkPlain(std::min(i, text.size()));
+    if (highSurrogate && fault.empty()) {
+        fault = "half of a surrogate pair";
+    }
+    end = i + 1;
+    return fault;
+}
+
+}  // namespace
+
+std::string jsonTextFault(std::string_view text, std::string_view within) {
+    std::vector<JsonLevel> levels;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i;
+            const std::string fault = stringFault(text, i, end);
+            const bool isKey = !levels.empty() && levels.back().object && levels.back().wantKey;
+            if (!fault.empty()) {
+                // A name belongs to the object that holds it.
+                const std::string path =
+                    isKey ? jsonPath(std::vector<JsonLevel>(levels.begin(), levels.end() - 1))
+                          : jsonPath(levels);
+                const bool inside =
+                    path.compare(0, within.size(), within) == 0 &&
+                    (path.size() == within.size() || within.empty() || path[within.size()] == '/');
+                if (inside) {
+                    return "Invalid text for: " + path + (isKey ? " (a member name): " : ": ") + fault;
+                }
+            }
+            if (isKey) {
+                levels.back().key = std::string(text.substr(i + 1, std::min(end, text.size()) - i - 2));
+                levels.back().wantKey = false;
+            }
+            i = end;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            levels.push_back(JsonLevel{c == '{', c == '{', {}, 0});
+        } else if ((c == '}' || c == ']') && !levels.empty()) {
+            levels.pop_back();
+        } else if (c == ',' && !levels.empty()) {
+            levels.back().wantKey = levels.back().object;
+            ++levels.back().index;
+        }
+        ++i;
+    }
+    return {};
 }
 
 std::string cJSON_Compact(const cJSON* node) {

@@ -41,6 +41,7 @@ class cSpcLib {
     int getPar(const std::string& name, char* value);
     int getPar(const std::string& name, std::string& value, SPC_PAR_T* type);
 
+    // A text with a NUL is refused: the board's library keeps C strings.
     int setPar(const std::string& name, const std::string& value);
     int setPar(const std::string& name, const char* value);
     int setPar(const std::string& name, int value);

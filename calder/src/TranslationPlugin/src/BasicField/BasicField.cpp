@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <list>
 
+#include <cjson/cJSON.h>
+
 #include "TemplateManager/TemplateManager.h"
 #include "TolkLineCheck.h"
 #include "constants.h"
@@ -25,15 +27,29 @@ BasicFieldParam* BasicField::firstParam() const {
 }
 
 void BasicField::setValue(const std::string& value) {
-    if (BasicFieldParam* p = firstParam()) {
+    // A Free Event's value is never the receiver's: it is the text as it was sent, kept whole.
+    if (getRequest() == ectEvent) {
+        m_eventText = value;
+    } else if (BasicFieldParam* p = firstParam()) {
         p->setLastValue(zek::calder::tolk::withoutEcho(value, m_printedPath));
     }
     validateCache();
 }
 
 std::string BasicField::getValue() {
+    if (getRequest() == ectEvent) {
+        return m_eventText;
+    }
     const BasicFieldParam* p = firstParam();
     return p != nullptr ? p->getLastValue() : std::string();
+}
+
+std::string BasicField::eventText(const std::string& member) {
+    cJSON* parsed = cJSON_ParseWithLength(member.data(), member.size());
+    const bool text = parsed != nullptr && cJSON_IsString(parsed) && parsed->valuestring != nullptr;
+    std::string out = text ? std::string(parsed->valuestring) : member;
+    cJSON_Delete(parsed);
+    return out;
 }
 
 std::string BasicField::getTOLKCommand() { return m_parameters.empty() || !m_parameters.front() ? std::string() : m_parameters.front()->name(); }
@@ -43,7 +59,7 @@ bool BasicField::takeWritten(const std::string& value, std::string& errorText) {
         return true;
     }
     // What is answered as stored is on the disk first.
-    if (!TemplateManager::getInstance().storeFreeEvent(this, value)) {
+    if (!TemplateManager::getInstance().storeFreeEvent(this, eventText(value))) {
         errorText = cst::UNSAVED_VALUE;
         return false;
     }
@@ -60,10 +76,15 @@ void BasicField::dump() {
 
 void BasicField::getRapidJsonValue(TDocument& doc, TValue& value) {
     BasicFieldParam* p = firstParam();
-    if (p != nullptr && m_supported && m_rcvEnabled) {
-        p->getRapidJsonValue(doc, value, p->lastValue());
-    } else {
+    if (p == nullptr || !m_supported || !m_rcvEnabled) {
         value.SetNull();
+    } else if (getRequest() == ectEvent) {
+        value.SetString(m_eventText.c_str(), static_cast<rapidjson::SizeType>(m_eventText.size()),
+                        doc.GetAllocator());
+    } else {
+        const auto type = p->getTypeEnum();
+        const bool text = type == BasicFieldParam::efbtString || type == BasicFieldParam::efbtQString;
+        p->getRapidJsonValue(doc, value, text ? p->lastText() : p->lastValue());
     }
 }
 
@@ -207,15 +228,8 @@ std::vector<std::string> BasicField::buildLines(ECommandType command, const std:
         std::string line = "event," + path + "=";
         // A new value becomes the field's only once the receiver has taken it (takeWritten): one
         // it refuses changes neither what a read answers nor the store.
-        std::string text = getValue();
-        if (!value.empty()) {
-            text = zek::calder::tolk::withoutEcho(value, m_printedPath);
-            std::erase(text, '"');
-        }
-        std::string x;
-        first->scalarToTolk(text, x);
-        stripQuotes(x);
-        lines.push_back(line + x + "\"" + cst::EOC_STRING);
+        const std::string text = value.empty() ? getValue() : eventText(value);
+        lines.push_back(line + zek::calder::tolk::quoteText(text) + "\"" + cst::EOC_STRING);
         break;
     }
     case ectInit:

@@ -43,6 +43,9 @@ class BasicField : public TBasicObject {
                         const std::shared_ptr<TBasicParam>& parameter, std::string& out);
     void appendCustomEvents(std::vector<std::string>& lines);
     void appendCustomFreeEvent(const std::string& key, std::vector<std::string>& lines);
+    // A request member's value as a Free Event keeps it: a JSON string's text, anything else as
+    // its JSON text ("1.5", "true").
+    static std::string eventText(const std::string& member);
 
   protected:
     BasicFieldParam* firstParam() const;
@@ -58,6 +61,7 @@ class BasicField : public TBasicObject {
 
     // The path of the last print line: Brandel's verbose print echoes it before the value.
     std::string m_printedPath;
+    std::string m_eventText;
     std::string m_friendlyName;
     std::string m_type;
     std::string m_exportByDefault;

@@ -161,6 +161,9 @@ void BasicFieldParam::setIndex(const std::string& text) {
 }
 
 void BasicFieldParam::setLastValue(const std::string& value) {
+    if (m_type == efbtString || m_type == efbtQString) {
+        m_lastText = value;
+    }
     m_lastValue = value;
     std::erase(m_lastValue, '"');
 }

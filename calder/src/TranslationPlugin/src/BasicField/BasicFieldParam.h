@@ -69,6 +69,8 @@ class BasicFieldParam : public TBasicParam {
     void setLastValue(const std::string& value);
     std::string getLastValue() const { return m_lastValue; }
     const std::string& lastValue() const { return m_lastValue; }
+    // The last value as the receiver answered it, its quotes kept: a text's own quotes.
+    const std::string& lastText() const { return m_lastText; }
 
     static EBasicFieldType typeFromStringToEnum(const std::string& text);
     static std::string typeFromEnumToString(int type);
@@ -111,6 +113,7 @@ class BasicFieldParam : public TBasicParam {
     std::string m_default;
     EBasicFieldType m_type = efbtNone;
     std::string m_lastValue;
+    std::string m_lastText;
     std::string m_hasKey = "false";
     std::string m_jsonType;
 };

@@ -6,6 +6,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "TolkLineCheck.h"
 #include "cTOLK_Parse.h"
 #include "common.h"
 #include "constants.h"
@@ -23,8 +24,8 @@ std::string unquoted(const std::string& reply) {
 }
 
 // A request's JSON string as a TOLK quoted text: its JSON escapes undone, so that a backslash
-// reaches the receiver as one, and only a quote escaped, as the terminal's quoted text needs.
-// Anything that is not a JSON string goes on as it is.
+// reaches the receiver as one, and quoted as the receiver keeps it and a read gives it back
+// (quoteText). Anything that is not a JSON string goes on as it is.
 bool stringToTolk(const std::string& in, std::string& out) {
     if (in.size() < 2 || in.front() != '"') {
         out += in;
@@ -36,15 +37,19 @@ bool stringToTolk(const std::string& in, std::string& out) {
         out += in;
         return true;
     }
-    out += '"';
-    for (const char* c = parsed->valuestring; *c != '\0'; ++c) {
-        if (*c == '"')
-            out += '\\';
-        out += *c;
-    }
-    out += '"';
+    out += '"' + zek::calder::tolk::quoteText(parsed->valuestring) + '"';
     cJSON_Delete(parsed);
     return true;
+}
+
+// A text as the receiver printed it: the quotes around it, when it has them, dropped and the
+// escapes of quoteText undone.
+std::string textReply(const std::string& reply) {
+    const bool wrapped =
+        reply.size() >= 2 && reply.front() == '"' && reply.back() == '"' &&
+        zek::calder::tolk::quoteText(zek::calder::tolk::unquoteText(reply.substr(1, reply.size() - 2))) ==
+            reply.substr(1, reply.size() - 2);
+    return zek::calder::tolk::unquoteText(wrapped ? reply.substr(1, reply.size() - 2) : reply);
 }
 
 const char* itemText(const cJSON* item) {
@@ -203,7 +208,7 @@ bool BasicFieldParam_efbtFloat::toTOLK(const std::string& in, std::string& out) 
 
 // ---- String, QString ----
 void BasicFieldParam_efbtString::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {
-    setString(doc, value, unquoted(reply));
+    setString(doc, value, textReply(reply));
 }
 void BasicFieldParam_efbtString::getRapidJsonValue(TDocument& doc, TValue& value, cJSON* item) {
     stringItem(*this, doc, value, item);
@@ -213,7 +218,7 @@ bool BasicFieldParam_efbtString::toTOLK(const std::string& in, std::string& out)
 }
 
 void BasicFieldParam_efbtQString::getRapidJsonValue(TDocument& doc, TValue& value, const std::string& reply) {
-    setString(doc, value, unquoted(reply));
+    setString(doc, value, textReply(reply));
 }
 void BasicFieldParam_efbtQString::getRapidJsonValue(TDocument& doc, TValue& value, cJSON* item) {
     stringItem(*this, doc, value, item);

@@ -526,6 +526,12 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
     std::string plainName = name;
     if (plainName.rfind("/" + sessionId + "/", 0) == 0)
         plainName.erase(0, sessionId.size() + 1);
+    if (const std::string cycle = referenceCycle(type, sessionId, plainName, json); !cycle.empty()) {
+        parser.removeTemplate(templates, inserted);
+        if (refusal != nullptr)
+            *refusal = {409, "Template names itself through stored templates: " + cycle};
+        return false;
+    }
     const std::string referrer = overgrownReferrer(templates, basics, type, sessionId, plainName);
     if (!referrer.empty()) {
         parser.removeTemplate(templates, inserted);
@@ -552,6 +558,81 @@ bool TemplateManager::addSessionTemplate(const std::string& json, std::uint16_t 
         parser.removeTemplate(templates, inserted);
     }
     return added;
+}
+
+namespace {
+
+// The template paths a body names ("/k" or "/k/L", without the session's prefix).
+void namedPaths(const cJSON* node, const std::string& sessionId, std::vector<std::string>& out) {
+    static const std::string kReference = "#/template/";
+    for (; node != nullptr; node = node->next) {
+        if (cJSON_IsString(node) && node->valuestring != nullptr) {
+            std::string text = node->valuestring;
+            if (text.rfind(kReference, 0) == 0) {
+                text.erase(0, kReference.size());
+                if (!sessionId.empty() && text.rfind(sessionId + "/", 0) == 0)
+                    text.erase(0, sessionId.size() + 1);
+                out.push_back("/" + text);
+            }
+        }
+        namedPaths(node->child, sessionId, out);
+    }
+}
+
+std::vector<std::string> namedPaths(const std::string& json, const std::string& sessionId) {
+    std::vector<std::string> out;
+    cJSON* root = cJSON_ParseWithLength(json.data(), json.size());
+    namedPaths(root, sessionId, out);
+    cJSON_Delete(root);
+    return out;
+}
+
+}  // namespace
+
+std::string TemplateManager::referenceCycle(Template::ETemplateType type, const std::string& sessionId,
+                                            const std::string& name, const std::string& json) const {
+    const auto& store =
+        type == Template::ettMessage ? m_serializer.messageStore() : m_serializer.parameterStore();
+    // The session's stored templates by their plain names.
+    std::map<std::string, const std::string*> bodies;
+    const std::string prefix = "/" + sessionId;
+    for (const auto& [key, stored] : store) {
+        if (stored.sessionId == sessionId && key.rfind(prefix + "/", 0) == 0)
+            bodies.emplace(key.substr(prefix.size()), &stored.body);
+    }
+    // The template a path lies in: the path itself, or one of its parents.
+    const auto owner = [&](const std::string& path) -> std::string {
+        for (std::string at = path; !at.empty(); at.erase(at.rfind('/'))) {
+            if (at == name || bodies.count(at) != 0)
+                return at;
+        }
+        return {};
+    };
+    // Breadth first from the new template; each stored one is looked at once.
+    std::map<std::string, std::string> from;  // a reached template, and the one that named it
+    std::vector<std::string> pending{name};
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const std::string current = pending[i];
+        const std::string& body = current == name ? json : *bodies.at(current);
+        for (const std::string& path : namedPaths(body, sessionId)) {
+            const std::string target = owner(path);
+            if (target.empty() || (target == name && current == name)) {
+                continue;  // a shipped template, or its own list (refused as too large)
+            }
+            if (target == name) {
+                std::vector<std::string> chain{name, current};
+                for (std::string at = current; at != name; at = from.at(at))
+                    chain.push_back(from.at(at));
+                std::string shown;
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+                    shown += (shown.empty() ? "" : " -> ") + *it;
+                return shown;
+            }
+            if (from.emplace(target, current).second)
+                pending.push_back(target);
+        }
+    }
+    return {};
 }
 
 std::string TemplateManager::overgrownReferrer(const TTemplateMap& templates, TBasicObjectMap& basics,

@@ -122,6 +122,11 @@ class TemplateManager {
     std::string overgrownReferrer(const TTemplateMap& templates, TBasicObjectMap& basics,
                                   Template::ETemplateType type, const std::string& sessionId,
                                   const std::string& name) const;
+    // The names from `name` back to itself ("/a -> /b -> /a") when the template `json` names, by
+    // name and through the session's stored templates, leads back to it: a start, which reads
+    // each stored template after those it names, could then read none of them. Empty when not.
+    std::string referenceCycle(Template::ETemplateType type, const std::string& sessionId,
+                               const std::string& name, const std::string& json) const;
 
     TBasicObjectMap m_basic_fields;
     TTemplateMap m_templates;

@@ -9,6 +9,7 @@
 #include "UserManagement.h"
 #include "common.h"
 #include "logger/log.h"
+#include "platform/TextCheck.h"
 
 bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
                                            const std::string& body, const std::string& sessionId,
@@ -246,6 +247,11 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
                 continue;
             }
             const std::string bodyText = zek::cJSON_Compact(body);
+            // An older run took text that is no UTF-8: every answer naming it would be no JSON.
+            if (const std::string fault = platform::utf8Fault(bodyText); !fault.empty()) {
+                zek::log::warn(ZEK_LOG_LOC, "A stored template holds {} of its text: left out", fault);
+                continue;
+            }
             const auto group = static_cast<std::uint16_t>(creator->valuedouble);
             // A file of an older run may hold more than the bounds allow now, counted as they are
             // counted at an add.
@@ -312,9 +318,8 @@ bool TemplateSerializer::saveFreeEvent(const TBasicObjectMap& basics) const {
         if (!object || object->getRequest() != TBasicObject::ectEvent) {
             continue;
         }
-        std::string value = object->getValue();
-        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-        cJSON_AddStringToObject(root, key.c_str(), value.c_str());
+        // The text as it was sent, as one JSON string: read back the same at every start.
+        cJSON_AddStringToObject(root, key.c_str(), object->getValue().c_str());
     }
     const std::string text = zek::cJSON_Compact(root);
     cJSON_Delete(root);
@@ -323,6 +328,22 @@ bool TemplateSerializer::saveFreeEvent(const TBasicObjectMap& basics) const {
         return false;
     }
     return true;
+}
+
+std::string TemplateSerializer::freeEventFault(const std::string& value) {
+    std::string fault = platform::utf8Fault(value);
+    if (!fault.empty()) {
+        return fault;
+    }
+    // As a request's value is refused before its event line goes out (the line itself would be
+    // refused, and every request that sends the events with it).
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return "a control character at byte " + std::to_string(i + 1);
+        }
+    }
+    return {};
 }
 
 bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
@@ -346,7 +367,17 @@ bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
             zek::log::warn(ZEK_LOG_LOC, "BasicField not Found: {}", m->string);
             continue;
         }
-        found->second->setValue(zek::cJSON_Compact(m));
+        // Each member's string is the value, in the files of earlier runs too: those held the text
+        // their reads answered (the backslashes an earlier start doubled stay doubled, as they
+        // cannot be told from typed ones, but no start doubles them again).
+        const std::string value = cJSON_IsString(m) && m->valuestring != nullptr ? std::string(m->valuestring)
+                                                                                 : zek::cJSON_Compact(m);
+        if (const std::string fault = freeEventFault(value); !fault.empty()) {
+            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", m->string,
+                           fault);
+            continue;
+        }
+        found->second->setValue(value);
     }
     cJSON_Delete(root);
     return true;

@@ -83,6 +83,9 @@ class TemplateSerializer {
     bool restoreMessageTemplate(TTemplateMap& templates, TBasicObjectMap& basics);
     bool saveFreeEvent(const TBasicObjectMap& basics) const;
     bool restoreFreeEvent(TBasicObjectMap& basics);
+    // Why a stored Free Event value cannot be taken at a start (no UTF-8, a control character
+    // the event line cannot carry); empty when it can.
+    static std::string freeEventFault(const std::string& value);
 
   private:
     static bool addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
