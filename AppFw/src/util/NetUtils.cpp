@@ -205,6 +205,8 @@ void requireOwnPeer(const Poco::Net::StreamSocket& socket, const std::string& wh
     std::string why;
     if (!maySendTo(socket, why))
         throw Poco::Net::ConnectionRefusedException(what + " " + peerText(socket) + " is refused, " + why);
+}
+
 void takeHandedDownSockets() {
     std::lock_guard<std::mutex> lock(handedDownMutex);
     if (handedDownTaken)
