@@ -132,15 +132,8 @@ class FileCommandsSession : public ::testing::Test {
 class BrandelFileCommandsTest : public FileCommandsSession {
   protected:
     void SetUp() override {
-        launch({"--no-module"}, [this] {
-            // The data-transfer server of this test.
-            ASSERT_TRUE(
-                e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<velcor_config>",
-                                 "<dtp_port>" + std::to_string(dtpServer.address().port()) + "</dtp_port>"));
-        });
+        launch({"--no-module", "--dtp-port", std::to_string(testsupport::freeLoopbackPort())}, [] {});
     }
-
-    Poco::Net::ServerSocket dtpServer{Poco::Net::SocketAddress("127.0.0.1", 0)};
 };
 
 TEST_F(BrandelFileCommandsTest, AsAUserSeesThem) {
@@ -201,31 +194,18 @@ TEST_F(BrandelFileCommandsTest, EventReachesASubscribedTerminal) {
 }
 
 TEST_F(BrandelFileCommandsTest, GetHandsTheTransferToTheServer) {
+    const std::string file = bytes(3000, 5);
+    testsupport::writeFile(logBase + "/a.txt", file);
+    // The relay hands the line to the receiver's transfer server, which sends the file from the
+    // offset in blocks; the terminal is back in command mode once it has all of it.
+    line->received.clear();
     line->send("%g%get,/log/a.txt:{20,1024},16\r\n");
-    ASSERT_TRUE(line->readUntil("RE003%g%\r\n")) << line->received;
-    // The terminal connects and relays the stored line.
-    dtpServer.setReceiveTimeout(Poco::Timespan(10, 0));
-    Poco::Net::StreamSocket peer = dtpServer.acceptConnection();
-    peer.setReceiveTimeout(Poco::Timespan(10, 0));
-    std::string got;
-    char buffer[256];
-    while (got.find("\r\n") == std::string::npos) {
-        const int n = peer.receiveBytes(buffer, sizeof buffer);
-        ASSERT_GT(n, 0) << got;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(got, "2:/log/a.txt:1024:20:16:0:0\r\n");
-    peer.close();
-    // Back in command mode once the transfer ends (lines sent before that went to the transfer).
-    line->received.clear();
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         line->received.find("RE01B%p%") == std::string::npos && std::chrono::steady_clock::now() < until;) {
-        line->send("%p%copy\r\n");
-        line->readFor(200ms);
-    }
-    ASSERT_NE(line->received.find("RE01B%p%"), std::string::npos) << line->received;
-    line->readFor(300ms);
-    line->received.clear();
+    ASSERT_TRUE(line->readUntil("RE003%g%\r\n", 60s)) << line->received.substr(0, 200);
+    line->received.erase(0, line->received.find("RE003%g%\r\n") + 10);
+    line->readFor(60s, [&] { return line->received.size() >= file.size() - 16; });
+    ASSERT_EQ(line->received.size(), file.size() - 16) << line->received.substr(0, 100);
+    EXPECT_TRUE(line->received == file.substr(16));
+    ASSERT_TRUE(backInCommandMode());
     // Refused values store nothing.
     EXPECT_EQ(ask("%h%get,/log/a.txt:{20,8192}"), "ER01A%h%{5,,value out of range}\r\n");
     // What follows a refused put in its write is its file's: the reply is all that comes.
