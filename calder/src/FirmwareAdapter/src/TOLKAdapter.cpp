@@ -69,6 +69,8 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     settings.get_string(cst::TOLK_LOGIN_FREE_CONF_KEY, loginFree, cst::BF_VAL_FALSE);
     m_loginFree = loginFree == cst::BF_VAL_TRUE;
     m_timeout = std::chrono::seconds(std::max(1, settings.get_int(cst::TOLK_TIMEOUT_CONF_KEY, 5)));
+    m_promptWait = std::chrono::milliseconds(std::clamp<int>(
+        settings.get_int("tolk.prompt_wait_ms", 2000), 100, static_cast<int>(m_timeout.count() * 1000)));
     m_retryMin = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.retry_min_ms", 500)));
     m_retryMax = std::chrono::milliseconds(
         std::max<int>(static_cast<int>(m_retryMin.count()), settings.get_int("tolk.retry_max_ms", 10000)));
@@ -88,6 +90,12 @@ std::unique_ptr<IParser> TOLKAdapter::makeTolkParser() {
     auto parser = std::make_unique<TOLKParser>();
     parser->linkReply = [this](const ReceiverResponse::Response& reply) {
         if (ConnectionAdapter::getStatus() == eLoggedOn) {
+            if (m_promptlessTry) {
+                // A command was answered: the terminal asks for no login.
+                m_promptlessTry = false;
+                m_prompt = Prompt::none;
+                zek::log::info(ZEK_LOG_LOC, "Receiver link logged in (the terminal asks for no login)");
+            }
             requestParameter(reply);
             queryDone();
         }
@@ -328,13 +336,40 @@ void TOLKAdapter::onConnected() {
         parser->reset();
     }
     zek::log::info(ZEK_LOG_LOC, "Receiver link connected to {}", target());
+    m_heard = false;
+    m_promptlessTry = false;
     read();
     if (m_loginFree) {
         loggedIn("");
     } else {
-        // Nothing is sent before the prompt: an early line would become the login name.
-        armDeadline(m_timeout, "login prompt");
+        awaitPrompt();
     }
+}
+
+void TOLKAdapter::awaitPrompt() {
+    // Nothing is sent before the prompt: an early line would become the login name. A terminal
+    // that asks for none (the receiver's noauth) sends none: after a quiet while it is tried as
+    // such, at once when the last connection found it so, after the whole time-out when the last
+    // one was asked for a login.
+    const auto quiet = m_prompt == Prompt::none    ? std::chrono::milliseconds(0)
+                       : m_prompt == Prompt::asked ? std::chrono::milliseconds(m_timeout)
+                                                   : m_promptWait;
+    const unsigned generation = m_generation;
+    m_deadline.expires_after(quiet);
+    m_deadline.async_wait([this, generation](const boost::system::error_code& ec) {
+        if (ec || generation != m_generation || ConnectionAdapter::getStatus() != eStartingLogin) {
+            return;
+        }
+        if (m_heard) {
+            // Part of a dialogue came: it has the time-out to end.
+            armDeadline(m_timeout, "login prompt");
+            return;
+        }
+        zek::log::debug(ZEK_LOG_LOC, "No login prompt from {}: tried as a terminal without a login",
+                        target());
+        m_promptlessTry = true;
+        loggedIn("");
+    });
 }
 
 void TOLKAdapter::read() {
@@ -367,6 +402,22 @@ void TOLKAdapter::read() {
 
 void TOLKAdapter::onData(const char* data, std::size_t size) {
     const std::string text(data, size);
+    m_heard = true;
+    if (m_promptlessTry) {
+        if (text.find("Login: ") != std::string::npos) {
+            // It asks for a login after all, and took the query for the name: a connection of
+            // its own, which waits for the prompt.
+            m_promptlessTry = false;
+            m_prompt = Prompt::asked;
+            drop("the terminal asks for a login after all", evDropped);
+            return;
+        }
+        if (m_exclusive) {
+            // Its raw parser reads no reply: what came that is no prompt is the terminal's.
+            m_promptlessTry = false;
+            m_prompt = Prompt::none;
+        }
+    }
     if (ConnectionAdapter::getStatus() == eStartingLogin) {
         loginStep(text);
         return;
@@ -391,6 +442,7 @@ void TOLKAdapter::loginStep(const std::string& text) {
             case LoginAction::NeedMore:
                 return;
             case LoginAction::SendName:
+                m_prompt = Prompt::asked;
                 send("\r\n");
                 break;
             case LoginAction::SendPassword:
@@ -432,7 +484,9 @@ void TOLKAdapter::loggedIn(const std::string& rest) {
     m_refusedLogged = false;
     ConnectionAdapter::handleEvent(evGreeting);
     setStatus(eLoggedOn);
-    zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
+    // Tried without a login, it is in once a command is answered (said then).
+    if (!m_promptlessTry)
+        zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
     if (m_exclusive) {
         // Its parser passes everything through raw: the query's reply could not be read.
         queryDone();
@@ -580,6 +634,11 @@ void TOLKAdapter::armDeadline(std::chrono::seconds limit, const char* what) {
             return;
         }
         const int status = ConnectionAdapter::getStatus();
+        if (status == eLoggedOn && m_promptlessTry) {
+            m_promptlessTry = false;
+            drop(fmt::format("no login prompt and no answer within {} s", limit.count()), evBusy);
+            return;
+        }
         if (status == eLoggedOn) {
             zek::log::warn(ZEK_LOG_LOC, "No answer to the firmware version query within {} s", limit.count());
             queryDone();
