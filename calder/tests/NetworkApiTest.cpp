@@ -95,9 +95,9 @@ class NetworkApi : public ::testing::Test {
             {"files",
              {{"users", dir / "users"}, {"params", "params.json"}, {"events", "events.json"},
               {"ips_ctrl", dir / "ips.conf"}, {"nginx_script", dir / "restart.sh"},
-              {"password_location", dir / "password"}, {"device_key", dir / "device.key"}}},
               {"nginx_check", dir / "nginx-check.sh"},
               {"nginx_conf", testsupport::sourceDir() + "/calder/etc/nginx.conf.in"},
+              {"password_location", dir / "password"}, {"device_key", dir / "device.key"}}},
             {"tools", {{"openssl", "/usr/bin/openssl"}}},
             {"cert_options", {{"O", "Org"}, {"C", "US"}}},
         };

@@ -99,12 +99,11 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     std::string m_port;
     bool m_loginFree = false;
     std::chrono::seconds m_timeout{5};
-    // What the terminal did at the last connection: asked for a login, or took commands at once
-    // (the receiver's noauth, for a client of its own machine). A terminal of unknown kind that says
-    // nothing for m_promptWait is tried without a login.
+    // What the terminal did at the last connection: asked for a login, or took commands without
+    // one (the receiver's noauth, for a client of its own machine), or said nothing in the whole
+    // time-out (so the next connection tries it without a login).
     enum class Prompt { unknown, asked, none };
     Prompt m_prompt = Prompt::unknown;
-    std::chrono::milliseconds m_promptWait{2000};
     // This connection is being tried without a login: logged in once a command is answered, and
     // dropped when a prompt comes after all.
     bool m_promptlessTry = false;

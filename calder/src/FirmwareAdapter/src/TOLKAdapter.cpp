@@ -69,8 +69,6 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     settings.get_string(cst::TOLK_LOGIN_FREE_CONF_KEY, loginFree, cst::BF_VAL_FALSE);
     m_loginFree = loginFree == cst::BF_VAL_TRUE;
     m_timeout = std::chrono::seconds(std::max(1, settings.get_int(cst::TOLK_TIMEOUT_CONF_KEY, 5)));
-    m_promptWait = std::chrono::milliseconds(std::clamp<int>(
-        settings.get_int("tolk.prompt_wait_ms", 2000), 100, static_cast<int>(m_timeout.count() * 1000)));
     m_retryMin = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.retry_min_ms", 500)));
     m_retryMax = std::chrono::milliseconds(
         std::max<int>(static_cast<int>(m_retryMin.count()), settings.get_int("tolk.retry_max_ms", 10000)));
@@ -347,29 +345,17 @@ void TOLKAdapter::onConnected() {
 }
 
 void TOLKAdapter::awaitPrompt() {
-    // Nothing is sent before the prompt: an early line would become the login name. A terminal
-    // that asks for none (the receiver's noauth) sends none: after a quiet while it is tried as
-    // such, at once when the last connection found it so, after the whole time-out when the last
-    // one was asked for a login.
-    const auto quiet = m_prompt == Prompt::none    ? std::chrono::milliseconds(0)
-                       : m_prompt == Prompt::asked ? std::chrono::milliseconds(m_timeout)
-                                                   : m_promptWait;
-    const unsigned generation = m_generation;
-    m_deadline.expires_after(quiet);
-    m_deadline.async_wait([this, generation](const boost::system::error_code& ec) {
-        if (ec || generation != m_generation || ConnectionAdapter::getStatus() != eStartingLogin) {
-            return;
-        }
-        if (m_heard) {
-            // Part of a dialogue came: it has the time-out to end.
-            armDeadline(m_timeout, "login prompt");
-            return;
-        }
-        zek::log::debug(ZEK_LOG_LOC, "No login prompt from {}: tried as a terminal without a login",
-                        target());
+    // Nothing is sent before the prompt: an early line would become the login name, and a busy
+    // terminal may prompt late. One that asks for no login (the receiver's noauth) sends none: when
+    // the last connection heard nothing at all in the whole time-out, or found it so, this one is
+    // tried as such at once.
+    if (m_prompt == Prompt::none) {
+        zek::log::debug(ZEK_LOG_LOC, "Tried as a terminal without a login: {}", target());
         m_promptlessTry = true;
         loggedIn("");
-    });
+        return;
+    }
+    armDeadline(m_timeout, "login prompt");
 }
 
 void TOLKAdapter::read() {
@@ -407,9 +393,8 @@ void TOLKAdapter::onData(const char* data, std::size_t size) {
         if (text.find("Login: ") != std::string::npos) {
             // It asks for a login after all, and took the query for the name: a connection of
             // its own, which waits for the prompt.
-            m_promptlessTry = false;
-            m_prompt = Prompt::asked;
             drop("the terminal asks for a login after all", evDropped);
+            m_prompt = Prompt::asked;
             return;
         }
         if (m_exclusive) {
@@ -580,6 +565,12 @@ void TOLKAdapter::drop(const std::string& why, int event) {
         return;
     }
     zek::log::warn(ZEK_LOG_LOC, "Receiver link {}: {}", target(), why);
+    if (m_promptlessTry) {
+        // The try failed: the next connection waits for a prompt again.
+        m_promptlessTry = false;
+        if (m_prompt == Prompt::none)
+            m_prompt = Prompt::unknown;
+    }
     m_deadline.cancel();
     closeSocket();
     handleEvent(event);
@@ -635,9 +626,12 @@ void TOLKAdapter::armDeadline(std::chrono::seconds limit, const char* what) {
         }
         const int status = ConnectionAdapter::getStatus();
         if (status == eLoggedOn && m_promptlessTry) {
-            m_promptlessTry = false;
             drop(fmt::format("no login prompt and no answer within {} s", limit.count()), evBusy);
             return;
+        }
+        if (status == eStartingLogin && !m_heard) {
+            // Not a word in the whole time-out: busy, or a terminal that asks for no login.
+            m_prompt = Prompt::none;
         }
         if (status == eLoggedOn) {
             zek::log::warn(ZEK_LOG_LOC, "No answer to the firmware version query within {} s", limit.count());
