@@ -102,6 +102,25 @@ ip_control() {
     "$base/config/ipControl"
 }
 fingerprint() { openssl x509 -noout -fingerprint -sha256 "$@" 2> /dev/null; }
+# KILLs nginx's master and waits until run.sh has a new master up (the old workers serve on for a
+# while) and the front serves, at most $1 s from the KILL; says how long it took.
+kill_nginx() {
+  local was now from=$SECONDS
+  was=$(current nginx)
+  kill -KILL "$was"
+  for _ in $(seq $(($1 * 10))); do
+    now=$(current nginx)
+    if [ -n "$now" ] && [ "$now" != "$was" ] && alive "$now" &&
+      tr '\0' '\n' < "/proc/$now/cmdline" 2> /dev/null | head -n 1 | grep -q '^nginx: master process' &&
+      front_serves; then
+      echo "  a new nginx serves $((SECONDS - from)) s after the KILL"
+      return 0
+    fi
+    [ $((SECONDS - from)) -lt "$1" ] || break
+    sleep 0.1
+  done
+  return 1
+}
 served() {
   openssl s_client -connect "127.0.0.1:$ZEK_RUN_TLS_PORT" -servername localhost < /dev/null 2> /dev/null |
     fingerprint
@@ -156,22 +175,6 @@ while read -r name reason; do
   log_in
 done < "$pairs/pairs"
 
-# Key types that clients do use: installed, served, and every client makes its handshake.
-while read -r name; do
-  answer=$(install "$name")
-  [ "${answer##* }" = 200 ] || fail "$name: not installed: $answer"
-  answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
-  [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
-  for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
-  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: nginx does not serve it after its reload"
-  who=$(handshakes) || fail "$name: no handshake from $who"
-  echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
-  kill -KILL "$(current nginx)"
-  https_back 10 || fail "$name: HTTPS does not answer within 10 s of a KILL of nginx"
-  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: not served after a KILL of nginx"
-  front_back 120 || fail "$name: the front does not serve after a KILL of nginx"
-done < "$pairs/taken"
-
 # By hand: copied over the installed pair (cp follows the names into it), calder and nginx killed.
 while read -r name reason; do
   loaded "$reason" && continue
@@ -190,6 +193,20 @@ while read -r name reason; do
   [ "$said" -ge 1 ] || fail "$name by hand: no line says the pair was put back"
   log_in
 done < "$pairs/pairs"
+
+# Key types that clients do use: installed, served, and every client makes its handshake.
+while read -r name; do
+  answer=$(install "$name")
+  [ "${answer##* }" = 200 ] || fail "$name: not installed: $answer"
+  answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
+  [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
+  for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
+  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: nginx does not serve it after its reload"
+  who=$(handshakes) || fail "$name: no handshake from $who"
+  echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
+  kill_nginx 10 || fail "$name: HTTPS does not answer within 10 s of a KILL of nginx"
+  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: not served after a KILL of nginx"
+done < "$pairs/taken"
 
 # The rules nginx's parser refuses, of what inet_pton takes (scripts/nginx-rule-forms.py).
 answer=$(ip_control '{"deny":["10.255.0.1"]}')
@@ -214,8 +231,7 @@ for form in "${refused_forms[@]::3}"; do
   at=$(stat -c %s "$root/tmp/nginx-web.out")
   printf 'deny %s;\n' "$form" > "$rules"
   echo "rule \"$form\" by hand:"
-  kill -KILL "$(current nginx)"
-  front_back 10 || fail "$form by hand: the front does not answer within 10 s of a KILL of nginx"
+  kill_nginx 10 || fail "$form by hand: the front does not answer within 10 s of a KILL of nginx"
   [ "$(cat "$rules")" = "$good_rules" ] || fail "$form by hand: the last good rules are not back: $(cat "$rules")"
   tail -c +$((at + 1)) "$root/tmp/nginx-web.out" | grep -q "the client-address rules in .* were refused (.*): the last good rules are back" ||
     fail "$form by hand: no line says the rules were put back"
@@ -224,15 +240,13 @@ done
 rm -f "$rules"
 mkfifo "$rules"
 echo "a FIFO at the rule file:"
-kill -KILL "$(current nginx)"
-front_back 60 || fail "a FIFO at the rule file: the front does not answer within 60 s"
+kill_nginx 60 || fail "a FIFO at the rule file: the front does not answer within 60 s"
 [ -f "$rules" ] && [ "$(cat "$rules")" = "$good_rules" ] || fail "a FIFO at the rule file: the rules are not back"
 pair_file=$(readlink -f "$ssl/nginx.crt")
 rm -f "$pair_file"
 mkfifo "$pair_file"
 echo "a FIFO at the pair's certificate:"
-kill -KILL "$(current nginx)"
-front_back 60 || fail "a FIFO at the pair: the front does not answer within 60 s"
+kill_nginx 60 || fail "a FIFO at the pair: the front does not answer within 60 s"
 log_in
 
 # A pids cgroup of the test's own; empty when none can be made here.
