@@ -24,8 +24,8 @@ struct World : ConfigWorld<> {
         std::ofstream(dir + "/check.sh") << "#!/bin/sh\nexit 0\n";
         std::filesystem::permissions(dir + "/check.sh", std::filesystem::perms::owner_all);
         readConfig("[folders]\nroot = " + dir + "\nbasic_fields = fields\n[files]\nusers = " + dir +
-                   "/users\nips_ctrl = " + rules + "\nnginx_check = " + dir + "/check.sh\npassword_location = " +
-                   dir + "/password\n");
+                   "/users\nips_ctrl = " + rules + "\nnginx_check = " + dir +
+                   "/check.sh\npassword_location = " + dir + "/password\n");
         useUsers(true);
         startManager();
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -93,11 +94,15 @@ class NetworkApi : public ::testing::Test {
         std::map<std::string, std::map<std::string, std::string>> sections = {
             {"folders", {{"root", dir.path()}, {"basic_fields", "fields"}, {"ssl", dir / "ssl"}}},
             {"files",
-             {{"users", dir / "users"}, {"params", "params.json"}, {"events", "events.json"},
-              {"ips_ctrl", dir / "ips.conf"}, {"nginx_script", dir / "restart.sh"},
+             {{"users", dir / "users"},
+              {"params", "params.json"},
+              {"events", "events.json"},
+              {"ips_ctrl", dir / "ips.conf"},
+              {"nginx_script", dir / "restart.sh"},
               {"nginx_check", dir / "nginx-check.sh"},
               {"nginx_conf", testsupport::sourceDir() + "/calder/etc/nginx.conf.in"},
-              {"password_location", dir / "password"}, {"device_key", dir / "device.key"}}},
+              {"password_location", dir / "password"},
+              {"device_key", dir / "device.key"}}},
             {"tools", {{"openssl", "/usr/bin/openssl"}}},
             {"cert_options", {{"O", "Org"}, {"C", "US"}}},
         };
@@ -297,17 +302,17 @@ TEST_F(NetworkApi, ReceiverLinkAddress) {
         // An expired session still names its group.
         {R"({"TolkPORT":"1"})", "admin", "expired", 401, refused, "127.0.0.1", "8002", "secret"},
         {"", "admin", "live", 400, "Body empty", "127.0.0.1", "8002", "secret"},
-        {R"({"TolkPORT":"8003","x":{"y":1}})", "admin", "live", 400, "Invalid key for: /x/y", "127.0.0.1", "8002",
-         "secret"},
+        {R"({"TolkPORT":"8003","x":{"y":1}})", "admin", "live", 400, "Invalid key for: /x/y", "127.0.0.1",
+         "8002", "secret"},
         {R"({"TolkPORT":"80a"})", "admin", "live", 400, "Invalid parameters", "127.0.0.1", "8002", "secret"},
         {R"({"TolkPORT":-1})", "admin", "live", 400, "Invalid parameters", "127.0.0.1", "8002", "secret"},
         // What is left out or empty stays.
         {R"({"TolkPORT":"8003"})", "admin", "live", 200, "", "127.0.0.1", "8003", "secret"},
-        {R"({"TolkIP":"","TolkPORT":"","TolkPasswordPORT":""})", "admin", "live", 200, "", "127.0.0.1", "8003",
-         "secret"},
+        {R"({"TolkIP":"","TolkPORT":"","TolkPasswordPORT":""})", "admin", "live", 200, "", "127.0.0.1",
+         "8003", "secret"},
         {"not json", "root", "live", 200, "", "127.0.0.1", "8003", "secret"},
-        {R"({"TolkIP":"10.0.0.5","TolkPORT":65535,"ModemPORT":"9","TolkPasswordPORT":"p\\w"})", "admin", "live", 200,
-         "", "10.0.0.5", "65535", "p\\w"},
+        {R"({"TolkIP":"10.0.0.5","TolkPORT":65535,"ModemPORT":"9","TolkPasswordPORT":"p\\w"})", "admin",
+         "live", 200, "", "10.0.0.5", "65535", "p\\w"},
     };
     for (const auto& row : rows) {
         const auto got = ask("POST", "/config/address", row.body, row.group, row.session);
@@ -834,6 +839,14 @@ TEST_F(NetworkApi, RestartScript) {
     script("echo 'nginx-check.sh: the certificate pair in /s was refused (x): the last good pair is back'\n");
     EXPECT_EQ(ask("POST", "/config/restartNginx", "").code, 200);
     EXPECT_NE(log.text().find("the last good pair is back"), std::string::npos);
+    // A script there that cannot be started (short of processes, say): the answer names why.
+    platform::RecordingCommandRunner refusing;
+    refusing.setStatus(-1);
+    platform::setCommandRunner(&refusing);
+    EXPECT_EQ(ask("POST", "/config/restartNginx", "").details,
+              "Unable to restart NGINX: the restart script could not be started: " +
+                  std::string(std::strerror(ENOEXEC)));
+    platform::setCommandRunner(nullptr);
     configure({{"files.nginx_script", ""}});
     EXPECT_EQ(ask("POST", "/config/restartNginx", "").details, "Unable to restart NGINX");
 }

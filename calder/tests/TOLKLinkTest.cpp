@@ -424,7 +424,8 @@ TEST_F(TOLKLinkTest, ATerminalThatAsksNoLoginIsUsedAndOneThatAsksAgainToo) {
             return;
         }
         // Commands at once: what comes first is a command line.
-        if (!c.readUntil("\r\n", 3500ms)) return;
+        if (!c.readUntil("\r\n", 3500ms))
+            return;
         if (c.received == kQuery) {
             ++tried;
             c.send(tolkFrame("RE", "%0_0%\"1\""));

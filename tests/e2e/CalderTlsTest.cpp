@@ -725,19 +725,33 @@ TEST_F(CalderTls, ClientAddressRules) {
     EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").status, 200);
     EXPECT_EQ(https(), "200");
 
-    // A configuration nginx refuses is answered with nginx's own reason, and nginx serves on with
-    // the one it has.
+    // A rule file that nginx refuses, put there by hand, goes back to the last rules nginx took
+    // before the reload, said in the log; the rules in force stay.
     testsupport::writeFile(rules, "bogus;\n");
+    EXPECT_EQ(restart(), 200);
+    EXPECT_EQ(testsupport::readFile(rules), kept);
+    const std::string said = stack.calderLog();
+    const auto line = said.find("nginx-check.sh: the client-address rules in ");
+    EXPECT_NE(line, std::string::npos) << said;
+    EXPECT_NE(said.find("nginx-ips.conf were refused (unknown directive \"bogus\"", line), std::string::npos)
+        << said;
+    EXPECT_EQ(status("127.0.0.1"), "200");
+    EXPECT_EQ(status("127.0.0.3"), "403") << "the rules in force stay";
+    // A configuration nginx refuses elsewhere (its own file, which no route writes) is answered
+    // with nginx's own reason, and nginx serves on with the one it has.
+    const std::string conf = stack.root() + "/etc/nginx/nginx.conf";
+    const std::string whole = testsupport::readFile(conf);
+    testsupport::writeFile(conf, whole + "bogus;\n");
     got = stack.request("POST", "/api/v2/config/restartNginx", "");
     EXPECT_EQ(got.status, 500) << got.body;
     EXPECT_NE(got.body.find("Unable to restart NGINX: [emerg] unknown directive"), std::string::npos)
         << got.body;
     EXPECT_NE(got.body.find("bogus"), std::string::npos) << got.body;
-    EXPECT_NE(got.body.find("in nginx-ips.conf:1"), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find("in nginx.conf:"), std::string::npos) << got.body;
     EXPECT_EQ(status("127.0.0.1"), "200");
     EXPECT_EQ(status("127.0.0.3"), "403") << "the rules in force stay";
     EXPECT_EQ(https(), "200");
-    testsupport::writeFile(rules, kept);
+    testsupport::writeFile(conf, whole);
     EXPECT_EQ(restart(), 200);
 
     // The script only reloads: with nginx gone it fails and starts none.

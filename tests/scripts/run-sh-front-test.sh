@@ -339,9 +339,13 @@ case "$answer" in RE*) ;; *) fail "noauth could not be set back: $answer" ;; esa
 echo "both set back through the web"
 
 if [ -n "$cgroup" ]; then
-  # A reload with nginx, calder and the reload's watcher at their count, as on the board (run.sh
-  # looks for no master without a worker): the watcher alone brings a worker once the limit is
-  # lifted.
+  # A reload with nginx and the reload's watcher at their count, and calder at its own (a cgroup of
+  # its own, so that a thread of calder's that ends gives nginx no process), as on the board, where
+  # run.sh looks for no master without a worker: the watcher alone brings a worker once the limits
+  # are lifted.
+  calder_group="$cgroup-calder"
+  mkdir "$calder_group"
+  trap 'leave_cgroup; cgroup=$calder_group leave_cgroup; rmdir "$cgroup" "$calder_group" 2> /dev/null || true; cleanup' EXIT
   rm -f "$ZEK_TEST_NGINX_RELOAD_HOLD"
   curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx" > "$work/restart-1" &
   restart=$!
@@ -357,22 +361,35 @@ if [ -n "$cgroup" ]; then
   done
   [ -n "$watcher" ] || fail "no reload watcher started"
   master=$(current nginx)
-  join_cgroup "$master" $(pgrep -P "$master") "$(current calder)" "$watcher"
+  workers_before=" $(pgrep -P "$master" | tr '\n' ' ') "
+  join_cgroup "$master" $(pgrep -P "$master") "$watcher"
+  echo "$(current calder)" > "$calder_group/cgroup.procs"
   cat "$cgroup/pids.current" > "$cgroup/pids.max"
+  cat "$calder_group/pids.current" > "$calder_group/pids.max"
   before=$(refused_forks)
   touch "$ZEK_TEST_NGINX_RELOAD_HOLD"
   wait "$restart" || true
   [ "$(sed 's/.* //' "$work/restart-1")" = 200 ] || fail "restartNginx answered $(cat "$work/restart-1")"
-  sleep 5
+  # For 5 s none to spare: the old workers that end give their places back, and the limit follows.
+  limited=$SECONDS
+  while [ $((SECONDS - limited)) -lt 5 ]; do
+    read -r now < "$cgroup/pids.current" && echo "$now" > "$cgroup/pids.max"
+    sleep 0.02
+  done
   [ "$(refused_forks)" -gt "$before" ] || fail "the reload found a process to spare"
+  for worker in $(pgrep -P "$master"); do
+    case "$workers_before" in *" $worker "*) ;; *) fail "nginx got a worker while it had no process to spare" ;; esac
+  done
   alive "$watcher" || fail "the reload's watcher ended while nginx had no worker"
   echo max > "$cgroup/pids.max"
-  echo "a reload without a process to spare for nginx, calder or the watcher, the limit lifted:"
+  echo max > "$calder_group/pids.max"
+  echo "a reload without a process to spare for nginx and the watcher, calder at its count, the limits lifted:"
   front_back 10 || fail "the watcher did not bring a worker within 10 s of the lift"
-  # Two processes to spare: the restart script starts, and its check finds none for nginx -t.
-  echo $(($(cat "$cgroup/pids.current") + 2)) > "$cgroup/pids.max"
+  # calder with two processes to spare: the restart script starts, and its check finds none for
+  # nginx -t.
+  echo $(($(cat "$calder_group/pids.current") + 2)) > "$calder_group/pids.max"
   answer=$(curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
-  echo max > "$cgroup/pids.max"
+  echo max > "$calder_group/pids.max"
   case "$answer" in
     *"no nginx runs"*) fail "two processes to spare: restartNginx says no nginx runs: $answer" ;;
     *[Ff]ork*" 500" | *"Resource temporarily unavailable"*" 500") ;;
@@ -380,6 +397,7 @@ if [ -n "$cgroup" ]; then
   esac
   echo "two processes to spare: restartNginx answers $answer"
   leave_cgroup
+  cgroup=$calder_group leave_cgroup
   front_back 60 || fail "the front does not serve once the limits are gone"
 fi
 echo "PASS: refused pairs and rules, kills, pairs, rules and FIFOs by hand, hand-set ports and terminal values; the front always came back"

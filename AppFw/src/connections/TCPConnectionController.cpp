@@ -85,11 +85,13 @@ bool TCPConnectionController::clearNameForWebLink(Poco::Logger& logger) {
         return false;
     }
     if (config.setString("par.net.tcp.login", "", true) != 0) {
-        logger.error("par.net.tcp.login holds a name, which shuts out the web back end's link, and cannot be cleared");
+        logger.error(
+            "par.net.tcp.login holds a name, which shuts out the web back end's link, and cannot be cleared");
         return false;
     }
-    logger.warning("par.net.tcp.login held a name: cleared, as the web back end's link logs in with an empty name "
-                   "(TCP_login.web_link)");
+    logger.warning(
+        "par.net.tcp.login held a name: cleared, as the web back end's link logs in with an empty name "
+        "(TCP_login.web_link)");
     return true;
 }
 

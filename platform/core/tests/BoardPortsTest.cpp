@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class BoardPortsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "board-ports-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -29,22 +29,21 @@ protected:
         platform::setRootDirForTesting("");
         fs::remove_all(root);
     }
-    void write(const std::string& text) {
-        std::ofstream(root / "etc/zek/ports") << text;
-    }
+    void write(const std::string& text) { std::ofstream(root / "etc/zek/ports") << text; }
     fs::path root;
 };
 
 TEST_F(BoardPortsTest, TheListedPortsAreRefusedAndOthersTaken) {
-    write("# the board's own\n"
-          "tcp 8080 nginx: web API\n"
-          "tcp\t9003   calder: HTTP  \n"
-          "udp 6001 not a TCP one\n"
-          "tcp 70000 beyond\n"
-          "tcp 0 none\n"
-          "tcp 12x garbage\n"
-          "sctp 7 other\n"
-          "tcp 8002 # receiver: TCP terminal\n");
+    write(
+        "# the board's own\n"
+        "tcp 8080 nginx: web API\n"
+        "tcp\t9003   calder: HTTP  \n"
+        "udp 6001 not a TCP one\n"
+        "tcp 70000 beyond\n"
+        "tcp 0 none\n"
+        "tcp 12x garbage\n"
+        "sctp 7 other\n"
+        "tcp 8002 # receiver: TCP terminal\n");
     const auto ports = platform::boardPorts();
     ASSERT_EQ(ports.size(), 4u);
     EXPECT_EQ(ports[0].port, 8080);

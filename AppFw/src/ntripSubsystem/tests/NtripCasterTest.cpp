@@ -168,7 +168,8 @@ TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
         const char* line;  // empty: forwarded
     };
     const Row rows[] = {
-        {"18080", "the caster's port is not forwarded: port 18080 is one of the board's own (nginx: web API)"},
+        {"18080",
+         "the caster's port is not forwarded: port 18080 is one of the board's own (nginx: web API)"},
         {"2102", ""},
         {"19003", "the caster's port is not forwarded: port 19003 is one of the board's own (calder: HTTP)"},
         {"0", "the caster's port is not forwarded: port 0 is outside 1 to 65535"},
@@ -182,7 +183,8 @@ TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
         set("app.ntrip.caster._1.port", row.port);
         reread(caster, "app.ntrip.caster._1.port");
         const auto s = take();
-        const bool forwarded = !s.empty() && s.back() == std::string("forward ppp0 ") + row.port + " 192.168.3.1 2101";
+        const bool forwarded =
+            !s.empty() && s.back() == std::string("forward ppp0 ") + row.port + " 192.168.3.1 2101";
         EXPECT_EQ(forwarded, *row.line == 0) << (s.empty() ? "" : s.back());
         if (*row.line != 0) {
             EXPECT_NE(log.all().find(row.line, from), std::string::npos) << log.all().substr(from);
@@ -194,7 +196,8 @@ TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
     set("app.ntrip.caster._1.port", "2103");
     reread(caster, "app.ntrip.caster._1.port");
     EXPECT_EQ(log.count("could not be forwarded"), 1u) << log.all();
-    EXPECT_NE(log.all().find("the caster's port 2103 could not be forwarded on client0", from), std::string::npos)
+    EXPECT_NE(log.all().find("the caster's port 2103 could not be forwarded on client0", from),
+              std::string::npos)
         << log.all();
     failForward.clear();
     set("app.ntrip.caster._1.port", "2101");

@@ -120,8 +120,9 @@ std::string loginRow(const std::string& key, TermFeedbackIF& term, const tolk::t
     if (config.has("TCP_login.web_link"))
         config.getBool("TCP_login.web_link", webLink);
     if (webLink && !value.to_string().empty()) {
-        setLog().warning("SetParNet: par.net.tcp.login refused: the web back end's link logs in with an empty "
-                         "name (TCP_login.web_link)");
+        setLog().warning(
+            "SetParNet: par.net.tcp.login refused: the web back end's link logs in with an empty "
+            "name (TCP_login.web_link)");
         error = kWrong2nd;
         return {};
     }

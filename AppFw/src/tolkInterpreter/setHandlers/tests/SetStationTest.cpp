@@ -11,9 +11,9 @@
 
 #include "SetConfig.h"
 #include "SetFixture.h"
-#include "sbfSubsystem/converters/SbfConverterXAXB.h"
-#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "platform/RootPath.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
+#include "sbfSubsystem/converters/SbfConverterXAXB.h"
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 
 namespace {
@@ -187,14 +187,22 @@ TEST_F(SetStation, PortsTheBoardListensOnAreNoneOfItsOwn) {
         std::string line;
         int error;
     } cases[] = {
-        {"set,/app/ntrip/caster/1/port,2102", 0},   {"set,/app/ntrip/caster/1/port,18080", 5},
-        {"set,/app/ntrip/caster/1/port,18443", 5},  {"set,/app/ntrip/caster/1/port,19003", 5},
-        {"set,/app/ntrip/caster/1/port,18002", 5},  {"set,/app/ntrip/caster/1/port,0", 5},
-        {"set,/app/ntrip/caster/1/port,65536", 5},  {"set,/app/ntrip/caster/1/port,-1", 5},
-        {"set,/app/ntrip/caster/1/port,\"2103\"", 7}, {"set,/app/ntrip/caster/1/port,21.5", 7},
-        {"set,/app/ntrip/caster/1,{18080}", 5},     {"set,/app/ntrip/caster/1,{0}", 5},
-        {"set,/par/net/mosaic/web,18443", 5},       {"set,/par/net/mosaic/rxtools,19003", 5},
-        {"set,/par/net/mosaic/web,0", 0},           {"set,/par/net/mosaic/rxtools,-1", 7},
+        {"set,/app/ntrip/caster/1/port,2102", 0},
+        {"set,/app/ntrip/caster/1/port,18080", 5},
+        {"set,/app/ntrip/caster/1/port,18443", 5},
+        {"set,/app/ntrip/caster/1/port,19003", 5},
+        {"set,/app/ntrip/caster/1/port,18002", 5},
+        {"set,/app/ntrip/caster/1/port,0", 5},
+        {"set,/app/ntrip/caster/1/port,65536", 5},
+        {"set,/app/ntrip/caster/1/port,-1", 5},
+        {"set,/app/ntrip/caster/1/port,\"2103\"", 7},
+        {"set,/app/ntrip/caster/1/port,21.5", 7},
+        {"set,/app/ntrip/caster/1,{18080}", 5},
+        {"set,/app/ntrip/caster/1,{0}", 5},
+        {"set,/par/net/mosaic/web,18443", 5},
+        {"set,/par/net/mosaic/rxtools,19003", 5},
+        {"set,/par/net/mosaic/web,0", 0},
+        {"set,/par/net/mosaic/rxtools,-1", 7},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
