@@ -339,13 +339,14 @@ case "$answer" in RE*) ;; *) fail "noauth could not be set back: $answer" ;; esa
 echo "both set back through the web"
 
 if [ -n "$cgroup" ]; then
-  # A reload with nginx and the reload's watcher at their count, and calder at its own (a cgroup of
-  # its own, so that a thread of calder's that ends gives nginx no process), as on the board, where
-  # run.sh looks for no master without a worker: the watcher alone brings a worker once the limits
-  # are lifted.
+  # A reload with nginx, calder and the reload's watcher each at its count (cgroups of their own,
+  # so that a thread of calder's that ends gives nginx no process, and the watcher's own forks are
+  # counted apart), as on the board, where run.sh looks for no master without a worker: the
+  # watcher tries no fork at all, and alone brings a worker once the limits are lifted.
   calder_group="$cgroup-calder"
-  mkdir "$calder_group"
-  trap 'leave_cgroup; cgroup=$calder_group leave_cgroup; rmdir "$cgroup" "$calder_group" 2> /dev/null || true; cleanup' EXIT
+  watcher_group="$cgroup-watcher"
+  mkdir "$calder_group" "$watcher_group"
+  trap 'leave_cgroup; cgroup=$calder_group leave_cgroup; cgroup=$watcher_group leave_cgroup; rmdir "$cgroup" "$calder_group" "$watcher_group" 2> /dev/null || true; cleanup' EXIT
   rm -f "$ZEK_TEST_NGINX_RELOAD_HOLD"
   curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx" > "$work/restart-1" &
   restart=$!
@@ -362,10 +363,12 @@ if [ -n "$cgroup" ]; then
   [ -n "$watcher" ] || fail "no reload watcher started"
   master=$(current nginx)
   workers_before=" $(pgrep -P "$master" | tr '\n' ' ') "
-  join_cgroup "$master" $(pgrep -P "$master") "$watcher"
+  join_cgroup "$master" $(pgrep -P "$master")
   echo "$(current calder)" > "$calder_group/cgroup.procs"
+  echo "$watcher" > "$watcher_group/cgroup.procs"
   cat "$cgroup/pids.current" > "$cgroup/pids.max"
   cat "$calder_group/pids.current" > "$calder_group/pids.max"
+  cat "$watcher_group/pids.current" > "$watcher_group/pids.max"
   before=$(refused_forks)
   touch "$ZEK_TEST_NGINX_RELOAD_HOLD"
   wait "$restart" || true
@@ -381,8 +384,10 @@ if [ -n "$cgroup" ]; then
     case "$workers_before" in *" $worker "*) ;; *) fail "nginx got a worker while it had no process to spare" ;; esac
   done
   alive "$watcher" || fail "the reload's watcher ended while nginx had no worker"
+  [ "$(sed -n 's/^max //p' "$watcher_group/pids.events")" = 0 ] || fail "the reload's watcher tried to fork"
   echo max > "$cgroup/pids.max"
   echo max > "$calder_group/pids.max"
+  echo max > "$watcher_group/pids.max"
   echo "a reload without a process to spare for nginx and the watcher, calder at its count, the limits lifted:"
   front_back 10 || fail "the watcher did not bring a worker within 10 s of the lift"
   # calder with two processes to spare: the restart script starts, and its check finds none for
@@ -398,6 +403,7 @@ if [ -n "$cgroup" ]; then
   echo "two processes to spare: restartNginx answers $answer"
   leave_cgroup
   cgroup=$calder_group leave_cgroup
+  cgroup=$watcher_group leave_cgroup
   front_back 60 || fail "the front does not serve once the limits are gone"
 fi
 echo "PASS: refused pairs and rules, kills, pairs, rules and FIFOs by hand, hand-set ports and terminal values; the front always came back"
