@@ -282,6 +282,22 @@ TEST_F(NetworkApi, ClientAddressRules) {
     EXPECT_EQ(got.details, "Unable to write the rule file ips.conf: No such file or directory");
 }
 
+// nginx's own test of a rule file runs under a time bound: a file it would wait on (a FIFO it
+// includes) ends the test with a reason rather than holding it, and nothing is taken.
+TEST_F(NetworkApi, TheRuleTestOfNginxIsBounded) {
+    const std::string fifo = dir / "held";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::writeFile(dir / "candidate", "include " + fifo + ";\n");
+    testsupport::ChildProcess check({dir / "nginx-check.sh", "rules", dir / "candidate"},
+                                    {{"ZEK_NGINX_TEST_LIMIT", "2"}}, dir.path());
+    ASSERT_EQ(check.wait(120s), std::optional<int>(1)) << check.out() << check.err();
+    EXPECT_NE(check.out().find("nginx -t did not end within 2 s"), std::string::npos) << check.out();
+    // A candidate that is no regular file is refused without a wait.
+    testsupport::ChildProcess fifoItself({dir / "nginx-check.sh", "rules", fifo}, {}, dir.path());
+    ASSERT_EQ(fifoItself.wait(60s), std::optional<int>(1)) << fifoItself.out();
+    EXPECT_NE(fifoItself.out().find("no regular file"), std::string::npos) << fifoItself.out();
+}
+
 TEST_F(NetworkApi, ReceiverLinkAddress) {
     // Read by anyone; the password is never shown.
     EXPECT_EQ(ask("GET", "/config/address", "", "guest", "").text,
