@@ -426,6 +426,7 @@ start_nginx() {
   setsid "$root/etc/nginx/nginx-start.sh" >> "$root/tmp/nginx-web.out" 2>&1 &
   local was=${web_nginx_pid:-} i
   web_nginx_pid=$!
+  nginx_started=$SECONDS
   started nginx "$web_nginx_pid"
   # Started again: in the place of the one that ended, so the stop order stays.
   if [ -n "$was" ]; then
@@ -544,6 +545,12 @@ calder_delay=1
 orvelle_delay=1
 nginx_delay=1
 nginx_idle=0
+# A start of nginx that has not become its master within this many seconds (its check and nginx
+# itself held by something they opened) is ended and started again.
+nginx_start_limit=${ZEK_RUN_NGINX_START_LIMIT:-60}
+# ZEK_RUN_NGINX_WATCH=0 leaves out the look for a master without a worker below, as on the board,
+# where the reload's own watch (nginx-restart.sh) mends that.
+nginx_watch=${ZEK_RUN_NGINX_WATCH:-1}
 # The master's workers that serve (not those that end after a reload), one pid a line.
 nginx_workers() {
   local child
@@ -617,7 +624,12 @@ while true; do
       nginx_delay=$((nginx_delay * 2 > 30 ? 30 : nginx_delay * 2))
     fi
     nginx_idle=0
-  elif nginx_master "$web_nginx_pid"; then
+  elif ! nginx_master "$web_nginx_pid"; then
+    if [ $((SECONDS - nginx_started)) -ge "$nginx_start_limit" ]; then
+      echo "run.sh: nginx (pid $web_nginx_pid) has not become nginx's master within $nginx_start_limit s of its start; starting it again"
+      kill -KILL -- "-$web_nginx_pid" 2>/dev/null || true
+    fi
+  elif [ "$nginx_watch" != 0 ]; then
     # A master without a worker (a reload that found no process to spare) serves nobody: after
     # three looks without one it is reloaded, every 3 s, and after 30 s it is started again.
     if [ -n "$(nginx_workers "$web_nginx_pid")" ]; then

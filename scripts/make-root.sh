@@ -582,7 +582,8 @@ sed -e "s|@ROOT@|$root_abs|g" -e "s|@WEB_PORT@|$web_port|g" -e "s|@TLS_PORT@|$tl
     "$here/calder/etc/nginx-start.sh.in" > "$root/etc/nginx/nginx-start.sh.tmp"
 chmod 755 "$root/etc/nginx/nginx-start.sh.tmp"
 mv "$root/etc/nginx/nginx-start.sh.tmp" "$root/etc/nginx/nginx-start.sh"
-sed -e "s|@ROOT@|$root_abs|g" -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" "$here/calder/etc/nginx-check.sh.in" \
+sed -e "s|@ROOT@|$root_abs|g" -e "s|@SSL_DIR@|$(cd "$ssl_dir" && pwd)|g" \
+    -e "s|@IPS_FILE@|$(cd "${ips_file%/*}" && pwd)/${ips_file##*/}|g" "$here/calder/etc/nginx-check.sh.in" \
   > "$root/etc/nginx/nginx-check.sh.tmp"
 chmod 755 "$root/etc/nginx/nginx-check.sh.tmp"
 mv "$root/etc/nginx/nginx-check.sh.tmp" "$root/etc/nginx/nginx-check.sh"
@@ -721,4 +722,85 @@ try:
 except OSError as e:
     sys.exit(f"make-root.sh: could not set the terminal file {terminal_file}: {e}")
 set_first_web_password(store, password_file)
+PY
+
+# The board's own ports, as configured above, for the programs that check a port setting against
+# them (a forward of the outer interfaces must take none): /etc/zek/ports, "tcp PORT WHO" a line.
+# Read back from the files the programs read, so that it follows whatever they are given.
+"$python" - "$root/etc/zek/ports" "$app" "${app_defaults[0]}" "$tolk" "$calder_conf" \
+  "$root/etc/nginx/nginx.conf" "$orvelle_etc/orvelle.js" "$orvelle_etc"/nginx-server*.conf <<'PY' || exit 2
+import os, re, sys, xml.etree.ElementTree as tree
+out, app, app_default, tolk, calder_conf, *nginx_files = sys.argv[1:]
+orvelle_js = nginx_files.pop(1)
+ports = []
+
+
+def add(port, who):
+    port = str(port).strip()
+    if port.isdigit() and 0 < int(port) < 65536 and all(p != int(port) for p, _ in ports):
+        ports.append((int(port), who))
+
+
+def xml_root(*paths):
+    for path in paths:
+        try:
+            return tree.parse(path).getroot()
+        except (OSError, tree.ParseError):
+            pass
+    return tree.Element("config")
+
+
+def text(root, path):
+    found = root.find(path)
+    return found.text if found is not None and found.text else ""
+
+
+for path in nginx_files:
+    try:
+        conf = re.sub(r"#[^\n]*", "", open(path).read())
+    except OSError:
+        continue
+    for value in re.findall(r"\blisten\s+([^;\s]+)", conf):
+        if not value.startswith("unix:"):
+            add(value.rsplit(":", 1)[-1], "nginx")
+section = ""
+try:
+    for line in open(calder_conf):
+        line = line.strip()
+        if line.startswith("["):
+            section = line.strip("[]")
+        elif section == "service" and "=" in line:
+            key, value = (part.strip() for part in line.split("=", 1))
+            if key in ("http_port", "ws_port"):
+                add(value, "calder: " + ("HTTP" if key == "http_port" else "WebSocket"))
+except OSError:
+    pass
+config = xml_root(app, app_default)
+add(text(config, "command_shell/port"), "receiver: debug shell")
+add(text(config, "velcor_config/dtp_port"), "receiver: transfer server")
+add(text(config, "mosaic_config/RTCM_inPort/number"), "receiver: the module's corrections")
+first = text(config, "mosaic_config/ntrip_fwd_port")
+if first.isdigit():
+    for n in range(4):
+        add(int(first) + n, "receiver: the module's NTRIP connections")
+for section in ("TCP_Term_config", "TCP_Loop_config"):
+    for entry in config.findall(section + "/*"):
+        add(entry.text or "", "receiver: TCP terminal")
+add(text(config, "bluetooth_config/standin_remote_port"), "receiver: Bluetooth stand-in")
+add(text(xml_root(tolk), "par/net/tcp/port"), "receiver: TCP terminal")
+try:
+    found = re.search(r'"redis_port"\s*:\s*([0-9]+)', open(orvelle_js).read())
+    if found:
+        add(found.group(1), "the store server")
+except OSError:
+    pass
+lines = ["# The ports the board's own programs listen on (scripts/make-root.sh writes it from their",
+         "# settings): a port setting that makes the board listen takes none of them."]
+lines += [f"tcp {port} {who}" for port, who in sorted(ports)]
+os.makedirs(os.path.dirname(out), exist_ok=True)
+fd = os.open(out + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+with os.fdopen(fd, "w") as file:
+    file.write("\n".join(lines) + "\n")
+os.chmod(out + ".tmp", 0o644)
+os.replace(out + ".tmp", out)
 PY

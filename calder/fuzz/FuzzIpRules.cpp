@@ -19,8 +19,13 @@ struct World : ConfigWorld<> {
         std::ofstream(dir + "/fields/f.xml")
             << R"(<Objects><Object Name="R"><Variable Name="A" Type="Integer"><TOLK Parameter="/par/a"/></Variable>)"
                R"(</Object></Objects>)";
+        // nginx's test of a candidate, as a stand-in that takes every one: what calder itself
+        // writes is what is looked at here.
+        std::ofstream(dir + "/check.sh") << "#!/bin/sh\nexit 0\n";
+        std::filesystem::permissions(dir + "/check.sh", std::filesystem::perms::owner_all);
         readConfig("[folders]\nroot = " + dir + "\nbasic_fields = fields\n[files]\nusers = " + dir +
-                   "/users\nips_ctrl = " + rules + "\npassword_location = " + dir + "/password\n");
+                   "/users\nips_ctrl = " + rules + "\nnginx_check = " + dir +
+                   "/check.sh\npassword_location = " + dir + "/password\n");
         useUsers(true);
         startManager();
     }

@@ -411,6 +411,43 @@ TEST_F(TOLKLinkTest, LatePromptsLoginFreeTerminalsAndBusyOnes) {
     }
 }
 
+// A terminal that asks for no login (the receiver's noauth) sends no prompt: once a connection
+// heard nothing in the whole time-out, the next tries it without a login and is in once its query
+// is answered; later connections try so at once. One that prompts after all (the setting back to
+// off) takes the query for a name: the link connects again and logs in.
+TEST_F(TOLKLinkTest, ATerminalThatAsksNoLoginIsUsedAndOneThatAsksAgainToo) {
+    std::atomic<bool> asks{false};
+    std::atomic<int> tried{0};
+    FakeTerminal terminal([&](FakeConnection& c, int) {
+        if (asks) {
+            serveLoggedIn(c);
+            return;
+        }
+        // Commands at once: what comes first is a command line.
+        if (!c.readUntil("\r\n", 3500ms))
+            return;
+        if (c.received == kQuery) {
+            ++tried;
+            c.send(tolkFrame("RE", "%0_0%\"1\""));
+            c.readFor(asks ? 0s : 2s);
+        }
+    });
+    configure(terminal.port);
+    under.start();
+    EXPECT_TRUE(under.waitStatus(ConnectionAdapter::eConnected, 30s)) << under.status();
+    EXPECT_EQ(log.count("no login prompt within 2 s"), 1);
+    EXPECT_EQ(log.count("Receiver link logged in (the terminal asks for no login)"), 1);
+    // Dropped: tried without a login at once.
+    const int before = terminal.connections();
+    EXPECT_TRUE(waitFor([&] { return terminal.connections() > before && tried.load() >= 2; }));
+    EXPECT_EQ(log.count("no login prompt within 2 s"), 1);
+    // The terminal asks for a login again: the link follows.
+    asks = true;
+    EXPECT_TRUE(waitFor([&] { return log.count("the terminal asks for a login after all") == 1; }, 30s));
+    EXPECT_TRUE(waitFor([&] { return log.count("Receiver link logged in\n") >= 1; }, 30s)) << log.text();
+    under.stop();
+}
+
 TEST_F(TOLKLinkTest, ANewAddressMovesAConnectedLinkAndRefusesLinesMeanwhile) {
     const std::string em = "em,/cur/term,rvs/PV:1\r\n";
     std::atomic<bool> replayed{false};

@@ -194,6 +194,14 @@ class BrandelPrintTest : public ::testing::Test {
         ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<net>",
                                      "<tcp><port>" + std::to_string(tcpPort) +
                                          "</port><noauth>off</noauth><login>admin</login><pass>e2e-pw</pass></tcp>"));
+        // A receiver without the web back end's link: the login name is its clients' to choose.
+        const std::string app = brandel->config("AppFwConfig.xml");
+        std::string appText = testsupport::readFile(app);
+        const std::string webLink = "<web_link>true</web_link>";
+        const auto at = appText.find(webLink);
+        ASSERT_NE(at, std::string::npos);
+        appText.replace(at, webLink.size(), "<web_link>false</web_link>");
+        testsupport::writeFile(app, appText);
         if (beforeStart) {
             beforeStart();
         }

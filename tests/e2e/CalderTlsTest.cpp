@@ -214,8 +214,9 @@ TEST_F(CalderTls, PairMadeServedKeptAndReplaced) {
     EXPECT_NE(https.out.find("; Secure"), std::string::npos) << https.out;
 }
 
-// The pairs nginx's TLS library refuses under Debian's policy, made by tests/scripts/make-refused-pairs.sh
-// in `where`: name and the library's reason, a line each.
+// The pairs nginx's TLS library refuses under Debian's policy, or loads and then makes no handshake
+// with, made by tests/scripts/make-refused-pairs.sh in `where`: name and the library's reason, a
+// line each.
 std::vector<std::pair<std::string, std::string>> refusedPairs(const std::string& where) {
     std::vector<std::pair<std::string, std::string>> pairs;
     const auto made =
@@ -224,7 +225,7 @@ std::vector<std::pair<std::string, std::string>> refusedPairs(const std::string&
     std::istringstream listed(testsupport::readFile(where + "/pairs"));
     for (std::string name, reason; listed >> name && std::getline(listed, reason);)
         pairs.emplace_back(name, reason.substr(1));
-    EXPECT_EQ(pairs.size(), 5u);
+    EXPECT_EQ(pairs.size(), 11u);
     return pairs;
 }
 
@@ -255,7 +256,22 @@ TEST_F(CalderTls, PairsNginxWouldRefuseNeverKeepItDown) {
                                    testsupport::readFile(dir / (name + ext)));
     };
     std::size_t mended = 0;
+    // Those nginx loads and no client takes are refused as well, the pair in use kept; calder puts
+    // one back at its start (NetworkApi's tests), nginx's check does not look at handshakes.
+    std::vector<std::pair<std::string, std::string>> nginxRefuses;
     for (const auto& [name, reason] : pairs) {
+        if (reason.rfind("TLS handshake:", 0) != 0 && reason.rfind("certificate chain:", 0) != 0) {
+            nginxRefuses.emplace_back(name, reason);
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const auto got = install(name);
+        EXPECT_EQ(got.status, 400) << got.body;
+        EXPECT_NE(got.body.find("Invalid file requested: " + reason), std::string::npos) << got.body;
+        EXPECT_EQ(fileFingerprint(crt, dir.path()), first);
+        ++mended;
+    }
+    for (const auto& [name, reason] : nginxRefuses) {
         SCOPED_TRACE(name);
         // The good pair in use, the first one before it.
         auto got = install("good");
@@ -286,10 +302,11 @@ TEST_F(CalderTls, PairsNginxWouldRefuseNeverKeepItDown) {
     // calder's start before nginx's puts the last good pair back too, and says why.
     ASSERT_EQ(install("good").status, 200);
     stack.nginx().stop();
-    ASSERT_TRUE(stack.restartCalder(problem, [&] { byHand(pairs.front().first); })) << problem;
+    ASSERT_TRUE(stack.restartCalder(problem, [&] { byHand(nginxRefuses.front().first); })) << problem;
     const std::string log = stack.calderLog();
-    EXPECT_NE(log.find(" refused (certificate: " + pairs.front().second + "): the last good pair is back"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(" refused (certificate: " + nginxRefuses.front().second + "): the last good pair is back"),
+        std::string::npos)
         << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     ASSERT_TRUE(stack.nginx().start(stack.root(), "etc/nginx/nginx.conf", stack.webPort(), problem))
         << problem;
@@ -726,19 +743,33 @@ TEST_F(CalderTls, ClientAddressRules) {
     EXPECT_EQ(stack.request("GET", "/api/v2/config/ipControl").status, 200);
     EXPECT_EQ(https(), "200");
 
-    // A configuration nginx refuses is answered with nginx's own reason, and nginx serves on with
-    // the one it has.
+    // A rule file that nginx refuses, put there by hand, goes back to the last rules nginx took
+    // before the reload, said in the log; the rules in force stay.
     testsupport::writeFile(rules, "bogus;\n");
+    EXPECT_EQ(restart(), 200);
+    EXPECT_EQ(testsupport::readFile(rules), kept);
+    const std::string said = stack.calderLog();
+    const auto line = said.find("nginx-check.sh: the client-address rules in ");
+    EXPECT_NE(line, std::string::npos) << said;
+    EXPECT_NE(said.find("nginx-ips.conf were refused (unknown directive \"bogus\"", line), std::string::npos)
+        << said;
+    EXPECT_EQ(status("127.0.0.1"), "200");
+    EXPECT_EQ(status("127.0.0.3"), "403") << "the rules in force stay";
+    // A configuration nginx refuses elsewhere (its own file, which no route writes) is answered
+    // with nginx's own reason, and nginx serves on with the one it has.
+    const std::string conf = stack.root() + "/etc/nginx/nginx.conf";
+    const std::string whole = testsupport::readFile(conf);
+    testsupport::writeFile(conf, whole + "bogus;\n");
     got = stack.request("POST", "/api/v2/config/restartNginx", "");
     EXPECT_EQ(got.status, 500) << got.body;
     EXPECT_NE(got.body.find("Unable to restart NGINX: [emerg] unknown directive"), std::string::npos)
         << got.body;
     EXPECT_NE(got.body.find("bogus"), std::string::npos) << got.body;
-    EXPECT_NE(got.body.find("in nginx-ips.conf:1"), std::string::npos) << got.body;
+    EXPECT_NE(got.body.find("in nginx.conf:"), std::string::npos) << got.body;
     EXPECT_EQ(status("127.0.0.1"), "200");
     EXPECT_EQ(status("127.0.0.3"), "403") << "the rules in force stay";
     EXPECT_EQ(https(), "200");
-    testsupport::writeFile(rules, kept);
+    testsupport::writeFile(conf, whole);
     EXPECT_EQ(restart(), 200);
 
     // The script only reloads: with nginx gone it fails and starts none.

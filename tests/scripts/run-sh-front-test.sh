@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# The web front through run.sh's stack against what an administrator can install or put there.
-# Each certificate pair that nginx's TLS library refuses (tests/scripts/make-refused-pairs.sh) is
-# refused by installCertificate with the library's reason; after each, a KILL of nginx, and a KILL
-# of calder and nginx together: the API over HTTP and HTTPS and the configuration pages answer
-# again. Each such pair copied over the installed one by hand, then calder and nginx killed: the
-# last good pair is back, with a line, and the front answers; the same before a start of the whole
-# stack. Last, nginx's processes in a pids cgroup at their count and nginx told to reload: the
-# reload finds no process to spare and leaves the master alone; once the limit is lifted 5 s later
-# run.sh's watch has nginx serving again.
+# The web front through run.sh's stack against what an administrator can install, set or put there.
+# - Each certificate pair that nginx's TLS library refuses, or that no client can use
+#   (tests/scripts/make-refused-pairs.sh), is refused by installCertificate with the library's
+#   reason; after each of those nginx refuses, a KILL of nginx, and a KILL of calder and nginx
+#   together: the API over HTTP and HTTPS and the configuration pages answer again. Pairs of other
+#   key types clients use (Ed25519, RSA-PSS) are installed and served: openssl s_client, Python's
+#   ssl and curl make their handshakes, and after a KILL of nginx HTTPS answers within 10 s.
+# - Each pair nginx refuses copied over the installed one by hand, then calder and nginx killed: the
+#   last good pair is back, with a line, and the front answers.
+# - Each client-address rule nginx's parser refuses: refused by ipControl in deny and in allow, the
+#   file unchanged; put in the rule file by hand before a KILL of nginx: the last good rules are
+#   back with a line and the front answers within 10 s. A FIFO at the rule file and at the pair
+#   before a KILL of nginx: the front answers within 60 s.
+# - A reload with nginx's processes in a pids cgroup at their count: run.sh's watch has nginx
+#   serving again once the limit is lifted.
+# - Then, the stack stopped: a pair nginx refuses, and the caster on at the web port, put in place
+#   by hand, and the TCP terminal asking no login (set through the web's terminal route): a fresh
+#   start brings the API, HTTPS, the pages and calder's link up, the caster's forward refused with
+#   its line, and both values are set back through the web. With run.sh's worker watch off, as on
+#   the board: a reload with nginx, calder and the reload's watcher in a pids cgroup at their count
+#   is mended by the watcher within 10 s of the lift, and at two more restartNginx names the
+#   refused fork.
 # Usage: run-sh-front-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -48,7 +61,66 @@ front_back() {
   done
   return 1
 }
+https_answers() { [ "$(code -k "https://127.0.0.1:$ZEK_RUN_TLS_PORT/api/v2/openparams/config/connectionstatus")" = 200 ]; }
+# Waits up to $1 seconds for HTTPS to answer; says how long it took.
+https_back() {
+  local from=$SECONDS
+  while [ $((SECONDS - from)) -lt "$1" ]; do
+    if https_answers; then
+      echo "  HTTPS answers after $((SECONDS - from)) s"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+# A handshake from each client at its defaults (none verifies: the pairs are self-signed).
+handshakes() {
+  openssl s_client -brief -connect "127.0.0.1:$ZEK_RUN_TLS_PORT" -servername localhost < /dev/null 2>&1 |
+    grep -q "^CONNECTION ESTABLISHED" || { echo "openssl s_client"; return 1; }
+  python3 - "$ZEK_RUN_TLS_PORT" << 'PY' || { echo "Python's ssl"; return 1; }
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30) as raw:
+    with context.wrap_socket(raw, server_hostname="localhost") as tls:
+        tls.version()
+PY
+  [ "$(code -k "https://127.0.0.1:$ZEK_RUN_TLS_PORT/api/v2/openparams/config/connectionstatus")" = 200 ] ||
+    { echo "curl"; return 1; }
+}
+# One command line through the web's terminal route; its reply.
+terminal() {
+  curl -s -m 30 -b "$jar" -H 'Content-Type: application/json' --data-binary "\"$1\"" "$base/receiver/terminal" |
+    python3 -c 'import json, sys; print(bytes.fromhex(json.load(sys.stdin)[0]).decode(errors="replace").strip())' 2> /dev/null
+}
+link_status() { curl -s -m 10 "$base/openparams/config/connectionstatus"; }
+rules="$root/home/root/config/calder/nginx-ips.conf"
+ip_control() {
+  curl -s -m 60 -w ' %{http_code}' -b "$jar" -H 'Content-Type: application/json' --data-binary "$1" \
+    "$base/config/ipControl"
+}
 fingerprint() { openssl x509 -noout -fingerprint -sha256 "$@" 2> /dev/null; }
+# KILLs nginx's master and waits until run.sh has a new master up (the old workers serve on for a
+# while) and the front serves, at most $1 s from the KILL; says how long it took.
+kill_nginx() {
+  local was now from=$SECONDS
+  was=$(current nginx)
+  kill -KILL "$was"
+  for _ in $(seq $(($1 * 10))); do
+    now=$(current nginx)
+    if [ -n "$now" ] && [ "$now" != "$was" ] && alive "$now" &&
+      tr '\0' '\n' < "/proc/$now/cmdline" 2> /dev/null | head -n 1 | grep -q '^nginx: master process' &&
+      front_serves; then
+      echo "  a new nginx serves $((SECONDS - from)) s after the KILL"
+      return 0
+    fi
+    [ $((SECONDS - from)) -lt "$1" ] || break
+    sleep 0.1
+  done
+  return 1
+}
 served() {
   openssl s_client -connect "127.0.0.1:$ZEK_RUN_TLS_PORT" -servername localhost < /dev/null 2> /dev/null |
     fingerprint
@@ -86,6 +158,9 @@ log_in
 front_serves || fail "the front does not serve at the start"
 first_pair=$(served)
 
+# Pairs that nginx loads and no client can use are refused at the install; nginx itself refuses
+# the others, which are also put in place by hand below.
+loaded() { case "$1" in "TLS handshake:"* | "certificate chain:"*) return 0 ;; esac; return 1; }
 while read -r name reason; do
   answer=$(install "$name")
   case "$answer" in
@@ -93,6 +168,8 @@ while read -r name reason; do
     *) fail "$name: installed or refused without the reason: $answer" ;;
   esac
   echo "$name: refused ($reason)"
+  [ "$(served)" = "$first_pair" ] || fail "$name: nginx no longer serves the pair it had"
+  loaded "$reason" && continue
   kill_and_back nginx
   kill_and_back calder nginx
   log_in
@@ -100,6 +177,7 @@ done < "$pairs/pairs"
 
 # By hand: copied over the installed pair (cp follows the names into it), calder and nginx killed.
 while read -r name reason; do
+  loaded "$reason" && continue
   answer=$(install good)
   [ "${answer##* }" = 200 ] || fail "the good pair was refused: $answer"
   cp "$pairs/$name.key" "$ssl/nginx.key"
@@ -116,22 +194,62 @@ while read -r name reason; do
   log_in
 done < "$pairs/pairs"
 
-# Before a start of the whole stack.
-kill -TERM "$run_pid"
-pids=("$run_pid")
-expect_all_ended 120 "the stop"
-cp "$pairs/rsa1024.key" "$ssl/nginx.key"
-cp "$pairs/rsa1024.crt" "$ssl/nginx.crt"
-calder_at=$(stat -c %s "$calder_log")
-start_run_sh "$work/out-2.log"
-front_back 120 || fail "after a start with a refused pair: the front does not serve"
-[ -n "$(tail -c +$((calder_at + 1)) "$calder_log" | grep "refused (certificate: ee key too small)")" ] ||
-  fail "the start did not say that it put a pair back"
-now=$(served)
-[ "$now" != "$(fingerprint -in "$pairs/rsa1024.crt")" ] || fail "nginx serves the refused pair"
-echo "a start with a refused pair: the front serves ($now)"
+# Key types that clients do use: installed, served, and every client makes its handshake.
+while read -r name; do
+  answer=$(install "$name")
+  [ "${answer##* }" = 200 ] || fail "$name: not installed: $answer"
+  answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
+  [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
+  for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
+  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: nginx does not serve it after its reload"
+  who=$(handshakes) || fail "$name: no handshake from $who"
+  echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
+  kill_nginx 10 || fail "$name: HTTPS does not answer within 10 s of a KILL of nginx"
+  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: not served after a KILL of nginx"
+done < "$pairs/taken"
 
-# A reload with no process to spare.
+# The rules nginx's parser refuses, of what inet_pton takes (scripts/nginx-rule-forms.py).
+answer=$(ip_control '{"deny":["10.255.0.1"]}')
+[ "${answer##* }" = 200 ] || fail "good rules refused: $answer"
+good_rules=$(cat "$rules")
+[ "$(cat "$rules.last")" = "$good_rules" ] || fail "the rules nginx took are not kept as the last good ones"
+refused_forms=("::ffff:255.255.255.255" "1:2:3:4:5:6:255.255.255.255" "1:2:3:4:5:6:7::" "a:b:c:d:e:f:1::/64"
+  "64:ff9b::255.255.255.255/96")
+for form in "${refused_forms[@]}"; do
+  for body in "{\"deny\":[\"$form\"]}" "{\"allow\":[\"127.0.0.1\",\"::1\",\"$form\"]}"; do
+    answer=$(ip_control "$body")
+    case "$answer" in
+      *"Invalid ip address: $form (nginx: invalid parameter"*" 400") ;;
+      *) fail "$body: not refused with nginx's reason: $answer" ;;
+    esac
+    [ "$(cat "$rules")" = "$good_rules" ] || fail "$body: the rule file changed"
+  done
+done
+echo "rules nginx refuses: refused by ipControl in deny and allow, the file unchanged"
+# By hand, before a KILL of nginx: the last good rules come back, said in a line.
+for form in "${refused_forms[@]::3}"; do
+  at=$(stat -c %s "$root/tmp/nginx-web.out")
+  printf 'deny %s;\n' "$form" > "$rules"
+  echo "rule \"$form\" by hand:"
+  kill_nginx 10 || fail "$form by hand: the front does not answer within 10 s of a KILL of nginx"
+  [ "$(cat "$rules")" = "$good_rules" ] || fail "$form by hand: the last good rules are not back: $(cat "$rules")"
+  tail -c +$((at + 1)) "$root/tmp/nginx-web.out" | grep -q "the client-address rules in .* were refused (.*): the last good rules are back" ||
+    fail "$form by hand: no line says the rules were put back"
+done
+# A FIFO at the rule file, then at the pair, before a KILL of nginx.
+rm -f "$rules"
+mkfifo "$rules"
+echo "a FIFO at the rule file:"
+kill_nginx 60 || fail "a FIFO at the rule file: the front does not answer within 60 s"
+[ -f "$rules" ] && [ "$(cat "$rules")" = "$good_rules" ] || fail "a FIFO at the rule file: the rules are not back"
+pair_file=$(readlink -f "$ssl/nginx.crt")
+rm -f "$pair_file"
+mkfifo "$pair_file"
+echo "a FIFO at the pair's certificate:"
+kill_nginx 60 || fail "a FIFO at the pair: the front does not answer within 60 s"
+log_in
+
+# A pids cgroup of the test's own; empty when none can be made here.
 cgroup=""
 for base_dir in /sys/fs/cgroup/pids /sys/fs/cgroup; do
   if mkdir "$base_dir/zek-run-sh-$$" 2> /dev/null; then
@@ -142,23 +260,150 @@ for base_dir in /sys/fs/cgroup/pids /sys/fs/cgroup; do
     rmdir "$base_dir/zek-run-sh-$$"
   fi
 done
-if [ -z "$cgroup" ]; then
-  echo "PASS (no pids cgroup can be made here: the reload without a worker was not tried)"
-  exit 0
-fi
-free_cgroup() {
+# The processes (with their threads) back where they were, the limit lifted.
+leave_cgroup() {
   local pid
+  echo max > "$cgroup/pids.max" 2> /dev/null || true
   for pid in $(cat "$cgroup/cgroup.procs" 2> /dev/null); do echo "$pid" > "${cgroup%/*}/cgroup.procs" 2> /dev/null || true; done
-  rmdir "$cgroup" 2> /dev/null || true
 }
-trap 'free_cgroup; cleanup' EXIT
-master=$(current nginx)
-for pid in "$master" $(pgrep -P "$master"); do echo "$pid" > "$cgroup/cgroup.procs"; done
-cat "$cgroup/pids.current" > "$cgroup/pids.max"
-kill -HUP "$master"
-sleep 5
-[ "$(sed -n 's/^max //p' "$cgroup/pids.events")" -gt 0 ] || fail "the reload found a process to spare"
-echo max > "$cgroup/pids.max"
-echo "a reload without a process to spare, the limit lifted:"
-front_back 120 || fail "nginx serves nobody after a reload that found no process to spare"
-echo "PASS: refused pairs, kills and pairs by hand; the front always came back"
+if [ -n "$cgroup" ]; then
+  trap 'leave_cgroup; rmdir "$cgroup" 2> /dev/null || true; cleanup' EXIT
+  join_cgroup() { local pid; for pid in "$@"; do echo "$pid" > "$cgroup/cgroup.procs"; done; }
+  refused_forks() { sed -n 's/^max //p' "$cgroup/pids.events"; }
+  # A reload with no process to spare, nginx's processes alone at their count: run.sh's watch mends it.
+  master=$(current nginx)
+  join_cgroup "$master" $(pgrep -P "$master")
+  cat "$cgroup/pids.current" > "$cgroup/pids.max"
+  before=$(refused_forks)
+  kill -HUP "$master"
+  sleep 5
+  [ "$(refused_forks)" -gt "$before" ] || fail "the reload found a process to spare"
+  echo max > "$cgroup/pids.max"
+  echo "a reload without a process to spare, the limit lifted:"
+  front_back 120 || fail "nginx serves nobody after a reload that found no process to spare"
+  leave_cgroup
+else
+  echo "(no pids cgroup can be made here: the reloads without a process to spare are not tried)"
+fi
+
+# Before a start of the whole stack: a pair nginx refuses and the caster on at the web port, put in
+# place by hand; the TCP terminal set through the web to ask for no login, and a login name, which
+# the receiver refuses while calder's link needs none.
+answer=$(terminal "set,/par/net/tcp/login,bob")
+case "$answer" in ER*) ;; *) fail "set,/par/net/tcp/login,bob was taken: $answer" ;; esac
+answer=$(terminal "set,/par/net/tcp/noauth,on")
+case "$answer" in RE*) ;; *) fail "set,/par/net/tcp/noauth,on refused: $answer" ;; esac
+kill -TERM "$run_pid"
+pids=("$run_pid")
+expect_all_ended 120 "the stop"
+cp "$pairs/rsa1024.key" "$ssl/nginx.key"
+cp "$pairs/rsa1024.crt" "$ssl/nginx.crt"
+python3 - "$root/home/root/config/TolkConfig.xml" "$ZEK_RUN_WEB_PORT" << 'PY'
+import re, sys
+path, port = sys.argv[1:]
+text = open(path).read()
+block = re.search(r"(<app>.*?<ntrip>\s*<caster>)(.*?)(</caster>)", text, re.S)
+inner = re.sub(r"<mode>[^<]*</mode>", "<mode>on</mode>", block.group(2), count=1)
+inner = re.sub(r"(<_1>\s*<port>)[^<]*(</port>)", r"\g<1>" + port + r"\g<2>", inner, count=1)
+open(path, "w").write(text[:block.start(2)] + inner + text[block.end(2):])
+PY
+grep -q "<port>$ZEK_RUN_WEB_PORT</port>" "$root/home/root/config/TolkConfig.xml" || fail "the caster's port was not put in TolkConfig.xml"
+calder_at=$(stat -c %s "$calder_log")
+brandel_at=$(stat -c %s "$root/tmp/Brandel.log")
+# As on the board: no look of run.sh's for a master without a worker. The reload below waits for
+# the test's limits before it is sent.
+export ZEK_RUN_NGINX_WATCH=0 ZEK_TEST_NGINX_RELOAD_HOLD="$work/reload-hold"
+start_run_sh "$work/out-2.log"
+front_back 60 || fail "after a start with a refused pair, the caster at the web port and no TCP login: the front does not serve"
+https_back 10 || fail "after a fresh start: HTTPS does not answer within 10 s"
+[ -n "$(tail -c +$((calder_at + 1)) "$calder_log" | grep "refused (certificate: ee key too small)")" ] ||
+  fail "the start did not say that it put a pair back"
+now=$(served)
+[ "$now" != "$(fingerprint -in "$pairs/rsa1024.crt")" ] || fail "nginx serves the refused pair"
+echo "a start with a refused pair: the front serves ($now)"
+for _ in $(seq 300); do [ "$(link_status)" = '"Connected"' ] && break; sleep 0.2; done
+[ "$(link_status)" = '"Connected"' ] || fail "calder's link is not up with a terminal that asks no login: $(link_status)"
+tail -c +$((calder_at + 1)) "$calder_log" | grep -q "Receiver link logged in (the terminal asks for no login)" ||
+  fail "calder's log does not say its link logged in without a login"
+tail -c +$((brandel_at + 1)) "$root/tmp/Brandel.log" |
+  grep -q "the caster's port is not forwarded: port $ZEK_RUN_WEB_PORT is one of the board's own" ||
+  fail "no line says the caster's port was not forwarded"
+echo "a start with the caster at the web port and no TCP login: the front and calder's link serve"
+log_in
+answer=$(terminal "set,/app/ntrip/caster/1/port,$ZEK_RUN_WEB_PORT")
+case "$answer" in ER*) ;; *) fail "the caster's port took the web port through the terminal route: $answer" ;; esac
+answer=$(terminal "set,/app/ntrip/caster/1/port,2101")
+case "$answer" in RE*) ;; *) fail "the caster's port could not be set back: $answer" ;; esac
+answer=$(terminal "set,/par/net/tcp/noauth,off")
+case "$answer" in RE*) ;; *) fail "noauth could not be set back: $answer" ;; esac
+echo "both set back through the web"
+
+if [ -n "$cgroup" ]; then
+  # A reload with nginx, calder and the reload's watcher each at its count (cgroups of their own,
+  # so that a thread of calder's that ends gives nginx no process, and the watcher's own forks are
+  # counted apart), as on the board, where run.sh looks for no master without a worker: the
+  # watcher tries no fork at all, and alone brings a worker once the limits are lifted.
+  calder_group="$cgroup-calder"
+  watcher_group="$cgroup-watcher"
+  mkdir "$calder_group" "$watcher_group"
+  trap 'leave_cgroup; cgroup=$calder_group leave_cgroup; cgroup=$watcher_group leave_cgroup; rmdir "$cgroup" "$calder_group" "$watcher_group" 2> /dev/null || true; cleanup' EXIT
+  rm -f "$ZEK_TEST_NGINX_RELOAD_HOLD"
+  curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx" > "$work/restart-1" &
+  restart=$!
+  watcher=""
+  for _ in $(seq 300); do
+    for proc in /proc/[0-9]*; do
+      case "$(tr '\0' ' ' < "$proc/cmdline" 2> /dev/null)" in
+        *"$root/home/root/application/sbin/nginx-restart.sh watch "*) watcher=${proc#/proc/} ;;
+      esac
+    done
+    [ -z "$watcher" ] || break
+    sleep 0.2
+  done
+  [ -n "$watcher" ] || fail "no reload watcher started"
+  master=$(current nginx)
+  workers_before=" $(pgrep -P "$master" | tr '\n' ' ') "
+  join_cgroup "$master" $(pgrep -P "$master")
+  echo "$(current calder)" > "$calder_group/cgroup.procs"
+  echo "$watcher" > "$watcher_group/cgroup.procs"
+  cat "$cgroup/pids.current" > "$cgroup/pids.max"
+  cat "$calder_group/pids.current" > "$calder_group/pids.max"
+  cat "$watcher_group/pids.current" > "$watcher_group/pids.max"
+  before=$(refused_forks)
+  touch "$ZEK_TEST_NGINX_RELOAD_HOLD"
+  wait "$restart" || true
+  [ "$(sed 's/.* //' "$work/restart-1")" = 200 ] || fail "restartNginx answered $(cat "$work/restart-1")"
+  # For 5 s none to spare: the old workers that end give their places back, and the limit follows.
+  limited=$SECONDS
+  while [ $((SECONDS - limited)) -lt 5 ]; do
+    read -r now < "$cgroup/pids.current" && echo "$now" > "$cgroup/pids.max"
+    sleep 0.02
+  done
+  [ "$(refused_forks)" -gt "$before" ] || fail "the reload found a process to spare"
+  for worker in $(pgrep -P "$master"); do
+    case "$workers_before" in *" $worker "*) ;; *) fail "nginx got a worker while it had no process to spare" ;; esac
+  done
+  alive "$watcher" || fail "the reload's watcher ended while nginx had no worker"
+  [ "$(sed -n 's/^max //p' "$watcher_group/pids.events")" = 0 ] || fail "the reload's watcher tried to fork"
+  echo max > "$cgroup/pids.max"
+  echo max > "$calder_group/pids.max"
+  echo max > "$watcher_group/pids.max"
+  echo "a reload without a process to spare for nginx and the watcher, calder at its count, the limits lifted:"
+  front_back 10 || fail "the watcher did not bring a worker within 10 s of the lift"
+  # calder with two processes to spare: the restart script starts, and its check finds none for
+  # nginx -t.
+  echo $(($(cat "$calder_group/pids.current") + 2)) > "$calder_group/pids.max"
+  answer=$(curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
+  echo max > "$calder_group/pids.max"
+  case "$answer" in
+    *"no nginx runs"*) fail "two processes to spare: restartNginx says no nginx runs: $answer" ;;
+    *[Ff]ork*" 500" | *"Resource temporarily unavailable"*" 500") ;;
+    *) fail "two processes to spare: restartNginx does not name the refused fork: $answer" ;;
+  esac
+  echo "two processes to spare: restartNginx answers $answer"
+  leave_cgroup
+  cgroup=$calder_group leave_cgroup
+  cgroup=$watcher_group leave_cgroup
+  front_back 60 || fail "the front does not serve once the limits are gone"
+fi
+echo "PASS: refused pairs and rules, kills, pairs, rules and FIFOs by hand, hand-set ports and terminal values; the front always came back"

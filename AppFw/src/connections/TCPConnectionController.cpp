@@ -74,6 +74,27 @@ bool TCPConnectionController::hashStoredPassword() {
     return !hash.empty() && config.setString(kPassKey, hash, true) == 0;
 }
 
+bool TCPConnectionController::clearNameForWebLink(Poco::Logger& logger) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    bool webLink = true;
+    if (config.has(kWebLinkKey))
+        config.getBool(kWebLinkKey, webLink);
+    std::string name;
+    if (!webLink || !config.has("par.net.tcp.login") || config.getString("par.net.tcp.login", name) != 0 ||
+        name.empty()) {
+        return false;
+    }
+    if (config.setString("par.net.tcp.login", "", true) != 0) {
+        logger.error(
+            "par.net.tcp.login holds a name, which shuts out the web back end's link, and cannot be cleared");
+        return false;
+    }
+    logger.warning(
+        "par.net.tcp.login held a name: cleared, as the web back end's link logs in with an empty name "
+        "(TCP_login.web_link)");
+    return true;
+}
+
 TCPConnectionController::TCPConnectionController() : ConnectionController("TCPConnectionController", "") {}
 
 TCPConnectionController::~TCPConnectionController() {

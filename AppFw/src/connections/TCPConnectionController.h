@@ -73,6 +73,12 @@ class TCPConnectionController : public ConnectionController {
     static constexpr const char* kLoginGraceKey = "TCP_login.grace";
     static std::chrono::milliseconds loginGrace();
     static constexpr const char* kLoopNoAuthKey = "TCP_login.loop_noauth";
+    // The web back end's receiver link gives an empty name at the prompt: while it does (true
+    // unless set false), a login name would shut it out, and `set` refuses one.
+    static constexpr const char* kWebLinkKey = "TCP_login.web_link";
+    // At start: a login name the terminal file holds while the web link needs none is cleared, in
+    // one line; true when one was.
+    static bool clearNameForWebLink(Poco::Logger& logger);
 
   protected:
     void writeImpl(const std::string& text) override;

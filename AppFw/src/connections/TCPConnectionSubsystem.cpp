@@ -56,6 +56,7 @@ void TCPConnectionSubsystem::initialize(Poco::Util::Application&) {
         logger.warning("TCPConnectionSubsystem: par.net.tcp.port is not configured; no TCP terminals");
         return;
     }
+    TCPConnectionController::clearNameForWebLink(logger);
     setup();
 }
 

@@ -13,6 +13,7 @@
 #include "ntripSubsystem/NtripDefaults.h"
 #include "ntripSubsystem/NtripFields.h"
 #include "ntripSubsystem/NtripTolkController.h"
+#include "platform/BoardPorts.h"
 #include "util/TextUtils.h"
 
 namespace {
@@ -235,7 +236,13 @@ int NtripCasterSubsystem::_start(const Settings& s) {
         rc != 0) {
         return rc;
     }
-    _forward(_casterPort, s.externalPort);
+    // A port the board's own programs listen on is never forwarded to the module: web clients
+    // would reach the caster, or its owner could not start. Nor one that is no port.
+    if (const std::string why = platform::listenPortRefusal(s.externalPort); !why.empty()) {
+        _logger.error("NtripCasterSubsystem - the caster's port is not forwarded: " + why);
+    } else {
+        _forward(_casterPort, s.externalPort);
+    }
     if (!replies.empty())
         _logger.debug("NtripCasterSubsystem::_start resp = " + replies.front());
     return 0;
@@ -268,7 +275,14 @@ int NtripCasterSubsystem::_stop(const Settings& s) {
 int NtripCasterSubsystem::_forward(int casterPort, int externalPort) {
     std::string module;
     ConfigUtil::getInstance().getString("mosaic_config.IP", module);
-    for (const char* iface : {"br1", "client0", "ppp0"})
-        _seams.forwardIn(iface, externalPort, module, casterPort);
+    std::string failed;
+    for (const char* iface : {"br1", "client0", "ppp0"}) {
+        if (_seams.forwardIn(iface, externalPort, module, casterPort))
+            failed += (failed.empty() ? "" : ", ") + std::string(iface);
+    }
+    if (!failed.empty()) {
+        _logger.error("NtripCasterSubsystem - the caster's port " + std::to_string(externalPort) +
+                      " could not be forwarded on " + failed + " (taken, or the forwarding script failed)");
+    }
     return 0;
 }

@@ -51,8 +51,8 @@ class NtripCasterSubsystem : public BrandelSubsystem {
     struct Seams {
         // Default: the application's MosaicControllerIF.
         std::function<int(const std::string&, std::vector<std::string>&, bool)> sendMsg;
-        // Default: MosaicForwarder::forwardIn.
-        std::function<void(const std::string&, int, const std::string&, int)> forwardIn;
+        // Default: MosaicForwarder::forwardIn; true when a step failed.
+        std::function<bool(const std::string&, int, const std::string&, int)> forwardIn;
     };
 
     NtripCasterSubsystem();

@@ -10,10 +10,12 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "platform/BoardPorts.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/SetCommand.h"
 #include "tolkInterpreter/TolkParamValidator.h"
 #include "tolkInterpreter/TolkPaths.h"
+#include "util/SharedLogStretch.h"
 
 namespace tolk::remote::set {
 
@@ -99,6 +101,9 @@ bool isRealText(const std::string& text) {
 // take any text. 0, or the error of the refused value.
 int kindError(const std::string& key, const tolk::type& value) {
     ConfigUtil& config = ConfigUtil::getInstance();
+    if (isListenPortKey(key)) {
+        return listenPortError(key, value);
+    }
     if (value.kind == tolk::type::LIST) {
         std::vector<std::string> children;
         config.enumerate(key, children);
@@ -164,6 +169,30 @@ void registerSecretHasher(SecretHasher hasher) {
 
 bool isHashedKey(const std::string& key) {
     return key == "par.net.tcp.pass";
+}
+
+bool isListenPortKey(const std::string& key) {
+    return key == "app.ntrip.caster._1.port";
+}
+
+int listenPortError(const std::string& what, const tolk::type& value, bool offAllowed) {
+    if (value.kind != tolk::type::INT) {
+        return zek::tolk::ER_WRONG_2ND_PARAM;
+    }
+    const long long port = value.int_val();
+    if (port == 0 && offAllowed) {
+        return 0;
+    }
+    const std::string why = platform::listenPortRefusal(port);
+    if (why.empty()) {
+        return 0;
+    }
+    // A client may send such sets as fast as it likes.
+    static SharedLogStretch& refused = *new SharedLogStretch("port settings refused");
+    if (refused.occurs(logger())) {
+        logger().warning("set: " + what + " refused: " + why);
+    }
+    return zek::tolk::ER_OUT_OF_RANGE;
 }
 
 bool isDataTransferKey(const std::string& key) {

@@ -31,6 +31,14 @@ bool isHashedKey(const std::string& key);
 // A port's data-transfer line is sent verbatim to the transfer server: only get and put write it.
 bool isDataTransferKey(const std::string& key);
 
+// A setting whose port the board then listens on, on its outer interfaces (the caster's port,
+// forwarded to the module): the key names one.
+bool isListenPortKey(const std::string& key);
+// 0 when `value` may be such a port: a number of 1 to 65535 that none of the board's own programs
+// listens on (platform/BoardPorts.h), or 0 when `offAllowed` (the forward switched off); the error
+// of the refusal otherwise, which is said in the log once a stretch, naming `what`.
+int listenPortError(const std::string& what, const tolk::type& value, bool offAllowed = false);
+
 // Stores an integer, real, boolean or text value under key and asks for a save: the setter's
 // result, or -1 for a value of any other kind.
 int storeScalar(const std::string& key, const tolk::type& value);

@@ -368,6 +368,7 @@ std::unique_ptr<PipedProcess> RecordingCommandRunner::startPiped(const std::vect
         answer = answerFor(argv.empty() ? std::string() : argv[0]);
     }
     if (answer.status == -1) {
+        errno = ENOEXEC;
         return nullptr;
     }
     int pipeFds[2] = {-1, -1};

@@ -5,7 +5,8 @@
 #   mosaic-forward.sh clean
 # Outbound rules (interface gps0) listen where the module's connections arrive, the receiver's
 # own address on the internal link (ZEK_FORWARD_OUT_ADDRESS); inbound rules listen on the outer
-# side (ZEK_FORWARD_IN_ADDRESS). The relay program is ZEK_FORWARD_RELAY or gnss-module-forward.
+# side (ZEK_FORWARD_IN_ADDRESS), br1's alone. The relay program is ZEK_FORWARD_RELAY or
+# gnss-module-forward.
 # A relay ends with the process that added its rule (the receiver, ZEK_FORWARD_OWNER_PID or the
 # caller), on whatever path that ends.
 set -u
@@ -97,6 +98,10 @@ command=$1 interface=$2 port=$3 target=$4 target_port=$5
 
 kind=in listen=$in_address
 if [ "$interface" = gps0 ]; then kind=out listen=$out_address; fi
+# This machine has one outer side, loopback, where br1's rules listen: the board's other outer
+# interfaces (client0, Wi-Fi as a client; ppp0, the cellular link) have none here, and a second
+# relay on br1's address and port could only fail.
+if [ "$kind" = in ] && [ "$interface" != br1 ]; then exit 0; fi
 rule="$state/$kind-$interface-$port-$target-$target_port.pid"
 
 case "$command" in

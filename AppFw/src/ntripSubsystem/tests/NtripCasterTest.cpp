@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -5,6 +6,7 @@
 #include <Poco/AutoPtr.h>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/NotificationCenter.h"
@@ -64,6 +66,7 @@ class NtripCasterTest : public ::testing::Test {
         s.forwardIn = [this](const std::string& iface, int port, const std::string& address, int target) {
             sent.push_back("forward " + iface + " " + std::to_string(port) + " " + address + " " +
                            std::to_string(target));
+            return iface == failForward;
         };
         return s;
     }
@@ -77,6 +80,7 @@ class NtripCasterTest : public ::testing::Test {
     }
     std::vector<std::string> sent;
     std::string failOn;
+    std::string failForward;
 };
 
 TEST_F(NtripCasterTest, MessageSetsCutAtNameBoundaries) {
@@ -143,6 +147,62 @@ TEST_F(NtripCasterTest, CommandsInOrderAndAFailedStartIsTriedAgain) {
     reread(caster);
     EXPECT_TRUE(take().empty()) << "a field with a comma is never sent";
     set("app.ntrip.caster.name", "default");
+}
+
+// The caster's port as the terminal file holds it (set there by hand, or by an older release):
+// one that is no port, or one the board's own programs listen on, is never forwarded, and says so;
+// a forward that could not be made says so too, in one line.
+TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
+    std::filesystem::create_directories(platform::rootDir() + "/etc/zek");
+    testsupport::writeFile(platform::rootDir() + "/etc/zek/ports",
+                           "tcp 18080 nginx: web API\ntcp 19003 calder: HTTP\n");
+    Caster caster(seams());
+    caster.setUp();
+    // After the subsystem took its logger, which sets the logger's channel.
+    testsupport::LogCapture log("NtripCasterSubsystem");
+    set("app.ntrip.caster.mode", "on");
+    caster.start();
+    take();
+    struct Row {
+        const char* port;
+        const char* line;  // empty: forwarded
+    };
+    const Row rows[] = {
+        {"18080",
+         "the caster's port is not forwarded: port 18080 is one of the board's own (nginx: web API)"},
+        {"2102", ""},
+        {"19003", "the caster's port is not forwarded: port 19003 is one of the board's own (calder: HTTP)"},
+        {"0", "the caster's port is not forwarded: port 0 is outside 1 to 65535"},
+        {"65536", "the caster's port is not forwarded: port 65536 is outside 1 to 65535"},
+        {"-1", "the caster's port is not forwarded: port -1 is outside 1 to 65535"},
+        {"22", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port);
+        const std::size_t from = log.all().size();
+        set("app.ntrip.caster._1.port", row.port);
+        reread(caster, "app.ntrip.caster._1.port");
+        const auto s = take();
+        const bool forwarded =
+            !s.empty() && s.back() == std::string("forward ppp0 ") + row.port + " 192.168.3.1 2101";
+        EXPECT_EQ(forwarded, *row.line == 0) << (s.empty() ? "" : s.back());
+        if (*row.line != 0) {
+            EXPECT_NE(log.all().find(row.line, from), std::string::npos) << log.all().substr(from);
+            EXPECT_EQ(s.back(), "setNtripCasterSettings,on,2101,default,2101") << "the caster itself runs";
+        }
+    }
+    failForward = "client0";
+    const std::size_t from = log.all().size();
+    set("app.ntrip.caster._1.port", "2103");
+    reread(caster, "app.ntrip.caster._1.port");
+    EXPECT_EQ(log.count("could not be forwarded"), 1u) << log.all();
+    EXPECT_NE(log.all().find("the caster's port 2103 could not be forwarded on client0", from),
+              std::string::npos)
+        << log.all();
+    failForward.clear();
+    set("app.ntrip.caster._1.port", "2101");
+    set("app.ntrip.caster.mode", "off");
+    reread(caster);
 }
 
 }  // namespace

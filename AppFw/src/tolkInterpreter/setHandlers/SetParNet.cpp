@@ -9,6 +9,7 @@
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/MosaicForwarder.h"
 #include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/SetHandlers.h"
 #include "tolkInterpreter/TolkParamValidator.h"
 #include "tolkInterpreter/TolkPathBase.h"
 #include "tolkInterpreter/TolkPaths.h"
@@ -110,6 +111,24 @@ std::string refusedRow(const std::string&, TermFeedbackIF&, const tolk::type&, i
     return {};
 }
 
+// The web back end's receiver link gives an empty name at the TCP terminal's prompt: while it
+// does (TCP_login.web_link, on unless set off), another name would shut it out at its next
+// connection, and with it the web's only way back to this setting.
+std::string loginRow(const std::string& key, TermFeedbackIF& term, const tolk::type& value, int& error) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    bool webLink = true;
+    if (config.has("TCP_login.web_link"))
+        config.getBool("TCP_login.web_link", webLink);
+    if (webLink && !value.to_string().empty()) {
+        setLog().warning(
+            "SetParNet: par.net.tcp.login refused: the web back end's link logs in with an empty "
+            "name (TCP_login.web_link)");
+        error = kWrong2nd;
+        return {};
+    }
+    return textRow(key, term, value, error);
+}
+
 // The TCP login password is stored only as its hash, as the generic writer stores it.
 std::string hashedRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
     return SetParToXml(key, value.kind == tolk::type::STRING ? value : tolk::type(value.to_string()), error);
@@ -117,11 +136,17 @@ std::string hashedRow(const std::string& key, TermFeedbackIF&, const tolk::type&
 
 Row forwardRow(bool web) {
     return [web](const std::string&, TermFeedbackIF&, const tolk::type& value, int& error) {
-        const int port = value.int_val();
-        if (port < 0 || port > 65535) {
+        // 0 switches the forward off; another port is one the board then listens on.
+        if (value.kind == tolk::type::INT && (value.int_val() < 0 || value.int_val() > 65535)) {
             error = kWrong2nd;
             return std::string();
         }
+        if (const int refused =
+                listenPortError(web ? "the module's web port" : "the module's RxTools port", value, true)) {
+            error = refused;
+            return std::string();
+        }
+        const int port = value.int_val();
         ConfigUtil& config = ConfigUtil::getInstance();
         std::string address;
         int modulePort = 0;
@@ -224,7 +249,7 @@ std::string SetParNet(const std::string& rest, TermFeedbackIF& term, tolk::type 
         t["mosaic/rxtools"] = {"", forwardRow(false)};
         add("tcp/port", readOnlyRow);
         add("tcp/noauth", boolRow);
-        add("tcp/login", textRow);
+        add("tcp/login", loginRow);
         add("tcp/pass", hashedRow);
         add("tcp/idle", numberRow);
         add("tcp/nodelay", boolRow);

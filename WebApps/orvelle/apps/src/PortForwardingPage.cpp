@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -5,6 +6,7 @@
 #include "apps/Network.h"
 #include "data/PortForwarding.h"
 #include "framework/Log.h"
+#include "platform/BoardPorts.h"
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "util/Spc.h"
@@ -95,6 +97,15 @@ void Network::_PortForwardingLoadData(data::PortForwardingRules& rules) {
 }
 
 bool Network::_PortForwardingCheckRule(data::PortForwarding& record, const data::PortForwardingKey& key) {
+    // A forward of the outer interfaces that took a port of the board's own programs (the web
+    // front's, a terminal's) would lead their clients elsewhere.
+    if (key.protocol == 0) {
+        if (std::string why = platform::listenPortRefusal(key.source_port); !why.empty()) {
+            why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+            record.message = data::Message::Error("Port forward rule not added. " + why + ".", false);
+            return false;
+        }
+    }
     if (record.preset_rules.count(key)) {
         record.message = data::Message::Error(
             "Port forward rule not added. Preset rule exists with same protocol and source port.", false);

@@ -27,6 +27,8 @@ class OrvellePortForwardingTest : public ::testing::Test {
         testsupport::writeFile(dir.path() + "/etc/nat_setup.sh",
                                "#!/bin/sh\necho \"$*\" >> \"" + dir.path() + "/nat-calls\"\n");
         fs::permissions(dir.path() + "/etc/nat_setup.sh", fs::perms::owner_all);
+        fs::create_directories(dir.path() + "/etc/zek");
+        testsupport::writeFile(dir.path() + "/etc/zek/ports", "tcp 18080 nginx\ntcp 19003 calder: HTTP\n");
         service.mountSynchronous(orvelle::apps::SitePages(), "/config(.*)", 1);
     }
     void TearDown() override { platform::setRootDirForTesting(""); }
@@ -75,14 +77,24 @@ TEST_F(OrvellePortForwardingTest, AddEditSaveDeleteAgainstPresetAndUserRules) {
         std::string message;
     };
     for (const Add& a : std::vector<Add>{
-             {"TCP 8002 is a preset", rule("tcp", "8002", "10.0.0.2", "1"), refused + "Preset rule exists with same protocol and source port."},
-             {"UDP 8002 is not", rule("udp", "8002", "10.0.0.2", "8002"), "Success: The form values were saved."},
+             {"TCP 8002 is a preset", rule("tcp", "8002", "10.0.0.2", "1"),
+              refused + "Preset rule exists with same protocol and source port."},
+             {"UDP 8002 is not", rule("udp", "8002", "10.0.0.2", "8002"),
+              "Success: The form values were saved."},
              {"TCP 22", rule("tcp", "22", "10.0.0.3", "2222"), "Success: The form values were saved."},
              {"UDP 53", rule("udp", "53", "10.0.0.4", "53"), "Success: The form values were saved."},
              {"TCP 22 again from the add row", with(rule("tcp", "22", "10.0.0.9", "9"), {{"rowId", "3"}}),
               refused + "User rule exists with same protocol and source port."},
              {"no address", rule("tcp", "23", "", "23"), "Invalid values: The form values were not saved."},
-             {"port beyond 32 bits", rule("tcp", "4294967296", "10.0.0.1", "1"), "Invalid values: The form values were not saved."}}) {
+             {"port beyond 32 bits", rule("tcp", "4294967296", "10.0.0.1", "1"),
+              "Invalid values: The form values were not saved."},
+             // The board's own ports stay its own: a forward there would take its clients elsewhere.
+             {"TCP 18080 is nginx's", rule("tcp", "18080", "10.0.0.7", "80"),
+              refused + "Port 18080 is one of the board&#39;s own (nginx)."},
+             {"TCP 19003 is calder's", rule("tcp", "19003", "10.0.0.7", "80"),
+              refused + "Port 19003 is one of the board&#39;s own (calder: HTTP)."},
+             {"UDP 18080 is not", rule("udp", "18080", "10.0.0.7", "80"),
+              "Success: The form values were saved."}}) {
         const bool ok = holds(a.message, "Success");
         EXPECT_TRUE(holds(page("POST", with(a.values, {{"add", "Add Row"}})), a.message)) << a.what;
         EXPECT_EQ(natCalls(), ok ? "web_forwarding\n" : "") << a.what;

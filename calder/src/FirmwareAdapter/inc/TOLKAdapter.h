@@ -68,6 +68,8 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     void onData(const char* data, std::size_t size);
     void loginStep(const std::string& text);
     void loggedIn(const std::string& rest);
+    // Waits for the login prompt; a terminal that sends none is tried as one without a login.
+    void awaitPrompt();
     void queryDone();
     // counted: the line's bytes are already in m_queuedBytes (it came through pushRequest).
     void send(const std::string& line, bool counted = false);
@@ -97,6 +99,16 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     std::string m_port;
     bool m_loginFree = false;
     std::chrono::seconds m_timeout{5};
+    // What the terminal did at the last connection: asked for a login, or took commands without
+    // one (the receiver's noauth, for a client of its own machine), or said nothing in the whole
+    // time-out (so the next connection tries it without a login).
+    enum class Prompt { unknown, asked, none };
+    Prompt m_prompt = Prompt::unknown;
+    // This connection is being tried without a login: logged in once a command is answered, and
+    // dropped when a prompt comes after all.
+    bool m_promptlessTry = false;
+    // Something came on this connection.
+    bool m_heard = false;
     std::chrono::milliseconds m_retryMin{500};
     std::chrono::milliseconds m_retryMax{10000};
     std::chrono::milliseconds m_retryNext{500};

@@ -89,6 +89,12 @@ std::unique_ptr<IParser> TOLKAdapter::makeTolkParser() {
     auto parser = std::make_unique<TOLKParser>();
     parser->linkReply = [this](const ReceiverResponse::Response& reply) {
         if (ConnectionAdapter::getStatus() == eLoggedOn) {
+            if (m_promptlessTry) {
+                // A command was answered: the terminal asks for no login.
+                m_promptlessTry = false;
+                m_prompt = Prompt::none;
+                zek::log::info(ZEK_LOG_LOC, "Receiver link logged in (the terminal asks for no login)");
+            }
             requestParameter(reply);
             queryDone();
         }
@@ -342,13 +348,28 @@ void TOLKAdapter::onConnected() {
         parser->reset();
     }
     zek::log::info(ZEK_LOG_LOC, "Receiver link connected to {}", target());
+    m_heard = false;
+    m_promptlessTry = false;
     read();
     if (m_loginFree) {
         loggedIn("");
     } else {
-        // Nothing is sent before the prompt: an early line would become the login name.
-        armDeadline(m_timeout, "login prompt");
+        awaitPrompt();
     }
+}
+
+void TOLKAdapter::awaitPrompt() {
+    // Nothing is sent before the prompt: an early line would become the login name, and a busy
+    // terminal may prompt late. One that asks for no login (the receiver's noauth) sends none: when
+    // the last connection heard nothing at all in the whole time-out, or found it so, this one is
+    // tried as such at once.
+    if (m_prompt == Prompt::none) {
+        zek::log::debug(ZEK_LOG_LOC, "Tried as a terminal without a login: {}", target());
+        m_promptlessTry = true;
+        loggedIn("");
+        return;
+    }
+    armDeadline(m_timeout, "login prompt");
 }
 
 void TOLKAdapter::read() {
@@ -381,6 +402,21 @@ void TOLKAdapter::read() {
 
 void TOLKAdapter::onData(const char* data, std::size_t size) {
     const std::string text(data, size);
+    m_heard = true;
+    if (m_promptlessTry) {
+        if (text.find("Login: ") != std::string::npos) {
+            // It asks for a login after all, and took the query for the name: a connection of
+            // its own, which waits for the prompt.
+            drop("the terminal asks for a login after all", evDropped);
+            m_prompt = Prompt::asked;
+            return;
+        }
+        if (m_exclusive) {
+            // Its raw parser reads no reply: what came that is no prompt is the terminal's.
+            m_promptlessTry = false;
+            m_prompt = Prompt::none;
+        }
+    }
     if (ConnectionAdapter::getStatus() == eStartingLogin) {
         loginStep(text);
         return;
@@ -405,6 +441,7 @@ void TOLKAdapter::loginStep(const std::string& text) {
             case LoginAction::NeedMore:
                 return;
             case LoginAction::SendName:
+                m_prompt = Prompt::asked;
                 send("\r\n");
                 break;
             case LoginAction::SendPassword:
@@ -446,7 +483,9 @@ void TOLKAdapter::loggedIn(const std::string& rest) {
     m_refusedLogged = false;
     ConnectionAdapter::handleEvent(evGreeting);
     setStatus(eLoggedOn);
-    zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
+    // Tried without a login, it is in once a command is answered (said then).
+    if (!m_promptlessTry)
+        zek::log::info(ZEK_LOG_LOC, "Receiver link logged in");
     if (m_exclusive) {
         // Its parser passes everything through raw: the query's reply could not be read.
         queryDone();
@@ -540,6 +579,12 @@ void TOLKAdapter::drop(const std::string& why, int event) {
         return;
     }
     zek::log::warn(ZEK_LOG_LOC, "Receiver link {}: {}", target(), why);
+    if (m_promptlessTry) {
+        // The try failed: the next connection waits for a prompt again.
+        m_promptlessTry = false;
+        if (m_prompt == Prompt::none)
+            m_prompt = Prompt::unknown;
+    }
     m_deadline.cancel();
     closeSocket();
     handleEvent(event);
@@ -594,6 +639,14 @@ void TOLKAdapter::armDeadline(std::chrono::seconds limit, const char* what) {
             return;
         }
         const int status = ConnectionAdapter::getStatus();
+        if (status == eLoggedOn && m_promptlessTry) {
+            drop(fmt::format("no login prompt and no answer within {} s", limit.count()), evBusy);
+            return;
+        }
+        if (status == eStartingLogin && !m_heard) {
+            // Not a word in the whole time-out: busy, or a terminal that asks for no login.
+            m_prompt = Prompt::none;
+        }
         if (status == eLoggedOn) {
             zek::log::warn(ZEK_LOG_LOC, "No answer to the firmware version query within {} s", limit.count());
             queryDone();

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ConnectionAdapter.h"
 #include "StretchLog.h"
 #include "logger/log.h"
@@ -88,10 +90,20 @@ std::optional<std::string> tolkSession(const std::string& host, const std::strin
     login.setPassword(password);
     std::string output;
     bool loggedIn = false;
+    // A terminal that asks for no login (the receiver's noauth) sends no prompt: one that has said
+    // nothing this long takes the lines as they are.
+    constexpr std::chrono::milliseconds kPromptWait(2000);
+    bool heard = false;
+    bool promptless = false;
     while (!loggedIn) {
         if (left().count() <= 0) return std::nullopt;
-        const auto received = socket.receive(left());
+        const auto received = socket.receive(heard ? left() : std::min(left(), kPromptWait));
         if (!received) return std::nullopt;
+        if (received->empty() && !heard && left().count() > 0) {
+            loggedIn = promptless = true;
+            break;
+        }
+        heard = true;
         std::string input = *received;
         for (;;) {
             const auto action = login.loginInput(input, output);
@@ -121,6 +133,10 @@ std::optional<std::string> tolkSession(const std::string& host, const std::strin
         if (!received || received->empty()) break;
         output += *received;
         answered = true;
+    }
+    if (promptless && output.find("Login: ") != std::string::npos) {
+        zek::log::warn(ZEK_LOG_LOC, "The receiver's terminal {}:{} asked for a login after all", host, port);
+        return std::nullopt;
     }
     return output;
 }

@@ -2,7 +2,6 @@
 // link's address, the client's network interface and the link's status; the front web server's
 // certificate pair and its restart.
 #include <arpa/inet.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "CertificatePair.h"
 #include "ConfigurationManager.h"
 #include "Configurator.h"
+#include "ConsumerCheck.h"
 #include "RequestTexts.h"
 #include "SSLManager.h"
 #include "UserManagement.h"
@@ -200,6 +200,30 @@ std::string denyingRule(const std::vector<std::string>& deny, const std::vector<
     return allow.empty() ? std::string() : std::string("deny all");
 }
 
+// A text with the folders of the paths in it left out: the client is not told the board's folders.
+std::string withoutFolders(const std::string& text) {
+    static const std::regex kFolders("/[^ \"'():;]*/");
+    return std::regex_replace(text, kFolders, "");
+}
+
+// nginx's reason for refusing a candidate rule file ("invalid parameter "..." in FILE:LINE"), as
+// the entry that line holds: the deny lines come first, then the allow lines.
+std::string nginxRefusal(const std::string& said, const std::vector<std::string>& deny,
+                         const std::vector<std::string>& allow) {
+    static const std::regex kWhere("^(.*) in [^ ]*:([0-9]+)$");
+    std::smatch where;
+    if (std::regex_match(said, where, kWhere)) {
+        const std::size_t line = std::stoul(where[2].str().substr(0, 6));
+        const std::string words = withoutFolders(where[1].str());
+        if (line >= 1 && line <= deny.size())
+            return "Invalid ip address: " + deny[line - 1] + " (nginx: " + words + ")";
+        if (line > deny.size() && line <= deny.size() + allow.size())
+            return "Invalid ip address: " + allow[line - deny.size() - 1] + " (nginx: " + words + ")";
+        return "The rules were refused by nginx: " + words;
+    }
+    return "The rules were refused by nginx: " + withoutFolders(said);
+}
+
 // What the restart script said that tells why it failed: nginx's own complaint (its "[emerg]"
 // line) or else the script's first line, with the folders of the paths in it left out.
 std::string restartCause(const std::string& output) {
@@ -224,8 +248,7 @@ std::string restartCause(const std::string& output) {
     std::string cause = emerg.empty() ? first : std::regex_replace(emerg, kHead, "[emerg] ");
     if (cause.rfind("nginx: ", 0) == 0)
         cause.erase(0, 7);
-    static const std::regex kFolders("/[^ \"'():;]*/");
-    cause = std::regex_replace(cause, kFolders, "");
+    cause = withoutFolders(cause);
     if (cause.size() > 300)
         cause.resize(300);
     return cause.empty() ? std::string("the restart script failed") : cause;
@@ -360,32 +383,57 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
                 return false;
             }
         }
-        // Whole or not at all: nginx must never read half a rule list. What stands at the name and
-        // is no file (a folder) is set aside, as at the other stores.
-        const platform::FileWrite written =
-            path.empty() ? platform::FileWrite{} : platform::replaceFile(path, text);
-        const int error = errno;
-        for (const auto& line : written.setAside) {
-            zek::log::warn(ZEK_LOG_LOC, "{}", line);
-        }
-        if (!written) {
-            zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}: {}", path, written.error);
-            if (path.empty()) {
-                request->setErrorVector(calder_errors::eInternalError, kNetRefused,
-                                        "The rule file is not set");
-            } else if (error == ENOSPC || error == EDQUOT) {
-                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
-                                        cst::NOT_ENOUGH_SPACE);
-            } else {
-                // The file's name only: the client is not told the board's folders.
-                request->setErrorVector(calder_errors::eInternalError, kNetRefused,
-                                        "Unable to write the rule file " +
-                                            std::filesystem::path(path).filename().string() + ": " +
-                                            std::strerror(error));
-            }
+        if (path.empty()) {
+            request->setErrorVector(calder_errors::eInternalError, kNetRefused, "The rule file is not set");
             return false;
         }
-        return true;
+        // Kept only once nginx takes it: a rule its own parser refuses would keep it from its next
+        // start. Whole or not at all: nginx never reads half a rule list. What stands at the name
+        // and is no file (a folder) is set aside, as at the other stores.
+        const std::string check = Configurator::instance().getPathFromConfig(cst::NGINX_CHECK_CONF_KEY);
+        if (check.empty()) {
+            zek::log::error(ZEK_LOG_LOC, "Rule list not written: {} is not set, so nginx cannot check it",
+                            cst::NGINX_CHECK_CONF_KEY);
+            request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                                    "The rules cannot be checked: no test of the front web server is set");
+            return false;
+        }
+        const auto kept = consumer_check::keepFile(
+            path, text,
+            consumer_check::programCheck({platform::rooted(check), "rules"}, std::chrono::seconds(60)));
+        for (const auto& line : kept.setAside) {
+            zek::log::warn(ZEK_LOG_LOC, "{}", line);
+        }
+        using Result = consumer_check::Outcome::Result;
+        switch (kept.result) {
+            case Result::kept:
+                return true;
+            case Result::refused: {
+                const std::string details = nginxRefusal(kept.reason, deny, allow);
+                zek::log::warn(ZEK_LOG_LOC, "{}", details);
+                request->setErrorVector(calder_errors::eBadRequest, kNetRefused, details);
+                return false;
+            }
+            case Result::unchecked:
+                zek::log::error(ZEK_LOG_LOC, "Rule list not written: nginx could not check it: {}",
+                                kept.reason);
+                request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                                        "The rules cannot be checked: " + withoutFolders(kept.reason));
+                return false;
+            case Result::noSpace:
+                zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}: {}", path, kept.reason);
+                request->setErrorVector(calder_errors::eInsufficientStorage, kNetRefused,
+                                        cst::NOT_ENOUGH_SPACE);
+                return false;
+            case Result::failed:
+                break;
+        }
+        zek::log::warn(ZEK_LOG_LOC, "Rule list not written: {}: {}", path, kept.reason);
+        // The file's name only: the client is not told the board's folders.
+        request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                                "Unable to write the rule file " +
+                                    std::filesystem::path(path).filename().string() + ": " + kept.reason);
+        return false;
     } catch (const std::exception& e) {
         zek::log::error(ZEK_LOG_LOC, "Exception: {} on {}", e.what(), __LINE__);
         // Answered at once rather than left to the request's timer.
@@ -589,45 +637,30 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
     }
     zek::log::info(ZEK_LOG_LOC, "Restarting NGINX");
     const std::string configured = Configurator::instance().getPathFromConfig(cst::NGINX_START_SCRIPT_CONF_KEY);
-    // The script tests the configuration (and mends the pair) before it reloads, and ends once nginx
-    // has the signal: what it says is the answer. It watches the reload on in a process of its own.
-    auto script = configured.empty()
-                      ? nullptr
-                      : platform::commandRunner().startPiped({platform::rooted(configured), "restart"});
-    if (!script) {
-        const std::string why =
-            configured.empty() ? std::string("no script is configured") : std::strerror(errno);
-        zek::log::error(ZEK_LOG_LOC, "Unable to start '{} restart': {}", configured, why);
+    // The script tests the configuration (and mends the rules and the pair) before it reloads, and
+    // ends once nginx has the signal: what it says is the answer. It watches the reload on in a
+    // process of its own.
+    if (configured.empty()) {
+        zek::log::error(ZEK_LOG_LOC, "Unable to restart NGINX: no script is configured");
         request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::NGINX_RESTART_FAILED);
         return false;
     }
-    constexpr std::size_t kOutputLimit = 16384;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string output;
-    bool ended = false;
-    while (!ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd wait{script->outputFd(), POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t got = ::read(script->outputFd(), buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0) {
-            ended = true;
-        } else if (output.size() < kOutputLimit) {
-            output.append(buffer,
-                          std::min<std::size_t>(static_cast<std::size_t>(got), kOutputLimit - output.size()));
-        }
+    const auto run =
+        consumer_check::runBounded({platform::rooted(configured), "restart"}, std::chrono::seconds(60));
+    if (!run.started) {
+        // Short of processes that is the cause, and the answer says so.
+        const std::string why = std::strerror(run.startError);
+        zek::log::error(ZEK_LOG_LOC, "Unable to start '{} restart': {}", configured, why);
+        const bool there = ::access(platform::rooted(configured).c_str(), X_OK) == 0;
+        request->setErrorVector(calder_errors::eBadRequest, kNetRefused,
+                                there ? std::string(cst::NGINX_RESTART_FAILED) +
+                                            ": the restart script could not be started: " + why
+                                      : std::string(cst::NGINX_RESTART_FAILED));
+        return false;
     }
-    const int status = script->end(std::chrono::milliseconds(ended ? 10000 : 0));
+    const std::string& output = run.output;
+    const bool ended = run.ended;
+    const int status = run.status;
     // A pair the check had to put back is said; nginx's notices are not.
     std::size_t start = 0;
     while (start < output.size()) {

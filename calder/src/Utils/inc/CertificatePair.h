@@ -25,14 +25,36 @@ bool textsMatch(const std::string& key, const std::string& certificate);
 // The same for the files the paths lead to; false when either cannot be read.
 bool filesMatch(const std::filesystem::path& key, const std::filesystem::path& certificate);
 
-// Why nginx would not serve the pair, empty when it would: the TLS library it uses loads the
-// certificate (and the chain after it in the file) and the key into a server context as nginx does,
-// under the system's configuration and default security level (key size, signature digest, curve),
-// and checks that they belong together. The reason is the library's ("certificate: ee key too
-// small", "private key: key values mismatch").
-std::string refusal(const std::string& key, const std::string& certificate);
+// The certificates a pair's file may hold after the server's own, and their size in all: each
+// handshake sends them, and a client takes no more than 100 KiB (OpenSSL's bound).
+inline constexpr std::size_t kMaxChainCertificates = 8;
+inline constexpr std::size_t kMaxChainBytes = 32 * 1024;
+
+// How nginx's configuration sets up its TLS server: its ssl_protocols and ssl_ciphers (the curves
+// are nginx's default, the library's own).
+struct ServerPolicy {
+    std::string protocols = "TLSv1 TLSv1.1 TLSv1.2";  // nginx's defaults (1.22)
+    std::string ciphers = "HIGH:!aNULL:!MD5";
+    // The first ssl_protocols and ssl_ciphers of nginx's configuration file; its defaults for what
+    // it does not set, or when it cannot be read.
+    static ServerPolicy fromFile(const std::filesystem::path& nginxConf);
+    // The configuration that calder's settings name (files.nginx_conf).
+    static ServerPolicy configured();
+};
+
+// Why nginx would not serve the pair, or no client could use it, empty when it would: the TLS
+// library it uses loads the certificate (and the chain after it in the file, at most
+// kMaxChainCertificates and kMaxChainBytes) and the key into a server context as nginx does, under
+// the system's configuration and default security level (key size, signature digest, curve), and
+// checks that they belong together; then that context, set up as `policy` says, makes a handshake in
+// memory with a client at the library's defaults (as curl, Python's ssl and openssl s_client are,
+// none of them verifying here). The reason is the library's ("certificate: ee key too small",
+// "private key: key values mismatch", "TLS handshake: no shared cipher").
+std::string refusal(const std::string& key, const std::string& certificate,
+                    const ServerPolicy& policy = ServerPolicy::configured());
 // The same for the files the paths lead to.
-std::string fileRefusal(const std::filesystem::path& key, const std::filesystem::path& certificate);
+std::string fileRefusal(const std::filesystem::path& key, const std::filesystem::path& certificate,
+                        const ServerPolicy& policy = ServerPolicy::configured());
 
 enum class Result { installed, noSpace, failed };
 

@@ -4,19 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <sstream>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "Configurator.h"
 #include "common.h"
+#include "constants.h"
 #include "logger/log.h"
 #include "platform/AppendFile.h"
 #include "platform/Folder.h"
 #include "platform/OpenFile.h"
+#include "platform/RootPath.h"
 #include "sys/fs.h"
 
 namespace fs = std::filesystem;
@@ -250,7 +255,159 @@ bool filesMatch(const fs::path& key, const fs::path& certificate) {
            textsMatch(keyText, certificateText);
 }
 
-std::string refusal(const std::string& key, const std::string& certificate) {
+namespace {
+
+using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+using Session = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+int protocolVersion(const std::string& name) {
+    if (name == "TLSv1")
+        return TLS1_VERSION;
+    if (name == "TLSv1.1")
+        return TLS1_1_VERSION;
+    if (name == "TLSv1.2")
+        return TLS1_2_VERSION;
+    if (name == "TLSv1.3")
+        return TLS1_3_VERSION;
+    return 0;
+}
+
+// The context set up as nginx sets up its own from the policy: the versions it names, its cipher
+// list for what comes before TLS 1.3, the library's default curves.
+std::string applyPolicy(SSL_CTX* context, const ServerPolicy& policy) {
+    int lowest = 0;
+    int highest = 0;
+    std::istringstream names(policy.protocols);
+    for (std::string name; names >> name;) {
+        const int version = protocolVersion(name);
+        if (version == 0)
+            continue;
+        lowest = lowest == 0 ? version : std::min(lowest, version);
+        highest = std::max(highest, version);
+    }
+    if (lowest == 0)
+        return "TLS settings: no protocol of nginx's ssl_protocols is known";
+    if (SSL_CTX_set_min_proto_version(context, lowest) != 1 ||
+        SSL_CTX_set_max_proto_version(context, highest) != 1)
+        return "TLS settings: " + libraryReason("protocols refused");
+    if (SSL_CTX_set_cipher_list(context, policy.ciphers.c_str()) != 1 && highest < TLS1_3_VERSION)
+        return "TLS settings: " + libraryReason("no cipher of nginx's ssl_ciphers");
+    ERR_clear_error();
+    return {};
+}
+
+// Steps one side of the handshake; false when it failed.
+bool step(SSL* side, bool& done) {
+    if (done)
+        return true;
+    const int result = SSL_do_handshake(side);
+    if (result == 1) {
+        done = true;
+        return true;
+    }
+    const int error = SSL_get_error(side, result);
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+}
+
+// A handshake in memory between the server context and a client at the library's defaults that
+// verifies nothing: empty when both ends finish.
+std::string handshakeRefusal(SSL_CTX* server) {
+    Context client(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!client)
+        return "TLS handshake: " + libraryReason("out of memory");
+    SSL_CTX_set_verify(client.get(), SSL_VERIFY_NONE, nullptr);
+    Session near(SSL_new(client.get()), &SSL_free);
+    Session far(SSL_new(server), &SSL_free);
+    BIO* clientEnd = nullptr;
+    BIO* serverEnd = nullptr;
+    if (!near || !far || BIO_new_bio_pair(&clientEnd, 0, &serverEnd, 0) != 1)
+        return "TLS handshake: " + libraryReason("out of memory");
+    SSL_set_bio(near.get(), clientEnd, clientEnd);
+    SSL_set_bio(far.get(), serverEnd, serverEnd);
+    SSL_set_connect_state(near.get());
+    SSL_set_accept_state(far.get());
+    SSL_set_tlsext_host_name(near.get(), "localhost");
+    bool clientDone = false;
+    bool serverDone = false;
+    // Each round moves at least one flight or a buffer of one; the bounded chain needs far fewer.
+    for (int round = 0; round < 1000 && !(clientDone && serverDone); ++round) {
+        if (!step(far.get(), serverDone) || !step(near.get(), clientDone))
+            return "TLS handshake: " + libraryReason("failed");
+    }
+    if (!(clientDone && serverDone))
+        return "TLS handshake: did not finish";
+    ERR_clear_error();
+    return {};
+}
+
+// The chain after the server's certificate, within its bounds; the reason when it is not.
+std::string chainRefusal(std::size_t count, std::size_t bytes) {
+    if (count > kMaxChainCertificates) {
+        return "certificate chain: " + std::to_string(count) + " certificates after the server's, at most " +
+               std::to_string(kMaxChainCertificates);
+    }
+    if (bytes > kMaxChainBytes) {
+        return "certificate chain: " + std::to_string(bytes) + " bytes, at most " +
+               std::to_string(kMaxChainBytes);
+    }
+    return {};
+}
+
+// The directive's value in an nginx configuration text (comments left out), empty when none.
+std::string directive(const std::string& text, const std::string& name) {
+    std::string plain;
+    bool comment = false;
+    for (const char c : text) {
+        if (c == '#')
+            comment = true;
+        else if (c == '\n')
+            comment = false;
+        if (!comment)
+            plain += c == '\n' || c == '\t' ? ' ' : c;
+    }
+    for (std::size_t at = plain.find(name); at != std::string::npos; at = plain.find(name, at + 1)) {
+        const bool starts = at == 0 || plain[at - 1] == ' ' || plain[at - 1] == ';' || plain[at - 1] == '{' ||
+                            plain[at - 1] == '}';
+        const std::size_t after = at + name.size();
+        if (!starts || after >= plain.size() || plain[after] != ' ')
+            continue;
+        const std::size_t end = plain.find(';', after);
+        if (end == std::string::npos)
+            return {};
+        std::string value = plain.substr(after, end - after);
+        const auto first = value.find_first_not_of(' ');
+        if (first == std::string::npos)
+            return {};
+        value = value.substr(first, value.find_last_not_of(' ') - first + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+ServerPolicy ServerPolicy::fromFile(const fs::path& nginxConf) {
+    ServerPolicy policy;
+    std::string text;
+    if (nginxConf.empty() || !zek::readWholeFile(nginxConf.string(), text, zek::kMaxCertificateBytes))
+        return policy;
+    if (const std::string protocols = directive(text, "ssl_protocols"); !protocols.empty())
+        policy.protocols = protocols;
+    if (const std::string ciphers = directive(text, "ssl_ciphers"); !ciphers.empty())
+        policy.ciphers = ciphers;
+    return policy;
+}
+
+ServerPolicy ServerPolicy::configured() {
+    const std::string path =
+        Configurator::instance().getPathFromConfig(zek::calder::constants::NGINX_CONF_CONF_KEY);
+    return path.empty() ? ServerPolicy{} : fromFile(platform::rooted(path));
+}
+
+std::string refusal(const std::string& key, const std::string& certificate, const ServerPolicy& policy) {
     ERR_clear_error();
     using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
     // A server context as nginx makes one: the system's configuration and its default security
@@ -269,6 +426,8 @@ std::string refusal(const std::string& key, const std::string& certificate) {
     X509_free(leaf);
     if (!used)
         return "certificate: " + libraryReason("refused");
+    std::size_t chainCount = 0;
+    std::size_t chainBytes = 0;
     for (;;) {
         X509* next = PEM_read_bio_X509(certificateIn.get(), nullptr, noPassphrase, nullptr);
         if (next == nullptr) {
@@ -278,6 +437,12 @@ std::string refusal(const std::string& key, const std::string& certificate) {
                 break;
             }
             return "certificate chain: " + libraryReason("unreadable");
+        }
+        const int size = i2d_X509(next, nullptr);
+        chainBytes += size > 0 ? static_cast<std::size_t>(size) : 0;
+        if (const std::string why = chainRefusal(++chainCount, chainBytes); !why.empty()) {
+            X509_free(next);
+            return why;
         }
         if (SSL_CTX_add0_chain_cert(context.get(), next) != 1) {
             X509_free(next);
@@ -299,17 +464,21 @@ std::string refusal(const std::string& key, const std::string& certificate) {
         SSL_CTX_check_private_key(context.get()) != 1) {
         return "private key: " + libraryReason("does not belong to the certificate");
     }
-    return {};
+    // Loaded is not served: a key no client's signature algorithms or curves take (DSA, a curve
+    // such as P-224 or brainpool) fails every handshake.
+    if (const std::string why = applyPolicy(context.get(), policy); !why.empty())
+        return why;
+    return handshakeRefusal(context.get());
 }
 
-std::string fileRefusal(const fs::path& key, const fs::path& certificate) {
+std::string fileRefusal(const fs::path& key, const fs::path& certificate, const ServerPolicy& policy) {
     std::string keyText;
     std::string certificateText;
     if (!zek::readWholeFile(certificate.string(), certificateText, zek::kMaxCertificateBytes))
         return "certificate: unreadable";
     if (!zek::readWholeFile(key.string(), keyText, zek::kMaxCertificateBytes))
         return "private key: unreadable";
-    return refusal(keyText, certificateText);
+    return refusal(keyText, certificateText, policy);
 }
 
 Result install(const fs::path& folder, const std::string& key, const std::string& certificate) {

@@ -39,7 +39,7 @@ inline const char* const kSetConfig = R"(<config>
   <net>
     <mac><addr>00:11:22:33:44:55</addr></mac>
     <ip><addr>1.2.3.4</addr><mask>255.0.0.0</mask><hostname>quor</hostname><gw>1.2.3.1</gw></ip>
-    <tcp><port>8002</port><idle>10</idle><pass></pass><noauth>off</noauth></tcp>
+    <tcp><port>8002</port><idle>10</idle><pass></pass><noauth>off</noauth><login></login></tcp>
     <ftp><passwd></passwd></ftp>
   </net>
   <wlan><mode>off</mode><ap><name>quor</name><passwd></passwd><hidessid>off</hidessid><mask>255.255.255.0</mask></ap><client><network></network></client><extra>0</extra></wlan>
@@ -64,6 +64,7 @@ inline const char* const kSetConfig = R"(<config>
 </par>
 <app>
   <ble><device><name>12345</name><pincode>246810</pincode><enable>off</enable></device></ble>
+  <ntrip><caster><mode>off</mode><_1><port>2101</port><_1><name></name></_1></_1></caster></ntrip>
 </app>
 <extra>
   <lock><all>on</all><all_cmd></all_cmd><glo><fcn><_0>on</_0><_1>on</_1><_2>on</_2><_3>on</_3><_4>on</_4><_5>on</_5><_6>on</_6><_7>on</_7><_8>on</_8><_9>on</_9><_10>on</_10><_11>on</_11><_12>on</_12><_13>on</_13><_14>on</_14><_15>on</_15><_16>on</_16><_17>on</_17><_18>on</_18><_19>on</_19><_20>on</_20></fcn></glo></lock>

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,8 +11,9 @@
 
 #include "SetConfig.h"
 #include "SetFixture.h"
-#include "sbfSubsystem/converters/SbfConverterXAXB.h"
+#include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
+#include "sbfSubsystem/converters/SbfConverterXAXB.h"
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 
 namespace {
@@ -171,6 +173,50 @@ TEST_F(SetStation, NetworkRowsAndTheirChecks) {
     EXPECT_TRUE(isOk(run("set,/par/net/tcp/pass,\"secret\"")));
     EXPECT_EQ(stored("par.net.tcp.pass"), "$h$6");
     tolk::remote::set::registerSecretHasher(nullptr);
+}
+
+// A port the board then listens on (the caster's, forwarded on its outer interfaces; the module's
+// web and RxTools forwards) takes no port of the board's own programs and only a port, on every
+// route to the setting: its own path, a list at its parent. 0 turns a forward of the module off.
+TEST_F(SetStation, PortsTheBoardListensOnAreNoneOfItsOwn) {
+    std::filesystem::create_directories(platform::rootDir() + "/etc/zek");
+    testsupport::writeFile(platform::rootDir() + "/etc/zek/ports",
+                           "tcp 18080 nginx: web API\ntcp 18443 nginx: HTTPS\ntcp 19003 calder: HTTP\n"
+                           "tcp 18002 receiver: TCP terminal\n");
+    const struct {
+        std::string line;
+        int error;
+    } cases[] = {
+        {"set,/app/ntrip/caster/1/port,2102", 0},
+        {"set,/app/ntrip/caster/1/port,18080", 5},
+        {"set,/app/ntrip/caster/1/port,18443", 5},
+        {"set,/app/ntrip/caster/1/port,19003", 5},
+        {"set,/app/ntrip/caster/1/port,18002", 5},
+        {"set,/app/ntrip/caster/1/port,0", 5},
+        {"set,/app/ntrip/caster/1/port,65536", 5},
+        {"set,/app/ntrip/caster/1/port,-1", 5},
+        {"set,/app/ntrip/caster/1/port,\"2103\"", 7},
+        {"set,/app/ntrip/caster/1/port,21.5", 7},
+        {"set,/app/ntrip/caster/1,{18080}", 5},
+        {"set,/app/ntrip/caster/1,{0}", 5},
+        {"set,/par/net/mosaic/web,18443", 5},
+        {"set,/par/net/mosaic/rxtools,19003", 5},
+        {"set,/par/net/mosaic/web,0", 0},
+        {"set,/par/net/mosaic/rxtools,-1", 7},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
+    }
+    EXPECT_EQ(stored("app.ntrip.caster._1.port"), "2102");
+    EXPECT_TRUE(isOk(run("set,/app/ntrip/caster/1/port,2101")));
+}
+
+// The web back end's link gives an empty name at the TCP terminal's prompt: no other is taken.
+TEST_F(SetStation, TheTcpLoginNameStaysEmptyForTheWebLink) {
+    EXPECT_EQ(errorOf(run("set,/par/net/tcp/login,bob")), 7);
+    EXPECT_EQ(errorOf(run("set,/par/net/tcp/login,\"x\"")), 7);
+    EXPECT_TRUE(isOk(run("set,/par/net/tcp/login,\"\"")));
+    EXPECT_EQ(stored("par.net.tcp.login"), "");
 }
 
 TEST_F(SetStation, WifiAndBluetoothRows) {
