@@ -28,6 +28,7 @@
 #include "loggers/DebugLogger.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/Folder.h"
 #include "platform/RootPath.h"
 #include "platform/UpdateLock.h"
 #include "platform/UpdateRecord.h"
@@ -337,7 +338,7 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
     std::string before;
     const bool hadRecord =
         platform::readRegularFile(progress, before, O_NOFOLLOW, platform::kUpdateRecordLimit);
-    ::mkdir(std::filesystem::path(progress).parent_path().c_str(), 0755);
+    platform::makeMissingFolder(std::filesystem::path(progress).parent_path().string(), 0755);
     if (!platform::writeFileDurably(progress, platform::updateRecordLine("upgrading", 0, 0, ""))) {
         const int error = errno;
         static SharedLogStretch& unwritten = *new SharedLogStretch("fld could not write the update status");

@@ -1,5 +1,7 @@
 #include "HeldListener.h"
 
+#include "platform/Folder.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -46,7 +48,7 @@ bool groupId(const std::string& group, gid_t& gid) {
 }  // namespace
 
 bool privateSocketFolder(const std::string& folder, const std::string& group, std::string& why) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!platform::makeMissingFolder(folder, 0700).ok) {
         why = folder + ": " + std::strerror(errno);
         return false;
     }

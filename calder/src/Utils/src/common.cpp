@@ -492,7 +492,11 @@ bool generateSelfSignedCert(const std::string& certificatePath, const std::strin
     // The folder holds a private key: nobody else may look into it.
     for (const auto& file : {keyPath, certificatePath}) {
         const auto parent = std::filesystem::path(file).parent_path();
-        if (parent.empty())
+        // Only the pair's own folder is made: one named under a folder that is not there is a
+        // wrong path, and the pair is not written.
+        std::error_code ec;
+        if (parent.empty() ||
+            (parent.has_parent_path() && !std::filesystem::is_directory(parent.parent_path(), ec)))
             continue;
         if (const platform::MadeFolder folder = platform::makeFolder(parent.string(), 0700);
             !folder.line.empty())
