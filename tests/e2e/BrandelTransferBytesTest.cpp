@@ -739,8 +739,8 @@ TEST_F(BrandelTransferNoServerTest, APutThatCannotReachTheServerIsToldAndItsLine
 }
 
 // Another account took the transfer port before the start (the server could not bind it): every
-// terminal's put and get are refused as with no server, and the account gets no byte of them (no
-// file name, no file), nor does a client get the account's bytes as a file.
+// terminal's put and get are refused as with no server, the account gets no connection and no byte
+// of them (no file name, no file), nor does a client get the account's bytes as a file.
 class BrandelTransferStrangerTest : public BrandelTransferBytesTest {
   protected:
     void SetUp() override {
@@ -775,11 +775,12 @@ TEST_F(BrandelTransferStrangerTest, EveryTerminalsTransferIsRefusedAndTheAccount
         EXPECT_EQ(shown(said), shown("RE003%g%\r\n" + unreachable));
     }
     EXPECT_FALSE(fs::exists(dtpFolder() + "/x.bin"));
+    // The relay dials no port its own server does not hold (the peer check behind it is the
+    // relay's unit test's).
     const auto count = stranger.count();
-    EXPECT_GE(count.connections, terminals.size() * 2) << "each transfer dialled the port";
+    EXPECT_EQ(count.connections, 0u) << "a transfer dialled the account's port";
     EXPECT_EQ(count.bytes, 0u) << "the account got a transfer's bytes";
-    EXPECT_NE(brandel->output().find("is refused, held by another account (uid 65534)"), std::string::npos)
-        << brandel->output();
+    EXPECT_NE(brandel->output().find("cannot be had"), std::string::npos) << brandel->output();
 }
 
 }  // namespace

@@ -313,6 +313,7 @@ TEST_F(PortTest, UnnamedPortLoadsItsModeWhenNamed) {
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <thread>
+#include "StrangerPort.h"
 #include "TestSupport.h"
 
 namespace {
@@ -707,6 +708,36 @@ TEST_F(PortTest, AGetWithoutServerTellsTheClientAndReturnsToCommandMode) {
     EXPECT_EQ(cfg("par.dev.ser.a.dtp"), "");
     port.proc("%ok%print,/par/none\r\n");
     EXPECT_NE(port.written().find("%ok%"), std::string::npos);
+}
+
+// Another account listens at the transfer port (say, while our server could not bind it): the
+// relay asks who holds the far end and sends it nothing, neither the transfer line nor a file.
+TEST_F(PortTest, ATransferPortOfAnotherAccountGetsNoByte) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    testsupport::StrangerPort stranger;
+    std::string problem;
+    ASSERT_TRUE(stranger.start("127.0.0.1", 0, problem, "THE ACCOUNT'S BYTES")) << problem;
+    connections::PortServices::instance().dtpPort = static_cast<unsigned short>(stranger.port());
+    TestPort port("ser_a");
+    for (const std::string command : {"%g%get,/x.bin:{3,4096}\r\n", "%u%put,/y.bin:{3,4096}\r\nDATA"}) {
+        SCOPED_TRACE(command);
+        port.clear();
+        port.proc(command);
+        ASSERT_TRUE(eventually([&] {
+            return port.written().find("ERROR: the transfer server cannot be reached\r\n") !=
+                   std::string::npos;
+        })) << port.written();
+        EXPECT_EQ(port.written().find("THE ACCOUNT"), std::string::npos) << port.written();
+        ASSERT_TRUE(
+            eventually([&] { return port.getMode() == connections::MODE_CMD; }, std::chrono::seconds(30)));
+    }
+    const auto count = stranger.count();
+    EXPECT_GE(count.connections, 2u) << "each transfer dialled the port";
+    EXPECT_EQ(count.bytes, 0u) << "the account got a transfer's bytes";
 }
 
 }  // namespace
