@@ -1,5 +1,7 @@
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 
+#include <utility>
+
 #include <Poco/Net/NetException.h>
 #include "util/NetUtils.h"
 
@@ -9,6 +11,8 @@ void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Tim
     zek::net::closeOnExec(_socket);
     _buffer.clear();
     _pos = 0;
+    _message.clear();
+    _skipLf = false;
     _open = true;
 }
 
@@ -22,6 +26,15 @@ void MosaicCmdSocket::close() {
     }
     try {
         _socket.close();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+void MosaicCmdSocket::shutdown() {
+    if (!_open)
+        return;
+    try {
+        _socket.shutdown();
     } catch (const Poco::Exception&) {
     }
 }
@@ -56,23 +69,18 @@ int MosaicCmdSocket::get() {
     return static_cast<unsigned char>(_buffer[_pos++]);
 }
 
-int MosaicCmdSocket::peek() {
-    if (_pos >= _buffer.size() && !fill())
-        return -1;
-    return static_cast<unsigned char>(_buffer[_pos]);
-}
-
 bool MosaicCmdSocket::receiveMessage(std::string& text) {
     text.clear();
     for (;;) {
         const int c = get();
         if (c < 0)
             return !text.empty();
+        if (std::exchange(_skipLf, false) && c == '\n')
+            continue;
         if (c == '\n')
             return true;
         if (c == '\r') {
-            if (peek() == '\n')
-                get();
+            _skipLf = true;
             return true;
         }
         text += static_cast<char>(c);
@@ -82,26 +90,37 @@ bool MosaicCmdSocket::receiveMessage(std::string& text) {
 int MosaicCmdSocket::receiveMosaicMessage(std::string& text) {
     text.clear();
     for (;;) {
+        // A time-out here leaves the message read so far for the next call.
         const int c = get();
-        if (c < 0)
+        if (c < 0) {
+            text = std::move(_message);
+            _message.clear();
             return EndOfStream;
-        if (c == '\r') {
-            if (peek() == '\n')
-                get();
+        }
+        // The LF of a CR LF is taken with the next read: no wait for it after the CR.
+        if (std::exchange(_skipLf, false) && c == '\n')
+            continue;
+        if (c == '\r' || c == '\n') {
+            _skipLf = c == '\r';
+            text = std::move(_message);
+            _message.clear();
             return Line;
         }
-        if (c == '\n')
-            return Line;
-        text += static_cast<char>(c);
-        if (text.size() == 5 && text.compare(0, 3, "IP1") == 0 && text[4] == '>')
+        _message += static_cast<char>(c);
+        if (_message.size() == 5 && _message.compare(0, 3, "IP1") == 0 && _message[4] == '>') {
+            text = std::move(_message);
+            _message.clear();
             return Prompt;
+        }
     }
 }
 
 std::size_t MosaicCmdSocket::drainPending() {
-    std::size_t dropped = _buffer.size() - _pos;
+    std::size_t dropped = _buffer.size() - _pos + _message.size();
     _buffer.clear();
     _pos = 0;
+    _message.clear();
+    _skipLf = false;
     try {
         while (_socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
             char chunk[1024];

@@ -12,6 +12,9 @@ namespace tolk::remote::print {
 
 namespace {
 
+// "unable to retrieve sourcetable"
+constexpr int kNoSourceTable = 51;
+
 // A caster name that does not resolve in this time is not waited for under the terminal.
 constexpr std::chrono::seconds kCasterLookupTimeout{5};
 
@@ -60,13 +63,22 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     MosaicForwarder::getInstance().forwardOut("gps0", fwdPort, address, port);
 
     std::vector<std::string> lines;
-    TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort), lines);
+    // A caster that cannot be reached, or one the module gave up on, is no empty table.
+    if (TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort), lines) !=
+        0) {
+        return kNoSourceTable;
+    }
+    std::string table;
     for (const auto& line : lines) {
         if (line.empty() || line == lines.front() || line == "---->" || beginsBlock(line)) {
             continue;
         }
-        out += " " + line + "\r\n";
+        table += " " + line + "\r\n";
     }
+    if (table.empty()) {
+        return kNoSourceTable;
+    }
+    out += table;
     return TolkPathBase::kSeveralLines;
 }
 
