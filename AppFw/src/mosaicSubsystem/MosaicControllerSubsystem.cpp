@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
@@ -263,7 +264,9 @@ void MosaicControllerSubsystem::owe(const std::string& name, bool started) {
         _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", _late.front().name));
         _late.pop_front();
     }
-    _late.push_back({name, std::chrono::steady_clock::now() + std::chrono::milliseconds(_networkTimeoutMs), started});
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds allowance(_networkTimeoutMs);
+    _late.push_back({name, now + allowance, now + 2 * allowance, started, false});
 }
 
 MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::string& text, int kind,
@@ -338,18 +341,25 @@ int MosaicControllerSubsystem::readReplies(const std::string& name, std::vector<
     } catch (const Poco::TimeoutException&) {
         // What is left of a reply cut by the wait still comes, and its next prompt ends it.
         if (owner == Owner::Stray)
-            _late.push_front({strayName, std::chrono::steady_clock::now(), true});
+            _late.push_front({strayName, std::chrono::steady_clock::now(),
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(_networkTimeoutMs), true,
+                              true});
         throw;
     }
 }
 
-void MosaicControllerSubsystem::settleLateReplies() {
+void MosaicControllerSubsystem::settleLateReplies(const std::string& command) {
+    const auto now = std::chrono::steady_clock::now();
+    // A reply this late will not come: the module answers within its own time or not at all.
+    while (!_late.empty() && _late.front().forgetAt <= now) {
+        _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", _late.front().name));
+        _late.pop_front();
+    }
     if (_late.empty())
         return;
-    const auto dueBy =
-        std::max_element(_late.begin(), _late.end(), [](const LateReply& a, const LateReply& b) {
-            return a.dueBy < b.dueBy;
-        })->dueBy;
+    auto dueBy = now;
+    for (const auto& late : _late)
+        dueBy = std::max(dueBy, late.dueBy);
     try {
         readReplies("", nullptr, true, [&] {
             const auto left =
@@ -359,9 +369,11 @@ void MosaicControllerSubsystem::settleLateReplies() {
             return left;
         });
     } catch (const Poco::TimeoutException&) {
-        for (const auto& lost : _late)
-            _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", lost.name));
-        _late.clear();
+        // Still owed: dropped when it comes, whichever command is waiting then.
+        for (auto& late : _late) {
+            if (!std::exchange(late.overdue, true))
+                _logger.warning(fmt::format("Still no reply for {}; sending {}", late.name, command));
+        }
     } catch (const Poco::Exception& e) {
         // A broken link: the command's own exchange finds it out.
         _logger.debug(fmt::format("while waiting for late replies: {}", e.displayText()));
@@ -378,7 +390,7 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
     const std::string name = moduleCommandName(command);
     // The module answers in order: a command sent before the late replies have come would spend
     // its own wait on them.
-    settleLateReplies();
+    settleLateReplies(loggable(command, true));
     // Whatever arrived unasked must not be taken for this command's reply.
     if (_late.empty()) {
         if (const std::size_t stale = _socket.drainPending(); stale > 0) {

@@ -84,16 +84,20 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     // reply comes before the reply of any command sent later.
     struct LateReply {
         std::string name;  // the command's name, as the module echoes it
-        // Until then the next command waits for it before it is sent.
+        // Until then the next command waits for it before it is sent; after it the reply is still
+        // dropped when it comes, until forgetAt.
         std::chrono::steady_clock::time_point dueBy;
+        std::chrono::steady_clock::time_point forgetAt;
         // Part of it has been read: its next prompt ends it, whatever that reply's lines say.
         bool started = false;
+        // The next command went without it, and the log said so.
+        bool overdue = false;
     };
     enum class Owner { Undecided, Command, Late, Stray };
 
     int exchange(const std::string& command, std::vector<std::string>& replies, bool quiet);
-    // Waits for the late replies still due and drops them, before a command is sent.
-    void settleLateReplies();
+    // Waits for the late replies still due and drops them, before the command is sent.
+    void settleLateReplies(const std::string& command);
     // Reads module messages, dropping late and stray replies, until the reply of the command
     // `name` has ended (its lines into `replies`) or, with an empty name, until no late reply is
     // owed. `waitMs` gives the bound of each wait for bytes; a time-out passes to the caller. The
