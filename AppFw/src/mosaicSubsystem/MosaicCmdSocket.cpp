@@ -7,6 +7,7 @@
 
 void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout) {
     _socket = Poco::Net::StreamSocket();
+    _receiveTimeout = Poco::Timespan();
     _socket.connect(address, timeout);
     zek::net::closeOnExec(_socket);
     _buffer.clear();

@@ -18,7 +18,13 @@ class MosaicCmdSocket {
     // of the stream; close() still follows.
     void shutdown();
     bool isOpen() const { return _open; }
-    void setReceiveTimeout(Poco::Timespan t) { _socket.setReceiveTimeout(t); }
+    // Set once per change, not per read: a reply of many lines reads with one wait.
+    void setReceiveTimeout(Poco::Timespan t) {
+        if (t != _receiveTimeout) {
+            _socket.setReceiveTimeout(t);
+            _receiveTimeout = t;
+        }
+    }
     void setSendTimeout(Poco::Timespan t) { _socket.setSendTimeout(t); }
 
     // Writes the text and CR LF; throws on failure.
@@ -45,4 +51,5 @@ class MosaicCmdSocket {
     std::string _message;
     bool _skipLf = false;
     bool _open = false;
+    Poco::Timespan _receiveTimeout;
 };
