@@ -749,7 +749,7 @@ TEST_F(BrandelPrintTest, ASlowModuleOrCasterNeverRestartsTheReceiver) {
         const std::string answer = control("received lif,Error");
         return answer.rfind("OK ", 0) == 0 ? std::atoi(answer.c_str() + 3) : -1;
     };
-    EXPECT_EQ(ask("%a%print,/par/ajm/wb"), "RE006%a% off\r\n");
+    EXPECT_EQ(ask("%a%print,/par/ajm/wb"), "RE007%a% off\r\n");
 
     // The refusal of gwbi comes 3 s late: the print answers from its own wait, the health queries
     // of those seconds wait for the refusal and drop it.
@@ -764,7 +764,7 @@ TEST_F(BrandelPrintTest, ASlowModuleOrCasterNeverRestartsTheReceiver) {
     EXPECT_TRUE(e2e::waitFor([&] { return polls() >= afterLate + 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(control("late 0"), "OK\n");
     EXPECT_EQ(control("refuse none"), "OK\n");
-    EXPECT_EQ(ask("%c%print,/par/ajm/wb"), "RE006%c% off\r\n");
+    EXPECT_EQ(ask("%c%print,/par/ajm/wb"), "RE007%c% off\r\n");
 
     // A caster that never answers: the module gives up on it and the print says so.
     EXPECT_EQ(ask("%d%set,/par/ntrip/caster/addr,127.0.0.1"), "RE003%d%\r\n");
