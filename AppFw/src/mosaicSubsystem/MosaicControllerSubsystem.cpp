@@ -270,13 +270,13 @@ void MosaicControllerSubsystem::owe(const std::string& name, bool started) {
 }
 
 MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::string& text, int kind,
-                                                                    const std::string& name) {
+                                                                    const std::string* name) {
     if (!_late.empty() && _late.front().started)
         return Owner::Late;
     const std::string echo = kind == MosaicCmdSocket::Line ? echoedName(text) : std::string();
     if (echo.empty()) {
         // Nothing names its command (a bare prompt): the module answers in order.
-        return _late.empty() ? Owner::Command : Owner::Late;
+        return !_late.empty() ? Owner::Late : name != nullptr ? Owner::Command : Owner::Stray;
     }
     for (auto it = _late.begin(); it != _late.end(); ++it) {
         if (!sameName(it->name, echo))
@@ -287,7 +287,7 @@ MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::s
         _late.erase(_late.begin(), it);
         return Owner::Late;
     }
-    if (!name.empty() && sameName(echo, name)) {
+    if (name != nullptr && sameName(echo, *name)) {
         for (const auto& lost : _late)
             _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", lost.name));
         _late.clear();
@@ -296,14 +296,14 @@ MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::s
     return Owner::Stray;
 }
 
-int MosaicControllerSubsystem::readReplies(const std::string& name, std::vector<std::string>* replies, bool quiet,
+int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<std::string>* replies, bool quiet,
                                            const std::function<std::chrono::milliseconds()>& waitMs) {
     Owner owner = Owner::Undecided;
     std::string text;
     std::string strayName;
     try {
         for (;;) {
-            if (owner == Owner::Undecided && name.empty() && _late.empty())
+            if (owner == Owner::Undecided && name == nullptr && _late.empty())
                 return MosaicCmdSocket::Prompt;
             _socket.setReceiveTimeout(timespan(waitMs()));
             const int kind = _socket.receiveMosaicMessage(text);
@@ -361,7 +361,7 @@ void MosaicControllerSubsystem::settleLateReplies(const std::string& command) {
     for (const auto& late : _late)
         dueBy = std::max(dueBy, late.dueBy);
     try {
-        readReplies("", nullptr, true, [&] {
+        readReplies(nullptr, nullptr, true, [&] {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(dueBy - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -420,7 +420,7 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
     }
     const std::chrono::milliseconds wait = replyWait(command);
     try {
-        const int kind = readReplies(name, &replies, quiet, [wait] { return wait; });
+        const int kind = readReplies(&name, &replies, quiet, [wait] { return wait; });
         if (replies.empty() || replies.front().rfind("$R?", 0) == 0) {
             // The refusal echoes the command, arguments included.
             _logger.error(fmt::format("Mosaic cmd ({}) responded with error: {}", shown,

@@ -99,13 +99,13 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     // Waits for the late replies still due and drops them, before the command is sent.
     void settleLateReplies(const std::string& command);
     // Reads module messages, dropping late and stray replies, until the reply of the command
-    // `name` has ended (its lines into `replies`) or, with an empty name, until no late reply is
-    // owed. `waitMs` gives the bound of each wait for bytes; a time-out passes to the caller. The
-    // kind of the message that ended the reading.
-    int readReplies(const std::string& name, std::vector<std::string>* replies, bool quiet,
+    // named `name` has ended (its lines into `replies`) or, without a name, until no late reply
+    // is owed. `waitMs` gives the bound of each wait for bytes; a time-out passes to the caller.
+    // The kind of the message that ended the reading.
+    int readReplies(const std::string* name, std::vector<std::string>* replies, bool quiet,
                     const std::function<std::chrono::milliseconds()>& waitMs);
     // Whose reply a reply's first message (a line or a prompt) begins.
-    Owner ownerOf(const std::string& text, int kind, const std::string& name);
+    Owner ownerOf(const std::string& text, int kind, const std::string* name);
     void owe(const std::string& name, bool started);
 
     ConfigUtil& _config;
