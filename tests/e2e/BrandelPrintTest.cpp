@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdint>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <iostream>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -675,7 +675,8 @@ class HeldCaster {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(_fd, 4) != 0) {
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_fd, 4) != 0) {
             throw std::runtime_error("caster: no port");
         }
         _thread = std::thread([this] {
@@ -696,7 +697,8 @@ class HeldCaster {
                             "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
                             "STR;SLOW1;Lab;RTCM 3.3;1005(10);2;GPS;SNIP;DEU;50.1;8.6;0;0;sim;none;N;N;0;\r\n"
                             "ENDSOURCETABLE\r\n";
-                        [[maybe_unused]] const auto sent = ::send(client, table.data(), table.size(), MSG_NOSIGNAL);
+                        [[maybe_unused]] const auto sent =
+                            ::send(client, table.data(), table.size(), MSG_NOSIGNAL);
                     }
                     ::close(client);
                 });
@@ -712,7 +714,8 @@ class HeldCaster {
         ::shutdown(_fd, SHUT_RDWR);
         ::close(_fd);
         _thread.join();
-        for (auto& c : _clients) c.join();
+        for (auto& c : _clients)
+            c.join();
     }
     std::atomic<int> requests{0};
 
@@ -737,10 +740,11 @@ TEST_F(BrandelPrintTest, ASlowModuleOrCasterNeverRestartsTheReceiver) {
     HeldCaster silent(silentPort, std::chrono::milliseconds(-1));
     HeldCaster slow(slowPort, std::chrono::seconds(1));
     start(true, [&] {
-        ASSERT_TRUE(e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<mosaic_config>",
-                                     "<health_poll_ms>300</health_poll_ms><ntrip_fwd_addr>127.0.0.1</ntrip_fwd_addr>"
-                                     "<ntrip_fwd_port>" +
-                                         std::to_string(forwardPort) + "</ntrip_fwd_port>"));
+        ASSERT_TRUE(
+            e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<mosaic_config>",
+                             "<health_poll_ms>300</health_poll_ms><ntrip_fwd_addr>127.0.0.1</ntrip_fwd_addr>"
+                             "<ntrip_fwd_port>" +
+                                 std::to_string(forwardPort) + "</ntrip_fwd_port>"));
         brandel->extraEnv["ZEK_FORWARD_RELAY"] = GNSS_FORWARD_RELAY_PATH;
     });
     const int pid = brandel->process().pid();

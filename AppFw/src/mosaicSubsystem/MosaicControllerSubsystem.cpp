@@ -97,7 +97,8 @@ std::string moduleCommandName(const std::string& command) {
 // The command that a reply's first line echoes ("$R: gsu", "$R? lif: Invalid command!"); empty
 // for a line without the reply mark.
 std::string echoedName(const std::string& line) {
-    if (line.size() < 4 || line.compare(0, 2, "$R") != 0 || (line[2] != ':' && line[2] != '?' && line[2] != ';'))
+    if (line.size() < 4 || line.compare(0, 2, "$R") != 0 ||
+        (line[2] != ':' && line[2] != '?' && line[2] != ';'))
         return "";
     const auto from = line.find_first_not_of(" \t", 3);
     if (from == std::string::npos)
@@ -108,7 +109,8 @@ std::string echoedName(const std::string& line) {
 
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -256,7 +258,8 @@ int MosaicControllerSubsystem::sendMsg(const std::string& command, std::vector<s
 }
 
 std::chrono::milliseconds MosaicControllerSubsystem::replyWait(const std::string& command) const {
-    return std::chrono::milliseconds(goesOverNetwork(moduleCommandName(command)) ? _networkTimeoutMs : _rcvTimeoutMs);
+    return std::chrono::milliseconds(goesOverNetwork(moduleCommandName(command)) ? _networkTimeoutMs
+                                                                                 : _rcvTimeoutMs);
 }
 
 void MosaicControllerSubsystem::owe(const std::string& name, bool started) {
@@ -296,7 +299,8 @@ MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::s
     return Owner::Stray;
 }
 
-int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<std::string>* replies, bool quiet,
+int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<std::string>* replies,
+                                           bool quiet,
                                            const std::function<std::chrono::milliseconds()>& waitMs) {
     Owner owner = Owner::Undecided;
     std::string text;
@@ -342,8 +346,8 @@ int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<
         // What is left of a reply cut by the wait still comes, and its next prompt ends it.
         if (owner == Owner::Stray)
             _late.push_front({strayName, std::chrono::steady_clock::now(),
-                              std::chrono::steady_clock::now() + std::chrono::milliseconds(_networkTimeoutMs), true,
-                              true});
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(_networkTimeoutMs),
+                              true, true});
         throw;
     }
 }
@@ -362,8 +366,8 @@ void MosaicControllerSubsystem::settleLateReplies(const std::string& command) {
         dueBy = std::max(dueBy, late.dueBy);
     try {
         readReplies(nullptr, nullptr, true, [&] {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(dueBy - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                dueBy - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 throw Poco::TimeoutException("late replies");
             return left;

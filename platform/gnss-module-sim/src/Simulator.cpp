@@ -899,9 +899,11 @@ std::string Simulator::control(const std::string& line) {
         spec >> range >> f.lateCommand;
         const auto dash = range.find('-');
         f.lateMin = std::chrono::milliseconds(std::max(0, std::atoi(range.c_str())));
-        f.lateMax = dash == std::string::npos ? f.lateMin
-                                              : std::chrono::milliseconds(std::max(0, std::atoi(range.c_str() + dash + 1)));
-        if (f.lateMax < f.lateMin) return "ERR late MIN[-MAX] [COMMAND]";
+        f.lateMax = dash == std::string::npos
+                        ? f.lateMin
+                        : std::chrono::milliseconds(std::max(0, std::atoi(range.c_str() + dash + 1)));
+        if (f.lateMax < f.lateMin)
+            return "ERR late MIN[-MAX] [COMMAND]";
     } else if (what == "close-mid-reply") {
         f.closeMidReply = true;
     } else if (what == "extra-prompt") {

@@ -54,9 +54,11 @@ int connectTo(const std::string& address, int port) {
 
 int connectTo(const std::string& address, int port, int timeoutMs) {
     sockaddr_in sa;
-    if (!toAddress(address, port, sa)) return -1;
+    if (!toAddress(address, port, sa))
+        return -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     int error = 0;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         pollfd p{fd, POLLOUT, 0};

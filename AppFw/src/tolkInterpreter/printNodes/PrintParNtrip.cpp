@@ -64,8 +64,8 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
 
     std::vector<std::string> lines;
     // A caster that cannot be reached, or one the module gave up on, is no empty table.
-    if (TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort), lines) !=
-        0) {
+    if (TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort),
+                                        lines) != 0) {
         return kNoSourceTable;
     }
     std::string table;
