@@ -782,6 +782,17 @@ TEST_F(BrandelPrintTest, ASlowModuleOrCasterNeverRestartsTheReceiver) {
     const std::string table = ask("%h%print,/par/ntrip/caster/table");
     EXPECT_NE(table.find("STR;SLOW1;Lab;"), std::string::npos) << table;
     EXPECT_EQ(slow.requests.load(), 1);
+    // Two terminals at once: each gets the table; neither's forward is replaced under the other.
+    e2e::TcpLine second(tcpPort);
+    ASSERT_TRUE(second.login("admin", "e2e-pw")) << second.received;
+    std::string other;
+    std::thread beside(
+        [&] { other = e2e::askBefore(second, "%i%print,/par/ntrip/caster/table", "print,/par/power", " on\r\n"); });
+    const std::string mine = ask("%j%print,/par/ntrip/caster/table");
+    beside.join();
+    EXPECT_NE(mine.find("STR;SLOW1;Lab;"), std::string::npos) << mine;
+    EXPECT_NE(other.find("STR;SLOW1;Lab;"), std::string::npos) << other;
+    EXPECT_EQ(slow.requests.load(), 3);
 
     // Health polls went on meanwhile, and none restarted the receiver.
     const int afterTables = polls();

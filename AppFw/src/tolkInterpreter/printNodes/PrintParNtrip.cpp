@@ -1,3 +1,4 @@
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -60,6 +61,10 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     // Where the module connects, as for the NTRIP client: the board's side of the forward.
     const std::string fwdAddress = ntrip::forwardAddress();
     const int fwdPort = ntrip::forwardPort();
+    // One table at a time: another terminal's print would replace the forward while the module's
+    // connection for this one still runs through it.
+    static std::mutex oneTable;
+    const std::lock_guard<std::mutex> lock(oneTable);
     MosaicForwarder::getInstance().forwardOut("gps0", fwdPort, address, port);
 
     std::vector<std::string> lines;
