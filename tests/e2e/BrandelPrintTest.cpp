@@ -786,8 +786,9 @@ TEST_F(BrandelPrintTest, ASlowModuleOrCasterNeverRestartsTheReceiver) {
     e2e::TcpLine second(tcpPort);
     ASSERT_TRUE(second.login("admin", "e2e-pw")) << second.received;
     std::string other;
-    std::thread beside(
-        [&] { other = e2e::askBefore(second, "%i%print,/par/ntrip/caster/table", "print,/par/power", " on\r\n"); });
+    std::thread beside([&] {
+        other = e2e::askBefore(second, "%i%print,/par/ntrip/caster/table", "print,/par/power", " on\r\n");
+    });
     const std::string mine = ask("%j%print,/par/ntrip/caster/table");
     beside.join();
     EXPECT_NE(mine.find("STR;SLOW1;Lab;"), std::string::npos) << mine;
