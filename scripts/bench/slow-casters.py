@@ -222,7 +222,14 @@ def main():
         print(f"slow-casters: Brandel pid {pid} {'still runs' if alive else 'is gone'}; run.sh started Brandel "
               f"{starts} time(s)")
         new = sorted(log_files(root) - files_before)
-        print(f"slow-casters: files that appeared under the log folder: {new if new else 'none'}")
+        print(f"slow-casters: files that appeared under the log folder: {len(new) if new else 'none'}")
+        # A logger's next file after its size rule (a third of afrm_total_size_mb) is no split: the
+        # file before it holds that much.
+        for name in new:
+            folder = os.path.dirname(os.path.join(root, name))
+            sizes = [(f, os.path.getsize(os.path.join(folder, f))) for f in sorted(os.listdir(folder))]
+            before = [s for f, s in sizes if f < os.path.basename(name)]
+            print(f"slow-casters:   {name}; the file before it holds {before[-1] if before else 0} bytes")
         for text in ("REBOOT DETECTED", "Call to Mosaic Failed", "Dropped the late reply", "Still no reply",
                      "No reply came for"):
             print(f"slow-casters: \"{text}\" in Brandel.log: {count(log, text, log_at)}")
