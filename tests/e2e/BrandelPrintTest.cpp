@@ -8,17 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <chrono>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -667,6 +669,148 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the relay still listens";
     ::close(fd);
+}
+
+// A caster on loopback that answers each request with its source table after `delay`, or never
+// (a negative delay: it holds the connection until it goes).
+class HeldCaster {
+  public:
+    HeldCaster(int port, std::chrono::milliseconds delay) : _delay(delay) {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_fd, 4) != 0) {
+            throw std::runtime_error("caster: no port");
+        }
+        _thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(_fd, nullptr, nullptr);
+                if (client < 0) {
+                    return;
+                }
+                ++requests;
+                _clients.emplace_back([this, client] {
+                    char request[1024];
+                    [[maybe_unused]] const auto n = ::recv(client, request, sizeof request, 0);
+                    std::unique_lock<std::mutex> lock(_mutex);
+                    if (_delay.count() < 0) {
+                        _stop.wait(lock, [this] { return _stopping; });
+                    } else if (!_stop.wait_for(lock, _delay, [this] { return _stopping; })) {
+                        const std::string table =
+                            "SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n"
+                            "STR;SLOW1;Lab;RTCM 3.3;1005(10);2;GPS;SNIP;DEU;50.1;8.6;0;0;sim;none;N;N;0;\r\n"
+                            "ENDSOURCETABLE\r\n";
+                        [[maybe_unused]] const auto sent =
+                            ::send(client, table.data(), table.size(), MSG_NOSIGNAL);
+                    }
+                    ::close(client);
+                });
+            }
+        });
+    }
+    ~HeldCaster() {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _stop.notify_all();
+        ::shutdown(_fd, SHUT_RDWR);
+        ::close(_fd);
+        _thread.join();
+        for (auto& c : _clients)
+            c.join();
+    }
+    std::atomic<int> requests{0};
+
+  private:
+    std::chrono::milliseconds _delay;
+    int _fd = -1;
+    std::mutex _mutex;
+    std::condition_variable _stop;
+    bool _stopping = false;
+    std::thread _thread;
+    std::vector<std::thread> _clients;
+};
+
+// With the health poll running every 300 ms: a module command whose refusal comes seconds after
+// its wait ran out, a caster that never answers and one that answers after a second. The late
+// refusal is dropped and never taken for the health query's answer, the source table print answers
+// 51 or the table, and the receiver keeps running (one process, one pid).
+TEST_F(BrandelPrintTest, ASlowModuleOrCasterNeverRestartsTheReceiver) {
+    const int silentPort = testsupport::freeLoopbackPort();
+    const int slowPort = testsupport::freeLoopbackPort();
+    const int forwardPort = testsupport::freeLoopbackPort();
+    HeldCaster silent(silentPort, std::chrono::milliseconds(-1));
+    HeldCaster slow(slowPort, std::chrono::seconds(1));
+    start(true, [&] {
+        ASSERT_TRUE(
+            e2e::insertAfter(brandel->config("AppFwConfig.xml"), "<mosaic_config>",
+                             "<health_poll_ms>300</health_poll_ms><ntrip_fwd_addr>127.0.0.1</ntrip_fwd_addr>"
+                             "<ntrip_fwd_port>" +
+                                 std::to_string(forwardPort) + "</ntrip_fwd_port>"));
+        brandel->extraEnv["ZEK_FORWARD_RELAY"] = GNSS_FORWARD_RELAY_PATH;
+    });
+    const int pid = brandel->process().pid();
+    // The health queries the module has answered so far.
+    const auto polls = [&] {
+        const std::string answer = control("received lif,Error");
+        return answer.rfind("OK ", 0) == 0 ? std::atoi(answer.c_str() + 3) : -1;
+    };
+    EXPECT_EQ(ask("%a%print,/par/ajm/wb"), "RE007%a% off\r\n");
+
+    // The refusal of gwbi comes 3 s late: the print answers from its own wait, the health queries
+    // of those seconds wait for the refusal and drop it.
+    EXPECT_EQ(control("refuse gwbi"), "OK\n");
+    EXPECT_EQ(control("late 3000 gwbi"), "OK\n");
+    EXPECT_EQ(ask("%b%print,/par/ajm/wb"), "RE003%b%\r\n");
+    EXPECT_TRUE(e2e::waitFor(
+        [&] { return brandel->output().find("Dropped the late reply of gwbi") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << brandel->output().substr(0, 4000);
+    const int afterLate = polls();
+    EXPECT_TRUE(e2e::waitFor([&] { return polls() >= afterLate + 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(control("late 0"), "OK\n");
+    EXPECT_EQ(control("refuse none"), "OK\n");
+    EXPECT_EQ(ask("%c%print,/par/ajm/wb"), "RE007%c% off\r\n");
+
+    // A caster that never answers: the module gives up on it and the print says so.
+    EXPECT_EQ(ask("%d%set,/par/ntrip/caster/addr,127.0.0.1"), "RE003%d%\r\n");
+    EXPECT_EQ(ask("%e%set,/par/ntrip/caster/port," + std::to_string(silentPort)), "RE003%e%\r\n");
+    const std::string none = ask("%f%print,/par/ntrip/caster/table");
+    EXPECT_EQ(none.rfind("ER", 0), 0u) << none;
+    EXPECT_NE(none.find("%f%{51,,unable to retrieve sourcetable}"), std::string::npos) << none;
+    EXPECT_GE(silent.requests.load(), 1);
+    // One that answers after a second, longer than a module command's own wait: the table.
+    EXPECT_EQ(ask("%g%set,/par/ntrip/caster/port," + std::to_string(slowPort)), "RE003%g%\r\n");
+    const std::string table = ask("%h%print,/par/ntrip/caster/table");
+    EXPECT_NE(table.find("STR;SLOW1;Lab;"), std::string::npos) << table;
+    EXPECT_EQ(slow.requests.load(), 1);
+    // Two terminals at once: each gets the table; neither's forward is replaced under the other.
+    e2e::TcpLine second(tcpPort);
+    ASSERT_TRUE(second.login("admin", "e2e-pw")) << second.received;
+    std::string other;
+    std::thread beside([&] {
+        other = e2e::askBefore(second, "%i%print,/par/ntrip/caster/table", "print,/par/power", " on\r\n");
+    });
+    const std::string mine = ask("%j%print,/par/ntrip/caster/table");
+    beside.join();
+    EXPECT_NE(mine.find("STR;SLOW1;Lab;"), std::string::npos) << mine;
+    EXPECT_NE(other.find("STR;SLOW1;Lab;"), std::string::npos) << other;
+    EXPECT_EQ(slow.requests.load(), 3);
+
+    // Health polls went on meanwhile, and none restarted the receiver.
+    const int afterTables = polls();
+    EXPECT_TRUE(e2e::waitFor([&] { return polls() >= afterTables + 2; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(brandel->process().wait(std::chrono::milliseconds(0)).has_value());
+    EXPECT_EQ(brandel->process().pid(), pid);
+    const std::string out = brandel->output();
+    EXPECT_EQ(out.find("REBOOT DETECTED"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_EQ(out.find("Call to Mosaic Failed"), std::string::npos) << out.substr(0, 4000);
 }
 
 TEST_F(BrandelPrintTest, SilentMcuWholePrintsComplete) {

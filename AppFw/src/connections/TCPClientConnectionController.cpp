@@ -14,6 +14,8 @@
 
 namespace {
 const char* const kErrorKey = "par.net.tcpc.error";
+// A connection that ends sooner than this counts as a failed one for the back-off.
+constexpr std::chrono::seconds kShortConnection{1};
 }
 
 std::chrono::milliseconds& TCPClientConnectionController::connectTimeout() {
@@ -166,7 +168,7 @@ void TCPClientConnectionController::run() {
             backoff = std::min(backoff * 2, maxBackoff());
             continue;
         }
-        backoff = std::chrono::milliseconds(1000);
+        const auto connectedAt = std::chrono::steady_clock::now();
         std::shared_ptr<Poco::Net::StreamSocket> s;
         {
             std::lock_guard<std::mutex> g(stateMutex);
@@ -190,6 +192,15 @@ void TCPClientConnectionController::run() {
             proc(chunk);
         }
         dropSocket();
+        // A server that accepts and closes at once is no better than one that refuses: its next
+        // connection waits out the back-off too, so it is not dialled again without a pause.
+        if (std::chrono::steady_clock::now() - connectedAt >= kShortConnection) {
+            backoff = std::chrono::milliseconds(1000);
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(stateMutex);
+        wakeCondition.wait_for(lock, backoff, [&] { return !running || generation != gen; });
+        backoff = std::min(backoff * 2, maxBackoff());
     }
 }
 

@@ -1,10 +1,13 @@
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 
+#include <utility>
+
 #include <Poco/Net/NetException.h>
 #include "util/NetUtils.h"
 
 void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout) {
     _socket = Poco::Net::StreamSocket();
+    _receiveTimeout = Poco::Timespan();
     _socket.connect(address, timeout);
     zek::net::closeOnExec(_socket);
     // The login and every command (caster passwords among them) go to the module only: in the
@@ -12,6 +15,8 @@ void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Tim
     zek::net::requireOwnPeer(_socket, "the module's command port");
     _buffer.clear();
     _pos = 0;
+    _message.clear();
+    _skipLf = false;
     _open = true;
 }
 
@@ -25,6 +30,15 @@ void MosaicCmdSocket::close() {
     }
     try {
         _socket.close();
+    } catch (const Poco::Exception&) {
+    }
+}
+
+void MosaicCmdSocket::shutdown() {
+    if (!_open)
+        return;
+    try {
+        _socket.shutdown();
     } catch (const Poco::Exception&) {
     }
 }
@@ -59,23 +73,18 @@ int MosaicCmdSocket::get() {
     return static_cast<unsigned char>(_buffer[_pos++]);
 }
 
-int MosaicCmdSocket::peek() {
-    if (_pos >= _buffer.size() && !fill())
-        return -1;
-    return static_cast<unsigned char>(_buffer[_pos]);
-}
-
 bool MosaicCmdSocket::receiveMessage(std::string& text) {
     text.clear();
     for (;;) {
         const int c = get();
         if (c < 0)
             return !text.empty();
+        if (std::exchange(_skipLf, false) && c == '\n')
+            continue;
         if (c == '\n')
             return true;
         if (c == '\r') {
-            if (peek() == '\n')
-                get();
+            _skipLf = true;
             return true;
         }
         text += static_cast<char>(c);
@@ -85,26 +94,37 @@ bool MosaicCmdSocket::receiveMessage(std::string& text) {
 int MosaicCmdSocket::receiveMosaicMessage(std::string& text) {
     text.clear();
     for (;;) {
+        // A time-out here leaves the message read so far for the next call.
         const int c = get();
-        if (c < 0)
+        if (c < 0) {
+            text = std::move(_message);
+            _message.clear();
             return EndOfStream;
-        if (c == '\r') {
-            if (peek() == '\n')
-                get();
+        }
+        // The LF of a CR LF is taken with the next read: no wait for it after the CR.
+        if (std::exchange(_skipLf, false) && c == '\n')
+            continue;
+        if (c == '\r' || c == '\n') {
+            _skipLf = c == '\r';
+            text = std::move(_message);
+            _message.clear();
             return Line;
         }
-        if (c == '\n')
-            return Line;
-        text += static_cast<char>(c);
-        if (text.size() == 5 && text.compare(0, 3, "IP1") == 0 && text[4] == '>')
+        _message += static_cast<char>(c);
+        if (_message.size() == 5 && _message.compare(0, 3, "IP1") == 0 && _message[4] == '>') {
+            text = std::move(_message);
+            _message.clear();
             return Prompt;
+        }
     }
 }
 
 std::size_t MosaicCmdSocket::drainPending() {
-    std::size_t dropped = _buffer.size() - _pos;
+    std::size_t dropped = _buffer.size() - _pos + _message.size();
     _buffer.clear();
     _pos = 0;
+    _message.clear();
+    _skipLf = false;
     try {
         while (_socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
             char chunk[1024];

@@ -6,15 +6,25 @@
 #include <Poco/Net/StreamSocket.h>
 
 // The module's command connection with a receive buffer: lines, the five-character prompt
-// ("IP1x>") and draining of bytes nobody asked for.
+// ("IP1x>") and draining of bytes nobody asked for. A message cut by a receive time-out is kept
+// and goes on with the next read, so a late reply is read whole however its bytes arrive.
 class MosaicCmdSocket {
   public:
     enum Message { EndOfStream = 0, Line = 1, Prompt = 2 };
 
     void connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout);
     void close();
+    // Ends the connection for a reader blocked on it in another thread, which then sees the end
+    // of the stream; close() still follows.
+    void shutdown();
     bool isOpen() const { return _open; }
-    void setReceiveTimeout(Poco::Timespan t) { _socket.setReceiveTimeout(t); }
+    // Set once per change, not per read: a reply of many lines reads with one wait.
+    void setReceiveTimeout(Poco::Timespan t) {
+        if (t != _receiveTimeout) {
+            _socket.setReceiveTimeout(t);
+            _receiveTimeout = t;
+        }
+    }
     void setSendTimeout(Poco::Timespan t) { _socket.setSendTimeout(t); }
 
     // Writes the text and CR LF; throws on failure.
@@ -32,11 +42,14 @@ class MosaicCmdSocket {
   private:
     // -1 at end of stream.
     int get();
-    int peek();
     bool fill();
 
     Poco::Net::StreamSocket _socket;
     std::string _buffer;
     std::size_t _pos = 0;
+    // The message read so far, and whether an LF that follows is the end of a line ended by CR.
+    std::string _message;
+    bool _skipLf = false;
     bool _open = false;
+    Poco::Timespan _receiveTimeout;
 };

@@ -1,6 +1,9 @@
 #include "mosaicSubsystem/MosaicControllerSubsystem.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <utility>
 
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
@@ -75,6 +78,47 @@ MosaicLoginReply loginToMosaic(MosaicCmdSocket& socket, Poco::Logger& logger) {
     return reply;
 }
 
+// More late replies than this mean a module that answers nothing; the oldest are forgotten.
+constexpr std::size_t kMaxLateReplies = 16;
+
+Poco::Timespan timespan(std::chrono::milliseconds ms) {
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
+}
+
+// The command's name: the text before its first comma, without blanks.
+std::string moduleCommandName(const std::string& command) {
+    const std::string head = command.substr(0, command.find(','));
+    const auto from = head.find_first_not_of(" \t");
+    if (from == std::string::npos)
+        return "";
+    return head.substr(from, head.find_last_not_of(" \t") - from + 1);
+}
+
+// The command that a reply's first line echoes ("$R: gsu", "$R? lif: Invalid command!"); empty
+// for a line without the reply mark.
+std::string echoedName(const std::string& line) {
+    if (line.size() < 4 || line.compare(0, 2, "$R") != 0 ||
+        (line[2] != ':' && line[2] != '?' && line[2] != ';'))
+        return "";
+    const auto from = line.find_first_not_of(" \t", 3);
+    if (from == std::string::npos)
+        return "";
+    const auto to = line.find_first_of(",: \t", from);
+    return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Commands the module carries out by reaching a server over a network before it answers.
+bool goesOverNetwork(const std::string& name) {
+    return sameName(name, "lnst") || sameName(name, "lstNTRIPSourceTable");
+}
+
 bool hasControlCharacter(const std::string& text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F)
@@ -120,6 +164,10 @@ void MosaicControllerSubsystem::connectLink() {
         static_cast<unsigned>(readInt("mosaic_config.rcvTimeoutMs", static_cast<int>(_rcvTimeoutMs)));
     _txTimeoutMs =
         static_cast<unsigned>(readInt("mosaic_config.txTimeoutMs", static_cast<int>(_txTimeoutMs)));
+    if (const int network = readInt("mosaic_config.networkTimeoutMs", static_cast<int>(_networkTimeoutMs));
+        network > 0) {
+        _networkTimeoutMs = static_cast<unsigned>(network);
+    }
     // An absent module is never resolved or dialled.
     if (!_mosaicPresent) {
         return;
@@ -178,6 +226,9 @@ int MosaicControllerSubsystem::sendConfigMosaicCmds(const std::string& section) 
 }
 
 void MosaicControllerSubsystem::stop() {
+    // A command may wait long for its reply (a caster's source table): the stop does not.
+    if (_mosaicPresent && _connected)
+        _socket.shutdown();
     std::lock_guard<std::mutex> lock(_commandLock);
     if (_mosaicPresent && _connected) {
         _logger.information("Closing socket)");
@@ -206,6 +257,133 @@ int MosaicControllerSubsystem::sendMsg(const std::string& command, std::vector<s
     return exchange(command, replies, quiet);
 }
 
+std::chrono::milliseconds MosaicControllerSubsystem::replyWait(const std::string& command) const {
+    return std::chrono::milliseconds(goesOverNetwork(moduleCommandName(command)) ? _networkTimeoutMs
+                                                                                 : _rcvTimeoutMs);
+}
+
+void MosaicControllerSubsystem::owe(const std::string& name, bool started) {
+    if (_late.size() >= kMaxLateReplies) {
+        _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", _late.front().name));
+        _late.pop_front();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds allowance(_networkTimeoutMs);
+    _late.push_back({name, now + allowance, now + 2 * allowance, started, false});
+}
+
+MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::string& text, int kind,
+                                                                    const std::string* name) {
+    if (!_late.empty() && _late.front().started)
+        return Owner::Late;
+    const std::string echo = kind == MosaicCmdSocket::Line ? echoedName(text) : std::string();
+    if (echo.empty()) {
+        // Nothing names its command (a bare prompt): the module answers in order.
+        return !_late.empty() ? Owner::Late : name != nullptr ? Owner::Command : Owner::Stray;
+    }
+    for (auto it = _late.begin(); it != _late.end(); ++it) {
+        if (!sameName(it->name, echo))
+            continue;
+        // The replies owed before it are lost: the module answers in order.
+        for (auto lost = _late.begin(); lost != it; ++lost)
+            _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", lost->name));
+        _late.erase(_late.begin(), it);
+        return Owner::Late;
+    }
+    if (name != nullptr && sameName(echo, *name)) {
+        for (const auto& lost : _late)
+            _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", lost.name));
+        _late.clear();
+        return Owner::Command;
+    }
+    return Owner::Stray;
+}
+
+int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<std::string>* replies,
+                                           bool quiet,
+                                           const std::function<std::chrono::milliseconds()>& waitMs) {
+    Owner owner = Owner::Undecided;
+    std::string text;
+    std::string strayName;
+    try {
+        for (;;) {
+            if (owner == Owner::Undecided && name == nullptr && _late.empty())
+                return MosaicCmdSocket::Prompt;
+            _socket.setReceiveTimeout(timespan(waitMs()));
+            const int kind = _socket.receiveMosaicMessage(text);
+            if (kind == MosaicCmdSocket::EndOfStream)
+                return kind;
+            if (owner == Owner::Undecided) {
+                owner = ownerOf(text, kind, name);
+                if (owner == Owner::Stray)
+                    strayName = echoedName(text);
+            }
+            if (owner == Owner::Command) {
+                if (kind == MosaicCmdSocket::Prompt)
+                    return kind;
+                if (!quiet && _logger.trace())
+                    _logger.trace(fmt::format("resp({}): {}", replies->size(), text));
+                replies->push_back(text);
+                continue;
+            }
+            if (owner == Owner::Late) {
+                if (kind == MosaicCmdSocket::Prompt) {
+                    // The name only: a quiet command's reply echoes its arguments.
+                    _logger.warning(fmt::format("Dropped the late reply of {}", _late.front().name));
+                    _late.pop_front();
+                    owner = Owner::Undecided;
+                } else {
+                    _late.front().started = true;
+                }
+                continue;
+            }
+            if (kind == MosaicCmdSocket::Prompt) {
+                _logger.warning(fmt::format("Dropped a reply of {}, which no command waits for", strayName));
+                owner = Owner::Undecided;
+            }
+        }
+    } catch (const Poco::TimeoutException&) {
+        // What is left of a reply cut by the wait still comes, and its next prompt ends it.
+        if (owner == Owner::Stray)
+            _late.push_front({strayName, std::chrono::steady_clock::now(),
+                              std::chrono::steady_clock::now() + std::chrono::milliseconds(_networkTimeoutMs),
+                              true, true});
+        throw;
+    }
+}
+
+void MosaicControllerSubsystem::settleLateReplies(const std::string& command) {
+    const auto now = std::chrono::steady_clock::now();
+    // A reply this late will not come: the module answers within its own time or not at all.
+    while (!_late.empty() && _late.front().forgetAt <= now) {
+        _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", _late.front().name));
+        _late.pop_front();
+    }
+    if (_late.empty())
+        return;
+    auto dueBy = now;
+    for (const auto& late : _late)
+        dueBy = std::max(dueBy, late.dueBy);
+    try {
+        readReplies(nullptr, nullptr, true, [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                dueBy - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw Poco::TimeoutException("late replies");
+            return left;
+        });
+    } catch (const Poco::TimeoutException&) {
+        // Still owed: dropped when it comes, whichever command is waiting then.
+        for (auto& late : _late) {
+            if (!std::exchange(late.overdue, true))
+                _logger.warning(fmt::format("Still no reply for {}; sending {}", late.name, command));
+        }
+    } catch (const Poco::Exception& e) {
+        // A broken link: the command's own exchange finds it out.
+        _logger.debug(fmt::format("while waiting for late replies: {}", e.displayText()));
+    }
+}
+
 int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<std::string>& replies,
                                         bool quiet) {
     if (!_connected) {
@@ -213,10 +391,16 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
         return 4;
     }
     const std::string shown = loggable(command, quiet);
-    // Whatever arrived unasked (a late reply) must not be taken for this command's reply.
-    if (const std::size_t stale = _socket.drainPending(); stale > 0) {
-        _logger.warning(
-            fmt::format("Dropped {} unexpected bytes before sending {}", stale, loggable(command, true)));
+    const std::string name = moduleCommandName(command);
+    // The module answers in order: a command sent before the late replies have come would spend
+    // its own wait on them.
+    settleLateReplies(loggable(command, true));
+    // Whatever arrived unasked must not be taken for this command's reply.
+    if (_late.empty()) {
+        if (const std::size_t stale = _socket.drainPending(); stale > 0) {
+            _logger.warning(
+                fmt::format("Dropped {} unexpected bytes before sending {}", stale, loggable(command, true)));
+        }
     }
     if (!quiet) {
         _logger.debug(fmt::format("sending cmd: {}", command));
@@ -238,19 +422,13 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
     if (!quiet) {
         _logger.trace("message sent. Awaiting response");
     }
-    std::string text;
+    const std::chrono::milliseconds wait = replyWait(command);
     try {
-        int kind = MosaicCmdSocket::EndOfStream;
-        while ((kind = _socket.receiveMosaicMessage(text)) == MosaicCmdSocket::Line) {
-            if (!quiet && _logger.trace()) {
-                _logger.trace(fmt::format("resp({}): {}", replies.size(), text));
-            }
-            replies.push_back(text);
-        }
+        const int kind = readReplies(&name, &replies, quiet, [wait] { return wait; });
         if (replies.empty() || replies.front().rfind("$R?", 0) == 0) {
             // The refusal echoes the command, arguments included.
             _logger.error(fmt::format("Mosaic cmd ({}) responded with error: {}", shown,
-                                      quiet ? std::string("$R?") : text));
+                                      quiet || replies.empty() ? std::string("$R?") : replies.back()));
             if (kind == MosaicCmdSocket::Prompt)
                 return 1;
         } else if (kind == MosaicCmdSocket::Prompt) {
@@ -258,15 +436,15 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
                 _cmdConfig.addMsg(replies);
             return 0;
         }
+        // The link has ended: nothing owed will come.
+        _late.clear();
         _logger.error(fmt::format("Mosaic \"no response\" error! ({}:{})", __FILE__, __LINE__));
         return 4;
     } catch (const Poco::TimeoutException& e) {
         _logger.error(fmt::format("Connection error! ({}:{})", __FILE__, __LINE__));
         _logger.fatal(e.displayText());
-        // The late reply would otherwise be read as the next command's.
-        if (!_socket.discardToPrompt(std::chrono::milliseconds(_rcvTimeoutMs * 4))) {
-            _logger.warning(fmt::format("No prompt after the time-out of {}", loggable(command, true)));
-        }
+        // The reply still comes; it is dropped when it does, never taken for another command's.
+        owe(name, !replies.empty());
         return 10;
     } catch (const Poco::IOException& e) {
         _logger.fatal("FATAL: could not send message to Mosaic");

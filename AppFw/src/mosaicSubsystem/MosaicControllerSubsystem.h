@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,9 +73,40 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
 
     // The command as logs may show it: whole, or for a quiet command only its name.
     static std::string loggable(const std::string& command, bool quiet);
+    // How long the module may take to answer a command: the commands it carries out over a
+    // network (a caster's source table) take the module's own time, the others rcvTimeoutMs.
+    std::chrono::milliseconds replyWait(const std::string& command) const;
+    // Replies still owed by commands that gave up waiting for them.
+    std::size_t lateReplies() const { return _late.size(); }
 
   private:
+    // A command that gave up waiting for its reply: the module answers commands in order, so that
+    // reply comes before the reply of any command sent later.
+    struct LateReply {
+        std::string name;  // the command's name, as the module echoes it
+        // Until then the next command waits for it before it is sent; after it the reply is still
+        // dropped when it comes, until forgetAt.
+        std::chrono::steady_clock::time_point dueBy;
+        std::chrono::steady_clock::time_point forgetAt;
+        // Part of it has been read: its next prompt ends it, whatever that reply's lines say.
+        bool started = false;
+        // The next command went without it, and the log said so.
+        bool overdue = false;
+    };
+    enum class Owner { Undecided, Command, Late, Stray };
+
     int exchange(const std::string& command, std::vector<std::string>& replies, bool quiet);
+    // Waits for the late replies still due and drops them, before the command is sent.
+    void settleLateReplies(const std::string& command);
+    // Reads module messages, dropping late and stray replies, until the reply of the command
+    // named `name` has ended (its lines into `replies`) or, without a name, until no late reply
+    // is owed. `waitMs` gives the bound of each wait for bytes; a time-out passes to the caller.
+    // The kind of the message that ended the reading.
+    int readReplies(const std::string* name, std::vector<std::string>* replies, bool quiet,
+                    const std::function<std::chrono::milliseconds()>& waitMs);
+    // Whose reply a reply's first message (a line or a prompt) begins.
+    Owner ownerOf(const std::string& text, int kind, const std::string* name);
+    void owe(const std::string& name, bool started);
 
     ConfigUtil& _config;
     Poco::Logger& _logger;
@@ -88,6 +121,10 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     bool _connected = false;
     unsigned _rcvTimeoutMs = 550;
     unsigned _txTimeoutMs = 550;
+    // mosaic_config.networkTimeoutMs: what the module may take for a command it carries out over
+    // a network; also how long a late reply is waited for before the next command goes.
+    unsigned _networkTimeoutMs = 10000;
+    std::deque<LateReply> _late;
     bool _mosaicPresent = true;
     MainControllerIF* _mainController;
     // Receives the replies of accepted commands (never of quiet ones).

@@ -1157,6 +1157,26 @@ private:
     }
 };
 
+std::chrono::milliseconds Module::holdBack(const std::string& name) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_faults.lateMax <= std::chrono::milliseconds::zero())
+        return std::chrono::milliseconds::zero();
+    if (!_faults.lateCommand.empty()) {
+        const auto* spec = Commands::find(name);
+        const bool named =
+            name == _faults.lateCommand ||
+            (spec && (_faults.lateCommand == spec->shortName || _faults.lateCommand == spec->longName));
+        if (!named)
+            return std::chrono::milliseconds::zero();
+    }
+    const auto span = _faults.lateMax - _faults.lateMin;
+    if (span <= std::chrono::milliseconds::zero())
+        return _faults.lateMin;
+    // A small generator of its own: the draws need only be spread, not unpredictable.
+    _holdBackDraw = _holdBackDraw * 1103515245u + 12345u;
+    return _faults.lateMin + std::chrono::milliseconds((_holdBackDraw >> 8) % (span.count() + 1));
+}
+
 int Module::received(const std::string& line) const {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto it = _received.find(line);
@@ -1301,7 +1321,7 @@ void CommandSession::handleLine(const std::string& line, std::vector<Chunk>& out
             _after = result.after;
             return;
         }
-        out.push_back({{}, text});
+        out.push_back({_module.holdBack(name), text});
         out.push_back({_module.faults().replyDelay, prompt()});
         if (extraPrompt) out.push_back({{}, prompt()});
         return;

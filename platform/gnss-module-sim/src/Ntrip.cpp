@@ -12,11 +12,12 @@ namespace gnsssim {
 
 bool fetchSourceTable(const std::string& address, int port, std::vector<std::string>& lines, int timeoutMs) {
     lines.clear();
-    int fd = connectTo(address, port);
+    // The module gives up on a caster after timeoutMs, its connect included.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fd = connectTo(address, port, timeoutMs);
     if (fd < 0) return false;
     const std::string request = "GET / HTTP/1.0\r\nUser-Agent: NTRIP gnss-module-sim\r\nAccept: */*\r\n\r\n";
     std::string reply;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (writeAll(fd, request.data(), request.size())) {
         char buf[4096];
         while (reply.find("ENDSOURCETABLE") == std::string::npos && reply.size() < (1 << 20)) {

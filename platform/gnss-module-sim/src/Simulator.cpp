@@ -902,6 +902,18 @@ std::string Simulator::control(const std::string& line) {
         f.refuseCommand = arg == "none" ? "" : arg;
     } else if (what == "delay") {
         f.replyDelay = std::chrono::milliseconds(std::max(0, std::atoi(arg.c_str())));
+    } else if (what == "late") {
+        // late MIN[-MAX] [COMMAND]: replies held back whole; late 0 ends it.
+        std::istringstream spec(arg);
+        std::string range;
+        spec >> range >> f.lateCommand;
+        const auto dash = range.find('-');
+        f.lateMin = std::chrono::milliseconds(std::max(0, std::atoi(range.c_str())));
+        f.lateMax = dash == std::string::npos
+                        ? f.lateMin
+                        : std::chrono::milliseconds(std::max(0, std::atoi(range.c_str() + dash + 1)));
+        if (f.lateMax < f.lateMin)
+            return "ERR late MIN[-MAX] [COMMAND]";
     } else if (what == "close-mid-reply") {
         f.closeMidReply = true;
     } else if (what == "extra-prompt") {

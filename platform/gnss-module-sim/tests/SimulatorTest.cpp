@@ -1014,6 +1014,21 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     EXPECT_FALSE(early.back().prompt);
     EXPECT_EQ(splitModuleOutput(cmd.readFor(400ms)), std::vector<ModuleMessage>{prompt()});
     EXPECT_EQ(control("delay 0"), "OK");
+    // A late reply, held back whole for the command named, and only for it.
+    EXPECT_EQ(control("late 900-5 gsu"), "ERR late MIN[-MAX] [COMMAND]");
+    EXPECT_EQ(control("late 600 getSatelliteUsage"), "OK");
+    cmd.send("gsu\r\n");
+    EXPECT_EQ(cmd.readFor(300ms), "");
+    const auto held = splitModuleOutput(cmd.readUntil(
+        [](const std::string& b) {
+            auto m = splitModuleOutput(b);
+            return !m.empty() && m.back().prompt;
+        },
+        10s));
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_TRUE(held.back().prompt);
+    EXPECT_EQ(firstText(cmd.reply("gem")).rfind("$R: gem", 0), 0u);
+    EXPECT_EQ(control("late 0"), "OK");
     EXPECT_EQ(control("extra-prompt"), "OK");
     cmd.send("gsu\r\n");
     auto twice = splitModuleOutput(cmd.readFor(300ms));

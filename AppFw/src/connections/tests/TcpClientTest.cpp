@@ -245,6 +245,34 @@ TEST_F(TcpClientTest, ADroppedConnectionEndsItsTransfer) {
     EXPECT_NE(receive(again, "%p%").find("%p%"), std::string::npos);
 }
 
+// A server that accepts and closes at once is dialled with the back-off of a refused connect,
+// not again at once: by the third connection (1 s and 2 s of back-off in) only a few were made.
+TEST_F(TcpClientTest, AServerThatAcceptsAndClosesIsDialledWithBackOff) {
+    TCPClientConnectionController::maxBackoff() = 30s;
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::atomic<int> accepted{0};
+    std::atomic<bool> serving{true};
+    std::thread closer([&] {
+        while (serving) {
+            if (!server.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket peer = server.acceptConnection();
+            ++accepted;
+            peer.close();
+        }
+    });
+    {
+        TCPClientConnectionController client("tcpc_a");
+        configure(server.address().port());
+        client.Connect("par.net.tcpc.enable");
+        EXPECT_TRUE(eventually([&] { return accepted.load() >= 3; }, 60000ms));
+        // Without the back-off thousands come in that time; the fourth is due 4 s after the third.
+        EXPECT_LT(accepted.load(), 10);
+    }
+    serving = false;
+    closer.join();
+}
+
 TEST_F(TcpClientTest, RefusedConnectionIsRecorded) {
     // Claimed and never listened on: refused, whoever else runs beside.
     const auto closed = static_cast<unsigned short>(testsupport::freeLoopbackPort());

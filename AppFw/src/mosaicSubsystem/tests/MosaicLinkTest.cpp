@@ -1,4 +1,5 @@
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,7 @@ class MosaicLinkTest : public ::testing::Test {
             "<config><mosaic_config><mosaic_present>true</mosaic_present><IP>127.0.0.1</IP>"
             "<mosaic_ctrl_port><number>1</number></mosaic_ctrl_port>"
             "<rcvTimeoutMs>300</rcvTimeoutMs><txTimeoutMs>300</txTimeoutMs>"
+            "<networkTimeoutMs>4000</networkTimeoutMs>"
             "<login><first_password>pw1</first_password>"
             "<second_password>pw2</second_password></login>"
             "</mosaic_config>"
@@ -75,6 +77,11 @@ class MosaicLinkTest : public ::testing::Test {
     static void set(const std::string& key, const std::string& value) {
         ASSERT_EQ(ConfigUtil::getInstance().setString(key, value, false), 0) << key;
     }
+    // How long a late reply is waited for before the next command goes, for one test.
+    struct LateAllowance {
+        explicit LateAllowance(int ms) { set("mosaic_config.networkTimeoutMs", std::to_string(ms)); }
+        ~LateAllowance() { set("mosaic_config.networkTimeoutMs", "4000"); }
+    };
 
     std::unique_ptr<gnsssim::Simulator> sim;
 };
@@ -119,6 +126,112 @@ TEST_F(MosaicLinkTest, ALateReplyIsNotTakenForTheNextCommandsReply) {
     EXPECT_EQ(link->sendMsg("gsu", replies, false), 0);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies[0].rfind("$R: gsu", 0), 0u) << replies[0];
+}
+
+// A module that answers one command late (its whole reply held back): that command is answered
+// from its own reply or its own time-out, the late reply is dropped with one line, and the next
+// command (another, or the same one again) is answered from its own reply, never from the late one.
+TEST_F(MosaicLinkTest, ALateReplyIsDroppedAndNeverAnswersTheNextCommand) {
+    Poco::Logger& logger = DebugLogger::getInstance().getLogger("MosaicController_subsystem");
+    Poco::AutoPtr<Poco::Channel> previous(logger.getChannel(), true);
+    const int level = logger.getLevel();
+    // The wait of every command here is rcvTimeoutMs, 300 ms; a late reply is waited for before
+    // the next command goes for `allowanceMs`, and dropped when it comes after that too.
+    struct Case {
+        int lateMs;
+        bool mustTimeOut;
+        int allowanceMs;
+    };
+    for (const Case& c : {Case{0, false, 4000}, Case{150, false, 4000}, Case{450, true, 4000},
+                          Case{900, true, 4000}, Case{1500, true, 400}}) {
+        SCOPED_TRACE(c.lateMs);
+        const LateAllowance allowance(c.allowanceMs);
+        Poco::AutoPtr<MosaicControllerSubsystem> link(new MosaicControllerSubsystem(nullptr));
+        logger.setLevel(Poco::Message::PRIO_WARNING);
+        link->connectLink();
+        ASSERT_TRUE(link->isConnected());
+        Poco::AutoPtr<RecordingChannel> channel(new RecordingChannel);
+        logger.setChannel(channel);
+        gnsssim::Faults late;
+        late.lateMin = late.lateMax = std::chrono::milliseconds(c.lateMs);
+        late.lateCommand = "sem";
+        sim->module().setFaults(late);
+        std::vector<std::string> replies;
+        const int first = link->sendMsg("sem, Tracking, 5", replies, false);
+        if (c.mustTimeOut) {
+            EXPECT_EQ(first, 10);
+        }
+        // Its own reply, or nothing.
+        if (first == 0) {
+            ASSERT_FALSE(replies.empty());
+            EXPECT_EQ(replies[0].rfind("$R: sem", 0), 0u) << replies[0];
+        } else {
+            EXPECT_EQ(first, 10);
+            EXPECT_TRUE(replies.empty()) << replies[0];
+        }
+        // The same command again, late as well: the first late reply is not its answer.
+        const int second = link->sendMsg("sem, Tracking, 7", replies, false);
+        if (second == 0) {
+            ASSERT_FALSE(replies.empty());
+            EXPECT_NE(replies[0].find("7"), std::string::npos) << replies[0];
+        } else {
+            EXPECT_EQ(second, 10);
+        }
+        // Another command, answered at once: its own reply, after both of the module's.
+        sim->module().setFaults(gnsssim::Faults{});
+        EXPECT_EQ(link->sendMsg("gem", replies, false), 0);
+        ASSERT_EQ(replies.size(), 3u);
+        EXPECT_EQ(replies[0], "$R: gem");
+        EXPECT_EQ(replies[1], "  ElevationMask, Tracking, 7");
+        logger.setChannel(previous);
+        const std::string log = channel->all();
+        std::size_t dropped = 0;
+        for (auto at = log.find("Dropped the late reply of sem"); at != std::string::npos;
+             at = log.find("Dropped the late reply of sem", at + 1))
+            ++dropped;
+        EXPECT_EQ(dropped, static_cast<std::size_t>((first == 10) + (second == 10))) << log;
+        EXPECT_EQ(link->lateReplies(), 0u);
+    }
+    logger.setLevel(level);
+}
+
+// Every reply late by more or less than the wait, command after command, and late replies that
+// come while the next command already waits: each command gets its own reply (the echo names it)
+// or its own time-out, never the reply of another.
+TEST_F(MosaicLinkTest, EveryCommandOfASlowModuleGetsItsOwnReplyOrItsOwnTimeOut) {
+    const LateAllowance allowance(400);
+    Poco::AutoPtr<MosaicControllerSubsystem> link(new MosaicControllerSubsystem(nullptr));
+    link->connectLink();
+    ASSERT_TRUE(link->isConnected());
+    gnsssim::Faults slow;
+    slow.lateMin = std::chrono::milliseconds(100);
+    slow.lateMax = std::chrono::milliseconds(900);
+    sim->module().setFaults(slow);
+    int answered = 0, timedOut = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string command : {"gsu", "gem", "gpm", "gnv", "gdca", "gnrc", "gr3f", "gwbi"}) {
+            std::vector<std::string> replies;
+            const int result = link->sendMsg(command, replies, false);
+            if (result == 0) {
+                ++answered;
+                ASSERT_FALSE(replies.empty()) << command;
+                EXPECT_EQ(replies[0], "$R: " + command);
+            } else {
+                ++timedOut;
+                EXPECT_EQ(result, 10) << command;
+                EXPECT_TRUE(replies.empty()) << command << ": " << replies[0];
+            }
+        }
+    }
+    sim->module().setFaults(gnsssim::Faults{});
+    std::vector<std::string> replies;
+    EXPECT_EQ(link->sendMsg("gsu", replies, false), 0);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0], "$R: gsu");
+    EXPECT_EQ(link->lateReplies(), 0u);
+    // Hold-backs from 100 to 900 ms against a 300 ms wait: both kinds of answer were met.
+    EXPECT_GT(timedOut, 0);
+    std::cout << answered << " answered, " << timedOut << " timed out\n";
 }
 
 TEST_F(MosaicLinkTest, ConcurrentCallersEachGetTheirOwnReply) {

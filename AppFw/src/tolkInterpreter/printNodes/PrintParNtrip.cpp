@@ -1,3 +1,4 @@
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,9 @@
 namespace tolk::remote::print {
 
 namespace {
+
+// "unable to retrieve sourcetable"
+constexpr int kNoSourceTable = 51;
 
 // A caster name that does not resolve in this time is not waited for under the terminal.
 constexpr std::chrono::seconds kCasterLookupTimeout{5};
@@ -57,16 +61,29 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     // Where the module connects, as for the NTRIP client: the board's side of the forward.
     const std::string fwdAddress = ntrip::forwardAddress();
     const int fwdPort = ntrip::forwardPort();
+    // One table at a time: another terminal's print would replace the forward while the module's
+    // connection for this one still runs through it.
+    static std::mutex oneTable;
+    const std::lock_guard<std::mutex> lock(oneTable);
     MosaicForwarder::getInstance().forwardOut("gps0", fwdPort, address, port);
 
     std::vector<std::string> lines;
-    TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort), lines);
+    // A caster that cannot be reached, or one the module gave up on, is no empty table.
+    if (TolkPathBase::SendMosaicCommand(fmt::format("lstNTRIPSourceTable,{},{:d}", fwdAddress, fwdPort),
+                                        lines) != 0) {
+        return kNoSourceTable;
+    }
+    std::string table;
     for (const auto& line : lines) {
         if (line.empty() || line == lines.front() || line == "---->" || beginsBlock(line)) {
             continue;
         }
-        out += " " + line + "\r\n";
+        table += " " + line + "\r\n";
     }
+    if (table.empty()) {
+        return kNoSourceTable;
+    }
+    out += table;
     return TolkPathBase::kSeveralLines;
 }
 

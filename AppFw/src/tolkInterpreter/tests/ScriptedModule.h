@@ -12,7 +12,7 @@
 
 namespace printtest {
 
-// A module that answers each command with the lines scripted for it (none when unscripted),
+// A module that answers each command with the lines and result scripted for it (none and 0 when unscripted),
 // registered with an application of its own for the life of the object.
 class ScriptedModuleApp {
   public:
@@ -28,13 +28,16 @@ class ScriptedModuleApp {
             // Read only: walks of several threads ask at once.
             const auto it = answers.find(command);
             replies = it == answers.end() ? std::vector<std::string>{} : it->second;
-            return 0;
+            const auto failed = results.find(command);
+            return failed == results.end() ? 0 : failed->second;
         }
         int timesSent(const std::string& command) {
             std::lock_guard<std::mutex> lock(sentMutex);
             return sent[command];
         }
         std::map<std::string, std::vector<std::string>> answers;
+        // The link's result for a command (a refusal, a time-out); 0 when not scripted.
+        std::map<std::string, int> results;
         std::mutex sentMutex;
         std::map<std::string, int> sent;
     };

@@ -89,6 +89,11 @@ struct Faults {
     std::chrono::milliseconds replyDelay{0};   // wait before the prompt of every reply
     bool closeMidReply = false;                // next reply: first line only, then close
     bool extraPrompt = false;                  // next reply: one more prompt after it
+    // Every reply (or only those of lateCommand, by its short or long name) held back whole, by a
+    // time drawn between lateMin and lateMax: a module that answers late.
+    std::chrono::milliseconds lateMin{0};
+    std::chrono::milliseconds lateMax{0};
+    std::string lateCommand;
 };
 
 class Module {
@@ -114,6 +119,8 @@ public:
     Faults faults() const;
     void setFaults(const Faults& faults);
     void takeOneShotFaults(bool& closeMidReply, bool& extraPrompt);
+    // How long the reply to a command of this name is held back (Faults::lateMin, lateMax).
+    std::chrono::milliseconds holdBack(const std::string& name);
 
     // State, copied out under the module's lock.
     std::map<int, OutputStream> sbfStreams() const;
@@ -167,6 +174,7 @@ private:
     std::vector<std::function<void()>> _rebootListeners;
 
     Faults _faults;
+    std::uint32_t _holdBackDraw = 1;
     std::vector<std::string> _errorLog;
     std::size_t _errorsReported = 0;
     std::string _version = "4.14.4";

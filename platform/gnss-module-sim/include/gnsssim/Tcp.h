@@ -59,5 +59,7 @@ bool writeAll(int fd, const void* data, std::size_t size);
 
 // Connects to address:port; -1 on failure.
 int connectTo(const std::string& address, int port);
+// The same, giving up after timeoutMs (a host that never answers the connect).
+int connectTo(const std::string& address, int port, int timeoutMs);
 
 }  // namespace gnsssim

@@ -119,10 +119,23 @@ TEST_F(PrintParNet, SourceTableOnlyWhenNamed) {
     EXPECT_EQ(add, (std::vector<std::string>{"add", "gps0", "18000", "127.0.0.1", "2101"}));
     EXPECT_EQ(answer("/par/ntrip/caster/table/x"), "3:");
 
-    // A module without lines: an empty listing; a missing address forwards to 0.0.0.0.
-    app.module->answers.erase(command);
+    // No table is error 51, never an empty listing: the module refused (the caster could not be
+    // reached), gave up within the link's wait, or answered with no record.
+    const std::vector<std::pair<std::vector<std::string>, int>> noTable = {
+        {{"$R? lstNTRIPSourceTable: Could not get the source table!"}, 1},
+        {{}, 10},
+        {{"$R: lnst", "---->", "$-- BLOCK 1 / 1"}, 0},
+        {{}, 0},
+    };
+    for (const auto& [lines, result] : noTable) {
+        app.module->answers[command] = lines;
+        app.module->results[command] = result;
+        EXPECT_EQ(answer("/par/ntrip/caster/table"), "51:") << result << ", " << lines.size() << " lines";
+    }
+    app.module->results.erase(command);
+    // A missing address forwards to 0.0.0.0.
     ConfigUtil::getInstance().setString("par.ntrip.caster.addr", "host.invalid", false);
-    EXPECT_EQ(answer("/par/ntrip/caster/table"), "8:");
+    answer("/par/ntrip/caster/table");
     EXPECT_EQ(runner.argumentVectors().back()[4], "0.0.0.0");
     ConfigUtil::getInstance().setString("par.ntrip.caster.addr", "127.0.0.1", false);
 }
