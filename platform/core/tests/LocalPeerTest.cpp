@@ -13,6 +13,8 @@
 #include <grp.h>
 #include <signal.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -207,6 +209,16 @@ TEST(LocalPeer, AnotherAccountsListenerIsNamedWithItsUid) {
     }
 }
 
+// Ends a forked stranger on every way out of a test: a child left waiting would hold the test's
+// output open.
+struct Reap {
+    pid_t pid;
+    ~Reap() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
 // A far end its holder has closed is an entry of no account (uid 0 in the table, as root's): its
 // listener decides, never that uid.
 TEST(LocalPeer, AFarEndClosedAlreadyIsItsListenersAccounts) {
@@ -238,6 +250,7 @@ TEST(LocalPeer, AFarEndClosedAlreadyIsItsListenersAccounts) {
         ::_exit(0);
     }
     ::close(ready[1]);
+    const Reap reap{child};
     std::uint16_t port = 0;
     ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port))
         << "the stranger did not listen";
@@ -249,7 +262,8 @@ TEST(LocalPeer, AFarEndClosedAlreadyIsItsListenersAccounts) {
     // (FIN_WAIT2 in the time-wait table), which the table gives without an owner.
     const std::string look = "ss -Htan state fin-wait-2 '( sport = :" + std::to_string(port) + " )'";
     bool waiting = false;
-    for (int i = 0; i < 1000 && !waiting; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !waiting && std::chrono::steady_clock::now() < until;) {
         std::string out;
         if (FILE* ss = ::popen(look.c_str(), "r")) {
             char buffer[512];
@@ -265,8 +279,6 @@ TEST(LocalPeer, AFarEndClosedAlreadyIsItsListenersAccounts) {
     const platform::PeerHolder holder = platform::whoHoldsPeer(client.fd);
     EXPECT_EQ(holder.kind, Kind::otherAccount) << holder.text();
     EXPECT_EQ(holder.uid, testsupport::StrangerPort::kAccount);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 }
 
 // A Unix socket's peer is named by SO_PEERCRED: ours from a pair, another account's from a
@@ -304,6 +316,7 @@ TEST(LocalPeer, UnixSocketsByTheirPeersCredentials) {
         ::_exit(0);
     }
     ::close(ready[1]);
+    const Reap reap{child};
     char r = 0;
     EXPECT_EQ(::read(ready[0], &r, 1), 1) << "the stranger did not listen";
     ::close(ready[0]);
@@ -313,8 +326,6 @@ TEST(LocalPeer, UnixSocketsByTheirPeersCredentials) {
     const platform::PeerHolder holder = platform::whoHoldsPeer(client.fd);
     EXPECT_EQ(holder.kind, Kind::otherAccount) << holder.text();
     EXPECT_EQ(holder.uid, testsupport::StrangerPort::kAccount);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 }
 
 TEST(LocalPeer, WhatNoDialerHasIsRefusedWithItsReason) {
