@@ -261,6 +261,23 @@ TEST_F(PortTest, EchoCopiesInputAndEscapesSwitchItOff) {
     EXPECT_EQ(cfg("par.dev.ser.a.imode"), "echo");
 }
 
+// With an echo target, the echo of a chunk meets its escape again: the lines behind it run once.
+TEST_F(PortTest, TheLinesBehindAnEscapeRunOnceWithAnEchoTarget) {
+    for (const char* mode : {"echo", "rtcm3"}) {
+        SCOPED_TRACE(mode);
+        TestPort a("ser_a");
+        TestPort b("ser_b");
+        ConfigUtil::getInstance().setString("par.dev.ser.a.echo", "/dev/ser/b", false);
+        setAndNotify("par.dev.ser.a.imode", mode);
+        a.proc("x!QUIT!%q%print,/par/none\r\n");
+        EXPECT_EQ(a.getMode(), connections::MODE_CMD);
+        const std::string written = a.written();
+        EXPECT_NE(written.find("%q%"), std::string::npos) << written;
+        EXPECT_EQ(written.find("%q%"), written.rfind("%q%")) << written;
+        setAndNotify("par.dev.ser.a.echo", "/dev/null");
+    }
+}
+
 TEST_F(PortTest, NoneModeDropsInputButStillEchoes) {
     TestPort a("ser_a");
     TestPort b("ser_b");
@@ -798,6 +815,14 @@ TEST_F(PortTest, EveryPathToTheCommandReaderStopsAtAPutsLine) {
                      ""});
     paths.push_back({"command mode with an echo target",
                      [] { setAndNotify("par.dev.ser.a.echo", "/dev/ser/b"); }, "", "", false, true});
+    // The echo of the chunk meets the escape again: it leaves echo as it is, and the reader has had
+    // the bytes behind it once.
+    paths.push_back({"rtcm3 mode with an echo target, behind !QUIT!",
+                     [&] {
+                         config.setString("par.dev.ser.a.echo", "/dev/ser/b", false);
+                         setAndNotify("par.dev.ser.a.imode", "rtcm3");
+                     },
+                     "\xd3!QUIT!"});
     const auto rvs = [] { setAndNotify("par.dev.ser.c.imode", "rvs"); };
     paths.push_back({"a receiver-format frame", rvs, "", "#"});
     paths.push_back({"a receiver-format frame for another port", rvs, "", "$", true});
@@ -940,7 +965,9 @@ TEST_F(PortTest, AnotherTerminalsSetOfThePortsModeEndsARefusedPutsDrop) {
     clock.advance(std::chrono::hours(24 * 365));
     port.proc(file);
     EXPECT_EQ(port.written().find("%s%"), std::string::npos) << port.written();
-    setAndNotify("par.dev.ser.a.imode", "cmd");
+    TestPort other("ser_b");
+    other.proc("%e%set,/par/dev/ser/a/imode,cmd\r\n");
+    EXPECT_EQ(other.written(), "RE003%e%\r\n");
     port.proc("%ok%print,/par/none\r\n");
     EXPECT_NE(port.written().find("%ok%"), std::string::npos) << port.written();
     EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
