@@ -335,11 +335,11 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
     // After a put that ended unstored (refused, failed, ended, or the server never reached), or
     // one whose client sent again after its time-out: drops what the client still sends for it,
-    // until the client has sent nothing for the fast time-out (or the put's own, when shorter),
-    // the transfer is ended or the port goes.
+    // until the client has sent nothing for drainQuiet(), the transfer is ended or the port goes.
     void drainRefusedPut();
     // How long a client of a put that ended early must send nothing before it is heard again:
-    // the put's own time-out, the bound its client was given.
+    // the put's own time-out, the bound its client was given; the fast one (or the put's, when
+    // shorter) once a set of the mode ended the transfer, which wants the terminal back.
     std::chrono::seconds drainQuiet() const;
     // The line a transfer ends with when the server gave none: it could not be reached, or it
     // closed a put while the client was still sending. Empty when the transfer ended as it should.
