@@ -499,13 +499,15 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutWithATimeOutOfYearsHoldsItsTerminalU
     const std::string file = "%s%set,/par/com/c/id,YEARS\r\n";
     // All five at once: on a loaded machine the server may still be looking at one of them when
     // another comes, which it refuses as the name's other transfer instead.
-    const std::vector<std::string> serverRefusals = {"ERROR: the offset lies past the end of the file\r\n",
-                                                     "ERROR: the file is being written by another transfer\r\n"};
+    const std::vector<std::string> serverRefusals = {
+        "ERROR: the offset lies past the end of the file\r\n",
+        "ERROR: the file is being written by another transfer\r\n"};
     for (const bool byServer : {false, true}) {
         SCOPED_TRACE(byServer ? "refused by the server" : "refused by its command");
         for (auto& t : terminals) {
             t.reader->received.clear();
-            t.send(std::string(byServer ? "%n%put,/nofile.bin:{4294967295,4096},5" : "%n%put,/f.txt:{4294967295,0}") +
+            t.send(std::string(byServer ? "%n%put,/nofile.bin:{4294967295,4096},5"
+                                        : "%n%put,/f.txt:{4294967295,0}") +
                    "\r\n" + file);
         }
         std::map<std::string, std::string> told;
@@ -522,7 +524,8 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutWithATimeOutOfYearsHoldsItsTerminalU
                 return false;
             });
             told[t.name] = t.reader->received;
-            ASSERT_EQ(told[t.name].rfind(byServer ? "RE003%n%\r\nERROR" : "ER", 0), 0u) << shown(told[t.name]);
+            ASSERT_EQ(told[t.name].rfind(byServer ? "RE003%n%\r\nERROR" : "ER", 0), 0u)
+                << shown(told[t.name]);
         }
         // Quiet for longer than the fast time-out (2 s): a command now is still the file's.
         std::this_thread::sleep_for(4s);
@@ -826,7 +829,8 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsPacedFileRunsNoneOfItsLines) {
             t.send("%r%" + c.put + "\r\n");
             const auto refused = [&] {
                 const std::string& got = t.reader->received;
-                return c.byServer ? got.find("ERROR: the offset lies past the end of the file\r\n") != std::string::npos
+                return c.byServer ? got.find("ERROR: the offset lies past the end of the file\r\n") !=
+                                        std::string::npos
                                   : got.find("%r%") != std::string::npos && got.size() > 2 &&
                                         got.compare(got.size() - 2, 2, "\r\n") == 0;
             };
@@ -858,10 +862,11 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsPacedFileRunsNoneOfItsLines) {
         if (&t == &second)
             return run(t, {{"30 s, pieces every 20 s", "put,/f.txt:{30,0}", 0s, 20s, 30s}});
         const std::string nofile = "/nofile-" + std::to_string(&t - &terminals[0]) + ".bin";
-        return run(t, {{"10 s, refused by its command, pieces every 5 s", "put,/f.txt:{10,0}", 0s, 5s, 10s},
-                       {"10 s, a name refused, its file 3 s after the line", "put,/../x.txt:{10,4096}", 3s, 0s, 10s},
-                       {"10 s, refused by the server, pieces every 5 s", "put," + nofile + ":{10,4096},5", 0s, 5s,
-                        10s, true}});
+        return run(
+            t, {{"10 s, refused by its command, pieces every 5 s", "put,/f.txt:{10,0}", 0s, 5s, 10s},
+                {"10 s, a name refused, its file 3 s after the line", "put,/../x.txt:{10,4096}", 3s, 0s, 10s},
+                {"10 s, refused by the server, pieces every 5 s", "put," + nofile + ":{10,4096},5", 0s, 5s,
+                 10s, true}});
     });
     EXPECT_EQ(failures, "");
     EXPECT_EQ(e2e::ask(other, "%c%print,/par/com/c/id"), id) << "no line of a file ran";
@@ -884,7 +889,8 @@ class BrandelTransferPathsTest : public BrandelTransferBytesTest {
         const std::regex block("<(ser|usb|tcp|btsp)>[\\s\\S]*?</\\1>");
         std::string out;
         std::size_t from = 0;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator();
+             ++it) {
             out += text.substr(from, static_cast<std::size_t>(it->position()) - from);
             out += std::regex_replace(it->str(), std::regex("<dtp></dtp>"), specs);
             from = static_cast<std::size_t>(it->position() + it->length());
@@ -913,18 +919,20 @@ TEST_F(BrandelTransferPathsTest, EveryInputPathOfEveryTerminalStopsAtAPutsLine) 
     };
     std::vector<Path> paths;
     const std::vector<std::pair<std::string, std::string>> escapes{
-        {"!QUIT!", "!QUIT!"}, {"#OFF#", "#OFF#"}, {"#EOFF#", "#EOFF#"},
+        {"!QUIT!", "!QUIT!"}, {"#OFF#", "#OFF#"},   {"#EOFF#", "#EOFF#"},
         {"#MOFF#", "#MOFF#"}, {"#POFF#", "#POFF#"}, {"128 bytes 0x01", std::string(128, '\x01')}};
     for (const char* mode : {"rtcm", "rtcm3", "cryp", "cmr", "auto", "rvs"})
         for (const auto& [name, escape] : escapes)
             paths.push_back({fmt::format("{} mode, behind {}", mode, name),
-                             {fmt::format("set,/par/cur/term/imode,{}", mode)}, escape});
+                             {fmt::format("set,/par/cur/term/imode,{}", mode)},
+                             escape});
     for (const auto& [name, escape] : escapes)
         paths.push_back({"echo mode, behind " + name,
                          {"set,/par/cur/term/imode,echo", "set,/par/cur/term/echo,/dev/ser/b"},
                          escape});
     paths.push_back({"echo mode waiting for a target",
-                     {"set,/par/cur/term/imode,echo", "set,/par/cur/term/echo,/dev/null"}, ""});
+                     {"set,/par/cur/term/imode,echo", "set,/par/cur/term/echo,/dev/null"},
+                     ""});
     paths.push_back({"receiver-format frames", {"set,/par/cur/term/imode,rvs"}, "", "#"});
     // A set of RTCM 3 or automatic mode takes every other port out of those modes: one terminal at
     // a time is in them, until its escape has been read.
