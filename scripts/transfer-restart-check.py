@@ -6,8 +6,9 @@ the root's dev/ttyS1 and dev/ttyGS0, the cable plugged in). Then:
   - a put runs on both lines when Brandel is killed (SIGKILL), and again when it is stopped
     (SIGTERM); run.sh starts it again: both files hold what they held and each line answers a
     command, said with the seconds from the new Brandel's start to the answer;
-  - a put refused with a time-out of years (put,/nofile.bin:{4294967295,4096},5): each line
-    answers a command sent after 5 s of quiet;
+  - a put refused with a time-out of years (put,/nofile.bin:{4294967295,4096},5): each line's
+    command after 5 s of quiet is still the put's, and the line answers once the loopback terminal
+    has set its mode (set,/par/dev/<port>/imode,cmd);
   - a put on each line is ended from the loopback terminal (set,/par/dev/<port>/imode,cmd): the
     file stays as it was and the line answers once it has been quiet.
 
@@ -171,10 +172,13 @@ def main():
         time.sleep(5)
         host.buf = b""
         host.send(b"%p%copy\r\n")
-        answered = host.until(COPY, 10)
+        held = not host.until(COPY, 5)
+        reply = loop.ask(b"set,/par/dev/" + port.encode() + b"/imode,cmd")
+        took = host.answers_within(30, every=3)
         print(f"refused put with a time-out of years on {port}: told {told}; a command after 5 s of quiet "
-              f"answered: {answered}")
-        ok = ok and told and answered
+              f"still the put's: {held}; answered after the loopback terminal's set ({reply!r}): "
+              f"{'never' if took is None else f'after {took:.1f} s'}")
+        ok = ok and told and held and took is not None
 
     for port, host in hosts.items():
         name = port.replace("/", "_") + ".keep"

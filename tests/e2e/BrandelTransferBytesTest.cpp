@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -122,6 +124,7 @@ class BrandelTransferBytesTest : public ::testing::Test {
             text = std::regex_replace(text, empty, std::string("$1") + device + "$2",
                                       std::regex_constants::format_first_only);
         }
+        editSettings(text);
         testsupport::writeFile(tolk, text);
         testsupport::writeFile(root + "/sys/class/net/usb0/operstate", "up\n");
         ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
@@ -169,6 +172,8 @@ class BrandelTransferBytesTest : public ::testing::Test {
     std::vector<Terminal*> hostLines() { return {&terminals[2], &terminals[3]}; }
 
     virtual std::vector<std::string> moreOptions() { return {}; }
+    // The settings file before the start.
+    virtual void editSettings(std::string&) {}
 
     void TearDown() override {
         bt.reset();
@@ -351,8 +356,8 @@ TEST_F(BrandelTransferBytesTest, ARefusedPutsCommandLinesNeverRun) {
 
 // A put that its command refuses, for each reason it has, on every terminal: the 20 set lines of
 // its file, in the put's own write and again as 20 writes half a second apart, run none of them,
-// and once the client has been quiet (three times the 2 s the terminal waits for) its next
-// command is answered at once.
+// and once the client has been quiet (three times the put's time-out of 1 s, or the fast 2 s when
+// it named none that can be read) its next command is answered at once.
 TEST_F(BrandelTransferBytesTest, APutThatItsCommandRefusesRunsNoneOfItsFile) {
     const std::string vname = ask("%c%print,/par/com/c/vname");
     ASSERT_EQ(vname.rfind("RE", 0), 0u) << vname;
@@ -377,14 +382,14 @@ TEST_F(BrandelTransferBytesTest, APutThatItsCommandRefusesRunsNoneOfItsFile) {
     };
     const std::vector<std::pair<std::string, std::string>> refusals = {
         {"a block size of 0", "put,/f.txt:{1,0}"},
-        {"a block size beyond par.dtp.maxbs", "put,/f.txt:{5,4097}"},
+        {"a block size beyond par.dtp.maxbs", "put,/f.txt:{1,4097}"},
         {"a time-out beyond 32 bits", "put,/f.txt:{4294967296,512}"},
-        {"an offset beyond 32 bits", "put,/f.txt:{5,512},4294967296"},
+        {"an offset beyond 32 bits", "put,/f.txt:{1,512},4294967296"},
         {"a time-out that is no number", "put,/f.txt:{x,512}"},
         {"options that are no list", "put,/f.txt:5"},
-        {"a name that leaves its folder", "put,/../f.txt:{5,512}"},
-        {"a line cut inside its options", "put,/f.txt:{5,512"},
-        {"a wrong checksum", "put,/f.txt:{5,512}@00"}};
+        {"a name that leaves its folder", "put,/../f.txt:{1,512}"},
+        {"a line cut inside its options", "put,/f.txt:{1,512"},
+        {"a wrong checksum", "put,/f.txt:{1,512}@00"}};
     for (const auto& [why, put] : refusals) {
         for (auto& t : terminals) {
             std::string file;
@@ -484,32 +489,77 @@ TEST_F(BrandelTransferBytesTest, TheNextHostOfALineStartsOnAnEmptyLine) {
     }
 }
 
-// A put refused with a time-out of years: every terminal answers once its client has been quiet
-// for a few seconds, a serial or USB host that cannot close its link included.
-TEST_F(BrandelTransferBytesTest, ARefusedPutWithATimeOutOfYearsLeavesNoTerminalDeaf) {
+// A put refused with a time-out of years, by its command and by the server: what its client sends
+// is the file's for as long as it has not been quiet that long, far beyond the fast time-out. A
+// serial or USB host, which cannot close its link, and the phone get their terminal back when
+// another terminal sets the port's mode; a TCP client when it connects again.
+TEST_F(BrandelTransferBytesTest, ARefusedPutWithATimeOutOfYearsHoldsItsTerminalUntilFreed) {
+    e2e::TcpLine other(tcpPort);
+    ASSERT_TRUE(other.login("", "e2e-pw")) << other.received;
+    const std::string id = e2e::ask(other, "%c%print,/par/com/c/id");
+    const std::string file = "%s%set,/par/com/c/id,YEARS\r\n";
     // All five at once: on a loaded machine the server may still be looking at one of them when
     // another comes, which it refuses as the name's other transfer instead.
-    const std::vector<std::string> refusals = {"ERROR: the offset lies past the end of the file\r\n",
-                                               "ERROR: the file is being written by another transfer\r\n"};
-    for (auto& t : terminals) {
-        t.reader->received.clear();
-        t.send("%n%put,/nofile.bin:{4294967295,4096},5\r\n");
-    }
-    for (auto& t : terminals) {
-        SCOPED_TRACE(t.name);
-        std::string refusal;
-        t.reader->readFor(60s, [&] {
-            for (const std::string& r : refusals)
-                if (t.reader->received.find(r) != std::string::npos)
-                    refusal = r;
-            return !refusal.empty();
-        });
-        ASSERT_FALSE(refusal.empty()) << shown(t.reader->received);
-        std::string said;
-        ASSERT_TRUE(backInCommandMode(t, &said));
-        EXPECT_EQ(shown(said), shown("RE003%n%\r\n" + refusal));
+    const std::vector<std::string> serverRefusals = {
+        "ERROR: the offset lies past the end of the file\r\n",
+        "ERROR: the file is being written by another transfer\r\n"};
+    for (const bool byServer : {false, true}) {
+        SCOPED_TRACE(byServer ? "refused by the server" : "refused by its command");
+        for (auto& t : terminals) {
+            t.reader->received.clear();
+            t.send(std::string(byServer ? "%n%put,/nofile.bin:{4294967295,4096},5"
+                                        : "%n%put,/f.txt:{4294967295,0}") +
+                   "\r\n" + file);
+        }
+        std::map<std::string, std::string> told;
+        for (auto& t : terminals) {
+            SCOPED_TRACE(t.name);
+            t.reader->readFor(60s, [&] {
+                const std::string& got = t.reader->received;
+                if (!byServer)
+                    return got.find("%n%") != std::string::npos && got.size() > 2 &&
+                           got.compare(got.size() - 2, 2, "\r\n") == 0;
+                for (const std::string& r : serverRefusals)
+                    if (got.find(r) != std::string::npos)
+                        return true;
+                return false;
+            });
+            told[t.name] = t.reader->received;
+            ASSERT_EQ(told[t.name].rfind(byServer ? "RE003%n%\r\nERROR" : "ER", 0), 0u)
+                << shown(told[t.name]);
+        }
+        // Quiet for longer than the fast time-out (2 s): a command now is still the file's.
+        std::this_thread::sleep_for(4s);
+        for (auto& t : terminals) {
+            t.send("%p%copy\r\n" + file);
+            t.reader->readFor(3s);
+            EXPECT_EQ(shown(t.reader->received), shown(told[t.name])) << t.name << ": heard while held";
+        }
+        // The hosts and the phone by another terminal's set of their mode.
+        for (Terminal* t : {&terminals[2], &terminals[3], &terminals[4]}) {
+            SCOPED_TRACE(t->name);
+            EXPECT_EQ(e2e::ask(other, "%e%set," + t->settings + "/imode,cmd"), "RE003%e%\r\n");
+            std::string said;
+            ASSERT_TRUE(backInCommandMode(*t, &said));
+            EXPECT_EQ(shown(said), shown(told[t->name]));
+        }
+        // The TCP clients by connecting again.
+        tcp.reset();
+        loop.reset();
+        tcp = std::make_unique<e2e::TcpLine>(tcpPort);
+        ASSERT_TRUE(tcp->login("", "e2e-pw")) << tcp->received;
+        loop = std::make_unique<e2e::TcpLine>(loopPort);
+        terminals[0].reader = tcp.get();
+        terminals[1].reader = loop.get();
+        for (Terminal* t : {&terminals[0], &terminals[1]}) {
+            std::string said;
+            ASSERT_TRUE(backInCommandMode(*t, &said)) << t->name;
+            EXPECT_EQ(shown(said), "") << t->name;
+        }
+        EXPECT_EQ(e2e::ask(other, "%c%print,/par/com/c/id"), id) << "no line of a file ran";
     }
     EXPECT_FALSE(fs::exists(dtpFolder() + "/nofile.bin"));
+    EXPECT_FALSE(fs::exists(dtpFolder() + "/f.txt"));
 }
 
 // A put running on the serial line and on the USB port when Brandel is killed, and again when it
@@ -696,6 +746,268 @@ TEST_F(BrandelTransferBytesTest, AStartDropsAnEchoTowardsATcpTerminalThatAKillCu
     ASSERT_TRUE(backInCommandMode(terminals[2])) << "the serial line takes commands";
     EXPECT_EQ(tcp->received.find("after the start"), std::string::npos);
     EXPECT_EQ(ask("%c%set,/par/dev/usb/a/dup,/dev/null"), "RE003%c%\r\n");
+}
+
+// Runs `work` on every terminal at once, each on a thread of its own (and on `more`), while the main
+// thread drains `sinks`; what went wrong, terminal by terminal.
+std::string onEachAtOnce(std::vector<Terminal*> which, const std::function<std::string(Terminal&)>& work,
+                         const std::vector<e2e::Reader*>& sinks = {}) {
+    std::vector<std::string> failures(which.size());
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> running{which.size()};
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        threads.emplace_back([&, i] {
+            failures[i] = work(*which[i]);
+            --running;
+        });
+    }
+    while (running.load() > 0) {
+        if (sinks.empty())
+            std::this_thread::sleep_for(100ms);
+        for (e2e::Reader* sink : sinks) {
+            sink->readFor(50ms);
+            sink->received.clear();
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::string all;
+    for (std::size_t i = 0; i < which.size(); ++i)
+        if (!failures[i].empty())
+            all += which[i]->name + ": " + failures[i] + "\n";
+    return all;
+}
+
+// One command line, tagged %m%, and its reply; `framing` leads the line when the port reads frames.
+bool answers(Terminal& t, const std::string& line, const std::string& framing = "") {
+    t.reader->received.clear();
+    t.send(framing + "%m%" + line + "\r\n");
+    const bool ok = t.reader->readUntil("RE003%m%\r\n", 60s);
+    t.reader->received.clear();
+    return ok;
+}
+
+// The terminal's client asks again every few seconds until it is answered (what it sent while its
+// put had not ended was the put's); what came before the answer goes to `said`.
+bool answeredSoon(Terminal& t, std::string& said, const std::string& framing = "") {
+    const std::string reply = "RE01B%p%={copy command response}\r\n";
+    for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+        t.send(framing + "%p%copy\r\n");
+        t.reader->readFor(3s, [&] { return t.reader->received.find(reply) != std::string::npos; });
+        const auto at = t.reader->received.find(reply);
+        if (at != std::string::npos) {
+            said = t.reader->received.substr(0, at);
+            t.reader->received.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+// A refused put whose client paces its file within the put's own time-out, or starts it once it
+// has read the reply: no line of it runs, and a command after the time-out of quiet is answered.
+// Refused by its command on every terminal and by the server on every terminal (10 s); the 30-s
+// put on a second TCP terminal beside them: every kind of terminal hands its bytes to the same
+// drop at the port's input, which the 10-s puts cross on each kind.
+TEST_F(BrandelTransferBytesTest, ARefusedPutsPacedFileRunsNoneOfItsLines) {
+    e2e::TcpLine other(tcpPort);
+    ASSERT_TRUE(other.login("", "e2e-pw")) << other.received;
+    Terminal second{"second tcp", &other, [&](const std::string& b) { other.send(b); }};
+    const std::string id = e2e::ask(other, "%c%print,/par/com/c/id");
+    // A line of 20 bytes: two pieces.
+    const std::string file = "set,/par/com/c/id,J\n";
+    struct Paced {
+        std::string name;
+        std::string put;
+        std::chrono::seconds start;  // from the refusal to the file's first byte
+        std::chrono::seconds every;  // between its 10-byte pieces
+        std::chrono::seconds quiet;  // the put's time-out
+        bool byServer = false;
+    };
+    const auto run = [&](Terminal& t, const std::vector<Paced>& cases) -> std::string {
+        for (const Paced& c : cases) {
+            t.reader->received.clear();
+            t.send("%r%" + c.put + "\r\n");
+            const auto refused = [&] {
+                const std::string& got = t.reader->received;
+                return c.byServer ? got.find("ERROR: the offset lies past the end of the file\r\n") !=
+                                        std::string::npos
+                                  : got.find("%r%") != std::string::npos && got.size() > 2 &&
+                                        got.compare(got.size() - 2, 2, "\r\n") == 0;
+            };
+            t.reader->readFor(60s, refused);
+            const std::string told = t.reader->received;
+            if (!refused())
+                return c.name + ": no refusal: " + shown(told);
+            std::this_thread::sleep_for(c.start);
+            for (std::size_t at = 0; at < file.size(); at += 10) {
+                if (at > 0)
+                    std::this_thread::sleep_for(c.every);
+                t.send(file.substr(at, 10));
+            }
+            // The client keeps the put's time-out of quiet, and a little more.
+            std::this_thread::sleep_for(c.quiet + 1s);
+            std::string said;
+            if (!answeredSoon(t, said))
+                return c.name + ": no answer after the quiet";
+            if (said != told)
+                return c.name + ": " + shown(said) + " said where only " + shown(told) + " should be";
+        }
+        return {};
+    };
+    std::vector<Terminal*> all;
+    for (auto& t : terminals)
+        all.push_back(&t);
+    all.push_back(&second);
+    const std::string failures = onEachAtOnce(all, [&](Terminal& t) {
+        if (&t == &second)
+            return run(t, {{"30 s, pieces every 20 s", "put,/f.txt:{30,0}", 0s, 20s, 30s}});
+        const std::string nofile = "/nofile-" + std::to_string(&t - &terminals[0]) + ".bin";
+        return run(
+            t, {{"10 s, refused by its command, pieces every 5 s", "put,/f.txt:{10,0}", 0s, 5s, 10s},
+                {"10 s, a name refused, its file 3 s after the line", "put,/../x.txt:{10,4096}", 3s, 0s, 10s},
+                {"10 s, refused by the server, pieces every 5 s", "put," + nofile + ":{10,4096},5", 0s, 5s,
+                 10s, true}});
+    });
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(e2e::ask(other, "%c%print,/par/com/c/id"), id) << "no line of a file ran";
+}
+
+// Brandel with receiver-format specifications on every terminal under test (a line led by '#' is
+// the port's own command input) and serial line b on a pseudo-terminal nobody reads, the echo
+// target.
+class BrandelTransferPathsTest : public BrandelTransferBytesTest {
+  protected:
+    void editSettings(std::string& text) override {
+        sink = std::make_unique<e2e::PtyLine>(root + "/dev/ttyS2");
+        const std::regex serialB("(<ser>[\\s\\S]*?<b>[\\s\\S]*?<addr>)(</addr>)");
+        ASSERT_TRUE(std::regex_search(text, serialB));
+        text = std::regex_replace(text, serialB, "$1/dev/ttyS2$2", std::regex_constants::format_first_only);
+        const std::string specs =
+            "<dtp></dtp><rvs><_0><mode>nscmd</mode><id>35</id><skip>on</skip><port></port></_0>"
+            "<_1><mode>none</mode><id>-1</id><skip>off</skip><port></port></_1>"
+            "<_2><mode>none</mode><id>-1</id><skip>off</skip><port></port></_2></rvs>";
+        const std::regex block("<(ser|usb|tcp|btsp)>[\\s\\S]*?</\\1>");
+        std::string out;
+        std::size_t from = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator();
+             ++it) {
+            out += text.substr(from, static_cast<std::size_t>(it->position()) - from);
+            out += std::regex_replace(it->str(), std::regex("<dtp></dtp>"), specs);
+            from = static_cast<std::size_t>(it->position() + it->length());
+        }
+        text = out + text.substr(from);
+    }
+    std::unique_ptr<e2e::PtyLine> sink;
+};
+
+// Every input path of every terminal stops at a put's line: an accepted put and a refused one
+// behind each escape of each data mode, in echo mode behind each of its escapes, in echo mode
+// waiting for a target, and inside receiver-format frames, each sent in one write with 20 set
+// lines (and the escapes of every mode, outside frames) as its file. An accepted put stores those
+// bytes exactly and says only its reply; a refused one stores nothing and leaves the file as it
+// was; no line runs, and the next command is answered. The terminals run their cases at once.
+TEST_F(BrandelTransferPathsTest, EveryInputPathOfEveryTerminalStopsAtAPutsLine) {
+    e2e::TcpLine other(tcpPort);
+    ASSERT_TRUE(other.login("", "e2e-pw")) << other.received;
+    const std::string vname = e2e::ask(other, "%c%print,/par/com/c/vname");
+    ASSERT_EQ(vname.rfind("RE", 0), 0u) << vname;
+    struct Path {
+        std::string name;
+        std::vector<std::string> setUp;  // command lines that put the terminal on the path
+        std::string lead;                // what the write starts with, before the put's line
+        std::string framing = {};        // each line of the write is a frame that begins so
+    };
+    std::vector<Path> paths;
+    const std::vector<std::pair<std::string, std::string>> escapes{
+        {"!QUIT!", "!QUIT!"}, {"#OFF#", "#OFF#"},   {"#EOFF#", "#EOFF#"},
+        {"#MOFF#", "#MOFF#"}, {"#POFF#", "#POFF#"}, {"128 bytes 0x01", std::string(128, '\x01')}};
+    for (const char* mode : {"rtcm", "rtcm3", "cryp", "cmr", "auto", "rvs"})
+        for (const auto& [name, escape] : escapes)
+            paths.push_back({fmt::format("{} mode, behind {}", mode, name),
+                             {fmt::format("set,/par/cur/term/imode,{}", mode)},
+                             escape});
+    for (const auto& [name, escape] : escapes)
+        paths.push_back({"echo mode, behind " + name,
+                         {"set,/par/cur/term/imode,echo", "set,/par/cur/term/echo,/dev/ser/b"},
+                         escape});
+    paths.push_back({"echo mode waiting for a target",
+                     {"set,/par/cur/term/imode,echo", "set,/par/cur/term/echo,/dev/null"},
+                     ""});
+    paths.push_back({"receiver-format frames", {"set,/par/cur/term/imode,rvs"}, "", "#"});
+    // A set of RTCM 3 or automatic mode takes every other port out of those modes: one terminal at
+    // a time is in them, until its escape has been read.
+    std::mutex correctionsMode;
+    const std::string filesEscapes = "#OFF#!QUIT!" + std::string(128, '\x01') + "\r\n";
+    const std::string failures = onEachAtOnce(
+        {&terminals[0], &terminals[1], &terminals[2], &terminals[3], &terminals[4]},
+        [&](Terminal& t) -> std::string {
+            const std::string keep = dtpFolder() + "/" + t.name + ".keep";
+            testsupport::writeFile(keep, "a file as it was before the puts, 40 B\r\n");
+            int step = 0;
+            for (const Path& p : paths) {
+                for (const bool accepted : {true, false}) {
+                    const std::string what = p.name + (accepted ? ", accepted" : ", refused") + ": ";
+                    // Each step's own: a store of an earlier one is not taken for this one's.
+                    ++step;
+                    std::string file;
+                    for (int i = 0; i < 20; ++i)
+                        file += p.framing +
+                                fmt::format("%s{}%set,/par/com/c/vname,{}{}_{}\r\n", i, t.name, step, i);
+                    if (p.framing.empty())
+                        file += filesEscapes;
+                    const std::string before = testsupport::readFile(keep);
+                    std::unique_lock<std::mutex> exclusive(correctionsMode, std::defer_lock);
+                    if (p.setUp.front().find("rtcm3") != std::string::npos ||
+                        p.setUp.front().find("auto") != std::string::npos)
+                        exclusive.lock();
+                    for (const std::string& line : p.setUp)
+                        if (!answers(t, line))
+                            return what + "no answer to " + line;
+                    t.reader->received.clear();
+                    t.send(p.lead + p.framing + (accepted ? "%u%" : "%r%") + "put,/" + t.name + ".keep:{1," +
+                           (accepted ? "512" : "0") + "}\r\n" + file);
+                    if (!t.reader->readUntil(accepted ? "%u%" : "%r%", 60s) ||
+                        !t.reader->readUntil("\r\n", 60s))
+                        return what + "no reply: " + shown(t.reader->received);
+                    if (exclusive.owns_lock())
+                        exclusive.unlock();
+                    const std::string told = t.reader->received;
+                    bool framed = !p.framing.empty();
+                    if (accepted) {
+                        if (told != "RE003%u%\r\n")
+                            return what + "replied " + shown(told);
+                        // Stored once the client has been quiet for the put's time-out.
+                        if (!waitFor([&] { return testsupport::readFile(keep) == file; }, 60s))
+                            return what + "stored " + shown(testsupport::readFile(keep));
+                        // A transfer ends in command mode, once the port has seen the server close:
+                        // a command before that is dropped (answeredSoon asks again).
+                        framed = false;
+                        std::this_thread::sleep_for(300ms);
+                    } else {
+                        if (told.rfind("ER", 0) != 0)
+                            return what + "replied " + shown(told);
+                        // The client keeps the put's time-out of quiet.
+                        std::this_thread::sleep_for(1500ms);
+                    }
+                    std::string said;
+                    if (!answeredSoon(t, said, framed ? p.framing : ""))
+                        return what + "no answer after the put";
+                    if (said != told)
+                        return what + "said " + shown(said) + " where only " + shown(told) + " should be";
+                    if (!accepted && testsupport::readFile(keep) != before)
+                        return what + "the file changed: " + shown(testsupport::readFile(keep));
+                    if (!answers(t, "set,/par/cur/term/imode,cmd", framed ? p.framing : "") ||
+                        !answers(t, "set,/par/cur/term/echo,/dev/null"))
+                        return what + "no answer to the sets that end the path";
+                }
+            }
+            return {};
+        },
+        {sink.get()});
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(e2e::ask(other, "%c%print,/par/com/c/vname"), vname) << "no set line of a file ran";
+    EXPECT_TRUE(noTemporaries());
 }
 
 // The transfer port is taken by a socket that never listens: the server cannot start there, and

@@ -17,6 +17,7 @@
 #include "loggers/DebugLogger.h"
 #include "notification/NotificationCenter.h"
 #include "osActions/OsActions.h"
+#include "platform/Clock.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkParser/LogMasking.h"
 #include "tolkParser/TOLKConverter.h"
@@ -73,6 +74,35 @@ bool putTimeout(std::string_view line, std::uint64_t& seconds) {
         seconds = std::min<std::uint64_t>(value, 0xFFFFFFFFu);
     }
     return true;
+}
+
+// The ports whose proc runs on this thread, innermost last: a mode reload that proc causes leaves
+// the lines to that proc's loop.
+thread_local std::vector<const ConnectionController*> t_procs;
+// The port whose own commands' notices this thread is delivering.
+thread_local const ConnectionController* t_postingFor = nullptr;
+
+bool procRunsHere(const ConnectionController* port) {
+    return std::find(t_procs.begin(), t_procs.end(), port) != t_procs.end();
+}
+
+struct ProcOnThread {
+    explicit ProcOnThread(const ConnectionController* port) { t_procs.push_back(port); }
+    ~ProcOnThread() { t_procs.pop_back(); }
+    ProcOnThread(const ProcOnThread&) = delete;
+    ProcOnThread& operator=(const ProcOnThread&) = delete;
+};
+
+struct PostingFor {
+    explicit PostingFor(const ConnectionController* port) : outer(t_postingFor) { t_postingFor = port; }
+    ~PostingFor() { t_postingFor = outer; }
+    PostingFor(const PostingFor&) = delete;
+    PostingFor& operator=(const PostingFor&) = delete;
+    const ConnectionController* outer;
+};
+
+bool switchesEchoOff(const std::string& sequence) {
+    return sequence == "#OFF#" || sequence == "#EOFF#" || sequence == "#MOFF#";
 }
 
 struct CurrentPort {
@@ -176,7 +206,7 @@ ConnectionController::ConnectionController(const std::string& loggerName, std::s
     _converter = std::make_unique<tolk::TOLKConverter>();
     _notifier = services.makeOutput(_term, [this](const Poco::AutoPtr<MsgNotification>& m) { writeSubscribed(m); });
 
-    _modeHandlers[connections::MODE_CMD] = [this](const std::string& t) { return bufferTOLK(t, true); };
+    _modeHandlers[connections::MODE_CMD] = [this](const std::string& t) { return bufferTOLK(t); };
     _modeHandlers[connections::MODE_ECHO] = [this](const std::string& t) { return processEcho(t); };
     _modeHandlers[connections::MODE_RTCM] = [this](const std::string& t) { return processRTCMMessage(t); };
     _modeHandlers[connections::MODE_RTCM3] = [this](const std::string& t) {
@@ -419,7 +449,17 @@ void ConnectionController::loadMode() {
         config.setString(modeKey, imode, true);
     }
     const bool realEcho = !echo.empty() && echo != "/dev/null";
-    if (realEcho && imode == "cmd" && _echoDeferred) {
+    if (!dtp.empty()) {
+        // A transfer this port's client asked for comes first, in whatever mode it asked (echo
+        // mode waiting for a target, or without one, answers commands): what the client sends
+        // behind its command line is the transfer's. Not saved: a start never resumes a transfer
+        // (clearStoredTransfers).
+        if (_imode.load() != connections::MODE_DTP) {
+            _dtpFromEcho = imode == "echo";
+        }
+        imode = "dtp";
+        config.setString(modeKey, imode, false);
+    } else if (realEcho && imode == "cmd" && _echoDeferred) {
         _logger->information(term_tag() + "Entering echo mode: " + echo);
         imode = "echo";
         config.setString(modeKey, imode, true);
@@ -432,10 +472,6 @@ void ConnectionController::loadMode() {
             _logger->information(term_tag() +
                                  "skipping echo mode due to null target; waiting for target to be set.");
         }
-    } else if (!dtp.empty()) {
-        // Not saved: a start never resumes a transfer (clearStoredTransfers).
-        imode = "dtp";
-        config.setString(modeKey, imode, false);
     } else if (!echo.empty()) {
         _echoTarget = echo == "/dev/null" ? Peer{} : peerNamed(echo);
     } else {
@@ -515,6 +551,16 @@ void ConnectionController::reInit(const Poco::AutoPtr<SysReinitNotification>& no
     }
     if (_logger->debug()) {
         _logger->debug(fmt::format("ConnectionController::reInit({}) from {} change", key, _term));
+    }
+    if (t_postingFor != this && key == _cfgKey + imodeSuffix) {
+        // Another terminal set the port's mode: a host that cannot close its link gets its terminal
+        // back from a refused put with a long time-out so.
+        std::lock_guard<std::recursive_mutex> proc(_procMutex);
+        if (_refusedPut) {
+            _refusedPut = false;
+            _logger->information(term_tag() +
+                                 "the rest of a refused put is no longer dropped: the port's mode was set");
+        }
     }
     identifyCorrectionsTerminals();
     loadMode();
@@ -873,11 +919,16 @@ void ConnectionController::drainRefusedPut() {
 }
 
 std::chrono::seconds ConnectionController::drainQuiet() const {
-    // A client that cannot close its link (a serial line, USB) must not wait the put's own
-    // time-out, which may be years; one that goes on sending keeps the drain going.
     const auto fast =
         std::chrono::seconds(std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds));
-    return _dtpQuiet.count() > 0 ? std::min(_dtpQuiet, fast) : fast;
+    if (_dtpEnded.load()) {
+        // Ended on the receiver, by a set that wants the terminal back: the fast time-out (or
+        // the put's own, when shorter).
+        return _dtpQuiet.count() > 0 ? std::min(_dtpQuiet, fast) : fast;
+    }
+    // The client may not have read why the put ended: until it has been quiet for the time-out
+    // it asked for, what it sends is the file's. Another terminal's set of the mode ends it sooner.
+    return _dtpQuiet.count() > 0 ? _dtpQuiet : fast;
 }
 
 bool ConnectionController::waitForRelayRoom(std::size_t, std::string&) {
@@ -1047,8 +1098,10 @@ void ConnectionController::endDtp() {
         std::string imode;
         config.getString(_cfgKey + ".imode", imode);
         if (imode == "dtp") {
-            config.setString(_cfgKey + ".imode", "cmd", true);
+            // A transfer asked for in echo mode (one that answered commands) leaves it as it was.
+            config.setString(_cfgKey + ".imode", _dtpFromEcho ? "echo" : "cmd", true);
         }
+        _dtpFromEcho = false;
         _dtpDraining = false;
         if (_dtpSocket) {
             // The server may have closed first: shutting down a gone link throws, and on the
@@ -1065,7 +1118,11 @@ void ConnectionController::endDtp() {
 }
 
 void ConnectionController::initCMD() {
-    proc(std::string());
+    // A proc of this port on this thread goes on with the waiting lines itself, after the notices
+    // of the lines before them: one run here would take them first.
+    if (!procRunsHere(this)) {
+        proc(std::string());
+    }
     initCMDModeEscape();
 }
 
@@ -1109,6 +1166,8 @@ void ConnectionController::dropUnfinishedInput() {
     _cmdBuffer.clear();
     _discardingLine = false;
     _refusedPut = false;
+    _transferPending = false;
+    _stoppedInRvs = false;
     _escapeCarry.clear();
     _rvsBuffer.clear();
 }
@@ -1117,10 +1176,12 @@ void ConnectionController::proc(const std::string& text) {
     if (_detached.load()) {
         return;
     }
+    const ProcOnThread onThread(this);
     for (bool first = true;; first = false) {
         std::string reply;
         bool held = false;
         bool more = false;
+        std::vector<Routed> routed;
         {
             // Opened before the lock: the notices its commands ask for are posted once it is
             // released, so that no observer runs under this port's lock (one lock order).
@@ -1135,13 +1196,8 @@ void ConnectionController::proc(const std::string& text) {
                 try {
                     if (first) {
                         runHandlers(text);
-                    } else if (_imode.load() == connections::MODE_CMD) {
-                        runHandlers(std::string());
                     } else {
-                        // The reload changed the mode: what followed the command is the new mode's.
-                        std::string rest;
-                        rest.swap(_cmdBuffer);
-                        runHandlers(rest);
+                        continueInput();
                     }
                 } catch (const std::exception& e) {
                     // One bad chunk must not end the reader that delivered it.
@@ -1157,14 +1213,27 @@ void ConnectionController::proc(const std::string& text) {
                 _replyHeld = false;
                 more = _stoppedForNotices;
                 _stoppedForNotices = false;
+                routed.swap(_routedInput);
             }
             try {
+                const PostingFor posting(this);
                 notices.post();
             } catch (const std::exception& e) {
                 _logger->error(term_tag() + "re-initialisation notice failed: " + e.what());
             }
         }
         writeHeldReply(held, reply);
+        for (const Routed& r : routed) {
+            // Looked up again: the terminal may have gone since its frame was read.
+            if (TermFeedbackIF* target = ConfigUtil::getInstance().termNames.getClient(r.term)) {
+                try {
+                    target->processInto(r.text);
+                } catch (const std::exception& e) {
+                    _logger->error(
+                        fmt::format("{}RVS input for {} failed: {}", term_tag(), r.term, e.what()));
+                }
+            }
+        }
         if (!more) {
             break;
         }
@@ -1180,78 +1249,151 @@ void ConnectionController::proc(const std::string& text) {
 }
 
 void ConnectionController::runHandlers(const std::string& text) {
-    INPUTMODES before = _imode.load();
-    Handler handler = handlerFor(before);
+    if (dropRefusedPutInput(text)) {
+        return;
+    }
+    if (_transferPending) {
+        if (_imode.load() != connections::MODE_DTP) {
+            // Behind a transfer's command line, until the transfer starts: the transfer's.
+            _cmdBuffer += text;
+            return;
+        }
+        takeHeldTransferBytes();
+    }
+    _transferTail = 0;
+    const INPUTMODES first = _imode.load();
+    Handler handler = handlerFor(first);
     if (!handler) {
         return;
     }
     std::string rest = handler(text);
-    INPUTMODES now = _imode.load();
-    if (_echoTarget.client != nullptr && now != connections::MODE_ECHO) {
+    // Echo mode's handler took the chunk whole; the other modes echo it once as it came.
+    if (first != connections::MODE_ECHO && _imode.load() != connections::MODE_ECHO &&
+        _echoTarget.client != nullptr) {
         try {
-            processEcho(text);
+            echoStep(text, first);
         } catch (const Poco::Exception& e) {
             _logger->error(term_tag() + "Write failed processing echo threw:" + e.what());
             return;
         } catch (...) {
             _logger->warning(term_tag() + "unknown error");
         }
-        now = _imode.load();
     }
-    while (now != before) {
+    handOn(first, std::move(rest));
+}
+
+void ConnectionController::handOn(INPUTMODES before, std::string rest) {
+    // The rest of a handler that switched the mode (an escape, a command) is the new mode's; a
+    // command reader that stopped keeps its own.
+    for (INPUTMODES now = _imode.load(); now != before && !commandReaderStopped(); now = _imode.load()) {
         before = now;
-        handler = handlerFor(now);
+        const Handler handler = handlerFor(now);
         if (!handler) {
             return;
         }
         rest = handler(rest);
-        now = _imode.load();
     }
 }
 
-std::string ConnectionController::processEcho(const std::string& text) {
-    EscapeMatch match;
-    const bool found = _imode.load() == connections::MODE_ECHO ? findDataEscape(text, match) : [&] {
-        std::size_t pos = 0, len = 0;
-        if (!connections::findDataEscape(text, pos, len)) {
-            return false;
+void ConnectionController::continueInput() {
+    const INPUTMODES mode = _imode.load();
+    if (_transferPending) {
+        if (mode == connections::MODE_DTP) {
+            takeHeldTransferBytes();
+        } else if (!transferStored()) {
+            // The transfer's line is gone before the transfer started: what was held for it goes
+            // as a refused put's rest, or back to the reader behind a get.
+            _transferPending = false;
+            if (_converter->announcedData()) {
+                _cmdBuffer.clear();
+                refusePutRest();
+            } else {
+                bufferTOLK(std::string());
+            }
         }
-        match.sequence = text.substr(pos, len);
-        match.after = text.substr(pos + len);
-        return true;
-    }();
-    if (found) {
-        if (_logger->debug()) {
-            _logger->debug(fmt::format("{}: switch to CMD mode with {}", _term, util::sanitize(match.sequence)));
-        }
-        std::lock_guard<std::recursive_mutex> mode(_modeMutex);
-        ConfigUtil& config = ConfigUtil::getInstance();
-        if (match.sequence != "#OFF#" && match.sequence != "#EOFF#" && match.sequence != "#MOFF#") {
-            config.setString(_cfgKey + ".imode", "cmd", true);
-            _echoDeferred = false;
-        } else {
-            config.setString(_cfgKey + ".echo", "/dev/null", true);
-            _echoTarget = {};
-            _echoDeferred = true;
-        }
-        _logger->information(fmt::format("{}escape {} from echo mode", term_tag(), util::sanitize(match.sequence)));
-        loadMode();
-        if (!match.after.empty()) {
-            bufferTOLK(match.after);
-        }
-        return {};
+        return;
     }
-    Peer target = _echoTarget;
-    if (target.client == nullptr) {
+    if (_stoppedInRvs) {
+        if (mode == connections::MODE_RVS) {
+            processRvsMessage(std::string());
+            return;
+        }
+        // The frames that followed go to the mode a frame's command set, behind its lines.
+        _stoppedInRvs = false;
+        _cmdBuffer += _rvsBuffer;
+        _rvsBuffer.clear();
+    }
+    if (mode == connections::MODE_CMD) {
+        bufferTOLK(std::string());
+        return;
+    }
+    // A command switched the mode: what followed its line is the new mode's (not echoed again).
+    std::string rest;
+    rest.swap(_cmdBuffer);
+    const Handler handler = handlerFor(mode);
+    if (!handler) {
+        return;
+    }
+    handOn(mode, handler(rest));
+}
+
+void ConnectionController::echoStep(const std::string& text, INPUTMODES first) {
+    // The bytes of a transfer, or of a refused put, hold no escapes: they are the file's.
+    const std::size_t searched =
+        first == connections::MODE_DTP ? 0 : text.size() - std::min(text.size(), _transferTail);
+    std::size_t pos = 0, len = 0;
+    if (connections::findDataEscape(std::string_view(text).substr(0, searched), pos, len)) {
+        // The mode's own handler has had the bytes on either side of it.
+        leaveEcho(text.substr(pos, len));
+        return;
+    }
+    if (_logger->debug()) {
+        _logger->debug(term_tag() + "Echoing");
+    }
+    writeIntoPeer(_echoTarget, text);
+}
+
+void ConnectionController::leaveEcho(const std::string& sequence) {
+    if (_logger->debug()) {
+        _logger->debug(fmt::format("{}: switch to CMD mode with {}", _term, util::sanitize(sequence)));
+    }
+    std::lock_guard<std::recursive_mutex> mode(_modeMutex);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (!switchesEchoOff(sequence)) {
+        config.setString(_cfgKey + ".imode", "cmd", true);
+        _echoDeferred = false;
+    } else {
+        config.setString(_cfgKey + ".echo", "/dev/null", true);
+        _echoTarget = {};
+        _echoDeferred = true;
+    }
+    _logger->information(fmt::format("{}escape {} from echo mode", term_tag(), util::sanitize(sequence)));
+    loadMode();
+}
+
+std::string ConnectionController::processEcho(const std::string& text) {
+    if (_echoTarget.client == nullptr) {
         {
             std::lock_guard<std::recursive_mutex> mode(_modeMutex);
             loadMode();
         }
-        target = _echoTarget;
-        if (target.client == nullptr) {
-            bufferTOLK(text);
-            return {};
+        if (_imode.load() != connections::MODE_ECHO) {
+            // The reload left echo mode (its target set to none): the chunk is the new mode's,
+            // handed on whole (runHandlers), escapes included, as any command input.
+            return text;
         }
+    }
+    EscapeMatch match;
+    if (findDataEscape(text, match)) {
+        leaveEcho(match.sequence);
+        // The command reader's, through command mode's handler (runHandlers).
+        return match.after;
+    }
+    // Without a target (its terminal gone) echo mode takes nothing: a radio's data would be
+    // answered with errors as commands.
+    const Peer target = _echoTarget;
+    if (target.client == nullptr) {
+        return {};
     }
     if (_logger->debug()) {
         _logger->debug(term_tag() + "Echoing");
@@ -1267,9 +1409,6 @@ void ConnectionController::escapeToCommandMode(const char* what, const EscapeMat
     std::lock_guard<std::recursive_mutex> mode(_modeMutex);
     ConfigUtil::getInstance().setString(_cfgKey + ".imode", "cmd", true);
     loadMode();
-    if (!match.after.empty()) {
-        bufferTOLK(match.after);
-    }
 }
 
 std::string ConnectionController::processCorrections(const std::string& text, const char* what,
@@ -1277,7 +1416,8 @@ std::string ConnectionController::processCorrections(const std::string& text, co
     EscapeMatch match;
     if (findDataEscape(text, match)) {
         escapeToCommandMode(what, match);
-        return {};
+        // What followed the escape is the command reader's, through command mode's handler.
+        return match.after;
     }
     std::lock_guard<std::recursive_mutex> write(_writeMutex);
     agent->processMsg(text);
@@ -1301,13 +1441,24 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
     if (_imode.load() != connections::MODE_RVS) {
         _logger->error(term_tag() + kNotRvs);
     }
-    EscapeMatch match;
-    if (findDataEscape(text, match)) {
-        escapeToCommandMode("RVS", match);
-        return {};
+    if (!text.empty()) {
+        EscapeMatch match;
+        if (findDataEscape(text, match)) {
+            escapeToCommandMode("RVS", match);
+            // What followed the escape is the command reader's, through command mode's handler.
+            return match.after;
+        }
+        _rvsBuffer += text;
+        _agents.rvsAgent->processMsg(text);
     }
-    _rvsBuffer += text;
-    _agents.rvsAgent->processMsg(text);
+    if (_stoppedInRvs) {
+        // The lines a frame left when the reader stopped for their notices, then the frames after.
+        _stoppedInRvs = false;
+        bufferTOLK(std::string());
+        if (stoppedInFrame()) {
+            return {};
+        }
+    }
     auto specs = AIM_Mode_Handler::GetAIMModeSpecs(_term);
     while (!_rvsBuffer.empty()) {
         const INPUTMODES mode = _imode.load();
@@ -1357,7 +1508,12 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
                         _logger->debug(fmt::format("RVS Process TOLK {}: {}", _term, util::sanitize(message)));
                     }
                     consume();
+                    // The frame's bytes go to the command reader as any command input does: what
+                    // follows a put's line in it, and in the stream behind it, is the file's.
                     bufferTOLK(message);
+                    if (stoppedInFrame()) {
+                        return {};
+                    }
                     break;
                 }
                 TermFeedbackIF* target = ConfigUtil::getInstance().termNames.getClient(matched->term);
@@ -1370,7 +1526,9 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
                     // Routing commands into another terminal is a feature peers use: each one is logged.
                     _logger->information(fmt::format("RVS Sending data to port {}: {} (from {})", matched->term,
                                                      util::sanitize(tolk::maskSecrets(message)), _term));
-                    target->processInto(message);
+                    // Taken once this port's notices and replies are out, by that port's own loop,
+                    // which delivers the notices of each of its lines before the next.
+                    _routedInput.push_back({matched->term, message});
                 } else {
                     _logger->debug(fmt::format("({}) RVS Sending data to echo port {}: {}", _term, matched->term,
                                                util::sanitize(message)));
@@ -1412,6 +1570,24 @@ std::string ConnectionController::processRvsMessage(const std::string& text) {
         }
     }
     return {};
+}
+
+bool ConnectionController::stoppedInFrame() {
+    if (_transferPending) {
+        // Every byte behind the put's line is the file's: the stream's rest goes as it came.
+        _transferTail = _cmdBuffer.size() + _rvsBuffer.size();
+        _cmdBuffer += _rvsBuffer;
+        _rvsBuffer.clear();
+        return true;
+    }
+    if (_refusedPut) {
+        return true;
+    }
+    if (_stoppedForNotices) {
+        _stoppedInRvs = true;
+        return true;
+    }
+    return false;
 }
 
 std::string ConnectionController::processDTP(const std::string& text) {
@@ -1470,17 +1646,15 @@ std::string ConnectionController::processDTP(const std::string& text) {
 
 // --- command mode ---------------------------------------------------------------------------
 
-std::string ConnectionController::bufferTOLK(const std::string& text, bool stopForNotices) {
+std::string ConnectionController::bufferTOLK(const std::string& text) {
+    if (_transferPending) {
+        // Behind a transfer's command line: the transfer's, held until it starts.
+        _cmdBuffer += text;
+        return {};
+    }
     if (_refusedPut) {
-        // The rest of a refused put's file, until its client has been quiet: then it is heard.
-        const std::int64_t now = steadyNow();
-        if (now - _refusedPutInput < refusedPutQuietNs()) {
-            if (!text.empty()) {
-                _refusedPutInput = now;
-            }
-            return {};
-        }
-        _refusedPut = false;
+        // The rest of a refused put's file (runHandlers drops it until the client is quiet).
+        return {};
     }
     // A chunk of NULs only is a line's padding. Trailing NULs are dropped from the command line
     // alone (below): behind a put's line they may be the file's.
@@ -1549,41 +1723,80 @@ std::string ConnectionController::bufferTOLK(const std::string& text, bool stopF
         }
         if (!line.empty()) {
             processTOLKMessage(line);
-            if (refusedPut()) {
-                // Whatever refused it, the bytes behind a put's line are its file's: run as
-                // command lines they would change settings.
-                _cmdBuffer.clear();
-                _refusedPut = true;
-                _refusedPutInput = steadyNow();
-                _logger->debug(term_tag() +
-                               fmt::format("put refused: what the client sends for it is dropped "
-                                           "until it has sent nothing for {} s",
-                                           refusedPutQuietNs() / 1000000000));
-                return {};
+            if (_converter->announcedTransfer() || _converter->announcedData()) {
+                // Whatever path the line came by, every byte behind it is the transfer's when
+                // its command stored one, and a refused put's file when not: run as command
+                // lines they would change settings.
+                _transferTail = _cmdBuffer.size();
+                if (transferStored()) {
+                    _transferPending = true;
+                    _stoppedForNotices = ConfigUtil::DeferredReinit::pending();
+                    return {};
+                }
+                if (_converter->announcedData()) {
+                    _cmdBuffer.clear();
+                    refusePutRest();
+                    return {};
+                }
+                _transferTail = 0;
             }
         }
-        if (stopForNotices && ConfigUtil::DeferredReinit::pending()) {
+        // The lines behind one whose commands asked for notices run once they are delivered
+        // (proc), under what they changed: a mode, an echo, a transfer.
+        if (ConfigUtil::DeferredReinit::pending()) {
             _stoppedForNotices = true;
             return {};
         }
     }
 }
 
-bool ConnectionController::refusedPut() const {
-    if (!_converter->announcedData() || _imode.load() != connections::MODE_CMD) {
-        return false;
-    }
-    // A put that its command took has left its transfer's line for the mode's reload.
+bool ConnectionController::transferStored() const {
     std::string line;
     ConfigUtil& config = ConfigUtil::getInstance();
-    return !config.has(_cfgKey + ".dtp") || config.getString(_cfgKey + ".dtp", line) != 0 || line.empty();
+    return config.has(_cfgKey + ".dtp") && config.getString(_cfgKey + ".dtp", line) == 0 && !line.empty();
 }
 
-std::int64_t ConnectionController::refusedPutQuietNs() const {
-    // The time-out of a refused put may be what was refused: the fast one holds for every such put.
-    const auto quiet =
-        std::chrono::seconds(std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds));
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
+void ConnectionController::refusePutRest() {
+    // The time-out the put asked for is the bound its client was given: a client that paces its
+    // file, or starts it once it has the reply, sends it within that. One the command cannot read
+    // (the refusal's reason, or no number) gives the fast time-out.
+    const std::optional<std::uint32_t> asked = _converter->announcedTimeout();
+    const unsigned fast = std::max(1u, connections::PortServices::instance().dtpFastTimeoutSeconds);
+    _refusedPutQuiet = std::chrono::seconds(asked && *asked > 0 ? *asked : fast);
+    _refusedPut = true;
+    _refusedPutInput = platform::clock().now();
+    // In a receiver-format stream the frames behind the put's are its file's too.
+    _rvsBuffer.clear();
+    _stoppedInRvs = false;
+    _logger->debug(term_tag() +
+                   fmt::format("put refused: what the client sends for it is dropped until it has "
+                               "sent nothing for {} s",
+                               _refusedPutQuiet.count()));
+}
+
+bool ConnectionController::dropRefusedPutInput(const std::string& text) {
+    if (!_refusedPut) {
+        return false;
+    }
+    const auto now = platform::clock().now();
+    if (now - _refusedPutInput < _refusedPutQuiet) {
+        if (!text.empty()) {
+            _refusedPutInput = now;
+        }
+        return true;
+    }
+    _refusedPut = false;
+    return false;
+}
+
+void ConnectionController::takeHeldTransferBytes() {
+    _transferPending = false;
+    std::string held;
+    held.swap(_cmdBuffer);
+    // A transfer whose link failed drops them, as its client's later bytes.
+    if (!held.empty()) {
+        processDTP(held);
+    }
 }
 
 void ConnectionController::cleanCommandLine(std::string& line) {

@@ -165,17 +165,40 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     void identifyCorrectionsTerminals();
     void dropRoverCount(connections::INPUTMODES mode);
     Handler handlerFor(connections::INPUTMODES mode);
+    // A received chunk through the handler of the port's mode, and of each mode it switches to.
     void runHandlers(const std::string& text);
-    // Leaves a data mode for command mode on an escape, handing on what followed it.
+    // Goes on with what the command reader left when it stopped for its commands' notices, now
+    // that they have been delivered: under the mode they left.
+    void continueInput();
+    // Hands what a handler that switched the mode left to the handlers of the modes that follow.
+    void handOn(connections::INPUTMODES before, std::string rest);
+    // After the command reader stopped on a line of a receiver-format frame: whether the frame's
+    // handler must return (the rest of the stream is a transfer's or a refused put's, or waits).
+    bool stoppedInFrame();
+    // The echo of a chunk that another mode's handler took.
+    void echoStep(const std::string& text, connections::INPUTMODES first);
+    // An escape of echo mode: command mode, or echo waiting for a target.
+    void leaveEcho(const std::string& sequence);
+    // Leaves a data mode for command mode on an escape; what followed the escape is the command
+    // reader's, handed to it as the handler's rest.
     void escapeToCommandMode(const char* what, const connections::EscapeMatch& match);
     bool findDataEscape(const std::string& text, connections::EscapeMatch& match);
 
-    // `stopForNotices`: return after a command that asked for a reload, its lines left buffered
-    // (the command mode's own handler, so that they run under the reloaded mode).
-    std::string bufferTOLK(const std::string& text, bool stopForNotices = false);
-    // The line just run held a put, and no transfer was stored for it.
-    bool refusedPut() const;
-    std::int64_t refusedPutQuietNs() const;
+    // The command reader: the one way in for a terminal's command bytes, from every mode and path.
+    // It runs the complete lines and stops after a line whose commands asked for notices (the
+    // lines behind it wait in _cmdBuffer until proc has delivered them), after a line that stored
+    // a transfer (what follows is the transfer's, held until it starts) and after a put that was
+    // refused (what follows is its file's, dropped). Its callers return at once when it stopped.
+    std::string bufferTOLK(const std::string& text);
+    bool commandReaderStopped() const { return _stoppedForNotices || _transferPending || _refusedPut; }
+    // The port's transfer key holds a transfer's line.
+    bool transferStored() const;
+    // Starts dropping what the client sends for a put that was refused.
+    void refusePutRest();
+    // Drops the chunk when it belongs to a refused put; the put's time-out of quiet ends that.
+    bool dropRefusedPutInput(const std::string& text);
+    // Hands what followed a transfer's command line to the transfer that has just started.
+    void takeHeldTransferBytes();
     // Takes the command escapes and CRs out of one command line.
     void cleanCommandLine(std::string& line);
     void processTOLKMessage(const std::string& line);
@@ -262,10 +285,27 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::atomic<LinkId> _inputLinkSeen{0};
     std::atomic<bool> _dropInput{false};
     // A put that its command refused: the bytes the client sends after it are the file's, dropped
-    // until it has been quiet for the drain's time (steady clock, ns, of its last byte). Under
-    // _procMutex.
+    // until it has been quiet for the put's time-out (`_refusedPutQuiet`; the platform clock's time
+    // of its last byte). Under _procMutex.
     bool _refusedPut = false;
-    std::int64_t _refusedPutInput = 0;
+    std::chrono::steady_clock::time_point _refusedPutInput{};
+    std::chrono::seconds _refusedPutQuiet{0};
+    // A line stored a transfer: what followed it in _cmdBuffer, and what comes until the transfer
+    // starts, is the transfer's. Under _procMutex.
+    bool _transferPending = false;
+    // The command reader stopped inside a receiver-format frame: the rest of _rvsBuffer is routed
+    // after its lines.
+    bool _stoppedInRvs = false;
+    // Bytes at the end of the chunk being handled that are a transfer's or a refused put's, which
+    // no escape search may look at.
+    std::size_t _transferTail = 0;
+    // Another port's command input that a receiver-format frame carried: delivered once this
+    // port's notices and replies are out, so that it meets that port's own loop.
+    struct Routed {
+        std::string term;
+        std::string text;
+    };
+    std::vector<Routed> _routedInput;
     // Replies of commands whose notices wait until this port's lock is released: written after
     // them, so that an answered set has taken effect. Guarded by _procMutex.
     std::string _heldReply;
@@ -295,10 +335,11 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     void dtpRelay(std::shared_ptr<Poco::Net::StreamSocket> socket);
     // After a put that ended unstored (refused, failed, ended, or the server never reached), or
     // one whose client sent again after its time-out: drops what the client still sends for it,
-    // until the client has sent nothing for the fast time-out (or the put's own, when shorter),
-    // the transfer is ended or the port goes.
+    // until the client has sent nothing for drainQuiet(), the transfer is ended or the port goes.
     void drainRefusedPut();
-    // How long a client of a put that ended early must send nothing before it is heard again.
+    // How long a client of a put that ended early must send nothing before it is heard again:
+    // the put's own time-out, the bound its client was given; the fast one (or the put's, when
+    // shorter) once a set of the mode ended the transfer, which wants the terminal back.
     std::chrono::seconds drainQuiet() const;
     // The line a transfer ends with when the server gave none: it could not be reached, or it
     // closed a put while the client was still sending. Empty when the transfer ended as it should.
@@ -315,6 +356,8 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     std::vector<std::thread> _retiredDtpThreads;
     // Whether the transfer is a put, and the time-out that ends it (the client sends nothing for it).
     bool _dtpPut = false;
+    // The transfer began in echo mode, which the port takes again when it ends.
+    bool _dtpFromEcho = false;
     std::chrono::seconds _dtpQuiet{0};
     // When the client last sent a byte of the transfer (steady clock, ns).
     std::atomic<std::int64_t> _dtpLastInput{0};

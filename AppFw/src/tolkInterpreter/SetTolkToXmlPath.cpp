@@ -317,6 +317,10 @@ void AIM_Mode_Path_Processing::UpdateConfigFile() {
         }
         write(configKey, tolk::type(newImode));
         tolk::remote::set::setNtripAImodeCryp(readText("par.dev.ntrip.a.imode"));
+    } else if (isImode) {
+        // The mode the port has already still reaches the port, which takes it again: so another
+        // terminal gives a port back whose input is held (the rest of a refused put).
+        config.requestReinitialize(configKey);
     }
     if (isImode && imodeEnum == inputmodes::kRvs) {
         reloadRegistry();

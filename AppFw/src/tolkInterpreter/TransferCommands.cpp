@@ -108,17 +108,23 @@ bool transferNameAllowed(const std::string& name) {
     return !name.empty() && !util::filePathResolver(name).empty();
 }
 
+// The option's items; a value that is not a list throws.
+std::vector<type> optionItems(const type& option) {
+    std::vector<type> items = option.list_val();
+    // "{}" reaches us as one empty value.
+    if (items.size() == 1 && items.front().kind == type::NONE) {
+        items.clear();
+    }
+    return items;
+}
+
 int storeTransfer(base_command& command, TermFeedbackIF& term, Transfer kind) {
     const std::string fileName = command._location;
     const std::vector<type> params = command._params;
     const std::string termKey = getCfgKey(term.getTerm());
 
     // A value that is not a list throws: the converter answers "wrong command".
-    std::vector<type> items = command._option.list_val();
-    // "{}" reaches us as one empty value.
-    if (items.size() == 1 && items.front().kind == type::NONE) {
-        items.clear();
-    }
+    const std::vector<type> items = optionItems(command._option);
     std::optional<long long> timeout = 10;
     std::optional<long long> blockSize = 512;
     double first = 0;
@@ -245,6 +251,22 @@ void concludeFirmwareUpgrade(int status) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> transferTimeout(const type& option) {
+    try {
+        const std::vector<type> items = optionItems(option);
+        if (items.empty() || items.size() > 4) {
+            return 10;
+        }
+        const std::optional<long long> timeout = transferInteger(items[0]);
+        if (inRange(timeout, 0, UINT32_MAX)) {
+            return static_cast<std::uint32_t>(*timeout);
+        }
+    } catch (const std::exception&) {
+        // No list, or no number where the time-out stands.
+    }
+    return std::nullopt;
+}
 
 int get_command::execute(TermFeedbackIF& term) {
     return storeTransfer(*this, term, Transfer::get);

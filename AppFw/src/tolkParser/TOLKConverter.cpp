@@ -101,7 +101,23 @@ bool TOLKConverter::convert(const std::string& line, std::string& reply, TermFee
     if (parsed != 0 && _logger.error()) {
         _logger.error(fmt::format("parse result={}, num parsed commands={}", parsed, driver.results.size()));
     }
-    _announcedData = std::any_of(driver.results.begin(), driver.results.end(), isPut);
+    _announcedData = false;
+    _announcedTransfer = false;
+    _announcedTimeout.reset();
+    for (const result_t& r : driver.results) {
+        const ast& tree = std::get<0>(r);
+        _announcedTransfer = _announcedTransfer || tree.cmd == CMD_GET || tree.cmd == CMD_PUT;
+        if (!isPut(r)) {
+            continue;
+        }
+        _announcedData = true;
+        // A put that failed past its options (a wrong checksum) still named its time-out.
+        if (tree.cmd == CMD_PUT) {
+            if (const auto timeout = remote::transferTimeout(tree.options.location.second)) {
+                _announcedTimeout = std::max(_announcedTimeout.value_or(0), *timeout);
+            }
+        }
+    }
     bool handledBefore = false;
     bool previousSucceeded = false;
     while (!driver.results.empty()) {

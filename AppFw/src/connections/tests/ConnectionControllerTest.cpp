@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <Poco/NObserver.h>
+#include <fmt/format.h>
 
 #include <Poco/Util/Application.h>
 
@@ -260,6 +261,23 @@ TEST_F(PortTest, EchoCopiesInputAndEscapesSwitchItOff) {
     EXPECT_EQ(cfg("par.dev.ser.a.imode"), "echo");
 }
 
+// With an echo target, the echo of a chunk meets its escape again: the lines behind it run once.
+TEST_F(PortTest, TheLinesBehindAnEscapeRunOnceWithAnEchoTarget) {
+    for (const char* mode : {"echo", "rtcm3"}) {
+        SCOPED_TRACE(mode);
+        TestPort a("ser_a");
+        TestPort b("ser_b");
+        ConfigUtil::getInstance().setString("par.dev.ser.a.echo", "/dev/ser/b", false);
+        setAndNotify("par.dev.ser.a.imode", mode);
+        a.proc("x!QUIT!%q%print,/par/none\r\n");
+        EXPECT_EQ(a.getMode(), connections::MODE_CMD);
+        const std::string written = a.written();
+        EXPECT_NE(written.find("%q%"), std::string::npos) << written;
+        EXPECT_EQ(written.find("%q%"), written.rfind("%q%")) << written;
+        setAndNotify("par.dev.ser.a.echo", "/dev/null");
+    }
+}
+
 TEST_F(PortTest, NoneModeDropsInputButStillEchoes) {
     TestPort a("ser_a");
     TestPort b("ser_b");
@@ -386,8 +404,9 @@ TEST_F(PortTest, BytesBehindATransferCommandReachTheServerAsSent) {
 
 // A put that ends without being stored: the client reads why (the server's error line, or the
 // port's own when the server cannot be reached or closes while the client is still sending), and
-// what it still sends for that put is dropped, never run, until it has sent nothing for the fast
-// time-out (a serial or USB host cannot close its link to end a time-out of years). A put stored
+// what it still sends for that put is dropped, never run, until it has sent nothing for the put's
+// time-out (for one of years, until another terminal sets the port's mode: a serial or USB host
+// cannot close its link). A put stored
 // (the server closes without a word once the client is quiet for the time-out) gives the port back
 // without a line, also when the client sends again before the port has seen the close: those
 // bytes came after the put's end and are dropped, never run.
@@ -407,10 +426,13 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
         // Sent by the client after that wait and taken by the server before it closes: what
         // follows it may be a paused file's rest, so it is dropped too.
         std::string late = {};
+        // The client never falls quiet that long: another terminal sets the port's mode.
+        bool freedBySet = false;
     };
     for (const Case& c :
          {Case{"refused at once", "%u%put,/r.bin:{3,4096}\r\n", "", busy, busy},
-          Case{"refused with a time-out of years", "%u%put,/r.bin:{4294967295,4096}\r\n", "", busy, busy},
+          Case{"refused with a time-out of years", "%u%put,/r.bin:{4294967295,4096}\r\n", "", busy, busy,
+               true, 0, "", true},
           Case{"failed mid-put", "%u%put,/r.bin:{3,4096},100\r\n", "first bytes", noRoom, noRoom},
           Case{"closed while the client sends", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", early},
           Case{"server unreachable", "%u%put,/r.bin:{3,4096}\r\n", "first bytes", "", unreachable, false},
@@ -448,6 +470,8 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             EXPECT_EQ(port.getMode(), connections::MODE_DTP) << "the put's end is a quiet client";
+            if (c.freedBySet)
+                setAndNotify("par.dev.ser.a.imode", "cmd");
             EXPECT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; },
                                    std::chrono::seconds(30)));
         }
@@ -464,44 +488,58 @@ TEST_F(PortTest, AFailedPutsRestIsDroppedUntilTheClientIsQuiet) {
 
 // A put that its command refuses, for each reason it has, and one that does not parse: the reply
 // says so, and what the client sends behind the line is the file's, dropped (not run) until the
-// client has been quiet; then it is heard again.
+// client has been quiet for the time-out the put asked for (the fast one when it named none that
+// can be read); then it is heard again.
 TEST_F(PortTest, ACommandsRefusalOfAPutRunsNoneOfItsFile) {
+    testsupport::ManualClock clock;
     connections::PortServices::instance().dtpFastTimeoutSeconds = 1;
     const std::string body = "%inj%print,/par/none\r\n%inj%set,/par/dev/ser/b/addr,injected\r\n";
     struct Case {
         const char* name;
         std::string line;
+        int quiet;            // seconds the client must send nothing before it is heard
         bool spaced = false;  // the file in writes a moment apart, not in the line's own
     };
-    for (const Case& c :
-         {Case{"a block size of 0", "%r%put,/r.bin:{3,0}"},
-          Case{"a block size above the largest", "%r%put,/r.bin:{3,4097}", true},
-          Case{"a time-out beyond 32 bits", "%r%put,/r.bin:{4294967296,512}"},
-          Case{"a negative time-out", "%r%put,/r.bin:{-1,512}"},
-          Case{"an offset beyond 32 bits", "%r%put,/r.bin:{3,512},4294967296"},
-          Case{"an offset that is no number", "%r%put,/r.bin:{3,512},abc"},
-          Case{"a time-out that is no number", "%r%put,/r.bin:{abc,512}"},
-          Case{"a real that is no number", "%r%put,/r.bin:{3,512,x}"},
-          Case{"options that are no list", "%r%put,/r.bin:3"},
-          Case{"a name that leaves its folder", "%r%put,/../r.bin:{3,512}"},
-          Case{"no name", "%r%put,:{3,512}"}, Case{"a line cut inside its options", "%r%put,/r.bin:{3,512"},
-          Case{"a wrong checksum", "%r%put,/r.bin:{3,512}@00"},
-          Case{"a put that its chain skips", "%r%print,/par/none&&put,/r.bin:{3,512}"}}) {
+    for (const Case& c : {Case{"a block size of 0", "%r%put,/r.bin:{3,0}", 3},
+                          Case{"a block size above the largest", "%r%put,/r.bin:{3,4097}", 3, true},
+                          Case{"a time-out beyond 32 bits", "%r%put,/r.bin:{4294967296,512}", 1},
+                          Case{"a negative time-out", "%r%put,/r.bin:{-1,512}", 1},
+                          Case{"a time-out of 0", "%r%put,/r.bin:{0,0}", 1},
+                          Case{"a time-out of 30 s", "%r%put,/r.bin:{30,0}", 30},
+                          Case{"the default time-out", "%r%put,/../r.bin:{}", 10},
+                          Case{"an offset beyond 32 bits", "%r%put,/r.bin:{3,512},4294967296", 3},
+                          Case{"an offset that is no number", "%r%put,/r.bin:{3,512},abc", 3},
+                          Case{"a time-out that is no number", "%r%put,/r.bin:{abc,512}", 1},
+                          Case{"a real that is no number", "%r%put,/r.bin:{3,512,x}", 3},
+                          Case{"options that are no list", "%r%put,/r.bin:3", 1},
+                          Case{"a name that leaves its folder", "%r%put,/../r.bin:{3,512}", 3},
+                          Case{"no name", "%r%put,:{3,512}", 3},
+                          Case{"a line cut inside its options", "%r%put,/r.bin:{3,512", 1},
+                          Case{"a wrong checksum", "%r%put,/r.bin:{3,512}@00", 3},
+                          Case{"a put that its chain skips", "%r%print,/par/none&&put,/r.bin:{3,512}", 3},
+                          Case{"the longest of two puts", "%r%put,/r.bin:{3,0};put,/s.bin:{5,0}", 5}}) {
         SCOPED_TRACE(c.name);
         ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "", false);
         TestPort port("ser_a");
         port.proc(c.line + "\r\n" + (c.spaced ? std::string() : body));
         for (int i = 0; i < 4; ++i) {
             if (c.spaced)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                clock.advance(std::chrono::milliseconds(200));
             port.proc(body);
         }
         const std::string refused = port.written();
+        // The refusal alone: a line of "ER" for each put of the line (or "RE" for a command before).
         EXPECT_EQ(refused.rfind("ER", 0), 0u) << refused;
-        EXPECT_EQ(refused.find("\r\n"), refused.size() - 2) << "the refusal alone: " << refused;
+        EXPECT_EQ(refused.find("%inj%"), std::string::npos) << refused;
+        EXPECT_EQ(refused.substr(refused.size() - 2), "\r\n") << refused;
         EXPECT_EQ(port.getMode(), connections::MODE_CMD);
-        // Quiet for longer than the fast time-out: the next line is the client's own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        // Quiet for just less than the put's time-out: still its file's, and the quiet starts again.
+        clock.advance(std::chrono::seconds(c.quiet) - std::chrono::milliseconds(100));
+        port.proc(body);
+        clock.advance(std::chrono::seconds(c.quiet) - std::chrono::milliseconds(100));
+        EXPECT_EQ(port.written(), refused);
+        // Quiet for the time-out: the next line is the client's own.
+        clock.advance(std::chrono::milliseconds(100));
         port.proc("%ok%print,/par/none\r\n");
         const std::string written = port.written();
         EXPECT_EQ(written.find("%inj%"), std::string::npos) << written;
@@ -738,6 +776,232 @@ TEST_F(PortTest, ATransferPortOfAnotherAccountGetsNoByte) {
     const auto count = stranger.count();
     EXPECT_GE(count.connections, 2u) << "each transfer dialled the port";
     EXPECT_EQ(count.bytes, 0u) << "the account got a transfer's bytes";
+}
+
+// Bytes shown with those that are not printable as \xHH, a run of more than 8 of one byte counted.
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t end = std::min(bytes.find_first_not_of(bytes[i], i), bytes.size());
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        const std::string one =
+            u >= 0x20 && u < 0x7F ? std::string(1, bytes[i]) : fmt::format("\\x{:02X}", u);
+        for (std::size_t k = i; k < end && (end - i <= 8 || k == i); ++k)
+            out += end - i > 8 ? fmt::format("{}x{}", end - i, one) : one;
+        i = end;
+    }
+    return out;
+}
+
+// Every path by which a terminal's bytes reach its command reader stops at a put's line as
+// command mode does: behind each escape of each data mode, in echo mode (behind each of its
+// escapes, waiting for a target, its target gone and then set to none) and in command mode with
+// an echo target, and
+// in receiver-format frames (the port's own, and another port's command input). An accepted
+// put's transfer takes exactly the bytes that followed its line (the file's escapes included);
+// a refused put's are dropped until the client has been quiet for the put's time-out; none of
+// them runs, and the next command is answered.
+TEST_F(PortTest, EveryPathToTheCommandReaderStopsAtAPutsLine) {
+    testsupport::ManualClock clock;
+    Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+    connections::PortServices::instance().dtpPort = server.address().port();
+    ConfigUtil& config = ConfigUtil::getInstance();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i)
+        lines.push_back(fmt::format("%s{}%set,/par/dev/ser/b/addr,inj{}\r\n", i, i));
+    // A file may hold every escape as well (not in a receiver-format stream, where one ends the
+    // mode before its frames are read).
+    const std::string escapes = "#OFF#!QUIT!" + std::string(128, '\x01') + "\r\n";
+    struct Path {
+        std::string name;
+        std::function<void()> setUp;
+        std::string lead;          // what the write starts with, before the put's line
+        std::string framing = {};  // each line of the write is a frame that begins so
+        bool routed = false;       // the frames are another port's (ser_a's) command input
+        bool echoedWhole = false;  // the echo target gets the write as it came
+    };
+    const auto echoTo = [&](const char* target) {
+        config.setString("par.dev.ser.a.echo", target, false);
+        setAndNotify("par.dev.ser.a.imode", "echo");
+    };
+    std::vector<Path> paths{{"command mode", [] {}, ""}};
+    const std::vector<std::pair<std::string, std::string>> dataEscapes{
+        {"!QUIT!", "!QUIT!"}, {"#OFF#", "#OFF#"},   {"#EOFF#", "#EOFF#"},
+        {"#MOFF#", "#MOFF#"}, {"#POFF#", "#POFF#"}, {"128 bytes 0x01", std::string(128, '\x01')}};
+    for (const char* mode : {"rtcm", "rtcm3", "cryp", "cmr", "auto", "rvs"})
+        for (const auto& [name, escape] : dataEscapes)
+            paths.push_back({fmt::format("{} mode, behind {}", mode, name),
+                             [mode] { setAndNotify("par.dev.ser.a.imode", mode); },
+                             std::string("\xd3\x00\x13\x3e", 4) + escape});
+    for (const auto& [name, escape] : dataEscapes)
+        paths.push_back({"echo mode, behind " + name, [&] { echoTo("/dev/ser/b"); }, "echoed" + escape});
+    paths.push_back({"echo mode waiting for a target", [&] { echoTo("/dev/null"); }, ""});
+    paths.push_back({"echo mode, its target gone, behind !QUIT!", [&] { echoTo("/dev/tcp/c"); }, "!QUIT!"});
+    // The input finds no target and reloads the mode: the settings name none by now.
+    paths.push_back({"echo mode, its gone target set to none",
+                     [&] {
+                         echoTo("/dev/tcp/c");
+                         config.setString("par.dev.ser.a.echo", "/dev/null", false);
+                     },
+                     ""});
+    paths.push_back({"command mode with an echo target",
+                     [] { setAndNotify("par.dev.ser.a.echo", "/dev/ser/b"); }, "", "", false, true});
+    // The echo of the chunk meets the escape again: it leaves echo as it is, and the reader has had
+    // the bytes behind it once.
+    paths.push_back({"rtcm3 mode with an echo target, behind !QUIT!",
+                     [&] {
+                         config.setString("par.dev.ser.a.echo", "/dev/ser/b", false);
+                         setAndNotify("par.dev.ser.a.imode", "rtcm3");
+                     },
+                     "\xd3!QUIT!"});
+    const auto rvs = [] { setAndNotify("par.dev.ser.c.imode", "rvs"); };
+    paths.push_back({"a receiver-format frame", rvs, "", "#"});
+    paths.push_back({"a receiver-format frame for another port", rvs, "", "$", true});
+
+    for (const Path& p : paths) {
+        for (const bool accepted : {true, false}) {
+            SCOPED_TRACE(p.name + (accepted ? ", accepted" : ", refused"));
+            config.setString("par.dev.ser.b.addr", "", false);
+            [&] {
+                TestPort a("ser_a"), b("ser_b"), c("ser_c");
+                p.setUp();
+                const bool frames = !p.framing.empty();
+                TestPort& sender = frames ? c : a;
+                TestPort& taker = frames && !p.routed ? c : a;
+                std::string file;
+                std::string given;  // what the taker's own input holds behind the put's line
+                for (const std::string& line : lines) {
+                    file += p.framing + line;
+                    given += p.routed ? line : p.framing + line;
+                }
+                if (!frames) {
+                    file += escapes;
+                    given += escapes;
+                }
+                const std::string write = p.lead + p.framing +
+                                          (accepted ? "%u%put,/keep.txt:{7,512}" : "%r%put,/keep.txt:{7,0}") +
+                                          "\r\n" + file;
+                sender.proc(write);
+                if (accepted) {
+                    ASSERT_TRUE(eventually([&] { return taker.written() == "RE003%u%\r\n"; }))
+                        << taker.written();
+                    ASSERT_TRUE(server.poll(Poco::Timespan(20, 0), Poco::Net::Socket::SELECT_READ));
+                    Poco::Net::StreamSocket peer = server.acceptConnection();
+                    EXPECT_EQ(receiveLine(peer).substr(0, 20), "1:/keep.txt:512:7:0:");
+                    EXPECT_EQ(shown(receiveSome(peer, given.size())), shown(given));
+                    EXPECT_EQ(taker.getMode(), connections::MODE_DTP);
+                    taker.endTransfer(true);
+                    ASSERT_TRUE(eventually([&] { return taker.getMode() != connections::MODE_DTP; }));
+                } else {
+                    const std::string told = taker.written();
+                    EXPECT_EQ(told.rfind("ER", 0), 0u) << told;
+                    EXPECT_NE(told.find("%r%"), std::string::npos) << told;
+                    // The put's time-out, less a little, twice: a line then is still its file's.
+                    clock.advance(std::chrono::milliseconds(6900));
+                    sender.proc(p.framing + lines.front());
+                    clock.advance(std::chrono::milliseconds(6900));
+                    EXPECT_EQ(taker.written(), told);
+                    EXPECT_FALSE(server.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ))
+                        << "no transfer";
+                    clock.advance(std::chrono::milliseconds(100));
+                }
+                // The next command, as the client now sends it.
+                const std::string ok = "%ok%print,/par/none\r\n";
+                sender.proc(sender.getMode() == connections::MODE_RVS ? p.framing + ok : ok);
+                EXPECT_NE(taker.written().find("%ok%"), std::string::npos) << taker.written();
+                EXPECT_EQ(taker.written().find("%s"), std::string::npos) << taker.written();
+                EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
+                if (p.echoedWhole) {
+                    EXPECT_EQ(shown(b.written().substr(0, write.size())), shown(write));
+                    EXPECT_EQ(cfg("par.dev.ser.a.echo"), "/dev/ser/b")
+                        << "the file's escapes are not the client's";
+                } else {
+                    EXPECT_EQ(b.written().find("keep.txt"), std::string::npos) << shown(b.written());
+                }
+            }();
+            // A transfer asked for in echo mode leaves the port's mode as it was.
+            if (p.name.rfind("echo mode waiting", 0) == 0 || p.name.rfind("echo mode, its gone", 0) == 0)
+                EXPECT_EQ(cfg("par.dev.ser.a.imode"), "echo");
+            for (const char* port : {"par.dev.ser.a", "par.dev.ser.c"}) {
+                config.setString(std::string(port) + ".imode", "cmd", false);
+                config.setString(std::string(port) + ".echo", "/dev/null", false);
+                config.setString(std::string(port) + ".dtp", "", false);
+            }
+        }
+    }
+}
+
+// A refused put whose client paces its file, or starts it once it has read the reply, within the
+// put's own time-out: no line of it runs, however long that takes; a command after the time-out
+// of quiet is answered. The fast time-out holds only for a put that named none that can be read.
+TEST_F(PortTest, ARefusedPutsPacedFileIsDroppedForThePutsOwnTimeOut) {
+    testsupport::ManualClock clock;
+    connections::PortServices::instance().dtpFastTimeoutSeconds = 2;
+    using std::chrono::seconds;
+    const std::string file = "%s1%set,/par/dev/ser/b/addr,injected\r\n%s2%print,/par/none\r\n";
+    struct Case {
+        const char* name;
+        std::string put;
+        seconds start;  // before the file's first byte
+        seconds every;  // between its 10-byte pieces
+        seconds quiet;  // the put's time-out
+    };
+    for (const Case& c :
+         {Case{"a block size of 0, 10 s, pieces every 5 s", "%r%put,/f.txt:{10,0}", seconds(0), seconds(5),
+               seconds(10)},
+          Case{"a name refused, 10 s, pieces every 5 s", "%r%put,/../x.txt:{10,4096}", seconds(0), seconds(5),
+               seconds(10)},
+          Case{"30 s, pieces every 20 s", "%r%put,/f.txt:{30,0}", seconds(0), seconds(20), seconds(30)},
+          Case{"10 s, the file 3 s after the line", "%r%put,/f.txt:{10,0}", seconds(3), seconds(0),
+               seconds(10)},
+          Case{"no time-out that can be read", "%r%put,/f.txt:{x,0}", seconds(0), seconds(1), seconds(2)}}) {
+        for (const bool framed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (framed ? ", in receiver-format frames" : ""));
+            ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "", false);
+            TestPort port(framed ? "ser_c" : "ser_a");
+            if (framed)
+                setAndNotify("par.dev.ser.c.imode", "rvs");
+            const std::string frame = framed ? "#" : "";
+            port.proc(frame + c.put + "\r\n");
+            const std::string told = port.written();
+            EXPECT_EQ(told.rfind("ER", 0), 0u) << told;
+            clock.advance(c.start);
+            for (std::size_t at = 0; at < file.size(); at += 10) {
+                port.proc(file.substr(at, 10));
+                clock.advance(c.every);
+            }
+            clock.advance(c.quiet - c.every - std::chrono::milliseconds(100));
+            port.proc(frame + "%s3%print,/par/none\r\n");
+            clock.advance(c.quiet - std::chrono::milliseconds(100));
+            EXPECT_EQ(port.written(), told) << "no line of the file ran";
+            clock.advance(std::chrono::milliseconds(100));
+            port.proc(frame + "%ok%print,/par/none\r\n");
+            EXPECT_NE(port.written().find("%ok%", told.size()), std::string::npos) << port.written();
+            EXPECT_EQ(port.written().find("%s"), std::string::npos) << port.written();
+            EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
+            setAndNotify("par.dev.ser.c.imode", "cmd");
+        }
+    }
+}
+
+// A host that cannot close its link (a serial line, USB) and whose put was refused with a time-out
+// of years gets its terminal back when another terminal sets the port's mode; a set of the mode on
+// the put's own line, run before the put, does not end the drop.
+TEST_F(PortTest, AnotherTerminalsSetOfThePortsModeEndsARefusedPutsDrop) {
+    testsupport::ManualClock clock;
+    const std::string file = "%s%set,/par/dev/ser/b/addr,injected\r\n";
+    ConfigUtil::getInstance().setString("par.dev.ser.b.addr", "", false);
+    TestPort port("ser_a");
+    port.proc("%m%set,/cur/term/imode,cmd;put,/f.txt:{4294967295,0}\r\n" + file);
+    clock.advance(std::chrono::hours(24 * 365));
+    port.proc(file);
+    EXPECT_EQ(port.written().find("%s%"), std::string::npos) << port.written();
+    TestPort other("ser_b");
+    other.proc("%e%set,/par/dev/ser/a/imode,cmd\r\n");
+    EXPECT_EQ(other.written(), "RE003%e%\r\n");
+    port.proc("%ok%print,/par/none\r\n");
+    EXPECT_NE(port.written().find("%ok%"), std::string::npos) << port.written();
+    EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
 }
 
 }  // namespace
