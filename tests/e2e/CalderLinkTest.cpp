@@ -465,6 +465,11 @@ TEST_F(CalderObjectModelTest, EveryShippedFieldReadsAndRendersAsItsType) {
             EXPECT_EQ(rendered, "null");
             continue;
         }
+        if (key == "Receiver/Ntrip/SourceTable" && reply.rfind("ER {51,", 0) == 0) {
+            // No caster answers here: the print says so, and there is nothing to render.
+            EXPECT_EQ(rendered, "null");
+            continue;
+        }
         ASSERT_EQ(reply.substr(0, 2), "RE");
         if (reply == "RE ") {
             // Nothing to show (no caster table here): nothing to render.
