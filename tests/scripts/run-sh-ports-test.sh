@@ -57,11 +57,14 @@ export -n ZEK_RUN_ROOT
 stop_ports="$work/stop-ports"
 python3 "$here/ports-check.py" --doc "$src/docs/ports.md" --root "$root" --stop "$stop_ports" > "$work/ports.out" 2>&1 &
 ports_check=$!
-started+=("$ports_check")
+helpers=("$ports_check")
 if [ -n "$stranger" ]; then
   python3 "$here/lock-stranger.py" hold "$root" > "$work/stranger.out" 2> "$work/stranger.err" &
-  started+=("$!")
+  helpers+=("$!")
 fi
+# Started without the run's root in their environment, so the common clean-up does not know them as
+# the run's: they are ended here, whichever way the script ends.
+trap 'kill -TERM "${helpers[@]}" 2> /dev/null || true; stop_kestrind; cleanup' EXIT
 
 # The web, over HTTP and HTTPS, and the configuration pages.
 . "$src/scripts/bench/bench-login.sh"
