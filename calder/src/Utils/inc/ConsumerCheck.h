@@ -35,6 +35,10 @@ struct Outcome {
     std::vector<std::string> setAside;
 };
 
+// A new file at `path` (made afresh, mode 0600) with the text, written whole and synced; false
+// with `error` set (and nothing left at the name) when it failed, EEXIST when something stands there.
+bool writeNewFile(const std::filesystem::path& path, const std::string& text, int& error);
+
 // The name the last good version of `path` is kept under.
 std::filesystem::path lastGood(const std::filesystem::path& path);
 

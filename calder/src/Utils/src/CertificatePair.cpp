@@ -1,5 +1,7 @@
 #include "CertificatePair.h"
 
+#include "ConsumerCheck.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,28 +52,6 @@ bool syncFolder(const fs::path& folder) {
     return ok;
 }
 
-// A new file, mode 0600, written whole and synced; `error` holds errno when it failed.
-bool writeNew(const fs::path& path, const std::string& text, int& error) {
-    const int fd = platform::openFreshFile(path.string(), 0600);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    errno = 0;
-    bool ok = platform::writeAll(fd, text);
-    if (!ok)
-        error = errno != 0 ? errno : ENOSPC;
-    if (ok && ::fsync(fd) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    return ok;
-}
-
 // A fresh, empty pair folder (mode 0700); empty with `error` set when none could be made.
 fs::path freshFolder(const fs::path& folder, int& error) {
     std::string name = (folder / (kPrefix + "XXXXXX")).string();
@@ -88,8 +68,8 @@ fs::path writePairFolder(const fs::path& folder, const std::string& key, const s
     fs::path pair = freshFolder(folder, error);
     if (pair.empty())
         return {};
-    if (writeNew(pair / kKey, key, error) && writeNew(pair / kCertificate, certificate, error) &&
-        syncFolder(pair)) {
+    if (consumer_check::writeNewFile(pair / kKey, key, error) &&
+        consumer_check::writeNewFile(pair / kCertificate, certificate, error) && syncFolder(pair)) {
         return pair;
     }
     if (error == 0)

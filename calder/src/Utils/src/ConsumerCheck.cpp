@@ -38,28 +38,10 @@ std::string randomSuffix() {
 fs::path writeCandidate(const fs::path& path, const std::string& text, int& error) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path candidate = path.string() + "." + randomSuffix();
-        const int fd = platform::openFreshFile(candidate.string(), 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            error = errno;
-            return {};
-        }
-        errno = 0;
-        bool ok = platform::writeAll(fd, text);
-        if (!ok)
-            error = errno != 0 ? errno : ENOSPC;
-        if (ok && ::fsync(fd) != 0) {
-            error = errno;
-            ok = false;
-        }
-        if (::close(fd) != 0 && ok) {
-            error = errno;
-            ok = false;
-        }
-        if (ok)
+        if (writeNewFile(candidate, text, error))
             return candidate;
-        ::unlink(candidate.c_str());
+        if (error == EEXIST)
+            continue;
         return {};
     }
     error = EEXIST;
@@ -83,6 +65,29 @@ std::string firstLine(const std::string& text) {
 }
 
 }  // namespace
+
+bool writeNewFile(const fs::path& path, const std::string& text, int& error) {
+    const int fd = platform::openFreshFile(path.string(), 0600);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    errno = 0;
+    bool ok = platform::writeAll(fd, text);
+    if (!ok)
+        error = errno != 0 ? errno : ENOSPC;
+    if (ok && ::fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
 
 fs::path lastGood(const fs::path& path) {
     return path.string() + ".last";
