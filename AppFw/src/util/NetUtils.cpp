@@ -1,5 +1,7 @@
 #include "util/NetUtils.h"
 
+#include "platform/ListenFds.h"
+
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocketImpl.h>
 #include <Poco/Net/Socket.h>
@@ -69,10 +71,6 @@ class AdoptedServerSocket : public Poco::Net::ServerSocket {
     explicit AdoptedServerSocket(int fd) : Poco::Net::ServerSocket(new AdoptedSocketImpl(fd), true) {}
 };
 
-// The first descriptor of the handed-down ones (SD_LISTEN_FDS_START), and a bound on their count.
-constexpr int kHandedDownStart = 3;
-constexpr long kMostHandedDown = 64;
-
 struct HandedDownEntry {
     int fd;
     std::string name;
@@ -84,20 +82,6 @@ std::vector<HandedDownEntry>& handedDownEntries() {
     return *entries;
 }
 
-std::string takeVariable(const char* name) {
-    const char* value = std::getenv(name);
-    std::string text = value == nullptr ? std::string() : std::string(value);
-    ::unsetenv(name);
-    return text;
-}
-
-bool wholeNumber(const std::string& text, long& value) {
-    // Nine digits fit a 32-bit long.
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::stol(text);
-    return true;
-}
 
 ifreq requestFor(const std::string& iface) {
     ifreq request{};
@@ -212,30 +196,8 @@ void takeHandedDownSockets() {
     if (handedDownTaken)
         return;
     handedDownTaken = true;
-    const std::string pid = takeVariable("LISTEN_PID");
-    const std::string count = takeVariable("LISTEN_FDS");
-    const std::string names = takeVariable("LISTEN_FDNAMES");
-    long owner = 0;
-    long n = 0;
-    // Meant for this process only: a program we start never takes our sockets as its own.
-    if (!wholeNumber(pid, owner) || owner != static_cast<long>(::getpid()) || !wholeNumber(count, n))
-        return;
-    std::vector<std::string> named;
-    for (std::size_t at = 0; at <= names.size() && !names.empty();) {
-        const std::size_t end = std::min(names.find(':', at), names.size());
-        named.push_back(names.substr(at, end - at));
-        at = end + 1;
-    }
-    for (long i = 0; i < std::min(n, kMostHandedDown); ++i) {
-        const int fd = kHandedDownStart + static_cast<int>(i);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0)
-            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-        handedDownEntries().push_back({fd, i < static_cast<long>(named.size()) ? named[i] : std::string()});
-    }
+    for (const platform::ListenFd& handed : platform::takeListenFds())
+        handedDownEntries().push_back({handed.fd, handed.name});
 }
 
 std::optional<HandedDown> handedDownSocket(const std::string& host, std::uint16_t port,

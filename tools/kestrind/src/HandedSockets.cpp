@@ -1,37 +1,14 @@
 #include "kestrind/HandedSockets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include "platform/ListenFds.h"
 
 namespace kestrind {
 
 namespace {
 
-// SD_LISTEN_FDS_START, and a bound on their count.
-constexpr int kFirst = 3;
-constexpr long kMost = 64;
-
 std::vector<HandedSocket>& table() {
     static auto* sockets = new std::vector<HandedSocket>();
     return *sockets;
-}
-
-std::string take(const char* name) {
-    const char* value = std::getenv(name);
-    std::string text = value == nullptr ? std::string() : std::string(value);
-    ::unsetenv(name);
-    return text;
-}
-
-// Nine digits fit a 32-bit long; anything else is no number.
-bool number(const std::string& text, long& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::strtol(text.c_str(), nullptr, 10);
-    return true;
 }
 
 }  // namespace
@@ -41,31 +18,14 @@ void takeHandedSockets() {
     if (taken)
         return;
     taken = true;
-    const std::string pid = take("LISTEN_PID");
-    const std::string count = take("LISTEN_FDS");
-    const std::string names = take("LISTEN_FDNAMES");
-    long owner = 0;
-    long n = 0;
-    if (!number(pid, owner) || owner != static_cast<long>(::getpid()) || !number(count, n))
-        return;
-    std::size_t at = 0;
-    for (long i = 0; i < n && i < kMost; ++i) {
-        const std::size_t end = names.find(':', at);
-        const std::string named = at > names.size() ? std::string() : names.substr(at, end - at);
-        at = end == std::string::npos ? names.size() + 1 : end + 1;
-        const int fd = kFirst + static_cast<int>(i);
-        struct stat st {};
+    for (const platform::ListenFd& handed : platform::takeListenFds()) {
+        const std::string& named = handed.name;
         const auto dot = named.find('.');
-        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0)
-            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
         // One that names no program is kept all the same: its port stays held.
         if (dot == std::string::npos || dot == 0 || dot + 1 == named.size())
-            table().push_back({fd, std::string(), named});
+            table().push_back({handed.fd, std::string(), named});
         else
-            table().push_back({fd, named.substr(0, dot), named.substr(dot + 1)});
+            table().push_back({handed.fd, named.substr(0, dot), named.substr(dot + 1)});
     }
 }
 
