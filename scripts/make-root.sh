@@ -728,9 +728,10 @@ PY
 # them (a forward of the outer interfaces must take none): /etc/zek/ports, "tcp PORT WHO" a line.
 # Read back from the files the programs read, so that it follows whatever they are given.
 "$python" - "$root/etc/zek/ports" "$app" "${app_defaults[0]}" "$tolk" "$calder_conf" \
-  "$root/etc/nginx/nginx.conf" "$orvelle_etc/orvelle.js" "$orvelle_etc"/nginx-server*.conf <<'PY' || exit 2
+  "$root/etc/nginx/nginx-start.sh" "$root/etc/nginx/nginx.conf" "$orvelle_etc/orvelle.js" \
+  "$orvelle_etc"/nginx-server*.conf <<'PY' || exit 2
 import os, re, sys, xml.etree.ElementTree as tree
-out, app, app_default, tolk, calder_conf, *nginx_files = sys.argv[1:]
+out, app, app_default, tolk, calder_conf, nginx_start, *nginx_files = sys.argv[1:]
 orvelle_js = nginx_files.pop(1)
 ports = []
 
@@ -755,6 +756,12 @@ def text(root, path):
     return found.text if found is not None and found.text else ""
 
 
+# nginx's own ports: the doors its start script writes the listen lines of.
+try:
+    for value in re.findall(r'echo "(?:web|tls|pages) ([0-9]+)"', open(nginx_start).read()):
+        add(value, "nginx")
+except OSError:
+    pass
 for path in nginx_files:
     try:
         conf = re.sub(r"#[^\n]*", "", open(path).read())
