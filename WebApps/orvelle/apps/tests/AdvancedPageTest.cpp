@@ -290,7 +290,8 @@ TEST_F(OrvelleAdvancedPageTest, ErasingPartitionsAndAllConfiguration) {
     post({{"submit", "ErasePartition"}});
     EXPECT_EQ(calls("erase-partition"), "data \nlog \n");
 
-    // "All": the two lines reach the port of our settings, the dump files go.
+    // "All": the store server at the port of our settings is told, in its own request form, to dump
+    // into the board's own folder, then to quit; the dump files go.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -302,14 +303,15 @@ TEST_F(OrvelleAdvancedPageTest, ErasingPartitionsAndAllConfiguration) {
     ::listen(listener, 4);
     std::string received;
     std::thread server([&] {
-        for (int i = 0; i < 2; ++i) {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            char buffer[512];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0)
-                received.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        bool answered = false;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+            if (!answered)
+                answered = ::write(fd, "+OK\r\n", 5) == 5;
         }
+        ::close(fd);
     });
     fs::create_directories(dir.path() + "/home/root/config");
     testsupport::writeFile(dir.path() + "/home/root/config/dump.rdb", "x");
@@ -317,8 +319,9 @@ TEST_F(OrvelleAdvancedPageTest, ErasingPartitionsAndAllConfiguration) {
     server.join();
     ::close(listener);
     EXPECT_TRUE(holds(all, "Success: The form values were saved."));
-    EXPECT_TRUE(holds(received, "CONFIG SET dir /var/volatile/tmp\n")) << received;
-    EXPECT_TRUE(holds(received, "quit\n")) << received;
+    const std::string folder = dir.path() + "/var/run/zek";
+    EXPECT_EQ(received, "*4\r\n$6\r\nCONFIG\r\n$3\r\nSET\r\n$3\r\ndir\r\n$" + std::to_string(folder.size()) +
+                            "\r\n" + folder + "\r\n*1\r\n$4\r\nQUIT\r\n");
     EXPECT_FALSE(fs::exists(dir.path() + "/home/root/config/dump.rdb"));
 }
 
