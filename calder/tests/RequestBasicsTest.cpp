@@ -111,6 +111,11 @@ TEST(JSONRequest, TextNoStoreCanKeepIsRefusedWithItsMember) {
             c.path[0] == ' ' ? std::string("/body") + c.path : std::string("/body") + c.path;
         EXPECT_EQ(ws.error(), "Invalid text for: " + framed + ": " + c.fault);
     }
+    // Bodies that end inside a string's escape are refused, never thrown on.
+    for (const char* body : {R"({"s":"ab\)", R"({"s":"\u12)", R"({"s":"x\)", "\"\\"}) {
+        SCOPED_TRACE(body);
+        EXPECT_FALSE(JSONRequest("/api/v2/par/events", "PUT", body).isInitialized());
+    }
 }
 
 TEST(JSONRequest, DumpMasksCredentials) {

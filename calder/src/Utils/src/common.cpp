@@ -165,7 +165,9 @@ std::string stringFault(std::string_view text, std::size_t open, std::size_t& en
     std::size_t plainFrom = i;
     std::string fault;
     const auto checkPlain = [&](std::size_t to) {
-        if (fault.empty() && !platform::utf8Fault(text.substr(plainFrom, to - plainFrom)).empty()) {
+        // An escape cut off by the text's end leaves nothing after it to look at.
+        if (fault.empty() && plainFrom < to && to <= text.size() &&
+            !platform::utf8Fault(text.substr(plainFrom, to - plainFrom)).empty()) {
             fault = "not UTF-8";
         }
     };
