@@ -201,7 +201,8 @@ while read -r name; do
   answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
   [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
   for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
-  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] || fail "$name: nginx does not serve it after its reload"
+  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] ||
+    fail "$name: nginx does not serve it after its reload: it serves $(served) (nginx: $(tail -n 5 "$root/tmp/nginx-web.out"))"
   who=$(handshakes) || fail "$name: no handshake from $who"
   echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
   kill_nginx 10 || fail "$name: HTTPS does not answer within 10 s of a KILL of nginx"
