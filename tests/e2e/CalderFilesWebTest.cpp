@@ -956,15 +956,16 @@ TEST_F(CalderFilesWeb, AnUpdaterStartedByHandAndKilledIsConcludedByCalder) {
     if (HasFatalFailure())
         return;
     // One killed in its package's copy, before its first record, lives a few milliseconds: most
-    // likely between two of calder's looks at the lock. Its copy goes all the same.
+    // likely between two of calder's looks at the lock. Its copy goes all the same. Like the
+    // updater it waits for the locks: calder's look holds the update lock for a moment.
     const std::string progress =
         testsupport::readFile(root() + "/home/root/config/calder/update_progress.txt");
     for (int run = 0; run < 3; ++run) {
         testsupport::ChildProcess copying({"/bin/sh", "-c",
-                                           "exec 9< \"$0/var/run/quor_update.lock\" && flock -n -x 9 && "
+                                           "exec 9< \"$0/var/run/quor_update.lock\" && flock -w 30 -x 9 && "
                                            "d=$(mktemp -d \"$0/tmp/quor_update.XXXXXX\") "
                                            "&& head -c 100000 /dev/zero > \"$d/package.itb\" && exec 8< "
-                                           "\"$d\" && flock -n -x 8 && kill -9 $$",
+                                           "\"$d\" && flock -w 30 -x 8 && kill -9 $$",
                                            root()},
                                           {}, standinDir.path());
         EXPECT_EQ(copying.wait(60s), std::optional<int>(128 + SIGKILL)) << copying.err();

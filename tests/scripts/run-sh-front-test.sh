@@ -324,10 +324,13 @@ now=$(served)
 echo "a start with a refused pair: the front serves ($now)"
 for _ in $(seq 300); do [ "$(link_status)" = '"Connected"' ] && break; sleep 0.2; done
 [ "$(link_status)" = '"Connected"' ] || fail "calder's link is not up with a terminal that asks no login: $(link_status)"
-tail -c +$((calder_at + 1)) "$calder_log" | grep -q "Receiver link logged in (the terminal asks for no login)" ||
-  fail "calder's log does not say its link logged in without a login"
+# "Connected" comes with the login-free try; the line with the first reply to it.
+# (grep -c reads to the end: an early exit of grep -q would fail the pipe.)
+logged_in_free() { tail -c +$((calder_at + 1)) "$calder_log" | grep -c "Receiver link logged in (the terminal asks for no login)" > /dev/null; }
+for _ in $(seq 300); do logged_in_free && break; sleep 0.2; done
+logged_in_free || fail "calder's log does not say its link logged in without a login"
 tail -c +$((brandel_at + 1)) "$root/tmp/Brandel.log" |
-  grep -q "the caster's port is not forwarded: port $ZEK_RUN_WEB_PORT is one of the board's own" ||
+  grep -c "the caster's port is not forwarded: port $ZEK_RUN_WEB_PORT is one of the board's own" > /dev/null ||
   fail "no line says the caster's port was not forwarded"
 echo "a start with the caster at the web port and no TCP login: the front and calder's link serve"
 log_in
@@ -352,16 +355,13 @@ if [ -n "$cgroup" ]; then
   curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx" > "$work/restart-1" &
   restart=$!
   watcher=""
-  for _ in $(seq 300); do
-    for proc in /proc/[0-9]*; do
-      case "$(tr '\0' ' ' < "$proc/cmdline" 2> /dev/null)" in
-        *"$root/home/root/application/sbin/nginx-restart.sh watch "*) watcher=${proc#/proc/} ;;
-      esac
-    done
+  for _ in $(seq 600); do
+    watcher=$(pgrep -f -- "$root/home/root/application/sbin/nginx-restart.sh watch " | head -n 1) || true
     [ -z "$watcher" ] || break
+    alive "$restart" || break
     sleep 0.2
   done
-  [ -n "$watcher" ] || fail "no reload watcher started"
+  [ -n "$watcher" ] || fail "no reload watcher started (restartNginx: $(cat "$work/restart-1"))"
   master=$(current nginx)
   workers_before=" $(pgrep -P "$master" | tr '\n' ' ') "
   join_cgroup "$master" $(pgrep -P "$master")
