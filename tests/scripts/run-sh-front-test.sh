@@ -202,7 +202,7 @@ while read -r name; do
   [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
   for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
   [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] ||
-    fail "$name: nginx does not serve it after its reload: it serves $(served) (nginx: $(tail -n 5 "$root/tmp/nginx-web.out"))"
+    fail "$name: nginx does not serve it after its reload: it serves $(served); restartNginx answered $answer (nginx: $(tail -n 5 "$root/tmp/nginx-web.out"); its error log: $(tail -n 20 "$root/var/log/nginx/web.error.log"); its master $(current nginx), pid file $(cat "$root/var/run/nginx.pid" 2> /dev/null), workers: $(pgrep -a -P "$(current nginx)"); the pair: $(ls -l "$ssl" "$ssl/nginx.pair/"))"
   who=$(handshakes) || fail "$name: no handshake from $who"
   echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
   kill_nginx 10 || fail "$name: HTTPS does not answer within 10 s of a KILL of nginx"
