@@ -201,8 +201,23 @@ while read -r name; do
   answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
   [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
   for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
-  [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] ||
-    fail "$name: nginx does not serve it after its reload: it serves $(served); restartNginx answered $answer (nginx: $(tail -n 5 "$root/tmp/nginx-web.out"); its error log: $(tail -n 20 "$root/var/log/nginx/web.error.log"); its master $(current nginx), pid file $(cat "$root/var/run/nginx.pid" 2> /dev/null), workers: $(pgrep -a -P "$(current nginx)"); the pair: $(ls -l "$ssl" "$ssl/nginx.pair/"))"
+  if [ "$(served)" != "$(fingerprint -in "$pairs/$name.crt")" ]; then
+    # Seen rarely on two loaded cores: what the master and its workers were, and whether a reload
+    # sent by hand now brings the pair.
+    master=$(current nginx)
+    facts="it serves $(served); restartNginx answered $answer; nginx: $(tail -n 5 "$root/tmp/nginx-web.out");"
+    facts+=" its error log: $(tail -n 20 "$root/var/log/nginx/web.error.log"); its master $master (started at"
+    facts+=" tick $(cut -d' ' -f22 "/proc/$master/stat"), $(grep -E '^(SigPnd|ShdPnd|SigBlk|SigIgn)' "/proc/$master/status" | tr '\n' ' '))"
+    facts+=" pid file $(cat "$root/var/run/nginx.pid" 2> /dev/null), now tick $(($(cut -d. -f1 /proc/uptime) * $(getconf CLK_TCK)));"
+    for worker in $(pgrep -P "$master"); do
+      facts+=" child $worker started at tick $(cut -d' ' -f22 "/proc/$worker/stat"): $(tr '\0' ' ' < "/proc/$worker/cmdline");"
+    done
+    facts+=" reload watchers: $(pgrep -af 'nginx-restart.sh watch' | grep -F "$root" || echo none);"
+    facts+=" the pair: $(ls -l "$ssl" "$ssl/nginx.pair/" | tr '\n' ' ')"
+    kill -HUP "$master"
+    for _ in $(seq 50); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
+    fail "$name: nginx does not serve it after its reload: $facts; after a reload sent by hand it serves $(served)"
+  fi
   who=$(handshakes) || fail "$name: no handshake from $who"
   echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
   kill_nginx 10 || fail "$name: HTTPS does not answer within 10 s of a KILL of nginx"
