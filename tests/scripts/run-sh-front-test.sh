@@ -121,6 +121,21 @@ kill_nginx() {
   done
   return 1
 }
+# What nginx's master and its workers are, for a failure's line (any of it may have gone meanwhile).
+reload_facts() {
+  local master=$1 facts worker
+  facts="it serves $(served); restartNginx answered $answer; nginx: $(tail -n 5 "$root/tmp/nginx-web.out");"
+  facts+=" its error log: $(tail -n 20 "$root/var/log/nginx/web.error.log"); its master $master (started at"
+  facts+=" tick $(cut -d' ' -f22 "/proc/$master/stat"), $(grep -E '^(SigPnd|ShdPnd|SigBlk|SigIgn)' "/proc/$master/status" | tr '\n' ' '))"
+  facts+=" its open logs: $(readlink /proc/"$master"/fd/* 2> /dev/null | sed -n '/log/p' | sort -u | tr '\n' ' ')"
+  facts+=" pid file $(cat "$root/var/run/nginx.pid" 2> /dev/null), now tick $(($(cut -d. -f1 /proc/uptime) * $(getconf CLK_TCK)));"
+  for worker in $(pgrep -P "$master"); do
+    facts+=" child $worker started at tick $(cut -d' ' -f22 "/proc/$worker/stat"): $(tr '\0' ' ' < "/proc/$worker/cmdline");"
+  done
+  facts+=" reload watchers: $(pgrep -af 'nginx-restart.sh watch' | grep -F "$root" || echo none);"
+  facts+=" the pair: $(ls -l "$ssl" "$ssl/nginx.pair/" | tr '\n' ' ')"
+  printf '%s' "$facts"
+}
 served() {
   openssl s_client -connect "127.0.0.1:$ZEK_RUN_TLS_PORT" -servername localhost < /dev/null 2> /dev/null |
     fingerprint
@@ -205,15 +220,7 @@ while read -r name; do
     # Seen rarely on two loaded cores: what the master and its workers were, and whether a reload
     # sent by hand now brings the pair.
     master=$(current nginx)
-    facts="it serves $(served); restartNginx answered $answer; nginx: $(tail -n 5 "$root/tmp/nginx-web.out");"
-    facts+=" its error log: $(tail -n 20 "$root/var/log/nginx/web.error.log"); its master $master (started at"
-    facts+=" tick $(cut -d' ' -f22 "/proc/$master/stat"), $(grep -E '^(SigPnd|ShdPnd|SigBlk|SigIgn)' "/proc/$master/status" | tr '\n' ' '))"
-    facts+=" pid file $(cat "$root/var/run/nginx.pid" 2> /dev/null), now tick $(($(cut -d. -f1 /proc/uptime) * $(getconf CLK_TCK)));"
-    for worker in $(pgrep -P "$master"); do
-      facts+=" child $worker started at tick $(cut -d' ' -f22 "/proc/$worker/stat"): $(tr '\0' ' ' < "/proc/$worker/cmdline");"
-    done
-    facts+=" reload watchers: $(pgrep -af 'nginx-restart.sh watch' | grep -F "$root" || echo none);"
-    facts+=" the pair: $(ls -l "$ssl" "$ssl/nginx.pair/" | tr '\n' ' ')"
+    facts=$(reload_facts "$master" || true)
     kill -HUP "$master"
     for _ in $(seq 50); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
     fail "$name: nginx does not serve it after its reload: $facts; after a reload sent by hand it serves $(served)"
