@@ -32,12 +32,6 @@ live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
 
-def web_ports():
-    """Free ports for the web front's doors too, unless the environment names them."""
-    names = ["WEB", "TLS", "HTTP", "WS"]
-    return {f"ZEK_RUN_{n}_PORT": os.environ.get(f"ZEK_RUN_{n}_PORT") or str(p)
-            for n, p in zip(names, live.free_ports(len(names)))}
-
 # Prints that each send the module one command of their own.
 PRINTS = ["print,/par/ajm/wb", "print,/par/raw/corr/ca/code", "print,/par/cmr/base/stid", "print,/par/rtcm/base/ver"]
 
@@ -78,7 +72,7 @@ def main():
         f.write(app)
     control_port = live.free_ports(1)[0]
     run, ports, password, out = live.start_run(args.build, root, 1, 2000,
-                                               extra_env=dict(web_ports(), ZEK_RUN_MODULE_CONTROL_PORT=str(control_port)))
+                                               extra_env=dict(live.web_ports(), ZEK_RUN_MODULE_CONTROL_PORT=str(control_port)))
     terminals = []
     pid = None
     try:

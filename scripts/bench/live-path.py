@@ -50,6 +50,13 @@ def free_ports(n):
     sys.exit("no free loopback ports with their neighbours below 32000")
 
 
+def web_ports():
+    """Free ports for the web front's doors too, unless the environment names them."""
+    names = ["WEB", "TLS", "HTTP", "WS"]
+    return {f"ZEK_RUN_{n}_PORT": os.environ.get(f"ZEK_RUN_{n}_PORT") or str(p)
+            for n, p in zip(names, free_ports(len(names)))}
+
+
 def status_kib(pid, field):
     """A figure in kB of /proc/<pid>/status (VmRSS, VmHWM, ...), -1 when the process is gone."""
     try:

@@ -33,12 +33,6 @@ live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
 
-def web_ports():
-    """Free ports for the web front's doors too, unless the environment names them."""
-    names = ["WEB", "TLS", "HTTP", "WS"]
-    return {f"ZEK_RUN_{n}_PORT": os.environ.get(f"ZEK_RUN_{n}_PORT") or str(p)
-            for n, p in zip(names, live.free_ports(len(names)))}
-
 TABLE = (b"SOURCETABLE 200 OK\r\nServer: slow-casters\r\nContent-Type: text/plain\r\n\r\n"
          b"STR;BENCH1;Lab;RTCM 3.3;1005(10);2;GPS;SNIP;DEU;50.1;8.6;0;0;sim;none;N;N;0;\r\n"
          b"ENDSOURCETABLE\r\n")
@@ -171,7 +165,7 @@ def main():
     args = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="slow-casters-")
-    run, ports, password, out = live.start_run(args.build, root, 1, 2000, extra_env=web_ports())
+    run, ports, password, out = live.start_run(args.build, root, 1, 2000, extra_env=live.web_ports())
     lines = []
     pid = None
     try:

@@ -27,12 +27,6 @@ _spec = importlib.util.spec_from_file_location("live_path", os.path.join(HERE, "
 live = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(live)
 
-
-def web_ports():
-    """Free ports for the web front's doors too, unless the environment names them."""
-    names = ["WEB", "TLS", "HTTP", "WS"]
-    return {f"ZEK_RUN_{n}_PORT": os.environ.get(f"ZEK_RUN_{n}_PORT") or str(p)
-            for n, p in zip(names, live.free_ports(len(names)))}
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -79,7 +73,7 @@ def main():
     threading.Thread(target=closer, daemon=True).start()
 
     root = tempfile.mkdtemp(prefix="tcpc-accept-close-")
-    run, ports, password, out = live.start_run(args.build, root, 1, 2000, extra_env=web_ports())
+    run, ports, password, out = live.start_run(args.build, root, 1, 2000, extra_env=live.web_ports())
     terminals = []
     pid = None
     try:

@@ -160,11 +160,8 @@ std::string settingTextFault(std::string_view text) {
     if (!fault.empty()) {
         return fault;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            return fmt::format("a control character (0x{:02x}) at byte {}", c, i + 1);
-        }
+    if (const std::size_t i = platform::lineControlAt(text); i != std::string_view::npos) {
+        return fmt::format("a control character (0x{:02x}) at byte {}", static_cast<unsigned char>(text[i]), i + 1);
     }
     return {};
 }

@@ -88,4 +88,14 @@ std::string xmlTextFault(std::string_view text) {
     return {};
 }
 
+std::size_t lineControlAt(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace platform

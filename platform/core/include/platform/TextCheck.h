@@ -2,6 +2,7 @@
 // start: one rule for every program, so that a value taken by one is never refused by another.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ std::string utf8Fault(std::string_view text);
 // line feed and carriage return, U+FFFE or U+FFFF ("a control character (0x01) at byte 2"); empty
 // when it can.
 std::string xmlTextFault(std::string_view text);
+
+// Where a one-line value holds a control character (any below 0x20 but tab, and DEL); npos when
+// it holds none.
+std::size_t lineControlAt(std::string_view text);
 
 }  // namespace platform

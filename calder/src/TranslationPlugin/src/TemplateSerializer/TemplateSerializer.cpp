@@ -337,11 +337,8 @@ std::string TemplateSerializer::freeEventFault(const std::string& value) {
     }
     // As a request's value is refused before its event line goes out (the line itself would be
     // refused, and every request that sends the events with it).
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            return "a control character at byte " + std::to_string(i + 1);
-        }
+    if (const std::size_t i = platform::lineControlAt(value); i != std::string_view::npos) {
+        return "a control character at byte " + std::to_string(i + 1);
     }
     return {};
 }
