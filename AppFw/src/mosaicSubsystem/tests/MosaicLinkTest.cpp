@@ -177,9 +177,13 @@ TEST_F(MosaicLinkTest, ALateReplyIsDroppedAndNeverAnswersTheNextCommand) {
         } else {
             EXPECT_EQ(second, 10);
         }
-        // Another command, answered at once: its own reply, after both of the module's.
+        // Another command, answered at once by the module but after both late replies: its own
+        // reply, or its own time-out while the module's backlog lasts longer than its wait.
         sim->module().setFaults(gnsssim::Faults{});
-        EXPECT_EQ(link->sendMsg("gem", replies, false), 0);
+        int third = 10;
+        for (int tries = 0; tries < 20 && third == 10; ++tries)
+            third = link->sendMsg("gem", replies, false);
+        EXPECT_EQ(third, 0);
         ASSERT_EQ(replies.size(), 3u);
         EXPECT_EQ(replies[0], "$R: gem");
         EXPECT_EQ(replies[1], "  ElevationMask, Tracking, 7");
@@ -190,7 +194,7 @@ TEST_F(MosaicLinkTest, ALateReplyIsDroppedAndNeverAnswersTheNextCommand) {
              at = log.find("Dropped the late reply of sem", at + 1))
             ++dropped;
         EXPECT_EQ(dropped, static_cast<std::size_t>((first == 10) + (second == 10))) << log;
-        EXPECT_EQ(link->lateReplies(), 0u);
+        EXPECT_EQ(link->lateReplies(), 0u) << log;
     }
     logger.setLevel(level);
 }
@@ -223,9 +227,13 @@ TEST_F(MosaicLinkTest, EveryCommandOfASlowModuleGetsItsOwnReplyOrItsOwnTimeOut) 
             }
         }
     }
+    // The link comes back once the module's backlog is through.
     sim->module().setFaults(gnsssim::Faults{});
     std::vector<std::string> replies;
-    EXPECT_EQ(link->sendMsg("gsu", replies, false), 0);
+    int last = 10;
+    for (int tries = 0; tries < 20 && last == 10; ++tries)
+        last = link->sendMsg("gsu", replies, false);
+    EXPECT_EQ(last, 0);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies[0], "$R: gsu");
     EXPECT_EQ(link->lateReplies(), 0u);
