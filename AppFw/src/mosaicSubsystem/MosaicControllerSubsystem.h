@@ -86,6 +86,8 @@ class MosaicControllerSubsystem : public BrandelSubsystem,
     std::chrono::milliseconds replyWait(const std::string& command) const;
     // Replies still owed by commands that gave up waiting for them.
     std::size_t lateReplies() const { return _late.size(); }
+    // Callers waiting for their turn on the link.
+    std::size_t waitingForLink() { return _turns.waiting(); }
 
   private:
     // A command that gave up waiting for its reply: the module answers commands in order, so that
@@ -109,6 +111,10 @@ class MosaicControllerSubsystem : public BrandelSubsystem,
       public:
         bool take(const std::optional<Deadline>& deadline);
         void give();
+        std::size_t waiting() {
+            std::lock_guard<std::mutex> lock(_m);
+            return _waiting.size();
+        }
 
       private:
         std::mutex _m;
