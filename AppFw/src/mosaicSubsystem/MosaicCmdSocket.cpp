@@ -132,12 +132,29 @@ int MosaicCmdSocket::receiveMosaicMessage(std::string& text) {
             _discarding = true;
             return TooLong;
         }
-        if (_message.size() == 5 && _message.compare(0, 3, "IP1") == 0 && _message[4] == '>') {
+        if (_message.size() == 5 && _message.compare(0, 3, "IP1") == 0 && _message[4] == '>' &&
+            !lineEndFollows()) {
             text = std::move(_message);
             _message.clear();
             return Prompt;
         }
     }
+}
+
+bool MosaicCmdSocket::lineEndFollows() {
+    if (_promptCheck.count() <= 0)
+        return false;
+    try {
+        if (_pos >= _buffer.size() &&
+            (!_socket.poll(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(_promptCheck.count()) * 1000),
+                           Poco::Net::Socket::SELECT_READ) ||
+             !fill()))
+            return false;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    const char next = _buffer[_pos];
+    return next == '\r' || next == '\n';
 }
 
 std::size_t MosaicCmdSocket::drainPending() {

@@ -33,6 +33,9 @@ class MosaicCmdSocket {
     // Every read ends by then, however the bytes trickle in: past it a read throws
     // Poco::TimeoutException. Without one, each wait for bytes has the receive time-out.
     void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { _deadline = deadline; }
+    // Above zero, a message that looks like the prompt is one only when no line end follows it
+    // within this time: a reply that carries foreign text (a caster's table) may hold such a line.
+    void setPromptCheck(std::chrono::milliseconds wait) { _promptCheck = wait; }
     // Bytes of a message already read, or received and not yet read.
     bool hasPending() const { return !_message.empty() || _discarding || _pos < _buffer.size(); }
 
@@ -51,6 +54,8 @@ class MosaicCmdSocket {
   private:
     // -1 at end of stream.
     int get();
+    // A line end follows at once (within the prompt check's time).
+    bool lineEndFollows();
     bool fill();
 
     Poco::Net::StreamSocket _socket;
@@ -63,5 +68,6 @@ class MosaicCmdSocket {
     bool _discarding = false;
     bool _open = false;
     std::optional<std::chrono::steady_clock::time_point> _deadline;
+    std::chrono::milliseconds _promptCheck{0};
     Poco::Timespan _receiveTimeout;
 };

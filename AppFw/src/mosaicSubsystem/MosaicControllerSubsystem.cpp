@@ -82,7 +82,9 @@ MosaicLoginReply loginToMosaic(MosaicCmdSocket& socket, Poco::Logger& logger) {
 // More late replies than this mean a module that answers nothing; the oldest are forgotten.
 constexpr std::size_t kMaxLateReplies = 16;
 // Far above the longest reply the module sends (a caster's source table of some thousand lines).
-constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// How long a prompt-like line of a network command's reply waits for a line end after it.
+constexpr std::chrono::milliseconds kPromptCheck{50};
 // How long the health query reads the late replies that are already arriving.
 constexpr std::chrono::milliseconds kSettleRead{20};
 
@@ -524,6 +526,12 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
         _logger.trace("message sent. Awaiting response");
     }
     _slotTaken = false;
+    // A caster's table is the caster's text: a line of it may look like the prompt.
+    _socket.setPromptCheck(goesOverNetwork(name) ? kPromptCheck : std::chrono::milliseconds(0));
+    struct NoPromptCheck {
+        MosaicCmdSocket& socket;
+        ~NoPromptCheck() { socket.setPromptCheck(std::chrono::milliseconds(0)); }
+    } restore{_socket};
     try {
         const int kind = readReplies(&name, &replies, quiet, std::chrono::steady_clock::now() + wait);
         if (replies.empty() || replies.front().rfind("$R?", 0) == 0) {

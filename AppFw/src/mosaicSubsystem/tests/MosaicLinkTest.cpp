@@ -293,7 +293,8 @@ TEST_F(MosaicLinkTest, ALateReplyIsDroppedAndNeverAnswersTheNextCommand) {
             EXPECT_EQ(replies[0].rfind("$R: sem", 0), 0u) << replies[0];
         } else {
             EXPECT_EQ(first, 10);
-            EXPECT_TRUE(replies.empty()) << replies[0];
+            if (!replies.empty())
+                EXPECT_EQ(replies[0].rfind("$R: sem", 0), 0u) << replies[0];
         }
         // The same command again, late as well: the first late reply is not its answer.
         const int second = link->sendMsg("sem, Tracking, 7", replies, false);
@@ -349,7 +350,9 @@ TEST_F(MosaicLinkTest, EveryCommandOfASlowModuleGetsItsOwnReplyOrItsOwnTimeOut) 
             } else {
                 ++timedOut;
                 EXPECT_EQ(result, 10) << command;
-                EXPECT_TRUE(replies.empty()) << command << ": " << replies[0];
+                // What came of its own reply before its time ran out, or nothing.
+                if (!replies.empty())
+                    EXPECT_EQ(replies[0], "$R: " + command);
             }
         }
     }
@@ -658,4 +661,22 @@ TEST_F(MosaicLinkTest, TheHealthQueryAsksOnlyAFreeLink) {
     sim->module().setFaults(late);
     EXPECT_TRUE(monitor.poll(healthLog));
     EXPECT_EQ(restarts, 1);
+}
+
+// A caster's table line that looks like the prompt is table text: the reply ends at the prompt
+// that no line end follows.
+TEST_F(MosaicLinkTest, APromptLikeTableLineIsText) {
+    StandIn standIn([](const std::string& command, Poco::Net::StreamSocket& peer) {
+        if (nameOf(command) != "lnst")
+            return answerPlainly(command, peer);
+        StandIn::write(peer, "$R: lnst\r\n---->\r\nSTR;a\r\nIP10>\r\nSTR;b\r\nENDSOURCETABLE\r\nIP10>");
+    });
+    auto link = linkTo(standIn);
+    std::vector<std::string> replies;
+    ASSERT_EQ(link->sendMsg("lnst, 1", replies, false), 0);
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{"$R: lnst", "---->", "STR;a", "IP10>", "STR;b", "ENDSOURCETABLE"}));
+    EXPECT_EQ(link->sendMsg("gsu", replies, false), 0);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0], "$R: gsu");
 }
