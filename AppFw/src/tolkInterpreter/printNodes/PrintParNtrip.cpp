@@ -1,6 +1,7 @@
 #include <mutex>
 #include <vector>
 
+#include <Poco/Logger.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
@@ -133,9 +134,8 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     std::string reason;
     const std::string table = sourceTable(lines, reason);
     if (table.empty()) {
-        DebugLogger::getInstance()
-            .getLogger("TOLKCommand")
-            .error("No source table from the caster: " + reason);
+        static Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
+        logger.error("No source table from the caster: " + reason);
         return kNoSourceTable;
     }
     out += table;

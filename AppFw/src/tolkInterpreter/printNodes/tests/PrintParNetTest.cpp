@@ -1,8 +1,13 @@
 // /par/net and /par/ntrip: settings, forwarding ports, TCP clients, the caster's source table.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <gtest/gtest.h>
 
 #include "LinkedNodesConfig.h"
@@ -121,10 +126,33 @@ TEST_F(PrintParNet, SourceTableOrError51) {
         {reply({"STR;M\x1b[2JP1;x\a", "IP10>", "CAS;c\x7f;2101", "ENDSOURCETABLE"}),
          "8: STR;M[2JP1;x\r\n IP10>\r\n CAS;c;2101\r\n ENDSOURCETABLE\r\n"},
     };
+    struct Lines : Poco::Channel {
+        std::mutex m;
+        std::string text;
+        void log(const Poco::Message& msg) override {
+            std::lock_guard<std::mutex> lock(m);
+            text += msg.getText() + "\n";
+        }
+    };
+    // The print's logger is taken at its first refusal; the log is watched from the next.
+    app.module->answers[command] = reply({"STR;MP1;x"});
+    answer("/par/ntrip/caster/table");
+    Poco::Logger& logger = Poco::Logger::get("TOLKCommand");
+    Poco::AutoPtr<Poco::Channel> previous(logger.getChannel(), true);
+    Poco::AutoPtr<Lines> log(new Lines);
+    const int level = logger.getLevel();
+    logger.setChannel(log);
+    logger.setLevel(Poco::Message::PRIO_ERROR);
     for (const auto& [lines, printed] : cases) {
         app.module->answers[command] = lines;
         EXPECT_EQ(answer("/par/ntrip/caster/table"), printed) << lines[3];
     }
+    logger.setChannel(previous);
+    EXPECT_NE(
+        log->text.find("No source table from the caster: the caster answered \"HTTP/1.1 404 Not Found\""),
+        std::string::npos)
+        << log->text;
+    EXPECT_NE(log->text.find("the table ends without ENDSOURCETABLE"), std::string::npos) << log->text;
 }
 
 TEST_F(PrintParNet, SourceTableOnlyWhenNamed) {
