@@ -4,14 +4,14 @@ keep its pid, and how long does a print wait meanwhile?
 
 Starts ./run.sh (no rebuild) in a scratch root with ports of its own, as scripts/bench/late-replies.py
 does, with the module simulator's control port open and the shipped health poll (10 s). For each
-lateness of --late (ms), it has the simulator hold back the replies of one command (`late N gem`),
+lateness of --late (ms, or MIN-MAX drawn by the simulator), it has the simulator hold back the replies of one command (`late N gem`),
 asks one print of that command on a TCP terminal, then keeps --terminals terminals printing other
 module values until the late reply has come and two polls have passed, and reports Brandel's pid,
 every "REBOOT DETECTED" in Brandel.log and the longest wait of a print. Last, `late 60000 lif`
 alone: the monitor's own query misses on a free link, and Brandel restarts at that poll. Run it
 from the project folder:
 
-    scripts/bench/late-health.py [--late 9000,12000,20000,30000,60000] [--terminals 3]
+    scripts/bench/late-health.py [--late 9000,12000,20000,30000,60000,0-60000] [--terminals 3]
 """
 
 import argparse
@@ -62,8 +62,10 @@ def main():
             terminals.append(t)
         reboots_at_start = open(log, "rb").read().count(b"REBOOT DETECTED")
         n = 0
-        for ms in [int(x) for x in args.late.split(",")]:
-            print(f"late-health: late {ms} gem: {late.control(control_port, f'late {ms} gem')}", flush=True)
+        # A lateness is N or MIN-MAX (the simulator draws one per reply); the wait is for the longest.
+        for spec in args.late.split(","):
+            ms = int(spec.split("-")[-1])
+            print(f"late-health: late {spec} gem: {late.control(control_port, f'late {spec} gem')}", flush=True)
             n += 1
             start = time.monotonic()
             tag = f"%g{n}%"
@@ -88,7 +90,7 @@ def main():
                 th.join()
             late.control(control_port, "late 0")
             reboots = open(log, "rb").read().count(b"REBOOT DETECTED") - reboots_at_start
-            print(f"late-health: late {ms}: gem's print answered after {first:.2f} s, {len(waits)} prints beside, "
+            print(f"late-health: late {spec}: gem's print answered after {first:.2f} s, {len(waits)} prints beside, "
                   f"longest {max(waits):.2f} s; pid {pid} {'runs' if alive(pid) else 'is gone'}, "
                   f"REBOOT DETECTED {reboots}", flush=True)
         print(f"late-health: late 60000 lif: {late.control(control_port, 'late 60000 lif')}", flush=True)

@@ -33,9 +33,7 @@ class Logger;
 
 // The command link to the GNSS module: one connection, logged in once, one command exchange at
 // a time.
-class MosaicControllerSubsystem : public BrandelSubsystem,
-                                  public MosaicControllerIF,
-                                  public MosaicMessageOutputIF {
+class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControllerIF, public MosaicMessageOutputIF {
   public:
     explicit MosaicControllerSubsystem(MainControllerIF* mainController);
     ~MosaicControllerSubsystem() override;
@@ -75,9 +73,7 @@ class MosaicControllerSubsystem : public BrandelSubsystem,
     // Observer: the satellite-data command list waits for the first receiver time.
     void satdataInitialize(const Poco::AutoPtr<ZekNotification<228>>& notification);
     // The antenna database must be read before the antenna is configured; set by its owner.
-    void setAntennaDatabaseLoader(std::function<void()> loader) {
-        _antennaDatabaseLoader = std::move(loader);
-    }
+    void setAntennaDatabaseLoader(std::function<void()> loader) { _antennaDatabaseLoader = std::move(loader); }
 
     // The command as logs may show it: whole, or for a quiet command only its name.
     static std::string loggable(const std::string& command, bool quiet);
@@ -155,7 +151,7 @@ class MosaicControllerSubsystem : public BrandelSubsystem,
     unsigned _rcvTimeoutMs = 550;
     unsigned _txTimeoutMs = 550;
     // mosaic_config.networkTimeoutMs: what the module may take for a command it carries out over
-    // a network; also how long a late reply is waited for before the next command goes.
+    // a network.
     unsigned _networkTimeoutMs = 10000;
     // mosaic_config.lateReplyLimitMs: how long a reply that came too late is still owed after its
     // command gave up; the link is busy meanwhile, for the health query.
