@@ -10,6 +10,7 @@
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
+#include "util/OwnDoor.h"
 #include "util/StringUtils.h"
 
 namespace {
@@ -160,6 +161,15 @@ void TCPClientConnectionController::run() {
             port = serverPort;
             timeout = sendTimeoutMs;
             gen = generation;
+        }
+        // Pointed back at one of the board's own doors, its output would return as input: a
+        // stream on it loops. Not dialled until the settings change.
+        if (const std::string why = zek::net::ownDoorRefusal(address, port, true); !why.empty()) {
+            logger().error("TCP Client does not dial " + why);
+            ConfigUtil::getInstance().setInt(kErrorKey, -3, true);
+            std::unique_lock<std::mutex> lock(stateMutex);
+            wakeCondition.wait(lock, [&] { return !running || generation != gen; });
+            continue;
         }
         if (!connectOnce(address, port, timeout)) {
             std::unique_lock<std::mutex> lock(stateMutex);

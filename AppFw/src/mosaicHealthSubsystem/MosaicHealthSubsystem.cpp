@@ -67,7 +67,7 @@ void MosaicHealthSubsystem::start() {
     if (!_seams.query) {
         MosaicControllerIF& link = Poco::Util::Application::instance().getSubsystem<MosaicControllerIF>();
         _seams.query = [&link](const std::string& c, std::vector<std::string>& r, bool q) {
-            return link.sendMsg(c, r, q);
+            return link.queryIfFree(c, r, q);
         };
     }
     // The up time comes from the module's ReceiverStatus blocks, which no port may ask for: the
@@ -188,7 +188,11 @@ void MosaicHealthSubsystem::run() {
 bool MosaicHealthSubsystem::poll(Poco::Logger& healthLogger) {
     std::vector<std::string> reply;
     const int rc = _seams.query("lif,Error", reply, true);
-    if (rc != 0) {
+    if (rc == MosaicControllerIF::kBusy) {
+        // Another command's reply is owed or arriving: a query now would wait behind it, and its
+        // miss would be no sign of a reboot. The up time is still judged.
+        _logger.debug("Module link busy: health query skipped");
+    } else if (rc != 0) {
         ++_failedQueryCount;
         _logger.error(
             format("ERROR!!!!!!!! Call to Mosaic Failed!!!!!!!! Could not obtain Mosaic's Health "

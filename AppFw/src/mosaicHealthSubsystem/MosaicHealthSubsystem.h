@@ -37,7 +37,8 @@ class MosaicHealthSubsystem : public BrandelSubsystem, public Poco::Runnable {
     using Clock = std::chrono::steady_clock;
     // What the monitor calls out to; tests replace them.
     struct Seams {
-        // The module command link ("lif,Error"); default: the application's MosaicControllerIF.
+        // The module command link ("lif,Error"); default: the application's MosaicControllerIF,
+        // asked only while it is free (MosaicControllerIF::kBusy otherwise).
         std::function<int(const std::string&, std::vector<std::string>&, bool)> query;
         // The health text of the last ReceiverStatus block; default: the ReceiverStatus converter's.
         std::function<std::string()> healthText;

@@ -1,5 +1,6 @@
 #include "mosaicSubsystem/MosaicCmdSocket.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <Poco/Net/NetException.h>
@@ -17,6 +18,8 @@ void MosaicCmdSocket::connect(const Poco::Net::SocketAddress& address, Poco::Tim
     _pos = 0;
     _message.clear();
     _skipLf = false;
+    _discarding = false;
+    _deadline.reset();
     _open = true;
 }
 
@@ -59,7 +62,14 @@ bool MosaicCmdSocket::fill() {
         _buffer.clear();
         _pos = 0;
     }
-    char chunk[1024];
+    if (_deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            *_deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw Poco::TimeoutException("no reply within the command's time");
+        setReceiveTimeout(Poco::Timespan(std::max<Poco::Timespan::TimeDiff>(left.count(), 1000)));
+    }
+    char chunk[4096];
     const int n = _socket.receiveBytes(chunk, sizeof(chunk));
     if (n <= 0)
         return false;
@@ -104,6 +114,11 @@ int MosaicCmdSocket::receiveMosaicMessage(std::string& text) {
         // The LF of a CR LF is taken with the next read: no wait for it after the CR.
         if (std::exchange(_skipLf, false) && c == '\n')
             continue;
+        if (_discarding) {
+            _discarding = c != '\r' && c != '\n';
+            _skipLf = c == '\r';
+            continue;
+        }
         if (c == '\r' || c == '\n') {
             _skipLf = c == '\r';
             text = std::move(_message);
@@ -111,12 +126,35 @@ int MosaicCmdSocket::receiveMosaicMessage(std::string& text) {
             return Line;
         }
         _message += static_cast<char>(c);
-        if (_message.size() == 5 && _message.compare(0, 3, "IP1") == 0 && _message[4] == '>') {
+        if (_message.size() > kMaxMessage) {
+            _message.clear();
+            _message.shrink_to_fit();
+            _discarding = true;
+            return TooLong;
+        }
+        if (_message.size() == 5 && _message.compare(0, 3, "IP1") == 0 && _message[4] == '>' &&
+            !lineEndFollows()) {
             text = std::move(_message);
             _message.clear();
             return Prompt;
         }
     }
+}
+
+bool MosaicCmdSocket::lineEndFollows() {
+    if (_promptCheck.count() <= 0)
+        return false;
+    try {
+        if (_pos >= _buffer.size() &&
+            (!_socket.poll(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(_promptCheck.count()) * 1000),
+                           Poco::Net::Socket::SELECT_READ) ||
+             !fill()))
+            return false;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    const char next = _buffer[_pos];
+    return next == '\r' || next == '\n';
 }
 
 std::size_t MosaicCmdSocket::drainPending() {
@@ -125,6 +163,7 @@ std::size_t MosaicCmdSocket::drainPending() {
     _pos = 0;
     _message.clear();
     _skipLf = false;
+    _discarding = false;
     try {
         while (_socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) {
             char chunk[1024];
@@ -140,6 +179,11 @@ std::size_t MosaicCmdSocket::drainPending() {
 
 bool MosaicCmdSocket::discardToPrompt(std::chrono::milliseconds budget) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
+    setDeadline(deadline);
+    struct NoDeadline {
+        MosaicCmdSocket& s;
+        ~NoDeadline() { s.setDeadline(std::nullopt); }
+    } restore{*this};
     std::string text;
     while (std::chrono::steady_clock::now() < deadline) {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <Poco/Net/StreamSocket.h>
@@ -10,7 +11,10 @@
 // and goes on with the next read, so a late reply is read whole however its bytes arrive.
 class MosaicCmdSocket {
   public:
-    enum Message { EndOfStream = 0, Line = 1, Prompt = 2 };
+    // TooLong: the message passed kMaxMessage; it is dropped up to its line end, unseen.
+    enum Message { EndOfStream = 0, Line = 1, Prompt = 2, TooLong = 3 };
+    // Far above the longest line the module sends (a source table's line is a few hundred bytes).
+    static constexpr std::size_t kMaxMessage = 64 * 1024;
 
     void connect(const Poco::Net::SocketAddress& address, Poco::Timespan timeout);
     void close();
@@ -26,6 +30,14 @@ class MosaicCmdSocket {
         }
     }
     void setSendTimeout(Poco::Timespan t) { _socket.setSendTimeout(t); }
+    // Every read ends by then, however the bytes trickle in: past it a read throws
+    // Poco::TimeoutException. Without one, each wait for bytes has the receive time-out.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { _deadline = deadline; }
+    // Above zero, a message that looks like the prompt is one only when no line end follows it
+    // within this time: a reply that carries foreign text (a caster's table) may hold such a line.
+    void setPromptCheck(std::chrono::milliseconds wait) { _promptCheck = wait; }
+    // Bytes of a message already read, or received and not yet read.
+    bool hasPending() const { return !_message.empty() || _discarding || _pos < _buffer.size(); }
 
     // Writes the text and CR LF; throws on failure.
     void sendMessage(const std::string& text);
@@ -42,6 +54,8 @@ class MosaicCmdSocket {
   private:
     // -1 at end of stream.
     int get();
+    // A line end follows at once (within the prompt check's time).
+    bool lineEndFollows();
     bool fill();
 
     Poco::Net::StreamSocket _socket;
@@ -50,6 +64,10 @@ class MosaicCmdSocket {
     // The message read so far, and whether an LF that follows is the end of a line ended by CR.
     std::string _message;
     bool _skipLf = false;
+    // Dropping the rest of a message that passed kMaxMessage.
+    bool _discarding = false;
     bool _open = false;
+    std::optional<std::chrono::steady_clock::time_point> _deadline;
+    std::chrono::milliseconds _promptCheck{0};
     Poco::Timespan _receiveTimeout;
 };

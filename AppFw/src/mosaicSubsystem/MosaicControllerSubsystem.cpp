@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <stdexcept>
 #include <utility>
 
 #include <Poco/Net/NetException.h>
@@ -80,10 +81,16 @@ MosaicLoginReply loginToMosaic(MosaicCmdSocket& socket, Poco::Logger& logger) {
 
 // More late replies than this mean a module that answers nothing; the oldest are forgotten.
 constexpr std::size_t kMaxLateReplies = 16;
+// Far above the longest reply the module sends (a caster's source table of some thousand lines).
+constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// How long a prompt-like line of a network command's reply waits for a line end after it.
+constexpr std::chrono::milliseconds kPromptCheck{50};
+// How long the health query reads the late replies that are already arriving.
+constexpr std::chrono::milliseconds kSettleRead{20};
 
-Poco::Timespan timespan(std::chrono::milliseconds ms) {
-    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
-}
+struct ReplyTooLong : std::runtime_error {
+    ReplyTooLong() : std::runtime_error("reply too long") {}
+};
 
 // The command's name: the text before its first comma, without blanks.
 std::string moduleCommandName(const std::string& command) {
@@ -168,6 +175,10 @@ void MosaicControllerSubsystem::connectLink() {
         network > 0) {
         _networkTimeoutMs = static_cast<unsigned>(network);
     }
+    if (const int limit = readInt("mosaic_config.lateReplyLimitMs", static_cast<int>(_lateReplyLimitMs));
+        limit > 0) {
+        _lateReplyLimitMs = static_cast<unsigned>(limit);
+    }
     // An absent module is never resolved or dialled.
     if (!_mosaicPresent) {
         return;
@@ -225,16 +236,46 @@ int MosaicControllerSubsystem::sendConfigMosaicCmds(const std::string& section) 
     return first;
 }
 
+bool MosaicControllerSubsystem::Turns::take(const std::optional<Deadline>& deadline) {
+    std::unique_lock<std::mutex> lock(_m);
+    const std::uint64_t me = _next++;
+    _waiting.push_back(me);
+    const auto served = [&] { return !_held && _waiting.front() == me; };
+    if (deadline) {
+        if (!_cv.wait_until(lock, *deadline, served)) {
+            _waiting.erase(std::find(_waiting.begin(), _waiting.end(), me));
+            lock.unlock();
+            // The caller behind may be first now.
+            _cv.notify_all();
+            return false;
+        }
+    } else {
+        _cv.wait(lock, served);
+    }
+    _waiting.pop_front();
+    _held = true;
+    return true;
+}
+
+void MosaicControllerSubsystem::Turns::give() {
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _held = false;
+    }
+    _cv.notify_all();
+}
+
 void MosaicControllerSubsystem::stop() {
     // A command may wait long for its reply (a caster's source table): the stop does not.
     if (_mosaicPresent && _connected)
         _socket.shutdown();
-    std::lock_guard<std::mutex> lock(_commandLock);
+    _turns.take(std::nullopt);
     if (_mosaicPresent && _connected) {
         _logger.information("Closing socket)");
         _socket.close();
     }
     _connected = false;
+    _turns.give();
 }
 
 void MosaicControllerSubsystem::uninitialize() {
@@ -243,6 +284,16 @@ void MosaicControllerSubsystem::uninitialize() {
 
 int MosaicControllerSubsystem::sendMsg(const std::string& command, std::vector<std::string>& replies,
                                        bool quiet) {
+    return this->command(command, replies, quiet, false);
+}
+
+int MosaicControllerSubsystem::queryIfFree(const std::string& command, std::vector<std::string>& replies,
+                                           bool quiet) {
+    return this->command(command, replies, quiet, true);
+}
+
+int MosaicControllerSubsystem::command(const std::string& command, std::vector<std::string>& replies,
+                                       bool quiet, bool onlyIfFree) {
     replies.clear();
     if (!_mosaicPresent || command.empty()) {
         return 0;
@@ -253,8 +304,22 @@ int MosaicControllerSubsystem::sendMsg(const std::string& command, std::vector<s
             fmt::format("Refused to send a command with control characters: {}", loggable(command, true)));
         return 1;
     }
-    std::lock_guard<std::mutex> lock(_commandLock);
-    return exchange(command, replies, quiet);
+    // The command's time bounds its wait for the link (its turn, then the replies still owed to
+    // earlier commands), and then, from the send, its exchange.
+    const std::chrono::milliseconds wait = replyWait(command);
+    const Deadline linkBy = std::chrono::steady_clock::now() + wait;
+    if (!_turns.take(linkBy)) {
+        if (onlyIfFree)
+            return kBusy;
+        _logger.error(fmt::format("Mosaic cmd ({}) not sent: the link was busy for {} ms",
+                                  loggable(command, true), wait.count()));
+        return 10;
+    }
+    struct Give {
+        Turns& turns;
+        ~Give() { turns.give(); }
+    } give{_turns};
+    return exchange(command, replies, quiet, linkBy, wait, onlyIfFree);
 }
 
 std::chrono::milliseconds MosaicControllerSubsystem::replyWait(const std::string& command) const {
@@ -267,60 +332,94 @@ void MosaicControllerSubsystem::owe(const std::string& name, bool started) {
         _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", _late.front().name));
         _late.pop_front();
     }
-    const auto now = std::chrono::steady_clock::now();
-    const std::chrono::milliseconds allowance(_networkTimeoutMs);
-    _late.push_back({name, now + allowance, now + 2 * allowance, started, false});
+    const auto limit = std::chrono::milliseconds(std::max(_lateReplyLimitMs, _networkTimeoutMs));
+    _late.push_back({name, std::chrono::steady_clock::now() + limit, started, false});
+}
+
+void MosaicControllerSubsystem::forget(const char* why) {
+    _logger.warning(fmt::format("{} {}; no longer waiting for it", why, _late.front().name));
+    _late.pop_front();
 }
 
 MosaicControllerSubsystem::Owner MosaicControllerSubsystem::ownerOf(const std::string& text, int kind,
                                                                     const std::string* name) {
-    if (!_late.empty() && _late.front().started)
-        return Owner::Late;
     const std::string echo = kind == MosaicCmdSocket::Line ? echoedName(text) : std::string();
+    if (!_late.empty() && _late.front().started) {
+        if (echo.empty())
+            return Owner::Late;
+        // A reply mark begins a reply: the late one that had begun was cut.
+        forget("The rest of the late reply never came for");
+    }
     if (echo.empty()) {
         // Nothing names its command (a bare prompt): the module answers in order.
         return !_late.empty() ? Owner::Late : name != nullptr ? Owner::Command : Owner::Stray;
     }
-    for (auto it = _late.begin(); it != _late.end(); ++it) {
-        if (!sameName(it->name, echo))
-            continue;
+    const auto match =
+        std::find_if(_late.begin(), _late.end(), [&](const LateReply& l) { return sameName(l.name, echo); });
+    if (match != _late.end()) {
         // The replies owed before it are lost: the module answers in order.
-        for (auto lost = _late.begin(); lost != it; ++lost)
-            _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", lost->name));
-        _late.erase(_late.begin(), it);
+        for (auto lost = std::distance(_late.begin(), match); lost > 0; --lost)
+            forget("No reply came for");
         return Owner::Late;
     }
     if (name != nullptr && sameName(echo, *name)) {
-        for (const auto& lost : _late)
-            _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", lost.name));
-        _late.clear();
+        while (!_late.empty())
+            forget("No reply came for");
         return Owner::Command;
     }
     return Owner::Stray;
 }
 
 int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<std::string>* replies,
-                                           bool quiet,
-                                           const std::function<std::chrono::milliseconds()>& waitMs) {
+                                           bool quiet, Deadline deadline) {
     Owner owner = Owner::Undecided;
     std::string text;
     std::string strayName;
+    std::size_t replyBytes = 0;
+    _socket.setDeadline(deadline);
+    struct NoDeadline {
+        MosaicCmdSocket& socket;
+        ~NoDeadline() { socket.setDeadline(std::nullopt); }
+    } restore{_socket};
     try {
         for (;;) {
             if (owner == Owner::Undecided && name == nullptr && _late.empty())
                 return MosaicCmdSocket::Prompt;
-            _socket.setReceiveTimeout(timespan(waitMs()));
-            const int kind = _socket.receiveMosaicMessage(text);
+            int kind = _socket.receiveMosaicMessage(text);
             if (kind == MosaicCmdSocket::EndOfStream)
                 return kind;
+            if (kind == MosaicCmdSocket::TooLong) {
+                // Whoever's it is, none of it is kept; the rest of it is dropped by the socket.
+                if (owner != Owner::Undecided && owner != Owner::Command)
+                    continue;
+                text.clear();
+                kind = MosaicCmdSocket::Line;
+                if (owner == Owner::Undecided)
+                    owner = ownerOf(text, kind, name);
+                if (owner == Owner::Command)
+                    throw ReplyTooLong();
+                if (owner == Owner::Late)
+                    _late.front().started = true;
+                continue;
+            }
+            // A reply mark inside a late or stray reply begins the next reply: that one was cut.
+            if (kind == MosaicCmdSocket::Line && (owner == Owner::Late || owner == Owner::Stray) &&
+                !echoedName(text).empty()) {
+                if (owner == Owner::Late)
+                    forget("The rest of the late reply never came for");
+                owner = Owner::Undecided;
+            }
             if (owner == Owner::Undecided) {
                 owner = ownerOf(text, kind, name);
                 if (owner == Owner::Stray)
-                    strayName = echoedName(text);
+                    strayName = echoedName(text).substr(0, 40);
             }
             if (owner == Owner::Command) {
                 if (kind == MosaicCmdSocket::Prompt)
                     return kind;
+                replyBytes += text.size() + 2;
+                if (replyBytes > kMaxReplyBytes)
+                    throw ReplyTooLong();
                 if (!quiet && _logger.trace())
                     _logger.trace(fmt::format("resp({}): {}", replies->size(), text));
                 replies->push_back(text);
@@ -339,53 +438,49 @@ int MosaicControllerSubsystem::readReplies(const std::string* name, std::vector<
             }
             if (kind == MosaicCmdSocket::Prompt) {
                 _logger.warning(fmt::format("Dropped a reply of {}, which no command waits for", strayName));
+                // Nothing was owed before the command that waits: the module answers in order, so
+                // this reply stands in the place of that command's own.
+                if (name != nullptr)
+                    _slotTaken = true;
                 owner = Owner::Undecided;
             }
         }
     } catch (const Poco::TimeoutException&) {
         // What is left of a reply cut by the wait still comes, and its next prompt ends it.
         if (owner == Owner::Stray)
-            _late.push_front({strayName, std::chrono::steady_clock::now(),
+            _late.push_front({strayName,
                               std::chrono::steady_clock::now() + std::chrono::milliseconds(_networkTimeoutMs),
                               true, true});
         throw;
     }
 }
 
-void MosaicControllerSubsystem::settleLateReplies(const std::string& command) {
+bool MosaicControllerSubsystem::settleLateReplies(Deadline until) {
     const auto now = std::chrono::steady_clock::now();
     // A reply this late will not come: the module answers within its own time or not at all.
-    while (!_late.empty() && _late.front().forgetAt <= now) {
-        _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", _late.front().name));
-        _late.pop_front();
+    for (auto it = _late.begin(); it != _late.end();) {
+        if (it->forgetAt > now) {
+            ++it;
+            continue;
+        }
+        _logger.warning(fmt::format("No reply came for {}; no longer waiting for it", it->name));
+        it = _late.erase(it);
     }
     if (_late.empty())
-        return;
-    auto dueBy = now;
-    for (const auto& late : _late)
-        dueBy = std::max(dueBy, late.dueBy);
+        return true;
     try {
-        readReplies(nullptr, nullptr, true, [&] {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                dueBy - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                throw Poco::TimeoutException("late replies");
-            return left;
-        });
+        readReplies(nullptr, nullptr, true, until);
     } catch (const Poco::TimeoutException&) {
-        // Still owed: dropped when it comes, whichever command is waiting then.
-        for (auto& late : _late) {
-            if (!std::exchange(late.overdue, true))
-                _logger.warning(fmt::format("Still no reply for {}; sending {}", late.name, command));
-        }
     } catch (const Poco::Exception& e) {
         // A broken link: the command's own exchange finds it out.
-        _logger.debug(fmt::format("while waiting for late replies: {}", e.displayText()));
+        _logger.debug(fmt::format("while reading late replies: {}", e.displayText()));
     }
+    return _late.empty();
 }
 
 int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<std::string>& replies,
-                                        bool quiet) {
+                                        bool quiet, Deadline linkBy, std::chrono::milliseconds wait,
+                                        bool onlyIfFree) {
     if (!_connected) {
         _logger.error(fmt::format("Connection error! ({}:{})", __FILE__, __LINE__));
         return 4;
@@ -393,14 +488,22 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
     const std::string shown = loggable(command, quiet);
     const std::string name = moduleCommandName(command);
     // The module answers in order: a command sent before the late replies have come would spend
-    // its own wait on them.
-    settleLateReplies(loggable(command, true));
-    // Whatever arrived unasked must not be taken for this command's reply.
-    if (_late.empty()) {
+    // its own wait on them. The health query takes only what has come already.
+    const auto settleBy = std::chrono::steady_clock::now() + kSettleRead;
+    const bool free = settleLateReplies(onlyIfFree ? settleBy : std::max(settleBy, linkBy));
+    if (onlyIfFree && !free) {
+        _logger.debug(fmt::format("{} not sent: a reply of another command is owed", name));
+        return kBusy;
+    }
+    if (free) {
+        // Whatever arrived unasked must not be taken for this command's reply.
         if (const std::size_t stale = _socket.drainPending(); stale > 0) {
-            _logger.warning(
-                fmt::format("Dropped {} unexpected bytes before sending {}", stale, loggable(command, true)));
+            _logger.warning(fmt::format("Dropped {} unexpected bytes before sending {}", stale, name));
         }
+    }
+    for (auto& late : _late) {
+        if (!std::exchange(late.said, true))
+            _logger.warning(fmt::format("Still no reply for {}; sending {}", late.name, name));
     }
     if (!quiet) {
         _logger.debug(fmt::format("sending cmd: {}", command));
@@ -422,9 +525,15 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
     if (!quiet) {
         _logger.trace("message sent. Awaiting response");
     }
-    const std::chrono::milliseconds wait = replyWait(command);
+    _slotTaken = false;
+    // A caster's table is the caster's text: a line of it may look like the prompt.
+    _socket.setPromptCheck(goesOverNetwork(name) ? kPromptCheck : std::chrono::milliseconds(0));
+    struct NoPromptCheck {
+        MosaicCmdSocket& socket;
+        ~NoPromptCheck() { socket.setPromptCheck(std::chrono::milliseconds(0)); }
+    } restore{_socket};
     try {
-        const int kind = readReplies(&name, &replies, quiet, [wait] { return wait; });
+        const int kind = readReplies(&name, &replies, quiet, std::chrono::steady_clock::now() + wait);
         if (replies.empty() || replies.front().rfind("$R?", 0) == 0) {
             // The refusal echoes the command, arguments included.
             _logger.error(fmt::format("Mosaic cmd ({}) responded with error: {}", shown,
@@ -440,11 +549,23 @@ int MosaicControllerSubsystem::exchange(const std::string& command, std::vector<
         _late.clear();
         _logger.error(fmt::format("Mosaic \"no response\" error! ({}:{})", __FILE__, __LINE__));
         return 4;
+    } catch (const ReplyTooLong&) {
+        _logger.error(fmt::format("The reply to {} is longer than {} bytes: dropped", name, kMaxReplyBytes));
+        replies.clear();
+        // Its rest still comes, and its prompt ends it.
+        owe(name, true);
+        return 4;
     } catch (const Poco::TimeoutException& e) {
         _logger.error(fmt::format("Connection error! ({}:{})", __FILE__, __LINE__));
         _logger.fatal(e.displayText());
+        if (_slotTaken) {
+            // Its place in the module's order was taken by a reply that named another command.
+            _logger.warning(fmt::format("Another command's reply came in place of {}'s", name));
+            replies.clear();
+            return 10;
+        }
         // The reply still comes; it is dropped when it does, never taken for another command's.
-        owe(name, !replies.empty());
+        owe(name, !replies.empty() || _socket.hasPending());
         return 10;
     } catch (const Poco::IOException& e) {
         _logger.fatal("FATAL: could not send message to Mosaic");

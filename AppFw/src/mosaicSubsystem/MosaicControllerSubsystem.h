@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,7 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     void stop() override;
 
     int sendMsg(const std::string& command, std::vector<std::string>& replies, bool quiet) override;
+    int queryIfFree(const std::string& command, std::vector<std::string>& replies, bool quiet) override;
     // Subscriptions of all clients turned into module output commands.
     int enableDisableMessages(const std::vector<MsgSubscription>& batch, const std::string& client) override;
     int setMinInterval(int ms) override;
@@ -78,42 +82,67 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     std::chrono::milliseconds replyWait(const std::string& command) const;
     // Replies still owed by commands that gave up waiting for them.
     std::size_t lateReplies() const { return _late.size(); }
+    // Callers waiting for their turn on the link.
+    std::size_t waitingForLink() { return _turns.waiting(); }
 
   private:
     // A command that gave up waiting for its reply: the module answers commands in order, so that
     // reply comes before the reply of any command sent later.
     struct LateReply {
         std::string name;  // the command's name, as the module echoes it
-        // Until then the next command waits for it before it is sent; after it the reply is still
-        // dropped when it comes, until forgetAt.
-        std::chrono::steady_clock::time_point dueBy;
+        // A reply later than this is lost: the link is free again and the reply, should it still
+        // come, is a stray.
         std::chrono::steady_clock::time_point forgetAt;
         // Part of it has been read: its next prompt ends it, whatever that reply's lines say.
         bool started = false;
-        // The next command went without it, and the log said so.
-        bool overdue = false;
+        // A command went without it, and the log said so.
+        bool said = false;
     };
     enum class Owner { Undecided, Command, Late, Stray };
+    using Deadline = std::chrono::steady_clock::time_point;
 
-    int exchange(const std::string& command, std::vector<std::string>& replies, bool quiet);
-    // Waits for the late replies still due and drops them, before the command is sent.
-    void settleLateReplies(const std::string& command);
+    // The link is served in the order it was asked for; a caller that is not served by its
+    // deadline leaves the queue.
+    class Turns {
+      public:
+        bool take(const std::optional<Deadline>& deadline);
+        void give();
+        std::size_t waiting() {
+            std::lock_guard<std::mutex> lock(_m);
+            return _waiting.size();
+        }
+
+      private:
+        std::mutex _m;
+        std::condition_variable _cv;
+        std::deque<std::uint64_t> _waiting;
+        std::uint64_t _next = 0;
+        bool _held = false;
+    };
+
+    int command(const std::string& command, std::vector<std::string>& replies, bool quiet, bool onlyIfFree);
+    int exchange(const std::string& command, std::vector<std::string>& replies, bool quiet, Deadline linkBy,
+                 std::chrono::milliseconds wait, bool onlyIfFree);
+    // Reads and drops the late replies that come until `until`, and forgets those owed too long;
+    // true when no reply is owed or arriving afterwards.
+    bool settleLateReplies(Deadline until);
     // Reads module messages, dropping late and stray replies, until the reply of the command
     // named `name` has ended (its lines into `replies`) or, without a name, until no late reply
-    // is owed. `waitMs` gives the bound of each wait for bytes; a time-out passes to the caller.
-    // The kind of the message that ended the reading.
+    // is owed. Every read ends by `deadline`; a time-out passes to the caller. The kind of the
+    // message that ended the reading.
     int readReplies(const std::string* name, std::vector<std::string>* replies, bool quiet,
-                    const std::function<std::chrono::milliseconds()>& waitMs);
+                    Deadline deadline);
     // Whose reply a reply's first message (a line or a prompt) begins.
     Owner ownerOf(const std::string& text, int kind, const std::string* name);
     void owe(const std::string& name, bool started);
+    void forget(const char* why);
 
     ConfigUtil& _config;
     Poco::Logger& _logger;
     MosaicCmdSocket _socket;
     std::string _address;
     int _port = 0;
-    std::mutex _commandLock;
+    Turns _turns;
     // One module reset per run: a second waits for the first and is answered as failed, since the
     // components are stopped and the module is rebooting.
     std::mutex _resetLock;
@@ -122,9 +151,15 @@ class MosaicControllerSubsystem : public BrandelSubsystem, public MosaicControll
     unsigned _rcvTimeoutMs = 550;
     unsigned _txTimeoutMs = 550;
     // mosaic_config.networkTimeoutMs: what the module may take for a command it carries out over
-    // a network; also how long a late reply is waited for before the next command goes.
+    // a network.
     unsigned _networkTimeoutMs = 10000;
+    // mosaic_config.lateReplyLimitMs: how long a reply that came too late is still owed after its
+    // command gave up; the link is busy meanwhile, for the health query.
+    unsigned _lateReplyLimitMs = 120000;
     std::deque<LateReply> _late;
+    // The command being answered saw another command's reply in its place (the module answers in
+    // order): it is answered by its time-out and owes nothing.
+    bool _slotTaken = false;
     bool _mosaicPresent = true;
     MainControllerIF* _mainController;
     // Receives the replies of accepted commands (never of quiet ones).

@@ -904,8 +904,10 @@ std::string Simulator::control(const std::string& line) {
         f.replyDelay = std::chrono::milliseconds(std::max(0, std::atoi(arg.c_str())));
     } else if (what == "late") {
         // late MIN[-MAX] [COMMAND]: replies held back whole; late 0 ends it.
+        // Without COMMAND every reply is late, whatever an earlier control named.
         std::istringstream spec(arg);
         std::string range;
+        f.lateCommand.clear();
         spec >> range >> f.lateCommand;
         const auto dash = range.find('-');
         f.lateMin = std::chrono::milliseconds(std::max(0, std::atoi(range.c_str())));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "TestSupport.h"
 #include "connections/OutputQueue.h"
 #include "connections/TCPClientConnectionController.h"
+#include "platform/RootPath.h"
 #include "util/ClientThread.h"
 
 namespace {
@@ -281,6 +283,26 @@ TEST_F(TcpClientTest, RefusedConnectionIsRecorded) {
     client.Connect("");
     EXPECT_TRUE(eventually([] { return cfg("par.net.tcpc.error") == "-3"; }));
     EXPECT_FALSE(client.isConnected());
+}
+
+// Pointed at one of the board's own doors on this machine, the port does not dial it: what it
+// sends would come back as input. Whatever route set it, the stored setting is judged at the dial.
+TEST_F(TcpClientTest, OneOfTheBoardsOwnDoorsIsNotDialled) {
+    Poco::Net::ServerSocket door(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string ports = platform::rootDir() + "/etc/zek/ports";
+    std::filesystem::create_directories(platform::rootDir() + "/etc/zek");
+    testsupport::writeFile(ports,
+                           "tcp " + std::to_string(door.address().port()) + " receiver: TCP terminal\n");
+    {
+        TCPClientConnectionController client("tcpc_a");
+        ConfigUtil::getInstance().setString("par.net.tcpc.addr", "127.0.0.1", false);
+        configure(door.address().port());
+        client.Connect("");
+        EXPECT_TRUE(eventually([] { return cfg("par.net.tcpc.error") == "-3"; }));
+        EXPECT_FALSE(door.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) << "dialled";
+        EXPECT_FALSE(client.isConnected());
+    }
+    std::filesystem::remove(ports);
 }
 
 }  // namespace

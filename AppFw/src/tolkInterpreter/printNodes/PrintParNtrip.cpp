@@ -1,9 +1,11 @@
 #include <mutex>
 #include <vector>
 
+#include <Poco/Logger.h>
 #include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
 #include "ntripSubsystem/MosaicForwarder.h"
 #include "ntripSubsystem/NtripDefaults.h"
 #include "tolkInterpreter/printNodes/PrintParNet.h"
@@ -21,6 +23,62 @@ constexpr std::chrono::seconds kCasterLookupTimeout{5};
 
 bool beginsBlock(const std::string& line) {
     return line.size() >= 10 && line.compare(0, 10, "$-- BLOCK ") == 0;
+}
+
+bool beginsWith(const std::string& line, const char* head) {
+    return line.rfind(head, 0) == 0;
+}
+
+// A table line as a terminal may show it: the caster's control bytes (ESC, BEL, ...) are
+// dropped, so that they never reach the user's terminal.
+std::string printable(const std::string& line) {
+    std::string text;
+    text.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+            text += c;
+    }
+    return text;
+}
+
+// The caster's source table in the module's reply, one listing line per record up to and with
+// ENDSOURCETABLE; empty, with the reason, when the reply is no whole source table: an error
+// status, a table cut before its end line, or no record at all.
+std::string sourceTable(const std::vector<std::string>& lines, std::string& reason) {
+    std::size_t i = 1;  // the first line echoes the command
+    while (i < lines.size() && (lines[i] == "---->" || beginsBlock(lines[i])))
+        ++i;
+    // Where the reply carries the caster's status line and head, they must say 200.
+    if (i < lines.size() && (beginsWith(lines[i], "SOURCETABLE ") || beginsWith(lines[i], "HTTP/"))) {
+        const std::string& status = lines[i];
+        const auto code = status.find(' ');
+        const bool ok = code != std::string::npos && status.compare(code + 1, 3, "200") == 0 &&
+                        (status.size() == code + 4 || status[code + 4] == ' ');
+        if (!ok) {
+            reason = "the caster answered \"" + printable(status).substr(0, 80) + "\"";
+            return "";
+        }
+        for (++i; i < lines.size() && !lines[i].empty(); ++i) {
+        }
+    }
+    std::string table;
+    std::size_t records = 0;
+    for (; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty() || line == lines.front() || line == "---->" || beginsBlock(line))
+            continue;
+        table += " " + printable(line) + "\r\n";
+        if (line == "ENDSOURCETABLE") {
+            if (records == 0)
+                reason = "the caster's table has no record";
+            return records == 0 ? "" : table;
+        }
+        ++records;
+    }
+    reason = records == 0 ? "the reply holds no source table"
+                          : "the table ends without ENDSOURCETABLE (cut, or no source table)";
+    return "";
 }
 
 }  // namespace
@@ -73,14 +131,11 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
                                         lines) != 0) {
         return kNoSourceTable;
     }
-    std::string table;
-    for (const auto& line : lines) {
-        if (line.empty() || line == lines.front() || line == "---->" || beginsBlock(line)) {
-            continue;
-        }
-        table += " " + line + "\r\n";
-    }
+    std::string reason;
+    const std::string table = sourceTable(lines, reason);
     if (table.empty()) {
+        static Poco::Logger& logger = DebugLogger::getInstance().getLogger("TOLKCommand");
+        logger.error("No source table from the caster: " + reason);
         return kNoSourceTable;
     }
     out += table;

@@ -16,6 +16,7 @@
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
+#include "util/OwnDoor.h"
 
 namespace tolk::remote::set {
 
@@ -83,6 +84,41 @@ std::string numberRow(const std::string& key, TermFeedbackIF&, const tolk::type&
     ConfigUtil::getInstance().requestReinitialize(key);
     error = 0;
     return {};
+}
+
+// The TCP client port is never pointed at one of the board's own doors (its output would come
+// back as input): the address and the port are judged together, each with the other's stored
+// value.
+bool tcpClientTargetRefused(const std::string& address, long long port) {
+    const std::string why = zek::net::ownDoorRefusal(address, port, false);
+    if (!why.empty())
+        setLog().warning("set: TCP client target refused: " + why);
+    return !why.empty();
+}
+
+std::string tcpClientAddrRow(const std::string& key, TermFeedbackIF& term, const tolk::type& value,
+                             int& error) {
+    unsigned port = 0;
+    ConfigUtil::getInstance().getUInt("par.net.tcpc.port", port);
+    if (tcpClientTargetRefused(value.to_string(), port)) {
+        error = zek::tolk::ER_OUT_OF_RANGE;
+        return {};
+    }
+    return textRow(key, term, value, error);
+}
+
+std::string tcpClientPortRow(const std::string& key, TermFeedbackIF& term, const tolk::type& value,
+                             int& error) {
+    std::string address;
+    ConfigUtil::getInstance().getString("par.net.tcpc.addr", address);
+    if ((value.kind == tolk::type::INT || value.kind == tolk::type::REAL) && !isRealPastInt(value) &&
+        tcpClientTargetRefused(address, value.kind == tolk::type::INT
+                                            ? value.int_val()
+                                            : static_cast<long long>(value.real_val()))) {
+        error = zek::tolk::ER_OUT_OF_RANGE;
+        return {};
+    }
+    return numberRow(key, term, value, error);
 }
 
 std::string boolRow(const std::string& key, TermFeedbackIF&, const tolk::type& value, int& error) {
@@ -253,8 +289,8 @@ std::string SetParNet(const std::string& rest, TermFeedbackIF& term, tolk::type 
         add("tcp/pass", hashedRow);
         add("tcp/idle", numberRow);
         add("tcp/nodelay", boolRow);
-        add("tcpc/addr", textRow);
-        add("tcpc/port", numberRow);
+        add("tcpc/addr", tcpClientAddrRow);
+        add("tcpc/port", tcpClientPortRow);
         add("tcpc/timeout", numberRow);
         add("tcpc/enable", boolRow);
         add("http/port", numberRow);

@@ -1,8 +1,13 @@
 // /par/net and /par/ntrip: settings, forwarding ports, TCP clients, the caster's source table.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <gtest/gtest.h>
 
 #include "LinkedNodesConfig.h"
@@ -94,6 +99,60 @@ TEST_F(PrintParNet, NtripMode) {
         EXPECT_EQ(answer("/par/ntrip/mode"), "0:" + printed) << stored;
     }
     config.setString("par.ntrip.mode", "off", false);
+}
+
+// Only a whole source table is printed: an error status, a table without its end line or a
+// reply that is no table answer 51; a prompt-like line is table text, and control bytes are
+// dropped.
+TEST_F(PrintParNet, SourceTableOrError51) {
+    const std::string command = "lstNTRIPSourceTable,192.168.3.2,18000";
+    const std::vector<std::string> head = {"$R: lnst", "---->", "$-- BLOCK 1 / 1"};
+    const auto reply = [&](std::vector<std::string> body) {
+        std::vector<std::string> lines = head;
+        lines.insert(lines.end(), body.begin(), body.end());
+        return lines;
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {reply({"HTTP/1.1 404 Not Found", "Content-Type: text/html", "",
+                "<html><body>Not Found</body></html>"}),
+         "51:"},
+        {reply({"HTTP/1.0 401 Unauthorized", "", "STR;MP1;x", "ENDSOURCETABLE"}), "51:"},
+        {reply({"SOURCETABLE 2000 OK", "", "STR;MP1;x", "ENDSOURCETABLE"}), "51:"},
+        {reply({"STR;MP1;x"}), "51:"},
+        {reply({"SOURCETABLE 200 OK", "Server: caster", "STR;MP1;x"}), "51:"},
+        {reply({"SOURCETABLE 200 OK", "Server: caster", "Content-Length: 30", "", "STR;MP1;x",
+                "ENDSOURCETABLE"}),
+         "8: STR;MP1;x\r\n ENDSOURCETABLE\r\n"},
+        {reply({"STR;M\x1b[2JP1;x\a", "IP10>", "CAS;c\x7f;2101", "ENDSOURCETABLE"}),
+         "8: STR;M[2JP1;x\r\n IP10>\r\n CAS;c;2101\r\n ENDSOURCETABLE\r\n"},
+    };
+    struct Lines : Poco::Channel {
+        std::mutex m;
+        std::string text;
+        void log(const Poco::Message& msg) override {
+            std::lock_guard<std::mutex> lock(m);
+            text += msg.getText() + "\n";
+        }
+    };
+    // The print's logger is taken at its first refusal; the log is watched from the next.
+    app.module->answers[command] = reply({"STR;MP1;x"});
+    answer("/par/ntrip/caster/table");
+    Poco::Logger& logger = Poco::Logger::get("TOLKCommand");
+    Poco::AutoPtr<Poco::Channel> previous(logger.getChannel(), true);
+    Poco::AutoPtr<Lines> log(new Lines);
+    const int level = logger.getLevel();
+    logger.setChannel(log);
+    logger.setLevel(Poco::Message::PRIO_ERROR);
+    for (const auto& [lines, printed] : cases) {
+        app.module->answers[command] = lines;
+        EXPECT_EQ(answer("/par/ntrip/caster/table"), printed) << lines[3];
+    }
+    logger.setChannel(previous);
+    EXPECT_NE(
+        log->text.find("No source table from the caster: the caster answered \"HTTP/1.1 404 Not Found\""),
+        std::string::npos)
+        << log->text;
+    EXPECT_NE(log->text.find("the table ends without ENDSOURCETABLE"), std::string::npos) << log->text;
 }
 
 TEST_F(PrintParNet, SourceTableOnlyWhenNamed) {

@@ -40,6 +40,7 @@ inline const char* const kSetConfig = R"(<config>
     <mac><addr>00:11:22:33:44:55</addr></mac>
     <ip><addr>1.2.3.4</addr><mask>255.0.0.0</mask><hostname>quor</hostname><gw>1.2.3.1</gw></ip>
     <tcp><port>8002</port><idle>10</idle><pass></pass><noauth>off</noauth><login></login></tcp>
+    <tcpc><addr>0.0.0.0</addr><port>0</port><timeout>500</timeout><enable>off</enable></tcpc>
     <ftp><passwd></passwd></ftp>
   </net>
   <wlan><mode>off</mode><ap><name>quor</name><passwd></passwd><hidessid>off</hidessid><mask>255.255.255.0</mask></ap><client><network></network></client><extra>0</extra></wlan>

@@ -211,6 +211,41 @@ TEST_F(SetStation, PortsTheBoardListensOnAreNoneOfItsOwn) {
     EXPECT_TRUE(isOk(run("set,/app/ntrip/caster/1/port,2101")));
 }
 
+// The TCP client port is never pointed back at one of the board's own doors, at a loopback or
+// the board's own address, whichever of address and port is set last; another host at such a
+// port is dialled.
+TEST_F(SetStation, TheTcpClientTakesNoDoorOfTheBoard) {
+    std::filesystem::create_directories(platform::rootDir() + "/etc/zek");
+    testsupport::writeFile(platform::rootDir() + "/etc/zek/ports",
+                           "tcp 18080 nginx: web API\ntcp 18002 receiver: TCP terminal\n");
+    ASSERT_TRUE(isOk(run("set,/par/net/tcpc/addr,\"192.0.2.7\"")));
+    ASSERT_TRUE(isOk(run("set,/par/net/tcpc/port,18002")));
+    const struct {
+        std::string line;
+        int error;
+    } cases[] = {
+        {"set,/par/net/tcpc/addr,\"127.0.0.1\"", 5},
+        {"set,/par/net/tcpc/addr,\"127.1.2.3\"", 5},
+        {"set,/par/net/tcpc/addr,\"localhost\"", 5},
+        {"set,/par/net/tcpc/addr,\"LocalHost\"", 5},
+        {"set,/par/net/tcpc/addr,\"0.0.0.0\"", 5},
+        {"set,/par/net/tcpc/addr,\"::1\"", 5},
+        {"set,/par/net/tcpc/addr,\"::ffff:127.0.0.1\"", 5},
+        {"set,/par/net/tcpc/addr,\"198.51.100.4\"", 0},
+        {"set,/par/net/tcpc/addr,\"127.0.0.1\"", 5},
+        {"set,/par/net/tcpc/port,2101", 0},
+        {"set,/par/net/tcpc/addr,\"127.0.0.1\"", 0},
+        {"set,/par/net/tcpc/port,18080", 5},
+        {"set,/par/net/tcpc/port,18002", 5},
+        {"set,/par/net/tcpc/port,2102", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(run(c.line)), c.error) << c.line;
+    }
+    EXPECT_EQ(stored("par.net.tcpc.addr"), "127.0.0.1");
+    EXPECT_EQ(stored("par.net.tcpc.port"), "2102");
+}
+
 // The web back end's link gives an empty name at the TCP terminal's prompt: no other is taken.
 TEST_F(SetStation, TheTcpLoginNameStaysEmptyForTheWebLink) {
     EXPECT_EQ(errorOf(run("set,/par/net/tcp/login,bob")), 7);
