@@ -64,15 +64,19 @@ class ConfigUtil {
         std::atomic<bool> saveFailed{false};
         // Failed saves, said once a stretch (under `saveStateMutex`).
         LogStretch failedSaves;
+        // Readers that found values in the file they could not read (under `mutex`): while any
+        // holds it, a save leaves the backup as it was, the copy to restore those values from.
+        std::set<std::string> backupHolders;
     };
 
     // The largest settings file a start reads, and so the largest a save writes: about 16 times
     // the TOLK file's size.
     static constexpr std::size_t kMaxFileBytes = 2 * 1024 * 1024;
     // Reads a settings file as a start does, under its configured name (configuredPath, never
-    // resolved through a link: a damaged one is set aside as the link itself). Throws Poco::FileNotFoundException when it is not
-    // there, Poco::DataFormatException when it was set aside as damaged (no regular file, too large,
-    // nested too deep; the message says so), and the parser's exception when it does not parse.
+    // resolved through a link: a damaged one is set aside as the link itself). Throws
+    // Poco::FileNotFoundException when it is not there, Poco::DataFormatException when it was set aside as
+    // damaged (no regular file, too large, nested too deep; the message says so), and the parser's exception
+    // when it does not parse.
     static Poco::AutoPtr<Poco::Util::XMLConfiguration> loadFile(const std::string& path);
 
     static const std::string AppEtcBrandel_DefTolkPersistConfig_xml_Path;
@@ -109,6 +113,9 @@ class ConfigUtil {
     void UnInitialize();
     // The copy taken, empty when none was.
     std::string copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
+
+    // While `holder` holds it (on), saves of the file that holds `key` keep its backup as it is.
+    void holdBackup(const std::string& key, const std::string& holder, bool on);
 
     // Keys and typed access; the key's first characters select the file.
     bool has(const std::string& key);
@@ -241,7 +248,8 @@ class ConfigUtil {
     void logInfo(const std::string& text);
     bool loggerAt(int priority) const;
     template <typename T, typename Read, typename Missing>
-    int typedGet(const char* operation, const std::string& key, T& out, Read read, const Missing& missingText);
+    int typedGet(const char* operation, const std::string& key, T& out, Read read,
+                 const Missing& missingText);
     bool refusedText(const char* operation, const std::string& key, const std::string& value);
     template <typename Write>
     int typedSet(const char* operation, const std::string& key, const std::string& text, Write write,

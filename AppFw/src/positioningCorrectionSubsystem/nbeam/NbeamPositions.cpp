@@ -245,27 +245,27 @@ int getXYZ(const double* xyz, std::vector<tolk::type>& list) {
     return 0;
 }
 
-int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list) {
+int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list, bool save) {
     std::string text = "{";
     for (std::size_t i = 0; i < list.size(); ++i) {
         text += (i == 0 ? "" : ",") + list[i].to_string();
     }
     text += "}";
-    return cfg.setString(key, text, true) == 0 ? 0 : 7;
+    return cfg.setString(key, text, save) == 0 ? 0 : 7;
 }
 
-int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh) {
+int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh, bool save) {
     std::vector<tolk::type> list;
     getBLH(blh, list);
-    return setListBrackets(cfg, key, list);
+    return setListBrackets(cfg, key, list, save);
 }
 
-int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz) {
+int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz, bool save) {
     std::vector<tolk::type> list;
     if (const int bad = getXYZ(xyz, list)) {
         return bad;
     }
-    return setListBrackets(cfg, key, list);
+    return setListBrackets(cfg, key, list, save);
 }
 
 }  // namespace nbeam
