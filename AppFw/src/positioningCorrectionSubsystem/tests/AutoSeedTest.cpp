@@ -404,9 +404,10 @@ void storeCatalogue(int n) {
     config.setString("par.ref.avg.list.curpnt.options", "0", false);
     config.setString("par.ref.avg.list.curpnt.pos.xyz", pointXyz(5000), false);
     config.setString("par.ref.avg.list.curpnt.arp.xyz", pointXyz(5000), false);
-    // Saved twice: the backup then holds the whole catalogue too.
-    config.setString(kPnts + ".options", "0", true);
-    config.setString(kPnts + ".options", "0", true);
+    // Delete-all clears protected points too. Saved twice: the backup then holds the whole
+    // catalogue too.
+    config.setString(kPnts + ".options", "32", true);
+    config.setString(kPnts + ".options", "32", true);
 }
 
 // The names the store holds in the slots other than `skip`.
@@ -480,10 +481,11 @@ TEST(AutoSeedCatalogueStore, AnUnreadableEntryCostsThatEntryOnly) {
                 others.erase(others.find(pointName(bad == 0 ? 1 : 0)));
             if (damage.unreadable)
                 EXPECT_EQ(storedNames(bad), others) << what;
+            engine.setListPntsOptionProtect(bad, false);
             engine.addCurpnt(bad);
-            engine.setListPntsOptionProtect(bad, true);
             engine.setCurpntFill(std::any(bad));
             if (damage.unreadable) {
+                EXPECT_FALSE(engine.entry(bad).checkOptions(AsplDot::kUsed)) << what;
                 EXPECT_EQ(storedNames(bad), others) << what;
                 EXPECT_EQ(stored("par.ref.avg.list.curpnt.name"), "NEW") << what;
                 EXPECT_EQ(stored(key), damage.value) << what;
@@ -492,6 +494,9 @@ TEST(AutoSeedCatalogueStore, AnUnreadableEntryCostsThatEntryOnly) {
             engine.delCurpnt(-1);
             if (damage.unreadable) {
                 EXPECT_TRUE(storedNames(bad).empty()) << what;
+                engine.addCurpnt(-1);
+                EXPECT_FALSE(engine.entry(bad).checkOptions(AsplDot::kUsed)) << what;
+                EXPECT_EQ(storedNames(bad), std::multiset<std::string>{"NEW"}) << what;
                 EXPECT_EQ(stored(key), damage.value) << what;
                 EXPECT_EQ(backedUp(key), good) << what;
                 // A restart still holds it; deleting it frees it for good.
@@ -500,6 +505,7 @@ TEST(AutoSeedCatalogueStore, AnUnreadableEntryCostsThatEntryOnly) {
                 again.delCurpnt(bad);
                 EXPECT_FALSE(again.isHeld(bad)) << what;
                 EXPECT_EQ(stored(slotKey(bad) + ".name"), "UNUSED") << what;
+                EXPECT_EQ(backedUp(key), good) << what;
                 again.addCurpnt(bad);
                 EXPECT_EQ(stored(slotKey(bad) + ".name"), "NEW") << what;
             }
