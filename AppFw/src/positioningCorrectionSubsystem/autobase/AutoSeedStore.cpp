@@ -134,6 +134,9 @@ std::string AutoSeedEngine::xyzText(const double* xyz) {
 std::string AutoSeedEngine::geoText(const double* llh) {
     // Degrees and minutes truncated, seconds to the nearest hundred-thousandth, no carry.
     auto angle = [](double value, char positive, char negative, int degreeDigits) {
+        // No whole degrees of a value that is no number.
+        if (!std::isfinite(value))
+            return fmt::format("{}", value);
         const double a = std::fabs(value);
         const int degrees = static_cast<int>(a);
         const double minutesAll = (a - degrees) * 60.0;
@@ -413,6 +416,16 @@ bool AutoSeedEngine::setParRefGpsGlo(const char* point, const char* form, const 
 void AutoSeedEngine::setRefParams(std::ostream& stepLog) {
     std::ostringstream log;
     log << "setRefParams\n";
+    for (const double v : {curPoint.pos[0], curPoint.pos[1], curPoint.pos[2], curPoint.arp[0],
+                           curPoint.arp[1], curPoint.arp[2]}) {
+        if (!std::isfinite(v)) {
+            log << "  no position\nFAILURE\n";
+            stepLog << log.str();
+            if (errorOn())
+                logger.error(log.str());
+            return;
+        }
+    }
     std::vector<std::string> reply;
     auto send = [&](const std::string& command) {
         return processCommand(commandSender, command, log, reply);

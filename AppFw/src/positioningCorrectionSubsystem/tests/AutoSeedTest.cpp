@@ -160,13 +160,15 @@ TEST(AutoSeedTexts, XyzTextsReadAndWritten) {
     EXPECT_EQ(xyz[0], 1.5);
     EXPECT_EQ(xyz[1], -2.25);
     EXPECT_EQ(xyz[2], 3.0);
-    for (const char* bad :
-         {"{WGS84,1,2,3}", "{W84,1,2}", "{W84,a,2,3}", "{W84,1e999,2,3}", "", "{W84,1,2,3,4}"})
+    for (const char* bad : {"{WGS84,1,2,3}", "{W84,1,2}", "{W84,a,2,3}", "{W84,1e999,2,3}", "",
+                            "{W84,1,2,3,4}", "{W84,nan,2,3}", "{W84,1,-inf,3}"})
         EXPECT_FALSE(AutoSeedEngine::readXyzText(bad, xyz)) << bad;
     const double p[3] = {6378137.0, 0.0, 0.0};
     EXPECT_EQ(AutoSeedEngine::xyzText(p), "{W84,+6378137.0000,+0.0000,+0.0000}");
     const double llh[3] = {-12.5, 7.25, 100.0};
     EXPECT_EQ(AutoSeedEngine::geoText(llh), "{W84,S12d30m00.000000s,E007d15m00.000000s,+100.0000}");
+    const double none[3] = {std::nan(""), 7.25, 100.0};
+    EXPECT_EQ(AutoSeedEngine::geoText(none).rfind("{W84,", 0), 0u);
 }
 
 TEST(AutoSeedAv, MessageBytes) {
@@ -340,6 +342,25 @@ TEST(AutoSeedEngineRun, AveragesHandsOverAndPersists) {
     EXPECT_TRUE(bad.entry(0).checkOptions(AsplDot::kUsed));
     EXPECT_TRUE(bad.isHeld(1));
     centre->removeObserver(observer);
+}
+
+TEST(AutoSeedEngineRun, AnAddStoresTheCurrentPointAsSet) {
+    testconfig::load("autoseedcur", kConfig);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.setBool("par.ref.avg.mode", false, true);
+    AutoSeedEngine engine;
+    const std::string name(20, 'N');
+    config.setString("par.ref.avg.list.curpnt.name", name, true);
+    config.setString("par.ref.avg.list.curpnt.pos.xyz", "{W84,+4027893.1000,+307045.6000,+4919474.9000}",
+                     true);
+    engine.updateCurpnt();
+    engine.addCurpnt(-1);
+    EXPECT_EQ(std::string(engine.entry(0).name), name);
+    EXPECT_EQ(engine.entry(0).pos[0], 4027893.1);
+    // A position that is no number, as a hand edit leaves it, is not taken.
+    config.setString("par.ref.avg.list.curpnt.pos.xyz", "{W84,nan,+0.0000,+0.0000}", true);
+    engine.updateCurpnt();
+    EXPECT_EQ(engine.currentPoint().pos[0], 4027893.1);
 }
 
 // ---- a catalogue with an entry that cannot be read ----------------------------------------------
