@@ -105,6 +105,9 @@ class AutoSeedEngine {
     AsplDot entry(int index) const;
     // A slot whose stored entry could not be read: nothing writes over it until it is deleted.
     bool isHeld(int index) const;
+    // Called once the settings are loaded, before anything saves them: a save would make the file
+    // with an unreadable entry the backup before the engine that holds the backup exists.
+    static void holdBackupOfUnreadableCatalogue();
 
     // Sends a module command and writes its outcome into `log`; true when the module took it.
     static bool processCommand(const CommandSender& sender, const std::string& command, std::ostream& log,

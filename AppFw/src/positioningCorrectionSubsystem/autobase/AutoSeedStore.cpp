@@ -20,6 +20,7 @@ namespace {
 
 const char* const kCurKey = "par.ref.avg.list.curpnt";
 const char* const kPntsKey = "par.ref.avg.list.pnts";
+const char* const kBackupHolder = "base point catalogue";
 
 // A text that begins with a decimal real in range; what follows the number is ignored. "nan" and
 // "inf" are no position.
@@ -223,6 +224,19 @@ void AutoSeedEngine::loadDotList() {
     markHeld();
 }
 
+void AutoSeedEngine::holdBackupOfUnreadableCatalogue() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (!config.has(kPntsKey))
+        return;
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k) {
+        AsplDot dot;
+        if (config.has(entryKey(k)) && readPoint(config, entryKey(k), dot, true) != nullptr) {
+            config.holdBackup(kPntsKey, kBackupHolder, true);
+            return;
+        }
+    }
+}
+
 void AutoSeedEngine::markHeld() {
     for (int k = 0; k < AutoSeedPointerList::kSize; ++k) {
         if (held.test(static_cast<std::size_t>(k))) {
@@ -231,7 +245,7 @@ void AutoSeedEngine::markHeld() {
         }
     }
     // The backup keeps the file as it was before the unreadable value, the copy to mend it from.
-    ConfigUtil::getInstance().holdBackup(kPntsKey, "base point catalogue", held.any());
+    ConfigUtil::getInstance().holdBackup(kPntsKey, kBackupHolder, held.any());
 }
 
 void AutoSeedEngine::pinHeld(int* order) const {
