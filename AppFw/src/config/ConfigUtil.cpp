@@ -328,8 +328,7 @@ int ConfigUtil::Initialize(ConfigBasics& record, const std::string& path) {
                 record.xmlConfig = loaded;
                 watch(record);
                 if (!restoredFrom.empty()) {
-                    writeInitLog("Started from " + restoredFrom + ": " + record.path +
-                                 " could not be loaded");
+                    writeInitLog("Started from " + restoredFrom + ": " + record.path + " could not be loaded");
                 }
                 break;
             } catch (const Poco::FileNotFoundException& e) {

@@ -73,10 +73,9 @@ class ConfigUtil {
     // the TOLK file's size.
     static constexpr std::size_t kMaxFileBytes = 2 * 1024 * 1024;
     // Reads a settings file as a start does, under its configured name (configuredPath, never
-    // resolved through a link: a damaged one is set aside as the link itself). Throws
-    // Poco::FileNotFoundException when it is not there, Poco::DataFormatException when it was set aside as
-    // damaged (no regular file, too large, nested too deep; the message says so), and the parser's exception
-    // when it does not parse.
+    // resolved through a link: a damaged one is set aside as the link itself). Throws Poco::FileNotFoundException when it is not
+    // there, Poco::DataFormatException when it was set aside as damaged (no regular file, too large,
+    // nested too deep; the message says so), and the parser's exception when it does not parse.
     static Poco::AutoPtr<Poco::Util::XMLConfiguration> loadFile(const std::string& path);
 
     static const std::string AppEtcBrandel_DefTolkPersistConfig_xml_Path;

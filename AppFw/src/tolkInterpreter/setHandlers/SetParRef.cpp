@@ -11,16 +11,16 @@
 
 #include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
-#include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
-#include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
-#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
-#include "tolkInterpreter/RegisteredSubsystem.h"
 #include "tolkInterpreter/ReplyFraming.h"
+#include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
 #include "tolkInterpreter/setHandlers/SetLeaves.h"
 #include "tolkInterpreter/setHandlers/SetNbeam.h"
 #include "util/ECEFTransform.h"
+#include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
+#include "tolkInterpreter/RegisteredSubsystem.h"
 
 namespace tolk::remote::set {
 
@@ -276,9 +276,7 @@ EngineCall mainSetting(const char* name) {
 EngineCall stb(const char* name) {
     return [name](AutoSeedEngine& e) { e.updateStb(name); };
 }
-void reloadCurpnt(AutoSeedEngine& e) {
-    e.updateCurpnt();
-}
+void reloadCurpnt(AutoSeedEngine& e) { e.updateCurpnt(); }
 
 int writeRefBool(const char* key, const tolk::type& v) {
     return ConfigUtil::getInstance().setBool(key, v.bool_val(), true);
