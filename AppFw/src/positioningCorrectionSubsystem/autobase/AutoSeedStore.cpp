@@ -207,9 +207,8 @@ void AutoSeedEngine::loadDotList() {
         if (const char* failed = readPoint(config, key, dot, true)) {
             held.set(static_cast<std::size_t>(k));
             DebugLogger::getInstance().getLogger("").warning(
-                fmt::format("Base point catalogue: slot {:02} ({}{}) could not be read; the slot is kept as "
-                            "stored until it "
-                            "is deleted",
+                fmt::format("Base point catalogue: slot {:02} ({}{}) could not be read; the slot is kept "
+                            "as stored until it is deleted",
                             k, key, failed));
         } else {
             copy->entries[k] = dot;
