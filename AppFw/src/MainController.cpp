@@ -65,6 +65,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/PositioningCorrectionSubsystem.h"
+#include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
 #include "positioningCorrectionSubsystem/sentry/RtkSentryEngine.h"
 #include "tolkInterpreter/TPBParRover.h"
 #include "sbfSubsystem/CorrectionPorts.h"
@@ -180,6 +181,7 @@ void MainController::handleTolkConfig(const std::string&, const std::string& val
     if (_config->TolkInitialize(value) != 0) {
         failedConfigFile();
     }
+    AutoSeedEngine::holdBackupOfUnreadableCatalogue();
     // Before anything reads it: a clear login password does not stay on disk until the first login.
     if (TCPConnectionController::hashStoredPassword()) {
         writeInitLog("The TCP login password stored in clear was replaced by its hash");

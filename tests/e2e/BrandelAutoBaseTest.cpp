@@ -513,3 +513,69 @@ TEST(BrandelBaseSentry, ChecksTheAntennaAndHoldsTheStreamBackWhileInDoubt) {
     EXPECT_TRUE(brandel.stop().has_value());
     sim.stop();
 }
+
+// Two points stored through the terminal, one coordinate of the second made unreadable while the
+// receiver is stopped: after its restart the first is kept, the slot of the second is named once in
+// the log and kept as it is on disk through a sort and an add, and the backup stays as it was.
+TEST(BrandelAutoBase, AnUnreadableCatalogueEntryCostsThatEntryOnly) {
+    testsupport::TempDir dir{"brandel-autobase-held"};
+    const int tcpPort = testsupport::freeLoopbackPort();
+    gnsssim::Simulator sim(e2e::moduleSimSettings());
+    sim.start();
+    const std::string root = dir / "root";
+    testsupport::makeRoot(root, {"--module", "127.0.0.1:" + std::to_string(sim.commandPort()), "--sbf-port",
+                                 std::to_string(sim.sbfPort()), "--tcp-port", std::to_string(tcpPort),
+                                 "--tcp-password", "e2e-pw"});
+    e2e::BrandelUnderTest brandel(root);
+    const std::string tolkFile = brandel.config("TolkConfig.xml");
+    const std::string backupFile = brandel.config("TolkConfig_bckp.xml");
+    const std::string good = "{W84,+4027993.1000,+307045.6000,+4919474.9000}";
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    {
+        e2e::TcpLine line(tcpPort);
+        ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
+        for (const char* command :
+             {"set,/par/ref/avg/list/curpnt/name,\"PT1\"",
+              "set,/par/ref/avg/list/curpnt/pos/xyz,{W84,+4027893.1000,+307045.6000,+4919474.9000}",
+              "set,/par/ref/avg/list/pnts/add,-1", "set,/par/ref/avg/list/curpnt/name,\"PT2\"",
+              "set,/par/ref/avg/list/curpnt/pos/xyz,{W84,+4027993.1000,+307045.6000,+4919474.9000}",
+              "set,/par/ref/avg/list/pnts/add,-1"})
+            EXPECT_EQ(e2e::ask(line, command).find("ER"), std::string::npos) << command;
+        // A longer name is refused and changes nothing.
+        EXPECT_NE(e2e::ask(line, "set,/par/ref/avg/list/curpnt/name,\"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\"")
+                      .find("ER"),
+                  std::string::npos);
+    }
+    ASSERT_TRUE(brandel.stop().has_value());
+    const std::string backupBefore = testsupport::readFile(backupFile);
+    std::string tolk = testsupport::readFile(tolkFile);
+    ASSERT_NE(tolk.find("<name>PT2</name>"), std::string::npos);
+    const auto entry = tolk.find("<_01>");
+    ASSERT_TRUE(replace(tolk, good, "{W84,abc,+307045.6000,+4919474.9000}", entry));
+    testsupport::writeFile(tolkFile, tolk);
+
+    ASSERT_TRUE(brandel.start(dir.path())) << brandel.output();
+    e2e::TcpLine line(tcpPort);
+    ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
+    EXPECT_NE(e2e::ask(line, "print,/par/ref/avg/list/pnts/00/name").find("PT1"), std::string::npos);
+    EXPECT_EQ(e2e::ask(line, "set,/par/ref/avg/list/pnts/sort,date").find("ER"), std::string::npos);
+    EXPECT_EQ(e2e::ask(line, "set,/par/ref/avg/list/curpnt/name,\"PT3\"").find("ER"), std::string::npos);
+    EXPECT_EQ(e2e::ask(line, "set,/par/ref/avg/list/pnts/add,-1").find("ER"), std::string::npos);
+    // Saved once the new point is in the file, as the current point's name and an entry's.
+    const auto saved = [&] {
+        const std::string text = testsupport::readFile(tolkFile);
+        const auto first = text.find("<name>PT3</name>");
+        return first != std::string::npos && text.find("<name>PT3</name>", first + 1) != std::string::npos;
+    };
+    ASSERT_TRUE(e2e::waitFor(saved, 60s)) << brandel.output().substr(0, 4000);
+    tolk = testsupport::readFile(tolkFile);
+    EXPECT_NE(tolk.find("{W84,abc,+307045.6000,+4919474.9000}"), std::string::npos);
+    EXPECT_NE(tolk.find("<name>PT1</name>"), std::string::npos);
+    EXPECT_NE(tolk.find("<name>PT2</name>"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(backupFile), backupBefore);
+    const std::string out = brandel.output();
+    std::size_t named = 0;
+    for (auto at = out.find("slot 01 ("); at != std::string::npos; at = out.find("slot 01 (", at + 1))
+        ++named;
+    EXPECT_EQ(named, 1u) << out.substr(0, 4000);
+}

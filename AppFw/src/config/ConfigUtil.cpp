@@ -551,7 +551,9 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
                               " did not serialise whole; the file is left as it was";
                 } else {
                     text = keepBreaks(std::move(out).str());
-                    backup = getAbsolutePath(record.backups.front());
+                    if (record.backupHolders.empty()) {
+                        backup = getAbsolutePath(record.backups.front());
+                    }
                     // Cleared with the text taken: a change made while this save runs marks the
                     // file again.
                     record.dirty = false;
@@ -587,9 +589,10 @@ int ConfigUtil::WriteToConfigFile(ConfigBasics& record) {
             return 0;  // a newer text is on disk already
         }
         // The file being replaced becomes the backup that a damaged file is restored from at the
-        // next start, unless it is damaged itself: then the backup kept so far stays.
+        // next start, unless it is damaged itself or holds values a reader could not read: then the
+        // backup kept so far stays.
         std::string keep = backup;
-        if (!fileParses(record.path)) {
+        if (!keep.empty() && !fileParses(record.path)) {
             logError("ConfigUtil::WriteToConfigFile() ERROR: " + record.path + " does not parse; " + keep +
                      " is kept as it was");
             keep.clear();
@@ -691,6 +694,16 @@ Poco::AutoPtr<Poco::Util::XMLConfiguration> ConfigUtil::tolkDefaults() {
         }
     }
     return {};
+}
+
+void ConfigUtil::holdBackup(const std::string& key, const std::string& holder, bool on) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    ConfigBasics& record = route(key);
+    if (on) {
+        record.backupHolders.insert(holder);
+    } else {
+        record.backupHolders.erase(holder);
+    }
 }
 
 void ConfigUtil::configChanged() {

@@ -64,6 +64,9 @@ class ConfigUtil {
         std::atomic<bool> saveFailed{false};
         // Failed saves, said once a stretch (under `saveStateMutex`).
         LogStretch failedSaves;
+        // Readers that found values in the file they could not read (under `mutex`): while any
+        // holds it, a save leaves the backup as it was, the copy to restore those values from.
+        std::set<std::string> backupHolders;
     };
 
     // The largest settings file a start reads, and so the largest a save writes: about 16 times
@@ -109,6 +112,9 @@ class ConfigUtil {
     void UnInitialize();
     // The copy taken, empty when none was.
     std::string copyBackupConfig(const std::vector<std::string>& list, const std::string& target);
+
+    // While `holder` holds it (on), saves of the file that holds `key` keep its backup as it is.
+    void holdBackup(const std::string& key, const std::string& holder, bool on);
 
     // Keys and typed access; the key's first characters select the file.
     bool has(const std::string& key);
@@ -241,7 +247,8 @@ class ConfigUtil {
     void logInfo(const std::string& text);
     bool loggerAt(int priority) const;
     template <typename T, typename Read, typename Missing>
-    int typedGet(const char* operation, const std::string& key, T& out, Read read, const Missing& missingText);
+    int typedGet(const char* operation, const std::string& key, T& out, Read read,
+                 const Missing& missingText);
     bool refusedText(const char* operation, const std::string& key, const std::string& value);
     template <typename Write>
     int typedSet(const char* operation, const std::string& key, const std::string& text, Write write,

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include <Poco/Logger.h>
+#include <fmt/format.h>
 
 #include "config/ConfigUtil.h"
 #include "loggers/DebugLogger.h"
@@ -206,6 +207,9 @@ int storeScalar(const std::string& key, const tolk::type& value) {
     ConfigUtil& config = ConfigUtil::getInstance();
     switch (value.kind) {
         case tolk::type::INT:
+            // The number as typed, not the parser's 32-bit signed reading of it.
+            if (const long long typed = tolk::typedInteger(value); typed != value.int_val())
+                return config.setString(key, fmt::format("{}", typed), true);
             return config.setInt(key, value.int_val(), true);
         case tolk::type::REAL:
             return config.setDouble(key, value.real_val(), true);

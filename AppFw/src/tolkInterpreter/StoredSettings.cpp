@@ -69,10 +69,12 @@ type storedValue(const std::string& rule, const std::string& text) {
         char* end = nullptr;
         if (rule != "float") {
             const long long v = std::strtoll(text.c_str(), &end, 10);
+            const long long high = rule == "uint" ? UINT32_MAX : INT32_MAX;
             if (!text.empty() && end == text.c_str() + text.size() && errno == 0 && v >= INT32_MIN &&
-                v <= INT32_MAX) {
+                v <= high) {
+                // Held as the parser holds it; the text keeps the whole number.
                 std::string typed = text;
-                return type(typed, static_cast<int>(v));
+                return type(typed, static_cast<int>(std::min<long long>(v, INT32_MAX)));
             }
         } else {
             const double v = std::strtod(text.c_str(), &end);

@@ -168,7 +168,8 @@ tolk_er_codes TolkParamValidator::validateInt(type& value) {
     std::int32_t low = INT32_MIN;
     std::int32_t high = INT32_MAX;
     readRange(low, high);
-    const std::int32_t v = value.int_val();
+    // As typed: the parser holds a larger number at the limit, which would be stored in its place.
+    const long long v = typedInteger(value);
     return (v < low || v > high) ? ER_OUT_OF_RANGE : ER_OK;
 }
 
@@ -177,13 +178,15 @@ tolk_er_codes TolkParamValidator::validateUInt(type& value) {
         // An integer beyond 32 bits is a number all the same, only too large for the setting.
         return beyond32Bits(value) ? ER_OUT_OF_RANGE : ER_WRONG_2ND_PARAM;
     }
-    if (value.int_val() < 0) {
-        return ER_OUT_OF_RANGE;  // would wrap to a large count
+    // As typed: the parser holds 2147483648 to 4294967295 at 2147483647, which the store must not
+    // take in their place.
+    const long long v = typedInteger(value);
+    if (v < 0 || v > UINT32_MAX) {
+        return ER_OUT_OF_RANGE;  // a negative one would wrap to a large count
     }
     std::uint32_t low = 0;
     std::uint32_t high = UINT32_MAX;
     readRange(low, high);
-    const auto v = static_cast<std::uint32_t>(value.int_val());
     return (v < low || v > high) ? ER_OUT_OF_RANGE : ER_OK;
 }
 

@@ -305,4 +305,18 @@ int oct(const std::string& text) { return readLong(text, 8); }
 int hex(const std::string& text) { return readLong(text, 16); }
 int dec(const std::string& text) { return readLong(text, 10); }
 
+long long typedInteger(const type& value) {
+    const int held = value.int_val();
+    if (value.kind != type::INT || value.orig.empty()) {
+        return held;
+    }
+    // Base 0 reads the three forms the scanner passes: 0x hexadecimal, a leading 0 octal, decimal.
+    errno = 0;
+    char* end = nullptr;
+    const long long typed = std::strtoll(value.orig.c_str(), &end, 0);
+    while (end != nullptr && (*end == ' ' || *end == '\t'))
+        ++end;
+    return errno == 0 && end != value.orig.c_str() && end != nullptr && *end == '\0' ? typed : held;
+}
+
 }  // namespace tolk

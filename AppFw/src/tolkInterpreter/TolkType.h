@@ -86,5 +86,8 @@ double real(const std::string& text);
 int oct(const std::string& text);
 int hex(const std::string& text);
 int dec(const std::string& text);
+// An integer value as it was typed: the readers above hold a number past the 32-bit signed limits
+// at them, its text keeps it whole.
+long long typedInteger(const type& value);
 
 }  // namespace tolk

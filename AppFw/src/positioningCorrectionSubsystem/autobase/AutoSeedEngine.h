@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -83,7 +84,9 @@ class AutoSeedEngine {
     bool updateMain(const std::string& name);
     bool updateStb(const std::string& name);
     bool isEpochComplete() const { return (epochFlags & 0x0F) == 0x0F; }
-    void updateAvgRemaining(unsigned elapsed, unsigned span) { remaining = elapsed < span ? span - elapsed : 0; }
+    void updateAvgRemaining(unsigned elapsed, unsigned span) {
+        remaining = elapsed < span ? span - elapsed : 0;
+    }
     bool isActive() const { return active; }
 
     // Catalogue entry points of the command language; each holds the mutex throughout.
@@ -100,6 +103,11 @@ class AutoSeedEngine {
     // For the print handlers and tests (under the mutex).
     AsplDot currentPoint() const;
     AsplDot entry(int index) const;
+    // A slot whose stored entry could not be read: nothing writes over it until it is deleted.
+    bool isHeld(int index) const;
+    // Called once the settings are loaded, before anything saves them: a save would make the file
+    // with an unreadable entry the backup before the engine that holds the backup exists.
+    static void holdBackupOfUnreadableCatalogue();
 
     // Sends a module command and writes its outcome into `log`; true when the module took it.
     static bool processCommand(const CommandSender& sender, const std::string& command, std::ostream& log,
@@ -133,6 +141,10 @@ class AutoSeedEngine {
     void saveDot();
     void loadDotList();
     void saveDotList(int index);
+    // Held slots stay free and protected in memory, so that no add, replace or sort takes them.
+    void markHeld();
+    // Keeps every held slot where it is; the other entries fill the other slots in `order`'s sequence.
+    void pinHeld(int* order) const;
     void setRefParams(std::ostream& log);
     bool getRefPos(double* xyz, std::ostream& log) const;
     bool setParRefGpsGlo(const char* point, const char* form, const std::string& text);
@@ -158,6 +170,7 @@ class AutoSeedEngine {
     BaseFilter filter;
     AutoSeedSettings settings;
     AutoSeedPointerList list;
+    std::bitset<AutoSeedPointerList::kSize> held;
     AsplDot curPoint;
     std::uint32_t status = 0;
     std::uint32_t remaining = 0;

@@ -11,6 +11,7 @@
 
 #include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
+#include "loggers/DebugLogger.h"
 #include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "util/TextUtils.h"
@@ -19,17 +20,21 @@ namespace {
 
 const char* const kCurKey = "par.ref.avg.list.curpnt";
 const char* const kPntsKey = "par.ref.avg.list.pnts";
+const char* const kBackupHolder = "base point catalogue";
 
-// A text that begins with a decimal real in range; what follows the number is ignored.
+// A text that begins with a decimal real in range; what follows the number is ignored. "nan" and
+// "inf" are no position.
 bool readReal(const std::string& text, double& out) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
     out = std::strtod(begin, &end);
-    return end != begin && errno != ERANGE;
+    return end != begin && errno != ERANGE && std::isfinite(out);
 }
 
-std::string entryKey(int k) { return std::string(kPntsKey) + fmt::format("._{:02}", k); }
+std::string entryKey(int k) {
+    return std::string(kPntsKey) + fmt::format("._{:02}", k);
+}
 
 // The whole text as a decimal number within [lo, hi].
 bool readInteger(const std::string& text, long long lo, long long hi, long long& out) {
@@ -68,36 +73,47 @@ bool readXyz(ConfigUtil& config, const std::string& key, double* xyz) {
 bool writeGeo(ConfigUtil& config, const std::string& key, const double* xyz) {
     double blh[3];
     rtkppp::xyz2geo(xyz, blh);
-    return nbeam::setBLH(config, key, blh) == 0;
+    return nbeam::setBLH(config, key, blh, false) == 0;
 }
 
-std::string fixed3(const double* v) { return fmt::format("{:.6f} {:.6f} {:.6f}", v[0], v[1], v[2]); }
+std::string fixed3(const double* v) {
+    return fmt::format("{:.6f} {:.6f} {:.6f}", v[0], v[1], v[2]);
+}
 
-// Reads one point's keys below `key` in their order, stopping at the first failure.
-bool readPoint(ConfigUtil& config, const std::string& key, AsplDot& dot, bool withTime) {
-    if (!readId(config, key + ".id", dot.id) || !readName(config, key + ".name", dot))
-        return false;
+// Reads one point's keys below `key` in their order, stopping at the first failure; the subkey
+// that failed, or none.
+const char* readPoint(ConfigUtil& config, const std::string& key, AsplDot& dot, bool withTime) {
+    if (!readId(config, key + ".id", dot.id))
+        return ".id";
+    if (!readName(config, key + ".name", dot))
+        return ".name";
     if (withTime) {
         std::string text;
         long long t = 0;
         if (config.getString(key + ".time", text) != 0 || !readInteger(text, INT32_MIN, INT32_MAX, t))
-            return false;
+            return ".time";
         dot.time = static_cast<std::int32_t>(t);
     }
+    if (!readXyz(config, key + ".pos.xyz", dot.pos))
+        return ".pos.xyz";
+    if (!readXyz(config, key + ".arp.xyz", dot.arp))
+        return ".arp.xyz";
     unsigned options = 0;
-    if (!readXyz(config, key + ".pos.xyz", dot.pos) || !readXyz(config, key + ".arp.xyz", dot.arp) ||
-        config.getUInt(key + ".options", options) != 0)
-        return false;
+    if (config.getUInt(key + ".options", options) != 0)
+        return ".options";
     dot.options = options;
-    return true;
+    return nullptr;
 }
 
+// The keys are written unsaved; the caller saves once for all of them.
 bool writePoint(ConfigUtil& config, const std::string& key, const AsplDot& dot, bool withTime) {
-    return config.setInt(key + ".id", dot.id, true) == 0 && config.setString(key + ".name", dot.name, true) == 0 &&
-           (!withTime || config.setString(key + ".time", fmt::format("{}", dot.time), true) == 0) &&
-           nbeam::setXYZ(config, key + ".pos.xyz", dot.pos) == 0 &&
-           nbeam::setXYZ(config, key + ".arp.xyz", dot.arp) == 0 && writeGeo(config, key + ".pos.geo", dot.pos) &&
-           writeGeo(config, key + ".arp.geo", dot.arp) && config.setUInt(key + ".options", dot.options, true) == 0;
+    return config.setInt(key + ".id", dot.id, false) == 0 &&
+           config.setString(key + ".name", dot.name, false) == 0 &&
+           (!withTime || config.setString(key + ".time", fmt::format("{}", dot.time), false) == 0) &&
+           nbeam::setXYZ(config, key + ".pos.xyz", dot.pos, false) == 0 &&
+           nbeam::setXYZ(config, key + ".arp.xyz", dot.arp, false) == 0 &&
+           writeGeo(config, key + ".pos.geo", dot.pos) && writeGeo(config, key + ".arp.geo", dot.arp) &&
+           config.setUInt(key + ".options", dot.options, false) == 0;
 }
 
 std::string pointText(const char* indent, const AsplDot& dot, bool withTime) {
@@ -119,15 +135,19 @@ std::string AutoSeedEngine::xyzText(const double* xyz) {
 std::string AutoSeedEngine::geoText(const double* llh) {
     // Degrees and minutes truncated, seconds to the nearest hundred-thousandth, no carry.
     auto angle = [](double value, char positive, char negative, int degreeDigits) {
+        // No whole degrees of a value that is no number.
+        if (!std::isfinite(value))
+            return fmt::format("{}", value);
         const double a = std::fabs(value);
         const int degrees = static_cast<int>(a);
         const double minutesAll = (a - degrees) * 60.0;
         const int minutes = static_cast<int>(minutesAll);
         const double seconds = std::round((minutesAll - minutes) * 60.0 * 1e5) / 1e5;
-        return fmt::format("{}{:0{}}d{:02}m{:09.6f}s", value >= 0 ? positive : negative, degrees, degreeDigits,
-                           minutes, seconds);
+        return fmt::format("{}{:0{}}d{:02}m{:09.6f}s", value >= 0 ? positive : negative, degrees,
+                           degreeDigits, minutes, seconds);
     };
-    return fmt::format("{{W84,{},{},{:+.4f}}}", angle(llh[0], 'N', 'S', 2), angle(llh[1], 'E', 'W', 3), llh[2]);
+    return fmt::format("{{W84,{},{},{:+.4f}}}", angle(llh[0], 'N', 'S', 2), angle(llh[1], 'E', 'W', 3),
+                       llh[2]);
 }
 
 bool AutoSeedEngine::readXyzText(const std::string& text, double* xyz) {
@@ -150,9 +170,10 @@ void AutoSeedEngine::loadDot() {
     if (!config.has(kCurKey))
         return;
     AsplDot copy = curPoint;
-    const bool ok = readPoint(config, kCurKey, copy, false);
+    const bool ok = readPoint(config, kCurKey, copy, false) == nullptr;
     if (infoOn())
-        logger.information(fmt::format("loadDot {}\n", ok ? "SUCCESS" : "FAILURE") + pointText("  ", copy, false));
+        logger.information(fmt::format("loadDot {}\n", ok ? "SUCCESS" : "FAILURE") +
+                           pointText("  ", copy, false));
     const std::int32_t time = curPoint.time;
     curPoint = copy;
     curPoint.time = time;
@@ -163,6 +184,7 @@ void AutoSeedEngine::saveDot() {
     if (!config.has(kCurKey))
         return;
     const bool ok = writePoint(config, kCurKey, curPoint, false);
+    config.configChanged();
     if (infoOn())
         logger.information(fmt::format("saveDot {}\n", ok ? "SUCCESS" : "FAILURE") +
                            pointText("  ", curPoint, false));
@@ -173,23 +195,72 @@ void AutoSeedEngine::loadDotList() {
     if (!config.has(kPntsKey))
         return;
     auto copy = std::make_unique<AutoSeedPointerList>(list);
-    bool ok = true;
+    held.reset();
     std::string text = "loadDotList\n";
     for (int k = 0; k < AutoSeedPointerList::kSize; ++k) {
         const std::string key = entryKey(k);
         if (!config.has(key))
             continue;
-        if (ok)
-            ok = readPoint(config, key, copy->entries[k], true);
-        text += fmt::format("  _{:02}\n", k) + pointText("    ", copy->entries[k], true);
+        // An entry that cannot be read costs that entry only: the others are kept, and its slot is
+        // held so that no later save writes the empty slot over what the file still has there.
+        AsplDot dot = copy->entries[k];
+        if (const char* failed = readPoint(config, key, dot, true)) {
+            held.set(static_cast<std::size_t>(k));
+            DebugLogger::getInstance().getLogger("").warning(
+                fmt::format("Base point catalogue: slot {:02} ({}{}) could not be read; the slot is kept "
+                            "as stored until it is deleted",
+                            k, key, failed));
+        } else {
+            copy->entries[k] = dot;
+        }
+        text += fmt::format("  _{:02}\n", k) + pointText("    ", dot, true);
     }
-    text += ok ? "SUCCESS" : "FAILURE";
+    text += held.any() ? "FAILURE" : "SUCCESS";
     if (infoOn())
         logger.information(text);
     copy->getDotId();
-    // A bad entry keeps the whole catalogue as it was.
-    if (ok)
-        list = *copy;
+    list = *copy;
+    markHeld();
+}
+
+void AutoSeedEngine::holdBackupOfUnreadableCatalogue() {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    if (!config.has(kPntsKey))
+        return;
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k) {
+        AsplDot dot;
+        if (config.has(entryKey(k)) && readPoint(config, entryKey(k), dot, true) != nullptr) {
+            config.holdBackup(kPntsKey, kBackupHolder, true);
+            return;
+        }
+    }
+}
+
+void AutoSeedEngine::markHeld() {
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k) {
+        if (held.test(static_cast<std::size_t>(k))) {
+            list.entries[k].defaults();
+            list.entries[k].options = AsplDot::kProtected;
+        }
+    }
+    // The backup keeps the file as it was before the unreadable value, the copy to mend it from.
+    ConfigUtil::getInstance().holdBackup(kPntsKey, kBackupHolder, held.any());
+}
+
+void AutoSeedEngine::pinHeld(int* order) const {
+    int rest[AutoSeedPointerList::kSize];
+    int n = 0;
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k)
+        if (!held.test(static_cast<std::size_t>(order[k])))
+            rest[n++] = order[k];
+    int next = 0;
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k)
+        order[k] = held.test(static_cast<std::size_t>(k)) ? k : rest[next++];
+}
+
+bool AutoSeedEngine::isHeld(int index) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return AutoSeedPointerList::validInd(index) && held.test(static_cast<std::size_t>(index));
 }
 
 void AutoSeedEngine::saveDotList(int index) {
@@ -203,12 +274,14 @@ void AutoSeedEngine::saveDotList(int index) {
     for (int k = first; k <= last; ++k) {
         const AsplDot* dot = list.get(k);
         const std::string key = entryKey(k);
-        if (dot == nullptr || !config.has(key))
+        if (dot == nullptr || held.test(static_cast<std::size_t>(k)) || !config.has(key))
             continue;
         if (ok)
             ok = writePoint(config, key, *dot, true);
         text += fmt::format("  _{:02}\n", k) + pointText("    ", *dot, true);
     }
+    // One save for the whole catalogue, not one per key.
+    config.configChanged();
     text += ok ? "SUCCESS" : "FAILURE";
     if (infoOn())
         logger.information(text);
@@ -224,7 +297,8 @@ void AutoSeedEngine::setListPntsOptAdd(bool on) {
 
 void AutoSeedEngine::setListPntsOptRewrite(bool on) {
     std::lock_guard<std::mutex> lock(mutex);
-    on ? settings.delOptions(AutoSeedSettings::kRewriteOff) : settings.setOptions(AutoSeedSettings::kRewriteOff);
+    on ? settings.delOptions(AutoSeedSettings::kRewriteOff)
+       : settings.setOptions(AutoSeedSettings::kRewriteOff);
     saveSettings();
 }
 
@@ -243,7 +317,7 @@ void AutoSeedEngine::setListPntsOptDel(const std::string& policy) {
 void AutoSeedEngine::setListPntsOptionProtect(int index, bool on) {
     std::lock_guard<std::mutex> lock(mutex);
     AsplDot* dot = list.get(index);
-    if (dot == nullptr)
+    if (dot == nullptr || held.test(static_cast<std::size_t>(index)))
         return;
     if (on)
         dot->options |= AsplDot::kProtected;
@@ -255,17 +329,20 @@ void AutoSeedEngine::setListPntsOptionProtect(int index, bool on) {
 void AutoSeedEngine::setListPntsSort(const std::string& order) {
     std::lock_guard<std::mutex> lock(mutex);
     // Each word applies the order of its own row, as the command set has always done.
+    int sorted[AutoSeedPointerList::kSize];
     if (order == "date") {
-        list.sortByDate();
+        list.listByDate(sorted);
     } else if (order == "near") {
-        list.sortByName();
+        list.listByName(sorted);
     } else if (order == "protect") {
-        list.sortByNear(curPoint);
+        list.listByNear(sorted, curPoint);
     } else if (order == "name") {
-        list.sortByProt();
+        list.listByProt(sorted);
     } else {
         return;
     }
+    pinHeld(sorted);
+    list.sortByList(sorted);
     saveDotList(-1);
 }
 
@@ -283,7 +360,17 @@ void AutoSeedEngine::delCurpnt(int index) {
     std::lock_guard<std::mutex> lock(mutex);
     if (index == -1) {
         list.delAll(settings);
+        markHeld();
         saveDotList(-1);
+        return;
+    }
+    // Deleting a held slot is the user's word that its stored entry may go.
+    if (AutoSeedPointerList::validInd(index) && held.test(static_cast<std::size_t>(index))) {
+        held.reset(static_cast<std::size_t>(index));
+        list.entries[index].options = 0;
+        saveDotList(index);
+        // Released only now: the file that save replaced still held the unreadable entry.
+        markHeld();
         return;
     }
     const int result = list.del(index);
@@ -309,7 +396,7 @@ void AutoSeedEngine::setCurpntFill(const std::any& what) {
             curPoint.fillId(list);
     } else if (const auto* index = std::any_cast<int>(&what)) {
         const AsplDot* dot = list.get(*index);
-        if (dot == nullptr)
+        if (dot == nullptr || held.test(static_cast<std::size_t>(*index)))
             return;
         curPoint = *dot;
     } else {
@@ -320,8 +407,8 @@ void AutoSeedEngine::setCurpntFill(const std::any& what) {
 
 // ---- reference hand-over ------------------------------------------------------------------------
 
-bool AutoSeedEngine::processCommand(const CommandSender& sender, const std::string& command, std::ostream& log,
-                                    std::vector<std::string>& reply) {
+bool AutoSeedEngine::processCommand(const CommandSender& sender, const std::string& command,
+                                    std::ostream& log, std::vector<std::string>& reply) {
     log << "  processCommand" << command;
     reply.clear();
     const int result = sender ? sender(command, reply) : -1;
@@ -342,22 +429,35 @@ bool AutoSeedEngine::setParRefGpsGlo(const char* point, const char* form, const 
 void AutoSeedEngine::setRefParams(std::ostream& stepLog) {
     std::ostringstream log;
     log << "setRefParams\n";
+    for (const double v : {curPoint.pos[0], curPoint.pos[1], curPoint.pos[2], curPoint.arp[0],
+                           curPoint.arp[1], curPoint.arp[2]}) {
+        if (!std::isfinite(v)) {
+            log << "  no position\nFAILURE\n";
+            stepLog << log.str();
+            if (errorOn())
+                logger.error(log.str());
+            return;
+        }
+    }
     std::vector<std::string> reply;
-    auto send = [&](const std::string& command) { return processCommand(commandSender, command, log, reply); };
+    auto send = [&](const std::string& command) {
+        return processCommand(commandSender, command, log, reply);
+    };
     double arpGeo[3], posGeo[3];
     rtkppp::xyz2geo(curPoint.arp, arpGeo);
     rtkppp::xyz2geo(curPoint.pos, posGeo);
     const std::int32_t id = curPoint.id;
-    const bool ok =
-        setParRefGpsGlo("arp", "xyz", xyzText(curPoint.arp)) &&
-        send(fmt::format("setStaticPosCartesian,Cartesian1,{:.4f},{:.4f},{:.4f},WGS84", curPoint.arp[0],
-                         curPoint.arp[1], curPoint.arp[2])) &&
-        setParRefGpsGlo("pos", "xyz", xyzText(curPoint.pos)) && setParRefGpsGlo("arp", "geo", geoText(arpGeo)) &&
-        send(fmt::format("setStaticPosGeodetic,Geodetic1,{:.9f},{:.9f},{:.4f},WGS84", arpGeo[0], arpGeo[1],
-                         arpGeo[2])) &&
-        setParRefGpsGlo("pos", "geo", geoText(posGeo)) && send(fmt::format("setRTCMv2Formatting,{}", id % 1024)) &&
-        send(fmt::format("setRTCMv3Formatting,{}", id % 4096)) && send(fmt::format("setCMRv2Formatting,{}", id % 32)) &&
-        send("setPVTMode,,,Cartesian1");
+    const bool ok = setParRefGpsGlo("arp", "xyz", xyzText(curPoint.arp)) &&
+                    send(fmt::format("setStaticPosCartesian,Cartesian1,{:.4f},{:.4f},{:.4f},WGS84",
+                                     curPoint.arp[0], curPoint.arp[1], curPoint.arp[2])) &&
+                    setParRefGpsGlo("pos", "xyz", xyzText(curPoint.pos)) &&
+                    setParRefGpsGlo("arp", "geo", geoText(arpGeo)) &&
+                    send(fmt::format("setStaticPosGeodetic,Geodetic1,{:.9f},{:.9f},{:.4f},WGS84", arpGeo[0],
+                                     arpGeo[1], arpGeo[2])) &&
+                    setParRefGpsGlo("pos", "geo", geoText(posGeo)) &&
+                    send(fmt::format("setRTCMv2Formatting,{}", id % 1024)) &&
+                    send(fmt::format("setRTCMv3Formatting,{}", id % 4096)) &&
+                    send(fmt::format("setCMRv2Formatting,{}", id % 32)) && send("setPVTMode,,,Cartesian1");
     log << (ok ? "SUCCESS" : "FAILURE") << "\n";
     stepLog << log.str();
     if (infoOn())

@@ -54,10 +54,11 @@ int getDouble(const std::string& text, double& out, double lo, double hi) {
     if (!readNumber(p, value)) {
         return 7;
     }
-    out = value;
-    if (*p != '\0') {
+    // "nan" and "inf" read as numbers, but are no value.
+    if (*p != '\0' || !std::isfinite(value)) {
         return 7;
     }
+    out = value;
     return (lo > value || value > hi) ? 5 : 0;
 }
 
@@ -234,6 +235,9 @@ int getBLH(const double* blh, std::vector<tolk::type>& list) {
 int getXYZ(const double* xyz, std::vector<tolk::type>& list) {
     list.assign(4, tolk::type());
     for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(xyz[i])) {
+            return 7;
+        }
         if (xyz[i] < -6398137.0 || xyz[i] > 6398137.0) {
             return 5;
         }
@@ -245,27 +249,30 @@ int getXYZ(const double* xyz, std::vector<tolk::type>& list) {
     return 0;
 }
 
-int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list) {
+int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list, bool save) {
     std::string text = "{";
     for (std::size_t i = 0; i < list.size(); ++i) {
         text += (i == 0 ? "" : ",") + list[i].to_string();
     }
     text += "}";
-    return cfg.setString(key, text, true) == 0 ? 0 : 7;
+    return cfg.setString(key, text, save) == 0 ? 0 : 7;
 }
 
-int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh) {
+int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh, bool save) {
+    if (!std::isfinite(blh[0]) || !std::isfinite(blh[1]) || !std::isfinite(blh[2])) {
+        return 7;
+    }
     std::vector<tolk::type> list;
     getBLH(blh, list);
-    return setListBrackets(cfg, key, list);
+    return setListBrackets(cfg, key, list, save);
 }
 
-int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz) {
+int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz, bool save) {
     std::vector<tolk::type> list;
     if (const int bad = getXYZ(xyz, list)) {
         return bad;
     }
-    return setListBrackets(cfg, key, list);
+    return setListBrackets(cfg, key, list, save);
 }
 
 }  // namespace nbeam

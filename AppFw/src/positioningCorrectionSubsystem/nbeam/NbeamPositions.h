@@ -19,9 +19,10 @@ int getBLH(const std::vector<tolk::type>& list, double* blh, double heightLimit)
 int getXYZ(const std::vector<tolk::type>& list, double* xyz);
 int getBLH(const double* blh, std::vector<tolk::type>& list);
 int getXYZ(const double* xyz, std::vector<tolk::type>& list);
-int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh);
-int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz);
-int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list);
+int setBLH(ConfigUtil& cfg, const std::string& key, const double* blh, bool save = true);
+int setXYZ(ConfigUtil& cfg, const std::string& key, const double* xyz, bool save = true);
+int setListBrackets(ConfigUtil& cfg, const std::string& key, const std::vector<tolk::type>& list,
+                    bool save = true);
 // Exactly `count` brace-enclosed items of a key, each as a text.
 int getListBrackets(ConfigUtil& cfg, const std::string& key, std::vector<tolk::type>& list, unsigned count);
 // Exactly `count` numbers (integers or reals).

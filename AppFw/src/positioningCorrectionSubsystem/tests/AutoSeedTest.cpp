@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -11,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Channel.h>
 #include <Poco/Logger.h>
+#include <Poco/Message.h>
 #include <Poco/NObserver.h>
+#include <Poco/Util/XMLConfiguration.h>
 
 #include "TestConfigStore.h"
 #include "config/ConfigUtil.h"
+#include "loggers/DebugLogger.h"
 #include "notification/CorrectionNotifications.h"
 #include "notification/MsgNotification.h"
 #include "notification/MsgType.h"
@@ -28,7 +33,9 @@ namespace autoseed_test {
 
 const double kPoint[3] = {4000000.0, 500000.0, 4900000.0};
 
-double shifted(const double* p, int axis, double by) { return p[axis] + by; }
+double shifted(const double* p, int axis, double by) {
+    return p[axis] + by;
+}
 
 TEST(BaseFilter, WeightsRestartsAndFinalMean) {
     BaseFilter f;
@@ -153,12 +160,15 @@ TEST(AutoSeedTexts, XyzTextsReadAndWritten) {
     EXPECT_EQ(xyz[0], 1.5);
     EXPECT_EQ(xyz[1], -2.25);
     EXPECT_EQ(xyz[2], 3.0);
-    for (const char* bad : {"{WGS84,1,2,3}", "{W84,1,2}", "{W84,a,2,3}", "{W84,1e999,2,3}", "", "{W84,1,2,3,4}"})
+    for (const char* bad : {"{WGS84,1,2,3}", "{W84,1,2}", "{W84,a,2,3}", "{W84,1e999,2,3}", "",
+                            "{W84,1,2,3,4}", "{W84,nan,2,3}", "{W84,1,-inf,3}"})
         EXPECT_FALSE(AutoSeedEngine::readXyzText(bad, xyz)) << bad;
     const double p[3] = {6378137.0, 0.0, 0.0};
     EXPECT_EQ(AutoSeedEngine::xyzText(p), "{W84,+6378137.0000,+0.0000,+0.0000}");
     const double llh[3] = {-12.5, 7.25, 100.0};
     EXPECT_EQ(AutoSeedEngine::geoText(llh), "{W84,S12d30m00.000000s,E007d15m00.000000s,+100.0000}");
+    const double none[3] = {std::nan(""), 7.25, 100.0};
+    EXPECT_EQ(AutoSeedEngine::geoText(none).rfind("{W84,", 0), 0u);
 }
 
 TEST(AutoSeedAv, MessageBytes) {
@@ -217,8 +227,8 @@ std::vector<std::vector<std::uint8_t>> epochBlocks(std::uint32_t tow, const doub
     ch[14] = 1;
     ch[15] = 12;
     ch[16] = 8;
-    ch[20] = 5;   // G05
-    ch[29] = 1;   // one state sub-block
+    ch[20] = 5;                 // G05
+    ch[29] = 1;                 // one state sub-block
     put16(ch, 32 + 4, 2 << 4);  // field 2 says used
     return {pvt, cov, dop, ch};
 }
@@ -278,7 +288,9 @@ TEST(AutoSeedEngineRun, AveragesHandsOverAndPersists) {
                     engine.process(blocks[i].data(), blocks[i].size(), Poco::Timestamp());
         }
         ASSERT_EQ(av.messages.size(), 4u);
-        auto status = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(av.messages[i][5])); };
+        auto status = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(av.messages[i][5]));
+        };
         auto remaining = [&](std::size_t i) {
             return static_cast<unsigned>(static_cast<unsigned char>(av.messages[i][6]) |
                                          (static_cast<unsigned char>(av.messages[i][7]) << 8));
@@ -296,12 +308,13 @@ TEST(AutoSeedEngineRun, AveragesHandsOverAndPersists) {
         EXPECT_TRUE(stored.checkOptions(AsplDot::kUsed));
         EXPECT_NEAR(stored.pos[0], kPoint[0], 1e-6);
         // The ARP lies 0.1 m below the averaged phase centre.
-        const double d = std::sqrt(std::pow(stored.pos[0] - stored.arp[0], 2) + std::pow(stored.pos[1] - stored.arp[1], 2) +
+        const double d = std::sqrt(std::pow(stored.pos[0] - stored.arp[0], 2) +
+                                   std::pow(stored.pos[1] - stored.arp[1], 2) +
                                    std::pow(stored.pos[2] - stored.arp[2], 2));
         EXPECT_NEAR(d, 0.1, 1e-6);
         ASSERT_EQ(commands.size(), 6u);
-        EXPECT_EQ(commands[0], fmt::format("setStaticPosCartesian,Cartesian1,{:.4f},{:.4f},{:.4f},WGS84", stored.arp[0],
-                                           stored.arp[1], stored.arp[2]));
+        EXPECT_EQ(commands[0], fmt::format("setStaticPosCartesian,Cartesian1,{:.4f},{:.4f},{:.4f},WGS84",
+                                           stored.arp[0], stored.arp[1], stored.arp[2]));
         EXPECT_EQ(commands[2], fmt::format("setRTCMv2Formatting,{}", stored.id % 1024));
         EXPECT_EQ(commands[5], "setPVTMode,,,Cartesian1");
         std::string text;
@@ -323,11 +336,203 @@ TEST(AutoSeedEngineRun, AveragesHandsOverAndPersists) {
     EXPECT_FALSE(again.isActive());
     EXPECT_TRUE(again.entry(0).checkOptions(AsplDot::kUsed | AsplDot::kProtected));
     EXPECT_NEAR(again.entry(0).pos[2], kPoint[2], 1e-4);
-    // A bad entry drops the whole catalogue at the next start.
+    // A bad entry costs that entry only.
     config.setString("par.ref.avg.list.pnts._01.time", "abc", true);
     AutoSeedEngine bad;
-    EXPECT_FALSE(bad.entry(0).checkOptions(AsplDot::kUsed));
+    EXPECT_TRUE(bad.entry(0).checkOptions(AsplDot::kUsed));
+    EXPECT_TRUE(bad.isHeld(1));
     centre->removeObserver(observer);
+}
+
+TEST(AutoSeedEngineRun, AnAddStoresTheCurrentPointAsSet) {
+    testconfig::load("autoseedcur", kConfig);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.setBool("par.ref.avg.mode", false, true);
+    AutoSeedEngine engine;
+    const std::string name(20, 'N');
+    config.setString("par.ref.avg.list.curpnt.name", name, true);
+    config.setString("par.ref.avg.list.curpnt.pos.xyz", "{W84,+4027893.1000,+307045.6000,+4919474.9000}",
+                     true);
+    engine.updateCurpnt();
+    engine.addCurpnt(-1);
+    EXPECT_EQ(std::string(engine.entry(0).name), name);
+    EXPECT_EQ(engine.entry(0).pos[0], 4027893.1);
+    // A position that is no number, as a hand edit leaves it, is not taken.
+    config.setString("par.ref.avg.list.curpnt.pos.xyz", "{W84,nan,+0.0000,+0.0000}", true);
+    engine.updateCurpnt();
+    EXPECT_EQ(engine.currentPoint().pos[0], 4027893.1);
+}
+
+// ---- a catalogue with an entry that cannot be read ----------------------------------------------
+
+class LineChannel : public Poco::Channel {
+  public:
+    void log(const Poco::Message& msg) override { lines.push_back(msg.getText()); }
+    std::vector<std::string> lines;
+};
+
+const std::string kPnts = "par.ref.avg.list.pnts";
+std::string slotKey(int k) {
+    return fmt::format("{}._{:02}", kPnts, k);
+}
+std::string pointName(int k) {
+    return fmt::format("P{:02}", k);
+}
+std::string pointXyz(int k) {
+    return fmt::format("{{W84,{:+.4f},+500000.0000,+4900000.0000}}", 4000000.0 + 100.0 * k);
+}
+
+// Every slot present, as the shipped defaults have them.
+std::string catalogueConfig() {
+    std::string slots;
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k)
+        slots += fmt::format(
+            "<_{0:02}><id>0</id><name></name><time>0</time><pos><geo/><xyz/></pos>"
+            "<arp><geo/><xyz/></arp><options>0</options></_{0:02}>",
+            k);
+    std::string text = kConfig;
+    const auto from = text.find("<_00>");
+    return text.replace(from, text.find("</pnts>") - from, slots);
+}
+
+std::string stored(const std::string& key) {
+    std::string v;
+    ConfigUtil::getInstance().getString(key, v);
+    return v;
+}
+
+// The value the backup file holds at `key`.
+std::string backedUp(const std::string& key) {
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> backup =
+        ConfigUtil::loadFile(getAbsolutePath("~/config/TolkConfig_bckp.xml"));
+    return backup->getString(key, "(none)");
+}
+
+// Points 0 to n-1, each 100 m from the next, dated in slot order; every other slot free.
+void storeCatalogue(int n) {
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k) {
+        const bool used = k < n;
+        const std::string key = slotKey(k);
+        config.setString(key + ".id", fmt::format("{}", used ? k + 1 : 0), false);
+        config.setString(key + ".name", used ? pointName(k) : "UNUSED", false);
+        config.setString(key + ".time", fmt::format("{}", used ? 1000 + k : 0), false);
+        config.setString(key + ".pos.xyz", used ? pointXyz(k) : pointXyz(-40000), false);
+        config.setString(key + ".arp.xyz", used ? pointXyz(k) : pointXyz(-40000), false);
+        config.setString(key + ".options", used ? "1" : "0", false);
+    }
+    config.setString("par.ref.avg.list.curpnt.name", "NEW", false);
+    config.setString("par.ref.avg.list.curpnt.options", "0", false);
+    config.setString("par.ref.avg.list.curpnt.pos.xyz", pointXyz(5000), false);
+    config.setString("par.ref.avg.list.curpnt.arp.xyz", pointXyz(5000), false);
+    // Delete-all clears protected points too. Saved twice: the backup then holds the whole
+    // catalogue too.
+    config.setString(kPnts + ".options", "32", true);
+    config.setString(kPnts + ".options", "32", true);
+}
+
+// The names the store holds in the slots other than `skip`.
+std::multiset<std::string> storedNames(int skip) {
+    std::multiset<std::string> names;
+    for (int k = 0; k < AutoSeedPointerList::kSize; ++k)
+        if (k != skip && stored(slotKey(k) + ".options") != "0")
+            names.insert(stored(slotKey(k) + ".name"));
+    return names;
+}
+
+TEST(AutoSeedCatalogueStore, AnUnreadableEntryCostsThatEntryOnly) {
+    testconfig::load("autoseedheld", catalogueConfig());
+    ConfigUtil& config = ConfigUtil::getInstance();
+    config.initLogger();  // no start-up log line for every key read
+    config.setBool("par.ref.avg.mode", false, true);
+    Poco::Logger& shipped = DebugLogger::getInstance().getLogger("");
+    Poco::AutoPtr<LineChannel> lines(new LineChannel);
+    shipped.setChannel(lines);
+    shipped.setLevel(Poco::Message::PRIO_NOTICE);
+    struct Damage {
+        const char* field;
+        const char* value;
+        bool unreadable;
+    };
+    const Damage damages[] = {
+        {".name", "ABCDEFGHIJKLMNOPQRSTU", true},
+        {".id", "5000", true},
+        {".pos.xyz", "{W84,abc,+0.0,+0.0}", true},
+        {".pos.xyz", "{W84,nan,+0.0,+0.0}", true},
+        {".time", "abc", true},
+        {".time", "4294967296", true},
+        {".arp.xyz", "{W84,+40000", true},
+        {".name", "P00", false},
+    };
+    for (const int n : {1, 10, AutoSeedPointerList::kSize}) {
+        const int bad = n / 2;
+        for (const Damage& damage : damages) {
+            const std::string what =
+                fmt::format("{} points, slot {} {}={}", n, bad, damage.field, damage.value);
+            storeCatalogue(n);
+            { AutoSeedEngine clean; }  // reads the whole catalogue, holding nothing
+            const std::string key = slotKey(bad) + damage.field;
+            const std::string good = stored(key);
+            config.setString(key, damage.value, true);
+            std::multiset<std::string> others = storedNames(bad);
+
+            lines->lines.clear();
+            AutoSeedEngine engine;
+            ASSERT_EQ(engine.isHeld(bad), damage.unreadable) << what;
+            const auto named =
+                std::count_if(lines->lines.begin(), lines->lines.end(), [&](const std::string& l) {
+                    return l.find(fmt::format("slot {:02}", bad)) != std::string::npos;
+                });
+            EXPECT_EQ(named, damage.unreadable ? 1 : 0) << what;
+            EXPECT_EQ(lines->lines.size(), static_cast<std::size_t>(named)) << what;
+            for (int k = 0; k < n; ++k)
+                if (k != bad || !damage.unreadable)
+                    EXPECT_EQ(std::string(engine.entry(k).name),
+                              k == bad ? std::string(damage.value) : pointName(k))
+                        << what << " slot " << k;
+
+            // Sort, add, delete one and delete all: the held slot is never written, the others
+            // are all kept where the operation keeps them.
+            engine.setListPntsSort("date");
+            if (damage.unreadable)
+                EXPECT_EQ(storedNames(bad), others) << what;
+            engine.addCurpnt(-1);
+            others.insert("NEW");
+            if (n == AutoSeedPointerList::kSize)  // full: the oldest readable point made room
+                others.erase(others.find(pointName(bad == 0 ? 1 : 0)));
+            if (damage.unreadable)
+                EXPECT_EQ(storedNames(bad), others) << what;
+            engine.setListPntsOptionProtect(bad, false);
+            engine.addCurpnt(bad);
+            engine.setCurpntFill(std::any(bad));
+            if (damage.unreadable) {
+                EXPECT_FALSE(engine.entry(bad).checkOptions(AsplDot::kUsed)) << what;
+                EXPECT_EQ(storedNames(bad), others) << what;
+                EXPECT_EQ(stored("par.ref.avg.list.curpnt.name"), "NEW") << what;
+                EXPECT_EQ(stored(key), damage.value) << what;
+                EXPECT_EQ(backedUp(key), good) << what;
+            }
+            engine.delCurpnt(-1);
+            if (damage.unreadable) {
+                EXPECT_TRUE(storedNames(bad).empty()) << what;
+                engine.addCurpnt(-1);
+                EXPECT_FALSE(engine.entry(bad).checkOptions(AsplDot::kUsed)) << what;
+                EXPECT_EQ(storedNames(bad), std::multiset<std::string>{"NEW"}) << what;
+                EXPECT_EQ(stored(key), damage.value) << what;
+                EXPECT_EQ(backedUp(key), good) << what;
+                // A restart still holds it; deleting it frees it for good.
+                AutoSeedEngine again;
+                EXPECT_TRUE(again.isHeld(bad)) << what;
+                again.delCurpnt(bad);
+                EXPECT_FALSE(again.isHeld(bad)) << what;
+                EXPECT_EQ(stored(slotKey(bad) + ".name"), "UNUSED") << what;
+                EXPECT_EQ(backedUp(key), good) << what;
+                again.addCurpnt(bad);
+                EXPECT_EQ(stored(slotKey(bad) + ".name"), "NEW") << what;
+            }
+        }
+    }
+    shipped.setChannel(nullptr);
 }
 
 TEST(AutoSeedTexts, StaticPositionReplyLines) {

@@ -1,6 +1,8 @@
 // Reference station: position and ARP, reference antenna, averaging and point list.
 #include <any>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <unordered_map>
 
@@ -305,7 +307,34 @@ bool intKind(const tolk::type& v) {
     return v.kind == tolk::type::INT;
 }
 
-// A current point position: one form given, the other written from it.
+// The current point's name and identifier are refused here when the engine's reload would refuse
+// them: a reload stops at such a value, and every later change of the current point with it.
+bool curpntName(const tolk::type& v) {
+    return anyKind(v) && v.str_val().size() < AsplDot::kNameSize;
+}
+
+std::string SetParRefAvgListCurpntId(const tolk::type& value, int& error) {
+    const std::string text = anyKind(value) ? value.str_val() : std::string();
+    char* end = nullptr;
+    errno = 0;
+    const long long id = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || end == text.c_str() || *end != '\0') {
+        error = kWrong2nd;
+        return {};
+    }
+    if (id < 0 || id > 4095) {
+        error = kOutOfRange;
+        return {};
+    }
+    error = writeText("par.ref.avg.list.curpnt.id", value) == 0 ? 0 : kWrong2nd;
+    if (error == 0)
+        if (AutoSeedEngine* engine = autoSeed())
+            engine->updateCurpnt();
+    return {};
+}
+
+// A current point position: one form given, the other written from it. Both are made and checked
+// before either is written, so a refused position changes nothing.
 Leaf curpntPosition(const std::string& stem, bool geo) {
     return [stem, geo](const tolk::type& value, int& error) {
         if (value.kind != tolk::type::LIST || value.list_val().size() != 4 ||
@@ -317,22 +346,20 @@ Leaf curpntPosition(const std::string& stem, bool geo) {
         double blh[3] = {0, 0, 0};
         double xyz[3] = {0, 0, 0};
         ConfigUtil& config = ConfigUtil::getInstance();
+        if ((error = geo ? nbeam::getBLH(items, blh) : nbeam::getXYZ(items, xyz)) != 0) {
+            return std::string();
+        }
         if (geo) {
-            if ((error = nbeam::getBLH(items, blh)) != 0) {
-                return std::string();
-            }
             rtkppp::geo2xyz(blh, xyz);
-            if ((error = nbeam::setBLH(config, stem + ".geo", blh)) == 0) {
-                error = nbeam::setXYZ(config, stem + ".xyz", xyz);
-            }
         } else {
-            if ((error = nbeam::getXYZ(items, xyz)) != 0) {
-                return std::string();
-            }
             rtkppp::xyz2geo(xyz, blh);
-            if ((error = nbeam::setXYZ(config, stem + ".xyz", xyz)) == 0) {
-                error = nbeam::setBLH(config, stem + ".geo", blh);
-            }
+        }
+        std::vector<tolk::type> texts;
+        if ((error = nbeam::getXYZ(xyz, texts)) != 0) {
+            return std::string();
+        }
+        if ((error = nbeam::setXYZ(config, stem + ".xyz", xyz, false)) == 0) {
+            error = nbeam::setBLH(config, stem + ".geo", blh);
         }
         if (error == 0)
             if (AutoSeedEngine* engine = autoSeed())
@@ -448,8 +475,9 @@ std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value
         {"avg/span", avgSetting("par.ref.avg.span", intKind, writeUInt, mainSetting("span"))},
         {"avg/stb/mode", avgSetting("par.ref.avg.stb.mode", boolKind, writeRefBool, stb("mode"))},
         {"avg/stb/rms", avgSetting("par.ref.avg.stb.rms", numberKind, writeReal, stb("rms"))},
-        {"avg/list/curpnt/name", avgSetting("par.ref.avg.list.curpnt.name", anyKind, writeText, reloadCurpnt)},
-        {"avg/list/curpnt/id", avgSetting("par.ref.avg.list.curpnt.id", anyKind, writeText, reloadCurpnt)},
+        {"avg/list/curpnt/name",
+         avgSetting("par.ref.avg.list.curpnt.name", curpntName, writeText, reloadCurpnt)},
+        {"avg/list/curpnt/id", SetParRefAvgListCurpntId},
         {"avg/list/curpnt/pos/geo", curpntPosition("par.ref.avg.list.curpnt.pos", true)},
         {"avg/list/curpnt/pos/xyz", curpntPosition("par.ref.avg.list.curpnt.pos", false)},
         {"avg/list/curpnt/arp/geo", curpntPosition("par.ref.avg.list.curpnt.arp", true)},

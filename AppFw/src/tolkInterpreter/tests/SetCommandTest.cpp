@@ -9,6 +9,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/SAX/InputSource.h>
 #include <Poco/Util/XMLConfiguration.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
@@ -30,7 +31,10 @@ namespace set = tolk::remote::set;
 const char* const kConfig = R"(<config>
 <par>
   <pos><elm type="int" range="-5:90">10</elm></pos>
-  <sess><cmds><_15></_15></cmds></sess>
+  <sess><cmds><_15></_15></cmds>
+    <job><_3><cmds type="uint" range="0:15">0</cmds><count type="uint">0</count></_3></job>
+    <stat><count><_3 type="uint">0</_3></count></stat></sess>
+  <n32 type="int">0</n32>
   <ro readonly="yes">1</ro>
   <free>x</free>
   <lst><_0>0</_0><_1>0</_1></lst>
@@ -160,6 +164,56 @@ TEST_F(SetCommand, TransferLimitKeepsTheShippedRange) {
         EXPECT_EQ(stored("par.dtp.maxbs"), c.kept ? c.stored : "4096") << c.stored;
         EXPECT_EQ(log.count("par.dtp.maxbs"), c.kept ? 0u : 1u) << log.all();
     }
+}
+
+// Every unsigned setting of the programmed jobs, as the shipped definitions type them, stores a
+// number as it was sent or refuses it; what is stored survives the check at the next start.
+TEST_F(SetCommand, JobNumbersAreStoredAsSentOrRefused) {
+    Poco::AutoPtr<Poco::Util::XMLConfiguration> shipped(new Poco::Util::XMLConfiguration);
+    Poco::FileInputStream in(std::string(ZEK_SHIPPED_CONFIG_DIR) + "/DefTolkConfig.xml");
+    Poco::XML::InputSource source(in);
+    shipped->load(&source, 10180);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    int checked = 0;
+    const struct {
+        const char* key;
+        const char* path;
+    } settings[] = {{"par.sess.job._3.cmds", "/par/sess/job/3/cmds"},
+                    {"par.sess.job._3.count", "/par/sess/job/3/count"},
+                    {"par.sess.stat.count._3", "/par/sess/stat/count/3"}};
+    for (const auto& [key, path] : settings) {
+        ASSERT_EQ(shipped->getRawString(std::string(key) + "[@type]", ""), "uint") << key;
+        const std::string range = shipped->getRawString(std::string(key) + "[@range]", "");
+        ASSERT_EQ(stored(std::string(key) + "[@range]"), range) << key;
+        const long long high = range.empty() ? 4294967295LL : std::stoll(range.substr(range.find(':') + 1));
+        const struct {
+            long long value;
+            bool taken;
+        } sets[] = {
+            {0, true}, {high, true}, {high + 1, false}, {-1, false}, {2147483648LL, high >= 2147483648LL}};
+        for (const auto& c : sets) {
+            const std::string before = stored(key);
+            const std::string reply = run(fmt::format("set,{},{}", path, c.value));
+            EXPECT_EQ(reply, c.taken ? "" : zek::tolk::er_string(5, "")) << path << " " << c.value;
+            EXPECT_EQ(stored(key), c.taken ? fmt::format("{}", c.value) : before) << path << " " << c.value;
+            ++checked;
+        }
+        ASSERT_EQ(run(fmt::format("set,{},{}", path, high)), "");
+        EXPECT_EQ(tolk::checkStoredSettings(key, *shipped, Poco::Logger::get("StoredSettingsTest")), 0)
+            << key;
+        EXPECT_EQ(stored(key), fmt::format("{}", high)) << key;
+        unsigned read = 0;
+        EXPECT_EQ(config.getUInt(key, read), 0) << key;
+        EXPECT_EQ(read, static_cast<unsigned>(high)) << key;
+    }
+    EXPECT_EQ(checked, 15);
+    // The same for a signed setting: a number past its limits is out of range, never held at them.
+    EXPECT_EQ(run("set,/par/n32,2147483647"), "");
+    EXPECT_EQ(run("set,/par/n32,2147483648"), zek::tolk::er_string(5, ""));
+    EXPECT_EQ(run("set,/par/n32,0x80000000"), zek::tolk::er_string(5, ""));
+    EXPECT_EQ(stored("par.n32"), "2147483647");
+    EXPECT_EQ(run("set,/par/sess/job/3/count,0xFFFFFFFF"), "");
+    EXPECT_EQ(stored("par.sess.job._3.count"), "4294967295");
 }
 
 TEST_F(SetCommand, ShapeAndTopNodeChecks) {

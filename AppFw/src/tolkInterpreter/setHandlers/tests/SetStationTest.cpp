@@ -451,4 +451,49 @@ TEST_F(SetStation, AveragingSettingsAndCurrentPoint) {
     EXPECT_EQ(errorOf(run("set,/par/ref/avg/list/curpnt/arp/geo,{W84,N1d0m0s,E1d0m0s,25000}")), 5);
 }
 
+// What the engine's reload of the current point would refuse is refused at the set, and nothing of
+// the current point changes.
+TEST_F(SetStation, CurrentPointValuesTheReloadWouldRefuseAreRefused) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string name(length, static_cast<char>('A' + length % 26));
+        const std::string before = stored("par.ref.avg.list.curpnt.name");
+        const int error = errorOf(run("set,/par/ref/avg/list/curpnt/name,\"" + name + "\""));
+        EXPECT_EQ(error, length <= 20 ? 0 : 7) << length;
+        EXPECT_EQ(stored("par.ref.avg.list.curpnt.name"), length <= 20 ? name : before) << length;
+    }
+    const struct {
+        const char* value;
+        int error;
+    } ids[] = {{"0", 0}, {"4095", 0}, {"4096", 5}, {"-1", 5}, {"12.5", 7}, {"\"abc\"", 7}, {"\"12\"", 0}};
+    for (const auto& c : ids) {
+        const std::string before = stored("par.ref.avg.list.curpnt.id");
+        EXPECT_EQ(errorOf(run(std::string("set,/par/ref/avg/list/curpnt/id,") + c.value)), c.error)
+            << c.value;
+        if (c.error != 0)
+            EXPECT_EQ(stored("par.ref.avg.list.curpnt.id"), before) << c.value;
+    }
+    EXPECT_EQ(stored("par.ref.avg.list.curpnt.id"), "12");
+
+    ASSERT_TRUE(isOk(run("set,/par/ref/avg/list/curpnt/pos/xyz,{W84,4027893.1,307045.6,4919474.9}")));
+    const std::string xyz = stored("par.ref.avg.list.curpnt.pos.xyz");
+    const std::string geo = stored("par.ref.avg.list.curpnt.pos.geo");
+    const struct {
+        const char* value;
+        int error;
+    } positions[] = {
+        {"pos/xyz,{W84,nan,+0.0,+0.0}", 7},       {"pos/xyz,{W84,+1.0,NAN,+0.0}", 7},
+        {"pos/xyz,{W84,inf,+0.0,+0.0}", 7},       {"pos/xyz,{W84,+1.0,+0.0,-infinity}", 7},
+        {"pos/xyz,{W84,1e400,+0.0,+0.0}", 7},     {"pos/xyz,{W84,abc,+0.0,+0.0}", 7},
+        {"pos/xyz,{W84,1.0x,+0.0,+0.0}", 7},      {"pos/xyz,{W84,+6398138.0,+0.0,+0.0}", 5},
+        {"pos/xyz,{W84,+2e7,+0.0,+0.0}", 5},      {"pos/geo,{W84,N1d0m0s,E1d0m0s,nan}", 7},
+        {"pos/geo,{W84,N1d0m0s,E1d0m0s,inf}", 7}, {"pos/geo,{W84,N1d0m0s,E1d0m0s,25000}", 5},
+    };
+    for (const auto& c : positions) {
+        EXPECT_EQ(errorOf(run(std::string("set,/par/ref/avg/list/curpnt/") + c.value)), c.error) << c.value;
+        EXPECT_EQ(stored("par.ref.avg.list.curpnt.pos.xyz"), xyz) << c.value;
+        EXPECT_EQ(stored("par.ref.avg.list.curpnt.pos.geo"), geo) << c.value;
+    }
+}
+
+
 }  // namespace
