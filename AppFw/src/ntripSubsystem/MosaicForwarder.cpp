@@ -95,6 +95,15 @@ bool MosaicForwarder::forwardOut(const std::string& iface, std::int32_t port, co
     return failed;
 }
 
+bool MosaicForwarder::unforwardOut(const std::string& iface, std::int32_t port, const std::string& address,
+                                   std::int32_t targetPort) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (!available())
+        return false;
+    _failedOut.erase(port);
+    return delout(iface, port, address, targetPort) != 0;
+}
+
 bool MosaicForwarder::outFailed(std::int32_t port) {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     return _failedOut.count(port) != 0;

@@ -32,6 +32,10 @@ class MosaicForwarder {
                    std::int32_t targetPort);
     bool forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                     std::int32_t targetPort);
+    // Removes the outbound rule made for this target and adds none: a caster whose name no longer
+    // resolves is no target. True when the removal failed.
+    bool unforwardOut(const std::string& iface, std::int32_t port, const std::string& address,
+                      std::int32_t targetPort);
     // True while the last replacement of the outbound rule of this port failed, whoever asked for
     // it (the source table print replaces the client's): the port's owner makes it again.
     bool outFailed(std::int32_t port);
