@@ -157,6 +157,12 @@ std::string getIpAddrByName(const std::string& host) {
     return {};
 }
 
+bool isNumericAddress(const std::string& host) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
 std::string getIpAddrByNameWithin(const std::string& host, std::chrono::milliseconds limit) {
     // The resolver cannot be cancelled: the lookup runs in a thread of its own that owns its
     // share of the result, so a late answer finds nobody waiting and is dropped.

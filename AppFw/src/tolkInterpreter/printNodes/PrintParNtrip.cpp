@@ -7,6 +7,7 @@
 #include "ntripSubsystem/MosaicForwarder.h"
 #include "ntripSubsystem/NtripDefaults.h"
 #include "tolkInterpreter/printNodes/PrintParNet.h"
+#include "util/NetUtils.h"
 
 namespace tolk::remote::print {
 
@@ -51,9 +52,10 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     ConfigUtil& config = ConfigUtil::getInstance();
     std::string host = "0.0.0.0";
     config.getString("par.ntrip.caster.addr", host);
-    // The client's worker looks the name up, never the terminal; a name that does not resolve is
-    // no address, and no forward is made for it.
-    const std::string address = ntrip::casterAddress(host);
+    // An address needs no lookup; a name the client's worker looks up, never the terminal. A name
+    // that does not resolve is no address, and no forward is made for it.
+    const std::string address =
+        zek::net::isNumericAddress(host) ? zek::net::getIpAddrByName(host) : ntrip::casterAddress(host);
     int port = 0;
     config.getInt("par.ntrip.caster.port", port);
     if (address.empty() || port <= 0) {

@@ -123,6 +123,9 @@ TEST(NetUtils, AddressesWithoutTouchingTheNetwork) {
     // A name that does not resolve is no address, the wildcard least of all.
     for (const char* host : {"no-such-host.invalid", "", "0.0.0.0", "::", "0"})
         EXPECT_EQ(zek::net::getIpAddrByName(host), "") << host;
+    EXPECT_TRUE(zek::net::isNumericAddress("10.0.0.1"));
+    EXPECT_TRUE(zek::net::isNumericAddress("::1"));
+    EXPECT_FALSE(zek::net::isNumericAddress("caster.example"));
 }
 
 }  // namespace
