@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -86,6 +87,11 @@ std::vector<std::string> splitSpaces(const std::string& text) {
 // A caster that accepts and never answers must not hold the request thread for long.
 constexpr long kConnectTimeoutMs = 2000;
 constexpr long kTransferTimeoutMs = 3000;
+// Slower than this many bytes a second for a second is given up before the whole time-out.
+constexpr long kLowSpeedBytes = 256;
+constexpr long kLowSpeedSeconds = 1;
+// An administration page of some thousand clients; a page without end is cut here.
+constexpr std::size_t kMaxPageBytes = 1024 * 1024;
 
 // The sockets libcurl opens for one fetch, so that the one it connected can be asked about before
 // the request (with the caster's administrator password) goes out.
@@ -160,6 +166,11 @@ void HttpClient::initialiseLibrary() {
 }
 
 std::size_t HttpClient::handleReadResponse(const char* data, std::size_t size, std::size_t count) {
+    if (size * count > kMaxPageBytes - std::min(kMaxPageBytes, m_response.size())) {
+        // Any other count than the one given ends the transfer.
+        m_tooLarge = true;
+        return 0;
+    }
     m_response.append(data, size * count);
     if (m_response.find("</html>") != std::string::npos) {
         m_status = 0;
@@ -190,6 +201,9 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPageBytes));
     // No user configured: no credentials go out.
     if (!user.empty()) {
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -209,6 +223,10 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
     if (!sockets.refused.empty()) {
         CALDER_STRETCH_LOG(error_l, "The caster's page {} is refused, {}: nothing is sent to it", url,
                            sockets.refused);
+        m_status = 1;
+    } else if (m_tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        CALDER_STRETCH_LOG(error_l, "The caster's page {} passed {} bytes: not read", url, kMaxPageBytes);
+        m_hasResponse = false;
         m_status = 1;
     } else if (result != CURLE_OK) {
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
