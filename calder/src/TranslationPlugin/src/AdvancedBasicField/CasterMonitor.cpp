@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <boost/algorithm/string.hpp>
@@ -158,6 +161,68 @@ int beforeRequest(void* clientp, char*, char*, int, int localPort) {
     return CURL_PREREQFUNC_OK;
 }
 
+// The pages are fetched on a thread of their own, never on the one that renders an answer (the
+// receiver link's, which finishes every request): a slow caster costs its own fields only.
+struct Reading {
+    std::string page;
+    bool ok = false;
+    bool fetching = false;
+    std::chrono::steady_clock::time_point at{};
+    std::condition_variable done;
+};
+struct Readings {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Reading>> byUrl;
+};
+Readings& readings() {
+    // Never destroyed: a fetch thread may still end after the program's statics are gone.
+    static auto* all = new Readings();
+    return *all;
+}
+// A reading this young is answered without a new fetch; one older than kStale is no answer.
+constexpr std::chrono::seconds kFresh{1};
+constexpr std::chrono::seconds kStale{10};
+// How long a render waits for the fetch it started: a caster that answers at once is shown at
+// once, a silent one costs this much, once per page in flight.
+constexpr std::chrono::milliseconds kRenderWait{300};
+
+// The page of url from a reading younger than kStale; false when there is none.
+bool readPage(const std::string& url, std::string& page) {
+    Readings& all = readings();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    std::shared_ptr<Reading>& slot = all.byUrl[url];
+    if (!slot)
+        slot = std::make_shared<Reading>();
+    const std::shared_ptr<Reading> reading = slot;
+    const auto now = std::chrono::steady_clock::now();
+    if (!reading->fetching &&
+        (reading->at == std::chrono::steady_clock::time_point{} || now - reading->at >= kFresh)) {
+        reading->fetching = true;
+        try {
+            std::thread([url, reading] {
+                HttpClient client;
+                std::string fetched;
+                const bool ok = client.getURL(url, fetched) == 0;
+                std::lock_guard<std::mutex> done(readings().mutex);
+                reading->page = ok ? std::move(fetched) : std::string();
+                reading->ok = ok;
+                reading->at = std::chrono::steady_clock::now();
+                reading->fetching = false;
+                reading->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            reading->fetching = false;
+            CALDER_STRETCH_LOG(error_l, "No thread to fetch the caster's page {}", url);
+            return false;
+        }
+        reading->done.wait_for(lock, kRenderWait, [&] { return !reading->fetching; });
+    }
+    if (!reading->ok || std::chrono::steady_clock::now() - reading->at > kStale)
+        return false;
+    page = reading->page;
+    return true;
+}
+
 }  // namespace
 
 void HttpClient::initialiseLibrary() {
@@ -284,9 +349,9 @@ void AbstractBase::getRapidJsonValue(TDocument& doc, TValue& value) {
         std::int32_t number = 0;
         if (!toInt(text, number) || number < 1 || number > 65535) continue;
         const std::string url = "http://" + m_host + ":" + text + "/admin?mode=" + getUrl();
-        HttpClient client;
         std::string page;
-        if (client.getURL(url, page) != 0) return getInvalidRapidJsonValue(doc, value);
+        if (!readPage(url, page))
+            return getInvalidRapidJsonValue(doc, value);
         return getRapidJsonValueFromHtml(doc, value, page);
     }
 }
