@@ -930,4 +930,18 @@ TEST(CasterMonitor, TextConversionsAndPages) {
     EXPECT_EQ(tag, "%1_1%");
 }
 
+// A caster page without end is cut at the byte bound, not gathered until the time-out.
+TEST(CasterMonitor, APageWithoutEndIsCutAtItsBound) {
+    ntrip::caster::monitor::HttpClient client;
+    const std::string chunk(64 * 1024, 'x');
+    std::size_t taken = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (client.handleReadResponse(chunk.data(), 1, chunk.size()) != chunk.size())
+            break;
+        taken += chunk.size();
+    }
+    EXPECT_LE(taken, 1024u * 1024u);
+    EXPECT_FALSE(client.hasResponse());
+}
+
 }  // namespace decodertest

@@ -9,19 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
-#include <string_view>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -1131,12 +1132,23 @@ TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidV
     EXPECT_EQ(jsonText(v), AdminPages::kStatistics);
     clients.setHost("127.0.0.1");
     clients.setValue(reply);
-    clients.getRapidJsonValue(doc, v);
-    EXPECT_EQ(jsonText(v), AdminPages::kClients);
+    // The page is fetched beside the render: a loaded machine may show it at a later read.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            clients.getRapidJsonValue(doc, v);
+            return jsonText(v) == AdminPages::kClients;
+        },
+        20s))
+        << jsonText(v);
     servers.setHost("127.0.0.1");
     servers.setValue(reply);
-    servers.getRapidJsonValue(doc, v);
-    ASSERT_EQ(v.Size(), 1U) << jsonText(v);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            servers.getRapidJsonValue(doc, v);
+            return v.IsArray() && v.Size() == 1U;
+        },
+        20s))
+        << jsonText(v);
     EXPECT_STREQ(v[0]["timeOfConnect"].GetString(), "2024-03-05T13:45:10");
     EXPECT_EQ(v[0]["kbytesWritten"].GetInt(), 20);
 
@@ -1149,13 +1161,33 @@ TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidV
     ASSERT_EQ(::listen(silent, 4), 0);
     socklen_t size = sizeof address;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+    // It takes every connection and holds it, counting them.
+    std::atomic<int> connections{0};
+    std::thread holding([&] {
+        std::vector<int> held;
+        for (int fd; (fd = ::accept(silent, nullptr, nullptr)) >= 0;) {
+            held.push_back(fd);
+            ++connections;
+        }
+        for (const int fd : held)
+            ::close(fd);
+    });
     stats.setValue(fmt::format("{{mode=on,port={},}}", ntohs(address.sin_port)));
     const auto start = std::chrono::steady_clock::now();
     stats.getRapidJsonValue(doc, v);
     const auto took = std::chrono::steady_clock::now() - start;
-    ::close(silent);
     EXPECT_EQ(v.MemberCount(), 14U);
     EXPECT_STREQ(v["lastSync"].GetString(), "none");
+    // Six reads of a silent page: they answer the invalid value from the one fetch in flight, none
+    // waits for a fetch of its own (which would hold the receiver link's thread 3 s each).
+    for (int i = 0; i < 5; ++i) {
+        stats.getRapidJsonValue(doc, v);
+        EXPECT_STREQ(v["lastSync"].GetString(), "none");
+    }
+    EXPECT_LE(connections.load(), 2) << "each read fetched the page itself";
+    ::shutdown(silent, SHUT_RDWR);
+    ::close(silent);
+    holding.join();
     // The transfer's own limit ends it (without it this call would never return).
     std::cout << "silent caster: invalid value after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";

@@ -35,6 +35,7 @@ bool MosaicForwarder::available() const {
 
 std::int32_t MosaicForwarder::clean() {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    _madeOut.clear();
     if (!available())
         return -1;
     return platform::commandRunner().runProgramWithin({script(), "clean"}, kScriptTimeout) == 0 ? 0 : 1;
@@ -87,12 +88,28 @@ bool MosaicForwarder::forwardIn(const std::string& iface, std::int32_t port, con
 bool MosaicForwarder::forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                                  std::int32_t targetPort) {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
+    const std::string target = iface + " " + address + " " + std::to_string(targetPort);
+    if (const auto made = _madeOut.find(port); made != _madeOut.end() && made->second == target)
+        return false;
+    _madeOut.erase(port);
     const bool failed = replace("delout", iface, port, address, targetPort);
-    if (failed)
+    if (failed) {
         _failedOut.insert(port);
-    else
+    } else {
         _failedOut.erase(port);
+        _madeOut[port] = target;
+    }
     return failed;
+}
+
+bool MosaicForwarder::unforwardOut(const std::string& iface, std::int32_t port, const std::string& address,
+                                   std::int32_t targetPort) {
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (!available())
+        return false;
+    _failedOut.erase(port);
+    _madeOut.erase(port);
+    return delout(iface, port, address, targetPort) != 0;
 }
 
 bool MosaicForwarder::outFailed(std::int32_t port) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,11 +28,17 @@ class MosaicForwarder {
                        std::int32_t targetPort);
     std::int32_t delout(const std::string& iface, std::int32_t port, const std::string& address,
                         std::int32_t targetPort);
-    // Replace a rule (delete, then add); true when a step failed. The port 0 only deletes.
+    // Replace a rule (delete, then add); true when a step failed. The port 0 only deletes. An
+    // outbound rule that already stands for the same target is left as it is: its replacement would
+    // cut the module's connection that runs through it (the client's and the source table's share one).
     bool forwardIn(const std::string& iface, std::int32_t port, const std::string& address,
                    std::int32_t targetPort);
     bool forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                     std::int32_t targetPort);
+    // Removes the outbound rule made for this target and adds none: a caster whose name no longer
+    // resolves is no target. True when the removal failed.
+    bool unforwardOut(const std::string& iface, std::int32_t port, const std::string& address,
+                      std::int32_t targetPort);
     // True while the last replacement of the outbound rule of this port failed, whoever asked for
     // it (the source table print replaces the client's): the port's owner makes it again.
     bool outFailed(std::int32_t port);
@@ -57,4 +64,6 @@ class MosaicForwarder {
     // Held over each replacement and clean, so two replacements never interleave.
     std::recursive_mutex _mutex;
     std::set<std::int32_t> _failedOut;
+    // The target of each outbound rule made, by port.
+    std::map<std::int32_t, std::string> _madeOut;
 };

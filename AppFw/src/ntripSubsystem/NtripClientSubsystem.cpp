@@ -36,6 +36,8 @@ NtripClientSubsystem::NtripClientSubsystem(Seams seams)
         _seams.resolve = ntrip::hostResolver();
     if (!_seams.forwardOut)
         _seams.forwardOut = ntrip::outgoingForward();
+    if (!_seams.unforwardOut)
+        _seams.unforwardOut = ntrip::outgoingUnforward();
     if (!_seams.forwardFailed)
         _seams.forwardFailed = [](int port) { return MosaicForwarder::getInstance().outFailed(port); };
     _fwdAddress = ntrip::forwardAddress();
@@ -141,8 +143,6 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
     std::replace(dataPort.begin(), dataPort.end(), '/', '.');
     std::string profile = "NTR1";
     config.getString("par." + dataPort + ".profile", profile);
-    const std::string resolved = _seams.resolve(address);
-
     bool changed = false, enabled = false, leftRole = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -152,7 +152,6 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
             changed |= update(_version, ntrip::EVersion::V1);
         if (protocol == "http")
             changed |= update(_version, ntrip::EVersion::V2);
-        _resolvedAddress = resolved;
         changed |= update(_casterAddress, address);
         changed |= update(_casterPort, port);
         changed |= update(_user, user);
@@ -161,10 +160,18 @@ void NtripClientSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
         changed |= update(_ggaMode, ggaMode(nmea));
         changed |= update(_profile, profile);
         enabled = _enabled;
+        if (changed)
+            ++_generation;
     }
     if (!changed)
         return;
-    reconfig();
+    // The name is looked up and the forward made by the worker: a name server that does not
+    // answer never holds the set that changed a setting.
+    {
+        std::lock_guard<std::mutex> lock(_sleepMutex);
+        _wake = true;
+    }
+    _sleepCv.notify_all();
     if (enabled) {
         // The state follows the module's status blocks from here on.
         _start();
@@ -191,7 +198,19 @@ void NtripClientSubsystem::reconfig() {
         address = _resolvedAddress;
         port = _casterPort;
     }
-    const bool failed = _seams.forwardOut("gps0", _fwdPort, address, port);
+    bool failed = false;
+    if (address.empty() || port <= 0) {
+        // No caster, or a name that does not resolve: nothing is dialled in its place.
+        if (!_forwardedAddress.empty()) {
+            failed = _seams.unforwardOut("gps0", _fwdPort, _forwardedAddress, _forwardedPort);
+            if (!failed)
+                _forwardedAddress.clear();
+        }
+    } else {
+        failed = _seams.forwardOut("gps0", _fwdPort, address, port);
+        _forwardedAddress = address;
+        _forwardedPort = port;
+    }
     bool was = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -201,6 +220,23 @@ void NtripClientSubsystem::reconfig() {
         _logger.warning("The forward of the module's client connection to the caster failed; trying again");
     else if (!failed && was)
         _logger.information("The forward of the module's client connection to the caster is made");
+}
+
+void NtripClientSubsystem::showWaiting() {
+    std::string state, error;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_enabled || !_waitingForName)
+            return;
+        if (update(_lastState, std::string(stateText(ntrip::kWaitStatus))))
+            state = _lastState;
+        if (update(_lastError, std::string(errorText(ntrip::kResolvingFailed))))
+            error = _lastError;
+    }
+    if (!state.empty())
+        writeKey("par.ntrip.state", state);
+    if (!error.empty())
+        writeKey("par.ntrip.error", error);
 }
 
 void NtripClientSubsystem::requestStatusOutput() {
@@ -221,7 +257,8 @@ void NtripClientSubsystem::requestStatusOutput() {
         return;
     }
     std::vector<std::string> replies;
-    if (_seams.sendMsg("setSBFOutput," + stream + "," + port + ",+NTRIPClientStatus,sec1", replies, false) != 0)
+    if (_seams.sendMsg("setSBFOutput," + stream + "," + port + ",+NTRIPClientStatus,sec1", replies, false) !=
+        0)
         _logger.error("NtripClientSubsystem: the module refused the client status output");
 }
 
@@ -273,30 +310,48 @@ void NtripClientSubsystem::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
     while (_running) {
         std::string address;
-        bool retry = false, enabled = false, failed = false;
+        int port = 0;
+        std::uint64_t generation = 0;
+        bool lookup = false, enabled = false, failed = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            retry = _resolvedAddress.empty() || (_resolvedAddress == "0.0.0.0" && _casterPort != 0);
+            address = _casterAddress;
+            port = _casterPort;
+            generation = _generation;
+            lookup =
+                generation != _lookedUp || (_resolvedAddress.empty() && ntrip::namesCaster(address, port));
             enabled = _enabled;
             failed = _forwardFailed;
-            address = _casterAddress;
         }
-        const bool reforward = enabled && (failed || _seams.forwardFailed(_fwdPort));
-        if (retry) {
-            if (_logger.trace())
-                _logger.trace("try to resolve ntrip caster ip by name");
-            const std::string resolved = _seams.resolve(address);
+        if (lookup) {
+            std::string resolved;
+            if (ntrip::namesCaster(address, port)) {
+                if (_logger.trace())
+                    _logger.trace("try to resolve ntrip caster ip by name");
+                resolved = _seams.resolve(address);
+            }
+            bool current = false;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                _resolvedAddress = resolved;
+                current = _generation == generation;
+                if (current) {
+                    _lookedUp = generation;
+                    _resolvedAddress = resolved;
+                    _waitingForName = resolved.empty() && ntrip::namesCaster(address, port);
+                }
             }
-            if (!resolved.empty() && resolved != "0.0.0.0")
-                reconfig();
-        } else if (reforward) {
+            // A setting that changed meanwhile is looked up at once.
+            if (!current)
+                continue;
+            ntrip::noteCasterAddress(address, resolved);
+            reconfig();
+            showWaiting();
+        } else if (enabled && (failed || _seams.forwardFailed(_fwdPort))) {
             reconfig();
         }
         std::unique_lock<std::mutex> lock(_sleepMutex);
-        _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running; });
+        _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running || _wake; });
+        _wake = false;
     }
 }
 
@@ -323,8 +378,9 @@ void NtripClientSubsystem::updateStatus(int status, int errorCode) {
         // Only the active role writes the shared state keys (the server's profile writes them too).
         if (!_enabled)
             return;
-        state = stateText(status);
-        error = errorText(errorCode);
+        // The module's own status says only that nothing answers at the forward.
+        state = stateText(_waitingForName ? ntrip::kWaitStatus : status);
+        error = errorText(_waitingForName ? ntrip::kResolvingFailed : errorCode);
         if (state == _lastState)
             state.clear();
         else

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,9 +43,13 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
         // Default: MosaicForwarder::forwardOut; true when a step failed.
         std::function<bool(const std::string& iface, int port, const std::string& address, int targetPort)>
             forwardOut;
+        // Default: MosaicForwarder::unforwardOut; true when it failed.
+        std::function<bool(const std::string& iface, int port, const std::string& address, int targetPort)>
+            unforwardOut;
         // Default: MosaicForwarder::outFailed: another replacement of the client's rule failed.
         std::function<bool(int port)> forwardFailed;
         // How often a caster name that did not resolve, and a forward that failed, are tried again.
+        // The worker looks the name up and forwards, never the thread of the set that changed it.
         std::chrono::milliseconds resolveInterval{2000};
     };
 
@@ -73,6 +79,8 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     int _start();
     int _stop();
     void writeKey(const char* key, const std::string& value);
+    // Writes the state of a client that waits for its caster's name, where it differs.
+    void showWaiting();
 
     Poco::Logger& _logger;
     Seams _seams;
@@ -80,12 +88,19 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::atomic<bool> _running{true};
     std::mutex _sleepMutex;
     std::condition_variable _sleepCv;
+    // A setting changed: the worker looks the name up again at once.
+    bool _wake = false;
 
     // Guards the settings below; never held across a module command, a lookup or the forwarder.
     std::mutex _mutex;
     ntrip::EVersion _version = ntrip::EVersion::V1;
     std::string _casterAddress = "0.0.0.0";
-    std::string _resolvedAddress = "0.0.0.0";
+    // Empty while the caster's name does not resolve: then nothing is forwarded.
+    std::string _resolvedAddress;
+    // Counts the changed settings; the worker has looked up and forwarded those up to _lookedUp.
+    std::uint64_t _generation = 0;
+    std::uint64_t _lookedUp = 0;
+    bool _waitingForName = false;
     bool _enabled = false;
     int _casterPort = 0;
     std::string _user;
@@ -103,6 +118,9 @@ class NtripClientSubsystem : public BrandelSubsystem, public Poco::Runnable {
     // Held over reading the target and forwarding, so that a retry never installs an older target
     // after a newer one.
     std::mutex _forwardMutex;
+    // The target of the rule made last (under _forwardMutex); empty when none stands.
+    std::string _forwardedAddress;
+    int _forwardedPort = 0;
 
     std::unique_ptr<NtripTolkController> _terminal;
     std::shared_ptr<zek::NotificationCenter> _systemCentre;

@@ -1,5 +1,7 @@
 #include "ntripSubsystem/NtripDefaults.h"
 
+#include <mutex>
+
 #include <Poco/Util/Application.h>
 
 #include "config/ConfigUtil.h"
@@ -31,6 +33,34 @@ Forward incomingForward() {
     return [](const std::string& iface, int port, const std::string& address, int targetPort) {
         return MosaicForwarder::getInstance().forwardIn(iface, port, address, targetPort);
     };
+}
+
+Forward outgoingUnforward() {
+    return [](const std::string& iface, int port, const std::string& address, int targetPort) {
+        return MosaicForwarder::getInstance().unforwardOut(iface, port, address, targetPort);
+    };
+}
+
+bool namesCaster(const std::string& address, int port) {
+    return port > 0 && !address.empty() && address != "0.0.0.0";
+}
+
+namespace {
+
+std::mutex casterMutex;
+std::string casterHost, casterResolved;
+
+}  // namespace
+
+void noteCasterAddress(const std::string& host, const std::string& address) {
+    std::lock_guard<std::mutex> lock(casterMutex);
+    casterHost = host;
+    casterResolved = address;
+}
+
+std::string casterAddress(const std::string& host) {
+    std::lock_guard<std::mutex> lock(casterMutex);
+    return host == casterHost ? casterResolved : std::string();
 }
 
 std::string forwardAddress() {

@@ -21,6 +21,17 @@ HostResolver hostResolver();
 // MosaicForwarder::forwardOut and forwardIn.
 Forward outgoingForward();
 Forward incomingForward();
+// MosaicForwarder::unforwardOut.
+Forward outgoingUnforward();
+
+// A caster is named: an address other than the unset "0.0.0.0" and a port. Only then is a name
+// looked up and a forward made.
+bool namesCaster(const std::string& address, int port);
+// What the client's own lookup last found for its caster's name, for the source table print,
+// which must not wait on a name server under a terminal: empty when that name is not the one
+// looked up, or did not resolve.
+void noteCasterAddress(const std::string& host, const std::string& address);
+std::string casterAddress(const std::string& host);
 
 // Where the module's NTRIP connections are pointed: the receiver's address on the module link
 // (mosaic_config.ntrip_fwd_addr) and the first of the four forwarded ports, the client's; the three

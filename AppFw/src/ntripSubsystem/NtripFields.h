@@ -19,5 +19,9 @@ bool isValidField(const std::string& text);
 // The module's Status and ErrorCode of an NTRIP connection as the state and error keys show them.
 const char* stateText(int status);
 const char* errorText(int errorCode);
+// "wait" and "Resolving host failed": what a role shows while its caster's name does not resolve,
+// whatever the module says of a forward that leads nowhere.
+inline constexpr int kWaitStatus = 1;
+inline constexpr int kResolvingFailed = 8;
 
 }  // namespace ntrip

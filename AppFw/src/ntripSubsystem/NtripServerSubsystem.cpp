@@ -17,14 +17,6 @@
 
 using ntrip::update;
 
-namespace {
-
-bool resolvedUsable(const std::string& address) {
-    return !address.empty() && address != "0.0.0.0";
-}
-
-}  // namespace
-
 NtripServerSubsystem::NtripServerSubsystem() : NtripServerSubsystem(Seams{}) {}
 
 NtripServerSubsystem::NtripServerSubsystem(Seams seams)
@@ -35,6 +27,8 @@ NtripServerSubsystem::NtripServerSubsystem(Seams seams)
         _seams.resolve = ntrip::hostResolver();
     if (!_seams.forwardOut)
         _seams.forwardOut = ntrip::outgoingForward();
+    if (!_seams.unforwardOut)
+        _seams.unforwardOut = ntrip::outgoingUnforward();
     const std::string fwd = ntrip::forwardAddress();
     // The three servers take the ports after the client's.
     const int fwdBase = ntrip::forwardPort();
@@ -135,7 +129,7 @@ void NtripServerSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
         // mean client: that role's own command takes the connection.
         const bool clientRole = j == 0 && (mode == "on" || mode == "true");
 
-        bool addressChanged = false, changed = false, leftRole = false;
+        bool changed = false, leftRole = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             server_cfg& p = _profiles[j];
@@ -145,22 +139,24 @@ void NtripServerSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
                 changed |= update(p.version, ntrip::EVersion::V1);
             if (protocol == "http")
                 changed |= update(p.version, ntrip::EVersion::V2);
-            addressChanged = update(p.casterAddress, address);
-            changed |= addressChanged;
+            changed |= update(p.casterAddress, address);
             changed |= update(p.casterPort, port);
             changed |= update(p.user, user);
             changed |= update(p.password, password);
             changed |= update(p.mountPoint, mountPoint);
             changed |= update(p.profile, profile);
+            if (changed)
+                ++p.generation;
         }
         if (!changed)
             continue;
-        if (addressChanged) {
-            const std::string resolved = _seams.resolve(address);
-            std::lock_guard<std::mutex> lock(_mutex);
-            _profiles[j].resolvedAddress = resolved;
+        // The name is looked up and the forward made by the worker: a name server that does not
+        // answer never holds the set that changed a setting.
+        {
+            std::lock_guard<std::mutex> lock(_sleepMutex);
+            _wake = true;
         }
-        reconfig(j);
+        _sleepCv.notify_all();
         if (enabled) {
             start(j);
         } else if (j != 0 || (leftRole && !clientRole)) {
@@ -184,15 +180,45 @@ void NtripServerSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& no
 
 void NtripServerSubsystem::reconfig(int profile) {
     _logger.debug("NtripServerSubsystem::reconfig");
-    std::string address;
-    int fwdPort = 0, port = 0;
+    std::lock_guard<std::mutex> forwarding(_forwardMutex);
+    std::string address, forwarded;
+    int fwdPort = 0, port = 0, forwardedPort = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        address = _profiles[profile].resolvedAddress;
-        fwdPort = _profiles[profile].fwdPort;
-        port = _profiles[profile].casterPort;
+        server_cfg& p = _profiles[profile];
+        address = p.resolvedAddress;
+        fwdPort = p.fwdPort;
+        port = p.casterPort;
+        forwarded = p.forwardedAddress;
+        forwardedPort = p.forwardedPort;
+        // No caster, or a name that does not resolve: nothing is dialled in its place.
+        p.forwardedAddress = address.empty() || port <= 0 ? std::string() : address;
+        p.forwardedPort = port;
+    }
+    if (address.empty() || port <= 0) {
+        if (!forwarded.empty())
+            _seams.unforwardOut("gps0", fwdPort, forwarded, forwardedPort);
+        return;
     }
     _seams.forwardOut("gps0", fwdPort, address, port);
+}
+
+void NtripServerSubsystem::showWaiting(int profile) {
+    std::string state, error;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        server_cfg& p = _profiles[profile];
+        if (!p.enabled || !p.waitingForName)
+            return;
+        if (update(p.lastState, std::string(ntrip::stateText(ntrip::kWaitStatus))))
+            state = p.lastState;
+        if (update(p.lastError, std::string(ntrip::errorText(ntrip::kResolvingFailed))))
+            error = p.lastError;
+    }
+    if (!state.empty())
+        ConfigUtil::getInstance().setString(key(profile, "state"), state, true);
+    if (!error.empty())
+        ConfigUtil::getInstance().setString(key(profile, "error"), error, true);
 }
 
 int NtripServerSubsystem::start(int profile) {
@@ -243,29 +269,44 @@ int NtripServerSubsystem::stop(int profile) {
 void NtripServerSubsystem::run() {
     DebugLogger::logThreadId(__FILE__, __LINE__);
     while (_running) {
-        // A caster host that did not resolve is tried again, like the client's.
+        bool again = false;
         for (int j = 0; j < 3 && _running; ++j) {
             std::string address;
+            int port = 0;
+            std::uint64_t generation = 0;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 const server_cfg& p = _profiles[j];
-                if (resolvedUsable(p.resolvedAddress) || p.casterPort == 0 || p.casterAddress == "0.0.0.0")
-                    continue;
                 address = p.casterAddress;
+                port = p.casterPort;
+                generation = p.generation;
+                // A changed setting, or a caster name that did not resolve yet.
+                if (generation == p.lookedUp &&
+                    !(p.resolvedAddress.empty() && ntrip::namesCaster(address, port)))
+                    continue;
             }
-            const std::string resolved = _seams.resolve(address);
-            if (!resolvedUsable(resolved))
-                continue;
+            const bool named = ntrip::namesCaster(address, port);
+            const std::string resolved = named ? _seams.resolve(address) : std::string();
             {
                 std::lock_guard<std::mutex> lock(_mutex);
-                if (_profiles[j].casterAddress != address)
+                server_cfg& p = _profiles[j];
+                if (p.generation != generation) {
+                    // Changed meanwhile: looked up again at once.
+                    again = true;
                     continue;
-                _profiles[j].resolvedAddress = resolved;
+                }
+                p.lookedUp = generation;
+                p.resolvedAddress = resolved;
+                p.waitingForName = named && resolved.empty();
             }
             reconfig(j);
+            showWaiting(j);
         }
+        if (again)
+            continue;
         std::unique_lock<std::mutex> lock(_sleepMutex);
-        _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running; });
+        _sleepCv.wait_for(lock, _seams.resolveInterval, [this] { return !_running || _wake; });
+        _wake = false;
     }
 }
 
@@ -301,7 +342,12 @@ void NtripServerSubsystem::updateStatus(const std::vector<Connection>& connectio
                     break;
                 }
             }
-            const bool reports = p.enabled || (resolvedUsable(p.resolvedAddress) && p.casterPort != 0);
+            const bool reports = p.enabled || (!p.resolvedAddress.empty() && p.casterPort != 0);
+            // The module's own status says only that nothing answers at the forward.
+            if (p.enabled && p.waitingForName) {
+                status = ntrip::kWaitStatus;
+                code = ntrip::kResolvingFailed;
+            }
             state = reports ? ntrip::stateText(status) : "off";
             error = reports ? ntrip::errorText(code) : "none";
             if (!update(p.lastState, state))

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,15 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
         bool enabled = false;
         ntrip::EVersion version = ntrip::EVersion::V1;
         std::string casterAddress = "0.0.0.0";
-        std::string resolvedAddress = "0.0.0.0";
+        // Empty while the caster's name does not resolve: then nothing is forwarded.
+        std::string resolvedAddress;
+        // Counts the changed settings; the worker has looked up and forwarded those up to lookedUp.
+        std::uint64_t generation = 0;
+        std::uint64_t lookedUp = 0;
+        bool waitingForName = false;
+        // The target of the rule made last; empty when none stands.
+        std::string forwardedAddress;
+        int forwardedPort = 0;
         int casterPort = 0;
         std::string fwdAddress = ntrip::kNtripFwdAddr;
         int fwdPort = 0;
@@ -60,6 +69,9 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
         std::function<int(const std::string&, std::vector<std::string>&, bool)> sendMsg;
         std::function<std::string(const std::string&)> resolve;
         std::function<void(const std::string&, int, const std::string&, int)> forwardOut;
+        // Removes the rule made for a target.
+        std::function<void(const std::string&, int, const std::string&, int)> unforwardOut;
+        // The worker looks the names up and forwards, never the thread of the set that changed them.
         std::chrono::milliseconds resolveInterval{2000};
     };
 
@@ -86,6 +98,8 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
   private:
     void onStatusBlock(const Poco::AutoPtr<SbfNotificationNTRIPServerStatus>& notification);
     static std::string key(int profile, const std::string& name);
+    // Writes the state of a profile that waits for its caster's name, where it differs.
+    void showWaiting(int profile);
 
     Poco::Logger& _logger;
     Seams _seams;
@@ -97,6 +111,10 @@ class NtripServerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::atomic<bool> _running{true};
     std::mutex _sleepMutex;
     std::condition_variable _sleepCv;
+    // A setting changed: the worker looks the names up again at once.
+    bool _wake = false;
+    // Held over reading a profile's target and forwarding it.
+    std::mutex _forwardMutex;
     std::shared_ptr<zek::NotificationCenter> _systemCentre;
     std::shared_ptr<zek::NotificationCenter> _sbfCentre;
     std::unique_ptr<Poco::NObserver<NtripServerSubsystem, SysReinitNotification>> _reinitObserver;

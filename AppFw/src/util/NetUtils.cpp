@@ -82,7 +82,6 @@ std::vector<HandedDownEntry>& handedDownEntries() {
     return *entries;
 }
 
-
 ifreq requestFor(const std::string& iface) {
     ifreq request{};
     // At most IFNAMSIZ - 1 characters, so the name stays terminated.
@@ -142,15 +141,26 @@ std::string ipv4_to_string(const unsigned& address) {
 }
 
 std::string getIpAddrByName(const std::string& host) {
+    // Nothing to look up: the resolver would answer this host's own addresses for an empty name.
+    if (host.empty())
+        return {};
     try {
         const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(host);
-        if (entry.addresses().empty()) {
-            return "0.0.0.0";
+        // The wildcard is no host: a connect to it reaches this machine, where any account may
+        // hold the port (a blocking name server answers it, and so does the text "0.0.0.0").
+        for (const Poco::Net::IPAddress& address : entry.addresses()) {
+            if (!address.isWildcard())
+                return address.toString();
         }
-        return entry.addresses().front().toString();
     } catch (...) {
-        return "0.0.0.0";
     }
+    return {};
+}
+
+bool isNumericAddress(const std::string& host) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
 }
 
 std::string getIpAddrByNameWithin(const std::string& host, std::chrono::milliseconds limit) {
@@ -161,10 +171,10 @@ std::string getIpAddrByNameWithin(const std::string& host, std::chrono::millisec
     try {
         std::thread([host, result] { result->set_value(getIpAddrByName(host)); }).detach();
     } catch (const std::system_error&) {
-        return "0.0.0.0";
+        return {};
     }
     if (answer.wait_for(limit) != std::future_status::ready) {
-        return "0.0.0.0";
+        return {};
     }
     return answer.get();
 }

@@ -65,9 +65,12 @@ std::string ipv4_address(const std::string& iface);
 // Host byte order; 0xFFFFFFFF for an invalid text.
 std::uint32_t ipv4_to_uint(const std::string& address);
 std::string ipv4_to_string(const unsigned& address);
-// The first address of the name, "0.0.0.0" when it does not resolve.
+// The first address of the name other than the wildcard; empty when it does not resolve (an
+// empty name, a failed lookup, an answer of only 0.0.0.0 or ::), never an address of its own.
 std::string getIpAddrByName(const std::string& host);
-// The same, "0.0.0.0" when the lookup takes longer than the limit (it ends on its own later).
+// A dotted IPv4 or an IPv6 address, which needs no name server.
+bool isNumericAddress(const std::string& host);
+// The same, empty when the lookup takes longer than the limit (it ends on its own later).
 std::string getIpAddrByNameWithin(const std::string& host, std::chrono::milliseconds limit);
 
 }  // namespace zek::net

@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
+
+#include "platform/LocalPeer.h"
+
 namespace gnsssim {
 
 Relay::Relay(const std::string& listenAddress, int listenPort, std::string targetAddress, int targetPort)
@@ -15,6 +19,13 @@ Relay::Relay(const std::string& listenAddress, int listenPort, std::string targe
 void Relay::relay(int fd) {
     int out = connectTo(_target, _targetPort);
     if (out < 0) return;
+    // A port of this machine may be another account's while its owner is down: the module's
+    // connection carries a caster login, so not a byte goes before the far end is known to be ours.
+    if (const platform::PeerHolder holder = platform::whoHoldsPeer(out); !holder.maySend()) {
+        std::cerr << "relay: " << _target << ":" << _targetPort << " refused, " << holder.text() << std::endl;
+        ::close(out);
+        return;
+    }
     pollfd p[2] = {{fd, POLLIN, 0}, {out, POLLIN, 0}};
     char buf[16384];
     for (;;) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "Forward.h"
+#include "StrangerPort.h"
+#include "gnsssim/Relay.h"
 #include "gnsssim/Tcp.h"
 
 using namespace std::chrono_literals;
@@ -36,6 +38,30 @@ std::string through(int port) {
     if (n > 0) got.assign(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return got;
+}
+
+// The relay dials a port of this machine that another account holds (its owner down, or a caster
+// name that led here): the module's login must not reach it, and the module's side is closed.
+TEST(Relay, SendsNothingToAPortAnotherAccountHolds) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    testsupport::StrangerPort stranger;
+    std::string problem;
+    ASSERT_TRUE(stranger.start("127.0.0.1", 0, problem)) << problem;
+    gnsssim::Relay relay("127.0.0.1", 0, "127.0.0.1", stranger.port());
+    const int fd = gnsssim::connectTo("127.0.0.1", relay.port());
+    ASSERT_GE(fd, 0);
+    const std::string login = "GET /MP1 HTTP/1.0\r\nAuthorization: Basic dTpzM2NyZXQ=\r\n\r\n";
+    ASSERT_TRUE(gnsssim::writeAll(fd, login.data(), login.size()));
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c = 0;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << "the relay kept the connection to another account's port";
+    ::close(fd);
+    EXPECT_EQ(stranger.count().bytes, 0u);
 }
 
 class ForwardScript : public ::testing::Test {

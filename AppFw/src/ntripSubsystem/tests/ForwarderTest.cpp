@@ -86,6 +86,16 @@ TEST_F(ForwarderTest, ReplacesRulesWordByWordAndStopsAtAFailedDelete) {
     EXPECT_FALSE(f.outFailed(18001));
     EXPECT_FALSE(f.forwardOut("gps0", 18000, "10.0.0.5", 2101));
     EXPECT_FALSE(f.outFailed(18000));
+    // The same target again leaves the standing rule, and the connection through it, alone; a
+    // removal forgets it.
+    runner.calls.clear();
+    EXPECT_FALSE(f.forwardOut("gps0", 18000, "10.0.0.5", 2101));
+    EXPECT_TRUE(runner.calls.empty());
+    EXPECT_FALSE(f.unforwardOut("gps0", 18000, "10.0.0.5", 2101));
+    EXPECT_EQ(runner.calls, (Words{{"delout", "gps0", "18000", "10.0.0.5", "2101"}}));
+    runner.calls.clear();
+    EXPECT_FALSE(f.forwardOut("gps0", 18000, "10.0.0.5", 2101));
+    EXPECT_EQ(runner.calls.size(), 2u);
 
     runner.calls.clear();
     runner.statuses = {1};

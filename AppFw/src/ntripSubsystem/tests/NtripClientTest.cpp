@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 #include <Poco/AutoPtr.h>
 #include <gtest/gtest.h>
 
+#include "ForwardSteps.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/NotificationCenter.h"
@@ -72,8 +75,11 @@ class NtripClientTest : public ::testing::Test {
             return refuse ? 1 : 0;
         };
         s.resolve = [this](const std::string& host) {
-            std::lock_guard<std::mutex> lock(m);
-            return hosts.count(host) ? hosts[host] : std::string("0.0.0.0");
+            std::unique_lock<std::mutex> lock(m);
+            ++lookups;
+            lookupSeen.notify_all();
+            lookupSeen.wait(lock, [this] { return !holdLookups; });
+            return hosts.count(host) ? hosts[host] : std::string();
         };
         s.forwardOut = [this](const std::string& iface, int port, const std::string& address, int target) {
             std::lock_guard<std::mutex> lock(m);
@@ -81,6 +87,12 @@ class NtripClientTest : public ::testing::Test {
                                std::to_string(target));
             brokenElsewhere = false;
             return failForwards > 0 && failForwards-- > 0;
+        };
+        s.unforwardOut = [this](const std::string& iface, int port, const std::string& address, int target) {
+            std::lock_guard<std::mutex> lock(m);
+            forwards.push_back("remove " + iface + " " + std::to_string(port) + " " + address + " " +
+                               std::to_string(target));
+            return false;
         };
         s.forwardFailed = [this](int) {
             std::lock_guard<std::mutex> lock(m);
@@ -98,8 +110,22 @@ class NtripClientTest : public ::testing::Test {
     void reread(NtripClientSubsystem& client, const std::string& key = "") {
         client.reinit(Poco::AutoPtr<SysReinitNotification>(new SysReinitNotification(key)));
     }
+    ::testing::AssertionResult lastForwardIs(const std::string& expected) {
+        return ntriptest::lastStepIs(m, forwards, expected);
+    }
+    // Waits until the worker has made this many more lookups.
+    ::testing::AssertionResult lookedUp(int more) {
+        std::unique_lock<std::mutex> lock(m);
+        const int target = lookups + more;
+        if (!lookupSeen.wait_for(lock, 10s, [&] { return lookups >= target; }))
+            return ::testing::AssertionFailure() << "no lookup";
+        return ::testing::AssertionSuccess();
+    }
 
     std::mutex m;
+    std::condition_variable lookupSeen;
+    int lookups = 0;
+    bool holdLookups = false;
     std::vector<std::string> commands, forwards;
     std::map<std::string, std::string> hosts{{"caster.example", "10.0.0.5"}};
     bool refuse = false;
@@ -118,7 +144,7 @@ TEST_F(NtripClientTest, SettingsBecomeModuleCommandsAndTheStateFollowsTheModule)
     EXPECT_EQ(takeCommands(),
               (std::vector<std::string>{
                   "setNTRIPSettings,NTR2,Client,192.168.3.2,18000,u,s3cret,MP1,v1,auto [quiet]"}));
-    EXPECT_EQ(forwards.back(), "gps0 18000 10.0.0.5 2101");
+    EXPECT_TRUE(lastForwardIs("gps0 18000 10.0.0.5 2101"));
     // Not "data" before the module says so.
     EXPECT_EQ(get("par.ntrip.state"), "off");
     client.updateStatus(2, 0);
@@ -197,28 +223,111 @@ TEST_F(NtripClientTest, TablesOfTheModuleStatus) {
     EXPECT_STREQ(NtripClientSubsystem::errorText(8), "Resolving host failed");
 }
 
-TEST_F(NtripClientTest, ACasterThatResolvesLateGetsItsForwardWithoutAModuleCommand) {
+// A name that does not resolve is no address: nothing is forwarded (the login would go to whoever
+// holds the port on this machine), the client shows that it waits for the name, and the forward is
+// made by the retries once the name resolves, without a module command.
+TEST_F(NtripClientTest, ANameThatDoesNotResolveIsForwardedNowhereUntilItDoes) {
     hosts.erase("caster.example");
     NtripClientSubsystem client(seams());
     set("par.ntrip.mode", "on");
     client.reinit(nullptr);
     takeCommands();
+    ASSERT_TRUE(lookedUp(2));
     {
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_EQ(forwards.back(), "gps0 18000 0.0.0.0 2101");
+        EXPECT_TRUE(forwards.empty()) << forwards.front();
+    }
+    EXPECT_EQ(get("par.ntrip.state"), "wait");
+    EXPECT_EQ(get("par.ntrip.error"), "Resolving host failed");
+    client.updateStatus(1, 3);
+    EXPECT_EQ(get("par.ntrip.error"), "Resolving host failed") << "the module's view hides the cause";
+    {
+        std::lock_guard<std::mutex> lock(m);
         hosts["caster.example"] = "10.0.0.9";
     }
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
+    EXPECT_TRUE(lastForwardIs("gps0 18000 10.0.0.9 2101"));
+    EXPECT_TRUE(takeCommands().empty());
+    client.updateStatus(2, 0);
+    EXPECT_EQ(get("par.ntrip.state"), "data");
+    EXPECT_EQ(get("par.ntrip.error"), "none");
+
+    // A name that stops resolving after a good lookup: the rule goes, none takes its place.
+    {
+        std::lock_guard<std::mutex> lock(m);
+        hosts.erase("caster.example");
+    }
+    set("par.ntrip.caster.mountpt", "MP2");
+    reread(client);
+    EXPECT_TRUE(lastForwardIs("remove gps0 18000 10.0.0.9 2101"));
+    ASSERT_TRUE(lookedUp(2));
+    EXPECT_EQ(get("par.ntrip.error"), "Resolving host failed");
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(forwards.back(), "remove gps0 18000 10.0.0.9 2101");
+        hosts["caster.example"] = "10.0.0.10";
+    }
+    EXPECT_TRUE(lastForwardIs("gps0 18000 10.0.0.10 2101"));
+    set("par.ntrip.caster.mountpt", "MP1");
+    set("par.ntrip.mode", "off");
+}
+
+// No caster named (the unset address, or no port): no lookup, and the rule goes with none in its place.
+TEST_F(NtripClientTest, NoForwardWithoutACaster) {
+    NtripClientSubsystem client(seams());
+    client.reinit(nullptr);
+    ASSERT_TRUE(lastForwardIs("gps0 18000 10.0.0.5 2101"));
+    const std::vector<std::pair<std::string, std::string>> none = {
+        {"", "2101"}, {"0.0.0.0", "2101"}, {"caster.example", "0"}};
+    for (const auto& [address, port] : none) {
+        int before = 0;
         {
             std::lock_guard<std::mutex> lock(m);
-            if (forwards.back() == "gps0 18000 10.0.0.9 2101")
-                break;
+            before = lookups;
         }
-        ASSERT_LT(std::chrono::steady_clock::now(), end);
-        std::this_thread::sleep_for(10ms);
+        set("par.ntrip.caster.addr", address);
+        set("par.ntrip.caster.port", port);
+        reread(client);
+        EXPECT_TRUE(lastForwardIs("remove gps0 18000 10.0.0.5 2101")) << address << ":" << port;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(lookups, before) << address << ":" << port;
+        }
+        set("par.ntrip.caster.addr", "caster.example");
+        set("par.ntrip.caster.port", "2101");
+        reread(client);
+        ASSERT_TRUE(lastForwardIs("gps0 18000 10.0.0.5 2101"));
     }
-    EXPECT_TRUE(takeCommands().empty());
+}
+
+// A name server that does not answer holds the worker, never the set that changed the name.
+TEST_F(NtripClientTest, ASetAnswersWhileTheNameServerIsSilent) {
+    NtripClientSubsystem client(seams());
+    client.reinit(nullptr);
+    takeCommands();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        holdLookups = true;
+    }
+    set("par.ntrip.mode", "on");
+    set("par.ntrip.caster.addr", "silent.example");
+    std::promise<void> answered;
+    std::thread setter([&] {
+        reread(client, "par.ntrip.caster.addr");
+        answered.set_value();
+    });
+    const bool inTime = answered.get_future().wait_for(10s) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        holdLookups = false;
+    }
+    lookupSeen.notify_all();
+    setter.join();
+    EXPECT_TRUE(inTime) << "the set waited for the name server";
+    EXPECT_EQ(takeCommands(),
+              (std::vector<std::string>{
+                  "setNTRIPSettings,NTR2,Client,192.168.3.2,18000,u,s3cret,MP1,v1,auto [quiet]"}));
+    set("par.ntrip.caster.addr", "caster.example");
+    set("par.ntrip.mode", "off");
 }
 
 // A forward that fails (the forwarding script timed out on a loaded machine), the client's own or

@@ -8,6 +8,7 @@
 #include <Poco/AutoPtr.h>
 #include <gtest/gtest.h>
 
+#include "ForwardSteps.h"
 #include "TestSupport.h"
 #include "config/ConfigUtil.h"
 #include "notification/NotificationCenter.h"
@@ -58,11 +59,16 @@ class NtripServerTest : public ::testing::Test {
         };
         s.resolve = [this](const std::string& host) {
             std::lock_guard<std::mutex> lock(m);
-            return hosts.count(host) ? hosts[host] : std::string("0.0.0.0");
+            return hosts.count(host) ? hosts[host] : std::string();
         };
         s.forwardOut = [this](const std::string& iface, int port, const std::string& address, int target) {
             std::lock_guard<std::mutex> lock(m);
             forwards.push_back(iface + " " + std::to_string(port) + " " + address + " " +
+                               std::to_string(target));
+        };
+        s.unforwardOut = [this](const std::string& iface, int port, const std::string& address, int target) {
+            std::lock_guard<std::mutex> lock(m);
+            forwards.push_back("remove " + iface + " " + std::to_string(port) + " " + address + " " +
                                std::to_string(target));
         };
         s.resolveInterval = 20ms;
@@ -76,6 +82,9 @@ class NtripServerTest : public ::testing::Test {
     }
     void reread(NtripServerSubsystem& s, const std::string& key = "") {
         s.reinit(Poco::AutoPtr<SysReinitNotification>(new SysReinitNotification(key)));
+    }
+    ::testing::AssertionResult lastForwardIs(const std::string& expected) {
+        return ntriptest::lastStepIs(m, forwards, expected);
     }
 
     std::mutex m;
@@ -96,7 +105,9 @@ TEST_F(NtripServerTest, ProfilesBecomeServerCommandsOnTheirOwnConnections) {
     reread(server);
     // No mount point: forwarded, but not configured enough to send.
     EXPECT_TRUE(take(commands).empty());
-    EXPECT_EQ(take(forwards), (std::vector<std::string>{"gps0 18001 10.0.0.5 2101"}));
+    EXPECT_TRUE(lastForwardIs("gps0 18001 10.0.0.5 2101"));
+    EXPECT_EQ(take(forwards), (std::vector<std::string>{"gps0 18001 10.0.0.5 2101"}))
+        << "a profile without a caster is forwarded nowhere";
     set("par.ntrip.server.mountpt.name", "MP");
     set("par.ntrip.server.protocol", "http");
     reread(server, "par.ntrip.server.mountpt.name");
@@ -183,27 +194,49 @@ TEST_F(NtripServerTest, StatusPerProfileAndOnlyTheActiveRoleWritesTheSharedKeys)
     EXPECT_EQ(NtripServerSubsystem::connectionIndex("NTR12"), 0);
 }
 
-TEST_F(NtripServerTest, ACasterThatResolvesLateIsForwardedWhenItDoes) {
+// A name that does not resolve is no address: nothing is forwarded (the password would go to whoever
+// holds the port on this machine), the profile shows that it waits for the name, and the retries
+// forward it once the name resolves; a name that stops resolving takes its rule away.
+TEST_F(NtripServerTest, ANameThatDoesNotResolveIsForwardedNowhereUntilItDoes) {
     hosts.erase("late.example");
     NtripServerSubsystem server(seams());
+    set("app.ntrip.server._2.mode", "on");
     set("app.ntrip.server._2.addr", "late.example");
     set("app.ntrip.server._2.port", "2105");
+    set("app.ntrip.server._2.passwd", "p2");
+    set("app.ntrip.server._2.mountpt.name", "M2");
     server.reinit(nullptr);
     take(commands);
+    const auto waitFor = [](const std::string& key, const std::string& value) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (get(key) != value && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return get(key);
+    };
+    EXPECT_EQ(waitFor("app.ntrip.server._2.error", "Resolving host failed"), "Resolving host failed");
+    EXPECT_EQ(get("app.ntrip.server._2.state"), "wait");
+    server.updateStatus({Connection{3, 1, 3}});
+    EXPECT_EQ(get("app.ntrip.server._2.error"), "Resolving host failed");
     {
         std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(forwards.empty()) << forwards.front();
         hosts["late.example"] = "10.0.0.7";
     }
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    for (bool seen = false; !seen;) {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            seen = !forwards.empty() && forwards.back() == "gps0 18003 10.0.0.7 2105";
-        }
-        ASSERT_LT(std::chrono::steady_clock::now(), end);
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(lastForwardIs("gps0 18003 10.0.0.7 2105"));
     EXPECT_TRUE(take(commands).empty());
+    server.updateStatus({Connection{3, 2, 0}});
+    EXPECT_EQ(get("app.ntrip.server._2.state"), "data");
+
+    {
+        std::lock_guard<std::mutex> lock(m);
+        hosts.erase("late.example");
+    }
+    set("app.ntrip.server._2.user", "u2");
+    reread(server);
+    EXPECT_TRUE(lastForwardIs("remove gps0 18003 10.0.0.7 2105"));
+    EXPECT_EQ(waitFor("app.ntrip.server._2.error", "Resolving host failed"), "Resolving host failed");
+    set("app.ntrip.server._2.mode", "off");
+    reread(server);
 }
 
 }  // namespace

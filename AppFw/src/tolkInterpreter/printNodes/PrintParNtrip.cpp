@@ -18,9 +18,6 @@ namespace {
 // "unable to retrieve sourcetable"
 constexpr int kNoSourceTable = 51;
 
-// A caster name that does not resolve in this time is not waited for under the terminal.
-constexpr std::chrono::seconds kCasterLookupTimeout{5};
-
 bool beginsBlock(const std::string& line) {
     return line.size() >= 10 && line.compare(0, 10, "$-- BLOCK ") == 0;
 }
@@ -104,8 +101,8 @@ int printParNtripCasterMode(const std::string&, TermFeedbackIF&, const TolkVerbo
     return 0;
 }
 
-int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerboseState& state, std::string& out,
-                             const std::string& nodePath, const std::string& childName) {
+int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerboseState& state,
+                             std::string& out, const std::string& nodePath, const std::string& childName) {
     // Fetched only for a print that names the table: a print of /par must not reach a caster.
     if (fmt::format("{}/{}", nodePath, childName) != state.path) {
         return TolkPathBase::kHidden;
@@ -113,9 +110,15 @@ int printParNtripCasterTable(const std::string&, TermFeedbackIF&, const TolkVerb
     ConfigUtil& config = ConfigUtil::getInstance();
     std::string host = "0.0.0.0";
     config.getString("par.ntrip.caster.addr", host);
-    const std::string address = zek::net::getIpAddrByNameWithin(host, kCasterLookupTimeout);
+    // An address needs no lookup; a name the client's worker looks up, never the terminal. A name
+    // that does not resolve is no address, and no forward is made for it.
+    const std::string address =
+        zek::net::isNumericAddress(host) ? zek::net::getIpAddrByName(host) : ntrip::casterAddress(host);
     int port = 0;
     config.getInt("par.ntrip.caster.port", port);
+    if (address.empty() || port <= 0) {
+        return kNoSourceTable;
+    }
     // Where the module connects, as for the NTRIP client: the board's side of the forward.
     const std::string fwdAddress = ntrip::forwardAddress();
     const int fwdPort = ntrip::forwardPort();

@@ -41,14 +41,14 @@ TEST(StringUtils, Utf8Validity) {
     };
     const Case cases[] = {
         {"", true},
-        {"M\xc3\xbcller", true},               // ü in UTF-8
+        {"M\xc3\xbcller", true},                  // ü in UTF-8
         {"\xe2\x82\xac \xf0\x9f\x98\x80", true},  // euro sign, an emoji
-        {"M\xfcller", false},                  // ü in Latin-1
-        {"\xc3", false},                       // cut sequence
-        {"\xc0\xaf", false},                   // overlong "/"
-        {"\xed\xa0\x80", false},               // surrogate
-        {"\xf4\x90\x80\x80", false},           // above U+10FFFF
-        {"\x80", false},                       // lone continuation byte
+        {"M\xfcller", false},                     // ü in Latin-1
+        {"\xc3", false},                          // cut sequence
+        {"\xc0\xaf", false},                      // overlong "/"
+        {"\xed\xa0\x80", false},                  // surrogate
+        {"\xf4\x90\x80\x80", false},              // above U+10FFFF
+        {"\x80", false},                          // lone continuation byte
     };
     for (const Case& c : cases) {
         EXPECT_EQ(util::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
@@ -119,8 +119,13 @@ TEST(NetUtils, AddressesWithoutTouchingTheNetwork) {
     EXPECT_EQ(zek::net::mac_address("lo"), "00:00:00:00:00:00");
     EXPECT_EQ(zek::net::ipv4_address("no-such-iface0"), "");
     EXPECT_EQ(zek::net::mac_address(std::string(40, 'x')), "") << "long names are cut, not overrun";
-    EXPECT_EQ(zek::net::getIpAddrByName("no-such-host.invalid"), "0.0.0.0");
     EXPECT_EQ(zek::net::getIpAddrByName("127.0.0.1"), "127.0.0.1");
+    // A name that does not resolve is no address, the wildcard least of all.
+    for (const char* host : {"no-such-host.invalid", "", "0.0.0.0", "::", "0"})
+        EXPECT_EQ(zek::net::getIpAddrByName(host), "") << host;
+    EXPECT_TRUE(zek::net::isNumericAddress("10.0.0.1"));
+    EXPECT_TRUE(zek::net::isNumericAddress("::1"));
+    EXPECT_FALSE(zek::net::isNumericAddress("caster.example"));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include <json/value.h>
@@ -41,9 +43,15 @@ void disable(framework::Widget& w) {
 
 std::size_t Network::_OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count,
                                                void* stream) {
-    static_cast<std::ostringstream*>(stream)->write(static_cast<const char*>(data),
-                                                    static_cast<std::streamsize>(size * count));
-    return size * count;
+    auto* answer = static_cast<BoundedAnswer*>(stream);
+    const std::size_t n = size * count;
+    if (n > answer->limit - std::min(answer->limit, answer->text.size())) {
+        // Any other count than n ends the transfer.
+        answer->over = true;
+        return 0;
+    }
+    answer->text.append(static_cast<const char*>(data), n);
+    return n;
 }
 
 std::string Network::_GenerateCertFileName(const Json::Value& reply) {
@@ -176,6 +184,14 @@ void Network::OpenVPN() {
 }
 
 void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
+    // One bootstrap at a time: however slow its server, it holds one of the pages' workers only.
+    static std::mutex oneBootstrap;
+    std::unique_lock<std::mutex> alone(oneBootstrap, std::try_to_lock);
+    if (!alone.owns_lock()) {
+        record.message =
+            data::Message::Error("Another bootstrap is in progress; try again when it ends.", false);
+        return;
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         record.message = data::Message::Error("Failed to communicate with server.", false);

@@ -110,7 +110,8 @@ Network::Network(framework::Service& service) : Base(service, "") {
 }
 
 bool Network::_PostQuery(void* handle, const std::string& server, const std::string& path, bool https,
-                         const Json::Value& request, Json::Value* response, std::string& error) {
+                         const Json::Value& request, Json::Value* response, std::string& error,
+                         const FetchLimits& limits) {
     CURL* curl = static_cast<CURL*>(handle);
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
     Json::StreamWriterBuilder writer;
@@ -121,8 +122,17 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
         address += "/";
     address += path;
     std::cout << "Posting to " << address << std::endl;
-    std::ostringstream received;
+    BoundedAnswer received;
+    received.limit = limits.maxBytes;
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    // No signals from the resolver's time-out in a threaded server.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -139,10 +149,18 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
     bool ok = false;
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
-    if (code != CURLE_OK) {
+    if (received.over || code == CURLE_FILESIZE_EXCEEDED) {
+        framework::log::error(kPagesModule,
+                              address + ": the answer passed " + std::to_string(limits.maxBytes) + " bytes");
+        error = "The server's answer is larger than " + std::to_string(limits.maxBytes) + " bytes.";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        framework::log::error(kPagesModule, address + ": " + curl_easy_strerror(code));
+        error = "The server did not answer in time.";
+    } else if (code != CURLE_OK) {
         framework::log::error(kPagesModule, std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code));
         error = "Failed to communicate with server.";
-    } else if (const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status); info != CURLE_OK) {
+    } else if (const CURLcode info = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+               info != CURLE_OK) {
         framework::log::error(kPagesModule, std::string("curl_easy_getinfo() failed: ") + curl_easy_strerror(info));
         error = "Failed to communicate with server.";
     } else {
@@ -154,7 +172,7 @@ bool Network::_PostQuery(void* handle, const std::string& server, const std::str
         } else {
             const Json::CharReaderBuilder reader = framework::boundedJsonReader();
             std::string problems;
-            std::istringstream in(received.str());
+            std::istringstream in(received.text);
             if (!framework::parseBoundedJson(reader, in, *response, problems)) {
                 error = "Unexpected JSON response.";
                 framework::log::error(kPagesModule, "Unexpected JSON response");

@@ -55,12 +55,18 @@ TEST(OrvelleOpenVPNNames, BootstrapReplyToTheInstalledName) {
     }
 }
 
-TEST(OrvelleOpenVPNNames, WriteCallbackKeepsEveryByte) {
-    std::ostringstream out;
+TEST(OrvelleOpenVPNNames, WriteCallbackKeepsEveryByteUpToItsBound) {
+    Network::BoundedAnswer out;
+    out.limit = 8;
     char data[] = {'a', '\0', 'b', '\n', 'c', '\0'};
     EXPECT_EQ(Network::_OpenVPNWriteDataCallback(data, 3, 2, &out), 6u);
     EXPECT_EQ(Network::_OpenVPNWriteDataCallback(data, 1, 0, &out), 0u);
-    EXPECT_EQ(out.str(), std::string(data, 6));
+    EXPECT_EQ(out.text, std::string(data, 6));
+    EXPECT_FALSE(out.over);
+    // Past the bound the transfer ends, and nothing of that piece is kept.
+    EXPECT_EQ(Network::_OpenVPNWriteDataCallback(data, 1, 3, &out), 0u);
+    EXPECT_TRUE(out.over);
+    EXPECT_EQ(out.text.size(), 6u);
 }
 
 // Runs a shell line; true when it exits 0.

@@ -462,7 +462,13 @@ TEST(OrvelleDigestTest, HeaderParsing) {
 
 }  // namespace
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <json/value.h>
 
@@ -533,6 +539,70 @@ TEST(OrvelleNetworkTest, PostQueryAddressesCodesAndAnswers) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], "/code/200 application/json {\"code\":\"123456\"}");
     EXPECT_EQ(seen[1], seen[0].substr(0, 0) + "/code/201 application/json {\"code\":\"123456\"}");
+}
+
+// A server that never answers, or whose answer has no end: the fetch ends with its own error
+// within its limits, and holds no more than the byte bound meanwhile.
+TEST(OrvelleNetworkTest, PostQueryIsBoundedInTimeAndBytes) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof where;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length), 0);
+    std::atomic<bool> endless{false};
+    std::thread serving([&] {
+        for (;;) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            if (endless) {
+                const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+                const std::string chunk(65536, '[');
+                bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+                while (open)
+                    open = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
+            } else {
+                // Silent: holds the connection until the client gives up.
+                char c;
+                while (::recv(fd, &c, 1, 0) > 0) {
+                }
+            }
+            ::close(fd);
+        }
+    });
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(where.sin_port));
+    const auto post = [&](const orvelle::apps::FetchLimits& limits, std::string& error) {
+        CURL* curl = curl_easy_init();
+        Json::Value answer;
+        const bool ok = orvelle::apps::Network::_PostQuery(
+            curl, server, "register_client", false, Json::Value(Json::objectValue), &answer, error, limits);
+        curl_easy_cleanup(curl);
+        return ok;
+    };
+    // Each time limit alone ends it (0 switches the other off).
+    orvelle::apps::FetchLimits limits;
+    limits.totalSeconds = 2;
+    limits.lowSpeedBytes = 0;
+    std::string error;
+    EXPECT_FALSE(post(limits, error));
+    EXPECT_EQ(error, "The server did not answer in time.");
+    limits = {};
+    limits.totalSeconds = 0;
+    limits.lowSpeedSeconds = 1;
+    EXPECT_FALSE(post(limits, error));
+    EXPECT_EQ(error, "The server did not answer in time.");
+    endless = true;
+    limits = {};
+    limits.maxBytes = 100000;
+    EXPECT_FALSE(post(limits, error));
+    EXPECT_EQ(error, "The server's answer is larger than 100000 bytes.");
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    serving.join();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <json/value.h>
@@ -13,6 +14,18 @@ class OpenVPN;
 }
 
 namespace orvelle::apps {
+
+// What a fetch from an outside server may cost: a server that is slow, silent or endless
+// holds one worker for a bounded time and memory, never more.
+struct FetchLimits {
+    long connectSeconds = 10;
+    long totalSeconds = 30;
+    // Slower than this many bytes a second over lowSpeedSeconds is given up.
+    long lowSpeedBytes = 64;
+    long lowSpeedSeconds = 10;
+    // A bootstrap answer is a VPN configuration with its certificates inline: tens of KB.
+    std::size_t maxBytes = 256 * 1024;
+};
 
 // The network pages (each page method comes with its page).
 class Network : public Base {
@@ -36,12 +49,20 @@ class Network : public Base {
                           const std::string& addressKey, const std::string& netmaskKey, const std::string& gatewayKey,
                           const std::string& speedsKey);
     // Posts the request as JSON over the caller's libcurl handle; the answer parsed into `response`
-    // when it is not null. False with a readable `error` on failure. With `https` only HTTPS is
-    // spoken, redirects included, with the peer's certificate and host name checked.
+    // when it is not null. False with a readable `error` on failure, a limit passed included. With
+    // `https` only HTTPS is spoken, redirects included, with the peer's certificate and host name
+    // checked.
     static bool _PostQuery(void* curl, const std::string& server, const std::string& path, bool https,
-                           const Json::Value& request, Json::Value* response, std::string& error);
+                           const Json::Value& request, Json::Value* response, std::string& error,
+                           const FetchLimits& limits = FetchLimits());
 
-    // libcurl's write callback of _PostQuery: appends to the std::ostringstream `stream`.
+    struct BoundedAnswer {
+        std::string text;
+        std::size_t limit = 0;
+        bool over = false;
+    };
+    // libcurl's write callback of _PostQuery: appends to the BoundedAnswer `stream`, and stops the
+    // transfer past its limit.
     static std::size_t _OpenVPNWriteDataCallback(void* data, std::size_t size, std::size_t count, void* stream);
     // The name a bootstrapped configuration is installed under.
     static std::string _GenerateCertFileName(const Json::Value& reply);

@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <boost/algorithm/string.hpp>
@@ -86,6 +90,11 @@ std::vector<std::string> splitSpaces(const std::string& text) {
 // A caster that accepts and never answers must not hold the request thread for long.
 constexpr long kConnectTimeoutMs = 2000;
 constexpr long kTransferTimeoutMs = 3000;
+// Slower than this many bytes a second for a second is given up before the whole time-out.
+constexpr long kLowSpeedBytes = 256;
+constexpr long kLowSpeedSeconds = 1;
+// An administration page of some thousand clients; a page without end is cut here.
+constexpr std::size_t kMaxPageBytes = 1024 * 1024;
 
 // The sockets libcurl opens for one fetch, so that the one it connected can be asked about before
 // the request (with the caster's administrator password) goes out.
@@ -152,6 +161,68 @@ int beforeRequest(void* clientp, char*, char*, int, int localPort) {
     return CURL_PREREQFUNC_OK;
 }
 
+// The pages are fetched on a thread of their own, never on the one that renders an answer (the
+// receiver link's, which finishes every request): a slow caster costs its own fields only.
+struct Reading {
+    std::string page;
+    bool ok = false;
+    bool fetching = false;
+    std::chrono::steady_clock::time_point at{};
+    std::condition_variable done;
+};
+struct Readings {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Reading>> byUrl;
+};
+Readings& readings() {
+    // Never destroyed: a fetch thread may still end after the program's statics are gone.
+    static auto* all = new Readings();
+    return *all;
+}
+// A reading this young is answered without a new fetch; one older than kStale is no answer.
+constexpr std::chrono::seconds kFresh{1};
+constexpr std::chrono::seconds kStale{10};
+// How long a render waits for the fetch it started: a caster that answers at once is shown at
+// once, a silent one costs this much, once per page in flight.
+constexpr std::chrono::milliseconds kRenderWait{300};
+
+// The page of url from a reading younger than kStale; false when there is none.
+bool readPage(const std::string& url, std::string& page) {
+    Readings& all = readings();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    std::shared_ptr<Reading>& slot = all.byUrl[url];
+    if (!slot)
+        slot = std::make_shared<Reading>();
+    const std::shared_ptr<Reading> reading = slot;
+    const auto now = std::chrono::steady_clock::now();
+    if (!reading->fetching &&
+        (reading->at == std::chrono::steady_clock::time_point{} || now - reading->at >= kFresh)) {
+        reading->fetching = true;
+        try {
+            std::thread([url, reading] {
+                HttpClient client;
+                std::string fetched;
+                const bool ok = client.getURL(url, fetched) == 0;
+                std::lock_guard<std::mutex> done(readings().mutex);
+                reading->page = ok ? std::move(fetched) : std::string();
+                reading->ok = ok;
+                reading->at = std::chrono::steady_clock::now();
+                reading->fetching = false;
+                reading->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            reading->fetching = false;
+            CALDER_STRETCH_LOG(error_l, "No thread to fetch the caster's page {}", url);
+            return false;
+        }
+        reading->done.wait_for(lock, kRenderWait, [&] { return !reading->fetching; });
+    }
+    if (!reading->ok || std::chrono::steady_clock::now() - reading->at > kStale)
+        return false;
+    page = reading->page;
+    return true;
+}
+
 }  // namespace
 
 void HttpClient::initialiseLibrary() {
@@ -160,6 +231,11 @@ void HttpClient::initialiseLibrary() {
 }
 
 std::size_t HttpClient::handleReadResponse(const char* data, std::size_t size, std::size_t count) {
+    if (size * count > kMaxPageBytes - std::min(kMaxPageBytes, m_response.size())) {
+        // Any other count than the one given ends the transfer.
+        m_tooLarge = true;
+        return 0;
+    }
     m_response.append(data, size * count);
     if (m_response.find("</html>") != std::string::npos) {
         m_status = 0;
@@ -190,6 +266,9 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kTransferTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPageBytes));
     // No user configured: no credentials go out.
     if (!user.empty()) {
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -209,6 +288,10 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
     if (!sockets.refused.empty()) {
         CALDER_STRETCH_LOG(error_l, "The caster's page {} is refused, {}: nothing is sent to it", url,
                            sockets.refused);
+        m_status = 1;
+    } else if (m_tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        CALDER_STRETCH_LOG(error_l, "The caster's page {} passed {} bytes: not read", url, kMaxPageBytes);
+        m_hasResponse = false;
         m_status = 1;
     } else if (result != CURLE_OK) {
         std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
@@ -266,9 +349,9 @@ void AbstractBase::getRapidJsonValue(TDocument& doc, TValue& value) {
         std::int32_t number = 0;
         if (!toInt(text, number) || number < 1 || number > 65535) continue;
         const std::string url = "http://" + m_host + ":" + text + "/admin?mode=" + getUrl();
-        HttpClient client;
         std::string page;
-        if (client.getURL(url, page) != 0) return getInvalidRapidJsonValue(doc, value);
+        if (!readPage(url, page))
+            return getInvalidRapidJsonValue(doc, value);
         return getRapidJsonValueFromHtml(doc, value, page);
     }
 }

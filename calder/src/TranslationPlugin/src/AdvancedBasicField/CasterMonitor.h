@@ -28,6 +28,7 @@ class HttpClient {
 
   private:
     bool m_hasResponse = false;
+    bool m_tooLarge = false;
     std::int32_t m_status = 1;
     std::string m_response;
     std::int64_t m_waitMs = 500;
