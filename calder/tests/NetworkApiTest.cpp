@@ -2,6 +2,7 @@
 // link's address, the client's interface and the link's status; the self-signed pair, the pair
 // check against the real openssl, the pair's installation and the web server's restart.
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include "UserManagement.h"
 #include "common.h"
 #include "platform/CommandRunner.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -768,6 +770,7 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
         ssl() / "nginx.pair.Qw3rTy",
         ssl() / ("nginx.pair." + uuid + ".link"),
         dir / "ips.conf.aB3dE6",
+        dir / "ips.conf.last.Qq11Ww",
         // The stores' own: sessions, templates, Free Event values, the password, the device key.
         dir / "users.Zx81Qa",
         dir / "params.json.9fK2mP",
@@ -783,6 +786,17 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
         dir / "events.json.tmp",    dir / "password.b2-3d4",
         dir / "device.key",
     };
+    {
+        // A check of the rules that runs holds their folder: their temporaries wait for the next start.
+        for (const char* name : {"ips.conf.aB3dE6", "ips.conf.last.Qq11Ww"})
+            testsupport::writeFile(dir / name, "partial");
+        const int held = platform::openFolder(dir.path());
+        ASSERT_EQ(::flock(held, LOCK_SH), 0);
+        start_leftovers::remove();
+        ::close(held);
+        EXPECT_TRUE(fs::exists(dir / "ips.conf.aB3dE6"));
+        EXPECT_TRUE(fs::exists(dir / "ips.conf.last.Qq11Ww"));
+    }
     for (const auto& p : leftovers) {
         if (p.filename() == "nginx.pair.Qw3rTy") {
             fs::create_directories(p);
@@ -805,7 +819,7 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
     EXPECT_EQ(pairFolders(), pairsBefore);
     EXPECT_TRUE(certificate_pair::filesMatch(ssl() / "nginx.key", ssl() / "nginx.crt"));
     const std::string lines = log.text();
-    const auto said = lines.find("Removed what an earlier run left unfinished: 13 files");
+    const auto said = lines.find("Removed what an earlier run left unfinished: 14 files");
     EXPECT_NE(said, std::string::npos) << lines;
     EXPECT_EQ(lines.find("Removed what", said + 1), std::string::npos) << lines;
     EXPECT_TRUE(start_leftovers::remove().empty());
