@@ -957,6 +957,45 @@ TEST_F(NetworkApi, InstallCertificate) {
     EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), installedNow);
     EXPECT_FALSE(fs::exists(ssl() / "u.crt"));
 
+    // A pair outside its validity by the clock: every verifying client would refuse it.
+    const auto dated = [&](const std::string& name, long from, long to) {
+        BIO* in = BIO_new_file((a / "k.pem").c_str(), "r");
+        EVP_PKEY* pkey = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        X509* x509 = X509_new();
+        X509_set_version(x509, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509), 9);
+        X509_gmtime_adj(X509_getm_notBefore(x509), from);
+        X509_gmtime_adj(X509_getm_notAfter(x509), to);
+        X509_set_pubkey(x509, pkey);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x509), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(x509, X509_get_subject_name(x509));
+        X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:localhost");
+        X509_add_ext(x509, names, -1);
+        X509_EXTENSION_free(names);
+        X509_sign(x509, pkey, EVP_sha256());
+        BIO* out = BIO_new_file((a / name).c_str(), "w");
+        PEM_write_bio_X509(out, x509);
+        BIO_free(out);
+        X509_free(x509);
+        EVP_PKEY_free(pkey);
+    };
+    dated("expired.pem", -2 * 86400, -86400);
+    dated("later.pem", 86400, 2 * 86400);
+    for (const auto& [name, said] : {std::pair{"expired.pem", "Invalid file requested: the certificate has expired ("},
+                                     std::pair{"later.pem",
+                                               "Invalid file requested: the certificate is not valid before "}}) {
+        upload(a / "k.pem", "u.key");
+        upload(a / name, "u.crt");
+        const auto outside = ask("POST", "/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+        EXPECT_EQ(outside.code, 400) << name;
+        EXPECT_EQ(outside.details.rfind(said, 0), 0u) << outside.details;
+        EXPECT_NE(outside.details.find(" UTC"), std::string::npos) << outside.details;
+        EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), installedNow) << name;
+        EXPECT_FALSE(fs::exists(ssl() / "u.crt")) << name;
+    }
+
     // No tool: every pair is refused. No folder: said so.
     configure({{"tools.openssl", ""}});
     upload(a / "k.pem", "u.key");

@@ -549,8 +549,11 @@ bool CConfigurationManager::HandleConnectionStatus(const std::string& /*body*/, 
 bool CConfigurationManager::checkGoodSSLPair(const std::string& keyPath, const std::string& certificatePath,
                                              const std::shared_ptr<ClientRequest>& request) {
     // Taken only when nginx will serve it: a pair its TLS library refuses (a key too small, a weak
-    // signature or curve) would keep nginx from its next start, and the pages with it.
-    const std::string why = certificate_pair::fileRefusal(keyPath, certificatePath);
+    // signature or curve) would keep nginx from its next start, and the pages with it. Nor one
+    // outside its validity, which every verifying client refuses.
+    std::string why = certificate_pair::fileRefusal(keyPath, certificatePath);
+    if (std::string text; why.empty() && zek::readWholeFile(certificatePath, text, zek::kMaxCertificateBytes))
+        why = certificate_pair::validityRefusal(text);
     bool good = false;
     if (why.empty()) {
         try {
