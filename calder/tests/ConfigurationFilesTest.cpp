@@ -837,6 +837,25 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
     EXPECT_EQ(runner.argumentVectors().size(), before);
 
+    // A receiver an earlier conclusion could not resume: each start tries again (three times), and
+    // the record says resumed only once it is.
+    const std::string why = "quor_update ended with 65";
+    const std::string unresumed =
+        R"({"state":"failed","size":0,"received":0,"module":"the receiver could not be resumed: )" + why +
+        R"x( (kestrin --resume brandel ended with 1)"})x" + "\n";
+    testsupport::writeFile(progress, unresumed);
+    runner.setStatus(1);
+    std::size_t tried = resumes();
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(resumes(), tried + 3);
+    EXPECT_EQ(slurp(progress), unresumed);
+    runner.setStatus(0);
+    tried = resumes();
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(resumes(), tried + 1);
+    EXPECT_EQ(slurp(progress),
+              R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: )" + why + "\"}\n");
+
     // While the earlier updater holds the lock, an update is refused with its state, and the
     // watch goes on: its end is concluded, then an update starts.
     updater = std::make_unique<platform::UpdateLock>(platform::UpdateLock::take());
