@@ -1042,6 +1042,11 @@ TEST_F(NetworkApi, RestartScript) {
         answer.details,
         "Unable to restart NGINX: nginx-check.sh: the configuration could not be tested: nginx -t did not "
         "end within 20 s");
+    // A script whose shell died short of processes: not asked either.
+    script("echo 'restart.sh: fork: Resource temporarily unavailable' >&2\nexit 254\n");
+    answer = ask("POST", "/config/restartNginx", "");
+    EXPECT_EQ(answer.code, 503);
+    EXPECT_EQ(answer.details, "Unable to restart NGINX: restart.sh: fork: Resource temporarily unavailable");
     // A script there that cannot be started (short of processes, say): the answer names why.
     platform::RecordingCommandRunner refusing;
     refusing.setStatus(-1);

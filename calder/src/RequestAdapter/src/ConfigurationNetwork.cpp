@@ -699,9 +699,10 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
         const std::string cause =
             ended ? restartCause(output) : std::string("the restart script did not end within 60 s");
         zek::log::error(ZEK_LOG_LOC, "NGINX not restarted (status {}): {}", status, cause);
-        // 4: the configuration could not be tested (or the reload watched), so nothing changed;
-        // a script cut off at its time may have been as short of resources.
-        const bool unasked = !ended || status == 4;
+        // Only 3 (nginx refused the configuration) and 1 (no nginx to reload) are answers; 4 (the
+        // configuration could not be tested, or the reload watched), a shell that died for want of
+        // a process (bash: 254) or a script cut off at its time changed nothing and could not ask.
+        const bool unasked = !ended || (status != 1 && status != 3);
         request->setErrorVector(unasked ? calder_errors::eServiceUnavailable : calder_errors::eInternalError,
                                 kNetRefused, std::string(cst::NGINX_RESTART_FAILED) + ": " + cause);
         return false;
