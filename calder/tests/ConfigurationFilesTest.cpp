@@ -687,11 +687,13 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
     EXAMINED_PACKAGE_OR_SKIP();
     const std::string progress = root + "/home/root/config/calder/update_progress.txt";
     const std::string calls = root + "/board-calls";
+    // While this file stands the receiver cannot be resumed.
+    const std::string unresumable = root + "/unresumable";
     for (const std::string program : {"usr/bin/kestrin", "sbin/reboot"}) {
         fs::create_directories(fs::path(root + "/" + program).parent_path());
-        testsupport::writeFile(
-            root + "/" + program,
-            "#!/bin/sh\necho \"" + fs::path(program).filename().string() + " $*\" >> '" + calls + "'\n");
+        testsupport::writeFile(root + "/" + program,
+                               "#!/bin/sh\necho \"" + fs::path(program).filename().string() + " $*\" >> '" + calls +
+                                   "'\n[ ! -e '" + unresumable + "' ]\n");
         ::chmod((root + "/" + program).c_str(), 0755);
     }
     const std::string updater = root + "/home/root/application/sbin/quor_update";
@@ -718,10 +720,17 @@ TEST_F(ConfigurationFiles, TheUpdatersEndResumesTheReceiverOrRebootsTheBoard) {
              {"killed while upgrading", "kill -9 $$\n",
               record("failed", 0, "Receiver resumed: quor_update ended with 137"),
               "kestrin --resume brandel\n"},
+             {"failed, the receiver not resumed",
+              "touch '" + unresumable + "'\nprintf '" + record("failed", 9, "") + "' > '" + progress + "'\nexit 65\n",
+              record("failed", 0,
+                     "the receiver could not be resumed: quor_update ended with 65 (kestrin --resume brandel ended "
+                     "with 1)"),
+              "kestrin --resume brandel\nkestrin --resume brandel\nkestrin --resume brandel\n"},
              {"killed before its reboot",
               "printf '" + record("done", 9, "") + "' > '" + progress + "'\nkill -9 $$\n",
               record("done", 9, "Rebooting: quor_update ended with 137 before its reboot"), "reboot \n"}}) {
         fs::remove(calls);
+        fs::remove(unresumable);
         // A copy of a killed run's package: gone once the run ends.
         fs::create_directories(root + "/tmp/quor_update.Ab12Cd");
         testsupport::writeFile(updater, "#!/bin/sh\n" + c.script);
@@ -827,6 +836,25 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     EXPECT_FALSE(fs::exists(folder + "/update_progress.txt.Ab12Cd"));
     EXPECT_TRUE(fs::exists(folder + "/update_progress.txt.keep"));
     EXPECT_EQ(runner.argumentVectors().size(), before);
+
+    // A receiver an earlier conclusion could not resume: each start tries again (three times), and
+    // the record says resumed only once it is.
+    const std::string why = "quor_update ended with 65";
+    const std::string unresumed =
+        R"({"state":"failed","size":0,"received":0,"module":"the receiver could not be resumed: )" + why +
+        R"x( (kestrin --resume brandel ended with 1)"})x" + "\n";
+    testsupport::writeFile(progress, unresumed);
+    runner.setStatus(1);
+    std::size_t tried = resumes();
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(resumes(), tried + 3);
+    EXPECT_EQ(slurp(progress), unresumed);
+    runner.setStatus(0);
+    tried = resumes();
+    CConfigurationManager::concludeInterruptedUpdate();
+    EXPECT_EQ(resumes(), tried + 1);
+    EXPECT_EQ(slurp(progress),
+              R"({"state":"failed","size":0,"received":0,"module":"Receiver resumed: )" + why + "\"}\n");
 
     // While the earlier updater holds the lock, an update is refused with its state, and the
     // watch goes on: its end is concluded, then an update starts.

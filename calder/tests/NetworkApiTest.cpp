@@ -1,6 +1,8 @@
 // The configuration API's network side: the front web server's client-address rules, the receiver
 // link's address, the client's interface and the link's status; the self-signed pair, the pair
 // check against the real openssl, the pair's installation and the web server's restart.
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@
 #include "UserManagement.h"
 #include "common.h"
 #include "platform/CommandRunner.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -164,13 +167,14 @@ TEST_F(NetworkApi, ClientAddressRules) {
          "deny 10.0.0.1;\nallow 10.0.0.0/8;\nallow fd00::1/64;\ndeny all;\n"},
         {R"({"deny":["0.0.0.0"]})", 400, "Invalid ip address: 0.0.0.0", nullptr},
         {R"({"allow":["255.255.255.255/32"]})", 400, "Invalid ip address: 255.255.255.255/32", nullptr},
-        {R"({"deny":["1.2.3.4; allow all"]})", 400, "Invalid ip address: 1.2.3.4; allow all", nullptr},
-        {R"({"deny":["1.2.3.4\ndeny all"]})", 400, "Invalid ip address: 1.2.3.4\\ndeny all", nullptr},
+        {R"({"deny":["1.2.3.4; allow all"]})", 400,
+         R"(Invalid entry in "deny": "1.2.3.4; allow all" (one address or prefix per entry))", nullptr},
+        {R"({"deny":["1.2.3.4\ndeny all"]})", 400,
+         R"(Invalid entry in "deny": "1.2.3.4\ndeny all" (one address or prefix per entry))", nullptr},
         {R"({"deny":["10.0.0.0/33"]})", 400, "Invalid ip address: 10.0.0.0/33", nullptr},
         {R"({"allow":["::1/129"]})", 400, "Invalid ip address: ::1/129", nullptr},
         {R"({"deny":["1.2.3.4/"]})", 400, "Invalid ip address: 1.2.3.4/", nullptr},
         {R"({"deny":["1.2.3"]})", 400, "Invalid ip address: 1.2.3", nullptr},
-        {R"({"deny":[5]})", 400, "Invalid ip address: 5", nullptr},
         {R"({"deny":["1.2.3.4","5.6.7.8"],"allow":["9.9.9.9","5.6.7.8"]})", 400,
          "The IP address 5.6.7.8 is simultaneously present in both the allow and deny lists", nullptr},
         // No rule shuts out every address of a family, nor the one the administrator comes from.
@@ -227,7 +231,27 @@ TEST_F(NetworkApi, ClientAddressRules) {
         {"x", 400, "Invalid parameters", nullptr},
         {"[]", 400, "Invalid parameters", nullptr},
         {"", 400, "Invalid parameters", nullptr},
-        {R"({"deny":"::1,,1.2.3.4"})", 200, "", "deny ::1;\ndeny 1.2.3.4;\n"},
+        // Each list read entry by entry: one address or prefix each, as sent; [] alone empties it.
+        {R"({"allow":["10.1.2.3"]})", 200, "", "allow 10.1.2.3;\ndeny all;\n"},
+        {R"({"allow":[""]})", 400, R"(Invalid entry in "allow": an empty entry)", nullptr},
+        {R"({"allow":[",,"],"deny":[""]})", 400, R"(Invalid entry in "deny": an empty entry)", nullptr},
+        {R"({"allow":[",,"]})", 400, R"(Invalid entry in "allow": ",," (one address or prefix per entry))",
+         nullptr},
+        {R"({"allow":["10.1.2.3\u002c10.9.9.9"]})", 400,
+         R"(Invalid entry in "allow": "10.1.2.3,10.9.9.9" (one address or prefix per entry))", nullptr},
+        {R"({"deny":"::1,,1.2.3.4"})", 400, R"(Invalid parameters: "deny" must be a list of addresses)",
+         nullptr},
+        {R"({"allow":"10.1.2.3"})", 400, R"(Invalid parameters: "allow" must be a list of addresses)",
+         nullptr},
+        {R"({"deny":[5]})", 400,
+         R"(Invalid entry in "deny": 5 (each entry is one address or prefix, as a string))", nullptr},
+        {R"({"deny":[null]})", 400,
+         R"(Invalid entry in "deny": null (each entry is one address or prefix, as a string))", nullptr},
+        {R"({"allow":[["10.1.2.3"]]})", 400,
+         R"(Invalid entry in "allow": ["10.1.2.3"] (each entry is one address or prefix, as a string))",
+         nullptr},
+        {R"({"deny":null})", 400, R"(Invalid parameters: "deny" must be a list of addresses)", nullptr},
+        {R"({"allow":[]})", 200, "", ""},
         {"{}", 200, "", "", ""},
     };
     testsupport::writeFile(rules, "deny 10.9.9.9;\n");
@@ -271,7 +295,7 @@ TEST_F(NetworkApi, ClientAddressRules) {
     EXPECT_EQ(got.details, "The rules cannot be checked: no test of the front web server is set");
     configure({{"files.nginx_check", dir / "none.sh"}});
     got = ask("POST", "/config/ipControl", R"({"deny":["1.2.3.5"]})", "admin", "live", "10.1.2.3");
-    EXPECT_EQ(got.code, 500);
+    EXPECT_EQ(got.code, 503);
     EXPECT_EQ(got.details.rfind("The rules cannot be checked: the check could not be started: ", 0), 0u)
         << got.details;
     EXPECT_EQ(testsupport::readFile(rules), kept);
@@ -283,19 +307,120 @@ TEST_F(NetworkApi, ClientAddressRules) {
 }
 
 // nginx's own test of a rule file runs under a time bound: a file it would wait on (a FIFO it
-// includes) ends the test with a reason rather than holding it, and nothing is taken.
+// includes) ends the test with a reason rather than holding it (nginx could not be asked), and
+// nothing is taken.
 TEST_F(NetworkApi, TheRuleTestOfNginxIsBounded) {
     const std::string fifo = dir / "held";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     testsupport::writeFile(dir / "candidate", "include " + fifo + ";\n");
     testsupport::ChildProcess check({dir / "nginx-check.sh", "rules", dir / "candidate"},
                                     {{"ZEK_NGINX_TEST_LIMIT", "2"}}, dir.path());
-    ASSERT_EQ(check.wait(120s), std::optional<int>(1)) << check.out() << check.err();
+    ASSERT_EQ(check.wait(120s), std::optional<int>(2)) << check.out() << check.err();
     EXPECT_NE(check.out().find("nginx -t did not end within 2 s"), std::string::npos) << check.out();
     // A candidate that is no regular file is refused without a wait.
     testsupport::ChildProcess fifoItself({dir / "nginx-check.sh", "rules", fifo}, {}, dir.path());
     ASSERT_EQ(fifoItself.wait(60s), std::optional<int>(1)) << fifoItself.out();
     EXPECT_NE(fifoItself.out().find("no regular file"), std::string::npos) << fifoItself.out();
+}
+
+// A rule test that could not run (timeout short of a process, a time-out, no timeout, a test
+// configuration that could not be written, nginx short of descriptors or refusing its own test
+// file) is no refusal: the rules in force and the last good ones stay byte for byte. Only nginx's
+// complaint about the rule file has them put back; the stand-in for no good rules is never kept
+// as good. Every test runs as nginx's workers do: nothing it makes goes to another account.
+TEST_F(NetworkApi, TheRuleTestHasThreeOutcomes) {
+    const std::string rules = dir / "ips.conf";
+    fs::create_directories(ssl());
+    for (const char* name : {"nginx.key", "nginx.crt"})
+        if (!fs::exists(ssl() / name))
+            testsupport::writeFile(ssl() / name, "unused\n");
+    fs::create_directories(dir / "etc/nginx");
+    fs::create_directories(dir / "var/lib/nginx");
+    testsupport::writeFile(
+        dir / "etc/nginx/nginx.conf",
+        "pid var/run/nginx.pid;\nevents {}\nhttp {\n  client_body_temp_path var/lib/nginx/body;\n"
+        "  server {\n    listen unix:" +
+            (dir / "t.sock") + ";\n    include \"" + rules + "\";\n  }\n}\n");
+    fs::create_directories(dir / "stub");
+    const auto stub = [&](const std::string& name, const std::string& body) {
+        testsupport::writeFile(dir / ("stub/" + name), "#!/bin/sh\n" + body);
+        ::chmod((dir / ("stub/" + name)).c_str(), 0755);
+    };
+    const std::string path = (dir / "stub") + ":" + std::getenv("PATH");
+    const auto check = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), dir / "nginx-check.sh");
+        testsupport::ChildProcess run(args, {{"PATH", path}, {"ZEK_NGINX_TEST_LIMIT", "2"}}, dir.path());
+        const auto status = run.wait(120s);
+        return std::pair{status.value_or(-1), run.out() + run.err()};
+    };
+    const std::string good = "allow 127.0.0.2;\ndeny all;\n";
+    const struct {
+        const char* what;
+        const char* name;  // the stub, in front of the real one
+        const char* body;
+        const char* said;
+    } rows[] = {
+        {"timeout could not fork", "timeout", "echo 'timeout: fork system call failed' >&2; exit 125\n",
+         "timeout could not start nginx -t: timeout: fork system call failed"},
+        {"a time-out", "timeout", "exit 124\n", "nginx -t did not end within 2 s"},
+        {"no timeout", "timeout", "echo 'timeout: not found' >&2; exit 127\n", "status 127"},
+        {"a full run folder", "cat",
+         "case \"$(readlink /proc/$$/fd/1)\" in */test.conf) exit 1 ;; esac\nexec /bin/cat \"$@\"\n",
+         "the test configuration could not be written"},
+        {"nginx refuses its own test file", "nginx",
+         "echo 'nginx: [emerg] no \"events\" section in configuration' >&2; exit 1\n",
+         "nginx refused the test's own configuration: no \"events\" section in configuration"},
+        {"nginx short of descriptors", "nginx",
+         "for a; do conf=$a; done\nfile=$(sed -n 's/.*include \"\\(.*\\)\";/\\1/p' \"$conf\")\n"
+         "echo \"nginx: [emerg] open() \\\"$file\\\" failed (24: Too many open files)\" >&2; exit 1\n",
+         "(24: Too many open files)"},
+    };
+    for (const auto& row : rows) {
+        testsupport::writeFile(rules, good);
+        testsupport::writeFile(rules + ".last", good);
+        stub(row.name, row.body);
+        for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"rules", rules}}) {
+            const auto [status, said] = check(args);
+            EXPECT_EQ(status, 2) << row.what << ": " << said;
+            EXPECT_NE(said.find(row.said), std::string::npos) << row.what << ": " << said;
+            EXPECT_EQ(testsupport::readFile(rules), good) << row.what;
+            EXPECT_EQ(testsupport::readFile(rules + ".last"), good) << row.what;
+        }
+        fs::remove(dir / ("stub/" + std::string(row.name)));
+    }
+    // nginx's own refusal of the rule file: the last good rules come back.
+    testsupport::writeFile(rules, "bogus;\n");
+    auto [status, said] = check({});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("the last good rules are back"), std::string::npos) << said;
+    EXPECT_EQ(testsupport::readFile(rules), good);
+    // Refused with none good known: the board alone, and that stand-in never becomes the last good.
+    testsupport::writeFile(rules, "bogus;\n");
+    testsupport::writeFile(rules + ".last", "bogus too;\n");
+    std::tie(status, said) = check({});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("only the board itself (127.0.0.1, ::1) is let in"), std::string::npos) << said;
+    EXPECT_NE(testsupport::readFile(rules).find("allow 127.0.0.1;\nallow ::1;\ndeny all;\n"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::readFile(rules + ".last"), "bogus too;\n");
+    std::tie(status, said) = check({});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(testsupport::readFile(rules + ".last"), "bogus too;\n");
+    // Rules nginx takes become the last good ones.
+    testsupport::writeFile(rules, good);
+    std::tie(status, said) = check({});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(testsupport::readFile(rules + ".last"), good);
+    // Run as root, nginx's test makes its folders for the workers' account, as the start does.
+    struct stat body {};
+    ASSERT_EQ(::stat((dir / "var/lib/nginx/body").c_str(), &body), 0);
+    if (::geteuid() == 0) {
+        const passwd* workers = ::getpwnam("www-data");
+        ASSERT_NE(workers, nullptr);
+        EXPECT_EQ(body.st_uid, workers->pw_uid);
+    } else {
+        EXPECT_EQ(body.st_uid, ::geteuid());
+    }
 }
 
 TEST_F(NetworkApi, ReceiverLinkAddress) {
@@ -645,6 +770,7 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
         ssl() / "nginx.pair.Qw3rTy",
         ssl() / ("nginx.pair." + uuid + ".link"),
         dir / "ips.conf.aB3dE6",
+        dir / "ips.conf.last.Qq11Ww",
         // The stores' own: sessions, templates, Free Event values, the password, the device key.
         dir / "users.Zx81Qa",
         dir / "params.json.9fK2mP",
@@ -660,6 +786,17 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
         dir / "events.json.tmp",    dir / "password.b2-3d4",
         dir / "device.key",
     };
+    {
+        // A check of the rules that runs holds their folder: their temporaries wait for the next start.
+        for (const char* name : {"ips.conf.aB3dE6", "ips.conf.last.Qq11Ww"})
+            testsupport::writeFile(dir / name, "partial");
+        const int held = platform::openFolder(dir.path());
+        ASSERT_EQ(::flock(held, LOCK_SH), 0);
+        start_leftovers::remove();
+        ::close(held);
+        EXPECT_TRUE(fs::exists(dir / "ips.conf.aB3dE6"));
+        EXPECT_TRUE(fs::exists(dir / "ips.conf.last.Qq11Ww"));
+    }
     for (const auto& p : leftovers) {
         if (p.filename() == "nginx.pair.Qw3rTy") {
             fs::create_directories(p);
@@ -682,7 +819,7 @@ TEST_F(NetworkApi, LeftoversRemovedAtStart) {
     EXPECT_EQ(pairFolders(), pairsBefore);
     EXPECT_TRUE(certificate_pair::filesMatch(ssl() / "nginx.key", ssl() / "nginx.crt"));
     const std::string lines = log.text();
-    const auto said = lines.find("Removed what an earlier run left unfinished: 13 files");
+    const auto said = lines.find("Removed what an earlier run left unfinished: 14 files");
     EXPECT_NE(said, std::string::npos) << lines;
     EXPECT_EQ(lines.find("Removed what", said + 1), std::string::npos) << lines;
     EXPECT_TRUE(start_leftovers::remove().empty());
@@ -820,6 +957,45 @@ TEST_F(NetworkApi, InstallCertificate) {
     EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), installedNow);
     EXPECT_FALSE(fs::exists(ssl() / "u.crt"));
 
+    // A pair outside its validity by the clock: every verifying client would refuse it.
+    const auto dated = [&](const std::string& name, long from, long to) {
+        BIO* in = BIO_new_file((a / "k.pem").c_str(), "r");
+        EVP_PKEY* pkey = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        X509* x509 = X509_new();
+        X509_set_version(x509, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(x509), 9);
+        X509_gmtime_adj(X509_getm_notBefore(x509), from);
+        X509_gmtime_adj(X509_getm_notAfter(x509), to);
+        X509_set_pubkey(x509, pkey);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(x509), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(x509, X509_get_subject_name(x509));
+        X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:localhost");
+        X509_add_ext(x509, names, -1);
+        X509_EXTENSION_free(names);
+        X509_sign(x509, pkey, EVP_sha256());
+        BIO* out = BIO_new_file((a / name).c_str(), "w");
+        PEM_write_bio_X509(out, x509);
+        BIO_free(out);
+        X509_free(x509);
+        EVP_PKEY_free(pkey);
+    };
+    dated("expired.pem", -2 * 86400, -86400);
+    dated("later.pem", 86400, 2 * 86400);
+    for (const auto& [name, said] : {std::pair{"expired.pem", "Invalid file requested: the certificate has expired ("},
+                                     std::pair{"later.pem",
+                                               "Invalid file requested: the certificate is not valid before "}}) {
+        upload(a / "k.pem", "u.key");
+        upload(a / name, "u.crt");
+        const auto outside = ask("POST", "/config/installCertificate", R"({"key":"u.key","certificate":"u.crt"})");
+        EXPECT_EQ(outside.code, 400) << name;
+        EXPECT_EQ(outside.details.rfind(said, 0), 0u) << outside.details;
+        EXPECT_NE(outside.details.find(" UTC"), std::string::npos) << outside.details;
+        EXPECT_EQ(testsupport::readFile(ssl() / "nginx.crt"), installedNow) << name;
+        EXPECT_FALSE(fs::exists(ssl() / "u.crt")) << name;
+    }
+
     // No tool: every pair is refused. No folder: said so.
     configure({{"tools.openssl", ""}});
     upload(a / "k.pem", "u.key");
@@ -855,13 +1031,30 @@ TEST_F(NetworkApi, RestartScript) {
     script("echo 'nginx-check.sh: the certificate pair in /s was refused (x): the last good pair is back'\n");
     EXPECT_EQ(ask("POST", "/config/restartNginx", "").code, 200);
     EXPECT_NE(log.text().find("the last good pair is back"), std::string::npos);
+    // A configuration that could not be tested is no refusal: 503, with why.
+    script(
+        "echo 'nginx-check.sh: the configuration could not be tested: nginx -t did not end within 20 s'\n"
+        "echo 'nginx-restart.sh: the configuration could not be tested; nginx was not reloaded' >&2\nexit "
+        "4\n");
+    answer = ask("POST", "/config/restartNginx", "");
+    EXPECT_EQ(answer.code, 503);
+    EXPECT_EQ(
+        answer.details,
+        "Unable to restart NGINX: nginx-check.sh: the configuration could not be tested: nginx -t did not "
+        "end within 20 s");
+    // A script whose shell died short of processes: not asked either.
+    script("echo 'restart.sh: fork: Resource temporarily unavailable' >&2\nexit 254\n");
+    answer = ask("POST", "/config/restartNginx", "");
+    EXPECT_EQ(answer.code, 503);
+    EXPECT_EQ(answer.details, "Unable to restart NGINX: restart.sh: fork: Resource temporarily unavailable");
     // A script there that cannot be started (short of processes, say): the answer names why.
     platform::RecordingCommandRunner refusing;
     refusing.setStatus(-1);
     platform::setCommandRunner(&refusing);
-    EXPECT_EQ(ask("POST", "/config/restartNginx", "").details,
-              "Unable to restart NGINX: the restart script could not be started: " +
-                  std::string(std::strerror(ENOEXEC)));
+    answer = ask("POST", "/config/restartNginx", "");
+    EXPECT_EQ(answer.code, 503);
+    EXPECT_EQ(answer.details, "Unable to restart NGINX: the restart script could not be started: " +
+                                  std::string(std::strerror(ENOEXEC)));
     platform::setCommandRunner(nullptr);
     configure({{"files.nginx_script", ""}});
     EXPECT_EQ(ask("POST", "/config/restartNginx", "").details, "Unable to restart NGINX");

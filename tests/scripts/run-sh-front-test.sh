@@ -415,13 +415,16 @@ if [ -n "$cgroup" ]; then
   front_back 10 || fail "the watcher did not bring a worker within 10 s of the lift"
   # calder with two processes to spare: the restart script starts, and its check finds none for
   # nginx -t.
+  cp "$rules" "$work/rules.before"
   echo $(($(cat "$calder_group/pids.current") + 2)) > "$calder_group/pids.max"
   answer=$(curl -s -m 120 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
   echo max > "$calder_group/pids.max"
+  cmp -s "$rules" "$work/rules.before" || fail "two processes to spare: the rule file was replaced ($answer)"
   case "$answer" in
     *"no nginx runs"*) fail "two processes to spare: restartNginx says no nginx runs: $answer" ;;
-    *[Ff]ork*" 500" | *"Resource temporarily unavailable"*" 500") ;;
-    *) fail "two processes to spare: restartNginx does not name the refused fork: $answer" ;;
+    # Could not be asked: 503, and nothing replaced.
+    *"could not be tested"*" 503" | *[Ff]ork*" 503" | *"Resource temporarily unavailable"*" 503") ;;
+    *) fail "two processes to spare: restartNginx does not say the check could not run: $answer" ;;
   esac
   echo "two processes to spare: restartNginx answers $answer"
   leave_cgroup

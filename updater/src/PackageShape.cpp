@@ -15,8 +15,10 @@ namespace quor {
 namespace {
 
 constexpr std::uint32_t kMagic = 0xd00dfeed;
-constexpr std::size_t kHeaderSize = 40;    // a version 17 header
-constexpr std::size_t kReserveEntry = 16;  // one address and one size, 64 bits each
+constexpr std::size_t kHeaderSize = 40;          // a version 17 header
+constexpr std::size_t kReserveEntry = 16;        // one address and one size, 64 bits each
+constexpr std::uint64_t kMaxAlignment = 7;       // between two blocks
+constexpr std::uint64_t kMaxTailPadding = 4096;  // after the strings: mkimage's room left unused
 // A stamp of the signer's (its program, version, key name) is a short word.
 constexpr std::size_t kStampLimit = 64;
 
@@ -240,6 +242,25 @@ std::string packageTailFault(std::string_view head, std::uint64_t size) {
     if (size < total) {
         return "the file (" + std::to_string(size) + " bytes) ends before its tree (" +
                std::to_string(total) + " bytes)";
+    }
+    // The blocks lie end to end, each at most aligned to 8 bytes, and after the strings lies no more
+    // than the room mkimage grows a tree by to sign it (1 KiB a try) and left unused: zero padding of
+    // any length would pass the shape check and be copied whole, on the board into RAM.
+    if (head.size() >= kHeaderSize) {
+        const std::uint64_t offStruct = be32(p + 8), offStrings = be32(p + 12), offReserve = be32(p + 16);
+        const std::uint64_t sizeStrings = be32(p + 32), sizeStruct = be32(p + 36);
+        const auto gap = [](std::uint64_t from, std::uint64_t to) { return to >= from ? to - from : 0; };
+        const std::uint64_t gaps[] = {gap(kHeaderSize, offReserve),
+                                      gap(offReserve + kReserveEntry, offStruct),
+                                      gap(offStruct + sizeStruct, offStrings)};
+        for (const std::uint64_t between : gaps) {
+            if (between > kMaxAlignment)
+                return "the tree's blocks lie " + std::to_string(between) + " bytes apart (at most " +
+                       std::to_string(kMaxAlignment) + ")";
+        }
+        if (const std::uint64_t after = gap(offStrings + sizeStrings, total); after > kMaxTailPadding)
+            return "the tree ends in " + std::to_string(after) + " bytes of padding (at most " +
+                   std::to_string(kMaxTailPadding) + ")";
     }
     return {};
 }

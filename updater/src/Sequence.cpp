@@ -253,8 +253,10 @@ bool Run::stopped() {
     }
     // Nothing of ours writes any more: the receiver comes back on what it runs now (a resume of one
     // that was never suspended changes nothing).
-    resumeReceiver();
-    _progress.write(_received.load(), _total, std::string(kEndResumed) + ": " + why,
+    const bool resumed = resumeReceiver();
+    _progress.write(_received.load(), _total,
+                    std::string(resumed ? kEndResumed : platform::kEndUnresumed) + ": " + why +
+                        (resumed ? "" : " (kestrin --resume brandel failed)"),
                     complete ? "done" : "failed");
     return true;
 }

@@ -95,6 +95,23 @@ std::vector<HostilePackage> hostilePackages(PackageBuilder& builder, const std::
     add("beside-images", plain, Frame::inRoot("  extra { data = \"x\"; };\n"),
         "node /extra is not part of a package");
     if (sparseTail) {
+        // 2 GiB of zeros inside the tree's size, after its strings: refused from the head, before a copy.
+        const std::string padded = add("padded-tail", plain, {}, "bytes of padding (at most 4096)");
+        std::string head = readFile(padded).substr(0, 8);
+        struct stat st {};
+        if (::stat(padded.c_str(), &st) != 0 ||
+            ::truncate(padded.c_str(), st.st_size + (off_t{1} << 31)) != 0) {
+            throw std::runtime_error("cannot make the padding of " + padded);
+        }
+        const std::uint64_t total = static_cast<std::uint64_t>(st.st_size) + (std::uint64_t{1} << 31);
+        for (int i = 0; i < 4; ++i)
+            head[4 + i] = static_cast<char>((total >> (24 - 8 * i)) & 0xff);
+        std::FILE* out = std::fopen(padded.c_str(), "r+b");
+        if (out == nullptr || std::fwrite(head.data(), 1, head.size(), out) != head.size() ||
+            std::fclose(out) != 0)
+            throw std::runtime_error("cannot write the head of " + padded);
+    }
+    if (sparseTail) {
         const std::string path = add("sparse-tail", plain, {}, "2147483648 bytes follow the package's tree");
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || ::truncate(path.c_str(), st.st_size + (off_t{1} << 31)) != 0) {

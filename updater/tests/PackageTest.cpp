@@ -306,6 +306,24 @@ TEST_F(PackageTest, OnlyWhatTheSignatureCoversMayStandInAPackage) {
          {},
          [](std::string& b) { b += std::string(15000, 'x'); },
          "15000 bytes follow the package's tree"},
+        // Zero padding inside the tree's size, far past what the maker leaves: refused from the head.
+        {"padding past the maker's",
+         {},
+         [](std::string& b) {
+             b += std::string(8192, '\0');
+             putBe32(b, 4, static_cast<std::uint32_t>(b.size()));
+         },
+         "bytes of padding (at most 4096)"},
+        {"blocks apart",
+         {},
+         [](std::string& b) {
+             // The strings moved 64 zero bytes further.
+             const std::size_t at = be32At(b, 12);
+             b.insert(at, std::string(64, '\0'));
+             putBe32(b, 12, static_cast<std::uint32_t>(at + 64));
+             putBe32(b, 4, static_cast<std::uint32_t>(b.size()));
+         },
+         "the tree's blocks lie 64 bytes apart (at most 7)"},
         // mkimage signs no image without data: such nodes are put in after the signing.
         {"external data",
          {},

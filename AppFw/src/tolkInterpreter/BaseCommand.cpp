@@ -39,6 +39,8 @@ int base_command::confirmSettingsSaved(std::uint64_t before, int result) {
 
 std::string base_command::response() {
     if (_error != 0) {
+        if (!_errorText.empty())
+            return zek::tolk::er_string(_error, _tag, _errorText);
         return zek::tolk::er_string(_error, _tag);
     }
     const unsigned width =

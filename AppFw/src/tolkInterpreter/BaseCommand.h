@@ -35,7 +35,8 @@ class base_command {
     // Written by execute; response frames them.
     std::string _body;
     std::vector<std::string> _replyLines;
-    int _error = 0;  // a zek::tolk::tolk_er_codes number; 0 is success
+    int _error = 0;          // a zek::tolk::tolk_er_codes number; 0 is success
+    std::string _errorText;  // said in place of the number's own text, when set
     bool _forceReply = false;
     // Copied from the parse result; read by execute.
     std::shared_ptr<session> _session;

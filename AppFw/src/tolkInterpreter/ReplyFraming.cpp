@@ -99,4 +99,9 @@ std::string er_string(int number, const std::string& tag) {
     return fmt::format("ER{:03X}{}", body.size(), body);
 }
 
+std::string er_string(int number, const std::string& tag, const std::string& text) {
+    const std::string body = fmt::format("{}{{{},,{}}}", tag, number, text);
+    return fmt::format("ER{:03X}{}", body.size(), body);
+}
+
 }  // namespace zek::tolk

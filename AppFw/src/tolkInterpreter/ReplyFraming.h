@@ -28,6 +28,7 @@ enum tolk_er_codes : int {
     ER_BROKEN_FILE = 28,
     ER_FILE_WRITE = 31,
     ER_FILE_NOT_FOUND = 37,
+    ER_DEVICE_BUSY = 40,
     ER_CHECKSUM = 48,
     ER_READ_ONLY = 49,
     ER_INPUT_TOO_LONG = 52,
@@ -36,7 +37,8 @@ enum tolk_er_codes : int {
 // "ER", three upper-case hex digits of the body length, then tag{number,,text}. Every number
 // gets a frame: one without a text of its own carries a generic text.
 std::string er_string(int number, const std::string& tag);
-
+// The same with a text of its own in place of the number's.
+std::string er_string(int number, const std::string& tag, const std::string& text);
 
 }  // namespace zek::tolk
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -242,10 +243,25 @@ void concludeFirmwareUpgrade(int status) {
         reached = ", during " + record.module;
     const std::string why = ended + reached;
     logger.error("fld: " + why + ": the update failed, resuming the receiver");
-    if (platform::commandRunner().runProgram(
-            {"/usr/bin/env", "PATH=" + platform::boardPath(), "kestrin", "--resume", "brandel"}) != 0)
-        logger.error("fld: kestrin --resume brandel failed");
-    line = platform::updateRecordLine("failed", 0, 0, std::string(platform::kEndResumed) + ": " + why);
+    // Tried three times, a second apart; the record says whether the receiver is back.
+    std::string unresumed;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const int status = platform::commandRunner().runProgram(
+            {"/usr/bin/env", "PATH=" + platform::boardPath(), "kestrin", "--resume", "brandel"});
+        if (status == 0) {
+            unresumed.clear();
+            break;
+        }
+        unresumed = "kestrin --resume brandel ended with " + std::to_string(status);
+        logger.error("fld: " + unresumed + " (try " + std::to_string(attempt) + " of 3)");
+        if (attempt < 3)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    line =
+        unresumed.empty()
+            ? platform::updateRecordLine("failed", 0, 0, std::string(platform::kEndResumed) + ": " + why)
+            : platform::updateRecordLine(
+                  "failed", 0, 0, std::string(platform::kEndUnresumed) + ": " + why + " (" + unresumed + ")");
     if (!platform::writeFileDurably(path, line))
         logger.error("fld: the update status " + path + " could not be written: " + std::strerror(errno));
 }
@@ -394,7 +410,9 @@ int fld_command::doFirmwareUpgrade(const std::string& fileName) {
         static SharedLogStretch& failures = *new SharedLogStretch("fld could not start the updater");
         if (failures.occurs(logger))
             logger.error("fld: the updater " + tool + " could not be started: " + std::strerror(error));
-        _error = zek::tolk::ER_BROKEN_FILE;
+        // The package is not at fault: the machine had no process (or memory) to spare for it.
+        _error = zek::tolk::ER_DEVICE_BUSY;
+        _errorText = "the updater could not be started";
         return -1;
     }
     return 0;

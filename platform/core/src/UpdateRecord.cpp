@@ -53,7 +53,7 @@ std::string updateRecordLine(const std::string& state, std::uint64_t size, std::
 }
 
 bool saysItsEnd(const std::string& module) {
-    for (const char* end : {kEndRebooting, kEndResumed, kEndRefused}) {
+    for (const char* end : {kEndRebooting, kEndResumed, kEndUnresumed, kEndRefused}) {
         if (module.compare(0, std::strlen(end), end) == 0) {
             return true;
         }

@@ -276,16 +276,19 @@ int cKestrinCtl_MXIPC_Handler::HandleMessage(cMXIPCMsg* message, char const* sen
 int runControl(const std::vector<std::string>& args, bool withChecks) {
     ControlOptions o = parseControlOptions(args);
     const CheckResult check = checkControlOptions(o);
+    // Only the usage that --help alone asks for is no refusal: a caller reads the status to know
+    // whether anything was done.
+    const bool helpAlone = args.size() == 1 && o.help;
     if (withChecks && !check.ok) {
         std::fputs(check.error.c_str(), stderr);
         if (check.usage) {
             std::fputs(kControlUsage, stdout);
         }
-        return 0;
+        return helpAlone ? 0 : 2;
     }
     if (o.command == Command::None) {
         std::fputs(kControlUsage, stdout);
-        return 0;
+        return helpAlone ? 0 : 2;
     }
     // What the messages cannot carry the daemon would refuse anyway.
     if (o.command == Command::Add && !withinLengthLimits(o.entry)) {
@@ -373,13 +376,14 @@ int runControl(const std::vector<std::string>& args, bool withChecks) {
             return handler.result < 0 ? -handler.result : 0;
         }
     }
-    // Nothing reached the daemon: say so, rather than succeed with nothing done. A request that
-    // was delivered but not answered may still be carried out, and callers rely on 0 then.
+    // Nothing reached the daemon: say so, rather than succeed with nothing done.
     if (sendsTried > 0 && sendsFailed == sendsTried) {
         std::fprintf(stderr, "Couldn't communicate with kestrind: %s\n", std::strerror(lastError));
         return lastError;
     }
-    return 0;
+    // Delivered but never answered: it may yet be carried out, or not; no success either way.
+    std::fputs("kestrind did not answer\n", stderr);
+    return ETIMEDOUT;
 }
 
 Role selectRole(const std::string& programPath, const std::vector<std::string>& args) {
@@ -414,7 +418,7 @@ int runKestrin(int argc, char** argv) {
         case Role::WrongName:
             std::printf("Invalid program name %s\n", program.c_str());
             std::fputs("It should be either 'kestrind' or 'kestrin'\n", stdout);
-            return 0;
+            return 2;
     }
     return 0;
 }

@@ -84,6 +84,10 @@ TEST_F(KestrinOptions, ChecksAsTable) {
         EXPECT_EQ(result.ok, c.ok) << line;
         EXPECT_EQ(result.usage, !c.ok) << line;
         EXPECT_EQ(result.error, c.error) << line;
+        // A refusal ends non-zero, the usage --help alone asks for 0: callers take 0 for done.
+        if (!c.ok)
+            EXPECT_EQ(kestrin::runControl(c.args, true), c.args == std::vector<std::string>{"--help"} ? 0 : 2)
+                << line;
     }
 }
 

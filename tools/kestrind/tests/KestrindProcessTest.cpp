@@ -346,9 +346,11 @@ TEST_F(KestrindTest, WithoutDaemonTheErrorNumberAndWhenStoppedTheRequestStaysQue
     ASSERT_TRUE(monitor.waitLog("gpsd started, child pid")) << monitor.log();
     const pid_t gpsd = monitor.pidOf("gpsd");
     monitor.process().signal(SIGSTOP);
+    // Never answered: no success, though the request may yet be carried out.
     auto held = kestrin({"--suspend", "gpsd"});
-    EXPECT_EQ(held.status, 0) << held.err;
-    EXPECT_NE(held.err.find("kestrin timeout, retrying 4\n"), std::string::npos) << held.err;
+    EXPECT_EQ(held.status, ETIMEDOUT) << held.err;
+    EXPECT_NE(held.err.find("kestrin timeout, retrying 4\nkestrind did not answer\n"), std::string::npos)
+        << held.err;
     monitor.process().signal(SIGCONT);
     EXPECT_TRUE(waitGone(gpsd)) << "the queued suspend is carried out";
 }
@@ -366,7 +368,7 @@ TEST_F(KestrindTest, CrashReportAndUsage) {
     const std::string other = root + "/usr/bin/monitor";
     fs::create_symlink(KESTRIND_PATH, other);
     ChildProcess wrong({other, "--help"}, env(), dir.path());
-    EXPECT_EQ(wrong.wait(30s), 0);
+    EXPECT_EQ(wrong.wait(30s), 2);
     EXPECT_EQ(wrong.out(),
               "Invalid program name " + other + "\nIt should be either 'kestrind' or 'kestrin'\n");
 }

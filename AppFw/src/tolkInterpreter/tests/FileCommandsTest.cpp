@@ -569,11 +569,11 @@ TEST_F(FileCommands, FldStartsTheToolDetached) {
     }
     EXPECT_EQ(runner.commands().size(), 1u);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
-    // A tool that cannot be started (no program, no process for it) is an error, never an RE, and
-    // leaves the lock free for the next try.
+    // A tool that cannot be started (no process for it) is an error, never an RE, says so (the
+    // package is not at fault), and leaves the lock free for the next try.
     runner.detachedRunning->store(false);
     runner.setStatus(1);
-    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER026{40,,the updater could not be started}");
     EXPECT_FALSE(platform::updateLockBusy());
     runner.setStatus(0);
     EXPECT_EQ(run("%f%fld," + id + ",/log/fw.pkg"), "RE003%f%");
@@ -603,6 +603,7 @@ TEST_F(FileCommands, FldConcludesARunWhoseUpdaterEndedWithoutAnEnd) {
         int status;
         bool othersHold;
         std::string after;  // the record once the end is told
+        int resume = 0;     // what kestrin --resume ends with
     };
     const std::string refused = platform::updateRecordLine(
         "failed", 0, 0, "Package refused: the manifest is nested deeper than 64 levels");
@@ -615,6 +616,11 @@ TEST_F(FileCommands, FldConcludesARunWhoseUpdaterEndedWithoutAnEnd) {
                   "failed", 0, 0, "Receiver resumed: quor_update ended with 137, during GNSS firmware")},
              {"refused the package", refused, 1, false, refused},
              {"another update began", "", 137, true, platform::updateRecordLine("upgrading", 0, 0, "")},
+             {"killed, the receiver not resumed", upgrading, 137, false,
+              platform::updateRecordLine("failed", 0, 0,
+                                         "the receiver could not be resumed: quor_update ended with 137, during GNSS "
+                                         "firmware (kestrin --resume brandel ended with 1)"),
+              1},
          }) {
         SCOPED_TRACE(c.what);
         testsupport::writeFile(progress, lastRun);
@@ -631,16 +637,21 @@ TEST_F(FileCommands, FldConcludesARunWhoseUpdaterEndedWithoutAnEnd) {
                 other = platform::UpdateLock::take();
                 ASSERT_TRUE(other.held());
             }
+            runner.setStatus(c.resume);
             runner.detachedEnded(c.status);
+            runner.setStatus(0);
         }
         runner.detachedRunning->store(false);
         EXPECT_EQ(testsupport::readFile(progress), c.after);
-        EXPECT_EQ(resumes(), resumed + (c.after.find("Receiver resumed") != std::string::npos ? 1 : 0));
+        // A resume that fails is tried three times, and never said done.
+        EXPECT_EQ(resumes(), resumed + (c.after.find("Receiver resumed") != std::string::npos ? 1
+                                        : c.resume != 0                                    ? 3
+                                                                                           : 0));
     }
     // An updater that cannot start leaves the last run's record as it was.
     testsupport::writeFile(progress, lastRun);
     runner.setStatus(1);
-    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER011{28,,broken file}");
+    EXPECT_EQ(run("fld," + id + ",/log/fw.pkg"), "ER026{40,,the updater could not be started}");
     runner.setStatus(0);
     EXPECT_EQ(testsupport::readFile(progress), lastRun);
 }

@@ -688,10 +688,28 @@ int rebootBoard() {
 
 // The updater suspends Brandel under the process monitor and kills it; only a run that asked for
 // the reboot brings it back by itself. Resuming one that runs changes nothing.
-void resumeReceiver() {
-    const int status = runBoardProgram({"kestrin", "--resume", "brandel"});
-    if (status != 0)
-        zek::log::error(ZEK_LOG_LOC, "kestrin --resume brandel ended with {}", status);
+// Empty once the receiver runs again, else why not: tried three times, a second apart.
+std::string resumeReceiver() {
+    constexpr int kTries = 3;
+    std::string why;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        const int status = runBoardProgram({"kestrin", "--resume", "brandel"});
+        if (status == 0)
+            return {};
+        why = "kestrin --resume brandel ended with " + std::to_string(status);
+        zek::log::error(ZEK_LOG_LOC, "{} (try {} of {})", why, attempt, kTries);
+        if (attempt < kTries)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return why;
+}
+
+// The failed run's end: the receiver resumed, or said not to be.
+std::string resumedLine(const std::string& why) {
+    const std::string unresumed = resumeReceiver();
+    if (!unresumed.empty())
+        return recordLine("failed", 0, 0, std::string(platform::kEndUnresumed) + ": " + why + " (" + unresumed + ")");
+    return recordLine("failed", 0, 0, std::string(kEndResumed) + ": " + why);
 }
 
 // True when the file was last written before the system started: a "done" of then was followed
@@ -723,6 +741,16 @@ void concludeEnded(std::optional<int> status, bool atStart) {
     const ProgressRecord record = parseRecord(progressText(path));
     if (atStart && !record.valid)
         return;
+    // A receiver an earlier conclusion could not bring back: each start tries again.
+    const std::string unresumed = std::string(platform::kEndUnresumed) + ": ";
+    if (atStart && record.state == "failed" && record.module.rfind(unresumed, 0) == 0) {
+        std::string why = record.module.substr(unresumed.size());
+        if (const auto cause = why.rfind(" (kestrin "); cause != std::string::npos)
+            why.erase(cause);
+        zek::log::warn(ZEK_LOG_LOC, "The receiver was not resumed after the update ({}): resuming it", why);
+        reportEnd(path, resumedLine(why));
+        return;
+    }
     if (saysItsEnd(record.module))
         return;
     const std::string ended =
@@ -751,8 +779,7 @@ void concludeEnded(std::optional<int> status, bool atStart) {
     }
     const std::string why = (status ? ended : ended + " before it reported an end") + reached;
     zek::log::error(ZEK_LOG_LOC, "{}: resuming the receiver", why);
-    resumeReceiver();
-    reportEnd(path, recordLine("failed", 0, 0, std::string(kEndResumed) + ": " + why));
+    reportEnd(path, resumedLine(why));
 }
 
 // After the end of an updater this calder started.

@@ -57,21 +57,30 @@ bool noLeftoverKeys(const cJSON* object, const std::shared_ptr<ClientRequest>& r
     return keys.empty();
 }
 
-// A rule member: its compact JSON without "[", "]" and double quotes, split at runs of commas.
-std::vector<std::string> ruleList(cJSON* object, const char* name) {
-    std::string text;
-    searchJsonKeyReturnValue(object, name, text);
-    std::erase_if(text, [](char c) { return c == '[' || c == ']' || c == '"'; });
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto comma = text.find(',', start);
-        std::string entry = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!entry.empty()) entries.push_back(std::move(entry));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
+// A rule member, element by element, into `entries`: each one address or prefix as sent. An absent
+// member is an empty list, as is `[]`. Empty when it is such a list; otherwise what is wrong with
+// it, naming the member: no list, an entry that is no string, empty or holds a separator (a text cut
+// at commas would turn one entry into two, and an empty one into none).
+std::string ruleList(const cJSON* object, const char* name, std::vector<std::string>& entries) {
+    const cJSON* member = cJSON_GetObjectItemCaseSensitive(object, name);
+    if (member == nullptr)
+        return {};
+    const std::string where = std::string("\"") + name + "\"";
+    if (!cJSON_IsArray(member))
+        return "Invalid parameters: " + where + " must be a list of addresses";
+    for (const cJSON* item = member->child; item != nullptr; item = item->next) {
+        if (!cJSON_IsString(item) || item->valuestring == nullptr)
+            return "Invalid entry in " + where + ": " + zek::cJSON_Compact(item) +
+                   " (each entry is one address or prefix, as a string)";
+        std::string entry = item->valuestring;
+        if (entry.empty())
+            return "Invalid entry in " + where + ": an empty entry";
+        if (entry.find_first_of(", \t\r\n;") != std::string::npos)
+            return "Invalid entry in " + where + ": " + zek::cJSON_Compact(item) +
+                   " (one address or prefix per entry)";
+        entries.push_back(std::move(entry));
     }
-    return entries;
+    return {};
 }
 
 std::string trimmedLine(const std::string& text) {
@@ -324,8 +333,15 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
             request->setErrorVector(calder_errors::eBadRequest, kNetRefused, "Invalid parameters");
             return false;
         }
-        const auto deny = ruleList(parsed.get(), "deny");
-        const auto allow = ruleList(parsed.get(), "allow");
+        std::vector<std::string> deny;
+        std::vector<std::string> allow;
+        for (auto [name, list] : {std::pair{"deny", &deny}, std::pair{"allow", &allow}}) {
+            if (const std::string why = ruleList(parsed.get(), name, *list); !why.empty()) {
+                zek::log::warn(ZEK_LOG_LOC, "{}", why);
+                request->setErrorVector(calder_errors::eBadRequest, kNetRefused, why);
+                return false;
+            }
+        }
         for (const auto* list : {&deny, &allow}) {
             for (const auto& entry : *list) {
                 if (!isAcceptedRuleAddress(entry)) {
@@ -415,9 +431,10 @@ bool CConfigurationManager::HandleControlIp(const std::string& body, Permission:
                 return false;
             }
             case Result::unchecked:
+                // Not refused: nginx could not be asked, and the rules in force stay.
                 zek::log::error(ZEK_LOG_LOC, "Rule list not written: nginx could not check it: {}",
                                 kept.reason);
-                request->setErrorVector(calder_errors::eInternalError, kNetRefused,
+                request->setErrorVector(calder_errors::eServiceUnavailable, kNetRefused,
                                         "The rules cannot be checked: " + withoutFolders(kept.reason));
                 return false;
             case Result::noSpace:
@@ -532,8 +549,11 @@ bool CConfigurationManager::HandleConnectionStatus(const std::string& /*body*/, 
 bool CConfigurationManager::checkGoodSSLPair(const std::string& keyPath, const std::string& certificatePath,
                                              const std::shared_ptr<ClientRequest>& request) {
     // Taken only when nginx will serve it: a pair its TLS library refuses (a key too small, a weak
-    // signature or curve) would keep nginx from its next start, and the pages with it.
-    const std::string why = certificate_pair::fileRefusal(keyPath, certificatePath);
+    // signature or curve) would keep nginx from its next start, and the pages with it. Nor one
+    // outside its validity, which every verifying client refuses.
+    std::string why = certificate_pair::fileRefusal(keyPath, certificatePath);
+    if (std::string text; why.empty() && zek::readWholeFile(certificatePath, text, zek::kMaxCertificateBytes))
+        why = certificate_pair::validityRefusal(text);
     bool good = false;
     if (why.empty()) {
         try {
@@ -652,10 +672,13 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
         const std::string why = std::strerror(run.startError);
         zek::log::error(ZEK_LOG_LOC, "Unable to start '{} restart': {}", configured, why);
         const bool there = ::access(platform::rooted(configured).c_str(), X_OK) == 0;
-        request->setErrorVector(calder_errors::eBadRequest, kNetRefused,
-                                there ? std::string(cst::NGINX_RESTART_FAILED) +
-                                            ": the restart script could not be started: " + why
-                                      : std::string(cst::NGINX_RESTART_FAILED));
+        if (there) {
+            request->setErrorVector(
+                calder_errors::eServiceUnavailable, kNetRefused,
+                std::string(cst::NGINX_RESTART_FAILED) + ": the restart script could not be started: " + why);
+        } else {
+            request->setErrorVector(calder_errors::eBadRequest, kNetRefused, cst::NGINX_RESTART_FAILED);
+        }
         return false;
     }
     const std::string& output = run.output;
@@ -676,8 +699,12 @@ bool CConfigurationManager::HandleRestartNginx(const std::string& /*body*/, Perm
         const std::string cause =
             ended ? restartCause(output) : std::string("the restart script did not end within 60 s");
         zek::log::error(ZEK_LOG_LOC, "NGINX not restarted (status {}): {}", status, cause);
-        request->setErrorVector(calder_errors::eInternalError, kNetRefused,
-                                std::string(cst::NGINX_RESTART_FAILED) + ": " + cause);
+        // Only 3 (nginx refused the configuration) and 1 (no nginx to reload) are answers; 4 (the
+        // configuration could not be tested, or the reload watched), a shell that died for want of
+        // a process (bash: 254) or a script cut off at its time changed nothing and could not ask.
+        const bool unasked = !ended || (status != 1 && status != 3);
+        request->setErrorVector(unasked ? calder_errors::eServiceUnavailable : calder_errors::eInternalError,
+                                kNetRefused, std::string(cst::NGINX_RESTART_FAILED) + ": " + cause);
         return false;
     }
     return true;

@@ -42,6 +42,10 @@ struct ServerPolicy {
     static ServerPolicy configured();
 };
 
+// Why the certificate is outside its validity by the clock now ("the certificate has expired
+// (...)", "the certificate is not valid before ..."), empty when it is inside it.
+std::string validityRefusal(const std::string& certificate);
+
 // Why nginx would not serve the pair, or no client could use it, empty when it would: the TLS
 // library it uses loads the certificate (and the chain after it in the file, at most
 // kMaxChainCertificates and kMaxChainBytes) and the key into a server context as nginx does, under

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -225,6 +226,33 @@ bool textsMatch(const std::string& key, const std::string& certificate) {
     std::unique_ptr<X509, decltype(&X509_free)> x509(
         PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr), &X509_free);
     return privateKey && x509 && X509_check_private_key(x509.get(), privateKey.get()) == 1;
+}
+
+std::string validityRefusal(const std::string& certificate) {
+    using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+    Bio in(BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), &BIO_free);
+    if (!in)
+        return "the certificate cannot be read";
+    std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                     &X509_free);
+    if (!x509)
+        return "the certificate cannot be read";
+    // Told as the clock reads, in UTC.
+    const auto when = [](const ASN1_TIME* time) {
+        std::tm parts{};
+        if (ASN1_TIME_to_tm(time, &parts) != 1)
+            return std::string("a time it cannot name");
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+        return std::string(text);
+    };
+    const ASN1_TIME* notBefore = X509_get0_notBefore(x509.get());
+    const ASN1_TIME* notAfter = X509_get0_notAfter(x509.get());
+    if (X509_cmp_current_time(notAfter) <= 0)
+        return "the certificate has expired (" + when(notAfter) + ")";
+    if (X509_cmp_current_time(notBefore) >= 0)
+        return "the certificate is not valid before " + when(notBefore);
+    return {};
 }
 
 bool filesMatch(const fs::path& key, const fs::path& certificate) {
@@ -507,6 +535,13 @@ bool prepare(const fs::path& folder, const std::map<std::string, std::string>& s
     int error = 0;
     const std::string why = fileRefusal(key, certificate);
     if (why.empty()) {
+        // Served on: the verifying clients refuse it, the others (the pages with a warning) not.
+        std::string certificateText;
+        if (zek::readWholeFile(certificate.string(), certificateText, zek::kMaxCertificateBytes)) {
+            if (const std::string outside = validityRefusal(certificateText); !outside.empty())
+                zek::log::warn(ZEK_LOG_LOC, "The pair in {} is served, but {}: install a new one",
+                               folder.string(), outside);
+        }
         return linked(folder) || adopt(folder, error);
     }
     // nginx would not start on this pair, and with it the configuration pages. The pair the names

@@ -1,6 +1,8 @@
 #include "StartLeftovers.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +16,7 @@
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 
 namespace fs = std::filesystem;
@@ -121,9 +124,8 @@ std::vector<std::string> remove() {
         });
         certificate_pair::removeLeftovers(ssl, sweep.removed);
     }
-    // The whole-file writer's temporaries beside the files it writes: the client-address rules and
-    // the stores (sessions, templates, Free Event values, the password, the log passphrase, the
-    // device cookies' key).
+    // The whole-file writer's temporaries beside the files it writes: the stores (sessions,
+    // templates, Free Event values, the password, the log passphrase, the device cookies' key).
     Configurator& settings = Configurator::instance();
     std::map<fs::path, std::vector<std::string>> written;
     const auto writtenAt = [&](const std::string& file) {
@@ -132,10 +134,32 @@ std::vector<std::string> remove() {
             written[path.parent_path()].push_back(path.filename().string());
         }
     };
-    for (const char* key :
-         {cst::IPS_CONTROL_FILE_CONF_KEY, cst::USER_PERSISTENT_CONF_KEY,
-          cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY, cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY,
-          cst::FREE_EVENT_PERSISTENT_CONF_KEY, cst::SYSTEM_LOG_PASSPHRASE_FILE_CONF_KEY}) {
+    // The client-address rules' temporaries (calder's candidates, nginx-check.sh's copies of the
+    // live and the last good file) only while no check runs: each holds the folder's lock, shared,
+    // with every process it starts.
+    int rulesFolder = -1;
+    struct Closed {
+        int& fd;
+        ~Closed() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closed{rulesFolder};
+    if (const std::string rules = settings.getPathFromConfig(cst::IPS_CONTROL_FILE_CONF_KEY);
+        !rules.empty()) {
+        rulesFolder = platform::openFolder(fs::path(platform::rooted(rules)).parent_path().string());
+        if (rulesFolder >= 0 && ::flock(rulesFolder, LOCK_EX | LOCK_NB) == 0) {
+            writtenAt(rules);
+            writtenAt(rules + ".last");
+        } else if (rulesFolder >= 0) {
+            zek::log::info(ZEK_LOG_LOC,
+                           "A check of the client-address rules runs: their temporaries wait for the "
+                           "next start");
+        }
+    }
+    for (const char* key : {cst::USER_PERSISTENT_CONF_KEY, cst::TEMPLATE_PARAMETER_PERSISTENT_CONF_KEY,
+                            cst::TEMPLATE_MESSAGE_PERSISTENT_CONF_KEY, cst::FREE_EVENT_PERSISTENT_CONF_KEY,
+                            cst::SYSTEM_LOG_PASSPHRASE_FILE_CONF_KEY}) {
         writtenAt(settings.getPathFromConfig(key));
     }
     writtenAt(settings.get_tree_value(cst::PASSWORD_LOCATION_CONF_KEY));

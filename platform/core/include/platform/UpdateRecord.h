@@ -16,11 +16,14 @@ inline constexpr const char* kUpdateProgressPath = "/home/root/config/calder/upd
 inline constexpr std::size_t kUpdateRecordLimit = 64 * 1024;
 
 // The modules of a last record that say how its run ended: the reboot was called, the receiver
-// resumed, or the package refused before anything was stopped. Any other last record belongs to a
-// run that ended without saying so (killed, crashed).
+// resumed (or it could not be), or the package refused before anything was stopped. Any other last record
+// belongs to a run that ended without saying so (killed, crashed).
 inline constexpr const char* kEndRebooting = "Rebooting";
 inline constexpr const char* kEndResumed = "Receiver resumed";
 inline constexpr const char* kEndRefused = "Package refused";
+// The run ended, the receiver could not be brought back (its resume failed each time it was tried):
+// calder's next start tries again.
+inline constexpr const char* kEndUnresumed = "the receiver could not be resumed";
 
 struct UpdateRecord {
     bool valid = false;  // a whole record with a state
