@@ -201,6 +201,7 @@ bool isOwnedByLogger(const std::string& path, unsigned groupId) {
 
 namespace {
 constexpr const char* kOwnerAttribute = "user.zek.logger";
+constexpr const char* kSequenceAttribute = "user.zek.seq";
 // Logger names are short ("a", "sbf"); a longer value is no logger's.
 constexpr std::size_t kMarkRoom = 64;
 
@@ -220,6 +221,25 @@ OwnerMark ownerMark(const std::string& path, const std::string& name) {
 
 bool markOwned(int fd, const std::string& name) {
     return ::fsetxattr(fd, kOwnerAttribute, name.data(), name.size(), 0) == 0 || marksUnsupported(errno);
+}
+
+bool markSequence(int fd, std::uint64_t sequence) {
+    const std::string text = std::to_string(sequence);
+    return ::fsetxattr(fd, kSequenceAttribute, text.data(), text.size(), 0) == 0 || marksUnsupported(errno);
+}
+
+std::optional<std::uint64_t> fileSequence(const std::string& path) {
+    char value[24];
+    const ssize_t n = ::getxattr(path.c_str(), kSequenceAttribute, value, sizeof value);
+    if (n <= 0 || n > 20)
+        return std::nullopt;
+    std::uint64_t sequence = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return std::nullopt;
+        sequence = sequence * 10 + static_cast<std::uint64_t>(value[i] - '0');
+    }
+    return sequence;
 }
 
 bool markOwned(const std::string& path, const std::string& name) {
