@@ -67,8 +67,8 @@ void UserManagement::settleLocked() {
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(user.deadline - steady).count();
         const pt::ptime settled = wall + pt::seconds(static_cast<long>(left));
-        // A second's leeway: the wall-clock times hold whole seconds.
-        if (settled + pt::seconds(1) < user.expireTime) {
+        // Leeway for the whole seconds the wall-clock times and what is left are cut to.
+        if (settled + pt::seconds(2) < user.expireTime) {
             user.expireTime = settled;
             user.loginTime = std::min(user.loginTime, wall);
             m_rewrite = true;
@@ -442,7 +442,12 @@ void UserManagement::restoreUserFromFile() {
             // ahead of now was made while the clock ran ahead, and is not lengthened by its step back.
             const auto at = now();
             const pt::time_duration left = user.expireTime - std::max(at, user.loginTime);
-            user.deadline = steadyNow() + std::chrono::seconds(left.is_negative() ? 0 : left.total_seconds());
+            // A century at most: the forward clock's range holds no more beside its own.
+            constexpr std::int64_t kMostLeft = 100LL * 366 * 86400;
+            user.deadline =
+                steadyNow() +
+                std::chrono::seconds(
+                    left.is_negative() ? 0 : std::min<std::int64_t>(left.total_seconds(), kMostLeft));
             const bool live = at < user.expireTime && !left.is_negative() && left.total_seconds() > 0;
             if (!live) {
                 ++expired;
