@@ -228,6 +228,12 @@ bool markSequence(int fd, std::uint64_t sequence) {
     return ::fsetxattr(fd, kSequenceAttribute, text.data(), text.size(), 0) == 0 || marksUnsupported(errno);
 }
 
+bool markSequence(const std::string& path, std::uint64_t sequence) {
+    const std::string text = std::to_string(sequence);
+    return ::lsetxattr(path.c_str(), kSequenceAttribute, text.data(), text.size(), 0) == 0 ||
+           marksUnsupported(errno);
+}
+
 std::optional<std::uint64_t> fileSequence(const std::string& path) {
     char value[24];
     const ssize_t n = ::getxattr(path.c_str(), kSequenceAttribute, value, sizeof value);

@@ -95,6 +95,8 @@ bool markOwned(const std::string& path, const std::string& name);
 // the limits go by it, since a file's time stamp follows the clock, which may step either way.
 // Set through the new file's descriptor; true when set or when the file system keeps no marks.
 bool markSequence(int fd, std::uint64_t sequence);
+// The same on a path, a link left as it is.
+bool markSequence(const std::string& path, std::uint64_t sequence);
 // The place a file carries; none for a file of an earlier version or where no marks are kept.
 std::optional<std::uint64_t> fileSequence(const std::string& path);
 // What a file or folder carries: the logger's mark, none (or another logger's), or the file
