@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,15 @@ class BrandelLoggingTest : public ::testing::Test {
 
     // Changes to the scratch configuration before Brandel starts.
     virtual void prepare() {}
+
+    // The module's SBF blocks from a real log played over and over at `pace`, across restarts.
+    void launchLooped(double pace) {
+        gnsssim::SimSettings s = e2e::moduleSimSettings();
+        s.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+        s.pace = pace;
+        s.loop = true;
+        launch(s);
+    }
 
     void TearDown() override {
         if (brandel && brandel->running()) brandel->stop();
@@ -558,12 +568,7 @@ class BrandelUserFolderCapTest : public BrandelLoggerATest {
 // recording, and neither file grows.
 TEST_F(BrandelUserFolderCapTest, TheInternalLoggersKeepToTheirOwnLimits) {
     SHARED_DATA_OR_SKIP();
-    // The module's SBF blocks come from a log played over and over, across the restarts.
-    gnsssim::SimSettings s = e2e::moduleSimSettings();
-    s.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
-    s.pace = 1;
-    s.loop = true;
-    launch(s);
+    launchLooped(1);
     if (HasFatalFailure())
         return;
     const std::string sbf = loggerFolder("sbf");
@@ -791,3 +796,112 @@ TEST(BrandelLoggerSections, EachLoggerHasTheUsersGroupAndAFolderOfItsOwn) {
 }
 
 }  // namespace
+
+// Files the SBF logger closed, stamped as a board's clock may leave them (a day, a year and 30
+// years ahead and behind), then restarts with a time span and with a count limit: each removes
+// only the first file written, every file written since is kept whole, and no name is taken twice.
+class BrandelClockStepTest : public BrandelLoggingTest {
+  protected:
+    // Sets an element of the SBF logger's section in the root's configuration.
+    void setSbf(const std::string& element, const std::string& value) {
+        const std::string app = brandel->config("AppFwConfig.xml");
+        std::string text = testsupport::readFile(app);
+        const auto section = text.find("<logger_sbf>");
+        const auto open = text.find("<" + element + ">", section);
+        const auto close = text.find("</" + element + ">", open);
+        ASSERT_TRUE(section != std::string::npos && open != std::string::npos && close != std::string::npos)
+            << element;
+        const auto from = open + element.size() + 2;
+        text.replace(from, close - from, value);
+        testsupport::writeFile(app, text);
+    }
+    struct Entry {
+        std::uintmax_t size;
+        std::size_t hash;
+    };
+    std::map<std::string, Entry> listing() const {
+        std::map<std::string, Entry> files;
+        for (const auto& entry : std::filesystem::directory_iterator(loggerFolder("sbf"))) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string text = testsupport::readFile(entry.path().string());
+            files[entry.path().filename().string()] = {text.size(), std::hash<std::string>{}(text)};
+        }
+        return files;
+    }
+    static std::string shown(const std::map<std::string, Entry>& files) {
+        std::string out;
+        for (const auto& [name, e] : files)
+            out += "  " + name + " " + std::to_string(e.size) + " " + std::to_string(e.hash) + "\n";
+        return out;
+    }
+    // A start that lasts until the logger has written into a new file, then a stop.
+    std::string run() {
+        // The first run's file is there since launch().
+        const auto before = stopped ? listing() : std::map<std::string, Entry>{};
+        if (stopped)
+            EXPECT_TRUE(brandel->start(dir.path())) << brandel->output();
+        std::string made;
+        EXPECT_TRUE(e2e::waitFor(
+            [&] {
+                for (const auto& [name, e] : listing())
+                    if (!before.count(name) && e.size > 0)
+                        made = name;
+                return !made.empty();
+            },
+            60s))
+            << shown(listing());
+        EXPECT_EQ(brandel->stop(), SIGTERM);
+        stopped = true;
+        return made;
+    }
+    bool stopped = false;
+};
+
+TEST_F(BrandelClockStepTest, ClosedFilesStampedAheadAndBehindCostNoRealData) {
+    SHARED_DATA_OR_SKIP();
+    launchLooped(10);
+    if (HasFatalFailure())
+        return;
+    using std::chrono::hours;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const hours year(24 * 365);
+    // In the order written: real data two hours old, then files closed with the clock ahead and behind.
+    const std::vector<std::filesystem::file_time_type> stamps = {now - hours(2),  now + hours(24), now + year,
+                                                                 now + 30 * year, now - hours(24), now - year,
+                                                                 now - 30 * year};
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        written.push_back(run());
+        ASSERT_FALSE(written.back().empty());
+    }
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        std::filesystem::last_write_time(loggerFolder("sbf") + "/" + written[i], stamps[i]);
+    auto before = listing();
+    ASSERT_EQ(before.size(), written.size()) << shown(before);
+
+    // Each restart removes the first written file and nothing else: a time span of an hour, then
+    // a count limit of the files there.
+    const auto restart = [&](const std::string& removed) {
+        const std::string made = run();
+        const auto after = listing();
+        std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+        EXPECT_EQ(after.count(removed), 0u) << removed;
+        EXPECT_EQ(before.count(made), 0u) << "the new file " << made << " took a kept name";
+        for (const auto& [name, e] : before) {
+            if (name == removed)
+                continue;
+            ASSERT_EQ(after.count(name), 1u) << name << " was removed";
+            EXPECT_EQ(after.at(name).size, e.size) << name;
+            EXPECT_EQ(after.at(name).hash, e.hash) << name;
+        }
+        EXPECT_EQ(after.size(), before.size()) << "one removed, one made";
+        before = after;
+    };
+    setSbf("afrm_max_time_span_hours", "1");
+    restart(written[0]);
+    setSbf("afrm_max_time_span_hours", "0");
+    // A start trims to the limit before it makes its file, which then counts one more.
+    setSbf("afrm_file_count", std::to_string(before.size() - 1));
+    restart(written[1]);
+}

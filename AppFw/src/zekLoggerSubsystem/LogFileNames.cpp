@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -37,6 +38,35 @@ constexpr int kNamesPerCall = 1000;
 
 bool entryExists(const std::string& path) {
     return fs::status(path).type() != fs::file_type::not_found;
+}
+
+// The highest counter that a name of `pattern` for this hour carries in its folder, or -1: a
+// fresh count (a start, a new hour) goes on after it, so a name of a file removed at a limit is not
+// given again after a restart, and a name never sorts before one written earlier in the hour.
+int highestCounterInUse(const std::string& pattern, const std::string& prefix, char hourLetter) {
+    const std::string marked = fmt::format(fmt::runtime(pattern), prefix, hourLetter, "\x01");
+    const auto at = marked.find('\x01');
+    if (at == std::string::npos || marked.find('\x01', at + 1) != std::string::npos)
+        return -1;
+    const fs::path head(marked.substr(0, at));
+    const std::string tail = marked.substr(at + 1);
+    if (tail.find('/') != std::string::npos)
+        return -1;
+    const std::string start = head.filename().string();
+    int highest = -1;
+    std::error_code ec;
+    for (fs::directory_iterator it(head.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= start.size() + tail.size() || name.compare(0, start.size(), start) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string digits = name.substr(start.size(), name.size() - start.size() - tail.size());
+        if (digits.size() < 3 || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        highest = std::max(highest, std::stoi(digits));
+    }
+    return highest;
 }
 
 }  // namespace
@@ -119,7 +149,11 @@ std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, Logg
     }
     const char hourLetter = static_cast<char>('a' + ((hours % 24) + 24) % 24);
     std::string result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter, "");
-    if (params.fileNameCounter == -1 && !entryExists(result)) return result;
+    if (params.fileNameCounter == -1) {
+        const int highest = highestCounterInUse(pattern, params.filenamePrefix, hourLetter);
+        if (highest < 0 && !entryExists(result)) return result;
+        params.fileNameCounter = std::max(highest, -1);
+    }
     // The counter goes on past 999 (with a fourth digit and more): a logger that cuts its files
     // for its size limit or makes one per disk-full stretch can need more than 1000 an hour, and
     // one that could make no file until the hour changes would lose the stream. Each call tries at
