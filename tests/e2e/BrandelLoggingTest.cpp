@@ -797,11 +797,16 @@ TEST(BrandelLoggerSections, EachLoggerHasTheUsersGroupAndAFolderOfItsOwn) {
 
 }  // namespace
 
-// Files the SBF logger closed, stamped as a board's clock may leave them (a day, a year and 30
-// years ahead and behind), then restarts with a time span and with a count limit: each removes
-// only the first file written, every file written since is kept whole, and no name is taken twice.
+// Files a logger closed, stamped as a board's clock may leave them (a day, a year and 30 years
+// ahead and behind), then restarts with a time span and with a count limit: each removes only the
+// first file written, every file written since is kept whole, and no name is taken twice. The SBF
+// logger with its section's limits, and logger a with its quotas set over a terminal.
 class BrandelClockStepTest : public BrandelLoggingTest {
   protected:
+    void prepare() override {
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<def><rvs/><nmea/><rtcm3/></def>",
+                                     "<positions><rvs><PV/><PG/></rvs><nmea/><rtcm3/></positions>"));
+    }
     // Sets an element of the SBF logger's section in the root's configuration.
     void setSbf(const std::string& element, const std::string& value) {
         const std::string app = brandel->config("AppFwConfig.xml");
@@ -821,7 +826,8 @@ class BrandelClockStepTest : public BrandelLoggingTest {
     };
     std::map<std::string, Entry> listing() const {
         std::map<std::string, Entry> files;
-        for (const auto& entry : std::filesystem::directory_iterator(loggerFolder("sbf"))) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
             if (!entry.is_regular_file())
                 continue;
             const std::string text = testsupport::readFile(entry.path().string());
@@ -835,12 +841,25 @@ class BrandelClockStepTest : public BrandelLoggingTest {
             out += "  " + name + " " + std::to_string(e.size) + " " + std::to_string(e.hash) + "\n";
         return out;
     }
-    // A start that lasts until the logger has written into a new file, then a stop.
-    std::string run() {
+    // Commands for logger a on a terminal, each answered RE003.
+    void tell(const std::vector<std::string>& commands) {
+        e2e::TcpLine control(tcpPort);
+        ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
+        for (const auto& command : commands) {
+            control.send("%t%" + command + "\r\n");
+            std::string reply = control.take("%t%", 60s);
+            reply += control.take("\r\n", 10s);
+            EXPECT_EQ(reply, "RE003%t%\r\n") << command;
+        }
+    }
+    // A start (and `commands`) that lasts until the logger has written into a new file, then a stop.
+    std::string run(const std::vector<std::string>& commands = {}) {
         // The first run's file is there since launch().
         const auto before = stopped ? listing() : std::map<std::string, Entry>{};
         if (stopped)
             EXPECT_TRUE(brandel->start(dir.path())) << brandel->output();
+        if (!commands.empty())
+            tell(commands);
         std::string made;
         EXPECT_TRUE(e2e::waitFor(
             [&] {
@@ -855,53 +874,72 @@ class BrandelClockStepTest : public BrandelLoggingTest {
         stopped = true;
         return made;
     }
+    // Seven files stamped ahead and behind, then a restart at each limit that `limit` sets (the
+    // commands of the restart), each of which must remove the first file left.
+    void stepAndRestart(const std::vector<std::string>& start,
+                        const std::function<std::vector<std::string>(std::size_t files, int round)>& limit) {
+        using std::chrono::hours;
+        const auto now = std::filesystem::file_time_type::clock::now();
+        const hours year(24 * 365);
+        // In the order written: real data two hours old, then files closed with the clock ahead and behind.
+        const std::vector<std::filesystem::file_time_type> stamps = {
+            now - hours(2), now + hours(24), now + year, now + 30 * year, now - hours(24), now - year, now - 30 * year};
+        std::vector<std::string> written;
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            written.push_back(run(start));
+            ASSERT_FALSE(written.back().empty());
+        }
+        for (std::size_t i = 0; i < stamps.size(); ++i)
+            std::filesystem::last_write_time(folder + "/" + written[i], stamps[i]);
+        auto before = listing();
+        ASSERT_EQ(before.size(), written.size()) << shown(before);
+        for (int round = 0; round < 2; ++round) {
+            const std::string removed = written[static_cast<std::size_t>(round)];
+            const std::string made = run(limit(before.size(), round));
+            const auto after = listing();
+            std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+            EXPECT_EQ(after.count(removed), 0u) << removed;
+            EXPECT_EQ(before.count(made), 0u) << "the new file " << made << " took a name of before";
+            for (const auto& [name, e] : before) {
+                if (name == removed)
+                    continue;
+                ASSERT_EQ(after.count(name), 1u) << name << " was removed";
+                EXPECT_EQ(after.at(name).size, e.size) << name;
+                EXPECT_EQ(after.at(name).hash, e.hash) << name;
+            }
+            EXPECT_EQ(after.size(), before.size()) << "one removed, one made";
+            before = after;
+        }
+    }
+    std::string folder;
     bool stopped = false;
 };
 
-TEST_F(BrandelClockStepTest, ClosedFilesStampedAheadAndBehindCostNoRealData) {
+TEST_F(BrandelClockStepTest, TheSbfLoggerKeepsEveryFileWrittenInItsLimits) {
     SHARED_DATA_OR_SKIP();
     launchLooped(10);
     if (HasFatalFailure())
         return;
-    using std::chrono::hours;
-    const auto now = std::filesystem::file_time_type::clock::now();
-    const hours year(24 * 365);
-    // In the order written: real data two hours old, then files closed with the clock ahead and behind.
-    const std::vector<std::filesystem::file_time_type> stamps = {now - hours(2),  now + hours(24), now + year,
-                                                                 now + 30 * year, now - hours(24), now - year,
-                                                                 now - 30 * year};
-    std::vector<std::string> written;
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-        written.push_back(run());
-        ASSERT_FALSE(written.back().empty());
-    }
-    for (std::size_t i = 0; i < stamps.size(); ++i)
-        std::filesystem::last_write_time(loggerFolder("sbf") + "/" + written[i], stamps[i]);
-    auto before = listing();
-    ASSERT_EQ(before.size(), written.size()) << shown(before);
+    folder = loggerFolder("sbf");
+    stepAndRestart({}, [&](std::size_t files, int round) {
+        // A time span of an hour, then a count limit (a start trims to it before it makes its file).
+        setSbf("afrm_max_time_span_hours", round == 0 ? "1" : "0");
+        if (round == 1)
+            setSbf("afrm_file_count", std::to_string(files - 1));
+        return std::vector<std::string>{};
+    });
+}
 
-    // Each restart removes the first written file and nothing else: a time span of an hour, then
-    // a count limit of the files there.
-    const auto restart = [&](const std::string& removed) {
-        const std::string made = run();
-        const auto after = listing();
-        std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
-        EXPECT_EQ(after.count(removed), 0u) << removed;
-        EXPECT_EQ(before.count(made), 0u) << "the new file " << made << " took a kept name";
-        for (const auto& [name, e] : before) {
-            if (name == removed)
-                continue;
-            ASSERT_EQ(after.count(name), 1u) << name << " was removed";
-            EXPECT_EQ(after.at(name).size, e.size) << name;
-            EXPECT_EQ(after.at(name).hash, e.hash) << name;
-        }
-        EXPECT_EQ(after.size(), before.size()) << "one removed, one made";
-        before = after;
-    };
-    setSbf("afrm_max_time_span_hours", "1");
-    restart(written[0]);
-    setSbf("afrm_max_time_span_hours", "0");
-    // A start trims to the limit before it makes its file, which then counts one more.
-    setSbf("afrm_file_count", std::to_string(before.size() - 1));
-    restart(written[1]);
+TEST_F(BrandelClockStepTest, LoggerAKeepsEveryFileWrittenInItsQuotas) {
+    SHARED_DATA_OR_SKIP();
+    launchLooped(10);
+    if (HasFatalFailure())
+        return;
+    folder = root + "/home/root/log/zek/a";
+    const std::string start = "em,/cur/file/a,/msg/positions:1";
+    stepAndRestart({start}, [&](std::size_t files, int round) {
+        return std::vector<std::string>{
+            "set,/par/log/rot/rmold,on", "set,/par/log/a/quota/time," + std::string(round == 0 ? "1" : "0"),
+            "set,/par/log/a/quota/num," + std::string(round == 0 ? "0" : std::to_string(files - 1)), start};
+    });
 }
