@@ -876,23 +876,32 @@ class BrandelClockStepTest : public BrandelLoggingTest {
     }
     // Seven files stamped ahead and behind, then a restart at each limit that `limit` sets (the
     // commands of the restart), each of which must remove the first file left.
-    void stepAndRestart(const std::vector<std::string>& start,
-                        const std::function<std::vector<std::string>(std::size_t files, int round)>& limit) {
+    // The files in the order written, those two removed included.
+    std::vector<std::string> stepAndRestart(
+        const std::vector<std::string>& start,
+        const std::function<std::vector<std::string>(std::size_t files, int round)>& limit) {
         using std::chrono::hours;
         const auto now = std::filesystem::file_time_type::clock::now();
         const hours year(24 * 365);
         // In the order written: real data two hours old, then files closed with the clock ahead and behind.
         const std::vector<std::filesystem::file_time_type> stamps = {
-            now - hours(2), now + hours(24), now + year, now + 30 * year, now - hours(24), now - year, now - 30 * year};
+            now - hours(2),  now + hours(24), now + year,     now + 30 * year,
+            now - hours(24), now - year,      now - 30 * year};
         std::vector<std::string> written;
         for (std::size_t i = 0; i < stamps.size(); ++i) {
             written.push_back(run(start));
-            ASSERT_FALSE(written.back().empty());
+            if (written.back().empty()) {
+                ADD_FAILURE() << "no file made";
+                return {};
+            }
         }
         for (std::size_t i = 0; i < stamps.size(); ++i)
             std::filesystem::last_write_time(folder + "/" + written[i], stamps[i]);
         auto before = listing();
-        ASSERT_EQ(before.size(), written.size()) << shown(before);
+        if (before.size() != written.size()) {
+            ADD_FAILURE() << shown(before);
+            return {};
+        }
         for (int round = 0; round < 2; ++round) {
             const std::string removed = written[static_cast<std::size_t>(round)];
             const std::string made = run(limit(before.size(), round));
@@ -903,13 +912,17 @@ class BrandelClockStepTest : public BrandelLoggingTest {
             for (const auto& [name, e] : before) {
                 if (name == removed)
                     continue;
-                ASSERT_EQ(after.count(name), 1u) << name << " was removed";
+                if (after.count(name) != 1u) {
+                    ADD_FAILURE() << name << " was removed";
+                    continue;
+                }
                 EXPECT_EQ(after.at(name).size, e.size) << name;
                 EXPECT_EQ(after.at(name).hash, e.hash) << name;
             }
             EXPECT_EQ(after.size(), before.size()) << "one removed, one made";
             before = after;
         }
+        return written;
     }
     std::string folder;
     bool stopped = false;
@@ -921,13 +934,34 @@ TEST_F(BrandelClockStepTest, TheSbfLoggerKeepsEveryFileWrittenInItsLimits) {
     if (HasFatalFailure())
         return;
     folder = loggerFolder("sbf");
-    stepAndRestart({}, [&](std::size_t files, int round) {
+    const auto written = stepAndRestart({}, [&](std::size_t files, int round) {
         // A time span of an hour, then a count limit (a start trims to it before it makes its file).
         setSbf("afrm_max_time_span_hours", round == 0 ? "1" : "0");
         if (round == 1)
             setSbf("afrm_file_count", std::to_string(files - 1));
         return std::vector<std::string>{};
     });
+    ASSERT_EQ(written.size(), 7u);
+    // A size limit of 1 MB that the stream fills in seconds: the files go in the order written,
+    // the first left first, and those left stay whole.
+    const auto before = listing();
+    setSbf("afrm_file_count", "48");
+    setSbf("afrm_total_size_mb", "1");
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    EXPECT_TRUE(e2e::waitFor([&] { return listing().count(written[3]) == 0; }, 120s)) << shown(listing());
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+    const auto after = listing();
+    std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+    bool keptOne = false;
+    for (std::size_t i = 2; i < written.size(); ++i) {
+        const bool kept = after.count(written[i]) == 1;
+        EXPECT_TRUE(kept || !keptOne) << written[i] << " removed after a file written before it was kept";
+        keptOne = keptOne || kept;
+        if (kept) {
+            EXPECT_EQ(after.at(written[i]).size, before.at(written[i]).size) << written[i];
+            EXPECT_EQ(after.at(written[i]).hash, before.at(written[i]).hash) << written[i];
+        }
+    }
 }
 
 TEST_F(BrandelClockStepTest, LoggerAKeepsEveryFileWrittenInItsQuotas) {

@@ -204,8 +204,8 @@ TEST(CalderClockStep, SessionsEndByTheirLifetimeInRealTimeAndStayEnded) {
         return stack.request("GET", "/api/v2/par/information", "", {"-H", "Cookie: " + cookie}, false).status;
     };
     const auto login = [&] {
-        const auto reply =
-            stack.request("POST", "/api/v2/openparams/doLogin", R"({"user":"admin","password":"e2e-web-pw"})");
+        const auto reply = stack.request("POST", "/api/v2/openparams/doLogin",
+                                         R"({"user":"admin","password":"e2e-web-pw"})");
         EXPECT_EQ(reply.status, 200) << reply.body;
         return stack.cookie();
     };

@@ -151,7 +151,8 @@ std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, Logg
     std::string result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter, "");
     if (params.fileNameCounter == -1) {
         const int highest = highestCounterInUse(pattern, params.filenamePrefix, hourLetter);
-        if (highest < 0 && !entryExists(result)) return result;
+        if (highest < 0 && !entryExists(result))
+            return result;
         params.fileNameCounter = std::max(highest, -1);
     }
     // The counter goes on past 999 (with a fourth digit and more): a logger that cuts its files
