@@ -57,6 +57,8 @@ PACKAGES=(
   libarchive-dev libarchive-tools
   # ss reads the ports and sockets of run.sh's stack for the test of docs/ports.md
   iproute2
+  # a faked clock for programs checked by hand at 1970 or after a step (the machine's stays as it is)
+  faketime
 )
 
 missing=()

@@ -736,6 +736,91 @@ TEST(SessionStore, EndedSessionsStayEndedOnAFullDisk) {
     tmpfschild::expectPassesOnASmallTmpfs("SessionStore.DISABLED_EndedSessionsStayEndedInTheChild");
 }
 
+// A session's lifetime runs on a clock that only goes forward: one made while the wall clock ran a
+// day or 30 years ahead ends a lifetime after its login once the clock is back, across restarts
+// too; one that ended while the clock ran ahead stays ended when it comes back.
+TEST(SessionStore, AClockStepNeitherLengthensASessionNorBringsOneBack) {
+    namespace pt = boost::posix_time;
+    using namespace std::chrono;
+    testsupport::TempDir dir{"users-clock"};
+    const std::string file = dir / "users";
+    const pt::ptime base(boost::gregorian::date(2027, 1, 3), pt::hours(17));
+    const auto wallHours = [](hours h) { return pt::hours(h.count()); };
+    pt::ptime wall = base;
+    steady_clock::time_point steady(hours(1000));
+    UserManagement::setClocksForTesting([&] { return wall; }, [&] { return steady; });
+    auto store = UserManagement::instance();
+    // A stop saves the store; a crash does not.
+    const auto restart = [&](bool saved) {
+        if (saved)
+            ASSERT_TRUE(store->saveUserToFile());
+        store->clear();
+        store->setUserFile(file);
+        store->restoreUserFromFile();
+    };
+    const auto pass = [&](hours h) {
+        wall += wallHours(h);
+        steady += h;
+    };
+    for (const hours ahead : {hours(24), hours(24 * 365 * 30)}) {
+        SCOPED_TRACE(ahead.count());
+        store->clear();
+        std::filesystem::remove(file);
+        store->setUserFile(file);
+        // A session made before the step ahead ends at the step, for good.
+        wall = base;
+        ASSERT_TRUE(store->addUser("before", "admin", 86400));
+        wall = base + wallHours(ahead);
+        EXPECT_FALSE(store->isUserActive("before"));
+        ASSERT_TRUE(store->addUser("day", "admin", 86400));
+        ASSERT_TRUE(store->addUser("hour", "admin", 3600));
+        ASSERT_TRUE(store->saveUserToFile());
+        pass(hours(2));
+        EXPECT_FALSE(store->isUserActive("hour"));
+        EXPECT_TRUE(store->isUserActive("day"));
+        wall = base + pt::hours(2);  // the clock is back
+        for (const bool again : {false, true}) {
+            if (again)
+                restart(true);
+            EXPECT_FALSE(store->isUserActive("before"));
+            EXPECT_FALSE(store->isUserActive("hour"));
+            EXPECT_TRUE(store->isUserActive("day"));
+        }
+        pass(hours(22));
+        EXPECT_FALSE(store->isUserActive("day"));
+        wall = base;  // set back once more
+        EXPECT_FALSE(store->isUserActive("day"));
+        restart(true);
+        EXPECT_EQ(store->size(), 0u);
+
+        // Across restarts, after a stop and after a crash.
+        for (const bool saved : {true, false}) {
+            SCOPED_TRACE(saved);
+            wall = base + wallHours(ahead);
+            ASSERT_TRUE(store->addUser("later", "admin", 86400));
+            ASSERT_TRUE(store->saveUserToFile());
+            pass(hours(2));
+            wall = base + pt::hours(2);
+            restart(saved);
+            EXPECT_TRUE(store->isUserActive("later"));
+            if (saved) {
+                pass(hours(21));
+                restart(true);
+                EXPECT_TRUE(store->isUserActive("later"));
+                pass(hours(2));  // 25 hours after the login
+            } else {
+                pass(hours(24));  // a crash costs at most what ran before it
+            }
+            EXPECT_FALSE(store->isUserActive("later"));
+            restart(true);
+            EXPECT_EQ(store->size(), 0u);
+        }
+    }
+    UserManagement::setClocksForTesting({}, {});
+    store->clear();
+    store->setUserFile("");
+}
+
 TEST(SessionStore, ReferenceIsAShortDigest) {
     EXPECT_EQ(UserManagement::reference("abc"), "ba7816bf");
     EXPECT_EQ(UserManagement::reference("").size(), 8u);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,15 @@ class BrandelLoggingTest : public ::testing::Test {
 
     // Changes to the scratch configuration before Brandel starts.
     virtual void prepare() {}
+
+    // The module's SBF blocks from a real log played over and over at `pace`, across restarts.
+    void launchLooped(double pace) {
+        gnsssim::SimSettings s = e2e::moduleSimSettings();
+        s.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
+        s.pace = pace;
+        s.loop = true;
+        launch(s);
+    }
 
     void TearDown() override {
         if (brandel && brandel->running()) brandel->stop();
@@ -558,12 +568,7 @@ class BrandelUserFolderCapTest : public BrandelLoggerATest {
 // recording, and neither file grows.
 TEST_F(BrandelUserFolderCapTest, TheInternalLoggersKeepToTheirOwnLimits) {
     SHARED_DATA_OR_SKIP();
-    // The module's SBF blocks come from a log played over and over, across the restarts.
-    gnsssim::SimSettings s = e2e::moduleSimSettings();
-    s.replayFile = data + "/sbf/sbf_mosaic_2020-09-18_all-streams_42s.sbf";
-    s.pace = 1;
-    s.loop = true;
-    launch(s);
+    launchLooped(1);
     if (HasFatalFailure())
         return;
     const std::string sbf = loggerFolder("sbf");
@@ -791,3 +796,184 @@ TEST(BrandelLoggerSections, EachLoggerHasTheUsersGroupAndAFolderOfItsOwn) {
 }
 
 }  // namespace
+
+// Files a logger closed, stamped as a board's clock may leave them (a day, a year and 30 years
+// ahead and behind), then restarts with a time span and with a count limit: each removes only the
+// first file written, every file written since is kept whole, and no name is taken twice. The SBF
+// logger with its section's limits, and logger a with its quotas set over a terminal.
+class BrandelClockStepTest : public BrandelLoggingTest {
+  protected:
+    void prepare() override {
+        ASSERT_TRUE(e2e::insertAfter(brandel->config("TolkConfig.xml"), "<def><rvs/><nmea/><rtcm3/></def>",
+                                     "<positions><rvs><PV/><PG/></rvs><nmea/><rtcm3/></positions>"));
+    }
+    // Sets an element of the SBF logger's section in the root's configuration.
+    void setSbf(const std::string& element, const std::string& value) {
+        const std::string app = brandel->config("AppFwConfig.xml");
+        std::string text = testsupport::readFile(app);
+        const auto section = text.find("<logger_sbf>");
+        const auto open = text.find("<" + element + ">", section);
+        const auto close = text.find("</" + element + ">", open);
+        ASSERT_TRUE(section != std::string::npos && open != std::string::npos && close != std::string::npos)
+            << element;
+        const auto from = open + element.size() + 2;
+        text.replace(from, close - from, value);
+        testsupport::writeFile(app, text);
+    }
+    struct Entry {
+        std::uintmax_t size;
+        std::size_t hash;
+    };
+    std::map<std::string, Entry> listing() const {
+        std::map<std::string, Entry> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string text = testsupport::readFile(entry.path().string());
+            files[entry.path().filename().string()] = {text.size(), std::hash<std::string>{}(text)};
+        }
+        return files;
+    }
+    static std::string shown(const std::map<std::string, Entry>& files) {
+        std::string out;
+        for (const auto& [name, e] : files)
+            out += "  " + name + " " + std::to_string(e.size) + " " + std::to_string(e.hash) + "\n";
+        return out;
+    }
+    // Commands for logger a on a terminal, each answered RE003.
+    void tell(const std::vector<std::string>& commands) {
+        e2e::TcpLine control(tcpPort);
+        ASSERT_TRUE(control.login("", "e2e-pw")) << control.received;
+        for (const auto& command : commands) {
+            control.send("%t%" + command + "\r\n");
+            std::string reply = control.take("%t%", 60s);
+            reply += control.take("\r\n", 10s);
+            EXPECT_EQ(reply, "RE003%t%\r\n") << command;
+        }
+    }
+    // A start (and `commands`) that lasts until the logger has written into a new file, then a stop.
+    std::string run(const std::vector<std::string>& commands = {}) {
+        // The first run's file is there since launch().
+        const auto before = stopped ? listing() : std::map<std::string, Entry>{};
+        if (stopped)
+            EXPECT_TRUE(brandel->start(dir.path())) << brandel->output();
+        if (!commands.empty())
+            tell(commands);
+        std::string made;
+        EXPECT_TRUE(e2e::waitFor(
+            [&] {
+                for (const auto& [name, e] : listing())
+                    if (!before.count(name) && e.size > 0)
+                        made = name;
+                return !made.empty();
+            },
+            60s))
+            << shown(listing());
+        EXPECT_EQ(brandel->stop(), SIGTERM);
+        stopped = true;
+        return made;
+    }
+    // Seven files stamped ahead and behind, then a restart at each limit that `limit` sets (the
+    // commands of the restart), each of which must remove the first file left.
+    // The files in the order written, those two removed included.
+    std::vector<std::string> stepAndRestart(
+        const std::vector<std::string>& start,
+        const std::function<std::vector<std::string>(std::size_t files, int round)>& limit) {
+        using std::chrono::hours;
+        const auto now = std::filesystem::file_time_type::clock::now();
+        const hours year(24 * 365);
+        // In the order written: real data two hours old, then files closed with the clock ahead and behind.
+        const std::vector<std::filesystem::file_time_type> stamps = {
+            now - hours(2),  now + hours(24), now + year,     now + 30 * year,
+            now - hours(24), now - year,      now - 30 * year};
+        std::vector<std::string> written;
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            written.push_back(run(start));
+            if (written.back().empty()) {
+                ADD_FAILURE() << "no file made";
+                return {};
+            }
+        }
+        for (std::size_t i = 0; i < stamps.size(); ++i)
+            std::filesystem::last_write_time(folder + "/" + written[i], stamps[i]);
+        auto before = listing();
+        if (before.size() != written.size()) {
+            ADD_FAILURE() << shown(before);
+            return {};
+        }
+        for (int round = 0; round < 2; ++round) {
+            const std::string removed = written[static_cast<std::size_t>(round)];
+            const std::string made = run(limit(before.size(), round));
+            const auto after = listing();
+            std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+            EXPECT_EQ(after.count(removed), 0u) << removed;
+            EXPECT_EQ(before.count(made), 0u) << "the new file " << made << " took a name of before";
+            for (const auto& [name, e] : before) {
+                if (name == removed)
+                    continue;
+                if (after.count(name) != 1u) {
+                    ADD_FAILURE() << name << " was removed";
+                    continue;
+                }
+                EXPECT_EQ(after.at(name).size, e.size) << name;
+                EXPECT_EQ(after.at(name).hash, e.hash) << name;
+            }
+            EXPECT_EQ(after.size(), before.size()) << "one removed, one made";
+            before = after;
+        }
+        return written;
+    }
+    std::string folder;
+    bool stopped = false;
+};
+
+TEST_F(BrandelClockStepTest, TheSbfLoggerKeepsEveryFileWrittenInItsLimits) {
+    SHARED_DATA_OR_SKIP();
+    launchLooped(10);
+    if (HasFatalFailure())
+        return;
+    folder = loggerFolder("sbf");
+    const auto written = stepAndRestart({}, [&](std::size_t files, int round) {
+        // A time span of an hour, then a count limit (a start trims to it before it makes its file).
+        setSbf("afrm_max_time_span_hours", round == 0 ? "1" : "0");
+        if (round == 1)
+            setSbf("afrm_file_count", std::to_string(files - 1));
+        return std::vector<std::string>{};
+    });
+    ASSERT_EQ(written.size(), 7u);
+    // A size limit of 1 MB that the stream fills in seconds: the files go in the order written,
+    // the first left first, and those left stay whole.
+    const auto before = listing();
+    setSbf("afrm_file_count", "48");
+    setSbf("afrm_total_size_mb", "1");
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    EXPECT_TRUE(e2e::waitFor([&] { return listing().count(written[3]) == 0; }, 120s)) << shown(listing());
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+    const auto after = listing();
+    std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+    bool keptOne = false;
+    for (std::size_t i = 2; i < written.size(); ++i) {
+        const bool kept = after.count(written[i]) == 1;
+        EXPECT_TRUE(kept || !keptOne) << written[i] << " removed after a file written before it was kept";
+        keptOne = keptOne || kept;
+        if (kept) {
+            EXPECT_EQ(after.at(written[i]).size, before.at(written[i]).size) << written[i];
+            EXPECT_EQ(after.at(written[i]).hash, before.at(written[i]).hash) << written[i];
+        }
+    }
+}
+
+TEST_F(BrandelClockStepTest, LoggerAKeepsEveryFileWrittenInItsQuotas) {
+    SHARED_DATA_OR_SKIP();
+    launchLooped(10);
+    if (HasFatalFailure())
+        return;
+    folder = root + "/home/root/log/zek/a";
+    const std::string start = "em,/cur/file/a,/msg/positions:1";
+    stepAndRestart({start}, [&](std::size_t files, int round) {
+        return std::vector<std::string>{
+            "set,/par/log/rot/rmold,on", "set,/par/log/a/quota/time," + std::string(round == 0 ? "1" : "0"),
+            "set,/par/log/a/quota/num," + std::string(round == 0 ? "0" : std::to_string(files - 1)), start};
+    });
+}

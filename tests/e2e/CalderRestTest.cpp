@@ -1,6 +1,7 @@
 // calder's REST API as a browser or field software reaches it: curl through nginx with the
 // session cookie of a login, against Brandel on the module simulator replaying a real log.
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +175,68 @@ TEST_F(CalderRest, DeepBodiesAndTheRoutesOpenWithoutASessionThroughNginx) {
     EXPECT_NE(stack.request("GET", "/api/v2/par/information").body.find("cellModem"), std::string::npos);
     const auto guestWrite = stack.request("POST", "/api/v2/openparams/config/cleanCache", "true", {}, false);
     EXPECT_EQ(guestWrite.status, 401) << guestWrite.body;
+}
+
+// calder under a clock stepped ahead (libfaketime, the machine's clock untouched) and back, across
+// restarts: a session made ahead ends a lifetime after its login in real time, and a session that
+// ended while the clock was ahead stays ended once it is back.
+TEST(CalderClockStep, SessionsEndByTheirLifetimeInRealTimeAndStayEnded) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!std::filesystem::exists(faketime)) {
+        if (testsupport::runningInCi())
+            FAIL() << faketime << " is missing while CI=true";
+        GTEST_SKIP() << faketime << " is missing";
+    }
+    e2e::CalderWebStack stack;
+    CALDER_WEB_START_OR_SKIP(stack);
+    std::string problem;
+    ASSERT_TRUE(stack.login(problem)) << problem;
+    // Sessions of 30 s (a key of no section, which the stack's settings do not reach).
+    const std::string conf = stack.root() + "/etc/calder/calder.conf";
+    ASSERT_TRUE(stack.restartCalder(problem, [&] {
+        std::string text = testsupport::readFile(conf);
+        const std::string shipped = "CookieExpireTime = 86400";
+        const auto at = text.find(shipped);
+        ASSERT_NE(at, std::string::npos);
+        testsupport::writeFile(conf, text.replace(at, shipped.size(), "CookieExpireTime = 30"));
+    })) << problem;
+    const auto answer = [&](const std::string& cookie) {
+        return stack.request("GET", "/api/v2/par/information", "", {"-H", "Cookie: " + cookie}, false).status;
+    };
+    const auto login = [&] {
+        const auto reply = stack.request("POST", "/api/v2/openparams/doLogin",
+                                         R"({"user":"admin","password":"e2e-web-pw"})");
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return stack.cookie();
+    };
+    // calder again, its clock `ahead` seconds ahead of the machine's (none: the machine's).
+    const auto restart = [&](long ahead) {
+        std::string why;
+        EXPECT_TRUE(stack.restartCalder(why, [&] {
+            stack.calderEnv.erase("LD_PRELOAD");
+            stack.calderEnv.erase("FAKETIME");
+            if (ahead != 0) {
+                stack.calderEnv["LD_PRELOAD"] = faketime;
+                stack.calderEnv["FAKETIME"] = "+" + std::to_string(ahead);
+                stack.calderEnv["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+            }
+        })) << why;
+    };
+    constexpr long kDay = 86400, k30Years = 30L * 365 * kDay;
+    for (const long ahead : {kDay, k30Years}) {
+        SCOPED_TRACE(ahead);
+        const std::string early = login();
+        ASSERT_EQ(answer(early), 200);
+        restart(ahead);
+        EXPECT_EQ(answer(early), 401) << "ended by the clock ahead";
+        const std::string made = login();
+        EXPECT_EQ(answer(made), 200);
+        restart(0);
+        EXPECT_EQ(answer(early), 401) << "stays ended with the clock back";
+        EXPECT_EQ(answer(made), 200) << "within its lifetime";
+        // Its lifetime, 30 s, not the clock's step.
+        EXPECT_TRUE(e2e::eventually([&] { return answer(made) == 401; }, 120s)) << stack.calderLog();
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "tolkInterpreter/TolkPathBase.h"
 #include "util/DiskReserve.h"
 #include "util/SharedLogStretch.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace tolk::remote {
@@ -125,7 +127,19 @@ void keepNewestTechdumps(const std::string& folder) {
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     std::error_code ec;
-    std::vector<std::pair<fs::file_time_type, fs::path>> dumps;
+    // By the order they were written, as the clock may have stepped between two dumps: each dump
+    // gets its place once its script has ended, so one without a place is the newest. Dumps of
+    // an earlier version, and where the file system keeps no places, go by their stamps.
+    struct Dump {
+        std::uint64_t place;
+        fs::file_time_type time;
+        fs::path path;
+        bool operator<(const Dump& o) const {
+            return std::tie(place, time, path) < std::tie(o.place, o.time, o.path);
+        }
+    };
+    std::vector<Dump> dumps;
+    std::uint64_t next = 1;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry;
         if (it->path().filename().string().rfind("techdump", 0) != 0 ||
@@ -134,7 +148,15 @@ void keepNewestTechdumps(const std::string& folder) {
         }
         const auto time = fs::last_write_time(it->path(), entry);
         if (!entry) {
-            dumps.emplace_back(time, it->path());
+            const auto place = zeklog::fileSequence(it->path().string());
+            dumps.push_back({place.value_or(0), time, it->path()});
+            if (place)
+                next = std::max(next, *place + 1);
+        }
+    }
+    for (auto& dump : dumps) {
+        if (dump.place == 0 && zeklog::markSequence(dump.path.string(), next)) {
+            dump.place = next;
         }
     }
     if (dumps.size() <= kTechdumpsKept) {
@@ -142,7 +164,7 @@ void keepNewestTechdumps(const std::string& folder) {
     }
     std::sort(dumps.begin(), dumps.end());
     for (std::size_t i = 0; i + kTechdumpsKept < dumps.size(); ++i) {
-        fs::remove(dumps[i].second, ec);
+        fs::remove(dumps[i].path, ec);
     }
 }
 

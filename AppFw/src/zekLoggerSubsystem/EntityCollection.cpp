@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 
 #include "platform/Folder.h"
 #include "platform/OpenFile.h"
+#include "util/TimeConversion.h"
 #include "zekLoggerSubsystem/FilePermissions.h"
 #include "zekLoggerSubsystem/InotifyManager.h"
 #include "zekLoggerSubsystem/LogFileManager.h"
@@ -299,6 +301,120 @@ bool EntityCollection::initialize() {
     return false;
 }
 
+// Now on the system clock, which file stamps follow: the logger's own clock less the leap seconds.
+static std::int64_t wallNow() {
+    return (engineNow() - std::chrono::seconds(TimeConversion::_leap_S.load())).time_since_epoch().count();
+}
+
+std::vector<EntityCollection::OrderedFile> EntityCollection::orderedFiles(const fs::path& skip,
+                                                                          bool* skipSeen, bool scan) const {
+    std::vector<OrderedFile> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(_directory, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        try {
+            std::error_code entryError;
+            if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params))
+                continue;
+            // The same file under another spelling of its path (a doubled slash in a setting) is
+            // skipped too; only an entry of its name is asked of the file system.
+            if (!skip.empty() && (it->path() == skip || (it->path().filename() == skip.filename() &&
+                                                         fs::equivalent(it->path(), skip, entryError)))) {
+                if (skipSeen != nullptr)
+                    *skipSeen = true;
+                continue;
+            }
+            OrderedFile file;
+            file.path = it->path();
+            const std::string path = file.path.string();
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) {
+                if (scan) {
+                    _logger.error(fmt::format(
+                        "EntityCollection::updateCachedSize(): {} - Error getting file size for {}: {}",
+                        _name, path, std::strerror(errno)));
+                }
+                // Still counted; with no stamp it stands among the oldest.
+                file.size = it->file_size(entryError);
+                if (entryError)
+                    file.size = 0;
+            } else {
+                file.size = static_cast<std::uint64_t>(st.st_size);
+                file.stamp = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanos + st.st_mtim.tv_nsec;
+            }
+            if (const auto sequence = fileSequence(path)) {
+                file.sequenced = true;
+                file.sequence = *sequence;
+            }
+            files.push_back(std::move(file));
+        } catch (const std::exception&) {
+            if (scan) {
+                _logger.error(
+                    fmt::format("EntityCollection::updateCachedSize(): {} - Error processing file: {}", _name,
+                                it->path().string()));
+            }
+        }
+    }
+    if (ec && scan) {
+        _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error processing directory: {}",
+                                  _name, _directory.string()));
+    }
+    // Of equal places (none), the earlier stamp, then the walk's order.
+    std::stable_sort(files.begin(), files.end(), [](const OrderedFile& a, const OrderedFile& b) {
+        if (a.sequenced != b.sequenced)
+            return !a.sequenced;
+        if (a.sequenced && a.sequence != b.sequence)
+            return a.sequence < b.sequence;
+        return a.stamp < b.stamp;
+    });
+    return files;
+}
+
+std::int64_t EntityCollection::spanStart(const std::vector<OrderedFile>& files, std::int64_t now) {
+    if (files.empty())
+        return kUnset;
+    for (const OrderedFile& file : files) {
+        if (file.stamp <= now)
+            return file.stamp;
+    }
+    return now;
+}
+
+void EntityCollection::restamp(std::vector<OrderedFile>& files, std::int64_t now) const {
+    // A file stamped before a file written ahead of it (the clock was set back meanwhile, or had
+    // not been set yet) ended no later than the next file whose stamp is in order, or now: that is
+    // its stamp from here on, on the disk too, so that it is judged by no more than it can be
+    // worth once the file before it is gone, after a restart as well. A stamp ahead of now says
+    // nothing of the files after it.
+    std::int64_t floor = INT64_MIN;
+    std::vector<OrderedFile*> behind;
+    const auto settle = [&](std::int64_t stamp) {
+        for (OrderedFile* file : behind) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp / kNanos, stamp % kNanos}};
+            if (::utimensat(AT_FDCWD, file->path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+                _logger.debug()) {
+                _logger.debug(
+                    fmt::format("EntityCollection::updateCachedSize(): {} - {} is stamped before a file "
+                                "written ahead of it: stamped as the next in order",
+                                _name, file->path.string()));
+            }
+            file->stamp = stamp;
+        }
+        behind.clear();
+    };
+    for (OrderedFile& file : files) {
+        if (file.stamp > now)
+            continue;
+        if (file.stamp < floor) {
+            behind.push_back(&file);
+            continue;
+        }
+        floor = file.stamp;
+        settle(floor);
+    }
+    settle(now);
+}
+
 void EntityCollection::updateCachedSize() {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     std::error_code ec;
@@ -306,68 +422,46 @@ void EntityCollection::updateCachedSize() {
         if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - Directory does not exist", _name));
         _cachedNumFiles = 0;
         _cachedClosedFilesSize = 0;
-        _cachedTimeSpan = 0;
         _timeSpanStart = kUnset;
         return;
     }
-    const std::string active = _currentEntity ? _currentEntity->getPath().string() : std::string();
-    std::int32_t files = 0;
+    const fs::path active = _currentEntity ? _currentEntity->getPath() : fs::path();
+    bool activeSeen = false;
+    std::vector<OrderedFile> closed = orderedFiles(active, &activeSeen, true);
+    const std::int64_t now = wallNow();
     std::uint64_t bytes = 0;
-    std::int64_t oldest = INT64_MAX;
-    std::int64_t newest = INT64_MIN;
-    try {
-        for (const auto& entry : fs::recursive_directory_iterator(_directory)) {
-            try {
-                if (!isOwnFile(entry)) continue;
-                ++files;
-                const std::string path = entry.path().string();
-                if (!active.empty() && path == active) continue;
-                struct stat st {};
-                if (::stat(path.c_str(), &st) != 0) {
-                    _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error getting file size for {}: {}",
-                                              _name, path, std::strerror(errno)));
-                    bytes += entry.file_size();
-                    continue;
-                }
-                bytes += static_cast<std::uint64_t>(st.st_size);
-                const std::int64_t t = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanos;
-                oldest = std::min(oldest, t);
-                newest = std::max(newest, t);
-            } catch (const std::exception&) {
-                _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error processing file: {}", _name,
-                                          entry.path().string()));
-            }
-        }
-    } catch (const std::exception&) {
-        _logger.error(fmt::format("EntityCollection::updateCachedSize(): {} - Error processing directory: {}", _name,
-                                  _directory.string()));
+    for (const OrderedFile& file : closed) {
+        bytes += file.size;
+        if (file.sequenced)
+            _nextSequence = std::max(_nextSequence, file.sequence + 1);
     }
+    restamp(closed, now);
+    const std::int32_t files = static_cast<std::int32_t>(closed.size()) + (activeSeen ? 1 : 0);
     _cachedNumFiles = files;
     _cachedClosedFilesSize = bytes;
     if (_logger.debug()) {
         _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - Updated _cachedClosedFilesSize({}), _cachedNumFiles({})",
                                   _name, bytes, files));
     }
-    if (oldest == INT64_MAX) {
+    if (closed.empty()) {
         if (_logger.debug()) {
             _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - No files found for timespan calculation", _name));
         }
-        _cachedTimeSpan = 0;
         _timeSpanStart = kUnset;
         return;
     }
-    _cachedTimeSpan = (newest - oldest) / kNanos;
+    _timeSpanStart = spanStart(closed, now);
     if (_logger.debug()) {
-        _logger.debug(fmt::format("EntityCollection::updateCachedSize(): {} - Time span calculated: {} seconds", _name,
-                                  _cachedTimeSpan.load()));
+        _logger.debug(
+            fmt::format("EntityCollection::updateCachedSize(): {} - Time span calculated: {} seconds", _name,
+                        getTimeSpan()));
     }
-    _timeSpanStart = oldest;
 }
 
 void EntityCollection::bookTimeSpan(const std::shared_ptr<EntityIF>& entity) {
-    const std::int64_t lastWrite = entity->getEntityLastWriteTime().time_since_epoch().count();
-    if (_timeSpanStart == kUnset) _timeSpanStart = entity->getEntityCreationTime().time_since_epoch().count();
-    _cachedTimeSpan = (lastWrite - _timeSpanStart) / kNanos;
+    // The first closed file starts the span; one stamped ahead of now starts it now.
+    if (_timeSpanStart.load() == kUnset)
+        _timeSpanStart = std::min(entity->getEntityCreationTime().time_since_epoch().count(), wallNow());
 }
 
 bool EntityCollection::closeAndBook(const std::shared_ptr<EntityIF>& entity) {
@@ -499,7 +593,9 @@ std::shared_ptr<EntityIF> EntityCollection::makeEntity(const std::string& name, 
             CloseCallback callback;
             {
                 std::lock_guard<std::recursive_mutex> lock(_mutex);
+                _params.fileSequence = _nextSequence;
                 entity->createActiveFile(name);
+                ++_nextSequence;
                 ++_cachedNumFiles;
                 previous = _currentEntity;
                 if (previous) {
@@ -620,25 +716,8 @@ std::shared_ptr<EntityIF> EntityCollection::getCurrentEntity() {
 }
 
 fs::path EntityCollection::findOldestFile(const fs::path& skip) const {
-    fs::path oldest;
-    fs::file_time_type oldestTime{};
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(_directory, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entryError;
-        if (!it->is_regular_file(entryError) || !isOwnedByLogger(it->path().string(), _params)) continue;
-        // The same file under another spelling of its path (a doubled slash in a setting) is skipped
-        // too; only an entry of its name is asked of the file system.
-        if (!skip.empty() && (it->path() == skip || (it->path().filename() == skip.filename() &&
-                                                     fs::equivalent(it->path(), skip, entryError))))
-            continue;
-        entryError.clear();
-        const fs::file_time_type t = fs::last_write_time(it->path(), entryError);
-        if (entryError) continue;
-        if (oldest.empty() || t < oldestTime) {
-            oldest = it->path();
-            oldestTime = t;
-        }
-    }
+    const std::vector<OrderedFile> files = orderedFiles(skip);
+    const fs::path oldest = files.empty() ? fs::path() : files.front().path;
     if (_logger.debug()) {
         _logger.debug(oldest.empty()
                           ? fmt::format("EntityCollection::findOldestFile(): {} - No files found", _name)
@@ -651,17 +730,18 @@ bool EntityCollection::removeOldest() {
     // The file being written is left out: its bytes are the newest the logger has, and a logger
     // that removed it would go on in a new file with nothing kept behind it.
     const std::shared_ptr<EntityIF> active = getCurrentEntity();
-    const fs::path oldest = findOldestFile(active ? active->getPath() : fs::path());
-    if (oldest.empty()) {
+    const std::vector<OrderedFile> files = orderedFiles(active ? active->getPath() : fs::path());
+    if (files.empty()) {
         if (_logger.debug())
             _logger.debug(
                 fmt::format("EntityCollection::removeOldest(): {} - No files found to remove", _name));
         return false;
     }
+    const OrderedFile& oldest = files.front();
     if (_logger.debug())
-        _logger.debug(
-            fmt::format("EntityCollection::removeOldest(): {} - Removing file: {}", _name, oldest.string()));
-    return removeClosedFile(oldest);
+        _logger.debug(fmt::format("EntityCollection::removeOldest(): {} - Removing file: {}", _name,
+                                  oldest.path.string()));
+    return removeClosedFile(oldest.path);
 }
 
 bool EntityCollection::removeClosedFile(const fs::path& path) {
@@ -752,7 +832,13 @@ std::uint64_t EntityCollection::size() const {
 
 std::int32_t EntityCollection::count() const { return _cachedNumFiles.load(); }
 
-std::int64_t EntityCollection::getTimeSpan() const { return _cachedTimeSpan.load(); }
+std::int64_t EntityCollection::getTimeSpan() const {
+    const std::int64_t start = _timeSpanStart.load();
+    if (start == kUnset)
+        return 0;
+    const std::int64_t now = wallNow();
+    return now > start ? (now - start) / kNanos : 0;
+}
 
 void EntityCollection::onFileSystemUpdate(OnStatus status) {
     if (_logger.debug()) _logger.debug(fmt::format("EntityCollection::onFileSystemUpdate({}): {}", statusName(status), _name));

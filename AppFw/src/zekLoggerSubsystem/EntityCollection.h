@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zekLoggerSubsystem/EntityCollectionIF.h"
 #include "zekLoggerSubsystem/InotifyClient.h"
@@ -37,6 +38,9 @@ struct FileCountLimits {
 // The log files of one logger: those below its directory in its group, plus the active one.
 // Keeps their count, bytes and time span cached, so the limits are checked per message without
 // touching the disk; the watcher keeps the figures right when others delete or move files.
+// Files are judged in the order the logger wrote them (the place each carries), never by their
+// time stamps, which follow a clock that may step either way: the oldest written goes first at
+// every limit, and the time span runs from now back to the oldest file.
 class EntityCollection : public EntityCollectionIF, public InotifyClient {
   public:
     EntityCollection(LoggerParamsBase& params, const std::string& name, Poco::Logger& logger);
@@ -73,8 +77,24 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     void onMoveEvent(unsigned count) override;
 
     void updateCachedSize();
-    // The oldest of the logger's files, `skip` left out.
+    // The oldest written of the logger's files, `skip` left out.
     std::filesystem::path findOldestFile(const std::filesystem::path& skip = {}) const;
+
+    // A file of the logger as the limits see it.
+    struct OrderedFile {
+        std::filesystem::path path;
+        std::uint64_t size = 0;
+        // Carries its place in the order (files of an earlier version, or on a file system
+        // without marks, do not, and count as older than every file that does, by their stamps).
+        bool sequenced = false;
+        std::uint64_t sequence = 0;
+        // Last write, nanoseconds since the epoch.
+        std::int64_t stamp = 0;
+    };
+    // Where the span of `files` (oldest written first) starts as seen at `now`: the oldest file's
+    // stamp, unless that lies ahead of now, when the first later file stamped no later than now
+    // stands in (the oldest ended before it); now when every stamp lies ahead; unset for none.
+    static std::int64_t spanStart(const std::vector<OrderedFile>& files, std::int64_t now);
 
   private:
     enum class FolderState { InPlace, Missing, NotAFolder, Replaced };
@@ -89,6 +109,12 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     bool restorePlace(FolderState state, bool quiet);
     void sayLoss(FolderState state, const std::shared_ptr<EntityIF>& closed, bool fileOnly);
     bool isOwnFile(const std::filesystem::directory_entry& entry) const;
+    // The logger's files, oldest written first, `skip` left out (`skipSeen` says whether it was
+    // met); `scan` says the errors of the walk.
+    std::vector<OrderedFile> orderedFiles(const std::filesystem::path& skip, bool* skipSeen = nullptr,
+                                          bool scan = false) const;
+    // Puts the stamps of `files` (oldest written first) in order where the clock left them out of it.
+    void restamp(std::vector<OrderedFile>& files, std::int64_t now) const;
     void bookTimeSpan(const std::shared_ptr<EntityIF>& entity);
     // Closes the entity and books it; true when the close succeeded.
     bool closeAndBook(const std::shared_ptr<EntityIF>& entity);
@@ -111,8 +137,11 @@ class EntityCollection : public EntityCollectionIF, public InotifyClient {
     std::filesystem::path _directory;
     std::shared_ptr<EntityIF> _currentEntity;
     std::atomic<std::uint64_t> _cachedClosedFilesSize{0};
-    std::atomic<std::int64_t> _cachedTimeSpan{0};
-    std::int64_t _timeSpanStart = kUnset;
+    // Where the time span starts (nanoseconds since the epoch, kUnset for no closed file); the
+    // span itself is measured from now.
+    std::atomic<std::int64_t> _timeSpanStart{kUnset};
+    // The place the next file takes in the logger's order (under _mutex).
+    std::uint64_t _nextSequence = 0;
     std::atomic<std::int32_t> _cachedNumFiles{0};
     std::atomic<bool> _initialized{false};
     CreationCallback _onEntityCreatedCallback;

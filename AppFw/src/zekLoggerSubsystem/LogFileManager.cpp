@@ -4,7 +4,9 @@
 
 #include "util/CivilTime.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -430,7 +432,15 @@ int LogFileManager::renameFile(const std::string& path) {
             boardPathLength(path)));
         throw LogFilePathTooLongException("LogFileManager::renameFile: The Logfile path is too long.");
     }
-    if (std::rename(_path.c_str(), path.c_str()) != 0) {
+    // Never over a file that is there: that file is kept data (another of the logger's files).
+    int renamed = ::renameat2(AT_FDCWD, _path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a link fails on a name that is taken.
+        renamed = ::link(_path.c_str(), path.c_str());
+        if (renamed == 0)
+            ::unlink(_path.c_str());
+    }
+    if (renamed != 0) {
         const int err = errno;
         _logger.critical(fmt::format("LogFileManager::renameFile: Error({}) renaming file from {} to {}",
                                      std::strerror(err), _path, path));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -37,6 +38,35 @@ constexpr int kNamesPerCall = 1000;
 
 bool entryExists(const std::string& path) {
     return fs::status(path).type() != fs::file_type::not_found;
+}
+
+// The highest counter that a name of `pattern` for this hour carries in its folder, or -1: a
+// fresh count (a start, a new hour) goes on after it, so a name of a file removed at a limit is not
+// given again after a restart, and a name never sorts before one written earlier in the hour.
+int highestCounterInUse(const std::string& pattern, const std::string& prefix, char hourLetter) {
+    const std::string marked = fmt::format(fmt::runtime(pattern), prefix, hourLetter, "\x01");
+    const auto at = marked.find('\x01');
+    if (at == std::string::npos || marked.find('\x01', at + 1) != std::string::npos)
+        return -1;
+    const fs::path head(marked.substr(0, at));
+    const std::string tail = marked.substr(at + 1);
+    if (tail.find('/') != std::string::npos)
+        return -1;
+    const std::string start = head.filename().string();
+    int highest = -1;
+    std::error_code ec;
+    for (fs::directory_iterator it(head.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= start.size() + tail.size() || name.compare(0, start.size(), start) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string digits = name.substr(start.size(), name.size() - start.size() - tail.size());
+        if (digits.size() < 3 || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        highest = std::max(highest, std::stoi(digits));
+    }
+    return highest;
 }
 
 }  // namespace
@@ -119,7 +149,12 @@ std::string uniqueNameFromPattern(const std::string& pattern, EngineTime t, Logg
     }
     const char hourLetter = static_cast<char>('a' + ((hours % 24) + 24) % 24);
     std::string result = fmt::format(fmt::runtime(pattern), params.filenamePrefix, hourLetter, "");
-    if (params.fileNameCounter == -1 && !entryExists(result)) return result;
+    if (params.fileNameCounter == -1) {
+        const int highest = highestCounterInUse(pattern, params.filenamePrefix, hourLetter);
+        if (highest < 0 && !entryExists(result))
+            return result;
+        params.fileNameCounter = std::max(highest, -1);
+    }
     // The counter goes on past 999 (with a fourth digit and more): a logger that cuts its files
     // for its size limit or makes one per disk-full stretch can need more than 1000 an hour, and
     // one that could make no file until the hour changes would lose the stream. Each call tries at
@@ -201,6 +236,7 @@ bool isOwnedByLogger(const std::string& path, unsigned groupId) {
 
 namespace {
 constexpr const char* kOwnerAttribute = "user.zek.logger";
+constexpr const char* kSequenceAttribute = "user.zek.seq";
 // Logger names are short ("a", "sbf"); a longer value is no logger's.
 constexpr std::size_t kMarkRoom = 64;
 
@@ -220,6 +256,31 @@ OwnerMark ownerMark(const std::string& path, const std::string& name) {
 
 bool markOwned(int fd, const std::string& name) {
     return ::fsetxattr(fd, kOwnerAttribute, name.data(), name.size(), 0) == 0 || marksUnsupported(errno);
+}
+
+bool markSequence(int fd, std::uint64_t sequence) {
+    const std::string text = std::to_string(sequence);
+    return ::fsetxattr(fd, kSequenceAttribute, text.data(), text.size(), 0) == 0 || marksUnsupported(errno);
+}
+
+bool markSequence(const std::string& path, std::uint64_t sequence) {
+    const std::string text = std::to_string(sequence);
+    return ::lsetxattr(path.c_str(), kSequenceAttribute, text.data(), text.size(), 0) == 0 ||
+           marksUnsupported(errno);
+}
+
+std::optional<std::uint64_t> fileSequence(const std::string& path) {
+    char value[24];
+    const ssize_t n = ::getxattr(path.c_str(), kSequenceAttribute, value, sizeof value);
+    if (n <= 0 || n > 20)
+        return std::nullopt;
+    std::uint64_t sequence = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return std::nullopt;
+        sequence = sequence * 10 + static_cast<std::uint64_t>(value[i] - '0');
+    }
+    return sequence;
 }
 
 bool markOwned(const std::string& path, const std::string& name) {

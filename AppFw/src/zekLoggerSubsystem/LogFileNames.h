@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,14 @@ bool isOwnedByLogger(const std::string& path, const LoggerParamsBase& params);
 // or when the file system keeps no marks.
 bool markOwned(int fd, const std::string& name);
 bool markOwned(const std::string& path, const std::string& name);
+// A file's place in the order its logger wrote its files (an extended attribute beside the mark):
+// the limits go by it, since a file's time stamp follows the clock, which may step either way.
+// Set through the new file's descriptor; true when set or when the file system keeps no marks.
+bool markSequence(int fd, std::uint64_t sequence);
+// The same on a path, a link left as it is.
+bool markSequence(const std::string& path, std::uint64_t sequence);
+// The place a file carries; none for a file of an earlier version or where no marks are kept.
+std::optional<std::uint64_t> fileSequence(const std::string& path);
 // What a file or folder carries: the logger's mark, none (or another logger's), or the file
 // system keeps no marks.
 enum class OwnerMark { Mine, NotMine, Unsupported };

@@ -122,8 +122,8 @@ int RealFileSystem::fchown(int fd, int gid) {
     return ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid));
 }
 
-int RealFileSystem::markOwner(int fd, const std::string& loggerName) {
-    return markOwned(fd, loggerName) ? 0 : -1;
+int RealFileSystem::markOwner(int fd, const std::string& loggerName, std::uint64_t sequence) {
+    return markOwned(fd, loggerName) && markSequence(fd, sequence) ? 0 : -1;
 }
 
 long RealFileSystem::linkCount(int fd) {

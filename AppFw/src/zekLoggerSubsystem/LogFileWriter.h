@@ -79,8 +79,9 @@ struct RealFileSystem {
     int close(int fd);
     int fileSize(int fd, std::uint64_t& size);
     int fchown(int fd, int gid);
-    // Marks the open file as the logger's own (0, or -1 with errno).
-    int markOwner(int fd, const std::string& loggerName);
+    // Marks the open file as the logger's own, with its place in the logger's order (0, or -1
+    // with errno).
+    int markOwner(int fd, const std::string& loggerName, std::uint64_t sequence);
     // The open file's link count (0: removed while open), -1 with errno on a failure.
     long linkCount(int fd);
     bool exists(const std::string& path);
@@ -184,7 +185,7 @@ class LogFileWriter {
             return WriteResult::fail(LogFileWriterError::GroupError);
         }
         // Before any byte: a file the logger cannot mark as its own would never be its to remove.
-        if (_fs.markOwner(_fd, _params.name) != 0) {
+        if (_fs.markOwner(_fd, _params.name, _params.fileSequence) != 0) {
             const int err = errno;
             handleError(fmt::format("Failed to mark the file as the logger's own: {}", std::strerror(err)));
             return WriteResult::fail(LogFileWriterError::GroupError);

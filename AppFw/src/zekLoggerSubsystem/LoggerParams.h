@@ -43,6 +43,9 @@ class LoggerParamsBase {
     // Naming state of the present hour: the last counter suffix used, -1 for none.
     std::int32_t fileNameCounter = -1;
     std::uint32_t fileNameCounterHour = 0;
+    // The place in the logger's order that the next file it makes takes (its collection keeps it
+    // past every file it finds).
+    std::uint64_t fileSequence = 0;
     std::int32_t groupId = -1;
     Poco::Logger& diagnosticLogger;
 };

@@ -34,6 +34,7 @@
 #include "tolkInterpreter/InitCommand.h"
 #include "tolkParser/TOLKConverter.h"
 #include "util/ReceiverInfo.h"
+#include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/LoggingSubsystem.h"
 
 namespace {
@@ -481,6 +482,43 @@ TEST_F(FileCommands, TechnicalDumpsKeepTheNewestThree) {
     EXPECT_TRUE(fs::is_symlink(logs + "/techdump_link.tgz"));
     EXPECT_TRUE(fs::exists(rooted("/outside.tgz")));
     EXPECT_TRUE(fs::exists(logs + "/other.tgz"));
+}
+
+// The dumps kept are the last three written, whatever the clock said when each was written: here
+// the newest was written with the clock back at 1970, after one written 30 years ahead.
+TEST_F(FileCommands, TechnicalDumpsKeepTheLastThreeWrittenAcrossClockSteps) {
+    const std::string logs = rooted("/home/root/log");
+    fs::create_directories(logs);
+    fs::create_directories(rooted("/tmp"));
+    const auto now = fs::file_time_type::clock::now();
+    const std::vector<fs::file_time_type> stamps = {
+        now, now + std::chrono::hours(24 * 365 * 30), now + std::chrono::hours(24),
+        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(0))};
+    const auto count = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(logs))
+            n += entry.path().filename().string().rfind("techdump", 0) == 0;
+        return n;
+    };
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        const std::string name = "techdump_" + std::to_string(i) + ".tgz";
+        runner.onDetached = [&] { testsupport::writeFile(rooted("/tmp/techdump.txt"), name + "\n"); };
+        runner.detachedRunning->store(true);
+        EXPECT_EQ(run("create,/support/techdump"), "RE00F " + name);
+        testsupport::writeFile(logs + "/" + name, "d");
+        fs::last_write_time(logs + "/" + name, stamps[i]);
+        runner.detachedRunning->store(false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto settled = [&] {
+            return i < 3 ? zeklog::fileSequence(logs + "/" + name).has_value() : count() == 3;
+        };
+        while (!settled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(settled()) << name;
+    }
+    EXPECT_FALSE(fs::exists(logs + "/techdump_0.tgz"));
+    for (const char* kept : {"techdump_1.tgz", "techdump_2.tgz", "techdump_3.tgz"})
+        EXPECT_TRUE(fs::exists(logs + "/" + kept)) << kept;
 }
 
 // A dump never takes the room that the settings keep on the log folder's disk: on a disk below

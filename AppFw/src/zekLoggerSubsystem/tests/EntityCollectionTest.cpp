@@ -1,10 +1,12 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -109,7 +111,9 @@ TEST(EntityCollection, EmptyDirectoryAndOwnership) {
     f.collection->updateCachedSize();
     EXPECT_EQ(f.collection->count(), 2);
     EXPECT_EQ(f.collection->size(), 6u);
-    EXPECT_EQ(f.collection->getTimeSpan(), 3600);
+    // From now back to the oldest file.
+    EXPECT_GE(f.collection->getTimeSpan(), 7200);
+    EXPECT_LT(f.collection->getTimeSpan(), 7200 + 900);
     EXPECT_EQ(f.collection->findOldestFile(), fs::path(f / "sub/own.log"));
     int visited = 0;
     f.collection->visitEntities([&](std::shared_ptr<EntityIF> e) {
@@ -188,6 +192,75 @@ TEST(EntityCollection, ActiveFileFiguresAndClosing) {
     EXPECT_EQ(answer, std::make_pair(EntityCollectionIF::Continue, true));
     EXPECT_EQ(f.closesSeen().back(), EntityCollectionIF::EntityClosedSuspended);
     EXPECT_TRUE(fs::exists(f / "rot.log"));
+}
+
+namespace {
+void stampAt(const fs::path& path, system_clock::time_point t) {
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(t));
+}
+system_clock::time_point stampOf(const fs::path& path) {
+    return fs::file_time_type::clock::to_sys(fs::last_write_time(path));
+}
+}  // namespace
+
+// Closed files stamped ahead and behind by a clock that stepped (a year and 30 years ahead, 1970, a
+// day back), then a restart: the first written is the oldest, the span runs from now back to it and
+// no stamp ahead makes it longer, the files go in the order written, whole, and the next file takes
+// a later place under a name of its own.
+TEST(EntityCollection, FilesAreJudgedInTheOrderWrittenWhateverTheirStamps) {
+    CollectionFixture f;
+    ASSERT_TRUE(f.collection->initialize());
+    std::vector<fs::path> written;
+    for (int i = 0; i < 6; ++i) {
+        auto e = f.collection->createEntity();
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(e->writeMessage("record " + std::to_string(i) + "\n").success);
+        f.collection->doneWith(e, EntityCollectionIF::EntityClosed);
+        written.push_back(e->getPath());
+    }
+    const auto now = system_clock::now();
+    const auto year = hours(24 * 365);
+    const std::vector<system_clock::time_point> stamps = {
+        now - minutes(30), now + year,      system_clock::time_point(seconds(16)),
+        now - hours(24),   now + 30 * year, now - minutes(1)};
+    for (std::size_t i = 0; i < written.size(); ++i)
+        stampAt(written[i], stamps[i]);
+
+    f.collection.reset();
+    f.params.fileSequence = 0;
+    f.collection =
+        std::make_unique<EntityCollection>(f.params, f.name, Poco::Logger::get("EntityCollectionTest"));
+    ASSERT_TRUE(f.collection->initialize());
+    EXPECT_EQ(f.collection->count(), 6);
+    EXPECT_EQ(f.collection->findOldestFile(), written[0]);
+    EXPECT_GE(f.collection->getTimeSpan(), 1800);
+    EXPECT_LT(f.collection->getTimeSpan(), 1800 + 900);
+    // Written after the first, stamped before it: now stamped as the next file in order.
+    EXPECT_EQ(stampOf(written[2]), stamps[5]);
+    EXPECT_EQ(stampOf(written[3]), stamps[5]);
+    EXPECT_EQ(stampOf(written[1]), stamps[1]);
+    EXPECT_EQ(stampOf(written[4]), stamps[4]);
+
+    auto next = f.collection->createEntity();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(std::count(written.begin(), written.end(), next->getPath()), 0);
+    EXPECT_EQ(fileSequence(next->getPath().string()), std::optional<std::uint64_t>(6));
+    ASSERT_TRUE(next->writeMessage("record 6\n").success);
+    f.collection->doneWith(next, EntityCollectionIF::EntityClosed);
+    written.push_back(next->getPath());
+
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (std::size_t j = i; j < written.size(); ++j)
+            EXPECT_EQ(testsupport::readFile(written[j]), "record " + std::to_string(j) + "\n");
+        ASSERT_TRUE(f.collection->removeOldest());
+        EXPECT_FALSE(fs::exists(written[i]));
+        // The oldest left is stamped a year ahead: it ended before the next, a minute ago.
+        if (i == 0) {
+            EXPECT_GE(f.collection->getTimeSpan(), 60);
+            EXPECT_LT(f.collection->getTimeSpan(), 60 + 900);
+        }
+    }
 }
 
 TEST(EntityCollection, RemovingTheOldestAndTheFileLimit) {

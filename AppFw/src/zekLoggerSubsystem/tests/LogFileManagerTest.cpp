@@ -242,8 +242,11 @@ TEST(LogFileManager, FlushCloseDeinitializeAndRename) {
     EXPECT_TRUE(m.writeMessage("").success);  // a flush request
     EXPECT_EQ(testsupport::readFile(f / "a.log"), "hello");
 
-    // A rename keeps the open descriptor.
-    testsupport::writeFile(f / "b.log", "replaced");
+    // A rename never takes the name of a file that is there, and keeps the open descriptor.
+    testsupport::writeFile(f / "kept.log", "kept");
+    EXPECT_EQ(m.renameFile(f / "kept.log"), EEXIST);
+    EXPECT_EQ(testsupport::readFile(f / "kept.log"), "kept");
+    EXPECT_EQ(m.getPath(), f / "a.log");
     EXPECT_EQ(m.renameFile(f / "b.log"), 0);
     ASSERT_TRUE(m.writeMessage(" world").success);
     EXPECT_TRUE(m.close());

@@ -87,7 +87,7 @@ struct RecordingFileSystem {
     }
     int fileSize(int, std::uint64_t& size) { return size = 0, 0; }
     int fchown(int, int) { return 0; }
-    int markOwner(int, const std::string&) { return 0; }
+    int markOwner(int, const std::string&, std::uint64_t) { return 0; }
     long linkCount(int) { return 1; }
     bool exists(const std::string&) { return present; }
     int createDirectories(const std::string&, unsigned, std::string&) { return 1; }

@@ -20,6 +20,7 @@
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "platform/RootPath.h"
+#include "util/TimeConversion.h"
 #include "zekLoggerSubsystem/EntityCollection.h"
 #include "zekLoggerSubsystem/LogFileNames.h"
 #include "zekLoggerSubsystem/LoggingResourceController.h"
@@ -802,6 +803,50 @@ TEST(LoggingResourceController, RealFilesKeepTheFileCount) {
         setEngineClockForTesting({});
         platform::setRootDirForTesting("");
     }
+}
+
+// A time-span limit of an hour over files closed while the clock stood a year ahead, at 1970 and a
+// day back, then a restart: only the file written before the hour goes; the files written after
+// it stay, whatever their stamps, and none stamped ahead makes the others look old.
+TEST(LoggingResourceController, TheSpanLimitGoesByTheOrderWritten) {
+    testsupport::TempDir root{"controller-span"};
+    LoggerParamsBase params((engineTestConfig(), "ctrlspan"));
+    useRealFiles(params, root, "S");
+    EntityIF::TimePoint now(seconds(1765962000));
+    setEngineClockForTesting([&now] { return now; });
+    std::vector<fs::path> written;
+    {
+        LoggingResourceController controller("ctrlspan", 0, 0, duration<int>(0), params);
+        ASSERT_EQ(controller.initialize(), 0);
+        controller.registerCreationCallback(
+            [&](std::shared_ptr<EntityIF> e) { written.push_back(e->getPath()); });
+        for (int minute = 0; minute < 5; ++minute) {
+            expectResult(controller.writeMessage("record\n"), true, 7, Err::None);
+            now += seconds(60);
+        }
+        controller.closeActive(EntityCollectionIF::EntityClosed);
+    }
+    ASSERT_EQ(written.size(), 5u);
+    const auto sysNow = system_clock::time_point(duration_cast<system_clock::duration>(
+        now.time_since_epoch() - seconds(TimeConversion::_leap_S.load())));
+    const std::vector<system_clock::time_point> stamps = {sysNow - hours(2), sysNow + hours(24 * 365),
+                                                          system_clock::time_point(seconds(16)),
+                                                          sysNow - hours(24), sysNow - minutes(10)};
+    for (std::size_t i = 0; i < written.size(); ++i)
+        fs::last_write_time(written[i], fs::file_time_type::clock::from_sys(stamps[i]));
+
+    {
+        LoggingResourceController controller("ctrlspan", 0, 0, duration<int>(3600), params);
+        ASSERT_EQ(controller.initialize(), 0);
+        expectResult(controller.writeMessage("record\n"), true, 7, Err::None);
+        EXPECT_FALSE(fs::exists(written[0]));
+        for (std::size_t i = 1; i < written.size(); ++i)
+            EXPECT_TRUE(fs::exists(written[i])) << i;
+        controller.closeActive(EntityCollectionIF::EntityClosed);
+    }
+    EntityCollection::setFileCountLimits({});
+    setEngineClockForTesting({});
+    platform::setRootDirForTesting("");
 }
 
 // The controller over a real collection at its capacity limit, the shipped way (remove-oldest on):

@@ -2,6 +2,7 @@
 // file so that a restart does not log everybody out. One lock serialises every operation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,12 @@ struct User {
     boost::posix_time::ptime loginTime;   // local time, whole seconds
     boost::posix_time::ptime expireTime;  // not active from here on
     std::uint64_t serial = 0;             // login order within this run, for equal login times
+    // The end of the session on a clock that only goes forward: the wall-clock times follow the
+    // board's clock, which may step either way, and a step must neither lengthen a session nor
+    // bring back one that ended.
+    std::chrono::steady_clock::time_point deadline{};
+    // Ended for good: seen expired on either clock.
+    bool ended = false;
 };
 
 class UserManagement {
@@ -67,6 +74,11 @@ class UserManagement {
     void saveExModeSession(const std::string& sessionId);
     std::string getExModeSession();
 
+    // Tests: the wall clock (local time) and the clock that only goes forward; empty functions
+    // restore the system's.
+    static void setClocksForTesting(std::function<boost::posix_time::ptime()> wall,
+                                    std::function<std::chrono::steady_clock::time_point()> steady);
+
     // Tests: an active admin session, and a store emptied without touching the file.
     void registerSession(const std::string& sessionId, const std::string& group = "admin");
     void removeSession(const std::string& sessionId);
@@ -83,6 +95,12 @@ class UserManagement {
     bool endLocked(const std::function<bool(const User&)>& which, std::vector<std::string>* ended,
                    bool evenUnwritten);
     bool expireInFileLocked(const std::vector<std::string>& ids);
+    // Live on both clocks and not ended.
+    static bool liveLocked(const User& user, const boost::posix_time::ptime& wall,
+                           std::chrono::steady_clock::time_point steady);
+    // Brings the wall-clock times of the live sessions down to what they have left on the clock
+    // that only goes forward, so that the file never promises more after a restart.
+    void settleLocked();
 
     std::mutex m_lock;
     std::string m_userFile;

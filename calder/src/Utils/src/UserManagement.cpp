@@ -24,8 +24,57 @@
 namespace pt = boost::posix_time;
 
 namespace {
-pt::ptime now() { return pt::second_clock::local_time(); }
+std::mutex s_clockLock;
+std::function<pt::ptime()> s_wall;
+std::function<std::chrono::steady_clock::time_point()> s_steady;
+
+pt::ptime now() {
+    {
+        std::lock_guard<std::mutex> guard(s_clockLock);
+        if (s_wall)
+            return s_wall();
+    }
+    return pt::second_clock::local_time();
+}
+
+std::chrono::steady_clock::time_point steadyNow() {
+    {
+        std::lock_guard<std::mutex> guard(s_clockLock);
+        if (s_steady)
+            return s_steady();
+    }
+    return std::chrono::steady_clock::now();
+}
 }  // namespace
+
+void UserManagement::setClocksForTesting(std::function<pt::ptime()> wall,
+                                         std::function<std::chrono::steady_clock::time_point()> steady) {
+    std::lock_guard<std::mutex> guard(s_clockLock);
+    s_wall = std::move(wall);
+    s_steady = std::move(steady);
+}
+
+bool UserManagement::liveLocked(const User& user, const pt::ptime& wall,
+                                std::chrono::steady_clock::time_point steady) {
+    return !user.ended && wall < user.expireTime && steady < user.deadline;
+}
+
+void UserManagement::settleLocked() {
+    const auto wall = now();
+    const auto steady = steadyNow();
+    for (auto& [id, user] : m_users) {
+        if (!liveLocked(user, wall, steady))
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(user.deadline - steady).count();
+        const pt::ptime settled = wall + pt::seconds(static_cast<long>(left));
+        // Leeway for the whole seconds the wall-clock times and what is left are cut to.
+        if (settled + pt::seconds(2) < user.expireTime) {
+            user.expireTime = settled;
+            user.loginTime = std::min(user.loginTime, wall);
+            m_rewrite = true;
+        }
+    }
+}
 
 std::shared_ptr<UserManagement> UserManagement::instance() {
     static auto manager = std::make_shared<UserManagement>();
@@ -52,6 +101,7 @@ void UserManagement::setSessionLimit(std::size_t limit) {
 
 bool UserManagement::evictLocked(const std::string& group) {
     const auto at = now();
+    const auto steady = steadyNow();
     // The oldest first, expired ones before live ones.
     std::vector<const User*> order;
     for (const auto& [id, user] : m_users) {
@@ -61,7 +111,7 @@ bool UserManagement::evictLocked(const std::string& group) {
     if (order.size() < m_sessionLimit)
         return true;
     const auto rank = [&](const User* u) {
-        return std::make_tuple(at < u->expireTime, u->loginTime, u->serial);
+        return std::make_tuple(liveLocked(*u, at, steady), u->loginTime, u->serial);
     };
     std::sort(order.begin(), order.end(), [&](const User* x, const User* y) { return rank(x) < rank(y); });
     std::vector<std::string> victims;
@@ -97,7 +147,9 @@ bool UserManagement::addUser(const std::string& sessionId, const std::string& gr
         return false;
     }
     const auto at = now();
-    m_users[sessionId] = User{sessionId, group, at, at + pt::seconds(lifetime), ++m_serial};
+    m_users[sessionId] = User{sessionId,  group,
+                              at,         at + pt::seconds(lifetime),
+                              ++m_serial, steadyNow() + std::chrono::seconds(lifetime)};
     m_unsaved.push_back(sessionId);
     zek::log::info(ZEK_LOG_LOC, "User added in map, SessionId: {} UserGroup: {} ExpireTime: {}",
                    reference(sessionId), group, lifetime);
@@ -208,9 +260,16 @@ bool UserManagement::isActiveLocked(const std::string& sessionId) {
     if (it == m_users.end()) {
         return false;
     }
-    if (now() < it->second.expireTime) {
+    User& user = it->second;
+    if (liveLocked(user, now(), steadyNow())) {
         zek::log::debug(ZEK_LOG_LOC, "User {} active", reference(sessionId));
         return true;
+    }
+    if (!user.ended) {
+        // For good: a wall clock set back later, or a restart, must not bring it back.
+        user.ended = true;
+        if (!m_userFile.empty())
+            expireInFileLocked({sessionId});
     }
     // A client may keep sending an expired session's cookie.
     CALDER_STRETCH_LOG(info_l, "User {} expired", reference(sessionId));
@@ -271,8 +330,9 @@ std::size_t UserManagement::size() {
 
 namespace {
 std::string fileLine(const User& user) {
+    // An ended session's line says so whatever the clock shows at the next start.
     return user.sessionId + "," + user.group + "," + pt::to_iso_string(user.loginTime) + "," +
-           pt::to_iso_string(user.expireTime) + "\n";
+           (user.ended ? std::string("19700101T000000") : pt::to_iso_string(user.expireTime)) + "\n";
 }
 }  // namespace
 
@@ -325,7 +385,9 @@ bool UserManagement::save(bool evenEmpty) {
     if (m_users.empty() && !evenEmpty) {
         return true;
     }
-    // A login adds one line; the file is written whole only when something left the store.
+    settleLocked();
+    // A login adds one line; the file is written whole only when something left the store or a
+    // session has less time left than its line says.
     const bool ok = (evenEmpty || m_rewrite || m_userFile.empty()) ? writeLocked() : appendLocked();
     if (!ok) {
         zek::log::error(ZEK_LOG_LOC, "Unable to write the users file");
@@ -375,8 +437,18 @@ void UserManagement::restoreUserFromFile() {
             if (user.loginTime.is_special() || user.expireTime.is_special()) {
                 throw std::invalid_argument("not a time");
             }
-            // Nothing logged per session: a file may hold thousands.
-            const bool live = now() < user.expireTime;
+            // Nothing logged per session: a file may hold thousands. What a session has left is
+            // no more than its expiry less now, nor than its whole lifetime: a login stamped
+            // ahead of now was made while the clock ran ahead, and is not lengthened by its step back.
+            const auto at = now();
+            const pt::time_duration left = user.expireTime - std::max(at, user.loginTime);
+            // A century at most: the forward clock's range holds no more beside its own.
+            constexpr std::int64_t kMostLeft = 100LL * 366 * 86400;
+            user.deadline =
+                steadyNow() +
+                std::chrono::seconds(
+                    left.is_negative() ? 0 : std::min<std::int64_t>(left.total_seconds(), kMostLeft));
+            const bool live = at < user.expireTime && !left.is_negative() && left.total_seconds() > 0;
             if (!live) {
                 ++expired;
             } else {
@@ -405,7 +477,8 @@ std::string UserManagement::getExModeSession() {
 void UserManagement::registerSession(const std::string& sessionId, const std::string& group) {
     std::lock_guard<std::mutex> guard(m_lock);
     const auto at = now();
-    m_users[sessionId] = User{sessionId, group, at, at + pt::hours(24), ++m_serial};
+    m_users[sessionId] =
+        User{sessionId, group, at, at + pt::hours(24), ++m_serial, steadyNow() + std::chrono::hours(24)};
 }
 
 void UserManagement::removeSession(const std::string& sessionId) { deleteUser(sessionId); }
