@@ -192,9 +192,10 @@ TEST_F(PrintParNet, SourceTableOnlyWhenNamed) {
         EXPECT_EQ(answer("/par/ntrip/caster/table"), "51:") << result << ", " << lines.size() << " lines";
     }
     app.module->results.erase(command);
-    // A missing address forwards to 0.0.0.0.
+    // A name that does not resolve is no address: 51, and nothing is forwarded in its place.
     ConfigUtil::getInstance().setString("par.ntrip.caster.addr", "host.invalid", false);
-    answer("/par/ntrip/caster/table");
-    EXPECT_EQ(runner.argumentVectors().back()[4], "0.0.0.0");
+    const auto forwardsBefore = runner.argumentVectors().size();
+    EXPECT_EQ(answer("/par/ntrip/caster/table"), "51:");
+    EXPECT_EQ(runner.argumentVectors().size(), forwardsBefore);
     ConfigUtil::getInstance().setString("par.ntrip.caster.addr", "127.0.0.1", false);
 }
