@@ -511,9 +511,11 @@ void ConnectionController::loadMode() {
         // Its client would otherwise send on in a mode it no longer has: its escapes and
         // transfers would be read as command lines.
         try {
-            ConnectionController::write(zek::tolk::re_string(
-                "", fmt::format("input mode {} (was {}): set by another terminal", imode, connections::getModeName(old)),
-                true));
+            ConnectionController::write(
+                zek::tolk::re_string("",
+                                     fmt::format("input mode {} (was {}): set by another terminal", imode,
+                                                 connections::getModeName(old)),
+                                     true));
         } catch (const Poco::Exception& e) {
             _logger->error(term_tag() + "Write failed telling the mode change: " + e.displayText());
         }
@@ -1829,8 +1831,9 @@ void ConnectionController::cleanCommandLine(std::string& line) {
     // A data mode's escape at the start of a line is a client that thinks the port is in a data
     // mode: what follows it is a command line (a put among it takes the bytes behind as its file).
     while (connections::findDataEscape(line, pos, len) && pos == 0) {
-        _logger->information(fmt::format("({}): a data mode's escape {} in command mode taken out of the line", _term,
-                                         util::sanitize(line.substr(0, len))));
+        _logger->information(
+            fmt::format("({}): a data mode's escape {} in command mode taken out of the line", _term,
+                        util::sanitize(line.substr(0, len))));
         line.erase(0, len);
     }
 }

@@ -552,8 +552,8 @@ void TOLKAdapter::send(const std::string& line, bool counted) {
         writeNext();
     }
     // The raw terminal of the exclusive mode may rightly stay silent; so may an untagged line.
-    if (!m_exclusive && !line.empty() && line.front() == '%' && ConnectionAdapter::getStatus() == eConnected &&
-        !m_owedSince) {
+    if (!m_exclusive && !line.empty() && line.front() == '%' &&
+        ConnectionAdapter::getStatus() == eConnected && !m_owedSince) {
         m_owedSince = std::chrono::steady_clock::now();
         watchSilence();
     }
