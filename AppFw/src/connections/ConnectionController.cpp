@@ -507,9 +507,9 @@ void ConnectionController::loadMode() {
     _escapeCarry.clear();
     _imode = *next;
     _logger->information(fmt::format("Setting mode to: {} for term: {}\n", imode, _term));
-    if (setElsewhere) {
-        // Its client would otherwise send on in a mode it no longer has: its escapes and
-        // transfers would be read as command lines.
+    if (setElsewhere && *next == connections::MODE_CMD && old != connections::MODE_DTP) {
+        // Its client would otherwise send on in a data mode it no longer has: its escapes and
+        // transfers would be read as command lines. (A transfer's end says so itself.)
         try {
             ConnectionController::write(
                 zek::tolk::re_string("",

@@ -1007,8 +1007,8 @@ TEST_F(PortTest, AnotherTerminalsSetOfThePortsModeEndsARefusedPutsDrop) {
     EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
 }
 
-// A port whose mode another terminal changes tells its client so, in one line; its own change
-// is answered as any command.
+// A port that another terminal moves to command mode tells its client so, in one line; its own
+// change is answered as any command.
 TEST_F(PortTest, APortMovedByAnotherTerminalTellsItsClient) {
     TestPort port("ser_a");
     TestPort other("ser_b");
@@ -1020,15 +1020,20 @@ TEST_F(PortTest, APortMovedByAnotherTerminalTellsItsClient) {
     other.proc("%e%set,/cur/term/imode,rtcm3\r\n");
     EXPECT_EQ(other.written(), "RE003%e%\r\n");
     ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
-    const std::string told = "input mode cmd (was rtcm3): set by another terminal";
-    EXPECT_EQ(port.written(), fmt::format("RE{:03X}{}\r\n", told.size(), told));
+    const auto told = [](const std::string& text) {
+        return fmt::format("RE{:03X}{}\r\n", text.size(), text);
+    };
+    EXPECT_EQ(port.written(), told("input mode cmd (was rtcm3): set by another terminal"));
     port.clear();
+    // Into a data mode the client is sent nothing it would not read; back to command mode it is told.
     TestPort third("ser_c");
     third.proc("%c%set,/par/dev/ser/a/imode,rtcm\r\n");
     ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_RTCM; }));
-    EXPECT_NE(port.written().find("input mode rtcm (was cmd): set by another terminal"), std::string::npos)
-        << port.written();
     EXPECT_EQ(third.written(), "RE003%c%\r\n");
+    EXPECT_EQ(port.written(), "");
+    third.proc("%d%set,/par/dev/ser/a/imode,cmd\r\n");
+    ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+    EXPECT_EQ(port.written(), told("input mode cmd (was rtcm): set by another terminal"));
     setAndNotify("par.dev.ser.b.imode", "cmd");
 }
 
