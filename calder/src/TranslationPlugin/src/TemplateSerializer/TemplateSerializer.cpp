@@ -4,11 +4,13 @@
 #include <iterator>
 
 #include <cjson/cJSON.h>
+#include <rapidjson/document.h>
 
 #include "Template/Template.h"
 #include "UserManagement.h"
 #include "common.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 #include "platform/TextCheck.h"
 
 bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
@@ -349,33 +351,37 @@ bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
         zek::log::info(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists {}", m_freeEventFile);
         return false;
     }
-    cJSON* root = zek::parseCJson(text);
-    if (root == nullptr) {
+    // Read with the strings' lengths: a NUL inside one is seen, not where the value ends.
+    rapidjson::Document root;
+    platform::parseJson(root, text);
+    if (root.HasParseError()) {
         return false;
     }
-    if (!cJSON_IsObject(root)) {
+    if (!root.IsObject()) {
         zek::log::warn(ZEK_LOG_LOC, "Free Event file is not an object: {}", m_freeEventFile);
-        cJSON_Delete(root);
         return false;
     }
-    for (const cJSON* m = root->child; m != nullptr; m = m->next) {
-        const auto found = basics.find(m->string);
+    for (const auto& m : root.GetObject()) {
+        const std::string key(m.name.GetString(), m.name.GetStringLength());
+        const auto found = basics.find(key);
         if (found == basics.end() || !found->second) {
-            zek::log::warn(ZEK_LOG_LOC, "BasicField not Found: {}", m->string);
+            zek::log::warn(ZEK_LOG_LOC, "BasicField not Found: {}", key);
             continue;
         }
-        // Each member's string is the value, in the files of earlier runs too: those held the text
-        // their reads answered (the backslashes an earlier start doubled stay doubled, as they
-        // cannot be told from typed ones, but no start doubles them again).
-        const std::string value = cJSON_IsString(m) && m->valuestring != nullptr ? std::string(m->valuestring)
-                                                                                 : zek::cJSON_Compact(m);
-        if (const std::string fault = freeEventFault(value); !fault.empty()) {
-            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", m->string,
-                           fault);
+        // The file holds what the writes took, each a JSON string (the backslashes an earlier start
+        // doubled stay doubled, as they cannot be told from typed ones, but no start doubles them
+        // again); what a write would have refused is left out.
+        if (!m.value.IsString()) {
+            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} is no text: left out", key);
+            continue;
+        }
+        const std::string value(m.value.GetString(), m.value.GetStringLength());
+        const std::string fault = freeEventFault(value);
+        if (!fault.empty()) {
+            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", key, fault);
             continue;
         }
         found->second->setValue(value);
     }
-    cJSON_Delete(root);
     return true;
 }
