@@ -223,16 +223,34 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
     TemplateParser parser;
     std::size_t dropped = 0;
     // Stored in name order, so a template may come before one it names: those not loaded are
-    // tried again after the others, as long as a pass loads any.
+    // tried again after the others, as long as a pass loads any. When none does, the first left
+    // names a template that is gone (an older run let it be deleted): it is kept whole in the
+    // store, and read without the entries naming it.
     std::vector<const cJSON*> pending;
     for (const cJSON* e = cJSON_IsArray(root) ? root->child : nullptr; e != nullptr; e = e->next) {
         pending.push_back(e);
     }
     std::vector<const cJSON*> unloaded;
-    for (bool loaded = true; loaded && !pending.empty(); pending.swap(unloaded)) {
-        loaded = false;
+    // Lenient: 0 reads strictly, 1 leaves out references to templates that are not still to
+    // come, 2 (a circle of references in a hand-edited file) leaves out any.
+    std::vector<std::string> awaited;
+    for (int lenient = 0, loaded = 1; !pending.empty(); pending.swap(unloaded)) {
+        lenient = loaded != 0 ? 0 : lenient + 1;
+        if (lenient > 2)
+            break;
+        awaited.clear();
+        for (const cJSON* e : lenient == 1 ? pending : std::vector<const cJSON*>()) {
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
+            if (body != nullptr && body->child != nullptr && body->child->string != nullptr)
+                awaited.emplace_back(body->child->string);
+        }
+        loaded = 0;
         unloaded.clear();
         for (const cJSON* e : pending) {
+            if (lenient != 0 && loaded != 0) {
+                unloaded.push_back(e);
+                continue;
+            }
             const cJSON* creator = cJSON_GetObjectItemCaseSensitive(e, "creator");
             const cJSON* sessionId = cJSON_GetObjectItemCaseSensitive(e, "sessionId");
             const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
@@ -263,6 +281,8 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
             }
             TemplateParser::SCost cost;
             cost.limit = kMaxTemplateBytes - bodyText.size();
+            cost.leaveMissing = lenient != 0;
+            cost.awaited = awaited;
             std::vector<std::string> inserted;
             const std::string name = parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group,
                                                                      session, &inserted, &cost);
@@ -281,7 +301,16 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
                 ++dropped;
                 continue;
             }
-            loaded = true;
+            if (!cost.missing.empty()) {
+                std::string missing;
+                for (const auto& m : cost.missing)
+                    missing += (missing.empty() ? "" : ", ") + m;
+                zek::log::warn(ZEK_LOG_LOC,
+                               "Stored template {} names templates that are missing ({}): kept, "
+                               "read without those entries",
+                               Template::shownName(name, session), missing);
+            }
+            loaded = 1;
         }
     }
     cJSON_Delete(root);
