@@ -191,6 +191,13 @@ TEST_F(ConfigurationLists, PerSessionTemplatesAreTheirSessionsOnly) {
         {"DELETE", "/config/parameters", R"({"name":"/nonexist"})", "A", 404,
          "Template not found: /nonexist"},
         {"POST", "/config/parameters", body("/a\\\"q"), "A", 200, ""},
+        {"POST", "/config/parameters",
+         R"({"/user":{"x-permission":{"admin":["GET"]},"properties":{"u":{"field":"#/template/mine"}},)"
+         R"("description":"d"}})",
+         "A", 200, ""},
+        {"DELETE", "/config/parameters", R"({"name":"/mine"})", "A", 409,
+         "Template named by stored templates: /user"},
+        {"DELETE", "/config/parameters", R"({"name":"/user"})", "A", 200, ""},
     };
     for (const auto& row : rows) {
         const auto got = ask(row.method, row.url, row.body, row.session);

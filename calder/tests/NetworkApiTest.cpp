@@ -22,6 +22,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "CertificatePair.h"
 #include "ConfigurationManager.h"
@@ -455,12 +457,41 @@ TEST_F(NetworkApi, ReceiverLinkAddress) {
         {R"({"TolkIP":"10.0.0.5","TolkPORT":65535,"ModemPORT":"9","TolkPasswordPORT":"p\\w"})", "admin",
          "live", 200, "", "10.0.0.5", "65535", "p\\w"},
     };
+    // What the next start reads: the file as make-root wrote it, with the values in place.
+    const auto stored = [&] {
+        boost::property_tree::ptree tree;
+        std::istringstream in(testsupport::readFile(dir / "calder.conf"));
+        boost::property_tree::ini_parser::read_ini(in, tree);
+        return std::vector<std::string>{tree.get<std::string>("tolk.passwd", "?"),
+                                        tree.get<std::string>("tolk.port", "?"),
+                                        tree.get<std::string>("tolk.host", "?")};
+    };
     for (const auto& row : rows) {
         const auto got = ask("POST", "/config/address", row.body, row.group, row.session);
         EXPECT_EQ(got.code, row.code) << row.body;
         EXPECT_EQ(got.details, row.details) << row.body;
         EXPECT_EQ(link.getAddress(), (std::vector<std::string>{row.password, row.port, row.host})) << row.body;
+        if (row.code == 200) {
+            EXPECT_EQ(stored(), (std::vector<std::string>{row.password, row.port, row.host})) << row.body;
+        }
     }
+    EXPECT_NE(testsupport::readFile(dir / "calder.conf").find("[folders]\nbasic_fields = fields\n"),
+              std::string::npos)
+        << testsupport::readFile(dir / "calder.conf");
+    // A value the file's lines cannot carry, and a file that cannot be written: nothing changes.
+    const std::vector<std::string> before{"p\\w", "65535", "10.0.0.5"};
+    for (const char* body : {R"({"TolkPasswordPORT":"a\nb"})", R"({"TolkPasswordPORT":" a"})"}) {
+        const auto got = ask("POST", "/config/address", body);
+        EXPECT_EQ(got.code, 400) << body;
+        EXPECT_EQ(got.details, "The configuration file cannot keep the value of tolk.passwd") << body;
+        EXPECT_EQ(link.getAddress(), before) << body;
+        EXPECT_EQ(stored(), before) << body;
+    }
+    fs::remove(dir / "calder.conf");
+    fs::create_directory(dir / "calder.conf");
+    const auto failed = ask("POST", "/config/address", R"({"TolkPasswordPORT":"new"})");
+    EXPECT_EQ(failed.code, 500) << failed.details;
+    EXPECT_EQ(link.getAddress(), before);
 }
 
 TEST_F(NetworkApi, InterfaceAndLinkStatus) {

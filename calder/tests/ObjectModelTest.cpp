@@ -287,10 +287,10 @@ TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
     const std::string old =
         "{\"Receiver/Events/_ANH\":\"0.0\",\"Receiver/Events/_DSC\":\"say \\\\hi\\\\ "
         "now\",\"Receiver/Events/_SIT\":\"a\\\\\\\\b\",\"Receiver/Events/_ANT\":\"x\\u0001y\",\"Receiver/"
-        "Events/_DYM\":\"\xff\"}";
+        "Events/_DYM\":\"\xff\",\"Receiver/Events/_NUL\":\"a\\u0000b\",\"Receiver/Events/_NUM\":12}";
     testsupport::writeFile(file, old);
     TBasicObjectMap basics;
-    for (const char* key : {"_ANH", "_DSC", "_SIT", "_ANT", "_DYM"}) {
+    for (const char* key : {"_ANH", "_DSC", "_SIT", "_ANT", "_DYM", "_NUL", "_NUM"}) {
         auto f = field(BasicFieldParam::efbtString, std::string("/par/opts/") + key);
         f->setRequest("event");
         basics[std::string("Receiver/Events/") + key] = f;
@@ -305,10 +305,15 @@ TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
         EXPECT_EQ(basics.at("Receiver/Events/_ANH")->getValue(), "0.0");
         EXPECT_EQ(basics.at("Receiver/Events/_ANT")->getValue(), "") << "a control character is left out";
         EXPECT_EQ(basics.at("Receiver/Events/_DYM")->getValue(), "") << "text that is no UTF-8 is left out";
+        // What no write stores, hand-edited in: a NUL (not cut at it), a number.
+        for (const char* key : {"_NUL", "_NUM"})
+            EXPECT_EQ(basics.at(std::string("Receiver/Events/") + key)->getValue(), "") << key;
         ASSERT_TRUE(serializer.saveFreeEvent(basics));
     }
     EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_ANT holds a control character"), 1);
     EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_DYM holds invalid UTF-8"), 1);
+    EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_NUL holds a control character"), 1);
+    EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_NUM is no text: left out"), 1);
 }
 
 TEST(BasicField, ConvertedValuesNeverMakeASecondCommand) {

@@ -793,6 +793,9 @@ TEST_F(DispatcherTest, RoutesEachUrlToItsManager) {
          "/receiver/settings/ports/a/messages/M2", "admin", R"({"v":1})"},
         {"POST", "/api/v2/receiver/terminal", R"("print,/par/rcv/ver")", Template::ettStdTerminal, "", "admin",
          "print,/par/rcv/ver\r\n"},
+        // A verb's name as a value is no transfer.
+        {"POST", "/api/v2/receiver/terminal", R"(["set,/par/x,put","set,/par/y,\"get;put\""])",
+         Template::ettStdTerminal, "", "admin", "set,/par/x,put\r\nset,/par/y,\"get;put\"\r\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);
@@ -826,6 +829,15 @@ TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
         {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", false, "", "S1", "Exclusive Mode disabled"},
         {"/api/v2/receiver/terminal", R"("print,x")", true, "S1", "S2", "Exclusive Mode rejected"},
         {"/api/v2/receiver/terminal", R"("print,x")", true, "", "S1", "Exclusive Mode rejected"},
+        // A file transfer would hold the shared link for its data; nothing of such a batch runs.
+        {"/api/v2/receiver/terminal", R"("put,/x.txt:{4294967295,512}")", false, "", "S1",
+         "File transfers are not taken on the terminal: put"},
+        {"/api/v2/receiver/terminal", R"(["print,/a"," %t%get,/x"])", false, "", "S1",
+         "File transfers are not taken on the terminal: get"},
+        {"/api/v2/receiver/terminal", R"("print,/a;putopt,/x")", false, "", "S1",
+         "File transfers are not taken on the terminal: putopt"},
+        {"/api/v2/receiver/terminal", R"("set,/par/x,a\r")", false, "", "S1",
+         "Control character in a command: set,/par/x,a\\x0D"},
     };
     std::size_t n = 0;
     for (const auto& row : rows) {
@@ -930,29 +942,56 @@ TEST_F(DispatcherTest, EachConnectionOfTheLinkIssuesTheFourInternalRequests) {
     EXPECT_EQ(answers.size(), 0u);
 }
 
-TEST(TerminalRequests, BodiesBecomeCommandLines) {
+TEST(TerminalRequests, BodiesBecomeCommandLinesAsSent) {
     struct Row {
         std::string body;
-        std::vector<std::string> commands;
+        std::vector<std::string> commands;  // none: refused, naming what
+        std::string refusal;
     };
     const Row rows[] = {
-        {R"("print,/par/rcv/ver")", {"print,/par/rcv/ver"}},
-        {R"(["a","b"])", {"a", "b"}},
-        {"a;b", {"a", "b"}},
-        {"[a; b]", {"a", "b"}},
-        {"print,/par/rcv/ver", {}},
-        {"print,/par/rcv/ver;", {"print,/par/rcv/ver"}},
-        {"set,/par/x, a b;", {"set,/par/x,ab"}},
-        {R"("set,/par/x, a b")", {"set,/par/x, a b"}},
-        {"a\\;b", {"b"}},
+        {R"("print,/par/rcv/ver")", {"print,/par/rcv/ver"}, ""},
+        {R"(["a","b"])", {"a", "b"}, ""},
+        {"a;b", {"a", "b"}, ""},
+        {"[a; b]", {"a", " b"}, ""},
+        {"print,/par/rcv/ver;", {"print,/par/rcv/ver"}, ""},
+        // Values keep their blanks, and a ';' or '%' inside quotes is the value's.
+        {"set,/par/x, a b;", {"set,/par/x, a b"}, ""},
+        {R"("set,/par/bt/svc/a/comment,a b c;print,/par/bt/svc/a/comment")",
+         {"set,/par/bt/svc/a/comment,a b c", "print,/par/bt/svc/a/comment"}, ""},
+        {R"("set,/par/x,\"a;b %c% [d]\";print,/par/x")", {R"(set,/par/x,"a;b %c% [d]")", "print,/par/x"}, ""},
+        {R"(["set,/par/x,'1;2'","set,/par/y,[3;4]"])", {"set,/par/x,'1;2'", "set,/par/y,[3;4]"}, ""},
+        {R"("%ab;c%print,/par/x")", {"%ab;c%print,/par/x"}, ""},
+        {R"("set,/par/x,\\")", {R"(set,/par/x,\)"}, ""},
+        {R"("set,/par/x,\u00e9\u00ff")", {"set,/par/x,\xc3\xa9\xc3\xbf"}, ""},
+        // Refused whole: nothing of the request runs.
+        {"print,/par/rcv/ver", {}, "Neither JSON nor commands joined by ';': print,/par/rcv/ver"},
+        {R"("set,/par/x,a\nset,/par/y,b")", {}, "Control character in a command: set,/par/x,a\\x0Aset,/par/y,b"},
+        {R"(["print,/a","set,/par/x,a\r"])", {}, "Control character in a command: set,/par/x,a\\x0D"},
+        {R"("set,/par/x,\"open;print,/a")", {}, R"(Not one command (an open quote, "#", "&&" or "||"): set,/par/x,"open;print,/a)"},
+        {R"("print,/a&&print,/b")", {}, R"(Not one command (an open quote, "#", "&&" or "||"): print,/a&&print,/b)"},
+        {R"("print,/a#;print,/b")", {}, R"(Not one command (an open quote, "#", "&&" or "||"): print,/a#)"},
+        {R"(["print,/a",1])", {}, "Not a command text: 1"},
+        {R"({"command":1})", {}, R"(Not a command text or a list of them: {"command":1})"},
+        {R"(";")", {}, "No command in the request"},
+        {R"("set,/par/net/tcp/pass,se\ncret")", {}, "Control character in a command: set,/par/net/tcp/pass,***"},
     };
     for (const auto& row : rows) {
         StandardTerminalClientRequest r(std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", row.body),
                                         nullptr);
         EXPECT_EQ(r.getCommands(), row.commands) << row.body;
+        EXPECT_EQ(r.refusal(), row.refusal) << row.body;
         std::string joined;
         for (const auto& c : row.commands) joined += c + "\r\n";
         EXPECT_EQ(r.getTerminalCommand(), joined) << row.body;
+    }
+    struct Verb {
+        const char* command;
+        const char* verb;
+    };
+    for (const auto& [command, verb] : {Verb{"put,/x:{1,2}", "put"}, Verb{" %t% get,/x", "get"},
+                                        Verb{"%a%%b%putopt,/x", "putopt"}, Verb{"set,/par/x,put", "set"},
+                                        Verb{"put:{1}", "put"}, Verb{"", ""}}) {
+        EXPECT_EQ(TerminalClientRequest::verbOf(command), verb) << command;
     }
 }
 
@@ -970,6 +1009,8 @@ TEST(TerminalRequests, TaggedLinesEndMarkersAndChecksums) {
               "%TERMINALEND7_0%\r\n");
     EXPECT_EQ(tolk(R"("%%print,/par/rcv/ver")", 3, true), "%XTERMINAL3_0%print,/par/rcv/ver\r\n%TERMINALEND3_0%\r\n");
     EXPECT_EQ(tolk(R"("print,x@00")", 3, true), "%TERMINAL3_0%print,x@00\r\n%TERMINALEND3_0%\r\n");
+    // Only a leading tag is the client's: a '%' further on stays where it was sent.
+    EXPECT_EQ(tolk(R"("set,/par/x,\"50%\"")", 3, true), "%TERMINAL3_0%set,/par/x,\"50%\"\r\n%TERMINALEND3_0%\r\n");
     EXPECT_EQ(TerminalClientRequest::checksum(""), "0");
     const std::string signedCommand = "print,x@" + TerminalClientRequest::checksum("print,x@");
     const std::string line = "%TERMINAL3_0%print,x@";
@@ -992,6 +1033,7 @@ TEST(TerminalRequests, RepliesGatherIntoOneAnswer) {
         r.data.assign(data.begin(), data.end());
         return r;
     };
+    // Each command's frames make one reply, closed by its end marker.
     auto two = make(R"(["a","b"])");
     auto s1 = structure("RE", R"(["41","42"])");
     auto s2 = structure("RE", R"(["43"])");
@@ -999,11 +1041,22 @@ TEST(TerminalRequests, RepliesGatherIntoOneAnswer) {
     EXPECT_EQ(two->getStatus(), BasicClientRequest::ecrsPending);
     EXPECT_FALSE(two->updateBasicField(s2));
     EXPECT_EQ(two->getStatus(), BasicClientRequest::ecrsCompleted);
-    EXPECT_EQ(two->getResult(), R"(["41","42","43"])");
+    EXPECT_EQ(two->getResult(), R"(["4142","43"])");
+
+    // A failing first command: its error, then every later command's reply, as valid JSON.
+    auto batch = make(R"(["x","y","z"])");
+    for (auto [kind, data] : {std::pair{"ER", "4552"}, {"RE", "[]"}, {"RE", R"(["52"])"}, {"ER", "45"}, {"RE", "[]"}}) {
+        auto s = structure(kind, data);
+        batch->updateBasicField(s);
+    }
+    EXPECT_EQ(batch->getResult(), R"(["4552","52","45"])");
 
     auto one = make(R"("ato")");
     auto error = structure("ER", "4552");
+    auto end = structure("RE", "[]");
     EXPECT_TRUE(one->updateBasicField(error));
+    EXPECT_EQ(one->getStatus(), BasicClientRequest::ecrsPending);
+    EXPECT_TRUE(one->updateBasicField(end));
     EXPECT_EQ(one->getResult(), R"(["4552"])");
     int finished = 0;
     one->m_finishSignal.connect([&](int, BasicClientRequest::ENotificationReason) { ++finished; });
@@ -1069,9 +1122,10 @@ TEST_F(TerminalManagers, StandardRequestsGetTheirOwnStructuresAndRefusalsTheirRe
         EXPECT_EQ(log.count("Client request not found: "), 1);
     }
     link.terminal("ER", first->getUid(), "4552");
+    link.terminal("RE", first->getUid(), "[]");
     ASSERT_TRUE(answers.waitCount(2));
     EXPECT_EQ(answers.at(0)[0], R"(["59"])");
-    EXPECT_EQ(answers.at(1)[0], R"(["41","42","4552"])");
+    EXPECT_EQ(answers.at(1)[0], R"(["4142","4552"])");
     link.drain();
     EXPECT_EQ(terminal.terminalCount(), 0u);
 

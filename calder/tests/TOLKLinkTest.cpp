@@ -190,6 +190,38 @@ TEST_F(TOLKLinkTest, AFailedWriteEndsInStatus15ThenReconnectsAndReplays) {
     under.stop();
 }
 
+// A connection that answers nothing after a tagged line (a stopped receiver, a terminal that took
+// the line for a transfer's data) is given up and made again, so that it holds no client's way.
+TEST_F(TOLKLinkTest, ALinkSilentAfterATaggedLineIsMadeAgain) {
+    std::atomic<bool> finished{false};
+    std::atomic<bool> answeredAgain{false};
+    FakeTerminal terminal([&](FakeConnection& c, int index) {
+        acceptLogin(c, "pw-1");
+        c.readUntil(kQuery);
+        c.send(tolkFrame("RE", "%0_0%\"1\""));
+        if (index == 0) {
+            c.readUntil("%5_1%print,/par/x\r\n");
+        } else if (c.readUntil("%6_1%print,/par/x\r\n")) {
+            c.send(tolkFrame("RE", "%6_1%\"v\""));
+            answeredAgain = true;
+        }
+        // Held open and silent: only the link may end it.
+        waitFor([&] { return finished.load(); }, 120s);
+    });
+    configure(terminal.port, "passwd=pw-1\nanswer_timeout_s=1\n");
+    under.start();
+    ASSERT_TRUE(under.waitStatus(ConnectionAdapter::eConnected));
+    EXPECT_EQ(under.link->pushRequest("%5_1%print,/par/x\r\n", true), ConnectionAdapter::eConnected);
+    ASSERT_TRUE(waitFor([&] { return under.connected == 2 && under.status() == ConnectionAdapter::eConnected; }, 60s))
+        << under.status();
+    EXPECT_EQ(log.count("no answer within 1 s"), 1);
+    under.link->pushRequest("%6_1%print,/par/x\r\n", true);
+    EXPECT_TRUE(waitFor([&] { return under.replyCount() == 1; }, 60s));
+    EXPECT_TRUE(answeredAgain.load());
+    finished = true;
+    under.stop();
+}
+
 // What a handler of the link throws (a reply's receiver, a posted job) is said and costs that
 // read's replies alone: the link stays connected and reads the next ones.
 TEST_F(TOLKLinkTest, AHandlerThatThrowsLeavesTheLinkReading) {

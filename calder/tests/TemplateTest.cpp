@@ -884,6 +884,36 @@ class ManagerTest : public ::testing::Test {
         return text;
     }
 
+    // Takes the stored template out of the store file, as a file of an older run may lack it.
+    void dropStored(const std::string& name) {
+        const std::string path = dir / "params.json";
+        cJSON* root = cJSON_Parse(testsupport::readFile(path).c_str());
+        ASSERT_NE(root, nullptr);
+        for (cJSON* e = root->child; e != nullptr; e = e->next) {
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
+            if (body != nullptr && body->child != nullptr && name == body->child->string) {
+                cJSON_Delete(cJSON_DetachItemViaPointer(root, e));
+                break;
+            }
+        }
+        char* text = cJSON_PrintUnformatted(root);
+        testsupport::writeFile(path, text);
+        cJSON_free(text);
+        cJSON_Delete(root);
+    }
+
+    // How many fields the session's template reads.
+    std::size_t reads(const std::string& name) const {
+        const auto t = manager->getTemplate(name, "S");
+        if (!t)
+            return 0;
+        TBasicObjectsList collected;
+        std::vector<std::string> errors;
+        bool taken = false;
+        t->getAllBasicObjects(collected, t->getPropertiesList(), "", errors, taken, nullptr, 0, nullptr);
+        return collected.size();
+    }
+
     testsupport::TempDir dir{"manager"};
     std::unique_ptr<zek::config> config;
     std::unique_ptr<TemplateManager> manager;
@@ -1083,26 +1113,14 @@ TEST_F(ManagerTest, WhatATemplateMakesOnceReadIsBounded) {
     EXPECT_NE(stored.find("/S/few"), std::string::npos);
     EXPECT_EQ(stored.find("/S/many"), std::string::npos);
 
-    // A reference shares the entries it named at its add: replacing or removing the named
-    // template leaves what the referrer makes as it was counted.
-    const auto reads = [&](const std::string& name) {
-        const auto t = manager->getTemplate(name, "S");
-        if (!t)
-            return std::size_t{0};
-        TBasicObjectsList collected;
-        std::vector<std::string> errors;
-        bool taken = false;
-        t->getAllBasicObjects(collected, t->getPropertiesList(), "", errors, taken, nullptr, 0, nullptr);
-        return collected.size();
-    };
+    // A reference shares the entries it named at its add; the named template stays while
+    // the referrer does.
     EXPECT_EQ(reads("/one"), 100U);
     EXPECT_EQ(reads("/t64"), 64U);
     EXPECT_EQ(reads("/u128"), 128U);
-    ASSERT_TRUE(manager->removeTemplate("/S/base", Template::ettParameter));
-    EXPECT_EQ(reads("/one"), 100U);
-    ASSERT_TRUE(
-        manager->addParameterTemplate(tmpl("/base", entries(250, "#/basic/R/A")), Permission::epgAdmin, "S"));
-    EXPECT_EQ(reads("/base"), 250U);
+    TemplateManager::SRefusal held;
+    EXPECT_FALSE(manager->removeTemplate("/S/base", Template::ettParameter, &held));
+    EXPECT_EQ(held.code, 409);
     EXPECT_EQ(reads("/one"), 100U);
     // Stored before the template it names, by name.
     ASSERT_TRUE(
@@ -1186,7 +1204,10 @@ TEST_F(ManagerTest, AnAddNamedByStoredReferencesCountsAgainstTheirBound) {
         manager->addParameterTemplate(tmpl("/w1", entries(24, "#/template/w0")), Permission::epgAdmin, "S"));
     ASSERT_TRUE(
         manager->addParameterTemplate(tmpl("/w2", entries(1, "#/template/S/w1")), Permission::epgAdmin, "S"));
-    ASSERT_TRUE(manager->removeTemplate("/S/w0", Template::ettParameter));
+    // The named one gone from an older run's file: the start keeps its referrers.
+    manager.reset();
+    dropStored("/S/w0");
+    manager = std::make_unique<TemplateManager>();
     TemplateManager::SRefusal why;
     EXPECT_FALSE(manager->addParameterTemplate(tmpl("/w0", entries(250, "#/basic/R/A")), Permission::epgAdmin,
                                                "S", &why));
@@ -1219,7 +1240,10 @@ TEST_F(ManagerTest, AnAddThatClosesACircleOfNamesIsRefused) {
         manager->addParameterTemplate(tmpl("/b", entries(1, "#/template/a")), Permission::epgAdmin, "S"));
     ASSERT_TRUE(
         manager->addParameterTemplate(tmpl("/c", entries(1, "#/template/S/b")), Permission::epgAdmin, "S"));
-    ASSERT_TRUE(manager->removeTemplate("/S/a", Template::ettParameter));
+    // A delete cannot take /a from under /b; an older run's file may lack it.
+    manager.reset();
+    dropStored("/S/a");
+    manager = std::make_unique<TemplateManager>();
     TemplateManager::SRefusal why;
     for (const char* named : {"#/template/b", "#/template/S/c"}) {
         SCOPED_TRACE(named);
@@ -1241,6 +1265,72 @@ TEST_F(ManagerTest, AnAddThatClosesACircleOfNamesIsRefused) {
     for (const char* name : {"/S/a", "/S/b", "/S/c", "/S/d"})
         EXPECT_TRUE(manager->templateIsPresent(name, Template::ettParameter)) << name;
     EXPECT_EQ(log.count("Reference template not found"), 0);
+    UserManagement::instance()->removeSession("S");
+}
+
+// A start reads each stored template after those it names: a template that another names stays
+// until that one is gone, across starts.
+TEST_F(ManagerTest, ADeleteOfATemplateAnotherNamesIsRefused) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = &sessionTemplate;
+    const auto entries = &sessionEntries;
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/t3", entries(2, "#/basic/R/A")), Permission::epgAdmin, "S"));
+    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/t2", R"("L":{"x":{"field":"#/template/S/t3"}})"),
+                                              Permission::epgAdmin, "S"));
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/t1", entries(1, "#/template/t2/L")), Permission::epgAdmin, "S"));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        for (const auto& [name, user] : {std::pair{"/S/t3", "/t2"}, std::pair{"/S/t2", "/t1"}}) {
+            TemplateManager::SRefusal why;
+            EXPECT_FALSE(manager->removeTemplate(name, Template::ettParameter, &why)) << name;
+            EXPECT_EQ(why.code, 409) << name;
+            EXPECT_EQ(why.details, std::string("Template named by stored templates: ") + user) << name;
+        }
+        for (const char* name : {"/t1", "/t2", "/t3"})
+            EXPECT_EQ(reads(name), 2U) << name;
+        manager.reset();
+        manager = std::make_unique<TemplateManager>();
+    }
+    // Taken from the top down.
+    for (const char* name : {"/S/t1", "/S/t2", "/S/t3"})
+        EXPECT_TRUE(manager->removeTemplate(name, Template::ettParameter)) << name;
+    UserManagement::instance()->removeSession("S");
+}
+
+// A file of an older run may hold a template naming one that is gone: the start keeps it whole in
+// the store and reads it without that entry, with one line, and a template naming it reads it.
+TEST_F(ManagerTest, AStoredTemplateNamingAMissingOneIsKept) {
+    UserManagement::instance()->registerSession("S");
+    manager = std::make_unique<TemplateManager>();
+    const auto tmpl = &sessionTemplate;
+    ASSERT_TRUE(manager->addParameterTemplate(tmpl("/gone", R"("g":{"field":"#/basic/R/A"})"),
+                                              Permission::epgAdmin, "S"));
+    ASSERT_TRUE(manager->addParameterTemplate(
+        tmpl("/cd", R"("a":{"field":"#/basic/R/A"},"r":{"field":"#/template/gone"})"), Permission::epgAdmin,
+        "S"));
+    // Stored ahead of the template it names.
+    ASSERT_TRUE(
+        manager->addParameterTemplate(tmpl("/ab", R"("x":{"field":"#/template/cd"})"), Permission::epgAdmin, "S"));
+    manager.reset();
+    dropStored("/S/gone");
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        LogCapture log;
+        manager = std::make_unique<TemplateManager>();
+        EXPECT_FALSE(manager->templateIsPresent("/S/gone", Template::ettParameter));
+        EXPECT_EQ(reads("/cd"), 1U);
+        EXPECT_EQ(reads("/ab"), 1U);
+        EXPECT_EQ(log.count("/cd names templates that are missing (/gone): kept"), 1);
+        EXPECT_EQ(log.count("names templates that are missing"), 1);
+        EXPECT_EQ(log.count("dropped"), 0);
+        const std::string stored = testsupport::readFile(dir / "params.json");
+        EXPECT_NE(stored.find("#/template/gone"), std::string::npos);
+        EXPECT_NE(stored.find("/S/ab"), std::string::npos);
+        manager.reset();
+    }
     UserManagement::instance()->removeSession("S");
 }
 

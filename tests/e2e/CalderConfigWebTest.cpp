@@ -317,7 +317,7 @@ TEST_F(CalderConfigWeb, TheAdministratorsRoutesRefuseTheLowerGroups) {
     // A terminal body that names no command line is the client's error.
     const auto terminal = as('A', "POST", "/receiver/terminal", R"({"command":1})");
     EXPECT_EQ(terminal.status, 400) << terminal.body;
-    EXPECT_EQ(terminal.body, refusal(400, "Invalid parameters"));
+    EXPECT_EQ(terminal.body, refusal(400, R"(Not a command text or a list of them: {\"command\":1})"));
 }
 
 // Logins beyond the bound end the oldest sessions; the users file holds the live ones only.

@@ -35,6 +35,7 @@
 #include "Dispatcher.h"
 #include "ImportExport/ImportExportManager.h"
 #include "JSONRequest.h"
+#include "HardValues.h"
 #include "JsonText.h"
 #include "LinkUnderTest.h"
 #include "LogCapture.h"
@@ -48,6 +49,7 @@
 #include "Template/Template.h"
 #include "TemplateManager/TemplateManager.h"
 #include "TerminalManager.h"
+#include "TolkLineCheck.h"
 #include "TolkSession.h"
 #include "UserManagement.h"
 #include "common.h"
@@ -982,18 +984,25 @@ class CalderDispatchTest : public CalderTemplateTest {
                 return true;
             });
     }
-    // One call and its first answer.
-    std::array<std::string, 3> call(const std::string& method, const std::string& url, const std::string& body) {
+    // One call and its first answer; `refusable` when the dispatcher may refuse it at once.
+    std::array<std::string, 3> call(const std::string& method, const std::string& url, const std::string& body,
+                                    bool refusable = false) {
         Answers answers;
-        EXPECT_TRUE(spine->newJsonRequest(std::make_shared<JSONRequest>(url, method, body), client(answers), false));
+        const bool taken = spine->newJsonRequest(std::make_shared<JSONRequest>(url, method, body), client(answers), false);
+        EXPECT_TRUE(taken || refusable);
         EXPECT_TRUE(waitFor([&] { return answers.size() >= 1; }, 60s)) << url;
         return answers.size() ? answers.at(0) : std::array<std::string, 3>{};
     }
     // The receiver's own reply to a print on a terminal of our own, its frames joined as the
     // internal terminal joins them: without headers, tags and the blanks after them.
-    std::string printed(const std::string& path) {
-        e2e::TcpLine line(tcpPort);
-        EXPECT_TRUE(line.login("", "e2e-pw")) << line.received;
+    std::string printed(const std::string& path, e2e::TcpLine* on = nullptr) {
+        std::unique_ptr<e2e::TcpLine> own;
+        if (on == nullptr) {
+            own = std::make_unique<e2e::TcpLine>(tcpPort);
+            EXPECT_TRUE(own->login("", "e2e-pw")) << own->received;
+            on = own.get();
+        }
+        e2e::TcpLine& line = *on;
         line.send("%p%print," + path + "\r\n%end%print,/par/power\r\n");
         const std::string answer = line.take("%end% on\r\n", 60s);
         std::string joined;
@@ -1211,6 +1220,80 @@ TEST_F(CalderDispatchTest, AReconnectionIssuesTheConnectionHandlersFourRequestsA
     };
     EXPECT_TRUE(waitFor([&] { return answered(first + 2) && answered(first + 3); }, 60s));
     EXPECT_EQ(spine->getManager(Template::ettParameter)->generateUID(), first + 4) << "four requests took a uid";
+}
+
+// What the terminal route sends is what a terminal of the receiver's own would be sent: every
+// value prints back as the same command typed on the loopback terminal leaves it, or the route
+// refuses it; a batch around a failing command answers one reply per command.
+TEST_F(CalderDispatchTest, TerminalCommandsReachTheReceiverAsSent) {
+    const std::string path = "/par/bt/svc/a/comment";
+    e2e::TcpLine own(tcpPort);
+    ASSERT_TRUE(own.login("", "e2e-pw")) << own.received;
+    const auto typed = [&](const std::string& command) {
+        own.send(command + "\r\n%end%print,/par/power\r\n");
+        own.take("%end% on\r\n", 60s);
+    };
+    const auto json = [](const std::string& text) {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                out += fmt::format("\\u{:04x}", c);
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "\"";
+    };
+    const auto quoted = [](const std::string& value) {
+        return "\"" + zek::calder::tolk::quoteText(value) + "\"";
+    };
+    auto values = testsupport::hardValues(false);
+    for (const char* extra : {";", "%", "a;b %c% [d]", "x%y", "[z]", "put,/x:{1,2}"}) {
+        values.push_back({extra, extra, true});
+    }
+    // Commands whose value goes unquoted, and a batch joined by ';' in one text.
+    const std::pair<std::string, std::string> plain[] = {{"blanks", "a b c"}, {"brackets", "[a]b"}};
+    int refused = 0;
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.name);
+        const std::string command = "set," + path + "," + quoted(value.bytes);
+        typed("set," + path + ",before");
+        const auto answer = call("POST", "/api/v2/receiver/terminal",
+                                 "[\"print,/par/none\"," + json(command) + ",\"print," + path + "\"]", true);
+        const std::string routed = printed(path, &own);
+        typed("set," + path + ",before");
+        typed(command);
+        const std::string direct = printed(path, &own);
+        if (answer[0].rfind('[', 0) != 0) {
+            // Refused whole: nothing of it ran.
+            EXPECT_EQ(routed, "before") << answer[0] << answer[1];
+            ++refused;
+            continue;
+        }
+        EXPECT_EQ(routed, direct);
+        cJSON* replies = cJSON_Parse(answer[0].c_str());
+        ASSERT_NE(replies, nullptr) << answer[0];
+        EXPECT_EQ(cJSON_GetArraySize(replies), 3) << answer[0];
+        cJSON_Delete(replies);
+    }
+    // The control characters, NUL and the bytes JSON cannot carry: refused, not changed.
+    EXPECT_GE(refused, 32);
+    for (const auto& [name, value] : plain) {
+        SCOPED_TRACE(name);
+        typed("set," + path + ",before");
+        const auto answer = call("POST", "/api/v2/receiver/terminal",
+                                 json("print,/par/none;set," + path + "," + value + ";print," + path));
+        const std::string routed = printed(path, &own);
+        typed("set," + path + "," + value);
+        EXPECT_EQ(routed, printed(path, &own)) << answer[0];
+        cJSON* replies = cJSON_Parse(answer[0].c_str());
+        ASSERT_NE(replies, nullptr) << answer[0];
+        EXPECT_EQ(cJSON_GetArraySize(replies), 3) << answer[0];
+        cJSON_Delete(replies);
+    }
 }
 
 TEST_F(CalderDispatchTest, AStandardTerminalRequestThatBrandelLeavesUnansweredTimesOut) {

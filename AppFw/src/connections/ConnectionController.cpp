@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -25,6 +26,7 @@
 #include "util/NetUtils.h"
 #include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
+#include "util/TolkReply.h"
 
 using connections::CorrectionsAgentIF;
 using connections::EscapeMatch;
@@ -478,6 +480,7 @@ void ConnectionController::loadMode() {
         _echoTarget = {};
     }
 
+    const bool setElsewhere = std::exchange(_modeSetElsewhere, false);
     const auto next = connections::getModeEnum(imode);
     if (!next) {
         _logger->warning(fmt::format("{}unknown input mode \"{}\" in {}; keeping {}", term_tag(),
@@ -504,6 +507,19 @@ void ConnectionController::loadMode() {
     _escapeCarry.clear();
     _imode = *next;
     _logger->information(fmt::format("Setting mode to: {} for term: {}\n", imode, _term));
+    if (setElsewhere && *next == connections::MODE_CMD && old != connections::MODE_DTP) {
+        // Its client would otherwise send on in a data mode it no longer has: its escapes and
+        // transfers would be read as command lines. (A transfer's end says so itself.)
+        try {
+            ConnectionController::write(
+                zek::tolk::re_string("",
+                                     fmt::format("input mode {} (was {}): set by another terminal", imode,
+                                                 connections::getModeName(old)),
+                                     true));
+        } catch (const Poco::Exception& e) {
+            _logger->error(term_tag() + "Write failed telling the mode change: " + e.displayText());
+        }
+    }
     setMode();
 }
 
@@ -551,6 +567,12 @@ void ConnectionController::reInit(const Poco::AutoPtr<SysReinitNotification>& no
     }
     if (_logger->debug()) {
         _logger->debug(fmt::format("ConnectionController::reInit({}) from {} change", key, _term));
+    }
+    {
+        // A command of another port (not a start or a subsystem of the receiver's own) may set
+        // this port's mode.
+        std::lock_guard<std::recursive_mutex> proc(_procMutex);
+        _modeSetElsewhere = t_postingFor != nullptr && t_postingFor != this;
     }
     if (t_postingFor != this && key == _cfgKey + imodeSuffix) {
         // Another terminal set the port's mode: a host that cannot close its link gets its terminal
@@ -1806,6 +1828,14 @@ void ConnectionController::cleanCommandLine(std::string& line) {
         line.erase(pos, len);
     }
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    // A data mode's escape at the start of a line is a client that thinks the port is in a data
+    // mode: what follows it is a command line (a put among it takes the bytes behind as its file).
+    while (connections::findDataEscape(line, pos, len) && pos == 0) {
+        _logger->information(
+            fmt::format("({}): a data mode's escape {} in command mode taken out of the line", _term,
+                        util::sanitize(line.substr(0, len))));
+        line.erase(0, len);
+    }
 }
 
 void ConnectionController::processTOLKMessage(const std::string& line) {

@@ -288,6 +288,8 @@ class ConnectionController : public TermFeedbackIF, public AIM_Mode_Handler::OnA
     // until it has been quiet for the put's time-out (`_refusedPutQuiet`; the platform clock's time
     // of its last byte). Under _procMutex.
     bool _refusedPut = false;
+    // The port's mode was set by another terminal: its client is told when the mode changes.
+    bool _modeSetElsewhere = false;
     std::chrono::steady_clock::time_point _refusedPutInput{};
     std::chrono::seconds _refusedPutQuiet{0};
     // A line stored a transfer: what followed it in _cmdBuffer, and what comes until the transfer

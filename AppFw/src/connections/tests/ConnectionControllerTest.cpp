@@ -828,6 +828,9 @@ TEST_F(PortTest, EveryPathToTheCommandReaderStopsAtAPutsLine) {
     const std::vector<std::pair<std::string, std::string>> dataEscapes{
         {"!QUIT!", "!QUIT!"}, {"#OFF#", "#OFF#"},   {"#EOFF#", "#EOFF#"},
         {"#MOFF#", "#MOFF#"}, {"#POFF#", "#POFF#"}, {"128 bytes 0x01", std::string(128, '\x01')}};
+    // A client that thinks the port is still in a data mode (another terminal moved it).
+    for (const auto& [name, escape] : dataEscapes)
+        paths.push_back({"command mode, behind " + name, [] {}, escape});
     for (const char* mode : {"rtcm", "rtcm3", "cryp", "cmr", "auto", "rvs"})
         for (const auto& [name, escape] : dataEscapes)
             paths.push_back({fmt::format("{} mode, behind {}", mode, name),
@@ -1002,6 +1005,36 @@ TEST_F(PortTest, AnotherTerminalsSetOfThePortsModeEndsARefusedPutsDrop) {
     port.proc("%ok%print,/par/none\r\n");
     EXPECT_NE(port.written().find("%ok%"), std::string::npos) << port.written();
     EXPECT_EQ(cfg("par.dev.ser.b.addr"), "");
+}
+
+// A port that another terminal moves to command mode tells its client so, in one line; its own
+// change is answered as any command.
+TEST_F(PortTest, APortMovedByAnotherTerminalTellsItsClient) {
+    TestPort port("ser_a");
+    TestPort other("ser_b");
+    port.proc("%m%set,/cur/term/imode,rtcm3\r\n");
+    EXPECT_EQ(port.written(), "RE003%m%\r\n");
+    EXPECT_EQ(port.getMode(), connections::MODE_RTCM3);
+    port.clear();
+    // Only one port takes rtcm3: the first is moved to command mode.
+    other.proc("%e%set,/cur/term/imode,rtcm3\r\n");
+    EXPECT_EQ(other.written(), "RE003%e%\r\n");
+    ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+    const auto told = [](const std::string& text) {
+        return fmt::format("RE{:03X}{}\r\n", text.size(), text);
+    };
+    EXPECT_EQ(port.written(), told("input mode cmd (was rtcm3): set by another terminal"));
+    port.clear();
+    // Into a data mode the client is sent nothing it would not read; back to command mode it is told.
+    TestPort third("ser_c");
+    third.proc("%c%set,/par/dev/ser/a/imode,rtcm\r\n");
+    ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_RTCM; }));
+    EXPECT_EQ(third.written(), "RE003%c%\r\n");
+    EXPECT_EQ(port.written(), "");
+    third.proc("%d%set,/par/dev/ser/a/imode,cmd\r\n");
+    ASSERT_TRUE(eventually([&] { return port.getMode() == connections::MODE_CMD; }));
+    EXPECT_EQ(port.written(), told("input mode cmd (was rtcm): set by another terminal"));
+    setAndNotify("par.dev.ser.b.imode", "cmd");
 }
 
 }  // namespace

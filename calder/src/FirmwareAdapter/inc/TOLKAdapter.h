@@ -90,6 +90,13 @@ class TOLKAdapter : public IFirmwareAdapter, public ConnectionAdapter {
     boost::asio::ip::tcp::socket m_socket;
     boost::asio::steady_timer m_deadline;
     boost::asio::steady_timer m_retry;
+    // A tagged line is always answered: a connection that says nothing for this long after one is
+    // dead (a stopped receiver, a terminal taken by a transfer) and is made again, so that no
+    // request holds every client's way to the receiver.
+    boost::asio::steady_timer m_silence;
+    std::chrono::seconds m_answerTimeout{15};
+    std::optional<std::chrono::steady_clock::time_point> m_owedSince;
+    void watchSilence();
     std::array<char, 16384> m_readBuffer{};
     // Bumped for each connection: handlers of an older one do nothing.
     unsigned m_generation = 0;

@@ -52,7 +52,8 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
       m_resolver(io),
       m_socket(io),
       m_deadline(io),
-      m_retry(io) {
+      m_retry(io),
+      m_silence(io) {
     Configurator& settings = Configurator::instance();
     settings.get_string(cst::TOLK_IP_CONF_KEY, m_host, cst::DEFAULT_TOLK_IP);
     settings.get_string(cst::TOLK_PORT_CONF_KEY, m_port, "8002");
@@ -70,6 +71,8 @@ TOLKAdapter::TOLKAdapter(asio::io_context& io, bool exclusive)
     settings.get_string(cst::TOLK_LOGIN_FREE_CONF_KEY, loginFree, cst::BF_VAL_FALSE);
     m_loginFree = loginFree == cst::BF_VAL_TRUE;
     m_timeout = std::chrono::seconds(std::max(1, settings.get_int(cst::TOLK_TIMEOUT_CONF_KEY, 5)));
+    // The terminal route's request time-out: a request owed nothing longer is lost anyway.
+    m_answerTimeout = std::chrono::seconds(std::max(1, settings.get_int("tolk.answer_timeout_s", 15)));
     m_retryMin = std::chrono::milliseconds(std::max(10, settings.get_int("tolk.retry_min_ms", 500)));
     m_retryMax = std::chrono::milliseconds(
         std::max<int>(static_cast<int>(m_retryMin.count()), settings.get_int("tolk.retry_max_ms", 10000)));
@@ -403,6 +406,7 @@ void TOLKAdapter::read() {
 void TOLKAdapter::onData(const char* data, std::size_t size) {
     const std::string text(data, size);
     m_heard = true;
+    m_owedSince.reset();
     if (m_promptlessTry) {
         if (text.find("Login: ") != std::string::npos) {
             // It asks for a login after all, and took the query for the name: a connection of
@@ -547,6 +551,27 @@ void TOLKAdapter::send(const std::string& line, bool counted) {
     if (!m_writing) {
         writeNext();
     }
+    // The raw terminal of the exclusive mode may rightly stay silent; so may an untagged line.
+    if (!m_exclusive && !line.empty() && line.front() == '%' &&
+        ConnectionAdapter::getStatus() == eConnected && !m_owedSince) {
+        m_owedSince = std::chrono::steady_clock::now();
+        watchSilence();
+    }
+}
+
+void TOLKAdapter::watchSilence() {
+    const unsigned generation = m_generation;
+    m_silence.expires_at(*m_owedSince + m_answerTimeout);
+    m_silence.async_wait([this, generation](const boost::system::error_code& ec) {
+        if (ec || generation != m_generation || !m_owedSince) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() < *m_owedSince + m_answerTimeout) {
+            watchSilence();
+            return;
+        }
+        drop(fmt::format("no answer within {} s, connected again", m_answerTimeout.count()), evDropped);
+    });
 }
 
 void TOLKAdapter::writeNext() {
@@ -621,6 +646,8 @@ void TOLKAdapter::scheduleRefusedRetry() {
 
 void TOLKAdapter::closeSocket() {
     ++m_generation;
+    m_owedSince.reset();
+    m_silence.cancel();
     boost::system::error_code ignored;
     m_resolver.cancel();
     m_socket.close(ignored);

@@ -19,7 +19,8 @@ class TerminalClientRequest : public BasicClientRequest {
     bool updateBasicField(ReceiverResponse::Response&) override { return false; }
     bool sendResponse(const calder_errors::EErrorType& code, const std::string& message,
                       const std::string& details) override;
-    virtual std::string getTOLK(std::shared_ptr<TBasicObject> object, int key, const std::string& text, bool tagged);
+    virtual std::string getTOLK(std::shared_ptr<TBasicObject> object, int key, const std::string& text,
+                                bool tagged);
     virtual void makeResponse(ReceiverResponse::Response) {}
 
     std::string getTerminalCommand() const { return m_terminalCommand; }
@@ -29,6 +30,13 @@ class TerminalClientRequest : public BasicClientRequest {
 
     // The TOLK checksum of a text, in upper-case hex without leading zeros.
     static std::string checksum(const std::string& text);
+    // The commands of a text joined by ';' as the receiver reads them; the reason when the text
+    // is no list of single commands (a control character, an open quote, "&&", ...).
+    static std::string splitCommands(const std::string& text, std::vector<std::string>& commands);
+    // A command's verb: its first word, behind blanks and a leading tag.
+    static std::string verbOf(const std::string& command);
+    // Why the body was refused (nothing is sent then); empty when it was taken.
+    const std::string& refusal() const { return m_refusal; }
 
   protected:
     std::vector<std::string> m_commands;
@@ -37,20 +45,27 @@ class TerminalClientRequest : public BasicClientRequest {
     std::string m_terminalResult;
     Permission::EPermissionType m_request;
     mutable std::recursive_mutex m_responseMutex;
+    std::string m_refusal;
 };
 
 class StandardTerminalClientRequest : public TerminalClientRequest {
   public:
-    StandardTerminalClientRequest(std::shared_ptr<JSONRequest> request, std::shared_ptr<IReceiveInterface> interface);
+    StandardTerminalClientRequest(std::shared_ptr<JSONRequest> request,
+                                  std::shared_ptr<IReceiveInterface> interface);
     bool updateBasicField(ReceiverResponse::Response& reply) override;
-    std::string getTOLK(std::shared_ptr<TBasicObject> object, int key, const std::string& text, bool tagged) override;
+    std::string getTOLK(std::shared_ptr<TBasicObject> object, int key, const std::string& text,
+                        bool tagged) override;
 
   private:
+    bool takeText(const std::string& text, bool joinedOnly);
+    void refuse(const std::string& why);
     void takeCommand(const std::string& command);
+    std::string m_reply;  // the frames of the command being answered
 };
 
 class ExclusiveTerminalClientRequest : public TerminalClientRequest {
   public:
-    ExclusiveTerminalClientRequest(std::shared_ptr<JSONRequest> request, std::shared_ptr<IReceiveInterface> interface);
+    ExclusiveTerminalClientRequest(std::shared_ptr<JSONRequest> request,
+                                   std::shared_ptr<IReceiveInterface> interface);
     void makeResponse(ReceiverResponse::Response reply) override;
 };

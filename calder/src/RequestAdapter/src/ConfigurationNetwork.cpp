@@ -509,6 +509,22 @@ bool CConfigurationManager::HandleAddress(const std::string& body, Permission::E
     if (password.empty() && !current.empty()) password = current[0];
     if (port.empty() && current.size() > 1) port = current[1];
     if (host.empty() && current.size() > 2) host = current[2];
+    // Stored where calder reads it at its start before it is used: a password answered as taken
+    // that a restart forgot would lock the link out until someone posted it again.
+    for (std::string* text : {&host, &port, &password}) {
+        std::erase(*text, '"');  // as the link takes them
+    }
+    std::string why;
+    if (!Configurator::instance().store_conf_values({{cst::TOLK_IP_CONF_KEY, host},
+                                                     {cst::TOLK_PORT_CONF_KEY, port},
+                                                     {cst::TOLK_PASSWD_CONF_KEY, password}},
+                                                    why)) {
+        zek::log::error(ZEK_LOG_LOC, "The receiver link's address is not changed: {}", why);
+        const bool refused = why.rfind("The configuration file cannot keep", 0) == 0;
+        request->setErrorVector(refused ? calder_errors::eBadRequest : calder_errors::eInternalError,
+                                kNetRefused, why);
+        return true;
+    }
     m_tolkManager->setAddress(host, port, password);
     return true;
 }

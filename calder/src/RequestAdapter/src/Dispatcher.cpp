@@ -305,8 +305,19 @@ bool Dispatcher::newJsonRequest(std::shared_ptr<JSONRequest> request, std::share
                     body.find("dm") != std::string::npos) {
                     error = "Exclusive Mode disabled";
                 } else {
-                    error = sendToManager(Template::ettStdTerminal,
-                                          getClientRequest<StandardTerminalClientRequest>(request, client));
+                    auto terminal = getClientRequest<StandardTerminalClientRequest>(request, client);
+                    error = terminal->refusal();
+                    for (const auto& command : terminal->getCommands()) {
+                        // A file transfer would take the link shared by every session for its
+                        // data: no other request could pass until it ended.
+                        const std::string verb = TerminalClientRequest::verbOf(command);
+                        if (error.empty() && (verb == "put" || verb == "putopt" || verb == "get")) {
+                            error = "File transfers are not taken on the terminal: " + verb;
+                        }
+                    }
+                    if (error.empty()) {
+                        error = sendToManager(Template::ettStdTerminal, terminal);
+                    }
                 }
             }
         } else {

@@ -1,10 +1,15 @@
 #include "TerminalClientRequest.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include "RequestTexts.h"
+#include "TolkLineCheck.h"
 #include "common.h"
 #include "constants.h"
 #include "logger/log.h"
@@ -16,31 +21,74 @@ void removeEvery(std::string& text, char c) {
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
-        if (ch != c) out.push_back(ch);
+        if (ch != c)
+            out.push_back(ch);
     }
     text.swap(out);
 }
 
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char at) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const auto next = text.find(at, start);
-        pieces.push_back(text.substr(start, next == std::string::npos ? std::string::npos : next - start));
-        if (next == std::string::npos) break;
-        start = next + 1;
+// A command for an answer or a log line: control bytes written out, secrets masked.
+std::string shownCommand(const std::string& command) {
+    std::string out;
+    for (unsigned char c : command.substr(0, 200)) {
+        if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02X}", c);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
     }
-    return pieces;
+    out = zek::maskTolkSecrets(out);
+    return command.size() > 200 ? out + "..." : out;
+}
+
+std::string jsonOfValue(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return shownCommand(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 }  // namespace
+
+std::string TerminalClientRequest::splitCommands(const std::string& text,
+                                                 std::vector<std::string>& commands) {
+    commands.clear();
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            return "Control character in a command: " + shownCommand(text);
+    }
+    // Each line sent holds one command as the receiver's reader sees it, so that each gets its
+    // own reply and no other command runs.
+    for (auto& piece : zek::calder::tolk::splitCommands(text)) {
+        if (!zek::calder::tolk::isSingleCommand(piece)) {
+            commands.clear();
+            return "Not one command (an open quote, \"#\", \"&&\" or \"||\"): " + shownCommand(piece);
+        }
+        commands.push_back(std::move(piece));
+    }
+    return {};
+}
+
+std::string TerminalClientRequest::verbOf(const std::string& command) {
+    std::size_t at = command.find_first_not_of(" \t");
+    while (at != std::string::npos && command[at] == '%') {
+        const auto close = command.find('%', at + 1);
+        at = close == std::string::npos ? close : command.find_first_not_of(" \t", close + 1);
+    }
+    if (at == std::string::npos)
+        return {};
+    const auto end = command.find_first_of(",;:{}\"%@&#'| \t", at);
+    return command.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 TerminalClientRequest::TerminalClientRequest(std::shared_ptr<JSONRequest> request,
                                              std::shared_ptr<IReceiveInterface> interface)
     : BasicClientRequest(std::move(interface)),
       m_request(static_cast<Permission::EPermissionType>(request ? request->request() : 0)) {}
 
-std::string TerminalClientRequest::getTOLK(std::shared_ptr<TBasicObject>, int, const std::string&, bool) { return {}; }
+std::string TerminalClientRequest::getTOLK(std::shared_ptr<TBasicObject>, int, const std::string&, bool) {
+    return {};
+}
 
 std::string TerminalClientRequest::getResult() const {
     std::lock_guard<std::recursive_mutex> guard(m_responseMutex);
@@ -53,7 +101,8 @@ std::string TerminalClientRequest::checksum(const std::string& text) {
     for (unsigned char c : text) {
         value = static_cast<std::uint8_t>(rotate(value) ^ c);
     }
-    if (!text.empty()) value = rotate(value);
+    if (!text.empty())
+        value = rotate(value);
     return fmt::format("{:X}", value);
 }
 
@@ -88,41 +137,65 @@ bool TerminalClientRequest::sendResponse(const calder_errors::EErrorType& code, 
 StandardTerminalClientRequest::StandardTerminalClientRequest(std::shared_ptr<JSONRequest> request,
                                                              std::shared_ptr<IReceiveInterface> interface)
     : TerminalClientRequest(request, std::move(interface)) {
-    std::string body = request ? request->body() : std::string();
-    if (body.find(';') == std::string::npos) {
-        rapidjson::Document document;
-        platform::parseJson(document, body);
-        if (!document.HasParseError()) {
-            if (document.IsString()) {
-                takeCommand(std::string(document.GetString(), document.GetStringLength()));
-            } else if (document.IsArray()) {
-                for (const auto& element : document.GetArray()) {
-                    if (element.IsString()) {
-                        takeCommand(std::string(element.GetString(), element.GetStringLength()));
-                    }
-                }
+    const std::string body = request ? request->body() : std::string();
+    rapidjson::Document document;
+    platform::parseJson(document, body);
+    if (!document.HasParseError() && document.IsString()) {
+        takeText(std::string(document.GetString(), document.GetStringLength()), false);
+    } else if (!document.HasParseError() && document.IsArray()) {
+        for (const auto& element : document.GetArray()) {
+            if (!element.IsString()) {
+                refuse("Not a command text: " + jsonOfValue(element));
+                break;
             }
+            if (!takeText(std::string(element.GetString(), element.GetStringLength()), false))
+                break;
         }
+    } else if (!document.HasParseError()) {
+        refuse("Not a command text or a list of them: " + jsonOfValue(document));
     } else {
-        removeEvery(body, '[');
-        removeEvery(body, ']');
-        removeEvery(body, '"');
-        for (auto piece : splitKeepingEmpty(body, ';')) {
-            removeEvery(piece, ' ');
-            if (piece.empty()) continue;
-            const std::string text = "[\"" + piece + "\"]";
-            rapidjson::Document document;
-            platform::parseJson(document, text);
-            if (document.HasParseError() || !document.IsArray()) continue;
-            for (const auto& element : document.GetArray()) {
-                if (element.IsString()) {
-                    takeCommand(std::string(element.GetString(), element.GetStringLength()));
-                }
-            }
+        // Command lines apart from JSON: taken only as a list joined by ';', in brackets or not.
+        const auto first = body.find_first_not_of(" \t\r\n");
+        std::string text = first == std::string::npos
+                               ? std::string()
+                               : body.substr(first, body.find_last_not_of(" \t\r\n") + 1 - first);
+        if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+            text = text.substr(1, text.size() - 2);
         }
+        takeText(text, true);
+    }
+    if (m_refusal.empty() && m_commands.empty()) {
+        refuse("No command in the request");
+    }
+    if (!m_refusal.empty()) {
+        m_commands.clear();
+        m_terminalCommand.clear();
     }
     m_pendingReplies = static_cast<int>(m_commands.size());
     m_terminalResult = "[";
+}
+
+bool StandardTerminalClientRequest::takeText(const std::string& text, bool joinedOnly) {
+    std::vector<std::string> pieces;
+    if (const auto why = splitCommands(text, pieces); !why.empty()) {
+        refuse(why);
+        return false;
+    }
+    if (joinedOnly && pieces.size() < 2) {
+        refuse("Neither JSON nor commands joined by ';': " + shownCommand(text));
+        return false;
+    }
+    for (const auto& piece : pieces) {
+        if (piece.find_first_not_of(' ') == std::string::npos)
+            continue;
+        takeCommand(piece);
+    }
+    return true;
+}
+
+void StandardTerminalClientRequest::refuse(const std::string& why) {
+    if (m_refusal.empty())
+        m_refusal = why;
 }
 
 void StandardTerminalClientRequest::takeCommand(const std::string& command) {
@@ -142,14 +215,15 @@ std::string StandardTerminalClientRequest::getTOLK(std::shared_ptr<TBasicObject>
             if (const auto at = command.rfind('@'); at != std::string::npos) {
                 checksumOk = command.substr(at + 1) == checksum(command.substr(0, at + 1));
             }
-            std::string line;
-            if (command.find('%') == std::string::npos) {
-                line = "%" + ownTag + command;
-            } else {
-                const auto pieces = splitKeepingEmpty(command, '%');
-                const std::string& identifier = pieces[pieces.size() - 2];
-                const std::string& rest = pieces.back();
-                line = "%" + identifier + (command.find("%%") != std::string::npos ? "X" : "") + ownTag + rest;
+            // Only a leading "%...%" is the client's tag: a '%' further on is the command's own.
+            std::string line = "%" + ownTag + command;
+            if (const auto at = command.find_first_not_of(' ');
+                at != std::string::npos && command[at] == '%') {
+                if (const auto close = command.find('%', at + 1); close != std::string::npos) {
+                    const std::string identifier = command.substr(at + 1, close - at - 1);
+                    line = "%" + identifier + (identifier.empty() ? "X" : "") + ownTag +
+                           command.substr(close + 1);
+                }
             }
             if (checksumOk) {
                 if (const auto at = line.rfind('@'); at != std::string::npos) {
@@ -172,14 +246,28 @@ std::string StandardTerminalClientRequest::getTOLK(std::shared_ptr<TBasicObject>
 }
 
 bool StandardTerminalClientRequest::updateBasicField(ReceiverResponse::Response& reply) {
-    --m_pendingReplies;
-    std::string text = reply.text();
-    if (const auto open = text.find('['); open != std::string::npos) text.erase(open, 1);
-    if (const auto close = text.find(']'); close != std::string::npos) text.erase(close, 1);
-    m_terminalResult += reply.sgsId == "ER" ? "\"" + text + "\"" : text;
-    if (m_pendingReplies != 0) {
+    const bool ato = std::find(m_commands.begin(), m_commands.end(), "ato") != m_commands.end();
+    if (m_pendingReplies <= 0)
+        return ato;
+    // An error reply comes at once, and its command's end marker after it: each command's frames
+    // (hexadecimal) make one reply, closed by its end marker.
+    if (reply.sgsId == "ER") {
+        m_reply += reply.text();
+        return ato;
+    }
+    rapidjson::Document lines;
+    platform::parseJson(lines, reply.text());
+    if (!lines.HasParseError() && lines.IsArray()) {
+        for (const auto& line : lines.GetArray()) {
+            if (line.IsString())
+                m_reply.append(line.GetString(), line.GetStringLength());
+        }
+    }
+    if (m_terminalResult.size() > 1)
         m_terminalResult += ",";
-    } else {
+    m_terminalResult += request_texts::jsonString(m_reply);
+    m_reply.clear();
+    if (--m_pendingReplies == 0) {
         m_terminalResult += "]";
         std::lock_guard<std::recursive_mutex> guard(m_responseMutex);
         setResult(m_terminalResult);
@@ -188,10 +276,7 @@ bool StandardTerminalClientRequest::updateBasicField(ReceiverResponse::Response&
         setStatus(ecrsCompleted);
         notifyFinish(enrCompleted);
     }
-    for (const auto& command : m_commands) {
-        if (command == "ato") return true;
-    }
-    return false;
+    return ato;
 }
 
 ExclusiveTerminalClientRequest::ExclusiveTerminalClientRequest(std::shared_ptr<JSONRequest> request,

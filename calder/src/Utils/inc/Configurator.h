@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zek {
 class config;
@@ -23,6 +25,11 @@ class Configurator {
     bool get_cache_int(const std::string& key, std::int32_t& out);
     std::int32_t get_int(const std::string& key, std::int32_t defaultValue);
     bool set_conf_value(const std::string& key, const std::string& value);
+    // Writes the values ("section.name" keys) into the configuration file calder reads at its
+    // start, the whole file replaced at once, then takes them; false with why when the file was
+    // not written (nothing taken then). A value the file's lines cannot carry (a control
+    // character, blanks at an end) is refused.
+    bool store_conf_values(const std::vector<std::pair<std::string, std::string>>& values, std::string& why);
     void clear();
     std::string getPathFromConfig(const std::string& key);
     std::string getConfigFileAbsPath();
@@ -94,6 +101,7 @@ class Configurator {
     std::string m_sn;
     std::int32_t m_logSize = 0x20000;
     std::mutex m_lock;
+    std::mutex m_storeLock;  // one writer of the configuration file at a time
     const zek::config* m_config = nullptr;
 
     std::once_flag m_rootOnce;

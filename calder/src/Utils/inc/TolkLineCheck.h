@@ -12,6 +12,10 @@ namespace zek::calder::tolk {
 // than was opened.
 bool isSingleCommand(const std::string& line);
 
+// The commands of a text joined by ";", cut where the scanner ends one (a ";" inside a quoted
+// text or a tag stays); each piece still has to pass isSingleCommand.
+std::vector<std::string> splitCommands(const std::string& text);
+
 // Empties lines, sets errorText to "Wrong payload" and warns once when any line fails.
 bool checkLines(std::vector<std::string>& lines, std::string& errorText, const std::string& objectName);
 

@@ -142,6 +142,93 @@ bool Configurator::set_conf_value(const std::string& key, const std::string& val
     return true;
 }
 
+bool Configurator::store_conf_values(const std::vector<std::pair<std::string, std::string>>& values,
+                                     std::string& why) {
+    for (const auto& [key, value] : values) {
+        const bool blankEnd = !value.empty() && (std::isspace(static_cast<unsigned char>(value.front())) ||
+                                                 std::isspace(static_cast<unsigned char>(value.back())));
+        const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+        });
+        if (key.find('.') == std::string::npos || blankEnd || control) {
+            why = "The configuration file cannot keep the value of " + key;
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> writing(m_storeLock);
+    const std::string path = getConfigFileAbsPath();
+    std::string text;
+    if (path.empty() || !platform::readRegularFile(path, text, O_NOFOLLOW, 1u << 20)) {
+        why = "The configuration file cannot be read: " + (path.empty() ? std::string("none loaded") : path);
+        return false;
+    }
+    // Lines as they stand; a value's line is replaced, or added at its section's end.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto trimmed = [](const std::string& line) {
+        const auto first = line.find_first_not_of(" \t\r");
+        return first == std::string::npos ? std::string()
+                                          : line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
+    };
+    for (const auto& [key, value] : values) {
+        const std::string section = key.substr(0, key.find('.'));
+        const std::string name = key.substr(key.find('.') + 1);
+        std::size_t sectionLine = lines.size();
+        std::size_t sectionEnd = lines.size();
+        std::size_t found = lines.size();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string line = trimmed(lines[i]);
+            if (!line.empty() && line.front() == '[') {
+                if (sectionLine != lines.size() && sectionEnd == lines.size())
+                    sectionEnd = i;
+                if (line == "[" + section + "]")
+                    sectionLine = i;
+            } else if (sectionLine != lines.size() && sectionEnd == lines.size()) {
+                const auto equals = line.find('=');
+                if (equals != std::string::npos && trimmed(line.substr(0, equals)) == name)
+                    found = i;
+            }
+        }
+        const std::string entry = name + " = " + value;
+        if (found != lines.size()) {
+            lines[found] = entry;
+        } else if (sectionLine != lines.size()) {
+            while (sectionEnd > sectionLine + 1 && trimmed(lines[sectionEnd - 1]).empty())
+                --sectionEnd;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd), entry);
+        } else {
+            if (!lines.empty() && !lines.back().empty())
+                lines.emplace_back();
+            lines.push_back("[" + section + "]");
+            lines.push_back(entry);
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i];
+        if (i + 1 < lines.size() || (!text.empty() && text.back() == '\n'))
+            out += '\n';
+    }
+    // The file holds the link's password: the owner's alone, as made.
+    const platform::FileWrite written = platform::replaceFile(path, out, {});
+    if (!written) {
+        why = "The configuration file was not written: " + written.error;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& [key, value] : values) {
+        m_cache[key] = value;
+    }
+    return true;
+}
+
 void Configurator::clear() {
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -36,6 +36,27 @@ std::size_t plainRun(const std::string& text, std::size_t at) {
     return i - at;
 }
 
+// The length of the token at text[at] that keeps a ";" inside it whole (a quoted text, a tag, a
+// plain word), 1 for any other character; 0 for a quote left open.
+std::size_t tokenAt(const std::string& text, std::size_t at) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+        return quoted(text, at, c);
+    }
+    if (c == '%') {
+        // A tag runs to the next "%" and is one token.
+        const auto end = text.find('%', at + 1);
+        return end == std::string::npos ? 1 : end + 1 - at;
+    }
+    if (plain(c)) {
+        // A bracket quotes only when its text is longer than the plain word there.
+        const std::size_t word = plainRun(text, at);
+        const std::size_t bracket = c == '[' ? quoted(text, at, ']') : 0;
+        return bracket >= word && bracket > 0 ? bracket : word;
+    }
+    return 1;
+}
+
 }  // namespace
 
 bool isSingleCommand(const std::string& line) {
@@ -59,35 +80,38 @@ bool isSingleCommand(const std::string& line) {
         if ((c == '&' || c == '|') && i + 1 < text.size() && text[i + 1] == c) {
             return false;
         }
-        if (c == '"' || c == '\'') {
-            const std::size_t n = quoted(text, i, c);
-            if (n == 0) {
-                return false;
-            }
-            i += n;
-            continue;
-        }
-        if (c == '%') {
-            // A tag runs to the next "%" and is one token.
-            const auto end = text.find('%', i + 1);
-            i = end == std::string::npos ? i + 1 : end + 1;
-            continue;
-        }
         if (c == '{') {
             ++depth;
         } else if (c == '}' && --depth < 0) {
             return false;
         }
-        if (plain(c)) {
-            // A bracket quotes only when its text is longer than the plain word there.
-            const std::size_t word = plainRun(text, i);
-            const std::size_t bracket = c == '[' ? quoted(text, i, ']') : 0;
-            i += bracket >= word && bracket > 0 ? bracket : word;
-            continue;
+        const std::size_t n = tokenAt(text, i);
+        if (n == 0) {
+            return false;
         }
-        ++i;
+        i += n;
     }
     return true;
+}
+
+std::vector<std::string> splitCommands(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::size_t begin = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ';') {
+            pieces.push_back(text.substr(begin, i - begin));
+            begin = ++i;
+            continue;
+        }
+        const std::size_t n = tokenAt(text, i);
+        if (n == 0) {
+            break;  // the rest is one piece, which no check takes
+        }
+        i += n;
+    }
+    pieces.push_back(text.substr(begin));
+    return pieces;
 }
 
 bool checkLines(std::vector<std::string>& lines, std::string& errorText, const std::string& objectName) {
@@ -135,8 +159,8 @@ std::string unquoteText(const std::string& quoted) {
 }
 
 std::string withoutEcho(const std::string& reply, const std::string& printedPath) {
-    if (!printedPath.empty() && reply.size() > printedPath.size() && reply.compare(0, printedPath.size(), printedPath) == 0 &&
-        reply[printedPath.size()] == '=') {
+    if (!printedPath.empty() && reply.size() > printedPath.size() &&
+        reply.compare(0, printedPath.size(), printedPath) == 0 && reply[printedPath.size()] == '=') {
         return reply.substr(printedPath.size() + 1);
     }
     return reply;

@@ -189,6 +189,9 @@ struct TemplateParser::Load {
     bool over = false;
     // The first name found taken by a template of the store (taken()).
     std::string taken;
+    bool leaveMissing = false;
+    std::vector<std::string> awaited;
+    std::vector<std::string> missing;
 
     // Adds to the estimate; false, and the load failed, once it passes the limit.
     bool charge(std::size_t bytes) {
@@ -366,7 +369,8 @@ TemplateParser::ECode TemplateParser::parse(Load& load, const cJSON* member, boo
     zek::log::trace(ZEK_LOG_LOC, "Saving new template in map with key: {}", Template::shownName(name, load.sessionId));
     insert(load, t, name);
     readTemplateObject(load, t, member->child);
-    if (t->getPropertiesCount() == 0) {
+    // One whose every entry names a missing template is still kept.
+    if (t->getPropertiesCount() == 0 && load.missing.empty()) {
         ++load.errors;
     }
     if (load.errors != 0) {
@@ -568,6 +572,13 @@ bool TemplateParser::buildTemplateReference(Load& load, const std::shared_ptr<Te
         return found != load.templates.end() && found->second && key != self;
     };
     if (!usable(r) && !usable(s)) {
+        const auto isAwaited = [&](const std::string& key) {
+            return std::find(load.awaited.begin(), load.awaited.end(), key) != load.awaited.end();
+        };
+        if (load.leaveMissing && !isAwaited(r) && !isAwaited(s)) {
+            load.missing.push_back(r);
+            return true;
+        }
         zek::log::warn(ZEK_LOG_LOC, "Reference template not found: {} -> {}", Template::shownName(self, t->getSessionId()), r);
         ++load.errors;
         return false;
@@ -719,11 +730,14 @@ std::string TemplateParser::loadTemplatesFromJsonStr(const std::string& text, Te
             Load load(templates, basics, type, group, true, sessionId);
             if (cost != nullptr) {
                 load.limit = cost->limit;
+                load.leaveMissing = cost->leaveMissing;
+                load.awaited = cost->awaited;
             }
             readRoot(load, root);
             if (cost != nullptr) {
                 cost->bytes = load.cost;
                 cost->taken = load.taken;
+                cost->missing = load.missing;
             }
             if (load.errors != 0) {
                 if (!load.all.empty()) {

@@ -39,6 +39,12 @@ class TemplateParser {
         // An own path of the template that another template already holds: the add is refused
         // rather than grow that one.
         std::string taken;
+        // Set, a reference to a template that is not there is left out rather than fail the
+        // load, unless it names one of awaited (templates read later); each one left out is named
+        // in missing.
+        bool leaveMissing = false;
+        std::vector<std::string> awaited;
+        std::vector<std::string> missing;
         bool over() const { return bytes > limit; }
     };
     // One per-session template; its registry name, empty when nothing was added. inserted, when

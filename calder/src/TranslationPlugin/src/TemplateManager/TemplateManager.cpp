@@ -728,6 +728,29 @@ bool TemplateManager::removeTemplate(const std::string& name, int type, SRefusal
     return false;
 }
 
+std::string TemplateManager::storedUsersOf(bool message, const std::string& target,
+                                           const std::vector<std::string>& names) const {
+    const auto& store = message ? m_serializer.messageStore() : m_serializer.parameterStore();
+    const auto within = [&](const std::string& path) {
+        return path == target || path.rfind(target + "/", 0) == 0;
+    };
+    std::string users;
+    for (const auto& [key, stored] : store) {
+        if (std::find(names.begin(), names.end(), key) != names.end())
+            continue;
+        // A reference is looked up under its own session's names first, then as it stands.
+        for (const std::string& path : namedPaths(stored.body, stored.sessionId)) {
+            if (within("/" + stored.sessionId + path) || within(path)) {
+                const std::string own = "/" + stored.sessionId + "/";
+                users += (users.empty() ? "" : ", ") +
+                         (key.rfind(own, 0) == 0 ? key.substr(own.size() - 1) : key);
+                break;
+            }
+        }
+    }
+    return users;
+}
+
 bool TemplateManager::removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
                                              SRefusal* refusal) {
     // A message template's sub-entries begin with its name; a parameter template's may stand deeper.
@@ -741,6 +764,12 @@ bool TemplateManager::removeSessionTemplates(TTemplateMap& templates, const std:
             names.push_back(key);
     }
     if (names.empty()) {
+        return false;
+    }
+    // A start reads each stored template after those it names: one named by another stays.
+    if (const std::string users = storedUsersOf(message, name, names); !users.empty()) {
+        if (refusal != nullptr)
+            *refusal = {409, "Template named by stored templates: " + users};
         return false;
     }
     SRefusal why;

@@ -117,6 +117,9 @@ class TemplateManager {
     bool removeSessionTemplates(TTemplateMap& templates, const std::string& name, bool message,
                                 SRefusal* refusal);
     std::size_t forgetEndedSessionsLocked();
+    // The stored templates, other than those named, whose references reach target; empty if none.
+    std::string storedUsersOf(bool message, const std::string& target,
+                              const std::vector<std::string>& names) const;
     // The first stored template of the session that names `name` (through any level) and that,
     // read again as the next start reads it, would pass the bound of one template; empty when none.
     std::string overgrownReferrer(const TTemplateMap& templates, TBasicObjectMap& basics,

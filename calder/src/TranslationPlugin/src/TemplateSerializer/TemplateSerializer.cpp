@@ -4,11 +4,13 @@
 #include <iterator>
 
 #include <cjson/cJSON.h>
+#include <rapidjson/document.h>
 
 #include "Template/Template.h"
 #include "UserManagement.h"
 #include "common.h"
 #include "logger/log.h"
+#include "platform/BoundedJson.h"
 #include "platform/TextCheck.h"
 
 bool TemplateSerializer::addCustomTemplate(TStore& store, const std::string& name, std::uint16_t creator,
@@ -221,16 +223,34 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
     TemplateParser parser;
     std::size_t dropped = 0;
     // Stored in name order, so a template may come before one it names: those not loaded are
-    // tried again after the others, as long as a pass loads any.
+    // tried again after the others, as long as a pass loads any. When none does, the first left
+    // names a template that is gone (an older run let it be deleted): it is kept whole in the
+    // store, and read without the entries naming it.
     std::vector<const cJSON*> pending;
     for (const cJSON* e = cJSON_IsArray(root) ? root->child : nullptr; e != nullptr; e = e->next) {
         pending.push_back(e);
     }
     std::vector<const cJSON*> unloaded;
-    for (bool loaded = true; loaded && !pending.empty(); pending.swap(unloaded)) {
-        loaded = false;
+    // Lenient: 0 reads strictly, 1 leaves out references to templates that are not still to
+    // come, 2 (a circle of references in a hand-edited file) leaves out any.
+    std::vector<std::string> awaited;
+    for (int lenient = 0, loaded = 1; !pending.empty(); pending.swap(unloaded)) {
+        lenient = loaded != 0 ? 0 : lenient + 1;
+        if (lenient > 2)
+            break;
+        awaited.clear();
+        for (const cJSON* e : lenient == 1 ? pending : std::vector<const cJSON*>()) {
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
+            if (body != nullptr && body->child != nullptr && body->child->string != nullptr)
+                awaited.emplace_back(body->child->string);
+        }
+        loaded = 0;
         unloaded.clear();
         for (const cJSON* e : pending) {
+            if (lenient != 0 && loaded != 0) {
+                unloaded.push_back(e);
+                continue;
+            }
             const cJSON* creator = cJSON_GetObjectItemCaseSensitive(e, "creator");
             const cJSON* sessionId = cJSON_GetObjectItemCaseSensitive(e, "sessionId");
             const cJSON* body = cJSON_GetObjectItemCaseSensitive(e, "body");
@@ -261,6 +281,8 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
             }
             TemplateParser::SCost cost;
             cost.limit = kMaxTemplateBytes - bodyText.size();
+            cost.leaveMissing = lenient != 0;
+            cost.awaited = awaited;
             std::vector<std::string> inserted;
             const std::string name = parser.loadTemplatesFromJsonStr(bodyText, type, templates, basics, group,
                                                                      session, &inserted, &cost);
@@ -279,7 +301,16 @@ bool TemplateSerializer::restoreCustomTemplate(TStore& store, const std::string&
                 ++dropped;
                 continue;
             }
-            loaded = true;
+            if (!cost.missing.empty()) {
+                std::string missing;
+                for (const auto& m : cost.missing)
+                    missing += (missing.empty() ? "" : ", ") + m;
+                zek::log::warn(ZEK_LOG_LOC,
+                               "Stored template {} names templates that are missing ({}): kept, "
+                               "read without those entries",
+                               Template::shownName(name, session), missing);
+            }
+            loaded = 1;
         }
     }
     cJSON_Delete(root);
@@ -349,33 +380,37 @@ bool TemplateSerializer::restoreFreeEvent(TBasicObjectMap& basics) {
         zek::log::info(ZEK_LOG_LOC, "Unable to open file, maybe it does not exists {}", m_freeEventFile);
         return false;
     }
-    cJSON* root = zek::parseCJson(text);
-    if (root == nullptr) {
+    // Read with the strings' lengths: a NUL inside one is seen, not where the value ends.
+    rapidjson::Document root;
+    platform::parseJson(root, text);
+    if (root.HasParseError()) {
         return false;
     }
-    if (!cJSON_IsObject(root)) {
+    if (!root.IsObject()) {
         zek::log::warn(ZEK_LOG_LOC, "Free Event file is not an object: {}", m_freeEventFile);
-        cJSON_Delete(root);
         return false;
     }
-    for (const cJSON* m = root->child; m != nullptr; m = m->next) {
-        const auto found = basics.find(m->string);
+    for (const auto& m : root.GetObject()) {
+        const std::string key(m.name.GetString(), m.name.GetStringLength());
+        const auto found = basics.find(key);
         if (found == basics.end() || !found->second) {
-            zek::log::warn(ZEK_LOG_LOC, "BasicField not Found: {}", m->string);
+            zek::log::warn(ZEK_LOG_LOC, "BasicField not Found: {}", key);
             continue;
         }
-        // Each member's string is the value, in the files of earlier runs too: those held the text
-        // their reads answered (the backslashes an earlier start doubled stay doubled, as they
-        // cannot be told from typed ones, but no start doubles them again).
-        const std::string value = cJSON_IsString(m) && m->valuestring != nullptr ? std::string(m->valuestring)
-                                                                                 : zek::cJSON_Compact(m);
-        if (const std::string fault = freeEventFault(value); !fault.empty()) {
-            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", m->string,
-                           fault);
+        // The file holds what the writes took, each a JSON string (the backslashes an earlier start
+        // doubled stay doubled, as they cannot be told from typed ones, but no start doubles them
+        // again); what a write would have refused is left out.
+        if (!m.value.IsString()) {
+            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} is no text: left out", key);
+            continue;
+        }
+        const std::string value(m.value.GetString(), m.value.GetStringLength());
+        const std::string fault = freeEventFault(value);
+        if (!fault.empty()) {
+            zek::log::warn(ZEK_LOG_LOC, "The stored Free Event value of {} holds {}: left out", key, fault);
             continue;
         }
         found->second->setValue(value);
     }
-    cJSON_Delete(root);
     return true;
 }
