@@ -592,6 +592,17 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
         << clients;
     EXPECT_EQ(ask("%e%print,/par/net/mosaic/web"), "RE005%e% 0\r\n");
     EXPECT_EQ(ask("%f%print,/par/net/mosaic:on"), "RE015%f%/par/net/mosaic={}\r\n");
+    // One forward a port: the module's RxTools forward and the caster's port cannot take the web
+    // forward's, and each reads back the port it holds.
+    const std::string shared = std::to_string(testsupport::freeLoopbackPort());
+    const std::string fmtShared = fmt3(shared.size() + 4);
+    EXPECT_EQ(ask("%F%set,/par/net/mosaic/web," + shared), "RE003%F%\r\n");
+    EXPECT_EQ(ask("%F%set,/par/net/mosaic/rxtools," + shared), "ER01A%F%{5,,value out of range}\r\n");
+    EXPECT_EQ(ask("%F%set,/app/ntrip/caster/1/port," + shared), "ER01A%F%{5,,value out of range}\r\n");
+    EXPECT_EQ(ask("%F%print,/par/net/mosaic/web"), "RE" + fmtShared + "%F% " + shared + "\r\n");
+    EXPECT_EQ(ask("%F%print,/par/net/mosaic/rxtools"), "RE005%F% 0\r\n");
+    EXPECT_EQ(ask("%F%print,/app/ntrip/caster/1/port"), "RE008%F% 2101\r\n");
+    EXPECT_EQ(ask("%F%set,/par/net/mosaic/web,0"), "RE003%F%\r\n");
     EXPECT_EQ(ask("%g%print,/par/ntrip/mode"), "RE007%g% off\r\n");
     // The reference station: the module's static position, the shipped empty catalogue.
     EXPECT_EQ(ask("%r%print,/par/ref/arp/gps/geo"),

@@ -14,6 +14,7 @@
 #include "ntripSubsystem/NtripFields.h"
 #include "ntripSubsystem/NtripTolkController.h"
 #include "platform/BoardPorts.h"
+#include "tolkInterpreter/SetHandlers.h"
 #include "util/TextUtils.h"
 
 namespace {
@@ -240,6 +241,12 @@ int NtripCasterSubsystem::_start(const Settings& s) {
     // would reach the caster, or its owner could not start. Nor one that is no port.
     if (const std::string why = platform::listenPortRefusal(s.externalPort); !why.empty()) {
         _logger.error("NtripCasterSubsystem - the caster's port is not forwarded: " + why);
+    } else if (const std::string holder =
+                   platform::forwardHolder(s.externalPort, tolk::remote::set::kCasterPortSetting);
+               !holder.empty()) {
+        // A second forward of the port would replace the first one's.
+        _logger.error("NtripCasterSubsystem - the caster's port is not forwarded: port " +
+                      std::to_string(s.externalPort) + " is forwarded by " + holder);
     } else {
         _forward(_casterPort, s.externalPort);
     }

@@ -103,7 +103,11 @@ bool isRealText(const std::string& text) {
 int kindError(const std::string& key, const tolk::type& value) {
     ConfigUtil& config = ConfigUtil::getInstance();
     if (isListenPortKey(key)) {
-        return listenPortError(key, value);
+        if (const int e = listenPortError(key, value)) {
+            return e;
+        }
+        return forwardTakenError(kCasterPortSetting, value.int_val(),
+                                 platform::forwardHolder(value.int_val(), kCasterPortSetting));
     }
     if (value.kind == tolk::type::LIST) {
         std::vector<std::string> children;
@@ -192,6 +196,20 @@ int listenPortError(const std::string& what, const tolk::type& value, bool offAl
     static SharedLogStretch& refused = *new SharedLogStretch("port settings refused");
     if (refused.occurs(logger())) {
         logger().warning("set: " + what + " refused: " + why);
+    }
+    return zek::tolk::ER_OUT_OF_RANGE;
+}
+
+const char* const kCasterPortSetting = "/app/ntrip/caster/1/port";
+
+int forwardTakenError(const std::string& setting, long long port, const std::string& holder) {
+    if (holder.empty()) {
+        return 0;
+    }
+    static SharedLogStretch& refused = *new SharedLogStretch("forward ports refused");
+    if (refused.occurs(logger())) {
+        logger().warning("set: " + setting + " refused: port " + std::to_string(port) + " is forwarded by " +
+                         holder);
     }
     return zek::tolk::ER_OUT_OF_RANGE;
 }

@@ -39,6 +39,12 @@ bool isListenPortKey(const std::string& key);
 // of the refusal otherwise, which is said in the log once a stretch, naming `what`.
 int listenPortError(const std::string& what, const tolk::type& value, bool offAllowed = false);
 
+// The caster's port setting, as the other forwards name it when it holds their port.
+extern const char* const kCasterPortSetting;
+// 0 when `holder` is empty; otherwise error 5, said in the log once a stretch: `setting` asked
+// for `port`, which `holder` already forwards.
+int forwardTakenError(const std::string& setting, long long port, const std::string& holder);
+
 // Stores an integer, real, boolean or text value under key and asks for a save: the setter's
 // result, or -1 for a value of any other kind.
 int storeScalar(const std::string& key, const tolk::type& value);

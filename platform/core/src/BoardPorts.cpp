@@ -1,5 +1,7 @@
 #include "platform/BoardPorts.h"
 
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/DurableFile.h"
@@ -46,6 +48,43 @@ std::string listenPortRefusal(long long port) {
             return "port " + std::to_string(port) + " is one of the board's own" +
                    (entry.holder.empty() ? std::string() : " (" + entry.holder + ")");
     }
+    return {};
+}
+
+namespace {
+
+std::mutex forwardsMutex;
+std::map<std::string, long long>& forwards() {
+    static std::map<std::string, long long> held;
+    return held;
+}
+
+std::string holderLocked(long long port, const std::string& setting) {
+    for (const auto& [holder, heldPort] : forwards()) {
+        if (heldPort == port && holder != setting)
+            return holder;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string forwardHolder(long long port, const std::string& setting) {
+    if (port == 0)
+        return {};
+    std::lock_guard<std::mutex> lock(forwardsMutex);
+    return holderLocked(port, setting);
+}
+
+std::string holdForward(const std::string& setting, long long port) {
+    std::lock_guard<std::mutex> lock(forwardsMutex);
+    if (port == 0) {
+        forwards().erase(setting);
+        return {};
+    }
+    if (std::string holder = holderLocked(port, setting); !holder.empty())
+        return holder;
+    forwards()[setting] = port;
     return {};
 }
 

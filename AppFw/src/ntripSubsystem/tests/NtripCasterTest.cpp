@@ -12,6 +12,7 @@
 #include "notification/NotificationCenter.h"
 #include "notificationCacheSubsystem/SubscriptionServices.h"
 #include "ntripSubsystem/NtripCasterSubsystem.h"
+#include "platform/BoardPorts.h"
 #include "platform/RootPath.h"
 
 namespace {
@@ -151,7 +152,7 @@ TEST_F(NtripCasterTest, CommandsInOrderAndAFailedStartIsTriedAgain) {
 
 // The caster's port as the terminal file holds it (set there by hand, or by an older release):
 // one that is no port, or one the board's own programs listen on, is never forwarded, and says so;
-// a forward that could not be made says so too, in one line.
+// a forward that could not be made says so too, in one line. Nor is a port another forward holds.
 TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
     std::filesystem::create_directories(platform::rootDir() + "/etc/zek");
     testsupport::writeFile(platform::rootDir() + "/etc/zek/ports",
@@ -176,7 +177,9 @@ TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
         {"65536", "the caster's port is not forwarded: port 65536 is outside 1 to 65535"},
         {"-1", "the caster's port is not forwarded: port -1 is outside 1 to 65535"},
         {"22", ""},
+        {"2104", "the caster's port is not forwarded: port 2104 is forwarded by /par/net/mosaic/web"},
     };
+    ASSERT_EQ(platform::holdForward("/par/net/mosaic/web", 2104), "");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.port);
         const std::size_t from = log.all().size();
@@ -191,6 +194,7 @@ TEST_F(NtripCasterTest, APortOfTheBoardOrNoPortIsNeverForwarded) {
             EXPECT_EQ(s.back(), "setNtripCasterSettings,on,2101,default,2101") << "the caster itself runs";
         }
     }
+    platform::holdForward("/par/net/mosaic/web", 0);
     failForward = "client0";
     const std::size_t from = log.all().size();
     set("app.ntrip.caster._1.port", "2103");

@@ -8,6 +8,7 @@
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "ntripSubsystem/MosaicForwarder.h"
+#include "platform/BoardPorts.h"
 #include "tolkInterpreter/ReplyFraming.h"
 #include "tolkInterpreter/SetHandlers.h"
 #include "tolkInterpreter/TolkParamValidator.h"
@@ -184,6 +185,16 @@ Row forwardRow(bool web) {
         }
         const int port = value.int_val();
         ConfigUtil& config = ConfigUtil::getInstance();
+        // One forward a port: the caster's setting holds its port whether the caster runs or not.
+        const char* const setting = web ? "/par/net/mosaic/web" : "/par/net/mosaic/rxtools";
+        int casterPort = 2101;
+        config.getInt("app.ntrip.caster._1.port", casterPort);
+        const std::string holder =
+            port != 0 && port == casterPort ? kCasterPortSetting : platform::holdForward(setting, port);
+        if (const int taken = forwardTakenError(setting, port, holder)) {
+            error = taken;
+            return std::string();
+        }
         std::string address;
         int modulePort = 0;
         config.getString("mosaic_config.IP", address);

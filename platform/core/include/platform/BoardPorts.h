@@ -30,4 +30,12 @@ std::vector<BoardPort> boardPorts();
 // of the board's own (nginx: web API)", "port 0 is outside 1 to 65535"; empty when it can.
 std::string listenPortRefusal(long long port);
 
+// One forward of the outer interfaces a port: a second would silently replace the first. The
+// settings that forward (named by their command paths) hold their ports here while they stand.
+// The setting other than `setting` that holds `port`; empty when none does.
+std::string forwardHolder(long long port, const std::string& setting);
+// `setting` now holds `port` (0: none) and gives up the one it held, and the answer is empty; when
+// another setting holds it, nothing changes and the answer names that setting.
+std::string holdForward(const std::string& setting, long long port);
+
 }  // namespace platform

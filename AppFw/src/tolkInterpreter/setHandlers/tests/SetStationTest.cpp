@@ -11,6 +11,7 @@
 
 #include "SetConfig.h"
 #include "SetFixture.h"
+#include "ntripSubsystem/MosaicForwarder.h"
 #include "platform/RootPath.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "sbfSubsystem/converters/SbfConverterXAXB.h"
@@ -244,6 +245,46 @@ TEST_F(SetStation, TheTcpClientTakesNoDoorOfTheBoard) {
     }
     EXPECT_EQ(stored("par.net.tcpc.addr"), "127.0.0.1");
     EXPECT_EQ(stored("par.net.tcpc.port"), "2102");
+}
+
+// One forward a port: whichever forward setting takes a port first, another one naming it is
+// refused (error 5) on every route, and the first keeps the port and its forward.
+TEST_F(SetStation, AForwardedPortIsRefusedToEveryOtherForward) {
+    struct Route {
+        std::string name, head, tail;  // a set line is head + port + tail
+        std::string setting;           // routes with one setting never take a port from each other
+    };
+    const Route routes[] = {
+        {"web", "set,/par/net/mosaic/web,", "", "web"},
+        {"rxtools", "set,/par/net/mosaic/rxtools,", "", "rxtools"},
+        {"caster", "set,/app/ntrip/caster/1/port,", "", "caster"},
+        {"caster list", "set,/app/ntrip/caster/1,{", "}", "caster"},
+    };
+    const auto line = [](const Route& r, int port) { return r.head + std::to_string(port) + r.tail; };
+    MosaicForwarder& forwarder = MosaicForwarder::getInstance();
+    for (const Route& first : routes) {
+        for (const Route& second : routes) {
+            if (first.setting == second.setting)
+                continue;
+            const std::string pair = first.name + " then " + second.name;
+            ASSERT_TRUE(isOk(run("set,/par/net/mosaic/web,0")));
+            ASSERT_TRUE(isOk(run("set,/par/net/mosaic/rxtools,0")));
+            ASSERT_TRUE(isOk(run("set,/app/ntrip/caster/1/port,2102")));
+            ASSERT_TRUE(isOk(run(line(first, 2200)))) << pair;
+            EXPECT_EQ(errorOf(run(line(second, 2200))), 5) << pair;
+            // What each setting reads back is the forward that stands.
+            EXPECT_EQ(stored("app.ntrip.caster._1.port"), first.setting == "caster" ? "2200" : "2102")
+                << pair;
+            EXPECT_EQ(forwarder.webPort.load(), first.setting == "web" ? 2200 : 0) << pair;
+            EXPECT_EQ(forwarder.rxToolsPort.load(), first.setting == "rxtools" ? 2200 : 0) << pair;
+            // A setting may name its own port again, and another port stays free.
+            EXPECT_TRUE(isOk(run(line(first, 2200)))) << pair;
+            EXPECT_TRUE(isOk(run(line(second, 2201)))) << pair;
+        }
+    }
+    ASSERT_TRUE(isOk(run("set,/par/net/mosaic/web,0")));
+    ASSERT_TRUE(isOk(run("set,/par/net/mosaic/rxtools,0")));
+    EXPECT_TRUE(isOk(run("set,/app/ntrip/caster/1/port,2101")));
 }
 
 // The web back end's link gives an empty name at the TCP terminal's prompt: no other is taken.
