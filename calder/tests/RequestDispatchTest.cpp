@@ -825,7 +825,9 @@ TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
         {"/api/v2/receiver/terminal", R"("print,/par/admin")", false, "", "S1", "Exclusive Mode disabled"},
         {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", false, "", "S1", "Exclusive Mode disabled"},
         {"/api/v2/receiver/terminal", R"("print,x")", true, "S1", "S2", "Exclusive Mode rejected"},
-        {"/api/v2/receiver/terminal", R"("print,x")", true, "", "S1", "Exclusive Mode rejected"},
+        // A mode with no owner, or one whose session ended, is off.
+        {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", true, "", "S1", "Exclusive Mode disabled"},
+        {"/api/v2/receiver/terminal", R"("dm,/cur/term")", true, "gone", "S1", "Exclusive Mode disabled"},
     };
     std::size_t n = 0;
     for (const auto& row : rows) {

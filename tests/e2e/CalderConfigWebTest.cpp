@@ -271,6 +271,27 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
     b->signal(SIGTERM);
 }
 
+// The owner's logout ends exclusive mode: both routes say so, the other session's terminal answers,
+// and the second link to Brandel closes.
+TEST_F(CalderConfigWeb, ExclusiveModeEndsWithItsOwnersLogout) {
+    const int before = terminalConnections();
+    ASSERT_EQ(as('B', "POST", "/config/exclusiveMode", "true").status, 200);
+    ASSERT_TRUE(eventually([&] { return terminalConnections() == before + 1; }, 60s)) << terminalConnections();
+    EXPECT_EQ(as('A', "GET", "/config/exclusiveMode").body, "true");
+    ASSERT_EQ(as('B', "POST", "/openparams/doLogout").status, 200);
+    EXPECT_EQ(as('A', "GET", "/config/exclusiveMode").body, "false");
+    EXPECT_NE(as('A', "GET", "/config/exModeSessionId").body.find("Exclusive Mode available"), std::string::npos);
+    e2e::CalderWebStack::Reply printed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            printed = as('A', "POST", "/receiver/terminal", R"("print,/par/rcv/ver")");
+            return printed.body.find("5354454C4C414E51554F52") != std::string::npos;  // STELLANQUOR
+        },
+        60s))
+        << printed.body;
+    EXPECT_TRUE(eventually([&] { return terminalConnections() == before; }, 30s)) << terminalConnections();
+}
+
 // Sessions of the lower groups (no login makes one), put into the users file while calder is
 // stopped: the administrator's routes refuse them before anything runs.
 TEST_F(CalderConfigWeb, TheAdministratorsRoutesRefuseTheLowerGroups) {
