@@ -183,4 +183,97 @@ TEST(BrandelCellPagesTest, SettingsSavedOnTheCellularPageOutliveRestarts) {
     EXPECT_EQ(brandel.stop(), SIGTERM);
 }
 
+// Host name and DNS server saved on the configuration pages: no other network setting on a terminal
+// writes Brandel's copies back over them, and TOLK prints them without a restart and after one.
+TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
+    OrvelleHarness h;
+    const int tcpPort = testsupport::freeLoopbackPort();
+    h.makeRootArgs = {"--no-module",
+                      "--shell-port",
+                      std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-port",
+                      std::to_string(tcpPort),
+                      "--tcp-loop-port",
+                      std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-password",
+                      "e2e-pw"};
+    std::string problem;
+    if (!h.start(problem)) {
+        if (testsupport::runningInCi())
+            FAIL() << problem;
+        GTEST_SKIP() << problem;
+    }
+    testsupport::TempDir work{"brandelnetpages"};
+    e2e::BrandelUnderTest brandel(h.root());
+    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
+    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    auto line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    const auto print = [&](const std::string& path) {
+        line->received.clear();
+        return e2e::ask(*line, "%t%print," + path);
+    };
+    const auto printsWithin = [&](const std::string& path, const std::string& value) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        std::string got;
+        while ((got = print(path)).find(value) == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(200ms);
+        return got.find(value) != std::string::npos;
+    };
+    const std::string store = h.root() + "/var/lib/spc/parameters";
+    const auto stored = [&](const std::string& name) {
+        const std::string text = testsupport::readFile(store);
+        const auto at = text.find("\t" + name + "\t");
+        if (at == std::string::npos)
+            return std::string("(none)");
+        const auto from = at + name.size() + 2;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    const auto save = [&](const std::string& page, const std::string& fields) {
+        const std::string shown = h.request("GET", page).body;
+        const std::string marker = "name=\"csrf_token\" value=\"";
+        const auto at = shown.find(marker);
+        if (at == std::string::npos)
+            return std::string("no page token in: ") + shown;
+        const auto from = at + marker.size();
+        const std::string token = shown.substr(from, shown.find('"', from) - from);
+        return h.request("POST", page, "csrf_token=" + token + "&" + fields, form).body;
+    };
+    EXPECT_NE(save("/config/", "hostname=rover-pages&language=en&_1=Save").find("Success"),
+              std::string::npos);
+    EXPECT_NE(save("/config/network/dns_server", "dnsServer0=1.0.0.1&dnsServer1=&dnsSuffix=&saveButton=Save")
+                  .find("DNS server settings updated"),
+              std::string::npos);
+    ASSERT_EQ(stored("net/hostname"), "rover-pages");
+    ASSERT_EQ(stored("net/lan_dns1"), "1.0.0.1");
+    EXPECT_TRUE(printsWithin("/par/net/ip/hostname", "rover-pages")) << line->received;
+    EXPECT_TRUE(printsWithin("/par/net/ip/dns", "1.0.0.1")) << line->received;
+
+    // Other network settings on the terminal leave both where the pages put them; a gateway set
+    // there reaches the store.
+    for (const char* set :
+         {"set,/par/net/tcp/idle,45", "set,/par/wlan/mode,client", "set,/par/net/ip/gw,10.1.2.1"}) {
+        SCOPED_TRACE(set);
+        line->received.clear();
+        e2e::ask(*line, std::string("%t%") + set);
+        EXPECT_EQ(stored("net/hostname"), "rover-pages");
+        EXPECT_EQ(stored("net/lan_dns1"), "1.0.0.1");
+    }
+    EXPECT_EQ(stored("net/lan_gateway"), "10.1.2.1");
+    EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
+
+    line.reset();
+    ASSERT_EQ(brandel.stop(), SIGTERM);
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
+    EXPECT_NE(print("/par/net/ip/dns").find("1.0.0.1"), std::string::npos) << line->received;
+    EXPECT_NE(print("/par/net/ip/gw").find("10.1.2.1"), std::string::npos) << line->received;
+    line.reset();
+    EXPECT_EQ(brandel.stop(), SIGTERM);
+}
+
 }  // namespace
