@@ -112,49 +112,80 @@ TEST_F(BrandelCellWlanTest, CellularRegistersAndWifiFollowsTheAccessPoint) {
     EXPECT_NE(print("/par/net/ip/addr").find("192.168.50.1"), std::string::npos) << line->received;
 }
 
+// The pages' stack on a scratch root with a logged-in TCP terminal's settings, as run.sh makes it;
+// the problem when it could not start.
+std::string startPages(OrvelleHarness& h, int tcpPort) {
+    h.makeRootArgs = {"--no-module",
+                      "--shell-port",
+                      std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-port",
+                      std::to_string(tcpPort),
+                      "--tcp-loop-port",
+                      std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-password",
+                      "e2e-pw"};
+    std::string problem;
+    return h.start(problem) ? std::string() : problem;
+}
+
+#define START_PAGES_OR_SKIP(h, tcpPort)                      \
+    do {                                                     \
+        const std::string problem_ = startPages(h, tcpPort); \
+        if (!problem_.empty()) {                             \
+            if (testsupport::runningInCi())                  \
+                FAIL() << problem_;                          \
+            GTEST_SKIP() << problem_;                        \
+        }                                                    \
+    } while (false)
+
+// Brandel on the pages' root; the commands it runs are only recorded.
+void recordCommands(e2e::BrandelUnderTest& brandel, const testsupport::TempDir& work) {
+    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
+    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+}
+
+// A parameter of the root's parameter store, "(none)" when it holds none.
+std::string storedParameter(const std::string& root, const std::string& name) {
+    const std::string text = testsupport::readFile(root + "/var/lib/spc/parameters");
+    const auto at = text.find("\t" + name + "\t");
+    if (at == std::string::npos)
+        return "(none)";
+    const auto from = at + name.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// A page's form posted with the page's own token; the answer's body.
+std::string savePage(OrvelleHarness& h, const std::string& page, const std::string& fields) {
+    const std::string shown = h.request("GET", page).body;
+    const std::string marker = "name=\"csrf_token\" value=\"";
+    const auto at = shown.find(marker);
+    if (at == std::string::npos)
+        return "no page token in: " + shown;
+    const auto from = at + marker.size();
+    const std::string token = shown.substr(from, shown.find('"', from) - from);
+    return h
+        .request("POST", page, "csrf_token=" + token + "&" + fields,
+                 {{"Content-Type", "application/x-www-form-urlencoded"}})
+        .body;
+}
+
 // The configuration pages and Brandel share the cellular settings only through the parameter
 // store: what a page saved there must outlive a restart of Brandel (by the process monitor) and
 // of the whole stack (the next run.sh makes the root again over the kept one).
 TEST(BrandelCellPagesTest, SettingsSavedOnTheCellularPageOutliveRestarts) {
     OrvelleHarness h;
-    h.makeRootArgs = {"--no-module",
-                      "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                      "--tcp-loop-port", std::to_string(testsupport::freeLoopbackPort()),
-                      "--tcp-password", "e2e-pw"};
-    std::string problem;
-    if (!h.start(problem)) {
-        if (testsupport::runningInCi())
-            FAIL() << problem;
-        GTEST_SKIP() << problem;
-    }
+    START_PAGES_OR_SKIP(h, testsupport::freeLoopbackPort());
     testsupport::TempDir work{"brandelcellpages"};
     e2e::BrandelUnderTest brandel(h.root());
-    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
-    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+    recordCommands(brandel, work);
     // The first start fills the empty store from Brandel's configuration.
     ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
-    const std::string store = h.root() + "/var/lib/spc/parameters";
-    const auto stored = [&](const std::string& name) {
-        const std::string text = testsupport::readFile(store);
-        const auto at = text.find("\t" + name + "\t");
-        if (at == std::string::npos)
-            return std::string("(none)");
-        const auto from = at + name.size() + 2;
-        return text.substr(from, text.find('\n', from) - from);
-    };
+    const auto stored = [&](const std::string& name) { return storedParameter(h.root(), name); };
     ASSERT_EQ(stored("gprs/apn"), "");
     ASSERT_EQ(stored("serial/port/gprs/function"), "none");
 
-    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
     const auto save = [&](const std::string& fields) {
-        const std::string page = h.request("GET", "/config/network/cellular").body;
-        const std::string marker = "name=\"csrf_token\" value=\"";
-        const auto at = page.find(marker);
-        if (at == std::string::npos)
-            return std::string("no page token in: ") + page;
-        const auto from = at + marker.size();
-        const std::string token = page.substr(from, page.find('"', from) - from);
-        return h.request("POST", "/config/network/cellular", "csrf_token=" + token + "&" + fields, form).body;
+        return savePage(h, "/config/network/cellular", fields);
     };
     EXPECT_NE(save("networkMode=Automatic&apn=internet.t5&username=cellu&password=cellpw&dialCommand=ATD*99%23&gprs=Save")
                   .find("Success"),
@@ -188,25 +219,10 @@ TEST(BrandelCellPagesTest, SettingsSavedOnTheCellularPageOutliveRestarts) {
 TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
     OrvelleHarness h;
     const int tcpPort = testsupport::freeLoopbackPort();
-    h.makeRootArgs = {"--no-module",
-                      "--shell-port",
-                      std::to_string(testsupport::freeLoopbackPort()),
-                      "--tcp-port",
-                      std::to_string(tcpPort),
-                      "--tcp-loop-port",
-                      std::to_string(testsupport::freeLoopbackPort()),
-                      "--tcp-password",
-                      "e2e-pw"};
-    std::string problem;
-    if (!h.start(problem)) {
-        if (testsupport::runningInCi())
-            FAIL() << problem;
-        GTEST_SKIP() << problem;
-    }
+    START_PAGES_OR_SKIP(h, tcpPort);
     testsupport::TempDir work{"brandelnetpages"};
     e2e::BrandelUnderTest brandel(h.root());
-    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
-    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+    recordCommands(brandel, work);
     ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
     auto line = std::make_unique<e2e::TcpLine>(tcpPort);
     ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
@@ -221,25 +237,9 @@ TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
             std::this_thread::sleep_for(200ms);
         return got.find(value) != std::string::npos;
     };
-    const std::string store = h.root() + "/var/lib/spc/parameters";
-    const auto stored = [&](const std::string& name) {
-        const std::string text = testsupport::readFile(store);
-        const auto at = text.find("\t" + name + "\t");
-        if (at == std::string::npos)
-            return std::string("(none)");
-        const auto from = at + name.size() + 2;
-        return text.substr(from, text.find('\n', from) - from);
-    };
-    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    const auto stored = [&](const std::string& name) { return storedParameter(h.root(), name); };
     const auto save = [&](const std::string& page, const std::string& fields) {
-        const std::string shown = h.request("GET", page).body;
-        const std::string marker = "name=\"csrf_token\" value=\"";
-        const auto at = shown.find(marker);
-        if (at == std::string::npos)
-            return std::string("no page token in: ") + shown;
-        const auto from = at + marker.size();
-        const std::string token = shown.substr(from, shown.find('"', from) - from);
-        return h.request("POST", page, "csrf_token=" + token + "&" + fields, form).body;
+        return savePage(h, page, fields);
     };
     EXPECT_NE(save("/config/", "hostname=rover-pages&language=en&_1=Save").find("Success"),
               std::string::npos);
