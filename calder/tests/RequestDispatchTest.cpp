@@ -588,9 +588,10 @@ TEST_F(Dispatch, ManagerBaseUidsPayloadsAndLinks) {
     };
     Bare a(*templates), b(*templates);
     IRequestManager::setNextUid(-1);
-    EXPECT_EQ(a.generateUID(), 0) << "-1 is never handed out";
-    EXPECT_EQ(b.generateUID(), 0) << "the counter wrapped to 0";
-    EXPECT_EQ(a.generateUID(), 1) << "one counter for every manager";
+    EXPECT_EQ(a.generateUID(), 1) << "neither -1 nor the link's own 0 is handed out";
+    EXPECT_EQ(b.generateUID(), 2) << "one counter for every manager";
+    IRequestManager::setNextUid(0);
+    EXPECT_EQ(a.generateUID(), 1);
     IRequestManager::setNextUid(2147483647);
     EXPECT_EQ(a.generateUID(), 2147483647);
     EXPECT_EQ(a.generateUID(), -2147483647 - 1);

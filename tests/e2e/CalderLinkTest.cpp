@@ -1077,10 +1077,7 @@ TEST_F(CalderDispatchTest, AReadAnswersTheValuesItHasAndTheErrorsBeside) {
                            "return error: unable to retrieve sourcetable: sourceTable\",\"code\":\"400\"}]}"),
             std::string::npos)
             << answer[0];
-        // The first answer can go out before the mount point's reply is taken: the value is the
-        // second's, read from the cache that reply filled.
-        if (read == 1)
-            EXPECT_NE(answer[0].find("\"mountpoint\":\"MOUNT7\""), std::string::npos) << answer[0];
+        EXPECT_NE(answer[0].find("\"mountpoint\":\"MOUNT7\""), std::string::npos) << answer[0];
     }
 }
 
