@@ -393,6 +393,44 @@ TEST_F(ConfigurationLists, ExclusiveModeOwnsASecondLinkUntilSwitchedOff) {
     EXPECT_TRUE(waitFor([&] { return closed == 3; }, std::chrono::seconds(30)));
 }
 
+// What the owner's session held ends with it: logged out, removed or expired, the mode is off on
+// both routes, another session's terminal line is taken, and the second link closes.
+TEST_F(ConfigurationLists, ExclusiveModeEndsWithItsOwnersSession) {
+    ASSERT_TRUE(dispatcher->addManager(Template::ettExclTerminal,
+                                       new CExclusiveTerminalManager(*templates, nullptr)));
+    const auto mode = [&] { return ask("GET", "/config/exclusiveMode", "", "B").text; };
+    const struct {
+        const char* session;
+        std::int32_t lifetime;
+        std::function<void()> end;
+    } ends[] = {
+        {"logout", 3600, [&] { EXPECT_EQ(ask("POST", "/doLogout", "", "logout").code, 200); }},
+        {"removal", 3600, [] { UserManagement::instance()->deleteUser("removal"); }},
+        {"expiry", 1, [] {}},
+    };
+    int opened = 0;
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.session);
+        ASSERT_TRUE(UserManagement::instance()->addUser(end.session, "admin", end.lifetime));
+        ASSERT_EQ(ask("POST", "/config/exclusiveMode", "true", end.session).code, 200);
+        ++opened;
+        ASSERT_TRUE(waitFor([&] { return terminal.connections() == opened; }, std::chrono::seconds(30)));
+        end.end();
+        ASSERT_TRUE(waitFor([&] { return mode() == "false"; }, std::chrono::seconds(30)));
+        EXPECT_NE(ask("GET", "/config/exModeSessionId", "", "B").text.find("Exclusive Mode available"),
+                  std::string::npos);
+        auto other = std::make_shared<RecordingClient>(UserInfo("admin", "B"));
+        dispatcher->newJsonRequest(
+            std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", "[\"41\"]"), other, false);
+        ASSERT_TRUE(other->waitCount(1));
+        EXPECT_NE(other->answers.front().details, "Exclusive Mode rejected");
+        EXPECT_TRUE(waitFor([&] { return closed == opened && !manager->exclusiveLinkRunning(); },
+                            std::chrono::seconds(30)))
+            << closed;
+        EXPECT_FALSE(dispatcher->exclusiveMode);
+    }
+}
+
 TEST_F(ConfigurationLists, AbortReachesEveryRequestManagerForTheCallersSession) {
     for (const int type : {0, 1, 2, 4}) {
         dispatcher->addManager(static_cast<Template::ETemplateType>(type), new AbortNote(*templates, type));

@@ -574,3 +574,42 @@ TEST(BasicModem, LinesByRadioFamily) {
         EXPECT_EQ(render(*p, reply), json) << reply;
     }
 }
+
+namespace {
+
+// Without a time-out a value is kept until something says it changed: a write, a clean of the
+// caches. Only values calder itself holds go without one.
+TEST(BasicObjectCache, NoTimeOutHoldsOnlyUntilInvalidated) {
+    auto f = field(BasicFieldParam::efbtInteger, "/par/net/tcp/idle");
+    f->setTimeout("-1");
+    EXPECT_FALSE(f->isCacheValid());
+    EXPECT_FALSE(f->isCacheValid()) << "nothing read yet";
+    f->setValue("33");
+    EXPECT_TRUE(f->isCacheValid());
+    EXPECT_TRUE(f->isCacheValid());
+    f->invalidateCache();
+    EXPECT_FALSE(f->isCacheValid());
+    f->setValue("55");
+    EXPECT_TRUE(f->isCacheValid());
+
+    tinyxml2::XMLDocument doc;
+    const std::string path = testsupport::sourceDir() + "/calder/etc/basic_fields/receiver.xml";
+    ASSERT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS) << path;
+    std::size_t unbounded = 0;
+    std::vector<const tinyxml2::XMLElement*> open = {doc.RootElement()};
+    while (!open.empty()) {
+        const tinyxml2::XMLElement* e = open.back();
+        open.pop_back();
+        for (const auto* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement())
+            open.push_back(c);
+        const char* timeout = e->Attribute("Timeout");
+        if (timeout == nullptr || std::string(timeout) != "-1")
+            continue;
+        ++unbounded;
+        const char* request = e->Attribute("Request");
+        EXPECT_STREQ(request, "event") << e->Attribute("Name") << " is the receiver's and needs a time-out";
+    }
+    EXPECT_EQ(unbounded, 6u);
+}
+
+}  // namespace

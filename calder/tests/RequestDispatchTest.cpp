@@ -588,9 +588,10 @@ TEST_F(Dispatch, ManagerBaseUidsPayloadsAndLinks) {
     };
     Bare a(*templates), b(*templates);
     IRequestManager::setNextUid(-1);
-    EXPECT_EQ(a.generateUID(), 0) << "-1 is never handed out";
-    EXPECT_EQ(b.generateUID(), 0) << "the counter wrapped to 0";
-    EXPECT_EQ(a.generateUID(), 1) << "one counter for every manager";
+    EXPECT_EQ(a.generateUID(), 1) << "neither -1 nor the link's own 0 is handed out";
+    EXPECT_EQ(b.generateUID(), 2) << "one counter for every manager";
+    IRequestManager::setNextUid(0);
+    EXPECT_EQ(a.generateUID(), 1);
     IRequestManager::setNextUid(2147483647);
     EXPECT_EQ(a.generateUID(), 2147483647);
     EXPECT_EQ(a.generateUID(), -2147483647 - 1);
@@ -828,7 +829,6 @@ TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
         {"/api/v2/receiver/terminal", R"("print,/par/admin")", false, "", "S1", "Exclusive Mode disabled"},
         {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", false, "", "S1", "Exclusive Mode disabled"},
         {"/api/v2/receiver/terminal", R"("print,x")", true, "S1", "S2", "Exclusive Mode rejected"},
-        {"/api/v2/receiver/terminal", R"("print,x")", true, "", "S1", "Exclusive Mode rejected"},
         // A file transfer would hold the shared link for its data; nothing of such a batch runs.
         {"/api/v2/receiver/terminal", R"("put,/x.txt:{4294967295,512}")", false, "", "S1",
          "File transfers are not taken on the terminal: put"},
@@ -838,6 +838,9 @@ TEST_F(DispatcherTest, RefusalsAnswer400Or401WithTheirDetails) {
          "File transfers are not taken on the terminal: putopt"},
         {"/api/v2/receiver/terminal", R"("set,/par/x,a\r")", false, "", "S1",
          "Control character in a command: set,/par/x,a\\x0D"},
+        // A mode with no owner, or one whose session ended, is off.
+        {"/api/v2/receiver/terminal", R"("em,/cur/term,/msg/x")", true, "", "S1", "Exclusive Mode disabled"},
+        {"/api/v2/receiver/terminal", R"("dm,/cur/term")", true, "gone", "S1", "Exclusive Mode disabled"},
     };
     std::size_t n = 0;
     for (const auto& row : rows) {

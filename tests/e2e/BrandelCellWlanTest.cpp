@@ -112,49 +112,80 @@ TEST_F(BrandelCellWlanTest, CellularRegistersAndWifiFollowsTheAccessPoint) {
     EXPECT_NE(print("/par/net/ip/addr").find("192.168.50.1"), std::string::npos) << line->received;
 }
 
+// The pages' stack on a scratch root with a logged-in TCP terminal's settings, as run.sh makes it;
+// the problem when it could not start.
+std::string startPages(OrvelleHarness& h, int tcpPort) {
+    h.makeRootArgs = {"--no-module",
+                      "--shell-port",
+                      std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-port",
+                      std::to_string(tcpPort),
+                      "--tcp-loop-port",
+                      std::to_string(testsupport::freeLoopbackPort()),
+                      "--tcp-password",
+                      "e2e-pw"};
+    std::string problem;
+    return h.start(problem) ? std::string() : problem;
+}
+
+#define START_PAGES_OR_SKIP(h, tcpPort)                      \
+    do {                                                     \
+        const std::string problem_ = startPages(h, tcpPort); \
+        if (!problem_.empty()) {                             \
+            if (testsupport::runningInCi())                  \
+                FAIL() << problem_;                          \
+            GTEST_SKIP() << problem_;                        \
+        }                                                    \
+    } while (false)
+
+// Brandel on the pages' root; the commands it runs are only recorded.
+void recordCommands(e2e::BrandelUnderTest& brandel, const testsupport::TempDir& work) {
+    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
+    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+}
+
+// A parameter of the root's parameter store, "(none)" when it holds none.
+std::string storedParameter(const std::string& root, const std::string& name) {
+    const std::string text = testsupport::readFile(root + "/var/lib/spc/parameters");
+    const auto at = text.find("\t" + name + "\t");
+    if (at == std::string::npos)
+        return "(none)";
+    const auto from = at + name.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// A page's form posted with the page's own token; the answer's body.
+std::string savePage(OrvelleHarness& h, const std::string& page, const std::string& fields) {
+    const std::string shown = h.request("GET", page).body;
+    const std::string marker = "name=\"csrf_token\" value=\"";
+    const auto at = shown.find(marker);
+    if (at == std::string::npos)
+        return "no page token in: " + shown;
+    const auto from = at + marker.size();
+    const std::string token = shown.substr(from, shown.find('"', from) - from);
+    return h
+        .request("POST", page, "csrf_token=" + token + "&" + fields,
+                 {{"Content-Type", "application/x-www-form-urlencoded"}})
+        .body;
+}
+
 // The configuration pages and Brandel share the cellular settings only through the parameter
 // store: what a page saved there must outlive a restart of Brandel (by the process monitor) and
 // of the whole stack (the next run.sh makes the root again over the kept one).
 TEST(BrandelCellPagesTest, SettingsSavedOnTheCellularPageOutliveRestarts) {
     OrvelleHarness h;
-    h.makeRootArgs = {"--no-module",
-                      "--shell-port", std::to_string(testsupport::freeLoopbackPort()),
-                      "--tcp-loop-port", std::to_string(testsupport::freeLoopbackPort()),
-                      "--tcp-password", "e2e-pw"};
-    std::string problem;
-    if (!h.start(problem)) {
-        if (testsupport::runningInCi())
-            FAIL() << problem;
-        GTEST_SKIP() << problem;
-    }
+    START_PAGES_OR_SKIP(h, testsupport::freeLoopbackPort());
     testsupport::TempDir work{"brandelcellpages"};
     e2e::BrandelUnderTest brandel(h.root());
-    brandel.extraEnv["ZEK_COMMAND_DRY_RUN"] = "1";
-    brandel.extraEnv["ZEK_COMMAND_LOG"] = work / "commands.log";
+    recordCommands(brandel, work);
     // The first start fills the empty store from Brandel's configuration.
     ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
-    const std::string store = h.root() + "/var/lib/spc/parameters";
-    const auto stored = [&](const std::string& name) {
-        const std::string text = testsupport::readFile(store);
-        const auto at = text.find("\t" + name + "\t");
-        if (at == std::string::npos)
-            return std::string("(none)");
-        const auto from = at + name.size() + 2;
-        return text.substr(from, text.find('\n', from) - from);
-    };
+    const auto stored = [&](const std::string& name) { return storedParameter(h.root(), name); };
     ASSERT_EQ(stored("gprs/apn"), "");
     ASSERT_EQ(stored("serial/port/gprs/function"), "none");
 
-    const std::map<std::string, std::string> form = {{"Content-Type", "application/x-www-form-urlencoded"}};
     const auto save = [&](const std::string& fields) {
-        const std::string page = h.request("GET", "/config/network/cellular").body;
-        const std::string marker = "name=\"csrf_token\" value=\"";
-        const auto at = page.find(marker);
-        if (at == std::string::npos)
-            return std::string("no page token in: ") + page;
-        const auto from = at + marker.size();
-        const std::string token = page.substr(from, page.find('"', from) - from);
-        return h.request("POST", "/config/network/cellular", "csrf_token=" + token + "&" + fields, form).body;
+        return savePage(h, "/config/network/cellular", fields);
     };
     EXPECT_NE(save("networkMode=Automatic&apn=internet.t5&username=cellu&password=cellpw&dialCommand=ATD*99%23&gprs=Save")
                   .find("Success"),
@@ -180,6 +211,68 @@ TEST(BrandelCellPagesTest, SettingsSavedOnTheCellularPageOutliveRestarts) {
     h.remakeRoot();
     ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
     expectKept("after run.sh started the stack again");
+    EXPECT_EQ(brandel.stop(), SIGTERM);
+}
+
+// Host name and DNS server saved on the configuration pages: no other network setting on a terminal
+// writes Brandel's copies back over them, and TOLK prints them without a restart and after one.
+TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
+    OrvelleHarness h;
+    const int tcpPort = testsupport::freeLoopbackPort();
+    START_PAGES_OR_SKIP(h, tcpPort);
+    testsupport::TempDir work{"brandelnetpages"};
+    e2e::BrandelUnderTest brandel(h.root());
+    recordCommands(brandel, work);
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    auto line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    const auto print = [&](const std::string& path) {
+        line->received.clear();
+        return e2e::ask(*line, "%t%print," + path);
+    };
+    const auto printsWithin = [&](const std::string& path, const std::string& value) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        std::string got;
+        while ((got = print(path)).find(value) == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(200ms);
+        return got.find(value) != std::string::npos;
+    };
+    const auto stored = [&](const std::string& name) { return storedParameter(h.root(), name); };
+    const auto save = [&](const std::string& page, const std::string& fields) {
+        return savePage(h, page, fields);
+    };
+    EXPECT_NE(save("/config/", "hostname=rover-pages&language=en&_1=Save").find("Success"),
+              std::string::npos);
+    EXPECT_NE(save("/config/network/dns_server", "dnsServer0=1.0.0.1&dnsServer1=&dnsSuffix=&saveButton=Save")
+                  .find("DNS server settings updated"),
+              std::string::npos);
+    ASSERT_EQ(stored("net/hostname"), "rover-pages");
+    ASSERT_EQ(stored("net/lan_dns1"), "1.0.0.1");
+    EXPECT_TRUE(printsWithin("/par/net/ip/hostname", "rover-pages")) << line->received;
+    EXPECT_TRUE(printsWithin("/par/net/ip/dns", "1.0.0.1")) << line->received;
+
+    // Other network settings on the terminal leave both where the pages put them; a gateway set
+    // there reaches the store.
+    for (const char* set :
+         {"set,/par/net/tcp/idle,45", "set,/par/wlan/mode,client", "set,/par/net/ip/gw,10.1.2.1"}) {
+        SCOPED_TRACE(set);
+        line->received.clear();
+        e2e::ask(*line, std::string("%t%") + set);
+        EXPECT_EQ(stored("net/hostname"), "rover-pages");
+        EXPECT_EQ(stored("net/lan_dns1"), "1.0.0.1");
+    }
+    EXPECT_EQ(stored("net/lan_gateway"), "10.1.2.1");
+    EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
+
+    line.reset();
+    ASSERT_EQ(brandel.stop(), SIGTERM);
+    ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
+    line = std::make_unique<e2e::TcpLine>(tcpPort);
+    ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
+    EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
+    EXPECT_NE(print("/par/net/ip/dns").find("1.0.0.1"), std::string::npos) << line->received;
+    EXPECT_NE(print("/par/net/ip/gw").find("10.1.2.1"), std::string::npos) << line->received;
+    line.reset();
     EXPECT_EQ(brandel.stop(), SIGTERM);
 }
 

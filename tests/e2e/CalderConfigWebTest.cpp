@@ -271,6 +271,61 @@ TEST_F(CalderConfigWeb, AnExclusiveTerminalIsTheOwnersAndAbortEndsOnlyTheCallers
     b->signal(SIGTERM);
 }
 
+// A receiver setting changed on another road: the web's next read after its own write, and after a
+// clean of the caches, answers what the receiver holds.
+TEST_F(CalderConfigWeb, AReceiverSettingIsReadAgainAfterAWriteAndAClean) {
+    const auto idle = [&] {
+        const auto reply = as('A', "GET", "/par/network");
+        std::smatch m;
+        return std::regex_search(reply.body, m, std::regex(R"("tcpIdle"\s*:\s*(-?[0-9]+))")) ? m[1].str()
+                                                                                             : reply.body;
+    };
+    const auto terminalSet = [&](const std::string& value) {
+        e2e::CalderWebStack::Reply reply;
+        EXPECT_TRUE(eventually(
+            [&] {
+                reply = as('A', "POST", "/receiver/terminal", "\"set,/par/net/tcp/idle," + value + "\"");
+                return reply.status == 200;
+            },
+            60s))
+            << reply.body;
+    };
+    const std::string first = idle();
+    ASSERT_FALSE(first.empty());
+    const std::string other = first == "55" ? "56" : "55";
+    terminalSet(other);
+    ASSERT_EQ(as('A', "POST", "/config/cleanCache", "true").status, 200);
+    EXPECT_EQ(idle(), other);
+    terminalSet("57");
+    const auto written = as('A', "POST", "/par/network", R"({"tcpIdle":44})");
+    EXPECT_EQ(written.status, 200) << written.body;
+    EXPECT_EQ(idle(), "44");
+    terminalSet("58");
+    ASSERT_EQ(as('A', "POST", "/config/cleanCache", "true").status, 200);
+    EXPECT_EQ(idle(), "58");
+}
+
+// The owner's logout ends exclusive mode: both routes say so, the other session's terminal answers,
+// and the second link to Brandel closes.
+TEST_F(CalderConfigWeb, ExclusiveModeEndsWithItsOwnersLogout) {
+    const int before = terminalConnections();
+    ASSERT_EQ(as('B', "POST", "/config/exclusiveMode", "true").status, 200);
+    ASSERT_TRUE(eventually([&] { return terminalConnections() == before + 1; }, 60s)) << terminalConnections();
+    EXPECT_EQ(as('A', "GET", "/config/exclusiveMode").body, "true");
+    ASSERT_EQ(as('B', "POST", "/openparams/doLogout").status, 200);
+    EXPECT_EQ(as('A', "GET", "/config/exclusiveMode").body, "false");
+    EXPECT_NE(as('A', "GET", "/config/exModeSessionId").body.find("Exclusive Mode available"), std::string::npos);
+    e2e::CalderWebStack::Reply printed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            printed = as('A', "POST", "/receiver/terminal", R"("print,/par/rcv/ver")");
+            return printed.body.find("5354454C4C414E51554F52") != std::string::npos;  // STELLANQUOR
+        },
+        60s))
+        << printed.body;
+    EXPECT_TRUE(eventually([&] { return terminalConnections() == before; }, 30s)) << terminalConnections();
+}
+
 // Sessions of the lower groups (no login makes one), put into the users file while calder is
 // stopped: the administrator's routes refuse them before anything runs.
 TEST_F(CalderConfigWeb, TheAdministratorsRoutesRefuseTheLowerGroups) {

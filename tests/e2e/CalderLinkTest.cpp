@@ -1066,6 +1066,30 @@ TEST_F(CalderDispatchTest, AParameterTemplateReadsAndAWriteIsReadBack) {
     EXPECT_EQ(brandelValue("/par/pos/cd/src/sbas"), before);
 }
 
+// A read of several values answers those it has: with no caster to give a source table, the
+// mount point is answered and the table's error stands beside it.
+TEST_F(CalderDispatchTest, AReadAnswersTheValuesItHasAndTheErrorsBeside) {
+    {
+        e2e::TcpLine line(tcpPort);
+        ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
+        e2e::ask(line, "%t%set,/par/ntrip/caster/mountpt,MOUNT7");
+    }
+    ASSERT_EQ(brandelValue("/par/ntrip/caster/mountpt"), "MOUNT7");
+    TemplateManager::getInstance().cleanCache();
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        const auto answer = call("GET", "/api/v2/par/ntrip", "");
+        EXPECT_EQ(answer[1], "") << answer[0];
+        EXPECT_EQ(answer[0].rfind("{\"mountpoint\":", 0), 0u) << answer[0];
+        EXPECT_NE(
+            answer[0].find("\"errors\":[{\"message\":\"Cannot satisfy the request\",\"details\":\"TOLK "
+                           "return error: unable to retrieve sourcetable: sourceTable\",\"code\":\"400\"}]}"),
+            std::string::npos)
+            << answer[0];
+        EXPECT_NE(answer[0].find("\"mountpoint\":\"MOUNT7\""), std::string::npos) << answer[0];
+    }
+}
+
 TEST_F(CalderDispatchTest, TerminalCallsEachGetTheirOwnReply) {
     Answers one;
     Answers two;

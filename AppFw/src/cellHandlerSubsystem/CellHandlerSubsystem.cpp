@@ -1,5 +1,7 @@
 #include "cellHandlerSubsystem/CellHandlerSubsystem.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <iostream>
 #include <regex>
@@ -27,6 +29,22 @@ constexpr const char* kVname = "par.com.c.vname";
 constexpr const char* kVvalue = "par.com.c.vvalue";
 constexpr const char* kCcid = "par.rcv.ver.cell.SIM_CCID";
 
+// How often the store's file is looked at for a save of the configuration pages.
+constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
+
+// The text settings the store holds, with their keys.
+struct StoredText {
+    const char* name;
+    const char* key;
+    std::string cell_control_param_t::*member;
+};
+constexpr StoredText kStoredTexts[] = {
+    {"cellular/sim_pin", "par.com.c.var._0.value", &cell_control_param_t::simpin},
+    {"gprs/apn", "par.com.c.var._1.value", &cell_control_param_t::apn},
+    {"gprs/username", "par.com.c.var._2.value", &cell_control_param_t::username},
+    {"gprs/password", "par.com.c.var._3.value", &cell_control_param_t::password},
+    {"gprs/pdp", "par.com.c.var._8.value", &cell_control_param_t::pdp_type}};
+
 void pauseFor(int ms) {
     platform::clock().sleepFor(std::chrono::milliseconds(ms));
 }
@@ -42,13 +60,14 @@ CellHandlerSubsystem::CellHandlerSubsystem()
     : _config(ConfigUtil::getInstance()),
       _logger(DebugLogger::getInstance().getLogger("CellHandlerSubsystem")),
       _engine(_config),
-      _variables{{"cell.pin", "par.com.c.var._0.value"},       {"cell.gprs.apn", "par.com.c.var._1.value"},
-                 {"ppp.name", "par.com.c.var._2.value"},       {"ppp.password", "par.com.c.var._3.value"},
-                 {"ppp.addr", "par.com.c.var._4.value"},       {"cell.roam.mode", "par.com.c.var._5.value"},
+      _variables{{"cell.pin", "par.com.c.var._0.value"},         {"cell.gprs.apn", "par.com.c.var._1.value"},
+                 {"ppp.name", "par.com.c.var._2.value"},         {"ppp.password", "par.com.c.var._3.value"},
+                 {"ppp.addr", "par.com.c.var._4.value"},         {"cell.roam.mode", "par.com.c.var._5.value"},
                  {"cell.roam.status", "par.com.c.var._6.value"}, {"cell.op.name", "par.com.c.var._7.value"},
-                 {"cell.pdp_type", "par.com.c.var._8.value"},  {"cell.sq", "par.com.c.var._9.value"}} {}
+                 {"cell.pdp_type", "par.com.c.var._8.value"},    {"cell.sq", "par.com.c.var._9.value"}} {}
 
 CellHandlerSubsystem::~CellHandlerSubsystem() {
+    stopWatch();
     _stop.store(true);
     _engine.set_terminate(true);
     if (_control.isRunning()) {
@@ -143,12 +162,16 @@ void CellHandlerSubsystem::initialize(Poco::Util::Application&) {
     readSettings(fromConfig);
     takeStoredSettings(fromConfig);
 
-    for (const char* key : {kCellReport, "par.com.c.var._4.value", "par.com.c.var._7.value", "par.com.c.var._9.value"}) {
+    for (const char* key :
+         {kCellReport, "par.com.c.var._4.value", "par.com.c.var._7.value", "par.com.c.var._9.value"}) {
         _config.setString(key, "", true);
     }
     _engine.set_cell_ctrl_param(fromConfig);
     const std::string vname = readString(kVname);
     _engine.set_vname_vvalue(vname, hiddenVariable(vname) ? std::string() : readString(kVvalue));
+    if (!_watch.joinable()) {
+        _watch = std::thread([this, seen = storeStamp()] { watchStore(seen); });
+    }
 
     std::string id = "N/A";
     if (_config.getString("par.com.c.id", id) != 0) {
@@ -165,6 +188,7 @@ void CellHandlerSubsystem::initialize(Poco::Util::Application&) {
 }
 
 void CellHandlerSubsystem::uninitialize() {
+    stopWatch();
     if (_centre) {
         if (_reinitObserver) {
             _centre->removeObserver(*_reinitObserver);
@@ -236,12 +260,14 @@ void CellHandlerSubsystem::run() {
             writeState("running");
             const int rc = cell_work_start(false);
             if (rc != 0) {
-                _logger.debug(fmt::format("Can't create thread cell_work_start {}", CellHandlerT::error_string(rc)));
+                _logger.debug(
+                    fmt::format("Can't create thread cell_work_start {}", CellHandlerT::error_string(rc)));
                 writeReport("Internal error");
             }
             running = true;
         } else if (mode == CELL_MODE_OFF && running) {
-            _logger.debug(fmt::format("case CELL_MODE_OFF, terminate_cell_work_={}", _engine.get_terminate() ? 1 : 0));
+            _logger.debug(
+                fmt::format("case CELL_MODE_OFF, terminate_cell_work_={}", _engine.get_terminate() ? 1 : 0));
             writeState("stopping");
             _engine.set_terminate(true);
             joinCellWorkThread();
@@ -295,7 +321,8 @@ void CellHandlerSubsystem::GetOnlyModelVerIMEI() {
     _engine.set_terminate(false);
     const int rc = cell_work_start(true);
     if (rc != 0) {
-        _logger.debug(fmt::format("GetOnlyModelVerIMEI: Can't create cell_work_start {}", CellHandlerT::error_string(rc)));
+        _logger.debug(fmt::format("GetOnlyModelVerIMEI: Can't create cell_work_start {}",
+                                  CellHandlerT::error_string(rc)));
         writeReport("Internal error");
         _logger.debug("GetOnlyModelVerIMEI: set cell_report_node state vccell internal error");
         return;
@@ -342,8 +369,9 @@ void CellHandlerSubsystem::CellPwrChange() {
 }
 
 void CellHandlerSubsystem::reInit(const Poco::AutoPtr<SysReinitNotification>& notification) {
-    static const std::regex filter("^par.(base.mode.|uhf.enable|com.c.(mode|var._([0-3]|5|8).value)|pwr.pb.cell.mode)",
-                                   std::regex::ECMAScript);
+    static const std::regex filter(
+        "^par.(base.mode.|uhf.enable|com.c.(mode|var._([0-3]|5|8).value)|pwr.pb.cell.mode)",
+        std::regex::ECMAScript);
     const std::string key = notification ? notification->getKey() : std::string();
     if (!key.empty() && !std::regex_search(key, filter)) {
         return;
@@ -351,7 +379,7 @@ void CellHandlerSubsystem::reInit(const Poco::AutoPtr<SysReinitNotification>& no
     std::lock_guard<std::recursive_mutex> lock(_handlerMutex);
     _logger.debug("reInit():" + key);
     checkIntermodulation();
-    reInit();
+    reInit(key);
 }
 
 void CellHandlerSubsystem::checkIntermodulationCallback(const Poco::AutoPtr<CellCheckNotification>&) {
@@ -361,7 +389,7 @@ void CellHandlerSubsystem::checkIntermodulationCallback(const Poco::AutoPtr<Cell
     }
 }
 
-void CellHandlerSubsystem::reInit() {
+void CellHandlerSubsystem::reInit(const std::string& changedKey) {
     std::lock_guard<std::recursive_mutex> lock(_handlerMutex);
     if (PwrCellParamChanged()) {
         CellPwrChange();
@@ -373,15 +401,16 @@ void CellHandlerSubsystem::reInit() {
     const cell_control_param_t current = _engine.get_cell_ctrl_params();
     cell_control_param_t settings = current;
     readSettings(settings);
+    takeStoreChanges(current, settings, changedKey);
     cell_control_param_t result = setPreparedSIMparams(settings);
     if (result.pdp_type.empty()) {
         result.pdp_type = settings.pdp_type;
     }
+    SetCtrlToSpcDatabase(result, current, changedKey);
     if (result == current) {
         _logger.debug("CellHandlerSubsystem reinitialize: no changes for cellHandler_subsystem\n");
         return;
     }
-    SetCtrlToSpcDatabase(result);
     _engine.set_cell_ctrl_param(result);
 
     const std::string key = tableKey(vname);
@@ -461,7 +490,8 @@ void CellHandlerSubsystem::takeStoredSettings(cell_control_param_t& settings) {
     text("gprs/password", "par.com.c.var._3.value", settings.password);
     text("gprs/pdp", "par.com.c.var._8.value", settings.pdp_type);
 
-    const auto onOff = [&](const char* name, const char* onText, const char* offText, const char* key, bool& value) {
+    const auto onOff = [&](const char* name, const char* onText, const char* offText, const char* key,
+                           bool& value) {
         std::string stored;
         if (spcGet(name, stored) != 0) {
             spcSet(name, value ? onText : offText);
@@ -481,20 +511,82 @@ void CellHandlerSubsystem::takeStoredSettings(cell_control_param_t& settings) {
     onOff("cellular/allow_roaming", "yes", "no", "par.com.c.var._5.value", settings.allow_roaming);
 }
 
-void CellHandlerSubsystem::SetCtrlToSpcDatabase(const cell_control_param_t& params) {
-    spcSet("cellular/sim_pin", params.simpin);
-    spcSet("gprs/apn", params.apn);
-    spcSet("gprs/username", params.username);
-    spcSet("gprs/password", params.password);
-    spcSet("gprs/pdp", params.pdp_type);
-    if (params.cell_enabled) {
-        spcSet("cellular/enabled", "yes");
-        spcSet("serial/port/gprs/function", "gprs_dialup");
-    } else {
-        spcSet("serial/port/gprs/function", "none");
-        spcSet("cellular/enabled", "no");
+void CellHandlerSubsystem::takeStoreChanges(const cell_control_param_t& previous,
+                                            cell_control_param_t& settings, const std::string& changedKey) {
+    for (const auto& item : kStoredTexts) {
+        std::string& value = settings.*item.member;
+        if (value != previous.*item.member || changedKey == item.key) {
+            continue;  // the setting changed: it goes to the store
+        }
+        std::string stored;
+        if (spcGet(item.name, stored) != 0) {
+            spcSet(item.name, value);  // the store lost it: ours goes back
+        } else if (stored != value && !takeable(item.name, stored)) {
+            spcSet(item.name, value);  // what a setting cannot hold: ours goes back, said once
+        } else if (stored != value) {
+            _logger.trace(fmt::format("CellHandlerSubsystem: {} taken from the parameter store", item.key));
+            value = stored;
+            _config.setString(item.key, stored, true);
+        }
     }
-    spcSet("cellular/allow_roaming", params.allow_roaming ? "yes" : "no");
+}
+
+// A value goes to the store only when its own setting changed: the store holds it, and the
+// configuration pages may have saved a newer one since.
+void CellHandlerSubsystem::SetCtrlToSpcDatabase(const cell_control_param_t& params,
+                                                const cell_control_param_t& previous,
+                                                const std::string& changedKey) {
+    const auto write = [this](const char* name, const std::string& value) {
+        std::string stored;
+        if (spcGet(name, stored) != 0 || stored != value) {
+            spcSet(name, value);
+        }
+    };
+    for (const auto& item : kStoredTexts) {
+        if (params.*item.member != previous.*item.member || changedKey == item.key) {
+            write(item.name, params.*item.member);
+        }
+    }
+    if (params.cell_enabled != previous.cell_enabled || changedKey == "par.com.c.mode") {
+        write("cellular/enabled", params.cell_enabled ? "yes" : "no");
+        write("serial/port/gprs/function", params.cell_enabled ? "gprs_dialup" : "none");
+    }
+    if (params.allow_roaming != previous.allow_roaming || changedKey == "par.com.c.var._5.value") {
+        write("cellular/allow_roaming", params.allow_roaming ? "yes" : "no");
+    }
+}
+
+CellHandlerSubsystem::StoreStamp CellHandlerSubsystem::storeStamp() {
+    struct stat st {};
+    if (::stat(cSpcLib::StorePath().c_str(), &st) != 0) {
+        return {};
+    }
+    // Every write of the store renames a new file into place: a new inode, size or time.
+    return {static_cast<long>(st.st_ino), static_cast<long>(st.st_size), static_cast<long>(st.st_mtim.tv_sec),
+            st.st_mtim.tv_nsec};
+}
+
+void CellHandlerSubsystem::watchStore(StoreStamp seen) {
+    std::unique_lock<std::mutex> lock(_watchMutex);
+    while (!_watchWake.wait_for(lock, kStoreWatchPeriod, [this] { return _watchStop; })) {
+        lock.unlock();
+        if (const StoreStamp now = storeStamp(); now != seen) {
+            seen = now;
+            reInit();
+        }
+        lock.lock();
+    }
+}
+
+void CellHandlerSubsystem::stopWatch() {
+    {
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        _watchStop = true;
+    }
+    _watchWake.notify_all();
+    if (_watch.joinable()) {
+        _watch.join();
+    }
 }
 
 cell_control_param_t CellHandlerSubsystem::setPreparedSIMparams(const cell_control_param_t& params) {
@@ -539,10 +631,12 @@ bool CellHandlerSubsystem::checkIntermodulation() {
     bool base = false;
     bool uhf = false;
     if (_tr9) {
-        for (const char* key : {"par.base.mode.rtcm3", "par.base.mode.rtcm", "par.base.mode.cmr", "par.base.mode.rvs"}) {
+        for (const char* key :
+             {"par.base.mode.rtcm3", "par.base.mode.rtcm", "par.base.mode.cmr", "par.base.mode.rvs"}) {
             bool value = false;
             if (_config.getBool(key, value) != 0) {
-                _logger.error(std::string("CellHandlerSubsystem::checkIntermodulation() getBool() FAILED. Tag does not exist: ") +
+                _logger.error(std::string("CellHandlerSubsystem::checkIntermodulation() getBool() FAILED. "
+                                          "Tag does not exist: ") +
                               key);
                 value = false;
             }
@@ -553,12 +647,13 @@ bool CellHandlerSubsystem::checkIntermodulation() {
         }
         if (_config.getBool("par.uhf.enable", uhf) != 0) {
             _logger.error(
-                "CellHandlerSubsystem::checkIntermodulation() getBool() FAILED. Tag does not exist: par.uhf.enable");
+                "CellHandlerSubsystem::checkIntermodulation() getBool() FAILED. Tag does not exist: "
+                "par.uhf.enable");
             uhf = false;
         }
     }
-    _logger.trace(fmt::format("CellHandlerSubsystem checkIntermodulation(): BASE: {}; TR9: {}; UHF: {}.", base ? 1 : 0,
-                              _tr9 ? 1 : 0, uhf ? 1 : 0));
+    _logger.trace(fmt::format("CellHandlerSubsystem checkIntermodulation(): BASE: {}; TR9: {}; UHF: {}.",
+                              base ? 1 : 0, _tr9 ? 1 : 0, uhf ? 1 : 0));
     if (_tr9 && uhf && base) {
         writeReport("E200#FCC transmission limit reached");
         writeState("off");

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,10 @@ class Logger;
 }
 
 // Owns the cellular modem: its power lines, the cellular settings of the configuration and of the
-// parameter store, the engine's worker, operator presets and the intermodulation rule.
+// parameter store, the engine's worker, operator presets and the intermodulation rule. The store
+// holds PIN, access point, user, password and PDP type (the configuration pages write there): a
+// change of a setting's own key goes to the store, and a change in the store (seen by a watch on
+// its file) comes back to the setting.
 class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
   public:
     CellHandlerSubsystem();
@@ -41,13 +46,17 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     void reInit(const Poco::AutoPtr<SysReinitNotification>& notification);
     void checkIntermodulationCallback(const Poco::AutoPtr<CellCheckNotification>& notification);
 
-    void reInit();
+    // The key named is the one a set changed: its value goes to the store even when it is the same.
+    void reInit(const std::string& changedKey = {});
     void VnameVvalueChange(const std::string& name, const std::string& value);
     bool PwrCellParamChanged();
     void CellPwrOn();
     void CellPwrOff();
     void CellPwrChange();
-    void SetCtrlToSpcDatabase(const cell_handler::cell_control_param_t& params);
+    // Writes to the store what changed since the previous parameters, or what the key named sets.
+    void SetCtrlToSpcDatabase(const cell_handler::cell_control_param_t& params,
+                              const cell_handler::cell_control_param_t& previous,
+                              const std::string& changedKey);
     cell_handler::cell_control_param_t setPreparedSIMparams(const cell_handler::cell_control_param_t& params);
     bool checkIntermodulation();
     int cell_work_start(bool onlyIdentify);
@@ -71,6 +80,13 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     bool takeable(const std::string& name, const std::string& stored);
     std::string readSpc(const std::string& name);
     void takeStoredSettings(cell_handler::cell_control_param_t& settings);
+    // Takes into the settings what the store holds where the setting is as last exchanged.
+    void takeStoreChanges(const cell_handler::cell_control_param_t& previous,
+                          cell_handler::cell_control_param_t& settings, const std::string& changedKey);
+    using StoreStamp = std::tuple<long, long, long, long>;
+    static StoreStamp storeStamp();
+    void watchStore(StoreStamp seen);
+    void stopWatch();
 
     std::shared_ptr<zek::NotificationCenter> _centre;
     ConfigUtil& _config;
@@ -90,4 +106,8 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::recursive_mutex _handlerMutex;
     std::unique_ptr<Poco::NObserver<CellHandlerSubsystem, SysReinitNotification>> _reinitObserver;
     std::unique_ptr<Poco::NObserver<CellHandlerSubsystem, CellCheckNotification>> _checkObserver;
+    std::mutex _watchMutex;
+    std::condition_variable _watchWake;
+    bool _watchStop = false;
+    std::thread _watch;
 };

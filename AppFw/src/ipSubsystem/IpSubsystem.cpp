@@ -1,5 +1,10 @@
 #include "ipSubsystem/IpSubsystem.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include <Poco/Logger.h>
@@ -21,12 +26,20 @@ std::string storeName(const char* name) {
     return fmt::format("{}/{}", "net", name);
 }
 
+// How often the store's file is looked at for a save of the configuration pages.
+constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
+
 }  // namespace
+
+const IpSubsystem::Shared IpSubsystem::kShared[3] = {{"hostname", &IpSubsystem::_hostname, "hostname"},
+                                                     {"gw", &IpSubsystem::_gateway, "lan_gateway"},
+                                                     {"dns", &IpSubsystem::_dns, "lan_dns1"}};
 
 IpSubsystem::IpSubsystem()
     : _logger(DebugLogger::getInstance().getLogger("IpSubsystem")), _spc(std::make_unique<cSpcLib>(2)) {}
 
 IpSubsystem::~IpSubsystem() {
+    stopWatch();
     if (_centre && _observer) {
         _centre->removeObserver(*_observer);
         // A delivery already past the check ends before the object goes.
@@ -46,9 +59,67 @@ void IpSubsystem::initialize(Poco::Util::Application&) {
         _centre->addObserver(*_observer);
     }
     reinit(Poco::AutoPtr<SysReinitNotification>());
+    if (!_watch.joinable()) {
+        _watch = std::thread([this] { watchStore(); });
+    }
 }
 
 void IpSubsystem::uninitialize() {}
+
+void IpSubsystem::stopWatch() {
+    {
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        _watchStop = true;
+    }
+    _watchWake.notify_all();
+    if (_watch.joinable()) {
+        _watch.join();
+    }
+}
+
+void IpSubsystem::watchStore() {
+    const std::string path = cSpcLib::StorePath();
+    // Every write of the store renames a new file into place: a new inode, size or time.
+    const auto stamp = [&path] {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return std::tuple<ino_t, off_t, time_t, long>{};
+        }
+        return std::tuple<ino_t, off_t, time_t, long>{st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                                      st.st_mtim.tv_nsec};
+    };
+    auto seen = stamp();
+    std::unique_lock<std::mutex> lock(_watchMutex);
+    while (!_watchWake.wait_for(lock, kStoreWatchPeriod, [this] { return _watchStop; })) {
+        lock.unlock();
+        const auto now = stamp();
+        if (now != seen) {
+            seen = now;
+            takeStoreChanges();
+        }
+        lock.lock();
+    }
+}
+
+void IpSubsystem::takeStoreChanges() {
+    std::lock_guard<std::recursive_mutex> guard(networkAddressLock());
+    ConfigUtil& config = ConfigUtil::getInstance();
+    for (const auto& item : kShared) {
+        const std::string key = configKey("par.net.ip", item.key);
+        std::string& member = this->*item.member;
+        std::string configured;
+        config.getString(key, configured);
+        if (configured != member) {
+            continue;  // a change of the setting is on its way; its pass decides
+        }
+        std::string stored;
+        if (readTakeable(item.parameter, key, stored) == 0 && stored != member) {
+            _logger.trace(fmt::format("IpSubsystem: {} taken from the parameter store", key));
+            member = stored;
+            config.setString(key, stored, true);
+        }
+    }
+}
 
 bool IpSubsystem::copyToAccessPoint(const std::string& key, std::string& member, const std::string& target) {
     std::string value;
@@ -73,19 +144,34 @@ void IpSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notificatio
         _logger.trace("reinit: " + key);
     }
     ConfigUtil& config = ConfigUtil::getInstance();
-    bool changed = copyToAccessPoint(configKey("par.net.ip", "addr"), _address, configKey("par.wlan.ap", "ip"));
-    changed = copyToAccessPoint(configKey("par.net.ip", "mask"), _mask, configKey("par.wlan.ap", "mask")) || changed;
+    bool changed =
+        copyToAccessPoint(configKey("par.net.ip", "addr"), _address, configKey("par.wlan.ap", "ip"));
+    changed = copyToAccessPoint(configKey("par.net.ip", "mask"), _mask, configKey("par.wlan.ap", "mask")) ||
+              changed;
     if (notification) {
-        const struct {
-            const char* key;
-            std::string* member;
-            const char* parameter;
-        } items[] = {{"hostname", &_hostname, "hostname"}, {"gw", &_gateway, "lan_gateway"}, {"dns", &_dns, "lan_dns1"}};
-        for (const auto& item : items) {
-            std::string value;
-            config.getString(configKey("par.net.ip", item.key), value);
-            *item.member = value;
-            _spc->setPar(storeName(item.parameter), value);
+        // A value goes to the store only when its own setting changed: the store holds it, and
+        // the configuration pages may have saved a newer one since.
+        const std::string& changedKey = notification->getKey();
+        for (const auto& item : kShared) {
+            const std::string key = configKey("par.net.ip", item.key);
+            std::string& member = this->*item.member;
+            std::string configured;
+            config.getString(key, configured);
+            std::string stored;
+            // The store's value replaced below needs no word: the start or the watch said it.
+            const int read = readTakeable(item.parameter, key, stored, true);
+            if (configured != member || changedKey == key) {
+                member = configured;
+                if (read != 0 || stored != configured) {
+                    _spc->setPar(storeName(item.parameter), configured);
+                }
+            } else if (read == 0 && stored != member) {
+                member = stored;
+                config.setString(key, stored, true);
+            } else if (read != 0) {
+                // Missing, or what a setting cannot hold: the configured value goes back.
+                _spc->setPar(storeName(item.parameter), member);
+            }
         }
     } else {
         startupHostname();
@@ -100,7 +186,8 @@ void IpSubsystem::reinit(const Poco::AutoPtr<SysReinitNotification>& notificatio
     }
 }
 
-int IpSubsystem::readTakeable(const std::string& parameter, const std::string& key, std::string& value) {
+int IpSubsystem::readTakeable(const std::string& parameter, const std::string& key, std::string& value,
+                              bool quiet) {
     std::string stored;
     if (_spc->getPar(storeName(parameter.c_str()), stored) != 0) {
         return 1;
@@ -108,6 +195,9 @@ int IpSubsystem::readTakeable(const std::string& parameter, const std::string& k
     // Taken, it would stop every later save of the settings, and it is no host name or address
     // anyway: the configured value stays, and the next change pass writes it back to the store.
     if (const std::string fault = util::settingTextFault(stored); !fault.empty()) {
+        if (quiet) {
+            return 2;
+        }
         _logger.warning(
             fmt::format("IpSubsystem: the parameter store's {} holds {}, which a setting cannot "
                         "hold: not taken, {} keeps its value",
@@ -144,7 +234,8 @@ void IpSubsystem::startupHostname() {
     config.setString(key, _hostname, true);
 }
 
-void IpSubsystem::startupFromStore(const std::string& parameter, std::string& member, const std::string& key) {
+void IpSubsystem::startupFromStore(const std::string& parameter, std::string& member,
+                                   const std::string& key) {
     std::string stored;
     const int read = readTakeable(parameter, key, stored);
     if (read == 2) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <Poco/AutoPtr.h>
 
@@ -17,7 +19,10 @@ class Logger;
 }
 
 // Keeps the network settings of the configuration and of the system's parameter store in step,
-// and the access point's address and mask equal to the network address and mask.
+// and the access point's address and mask equal to the network address and mask. Host name,
+// gateway and DNS server are held by the parameter store (the configuration pages write there);
+// the configuration keeps copies: a change of a copy's own key goes to the store, and a change in
+// the store (seen by a watch on its file) comes back to the copy.
 class IpSubsystem : public BrandelSubsystem {
   public:
     IpSubsystem();
@@ -30,13 +35,28 @@ class IpSubsystem : public BrandelSubsystem {
     // An empty pointer is the start-up pass.
     void reinit(const Poco::AutoPtr<SysReinitNotification>& notification);
 
+    // Takes what the parameter store holds now for host name, gateway and DNS server, where it
+    // differs from what was last exchanged. The watch on the store's file runs it.
+    void takeStoreChanges();
+
   private:
+    struct Shared {
+        const char* key;
+        std::string IpSubsystem::*member;
+        const char* parameter;
+    };
+    static const Shared kShared[3];
+
+    void watchStore();
+    void stopWatch();
     void startupHostname();
     void startupFromStore(const std::string& parameter, std::string& member, const std::string& key);
     bool copyToAccessPoint(const std::string& key, std::string& member, const std::string& target);
     // Reads a parameter the configuration takes at the start: 0 when it was read and can be
-    // taken, 1 when the store lacks it, 2 when it holds what a setting cannot (said, left out).
-    int readTakeable(const std::string& parameter, const std::string& key, std::string& value);
+    // taken, 1 when the store lacks it, 2 when it holds what a setting cannot (left out, and said
+    // unless quiet).
+    int readTakeable(const std::string& parameter, const std::string& key, std::string& value,
+                     bool quiet = false);
 
     Poco::Logger& _logger;
     std::string _hostname = "ZEK STELLAN_QUOR";
@@ -47,4 +67,8 @@ class IpSubsystem : public BrandelSubsystem {
     std::unique_ptr<cSpcLib> _spc;
     std::shared_ptr<zek::NotificationCenter> _centre;
     std::unique_ptr<SharedLockObserver<IpSubsystem, SysReinitNotification>> _observer;
+    std::mutex _watchMutex;
+    std::condition_variable _watchWake;
+    bool _watchStop = false;
+    std::thread _watch;
 };

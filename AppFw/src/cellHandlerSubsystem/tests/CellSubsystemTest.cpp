@@ -59,7 +59,8 @@ TEST_F(CellSubsystemTest, OffAtStartIdentifiesAndPowersOffAgain) {
     EXPECT_EQ(spc("serial/port/gprs/function"), "none");  // the store followed the configuration
     cell->start();
     EXPECT_TRUE(eventually([] { return get("par.rcv.ver.cell.SIM_CCID") == "8946000000000000001"; }));
-    EXPECT_TRUE(eventually([&] { return Env::get().gpio("187") == "0\n" && !cell->engine().get_terminate(); }));
+    EXPECT_TRUE(
+        eventually([&] { return Env::get().gpio("187") == "0\n" && !cell->engine().get_terminate(); }));
     EXPECT_EQ(get("par.rcv.ver.cell.imei"), "351234567890123");
     EXPECT_EQ(Env::get().gpio("188"), "1\n");  // the switch-on pulse ran
     EXPECT_TRUE(eventually([] { return get("par.com.c.cur.report").empty(); }));
@@ -99,6 +100,36 @@ TEST_F(CellSubsystemTest, StartTakesTheStoredSettingsAndFillsOnlyWhatTheStoreLac
 }
 
 // No device at all: the identification at start keeps looking, and a stop still ends it.
+// A page's save in the store outlives a set of another cellular key, and reaches the settings
+// without a restart; a setting's own change still goes to the store.
+TEST_F(CellSubsystemTest, ASaveInTheStoreIsNeverUndoneAndReachesTheSettings) {
+    make();
+    ASSERT_EQ(spc("gprs/apn"), "internet");
+    {
+        cSpcLib store(9);
+        store.setPar("gprs/apn", "page.apn");
+    }
+    set("par.com.c.var._0.value", "9999");
+    reinit("par.com.c.var._0.value");
+    EXPECT_EQ(spc("cellular/sim_pin"), "9999");
+    EXPECT_EQ(spc("gprs/apn"), "page.apn");
+    EXPECT_TRUE(eventually([] { return get("par.com.c.var._1.value") == "page.apn"; }));
+    EXPECT_EQ(cell->engine().get_cell_ctrl_params().apn, "page.apn");
+
+    // With no notification at all, the watch on the store's file brings it.
+    {
+        cSpcLib store(9);
+        store.setPar("gprs/username", "page.user");
+    }
+    EXPECT_TRUE(eventually([] { return get("par.com.c.var._2.value") == "page.user"; }, 60s));
+    EXPECT_TRUE(eventually([&] { return cell->engine().get_cell_ctrl_params().username == "page.user"; }));
+
+    set("par.com.c.var._1.value", "terminal.apn");
+    reinit("par.com.c.var._1.value");
+    EXPECT_EQ(spc("gprs/apn"), "terminal.apn");
+    EXPECT_EQ(spc("gprs/username"), "page.user");
+}
+
 TEST_F(CellSubsystemTest, StopsWhileTheIdentificationLooksForAMissingModem) {
     make();
     cell->start();

@@ -234,6 +234,59 @@ TEST_F(WlanIpTest, ValuesReadBackThroughTheShellAndTheFileIsPrivate) {
                               "\nuap0\n");
 }
 
+// The store holds host name, gateway and DNS server: a change of another setting never writes
+// the configuration's copies over what the pages saved there, and the pages' save reaches the copies.
+TEST_F(WlanIpTest, ASaveInTheStoreIsNeverUndoneAndReachesTheSettings) {
+    set("par.net.ip.hostname", "quor");
+    set("par.net.ip.gw", "192.168.1.1");
+    set("par.net.ip.dns", "192.168.1.1");
+    {
+        cSpcLib store(9);
+        store.setPar("net/hostname", "quor");
+        store.setPar("net/lan_gateway", "192.168.1.1");
+        store.setPar("net/lan_dns1", "192.168.1.1");
+    }
+    Poco::AutoPtr<IpSubsystem> ip(new IpSubsystem());
+    ip->initialize(app());
+    post("");
+    {
+        cSpcLib store(9);
+        store.setPar("net/hostname", "pages");
+        store.setPar("net/lan_dns1", "1.0.0.1");
+    }
+    // Another network setting, the same value set again, and the pass of all keys.
+    for (const char* key : {"par.net.tcp.port", "par.wlan.mode", "par.net.ip.", ""}) {
+        SCOPED_TRACE(key);
+        post(key);
+        EXPECT_EQ(spc("net/hostname"), "pages");
+        EXPECT_EQ(spc("net/lan_dns1"), "1.0.0.1");
+        EXPECT_EQ(get("par.net.ip.hostname"), "pages");
+        EXPECT_EQ(get("par.net.ip.dns"), "1.0.0.1");
+    }
+    // A gateway set on a terminal goes to the store and takes nothing else with it.
+    set("par.net.ip.gw", "192.168.1.254");
+    post("par.net.ip.gw");
+    EXPECT_EQ(spc("net/lan_gateway"), "192.168.1.254");
+    EXPECT_EQ(spc("net/hostname"), "pages");
+
+    // A save with no notification at all reaches the settings through the watch on the store.
+    {
+        cSpcLib store(9);
+        store.setPar("net/hostname", "later");
+        store.setPar("net/lan_gateway", "10.1.1.1");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((get("par.net.ip.hostname") != "later" || get("par.net.ip.gw") != "10.1.1.1") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(get("par.net.ip.hostname"), "later");
+    EXPECT_EQ(get("par.net.ip.gw"), "10.1.1.1");
+    post("par.net.ip.addr");
+    EXPECT_EQ(spc("net/hostname"), "later");
+    EXPECT_EQ(spc("net/lan_gateway"), "10.1.1.1");
+ }
+ 
 // Deliveries on two threads that each change one side never deadlock and end with both equal.
 TEST_F(WlanIpTest, AddressExchangeFromTwoThreads) {
     Poco::AutoPtr<WlanSubsystem> wlan(new WlanSubsystem());

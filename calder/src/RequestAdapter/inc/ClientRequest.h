@@ -3,6 +3,7 @@
 // client with the rendered JSON or an error list.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ class ClientRequest : public BasicClientRequest {
     bool updateBasicModem(ReceiverResponse::Response& reply);
     bool updateBasicMessage(ReceiverResponse::Response& reply, bool& checksumDropped);
     void checkResponse(Permission::EPermissionType method, ReceiverResponse::Response& reply);
+    // A GET that has values and field errors answers both; false when it has no value to answer.
+    bool answeredBeside(const std::shared_ptr<IReceiveInterface>& interface);
     bool needSkipOptionalMessages() const;
     bool sendResponse(const calder_errors::EErrorType& code, const std::string& message,
                       const std::string& details) override;
@@ -56,6 +59,9 @@ class ClientRequest : public BasicClientRequest {
     std::shared_ptr<JSONRequest> m_jsonRequest;
     std::shared_ptr<Template> m_template;
     int m_basicObjectCount = 0;
+    // Values this read has (from the cache or the receiver): with one at least, a field's error
+    // goes beside the values instead of refusing them.
+    std::atomic<int> m_valuesHad{0};
     mutable std::recursive_mutex m_mapMutex;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -275,6 +276,10 @@ class CConfigurationManager : public IRequestManager {
     // deletes its managers).
     void closeExclusiveLink(bool detach);
     IRequestManager* exclusiveTerminalManager();
+    // The mode ends with its owner's session (logged out, removed, expired): a watch looks once a
+    // second while the mode is on, and switches it off as a POST "false" does.
+    void watchExclusiveOwner();
+    void endExclusiveWatch();
     bool runRow(const std::string& url, const std::string& body, Permission::EPermissionType method,
                 const std::shared_ptr<ClientRequest>& request);
     static std::string clientAddress(const std::shared_ptr<ClientRequest>& request);
@@ -306,6 +311,11 @@ class CConfigurationManager : public IRequestManager {
     std::unique_ptr<boost::asio::io_context> m_exIo;
     std::unique_ptr<TOLKAdapter> m_exLink;
     std::thread m_exThread;
+    // Serialises switching the mode; the owner's watch and its thread.
+    std::recursive_mutex m_exMutex;
+    std::condition_variable_any m_exWake;
+    bool m_exWatchStop = false;
+    std::thread m_exWatch;
     boost::signals2::scoped_connection m_replyConnection;
 };
 

@@ -64,7 +64,8 @@ class Dispatcher {
     // managersLock held exclusively; routing reads it shared.
     std::map<Template::ETemplateType, IRequestManager*> requestManagers;
     std::shared_mutex managersLock;
-    bool exclusiveMode = false;
+    // Switched by the configuration manager's handler and its owner's watch, read by routing.
+    std::atomic<bool> exclusiveMode{false};
     // Set by the configuration manager's worker, read by the HTTP server's thread.
     std::atomic<bool> downloadEnabled{false};
     std::uint32_t startTimeout = 0;

@@ -127,12 +127,14 @@ std::map<int, BasicClientRequest::SClientRequestData> ClientRequest::getAllBasic
     }
     if (select) {
         m_basicObjectCount = static_cast<int>(selected.size());
+        m_valuesHad = 0;
         int key = 0;
         for (const auto& [object, rest] : selected) {
             const int n = key++;
             if (useCache && object) {
                 if (method == Permission::eptGet) {
                     if (object->getRequest() == TBasicObject::ectEvent || object->isCacheValid()) {
+                        ++m_valuesHad;
                         continue;
                     }
                 } else {
@@ -221,6 +223,7 @@ void ClientRequest::checkResponse(Permission::EPermissionType method, ReceiverRe
             if (data.basicObject) {
                 data.basicObject->setValue(reply.text());
                 data.basicObject->setSupported(true);
+                ++m_valuesHad;
             }
             break;
         case Permission::eptPut: {
@@ -448,6 +451,10 @@ bool ClientRequest::sendResponse(const calder_errors::EErrorType& code, const st
     const bool hasSuccess = std::any_of(m_errorVector.begin(), m_errorVector.end(), isSuccess);
     if (method == Permission::eptGet) {
         zek::log::trace(ZEK_LOG_LOC, "Case GET with not empty error vector");
+        if (!hasSuccess && m_template && m_template->getType() != Template::ettMessage &&
+            answeredBeside(interface)) {
+            return true;
+        }
     } else if (hasSuccess) {
         zek::log::trace(ZEK_LOG_LOC, "Partial POST: {}", getUrl(false));
         m_errorVector.erase(std::remove_if(m_errorVector.begin(), m_errorVector.end(), isSuccess),
@@ -464,6 +471,32 @@ bool ClientRequest::sendResponse(const calder_errors::EErrorType& code, const st
         return sendSuccess();
     }
     return sendErrors();
+}
+
+bool ClientRequest::answeredBeside(const std::shared_ptr<IReceiveInterface>& interface) {
+    if (m_valuesHad == 0) {
+        return false;
+    }
+    Template::SRendering rendering;
+    {
+        TDocument document;
+        std::lock_guard<std::mutex> render(m_template->renderMutex());
+        rendering = m_template->render(document, static_cast<std::uint16_t>(getUserGroup()));
+    }
+    if (rendering.tooLarge || rendering.text.size() < 2 || rendering.text.front() != '{' ||
+        rendering.text.back() != '}') {
+        return false;
+    }
+    // The values read, and the fields' errors beside them under "errors".
+    std::string text = rendering.text;
+    text.pop_back();
+    if (text.size() > 1) {
+        text += ',';
+    }
+    text += "\"errors\":" + m_errorVector.getErrorList() + "}";
+    m_errorVector.clear();
+    interface->send(text, getUrl(true), Permission::eptGet);
+    return true;
 }
 
 void ClientRequest::onComplete() {

@@ -91,9 +91,13 @@ IRequestManager* CConfigurationManager::exclusiveTerminalManager() {
 bool CConfigurationManager::HandleExclusiveMode(const std::string& body, Permission::EPermissionType method,
                                                 std::shared_ptr<ClientRequest> request) {
     if (method == Permission::eptGet) {
-        request->setResult(m_dispatcher != nullptr && m_dispatcher->exclusiveMode ? "true" : "false");
+        // As the owner's route says: a mode whose session ended is off, also before the watch saw it.
+        const bool on = m_dispatcher != nullptr && m_dispatcher->exclusiveMode &&
+                        !UserManagement::instance()->getExModeSession().empty();
+        request->setResult(on ? "true" : "false");
         return true;
     }
+    std::lock_guard<std::recursive_mutex> switching(m_exMutex);
     const std::string word = trimmedBody(body);
     bool mode = false;
     if (word == "true") {
@@ -119,9 +123,38 @@ bool CConfigurationManager::HandleExclusiveMode(const std::string& body, Permiss
         terminal->abortAllRequest();
     }
     m_dispatcher->exclusiveMode = mode;
+    if (mode && !m_exWatch.joinable()) {
+        m_exWatch = std::thread([this] { watchExclusiveOwner(); });
+    }
     zek::log::info(ZEK_LOG_LOC, "Exclusive terminal mode {} by session {}", mode ? "on" : "off",
                    UserManagement::reference(request->getUserInfo().sessionId));
     return true;
+}
+
+void CConfigurationManager::watchExclusiveOwner() {
+    std::unique_lock<std::recursive_mutex> lock(m_exMutex);
+    while (!m_exWake.wait_for(lock, std::chrono::seconds(1), [this] { return m_exWatchStop; })) {
+        if (m_dispatcher == nullptr || !m_dispatcher->exclusiveMode ||
+            !UserManagement::instance()->getExModeSession().empty()) {
+            continue;
+        }
+        closeExclusiveLink(true);
+        if (IRequestManager* terminal = exclusiveTerminalManager()) {
+            terminal->abortAllRequest();
+        }
+        m_dispatcher->exclusiveMode = false;
+        zek::log::info(ZEK_LOG_LOC, "Exclusive terminal mode off: its session ended");
+    }
+}
+
+void CConfigurationManager::endExclusiveWatch() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_exMutex);
+        m_exWatchStop = true;
+    }
+    m_exWake.notify_all();
+    if (m_exWatch.joinable())
+        m_exWatch.join();
 }
 
 bool CConfigurationManager::HandleExModeSessionId(const std::string&, Permission::EPermissionType,

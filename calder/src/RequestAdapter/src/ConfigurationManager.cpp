@@ -103,6 +103,7 @@ CConfigurationManager::CConfigurationManager(TemplateManager& templates, IFirmwa
 CConfigurationManager::~CConfigurationManager() {
     // The dispatcher may be deleting its managers (the exclusive terminal's first): its table is
     // not read here.
+    endExclusiveWatch();
     closeExclusiveLink(false);
     m_licenses.reset();
     m_replyConnection.disconnect();

@@ -290,13 +290,14 @@ bool Dispatcher::newJsonRequest(std::shared_ptr<JSONRequest> request, std::share
                                    "Invalid permission for: terminal");
                 return false;
             }
-            if (exclusiveMode) {
-                const std::string owner = UserManagement::instance()->getExModeSession();
-                if (!owner.empty() && owner == client->userInfo().sessionId) {
+            // A mode whose owner's session ended is off: its end releases the terminal.
+            const std::string owner =
+                exclusiveMode ? UserManagement::instance()->getExModeSession() : std::string();
+            if (!owner.empty()) {
+                if (owner == client->userInfo().sessionId) {
                     error = sendToManager(Template::ettExclTerminal,
                                           getClientRequest<ExclusiveTerminalClientRequest>(request, client));
                 } else {
-                    // With no owner recorded nobody may use the terminal.
                     error = "Exclusive Mode rejected";
                 }
             } else {

@@ -24,7 +24,7 @@ std::string shown(const std::string& value) {
 }
 
 std::shared_mutex s_uidLock;
-int s_uidCounter = 0;
+int s_uidCounter = 1;
 
 bool isJsonNumber(const std::string& text, bool integerOnly) {
     std::size_t i = 0;
@@ -57,10 +57,14 @@ IRequestManager::~IRequestManager() = default;
 
 int IRequestManager::generateUID() {
     std::unique_lock<std::shared_mutex> guard(s_uidLock);
-    const int value = s_uidCounter;
-    // Wraps as a 32-bit counter; -1 is never handed out.
+    // Wraps as a 32-bit counter. Neither -1 (no request) nor 0 is handed out: a reply tagged with
+    // uid 0 and field 0 is the link's own, so a request's first field there would lose its reply.
+    int value = s_uidCounter;
+    while (value == -1 || value == 0) {
+        value = static_cast<int>(static_cast<unsigned>(value) + 1u);
+    }
     s_uidCounter = static_cast<int>(static_cast<unsigned>(value) + 1u);
-    return value == -1 ? 0 : value;
+    return value;
 }
 
 void IRequestManager::setNextUid(int value) {

@@ -90,6 +90,8 @@ class TBasicObject {
     virtual bool takeWritten(const std::string& /*value*/, std::string& /*errorText*/) { return true; }
     virtual void dump() {}
     virtual bool isMergeable() { return false; }
+    // Valid from a stored value until invalidated or, with a time-out, until older than it; "-1"
+    // (no time-out) is for values calder itself holds.
     virtual bool isCacheValid();
     virtual void setTimeout(const std::string& text);
     virtual bool setTimeout(const float& seconds);
@@ -151,7 +153,6 @@ class TBasicObject {
     boost::posix_time::time_duration m_timeout;
     boost::posix_time::ptime m_cacheStamp;
     bool m_hidden = false;
-    bool m_cacheFilled = true;
     bool m_rcvEnabled = true;
     boost::posix_time::ptime m_invalidStamp;
 };

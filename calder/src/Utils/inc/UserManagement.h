@@ -70,7 +70,8 @@ class UserManagement {
     static std::string convertTimeToString(const boost::posix_time::ptime& time);
     std::size_t size();
 
-    // The session that owns exclusive terminal mode; empty means none.
+    // The session that owns exclusive terminal mode; empty means none, also once that session
+    // logged out, was removed or expired.
     void saveExModeSession(const std::string& sessionId);
     std::string getExModeSession();
 

@@ -95,14 +95,13 @@ long long TBasicObject::getTimeoutMs() const {
 }
 
 bool TBasicObject::isCacheValid() {
-    if (m_timeout.is_not_a_date_time()) {
-        const bool was = m_cacheFilled;
-        m_cacheFilled = true;
-        return was;
-    }
+    // No time-out bounds only the age: a write or a clean still makes the next read ask again.
     if (m_cacheStamp.is_not_a_date_time()) {
         zek::log::trace(ZEK_LOG_LOC, "Cache is invalid: {}", m_name);
         return false;
+    }
+    if (m_timeout.is_not_a_date_time()) {
+        return true;
     }
     const pt::time_duration age = nowSeconds() - m_cacheStamp;
     if (age <= m_timeout) {
@@ -118,7 +117,6 @@ bool TBasicObject::isCacheValid() {
 void TBasicObject::setTimeout(const std::string& text) {
     if (text == cst::TOLK_NO_TIMEOUT) {
         m_timeout = pt::time_duration(pt::not_a_date_time);
-        m_cacheFilled = false;
         return;
     }
     int n = 0;

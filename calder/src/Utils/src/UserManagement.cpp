@@ -240,6 +240,8 @@ bool UserManagement::deleteLocked(const std::string& sessionId) {
     // Only a session that was there is told: any client can name one that is not.
     if (m_users.erase(sessionId) == 0) return false;
     zek::log::info(ZEK_LOG_LOC, "Delete user {}", reference(sessionId));
+    if (sessionId == m_exModeSession)
+        m_exModeSession.clear();
     m_rewrite = true;
     return true;
 }
@@ -471,6 +473,12 @@ void UserManagement::saveExModeSession(const std::string& sessionId) {
 
 std::string UserManagement::getExModeSession() {
     std::lock_guard<std::mutex> guard(m_lock);
+    // An expired owner holds nothing: what it owned ends with it.
+    if (!m_exModeSession.empty()) {
+        const auto it = m_users.find(m_exModeSession);
+        if (it == m_users.end() || !(now() < it->second.expireTime))
+            m_exModeSession.clear();
+    }
     return m_exModeSession;
 }
 
