@@ -2,12 +2,17 @@
 """The cloud platform's bootstrap server for the OpenVPN page's tests: "register_client" answers
 the JSON in --reply, "acknowledge_bootstrap" answers {}; each request's path and body are
 appended to --log as one JSON line. HTTPS with --cert/--key unless --plain; --redirect sends
-every request there with a 307. Prints "listening PORT" once it serves."""
+every request there with a 307. --hold plays a server that never finishes: "before-tls" accepts
+and says nothing, "after-tls" takes the request and never answers, "trickle" answers a byte a
+second, "endless" answers without end; each connection prints "accepted". Prints "listening PORT"
+once it serves."""
 import argparse
 import http.server
 import json
+import socket
 import ssl
 import sys
+import time
 
 
 def main():
@@ -19,7 +24,16 @@ def main():
     parser.add_argument("--reply", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--redirect")
+    parser.add_argument("--hold", choices=["before-tls", "after-tls", "trickle", "endless"])
     options = parser.parse_args()
+
+    if options.hold == "before-tls":
+        listener = socket.create_server(("127.0.0.1", options.port))
+        print("listening %d" % listener.getsockname()[1], flush=True)
+        held = []
+        while True:
+            held.append(listener.accept()[0])
+            print("accepted", flush=True)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_POST(self):
@@ -28,6 +42,10 @@ def main():
             with open(options.log, "a") as log:
                 log.write(json.dumps({"path": self.path, "body": body,
                                       "type": self.headers.get("Content-Type", "")}) + "\n")
+            if options.hold:
+                print("accepted", flush=True)
+                self.hold()
+                return
             if options.redirect:
                 self.send_response(307)
                 self.send_header("Location", options.redirect + self.path)
@@ -44,6 +62,23 @@ def main():
             self.send_header("Content-Length", str(len(answer)))
             self.end_headers()
             self.wfile.write(answer)
+
+        def hold(self):
+            if options.hold == "after-tls":
+                time.sleep(3600)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            chunk = b"[" * (1 if options.hold == "trickle" else 65536)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    if options.hold == "trickle":
+                        time.sleep(1)
+            except OSError:
+                pass
 
         def log_message(self, *args):
             pass

@@ -31,7 +31,10 @@
     },
     "bootstrap": {
       "server": "bootstrap.meshtra.net",
-      "ca_file": ""
+      "ca_file": "",
+      "connect_limit_s": 10,
+      "request_limit_s": 30,
+      "low_speed_limit_s": 10
     },
     "plugin_media_root": "/plugin-media",
     "branding": {

@@ -204,13 +204,21 @@ void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
     const std::string caFile = settings().getString("orvelle.bootstrap.ca_file", "");
     if (!caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    // The shipped bounds are FetchLimits' own; the settings shorten them for a test's server.
+    FetchLimits limits;
+    limits.connectSeconds = std::max(
+        0, settings().getInt("orvelle.bootstrap.connect_limit_s", static_cast<int>(limits.connectSeconds)));
+    limits.totalSeconds = std::max(
+        0, settings().getInt("orvelle.bootstrap.request_limit_s", static_cast<int>(limits.totalSeconds)));
+    limits.lowSpeedSeconds = std::max(0, settings().getInt("orvelle.bootstrap.low_speed_limit_s",
+                                                           static_cast<int>(limits.lowSpeedSeconds)));
     Json::Value request(Json::objectValue);
     request["token"] = form.one_time_code.value();
     request["device_id"] = form.device_id.value();
     const std::string server = form.server.value();
     Json::Value reply;
     std::string error;
-    if (!_PostQuery(curl, server, "register_client", true, request, &reply, error)) {
+    if (!_PostQuery(curl, server, "register_client", true, request, &reply, error, limits)) {
         record.message = data::Message::Error(error, false);
     } else if (!reply.isObject() || !reply.isMember("vpn_config") || !reply["vpn_config"].isString()) {
         record.message = data::Message::Error("Unexpected JSON response.", false);
@@ -220,7 +228,7 @@ void Network::_OpenVPNBootstrap(data::OpenVPN& record) {
             _StageConfiguration(service().spoolFolder(), reply["vpn_config"].asString());
         Json::Value acknowledge(Json::objectValue);
         acknowledge["token"] = form.one_time_code.value();
-        _PostQuery(curl, server, "acknowledge_bootstrap", true, acknowledge, nullptr, error);
+        _PostQuery(curl, server, "acknowledge_bootstrap", true, acknowledge, nullptr, error, limits);
         form.one_time_code.value("");
         if (_OpenVPNUpdate(staged, _GenerateCertFileName(reply), error))
             record.message = data::Message::SaveOK();

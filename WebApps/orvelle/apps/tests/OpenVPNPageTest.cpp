@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -38,7 +39,8 @@ TEST(OrvelleOpenVPNNames, BootstrapReplyToTheInstalledName) {
     };
     const std::string long127(127, 'n'), long128(128, 'n');
     for (const Case& c : std::vector<Case>{
-             {"cleaned name and organisation", R"({"client_full_name": "Jo/e", "organisation_name": "A:B"})", "Joe(AB)"},
+             {"cleaned name and organisation", R"({"client_full_name": "Jo/e", "organisation_name": "A:B"})",
+              "Joe(AB)"},
              {"no organisation", R"({"client_full_name": "Joe"})", "Joe"},
              {"all nine characters go", R"({"client_full_name": "a\\/:?\"<>|'b"})", "ab"},
              {"empty name", R"({"client_full_name": "", "organisation_name": "A"})", "client.ovpn"},
@@ -80,10 +82,15 @@ class OrvelleOpenVPNPageTest : public ::testing::Test {
         platform::setRootDirForTesting(dir.path());
         fs::create_directories(dir.path() + "/etc/openvpn");
         fs::create_directories(spool());
+        makeService();
+    }
+    // `limits` adds to the bootstrap's settings, e.g. R"(, "request_limit_s": 2)".
+    void makeService(const std::string& limits = "") {
+        apps.clear();
         service = std::make_unique<fw::Service>(fw::Settings::fromText(
             R"({"service": {"api": "fastcgi"}, "orvelle": {"root": {"sync": "config", "async": "async", "rpc": "rpc"},
                 "media_root": "media", "bootstrap": {"server": "boot.example", "ca_file": ")" +
-            dir.path() + R"(/pki/ca.pem"}}})"));
+            dir.path() + R"(/pki/ca.pem")" + limits + "}}}"));
         service->setSpoolFolder(spool());
         service->mountSynchronous(orvelle::apps::SitePages(), "/config(.*)", 1);
     }
@@ -92,20 +99,26 @@ class OrvelleOpenVPNPageTest : public ::testing::Test {
             server.reset();
         platform::setRootDirForTesting("");
     }
-    static bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool holds(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
     std::string spool() const { return dir.path() + "/var/run/orvelle/spool"; }
 
-    std::string page(const std::string& method, fw::FormValues values = {}, std::vector<fw::UploadedFile> files = {}) {
+    // `worker` stands for the pages' worker that answers (each has its own applications).
+    std::string page(const std::string& method, fw::FormValues values = {},
+                     std::vector<fw::UploadedFile> files = {},
+                     std::map<const void*, std::unique_ptr<fw::Application>>* worker = nullptr) {
         fw::Context c;
         c.request.method = method;
         c.request.path = "/config/network/openvpn";
         c.request.environment["REQUEST_URI"] = c.request.path;
         c.request.post = std::move(values);
         c.request.files = std::move(files);
-        service->handle(c, &apps);
+        service->handle(c, worker ? worker : &apps);
         return c.response.body;
     }
-    fw::UploadedFile upload(const std::string& name, std::size_t size, const std::string& type = "text/plain") {
+    fw::UploadedFile upload(const std::string& name, std::size_t size,
+                            const std::string& type = "text/plain") {
         const std::string path = spool() + "/upload-" + std::to_string(++uploads);
         testsupport::writeFile(path, std::string(size, 'v'));
         return fw::UploadedFile{"filename", name, type, path, size};
@@ -115,22 +128,34 @@ class OrvelleOpenVPNPageTest : public ::testing::Test {
         const std::string pki = dir.path() + "/pki";
         fs::create_directories(pki);
         const std::string p = "cd '" + pki + "' && ";
-        ASSERT_TRUE(run(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test CA'"));
+        ASSERT_TRUE(run(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+                            "-subj '/CN=Test CA'"));
         testsupport::writeFile(pki + "/san.ext", "subjectAltName=IP:127.0.0.1\n");
-        ASSERT_TRUE(run(p + "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
-        ASSERT_TRUE(run(p + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
-                            "-days 2 -extfile san.ext"));
-        ASSERT_TRUE(run(p + "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 "
-                            "-subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1"));
+        ASSERT_TRUE(run(
+            p +
+            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1'"));
+        ASSERT_TRUE(
+            run(p +
+                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+                "-days 2 -extfile san.ext"));
+        ASSERT_TRUE(run(p +
+                        "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2 "
+                        "-subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1"));
     }
     // The bootstrap server on a free port: HTTPS with the named certificate, or plain.
-    void startServer(const std::string& certificate, const std::string& reply, const std::vector<std::string>& extra = {}) {
+    void startServer(const std::string& certificate, const std::string& reply,
+                     const std::vector<std::string>& extra = {}) {
         server.reset();
         port = testsupport::freeLoopbackPort();
         testsupport::writeFile(dir.path() + "/reply.json", reply);
-        std::vector<std::string> argv = {"/usr/bin/python3", testsupport::sourceDir() + "/tests/e2e/bootstrap_server.py",
-                                         "--port", std::to_string(port), "--reply", dir.path() + "/reply.json",
-                                         "--log", dir.path() + "/requests.log"};
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         testsupport::sourceDir() + "/tests/e2e/bootstrap_server.py",
+                                         "--port",
+                                         std::to_string(port),
+                                         "--reply",
+                                         dir.path() + "/reply.json",
+                                         "--log",
+                                         dir.path() + "/requests.log"};
         if (certificate.empty()) {
             argv.push_back("--plain");
         } else {
@@ -150,8 +175,23 @@ class OrvelleOpenVPNPageTest : public ::testing::Test {
         fs::remove(path);
         return text;
     }
-    std::string bootstrap(const std::string& server, const std::string& code = "7731") {
-        return page("POST", {{"submit", "Submit"}, {"remoteServer", server}, {"oneTimeCode", code}, {"deviceId", "rover-1"}});
+    std::string bootstrap(const std::string& server, const std::string& code = "7731",
+                          std::map<const void*, std::unique_ptr<fw::Application>>* worker = nullptr) {
+        return page(
+            "POST",
+            {{"submit", "Submit"}, {"remoteServer", server}, {"oneTimeCode", code}, {"deviceId", "rover-1"}},
+            {}, worker);
+    }
+
+    // A bootstrap against a server that never finishes: past a generous deadline the server is
+    // ended, which ends the Submit, and the test fails.
+    std::string boundedBootstrap(const std::string& address) {
+        std::future<std::string> answer = std::async(std::launch::async, [&] { return bootstrap(address); });
+        if (answer.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+            ADD_FAILURE() << "the Submit outlived its bound";
+            server.reset();
+        }
+        return answer.get();
     }
 
     testsupport::TempDir dir{"orvelle-openvpn"};
@@ -190,7 +230,8 @@ TEST_F(OrvelleOpenVPNPageTest, SwitchAndUploadInstallTheFileAndRecordIt) {
              {"upper-case extension", "vpn.OVPN", 2000, "text/plain", invalid},
              {"a control character", "v\x01pn.ovpn", 2000, "text/plain", invalid},
              {"another type", "vpn.ovpn", 2000, "application/x-openvpn-profile", "Unrecognized file type"},
-             {"text, 1024 bytes", "C:\\Users\\x/vpn.ovpn", 1024, "text/plain", "Success: The form values were saved."},
+             {"text, 1024 bytes", "C:\\Users\\x/vpn.ovpn", 1024, "text/plain",
+              "Success: The form values were saved."},
          }) {
         const std::string shown = page("POST", {{"submit", "Upload"}}, {upload(u.name, u.size, u.type)});
         EXPECT_TRUE(holds(shown, u.message)) << u.what;
@@ -226,7 +267,9 @@ TEST_F(OrvelleOpenVPNPageTest, BootstrapOnlyOverCheckedHttps) {
     const std::string seen = requests();
     EXPECT_TRUE(holds(seen, R"("path": "/register_client")")) << seen;
     EXPECT_TRUE(holds(seen, R"(\"device_id\":\"rover-1\")")) << seen;
-    EXPECT_TRUE(holds(seen, R"("path": "/acknowledge_bootstrap", "body": "{\"token\":\"7731\"}", "type": "application/json")"))
+    EXPECT_TRUE(holds(
+        seen,
+        R"("path": "/acknowledge_bootstrap", "body": "{\"token\":\"7731\"}", "type": "application/json")"))
         << seen;
     // Nothing left staged in the spool.
     EXPECT_TRUE(fs::is_empty(spool()));
@@ -235,7 +278,8 @@ TEST_F(OrvelleOpenVPNPageTest, BootstrapOnlyOverCheckedHttps) {
     Json::Value shorter = reply;
     shorter["vpn_config"] = "client\n";
     startServer("server", shorter.toStyledString());
-    EXPECT_TRUE(holds(bootstrap("127.0.0.1:" + std::to_string(port)), "File is too small to be a configuration file"));
+    EXPECT_TRUE(holds(bootstrap("127.0.0.1:" + std::to_string(port)),
+                      "File is too small to be a configuration file"));
     EXPECT_TRUE(holds(requests(), "/acknowledge_bootstrap"));
 
     startServer("server", R"({"vpn_config": 5})");
@@ -260,6 +304,68 @@ TEST_F(OrvelleOpenVPNPageTest, BootstrapOnlyOverCheckedHttps) {
     EXPECT_TRUE(holds(asked, "/register_client")) << asked;
     EXPECT_EQ(asked.find('\n'), asked.size() - 1) << "only the redirecting server was asked: " << asked;
     EXPECT_EQ(util::Spc::GetString("net/openvpn/client_ovpn"), "/etc/openvpn/Joe(AB)");
+}
+
+// A server that never finishes costs the Submit its own bound only, with the bound's error; the
+// other bounds are switched off (0) so that each case ends by its own.
+TEST_F(OrvelleOpenVPNPageTest, EachBoundEndsASubmitWithItsError) {
+    makeCertificates();
+    if (HasFatalFailure())
+        return;
+    util::Spc::Set("net/openvpn/enabled", "yes");
+    struct Case {
+        const char* hold;
+        const char* limits;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"before-tls", R"(, "connect_limit_s": 2, "request_limit_s": 0, "low_speed_limit_s": 0)",
+         "The server did not answer in time."},
+        {"after-tls", R"(, "request_limit_s": 2, "low_speed_limit_s": 0)",
+         "The server did not answer in time."},
+        {"trickle", R"(, "request_limit_s": 0, "low_speed_limit_s": 2)",
+         "The server did not answer in time."},
+        // A time bound only in case the byte bound fails.
+        {"endless", R"(, "request_limit_s": 60, "low_speed_limit_s": 0)",
+         "The server&#39;s answer is larger than 262144 bytes."},
+    };
+    for (const Case& c : cases) {
+        makeService(c.limits);
+        startServer("server", "{}", {"--hold", c.hold});
+        if (HasFatalFailure())
+            return;
+        const std::string answered = boundedBootstrap("127.0.0.1:" + std::to_string(port));
+        EXPECT_TRUE(holds(answered, c.error)) << c.hold;
+        EXPECT_TRUE(server->waitForOutput("accepted", std::chrono::seconds(0))) << c.hold;
+        EXPECT_TRUE(fs::is_empty(spool())) << c.hold;
+        requests();
+    }
+}
+
+// While one bootstrap waits on its server, a second Submit is refused at once on another worker,
+// so a slow server holds one worker only; the first ends with its own error once its bound passes.
+TEST_F(OrvelleOpenVPNPageTest, OneBootstrapAtATime) {
+    makeCertificates();
+    if (HasFatalFailure())
+        return;
+    util::Spc::Set("net/openvpn/enabled", "yes");
+    makeService(R"(, "connect_limit_s": 5, "request_limit_s": 0, "low_speed_limit_s": 0)");
+    startServer("server", "{}", {"--hold", "before-tls"});
+    if (HasFatalFailure())
+        return;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    std::string first;
+    std::thread waiting([&] { first = boundedBootstrap(address); });
+    EXPECT_TRUE(server->waitForOutput("accepted", std::chrono::seconds(60)));
+    std::map<const void*, std::unique_ptr<fw::Application>> otherWorker;
+    const std::string second = bootstrap(address, "7731", &otherWorker);
+    EXPECT_TRUE(holds(second, "Another bootstrap is in progress; try again when it ends."))
+        << second.substr(0, 400);
+    waiting.join();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(holds(first, "The server did not answer in time.")) << first.substr(0, 400);
+    EXPECT_EQ(server->out().find("accepted"), server->out().rfind("accepted"))
+        << "the second reached the server";
 }
 
 // A fetched configuration waits in a file made afresh under a name of its own: whatever stands at a
