@@ -93,6 +93,16 @@ TcpServer::TcpServer(std::string name, const std::string& address, int port, int
     _port = ntohs(sa.sin_port);
 }
 
+TcpServer::TcpServer(std::string name, int listeningFd, int maxClients, Handler handler)
+    : _name(std::move(name)), _maxClients(maxClients), _handler(std::move(handler)) {
+    _listenFd = listeningFd;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        throw std::runtime_error(_name + ": no listening socket: " + std::strerror(errno));
+    _port = ntohs(sa.sin_port);
+}
+
 TcpServer::~TcpServer() { stop(); }
 
 void TcpServer::start() {

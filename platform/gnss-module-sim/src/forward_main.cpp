@@ -1,12 +1,22 @@
 // gnss-module-forward: one forwarding rule of the receiver's module port forwarder, on loopback.
+// The port is the board's for the rule's whole life, as the kernel's forwarding rule holds it: this
+// process binds it and keeps it, and relays through a child it starts again at once whenever that
+// ends, so that no other account can take the port between two relays (and read what the module's
+// NTRIP client sends there, the caster's login).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -21,7 +31,8 @@ namespace {
 
 bool splitHostPort(const std::string& text, std::string& host, int& port) {
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
+    if (colon == std::string::npos || colon == 0)
+        return false;
     host = text.substr(0, colon);
     try {
         std::size_t used = 0;
@@ -35,23 +46,26 @@ bool splitHostPort(const std::string& text, std::string& host, int& port) {
 // Written after the port is bound and removed at the end, so that no stale number is left for
 // the forwarding script to signal; a file that another relay has taken over is left alone.
 class PidFile {
-public:
+  public:
     explicit PidFile(std::string path) : path_(std::move(path)) {
-        if (path_.empty()) return;
+        if (path_.empty())
+            return;
         const std::string temp = path_ + ".tmp" + std::to_string(::getpid());
         std::ofstream(temp) << ::getpid() << "\n";
         std::rename(temp.c_str(), path_.c_str());
     }
     ~PidFile() {
-        if (path_.empty()) return;
+        if (path_.empty())
+            return;
         std::string text;
         std::ifstream(path_) >> text;
-        if (text == std::to_string(::getpid())) std::remove(path_.c_str());
+        if (text == std::to_string(::getpid()))
+            std::remove(path_.c_str());
     }
     PidFile(const PidFile&) = delete;
     PidFile& operator=(const PidFile&) = delete;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -71,6 +85,54 @@ void watchOwner(pid_t owner) {
         }
         ::kill(::getpid(), SIGTERM);
     }).detach();
+}
+
+// The rule's listening socket: -1 with the reason.
+int listenAt(const std::string& host, int port, std::string& why) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &where.sin_addr) != 1) {
+        why = "no IPv4 address: " + host;
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 64) != 0) {
+        why = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int boundPort(int fd) {
+    sockaddr_in where{};
+    socklen_t length = sizeof where;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+    return ntohs(where.sin_port);
+}
+
+// The relaying child: it serves on the held socket until told to stop, or until the holder ends.
+pid_t startRelay(int listenFd, const std::string& targetHost, int targetPort, const sigset_t& stop) {
+    const pid_t holder = ::getpid();
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != holder)
+        ::_exit(0);
+    try {
+        gnsssim::Relay relay(listenFd, targetHost, targetPort);
+        int sig = 0;
+        sigwait(&stop, &sig);
+    } catch (const std::exception& e) {
+        std::cerr << "gnss-module-forward: " << e.what() << "\n";
+        ::_exit(1);
+    }
+    ::_exit(0);
 }
 
 }  // namespace
@@ -94,20 +156,51 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    try {
-        // The relay lets go of its port before the pid file goes, so a caller that sees the file
-        // gone may bind the port at once.
-        std::optional<PidFile> pid;
-        gnsssim::Relay relay(listenHost, listenPort, targetHost, targetPort);
-        std::cout << "gnss-module-forward: " << listenHost << ":" << relay.port() << " -> " << target << std::endl;
-        pid.emplace(pidFile);
-        if (owner > 0) watchOwner(static_cast<pid_t>(owner));
-        int sig = 0;
-        sigwait(&stop, &sig);
-    } catch (const std::exception& e) {
-        std::cerr << "gnss-module-forward: " << e.what() << "\n";
+    sigset_t waited = stop;
+    sigaddset(&waited, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+    std::string why;
+    const int listenFd = listenAt(listenHost, listenPort, why);
+    if (listenFd < 0) {
+        std::cerr << "gnss-module-forward: " << why << "\n";
         return 1;
     }
+    std::cout << "gnss-module-forward: " << listenHost << ":" << boundPort(listenFd) << " -> " << target
+              << std::endl;
+    // The port is bound before the pid file says so, and let go (with this process) before the
+    // file goes, so a caller that sees the file gone may bind the port at once.
+    std::optional<PidFile> pid;
+    pid.emplace(pidFile);
+    if (owner > 0)
+        watchOwner(static_cast<pid_t>(owner));
+    pid_t relay = -1;
+    while ((relay = startRelay(listenFd, targetHost, targetPort, stop)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        int sig = 0;
+        sigwait(&waited, &sig);
+        if (sig != SIGCHLD)
+            break;
+        int status = 0;
+        if (::waitpid(relay, &status, WNOHANG) != relay)
+            continue;
+        {
+            std::cerr << "gnss-module-forward: the relay ended ("
+                      << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                              : "status " + std::to_string(WEXITSTATUS(status)))
+                      << "), started again\n";
+        }
+        // One that ends as it starts (no memory, no threads) is not started in a busy loop.
+        if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while ((relay = startRelay(listenFd, targetHost, targetPort, stop)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        started = std::chrono::steady_clock::now();
+    }
+    ::kill(relay, SIGTERM);
+    while (::waitpid(relay, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(listenFd);
     return 0;
 }

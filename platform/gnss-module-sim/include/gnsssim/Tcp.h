@@ -18,6 +18,9 @@ public:
 
     // Binds at once (port 0 picks a free one); throws std::runtime_error on failure.
     TcpServer(std::string name, const std::string& address, int port, int maxClients, Handler handler);
+    // On a listening socket another process holds as well (a supervisor that keeps the port
+    // across its server's restarts): the server takes it over.
+    TcpServer(std::string name, int listeningFd, int maxClients, Handler handler);
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
