@@ -93,6 +93,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
     std::atomic<bool> closed{false};
     std::atomic<unsigned short> port{0};
     bool failureSaid = false;
+    bool inUse = false;  // the last bind failed for an address in use
     unsigned tries = 0;
 
     bool unixDoor() const { return !where.path.empty(); }
@@ -103,6 +104,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
                                                    : asio::ip::make_address(where.address, ec);
         if (ec) {
             why = ec.message();
+            inUse = ec == boost::system::errc::address_in_use;
             return false;
         }
         const tcp::endpoint endpoint(address, where.port);
@@ -119,6 +121,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
             port = tcpAcceptor.local_endpoint(ec).port();
         if (ec) {
             why = ec.message();
+            inUse = ec == boost::system::errc::address_in_use;
             boost::system::error_code ignored;
             tcpAcceptor.close(ignored);
             return false;
@@ -149,6 +152,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
             ec.assign(errno, boost::system::system_category());
         if (ec) {
             why = ec.message();
+            inUse = ec == boost::system::errc::address_in_use;
             boost::system::error_code ignored;
             localAcceptor.close(ignored);
             return false;
@@ -161,14 +165,15 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
             return;
         ++tries;
         std::string why;
+        inUse = false;
         if (!(unixDoor() ? bindUnix(why) : bindTcp(why))) {
             if (!failureSaid) {
                 failureSaid = true;
-                zek::log::warn(
-                    ZEK_LOG_LOC,
-                    "{} cannot be had ({}): another program holds it; this door stays closed and is "
-                    "tried again every {} ms, the others serve",
-                    where.door, why, retry.count());
+                // Only an address in use is another program's; any other failure is the bind's own.
+                zek::log::warn(ZEK_LOG_LOC,
+                               "{} cannot be had ({}){}; this door stays closed and is tried again every {} "
+                               "ms, the others serve",
+                               where.door, why, inUse ? ": another program holds it" : "", retry.count());
             }
             timer.expires_after(retry);
             timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
