@@ -440,6 +440,10 @@ void weigh(const Entry& e, bool tableOfFarFamily, const Endpoint& own, const End
            ProcFinding& finding) {
     if (e.sourcePort == far.port && e.destinationPort == own.port && sameAddress(far, e.family, e.source) &&
         sameAddress(own, e.family, e.destination)) {
+        // The table is read in pieces while it changes: an entry may come twice.
+        if (finding.exactMatches > 0 && finding.exact.inode == e.inode && finding.exact.uid == e.uid &&
+            finding.exact.state == e.state)
+            return;
         ++finding.exactMatches;
         finding.exact = e;
         return;
@@ -475,7 +479,7 @@ bool readTable(const std::string& path, bool tableOfFarFamily, const Endpoint& o
         finding.error = errno;
         return false;
     }
-    char buffer[8192];
+    char buffer[16384];
     std::size_t held = 0;
     bool ok = true;
     for (;;) {
@@ -517,16 +521,23 @@ PeerHolder byProc(const char* folder, const Endpoint& own, const Endpoint& far,
     unreadable = false;
     ProcFinding finding;
     const std::string base(folder);
-    // An IPv4 connection may be held by an IPv6 socket (a dual-stack one); a kernel without IPv6
-    // has no tcp6.
-    if (far.family == AF_INET && !readTable(base + "/tcp", true, own, far, finding)) {
-        unreadable = true;
-        return unknown(finding.error);
-    }
-    if (!readTable(base + "/tcp6", far.family == AF_INET6, own, far, finding) &&
-        !(far.family == AF_INET && finding.error == ENOENT)) {
-        unreadable = true;
-        return unknown(finding.error);
+    // The table is read in pieces while connections come and go, which may pass over an entry:
+    // one not found is looked for again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        finding = ProcFinding{};
+        // An IPv4 connection may be held by an IPv6 socket (a dual-stack one); a kernel without
+        // IPv6 has no tcp6.
+        if (far.family == AF_INET && !readTable(base + "/tcp", true, own, far, finding)) {
+            unreadable = true;
+            return unknown(finding.error);
+        }
+        if (!readTable(base + "/tcp6", far.family == AF_INET6, own, far, finding) &&
+            !(far.family == AF_INET && finding.error == ENOENT)) {
+            unreadable = true;
+            return unknown(finding.error);
+        }
+        if (finding.exactMatches == 1)
+            break;
     }
     if (finding.exactMatches > 1)
         return unknown(EPROTO);

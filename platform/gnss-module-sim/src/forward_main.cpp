@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -69,22 +71,10 @@ class PidFile {
     std::string path_;
 };
 
-// Ends the relay (through its own SIGTERM) once the process that owns its rule has ended, by
-// whatever path: a receiver that restarts itself or is killed leaves no relay holding its port.
-void watchOwner(pid_t owner) {
-    std::thread([owner] {
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, owner, 0));
-        if (fd >= 0) {
-            pollfd p{fd, POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-        } else {
-            while (::kill(owner, 0) == 0 || errno == EPERM) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        }
-        ::kill(::getpid(), SIGTERM);
-    }).detach();
+// Whether the process that owns the rule has ended, by whatever path: a receiver that restarts
+// itself or is killed leaves no relay holding its port. Asked where its pidfd cannot be had.
+bool ownerEnded(pid_t owner) {
+    return owner > 0 && ::kill(owner, 0) != 0 && errno != EPERM;
 }
 
 // The rule's listening socket: -1 with the reason.
@@ -116,11 +106,16 @@ int boundPort(int fd) {
 }
 
 // The relaying child: it serves on the held socket until told to stop, or until the holder ends.
-pid_t startRelay(int listenFd, const std::string& targetHost, int targetPort, const sigset_t& stop) {
+// The holder has no thread of its own, so the child may allocate after the fork.
+pid_t startRelay(int listenFd, const std::string& targetHost, int targetPort, const sigset_t& stop,
+                 std::initializer_list<int> holdersOwn) {
     const pid_t holder = ::getpid();
     const pid_t child = ::fork();
     if (child != 0)
         return child;
+    for (const int fd : holdersOwn)
+        if (fd >= 0)
+            ::close(fd);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != holder)
         ::_exit(0);
@@ -171,35 +166,60 @@ int main(int argc, char** argv) {
     // file goes, so a caller that sees the file gone may bind the port at once.
     std::optional<PidFile> pid;
     pid.emplace(pidFile);
-    if (owner > 0)
-        watchOwner(static_cast<pid_t>(owner));
-    pid_t relay = -1;
-    while ((relay = startRelay(listenFd, targetHost, targetPort, stop)) < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Signals and the owner's end come through descriptors, polled by this one thread.
+    const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC);
+    const int ownerFd = owner > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, owner, 0)) : -1;
+    if (signals < 0) {
+        std::cerr << "gnss-module-forward: signalfd: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    const auto start = [&] {
+        pid_t child = -1;
+        while ((child = startRelay(listenFd, targetHost, targetPort, stop, {signals, ownerFd})) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return child;
+    };
+    pid_t relay = start();
     auto started = std::chrono::steady_clock::now();
     for (;;) {
-        int sig = 0;
-        sigwait(&waited, &sig);
-        if (sig != SIGCHLD)
+        pollfd polled[2] = {{signals, POLLIN, 0}, {ownerFd, POLLIN, 0}};
+        const int n = ::poll(polled, 2, owner > 0 && ownerFd < 0 ? 200 : -1);
+        if (n < 0 && errno != EINTR)
+            break;
+        if ((ownerFd >= 0 && polled[1].revents != 0) || (ownerFd < 0 && ownerEnded(owner)))
+            break;
+        if (n <= 0 || polled[0].revents == 0)
+            continue;
+        signalfd_siginfo info{};
+        if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            continue;
+        if (info.ssi_signo != SIGCHLD)
             break;
         int status = 0;
         if (::waitpid(relay, &status, WNOHANG) != relay)
             continue;
-        {
-            std::cerr << "gnss-module-forward: the relay ended ("
-                      << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                              : "status " + std::to_string(WEXITSTATUS(status)))
-                      << "), started again\n";
-        }
-        // One that ends as it starts (no memory, no threads) is not started in a busy loop.
+        std::cerr << "gnss-module-forward: the relay ended ("
+                  << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "status " + std::to_string(WEXITSTATUS(status)))
+                  << "), started again\n";
+        // One that ends as it starts is not started in a busy loop.
         if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        while ((relay = startRelay(listenFd, targetHost, targetPort, stop)) < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        relay = start();
         started = std::chrono::steady_clock::now();
     }
+    // The relay's end is bounded: one that does not end on SIGTERM is killed.
     ::kill(relay, SIGTERM);
-    while (::waitpid(relay, nullptr, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = ::waitpid(relay, nullptr, WNOHANG) == relay;
+        if (!reaped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!reaped) {
+        ::kill(relay, SIGKILL);
+        while (::waitpid(relay, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     ::close(listenFd);
     return 0;

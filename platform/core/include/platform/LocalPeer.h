@@ -46,7 +46,7 @@ struct PeerHolder {
 // Who holds the far end of fd, a connected TCP (IPv4 or IPv6) or Unix stream socket. Bounded: at
 // most two exact lookups of one entry each (the second only when the far end is not yet accepted,
 // or no longer: then its listener decides), each reply read once under a time-out of a second; the
-// procfs way reads each table once through a buffer of its own.
+// procfs way reads each table through a buffer of its own, at most three times.
 PeerHolder whoHoldsPeer(int fd);
 
 // The ways whoHoldsPeer asks, so that a test can take each away as a kernel may: sock_diag asked,
