@@ -266,10 +266,12 @@ class StrangerPort {
 };
 
 // Another account dials address:port `times` times, one connection after another, each read
-// until the far end closes it or for `patience` at most; the bytes received in all, or -1 with the reason
-// when no child of that account could be made or a dial failed. Only root can do it.
+// until the far end closes it or for `patience` at most, after sending `say` on it; the bytes received
+// in all, or -1 with the reason when no child of that account could be made or a dial failed. Only
+// root can do it.
 inline long strangerDials(const std::string& address, int port, int times, std::string& problem,
-                          std::chrono::milliseconds patience = std::chrono::milliseconds(30000)) {
+                          std::chrono::milliseconds patience = std::chrono::milliseconds(30000),
+                          const std::string& say = std::string()) {
     if (!(problem = StrangerPort::impossible()).empty())
         return -1;
     sockaddr_storage where{};
@@ -299,6 +301,9 @@ inline long strangerDials(const std::string& address, int port, int times, std::
                 (void)!::write(tell[1], &answer, sizeof answer);
                 ::_exit(1);
             }
+            // A far end that closed at once may refuse the words: what it sends back counts.
+            if (!say.empty())
+                (void)!::send(s, say.data(), say.size(), MSG_NOSIGNAL);
             char buffer[4096];
             timespec start{};
             ::clock_gettime(CLOCK_MONOTONIC, &start);

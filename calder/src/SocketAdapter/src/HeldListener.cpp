@@ -1,6 +1,7 @@
 #include "HeldListener.h"
 
 #include "platform/Folder.h"
+#include "platform/LocalPeer.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "StretchLog.h"
 #include "logger/log.h"
 
 namespace asio = boost::asio;
@@ -211,6 +213,17 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
                         self->accept();
                 });
                 return;
+            }
+            if (!self->unixDoor() && self->where.ownLocalPeersOnly) {
+                if (const platform::PeerHolder holder = platform::whoHoldsPeer(socket.native_handle());
+                    !holder.maySend()) {
+                    CALDER_STRETCH_LOG(warn_l, "Refused a connection to {}: its dialler is {}",
+                                       self->where.door, holder.text());
+                    boost::system::error_code ignored;
+                    socket.close(ignored);
+                    self->accept();
+                    return;
+                }
             }
             self->onAccept(Socket(std::move(socket)));
             self->accept();
