@@ -142,6 +142,40 @@ TEST(Simulator, CommandPortSpeaksTheLoginAndReplyForms) {
     EXPECT_EQ(refused[0].text, "$R? getEverything: Invalid command!");
 }
 
+// A port another program holds at the start costs that door alone: the simulator starts, its
+// other doors serve, the held one says why and is served once let go.
+TEST(Simulator, ADoorAnotherProgramHoldsCostsThatDoorAloneUntilLetGo) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const int port = ntohs(at.sin_port);
+    gnsssim::SimSettings settings = testSettings();
+    settings.sbfPort = port;
+    gnsssim::Simulator sim(settings);
+    ASSERT_NO_THROW(sim.start());
+    const auto held = sim.heldDoors();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].find(":" + std::to_string(port) + ": Address already in use (another program holds it"),
+              std::string::npos)
+        << held[0];
+    Client command(sim.commandPort());
+    ASSERT_TRUE(command.ok());
+    loginAs(command);
+    ::close(holder);
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !sim.heldDoors().empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(sim.heldDoors().empty()) << "the door was never bound once let go";
+    Client sbf(port);
+    EXPECT_TRUE(sbf.ok());
+}
+
 TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {
     auto settings = testSettings();
     gnsssim::Simulator sim(settings);
