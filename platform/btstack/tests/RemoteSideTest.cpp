@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HeldLoopbackPort.h"
+
 using platform::bt::RemoteSide;
 using platform::bt::StandInStack;
 
@@ -209,22 +211,20 @@ namespace {
 // A port another program holds at the start costs the remote side only until it is let go: it
 // is bound again, and then answers.
 TEST_F(RemoteFixture, APortHeldAtTheStartIsBoundOnceLetGo) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
+    testsupport::HeldLoopbackPort holder;
+    ASSERT_NE(holder.port(), 0);
+    const auto port = static_cast<std::uint16_t>(holder.port());
     std::string why;
     EXPECT_EQ(side.start(port, true, &why), 0);
     EXPECT_NE(why.find("(another program holds it)"), std::string::npos) << why;
-    ::close(holder);
+    holder.release();
     for (int i = 0; i < 600 && side.port() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(side.port(), port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const char line[] = "network\n";

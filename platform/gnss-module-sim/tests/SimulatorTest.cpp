@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeldLoopbackPort.h"
 #include "ModuleClient.h"
 #include "TestSupport.h"
 #include "gnsssim/Simulator.h"
@@ -145,15 +146,9 @@ TEST(Simulator, CommandPortSpeaksTheLoginAndReplyForms) {
 // A port another program holds at the start costs that door alone: the simulator starts, its
 // other doors serve, the held one says why and is served once let go.
 TEST(Simulator, ADoorAnotherProgramHoldsCostsThatDoorAloneUntilLetGo) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(holder, 4), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&at), &length), 0);
-    const int port = ntohs(at.sin_port);
+    testsupport::HeldLoopbackPort holder;
+    const int port = holder.port();
+    ASSERT_NE(port, 0);
     gnsssim::SimSettings settings = testSettings();
     settings.sbfPort = port;
     gnsssim::Simulator sim(settings);
@@ -166,7 +161,7 @@ TEST(Simulator, ADoorAnotherProgramHoldsCostsThatDoorAloneUntilLetGo) {
     Client command(sim.commandPort());
     ASSERT_TRUE(command.ok());
     loginAs(command);
-    ::close(holder);
+    holder.release();
     for (auto until = std::chrono::steady_clock::now() + 60s;
          !sim.heldDoors().empty() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(50ms);
