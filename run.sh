@@ -307,7 +307,7 @@ grep -q "gnss-module-sim: ready" "$sim_log" || {
   echo "run.sh: the GNSS module simulator did not start within 60 s"
   stop_all 1
 }
-grep "^gnss-module-sim: " "$sim_log" | grep -v "ready\|stopped" | sed 's/^/run.sh: /' || true
+grep "^gnss-module-sim: " "$sim_log" | grep -vx "gnss-module-sim: ready\|gnss-module-sim: stopped" | sed 's/^/run.sh: /' || true
 if [ "${#corrections_wait[@]}" -gt 0 ]; then
   (
     until "$listen_fds" listening --control "$held_sockets" corrections; do sleep 1; done

@@ -32,6 +32,7 @@
 #include "CHTTPManager.h"
 #include "HttpSession.h"
 #include "LogCapture.h"
+#include "StrangerPort.h"
 #include "WsRig.h"
 
 namespace httpservertest {
@@ -458,6 +459,37 @@ TEST(HttpServer, OnlyAConnectionFromThisMachineNamesTheClientsAddress) {
     EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 0);
     ::close(fd);
     EXPECT_EQ(remote(), other);
+}
+
+// The client address a loopback peer claims is believed: so only our own account's dial there is
+// taken. Another account's connection is closed before a byte is read, one line a stretch.
+TEST(HttpServer, AnotherAccountOnTheLoopbackDoorIsClosedUnheard) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    LogCapture log;
+    HttpRig rig;
+    rig.start();
+    const std::string claimed =
+        request("GET", "/api/v2/par/x", "", "Cookie: User=token:RIG\r\nX-Remote-Addr: 203.0.113.9\r\n");
+    std::string problem;
+    const long bytes = testsupport::strangerDials("127.0.0.1", rig.port(), 20, problem, 3000ms, claimed);
+    ASSERT_GE(bytes, 0) << problem;
+    EXPECT_EQ(bytes, 0) << "another account was answered";
+    {
+        std::lock_guard<std::mutex> guard(rig.echo->lock);
+        EXPECT_EQ(rig.echo->remoteAddr, "") << "another account's claimed address reached a handler";
+    }
+    const std::string text = log.text();
+    const std::string line = "Refused a connection to calder's HTTP server port 127.0.0.1:";
+    EXPECT_NE(text.find("held by another account (uid 65534)"), std::string::npos) << text;
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++lines;
+    EXPECT_LT(lines, 3u) << "one line a stretch:\n" << text;
+    // Our own account is still served there.
+    EXPECT_EQ(statusOf(rig.roundTrip(request("GET", "/api/v2/par/x", "", "Cookie: User=token:RIG\r\n"))),
+              "HTTP/1.1 200 OK");
 }
 
 TEST(HttpServer, RoutesAreTriedInTheOrderOfTheirTextsAndMatchTheWholePath) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -297,6 +298,11 @@ TEST_F(BrandelDataTransferTest, GetAndPutCarryTheFilesBytes) {
     EXPECT_TRUE(stored == sent);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_all, fs::perms::none)
         << "not for every account";
+    EXPECT_EQ(std::system(("python3 " MODES_CHECK_PATH " --doc " SHARED_FOLDERS_DOC " --root '" + root +
+                           "' --path home/root/dtp/up.bin")
+                              .c_str()),
+              0)
+        << "the stored file's mode is the one the table of modes gives";
     EXPECT_TRUE(line->received.empty()) << line->received.substr(0, 200);
     ASSERT_TRUE(backInCommandMode());
 }

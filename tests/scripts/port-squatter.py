@@ -4,7 +4,8 @@ reaches it.
 
     port-squatter.py [--gap SECONDS] NAME=FORM:PORT ...
 
-FORM is 4 (127.0.0.1), any (0.0.0.0) or 6 (::, which takes IPv4's too). Without --gap each port is
+FORM is 4 (127.0.0.1), any (0.0.0.0), 6 (::, which takes IPv4's too) or 6only (:: with
+IPV6_V6ONLY, IPv6's alone). Without --gap each port is
 bound at once, or reported as not bound; with --gap each is bound again and again, a millisecond
 apart, until it is had or the seconds have passed (the gap after a kill of its owner). Every
 connection is answered with bait (a login prompt, an RTCM frame, a file's bytes), so that a peer
@@ -25,12 +26,12 @@ BAIT = b"\r\nLogin: " + bytes.fromhex("d300133ed7d30202980edeef34b4bd62ac0941986
 
 
 def listener(form, port):
-    family = socket.AF_INET6 if form == "6" else socket.AF_INET
+    family = socket.AF_INET6 if form in ("6", "6only") else socket.AF_INET
     s = socket.socket(family, socket.SOCK_STREAM)
-    if form == "6":
-        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1 if form == "6only" else 0)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    address = {"4": "127.0.0.1", "any": "0.0.0.0", "6": "::"}[form]
+    address = {"4": "127.0.0.1", "any": "0.0.0.0", "6": "::", "6only": "::"}[form]
     try:
         s.bind((address, port))
         s.listen(64)

@@ -23,9 +23,9 @@ log="$root/tmp/Brandel.log"
 password=ports-test-pw
 export ZEK_TCP_PASSWORD=$password
 tcp=$ZEK_RUN_TCP_PORT loop=$ZEK_RUN_LOOP_PORT shell=$ZEK_RUN_SHELL_PORT dtp=$ZEK_RUN_DTP_PORT
-corr=$ZEK_RUN_CORRECTIONS_PORT
+corr=$ZEK_RUN_CORRECTIONS_PORT sbf=$((ZEK_RUN_MODULE_PORT + 1))
 # Each door: its port and the line Brandel says once while another program holds it.
-declare -A port=([tcp]=$tcp [loop]=$loop [shell]=$shell [dtp]=$dtp [corrections]=$corr)
+declare -A port=([tcp]=$tcp [loop]=$loop [shell]=$shell [dtp]=$dtp [corrections]=$corr [sbf]=$sbf)
 declare -A line=([tcp]="the TCP terminal port $tcp cannot be had" [loop]="the TCP terminal port $loop (tcp_j) cannot be had"
   [shell]="the command shell port $shell cannot be had" [dtp]="the data-transfer server port 127.0.0.1:$dtp cannot be had"
   [corrections]="the corrections port 127.0.0.1:$corr cannot be had")
@@ -47,18 +47,21 @@ transfer() {
 }
 # The module's corrections connection is Brandel's: an established connection on the port, held by it.
 module_dialled() { ss -Htnp state established "( sport = :$corr )" | grep -q "\"Brandel\""; }
+sim_listens() { ss -Htlnp "( sport = :$1 )" | grep -q "\"gnss-module-sim\""; }
 held_once() { # door, log file
   local n
   n=$(said "${line[$1]}" "$2")
   [ "$n" = 1 ] || fail "$1: \"${line[$1]}\" said $n times, not once: $(grep -F "cannot be had" "$2" | head -5)"
 }
 
-# (a) From before the start: the TCP terminals' main port, the shell and the corrections port.
-squat "$work/squat-a.out" tcp=4 shell=any corrections=6
-waitfor 30 "the account did not bind" grep -q "bound corrections" "$work/squat-a.out"
+# (a) From before the start: the TCP terminals' main port, the shell, the corrections port, and the
+# simulated module's SBF port, which costs the simulation that door alone.
+squat "$work/squat-a.out" tcp=4 shell=any corrections=6 sbf=4
+waitfor 30 "the account did not bind" grep -q "bound sbf" "$work/squat-a.out"
 grep -q "not bound" "$work/squat-a.out" && fail "the account could not bind: $(cat "$work/squat-a.out")"
 start_run_sh "$out"
 grep -q "the corrections port 127.0.0.1:$corr is held by another program" "$out" || fail "run.sh said nothing of the corrections port"
+grep -q "gnss-module-sim: .*127.0.0.1:$sbf: .*(another program holds it" "$out" || fail "run.sh said nothing of the simulator's SBF port $sbf: $(cat "$work/squat-a.out")"
 waitfor 10 "the loopback terminal does not answer" terminal
 waitfor 10 "no transfer on the loopback terminal" transfer "$loop"
 # A few tries later, each held door has said so once.
@@ -69,6 +72,7 @@ release "$work/squat-a.out"
 waitfor 10 "the TCP terminal does not serve once the account let go" login
 waitfor 10 "the shell does not serve once the account let go" shell_answers
 waitfor 10 "the module has not dialled Brandel once the account let go" module_dialled
+waitfor 10 "the simulator's SBF port is not its own once the account let go" sim_listens "$sbf"
 grep -q "the corrections port 127.0.0.1:$corr is ours now" "$out" || fail "run.sh did not say the corrections port is ours"
 [ "$(brandel)" = "$first" ] && alive "$first" || fail "Brandel did not run on: $(tail -n 20 "$out")"
 

@@ -121,6 +121,24 @@ waitfor 10 "the pages do not serve once the account let go" pages_answer
 runs_on nginx "$nginx_pid"
 runs_on calder "$calder_pid"
 
+# (d) An IPv6-only listener on [::] at nginx's three doors holds nothing of 127.0.0.1: after a KILL
+# of nginx's master every door is served again, none left out.
+mark
+squat "$work/squat-d.out" web=6only tls=6only pages=6only
+waitfor 30 "the account did not bind" grep -q "bound pages" "$work/squat-d.out"
+grep -q "not bound" "$work/squat-d.out" && fail "the account could not bind: $(cat "$work/squat-d.out")"
+kill -KILL "$nginx_pid"
+waitfor 60 "nginx did not start again" bash -c "[ \"\$(sed -n 's/^nginx //p' '$pid_file' | tail -n 1)\" != $nginx_pid ]"
+nginx_pid=$(current nginx)
+waitfor 10 "the web port is not served beside an IPv6-only listener" http_api
+waitfor 10 "the HTTPS port is not served beside an IPv6-only listener" https_api
+waitfor 10 "the pages are not served beside an IPv6-only listener" pages_answer
+for door in web tls pages; do
+  tail -c +$((${since[$nginx_out]:-0} + 1)) "$nginx_out" > "$work/recent"
+  [ "$(said "${line[$door]}" "$work/recent")" = 0 ] || fail "$door was left out for an IPv6-only listener"
+done
+release "$work/squat-d.out"
+
 kill -TERM "$run_pid"
 expect_all_ended 120 "SIGTERM"
 echo "PASS"

@@ -1,7 +1,8 @@
 # What the process tests of ports held by another account share: the account (nobody, through
 # setpriv) listening on some of the stack's ports, and its counts. Sourced after run-sh-common.sh;
 # the caller sets `here` (this folder) and the array `port` (name to port number).
-# The other account, on the ports given as NAME=FORM (4: 127.0.0.1, any: 0.0.0.0, 6: ::).
+# The other account, on the ports given as NAME=FORM (4: 127.0.0.1, any: 0.0.0.0, 6: ::, 6only: ::
+# with IPV6_V6ONLY).
 squatter_pid=""
 squat() {
   local file=$1 spec=() entry

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace testsupport {
@@ -48,21 +49,8 @@ class StrangerPort {
             return false;
         sockaddr_storage where{};
         socklen_t length = 0;
-        if (address.find(':') != std::string::npos) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&where);
-            a->sin6_family = AF_INET6;
-            a->sin6_port = htons(static_cast<std::uint16_t>(port));
-            if (::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1)
-                return (problem = "no address: " + address, false);
-            length = sizeof *a;
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&where);
-            a->sin_family = AF_INET;
-            a->sin_port = htons(static_cast<std::uint16_t>(port));
-            if (::inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1)
-                return (problem = "no address: " + address, false);
-            length = sizeof *a;
-        }
+        if (!socketAddress(address, port, where, length))
+            return (problem = "no address: " + address, false);
         int ask[2];
         int tell[2];
         if (::pipe2(ask, O_CLOEXEC) != 0)
@@ -98,6 +86,24 @@ class StrangerPort {
         }
         _port = static_cast<int>(answer[0]);
         return true;
+    }
+
+    // address and port as a socket address; false for no address.
+    static bool socketAddress(const std::string& address, int port, sockaddr_storage& where,
+                              socklen_t& length) {
+        where = {};
+        if (address.find(':') != std::string::npos) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&where);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<std::uint16_t>(port));
+            length = sizeof *a;
+            return ::inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) == 1;
+        }
+        auto* a = reinterpret_cast<sockaddr_in*>(&where);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof *a;
+        return ::inet_pton(AF_INET, address.c_str(), &a->sin_addr) == 1;
     }
 
     int port() const { return _port; }
@@ -258,5 +264,81 @@ class StrangerPort {
     int _tell = -1;
     int _port = 0;
 };
+
+// Another account dials address:port `times` times, one connection after another, each read
+// until the far end closes it or for `patience` at most, after sending `say` on it; the bytes received
+// in all, or -1 with the reason when no child of that account could be made or a dial failed. Only
+// root can do it.
+inline long strangerDials(const std::string& address, int port, int times, std::string& problem,
+                          std::chrono::milliseconds patience = std::chrono::milliseconds(30000),
+                          const std::string& say = std::string()) {
+    if (!(problem = StrangerPort::impossible()).empty())
+        return -1;
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (!StrangerPort::socketAddress(address, port, where, length))
+        return (problem = "no address: " + address, -1);
+    int tell[2];
+    if (::pipe2(tell, O_CLOEXEC) != 0)
+        return (problem = "pipe", -1);
+    const int wait = static_cast<int>(patience.count());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // System calls only (the parent may have threads).
+        ::close(tell[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::int64_t answer = -1;
+        const gid_t gid = StrangerPort::kAccount;
+        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(gid, gid, gid) != 0) {
+            (void)!::write(tell[1], &answer, sizeof answer);
+            ::_exit(1);
+        }
+        std::int64_t bytes = 0;
+        for (int i = 0; i < times; ++i) {
+            const int s = ::socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&where), length) != 0) {
+                answer = -2;
+                (void)!::write(tell[1], &answer, sizeof answer);
+                ::_exit(1);
+            }
+            // A far end that closed at once may refuse the words: what it sends back counts.
+            if (!say.empty())
+                (void)!::send(s, say.data(), say.size(), MSG_NOSIGNAL);
+            char buffer[4096];
+            timespec start{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            for (;;) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const long spent =
+                    (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+                pollfd p{s, POLLIN, 0};
+                if (spent >= wait || ::poll(&p, 1, static_cast<int>(wait - spent)) <= 0)
+                    break;
+                const ssize_t n = ::read(s, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                bytes += n;
+            }
+            ::close(s);
+        }
+        (void)!::write(tell[1], &bytes, sizeof bytes);
+        ::_exit(0);
+    }
+    ::close(tell[1]);
+    if (child < 0) {
+        ::close(tell[0]);
+        return (problem = "fork", -1);
+    }
+    std::int64_t answer = -1;
+    const bool told = ::read(tell[0], &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+    ::close(tell[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!told || answer < 0) {
+        problem = answer == -2 ? "the stranger's dial failed" : "the stranger could not become uid 65534";
+        return -1;
+    }
+    return static_cast<long>(answer);
+}
 
 }  // namespace testsupport

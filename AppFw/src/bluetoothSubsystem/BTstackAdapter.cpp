@@ -97,8 +97,14 @@ platform::bt::HostStack& processStack() {
             return stack;
         }
         try {
-            const std::uint16_t bound = platform::bt::startProcessRemoteSide(static_cast<std::uint16_t>(port));
-            logger.information(fmt::format("Bluetooth stand-in: remote side on 127.0.0.1:{}", bound));
+            std::string why;
+            const std::uint16_t bound =
+                platform::bt::startProcessRemoteSide(static_cast<std::uint16_t>(port), why);
+            if (bound != 0)
+                logger.information(fmt::format("Bluetooth stand-in: remote side on 127.0.0.1:{}", bound));
+            else
+                logger.warning(
+                    fmt::format("Bluetooth stand-in: {}; tried again every second, the rest serves", why));
         } catch (const std::exception& e) {
             logger.error(std::string("Bluetooth stand-in: ") + e.what());
         }

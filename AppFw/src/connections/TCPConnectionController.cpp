@@ -211,7 +211,7 @@ void TCPConnectionController::serve(Poco::Net::StreamSocket& socket, const std::
     const Poco::Timespan idleTimeout(static_cast<long>(idle), 0);
     connectionSocket.setReceiveTimeout(idleTimeout);
 
-    if (getTerm() == "gps_a" && connections::login::isLoopbackPeer(peer)) {
+    if (getTerm() == "gps_a" && connections::login::isOwnLocalPeer(socket, peer)) {
         if (!running) {
             return;
         }
@@ -272,7 +272,7 @@ int TcpLoginDialogue::run(const std::string& terminal) {
     struct QuietAtEnd {
         ~QuietAtEnd() { SharedLogStretch::quietAll(); }
     } quietAtEnd;
-    if (terminal == "gps_a" && connections::login::isLoopbackPeer(peer)) {
+    if (terminal == "gps_a" && connections::login::isOwnLocalPeer(socket, peer)) {
         return 0;
     }
     int result = 1;
@@ -344,7 +344,7 @@ int TcpLoginDialogue::checkLogin() {
     ConfigUtil& config = ConfigUtil::getInstance();
     bool noauth = false;
     config.getBool("par.net.tcp.noauth", noauth);
-    if ((noauth || loginFree) && connections::login::isLoopbackPeer(peer)) {
+    if ((noauth || loginFree) && connections::login::isOwnLocalPeer(socket, peer)) {
         return 0;
     }
     std::string login, stored;

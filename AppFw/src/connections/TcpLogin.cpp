@@ -10,6 +10,8 @@
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/SocketAddress.h>
 
+#include "platform/LocalPeer.h"
+
 namespace connections::login {
 
 std::string hashPassword(const std::string& clear) {
@@ -74,6 +76,10 @@ bool isLoopbackPeer(const std::string& peer) {
         return Poco::Net::IPAddress::tryParse(text.substr(colon + 1), v4) && v4.isLoopback();
     }
     return false;
+}
+
+bool isOwnLocalPeer(const Poco::Net::StreamSocket& socket, const std::string& peer) {
+    return isLoopbackPeer(peer) && platform::whoHoldsPeer(socket.impl()->sockfd()).ours();
 }
 
 bool isOwnLoopbackHost(const std::string& host) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <Poco/Net/StreamSocket.h>
+
 namespace connections::login {
 
 // A salted one-way hash of a password (libcrypt's strongest method); empty if hashing fails.
@@ -19,6 +21,9 @@ bool verifyPassword(const std::string& candidate, const std::string& storedHash)
 bool equalConstantTime(const std::string& a, const std::string& b);
 // True for a peer address text ("host:port", "[v6]:port" or a bare host) on 127.0.0.0/8 or ::1.
 bool isLoopbackPeer(const std::string& peer);
+// A loopback peer whose dialler the kernel names as our own account: what a login-free way may
+// take. Any account of this machine dials from the loopback.
+bool isOwnLocalPeer(const Poco::Net::StreamSocket& socket, const std::string& peer);
 // True for the receiver's own loopback address (127.0.0.1 or ::1, without a port): the programs
 // on the board itself, the web back end's link among them, which no stranger may keep out.
 bool isOwnLoopbackHost(const std::string& host);

@@ -23,8 +23,10 @@
 #include "mosaicCorrectionsSubsystem/CorrectionAgents.h"
 #include "mosaicCorrectionsSubsystem/Rtcm4091wClient.h"
 #include "mosaicSubsystem/MosaicControllerIF.h"
+#include "platform/LocalPeer.h"
 #include "util/HeldPort.h"
 #include "util/NetUtils.h"
+#include "util/SharedLogStretch.h"
 #include "util/StringUtils.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 
@@ -218,9 +220,20 @@ void MosaicCorrectionsSubsystem::acceptModule() {
     Poco::Net::SocketAddress peer;
     Poco::Net::StreamSocket connection = listener.acceptConnection(peer);
     zek::net::closeOnExec(connection);
+    // The module's address is no proof where it is one of this machine's (the simulation's
+    // 127.0.0.1): every account here dials from it. Such a dial is taken only from our own account,
+    // and a refused one never replaces the module's link.
+    std::string refusal;
     if (!peerAllowed(peer)) {
-        _logger.warning("run(): refused corrections connection from " + peer.toString() +
-                        ", not the module at " + _moduleAddress);
+        refusal = "not the module at " + _moduleAddress;
+    } else if (const platform::PeerHolder holder = platform::whoHoldsPeer(connection.impl()->sockfd());
+               !holder.maySend()) {
+        refusal = "its dialler " + holder.text();
+    }
+    if (!refusal.empty()) {
+        static SharedLogStretch refusals("refused corrections connections");
+        if (refusals.occurs(_logger))
+            _logger.warning("run(): refused corrections connection from " + peer.toString() + ", " + refusal);
         connection.close();
         return;
     }

@@ -1,5 +1,7 @@
 #include "util/HeldPort.h"
 
+#include <cerrno>
+
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <fmt/format.h>
@@ -26,6 +28,7 @@ bool HeldPort::hold() {
         return true;
     ++_tries;
     std::string why;
+    int error = 0;
     try {
         if (!_looked) {
             _looked = true;
@@ -51,6 +54,7 @@ bool HeldPort::hold() {
         _boundPort = _socket.address().port();
     } catch (const Poco::Exception& e) {
         why = e.displayText();
+        error = e.code();
     } catch (const std::exception& e) {
         why = e.what();
     }
@@ -59,10 +63,11 @@ bool HeldPort::hold() {
         _socket = Poco::Net::ServerSocket();
         if (!_failureSaid) {
             _failureSaid = true;
-            _logger.warning(
-                fmt::format("{} cannot be had ({}): another program holds it; this door stays "
-                            "closed and is tried again every {} ms, the others serve",
-                            _spec.door, why, _retry.count()));
+            // Only an address in use is another program's; any other failure is the bind's own.
+            _logger.warning(fmt::format(
+                "{} cannot be had ({}){}; this door stays closed and is tried again every "
+                "{} ms, the others serve",
+                _spec.door, why, error == EADDRINUSE ? ": another program holds it" : "", _retry.count()));
         }
         return false;
     }

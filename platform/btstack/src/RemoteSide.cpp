@@ -112,13 +112,11 @@ RemoteSide::~RemoteSide() {
     stop();
 }
 
-std::uint16_t RemoteSide::start(std::uint16_t port) {
-    if (_listen >= 0) {
-        throw std::runtime_error("the remote side already listens");
-    }
+int RemoteSide::listenAt(std::uint16_t port, std::string& why) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        why = std::string("socket: ") + std::strerror(errno);
+        return -1;
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -127,37 +125,60 @@ std::uint16_t RemoteSide::start(std::uint16_t port) {
     address.sin_port = htons(port);
     // Loopback only: whoever reaches this port plays every device in range.
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const std::string why = std::strerror(errno);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+        const int error = errno;
+        why = fmt::format("the remote side cannot listen on 127.0.0.1:{}: {}{}", port, std::strerror(error),
+                          error == EADDRINUSE ? " (another program holds it)" : "");
         ::close(fd);
-        throw std::runtime_error(fmt::format("the remote side cannot listen on 127.0.0.1:{}: {}", port, why));
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t RemoteSide::start(std::uint16_t port, bool retry, std::string* why) {
+    if (_thread.joinable()) {
+        throw std::runtime_error("the remote side already listens");
+    }
+    std::string problem;
+    const int fd = listenAt(port, problem);
+    if (fd < 0 && !retry) {
+        throw std::runtime_error(problem);
+    }
+    if (fd < 0 && why != nullptr) {
+        *why = problem;
     }
     if (::pipe2(_wake, O_CLOEXEC) != 0) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
+    _wanted = port;
     _listen = fd;
+    if (fd >= 0) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        _bound = ntohs(address.sin_port);
+    }
     _stop = false;
     _thread = std::thread([this] { serve(); });
-    return ntohs(address.sin_port);
+    return _bound.load();
 }
 
 void RemoteSide::stop() {
-    if (_listen < 0) {
+    if (!_thread.joinable()) {
         return;
     }
     _stop = true;
     const char c = 0;
     [[maybe_unused]] const auto written = ::write(_wake[1], &c, 1);
-    if (_thread.joinable()) {
-        _thread.join();
-    }
-    ::close(_listen);
+    _thread.join();
+    if (_listen >= 0)
+        ::close(_listen);
     ::close(_wake[0]);
     ::close(_wake[1]);
     _listen = -1;
+    _bound = 0;
     _wake[0] = _wake[1] = -1;
 }
 
@@ -175,6 +196,17 @@ void RemoteSide::serve() {
         }
         return true;
     };
+    // A port another program held at the start is the door's alone: tried again every second
+    // until it is had, as every door of the board is.
+    while (_listen < 0 && !_stop.load()) {
+        pollfd wake{_wake[0], POLLIN, 0};
+        if (::poll(&wake, 1, 1000) > 0)
+            return;
+        std::string why;
+        _listen = listenAt(_wanted, why);
+        if (_listen >= 0)
+            _bound = _wanted;
+    }
     while (!_stop.load()) {
         std::vector<pollfd> fds{{_wake[0], POLLIN, 0}, {_listen, POLLIN, 0}};
         for (const auto& [fd, buffer] : clients) {
@@ -550,19 +582,18 @@ std::string RemoteSide::execute(const std::string& line) {
     }
 }
 
-std::uint16_t startProcessRemoteSide(std::uint16_t port) {
+std::uint16_t startProcessRemoteSide(std::uint16_t port, std::string& why) {
     // The stack first, so that it outlives the server at exit.
     StandInStack& stack = standInStack();
     static std::mutex mutex;
     static std::unique_ptr<RemoteSide> side;
-    static std::uint16_t bound = 0;
     std::lock_guard<std::mutex> g(mutex);
     if (!side) {
         auto made = std::make_unique<RemoteSide>(stack);
-        bound = made->start(port);
+        made->start(port, true, &why);
         side = std::move(made);
     }
-    return bound;
+    return side->port();
 }
 
 }  // namespace platform::bt

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "HeldLoopbackPort.h"
 
 using platform::bt::RemoteSide;
 using platform::bt::StandInStack;
@@ -199,6 +202,37 @@ TEST_F(RemoteFixture, ServesLinesOverLoopback) {
     ::close(fd);
     side.stop();
     side.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A port another program holds at the start costs the remote side only until it is let go: it
+// is bound again, and then answers.
+TEST_F(RemoteFixture, APortHeldAtTheStartIsBoundOnceLetGo) {
+    testsupport::HeldLoopbackPort holder;
+    ASSERT_NE(holder.port(), 0);
+    const auto port = static_cast<std::uint16_t>(holder.port());
+    std::string why;
+    EXPECT_EQ(side.start(port, true, &why), 0);
+    EXPECT_NE(why.find("(another program holds it)"), std::string::npos) << why;
+    holder.release();
+    for (int i = 0; i < 600 && side.port() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(side.port(), port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char line[] = "network\n";
+    ASSERT_EQ(::send(client, line, sizeof line - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof line - 1));
+    char answer[64] = {};
+    EXPECT_GT(::recv(client, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer).substr(0, 3), "OK ") << answer;
+    ::close(client);
 }
 
 }  // namespace

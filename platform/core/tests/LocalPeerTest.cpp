@@ -132,6 +132,19 @@ struct Place {
     const char* listen;
     const char* dial;
 };
+// Each way the check may have to take: sock_diag, a kernel that refuses it, one without its TCP
+// part; the last two read /proc/net/tcp and tcp6.
+struct Way {
+    const char* name;
+    platform::PeerTables tables;
+};
+std::vector<Way> ways() {
+    using SockDiag = platform::PeerTables::SockDiag;
+    return {{"sock_diag", {SockDiag::asked, "/proc/net"}},
+            {"sock_diag refused", {SockDiag::refused, "/proc/net"}},
+            {"sock_diag answering ENOENT", {SockDiag::answersNothing, "/proc/net"}}};
+}
+
 std::vector<Place> places() {
     return {{"127.0.0.1", "127.0.0.1"},
             {"0.0.0.0", "127.0.0.1"},
@@ -159,15 +172,40 @@ TEST(LocalPeer, OurListenersAreOursWhetherAcceptedOrNot) {
             Fd server;
             if (accepted)
                 server = Fd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-            const platform::PeerHolder holder = platform::whoHoldsPeer(client.fd);
-            EXPECT_EQ(holder.kind, Kind::ours) << holder.text();
-            EXPECT_EQ(holder.uid, static_cast<std::uint32_t>(::geteuid()));
-            EXPECT_TRUE(holder.maySend());
-            // And the other way round: the dialer's socket is ours too.
-            if (accepted) {
-                EXPECT_EQ(platform::whoHoldsPeer(server.fd).kind, Kind::ours);
+            for (const Way& way : ways()) {
+                SCOPED_TRACE(way.name);
+                const platform::PeerHolder holder = platform::whoHoldsPeer(client.fd, way.tables);
+                EXPECT_EQ(holder.kind, Kind::ours) << holder.text();
+                EXPECT_EQ(holder.uid, static_cast<std::uint32_t>(::geteuid()));
+                EXPECT_TRUE(holder.maySend());
+                // And the other way round: the dialer's socket is ours too.
+                if (accepted) {
+                    EXPECT_EQ(platform::whoHoldsPeer(server.fd, way.tables).kind, Kind::ours);
+                }
             }
         }
+    }
+}
+
+// Ends a forked stranger on every way out of a test: a child left waiting would hold the test's
+// output open.
+struct Reap {
+    pid_t pid;
+    ~Reap() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// What every way says of a socket whose far end another account holds.
+void expectStrangerByEveryWay(int fd) {
+    for (const Way& way : ways()) {
+        SCOPED_TRACE(way.name);
+        const platform::PeerHolder holder = platform::whoHoldsPeer(fd, way.tables);
+        EXPECT_EQ(holder.kind, Kind::otherAccount) << holder.text();
+        EXPECT_EQ(holder.uid, testsupport::StrangerPort::kAccount);
+        EXPECT_FALSE(holder.maySend());
+        EXPECT_EQ(holder.text(), "held by another account (uid 65534)");
     }
 }
 
@@ -200,24 +238,82 @@ TEST(LocalPeer, AnotherAccountsListenerIsNamedWithItsUid) {
                     ::usleep(1000);
                 ASSERT_EQ(stranger.count().connections, 1u);
             }
-            const platform::PeerHolder holder = platform::whoHoldsPeer(client.fd);
-            EXPECT_EQ(holder.kind, Kind::otherAccount) << holder.text();
-            EXPECT_EQ(holder.uid, testsupport::StrangerPort::kAccount);
-            EXPECT_FALSE(holder.maySend());
-            EXPECT_EQ(holder.text(), "held by another account (uid 65534)");
+            expectStrangerByEveryWay(client.fd);
         }
     }
 }
 
-// Ends a forked stranger on every way out of a test: a child left waiting would hold the test's
-// output open.
-struct Reap {
-    pid_t pid;
-    ~Reap() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+// In a forked child: the stranger's account, or the child's end.
+void becomeStranger() {
+    const gid_t gid = testsupport::StrangerPort::kAccount;
+    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(gid, gid, gid) != 0)
+        ::_exit(1);
+}
+
+// Forks a child of another account that dials port at address and waits; its pid.
+pid_t strangerDialling(const std::string& address, int port) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        becomeStranger();
+        socklen_t length = 0;
+        const sockaddr_storage where = addressOf(address, port, length);
+        const int s = ::socket(where.ss_family, SOCK_STREAM, 0);
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&where), length) != 0)
+            ::_exit(2);
+        (void)!::write(ready[1], "c", 1);
+        ::pause();
+        ::_exit(0);
     }
-};
+    ::close(ready[1]);
+    char c = 0;
+    const bool connected = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!connected && child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+// The accepting end asks the same: a connection from this machine is the dialler's account's.
+TEST(LocalPeer, AnotherAccountsDialIsNamedAtTheAcceptingEnd) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    for (const Place& place : places()) {
+        SCOPED_TRACE(std::string(place.listen) + " dialled at " + place.dial);
+        int port = 0;
+        Fd listener = listenAt(place.listen, port);
+        const pid_t child = strangerDialling(place.dial, port);
+        ASSERT_GT(child, 0) << "the stranger could not dial";
+        const Reap reap{child};
+        Fd server(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        expectStrangerByEveryWay(server.fd);
+    }
+}
+
+// Neither way to be had: refused, and said as such, not as an empty table.
+TEST(LocalPeer, NoWayToAskIsCouldNotTell) {
+    int port = 0;
+    Fd listener = listenAt("127.0.0.1", port);
+    Fd client = dial("127.0.0.1", port);
+    using SockDiag = platform::PeerTables::SockDiag;
+    for (const SockDiag sockDiag : {SockDiag::refused, SockDiag::answersNothing}) {
+        const platform::PeerHolder holder =
+            platform::whoHoldsPeer(client.fd, platform::PeerTables{sockDiag, "/nonexistent/net"});
+        EXPECT_EQ(holder.kind, Kind::unknown) << holder.text();
+        EXPECT_FALSE(holder.maySend());
+        EXPECT_TRUE(holder.untold);
+        EXPECT_NE(holder.text().find("could not tell"), std::string::npos) << holder.text();
+    }
+}
 
 // A far end its holder has closed is an entry of no account (uid 0 in the table, as root's): its
 // listener decides, never that uid.
@@ -232,9 +328,7 @@ TEST(LocalPeer, AFarEndClosedAlreadyIsItsListenersAccounts) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
-        const gid_t gid = testsupport::StrangerPort::kAccount;
-        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(gid, gid, gid) != 0)
-            ::_exit(1);
+        becomeStranger();
         const int l = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -305,9 +399,7 @@ TEST(LocalPeer, UnixSocketsByTheirPeersCredentials) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
-        const gid_t gid = testsupport::StrangerPort::kAccount;
-        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(gid, gid, gid) != 0)
-            ::_exit(1);
+        becomeStranger();
         const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::bind(l, reinterpret_cast<const sockaddr*>(&where), length) != 0 || ::listen(l, 4) != 0)
             ::_exit(2);

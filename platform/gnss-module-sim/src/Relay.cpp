@@ -16,6 +16,12 @@ Relay::Relay(const std::string& listenAddress, int listenPort, std::string targe
     _server->start();
 }
 
+Relay::Relay(int listeningFd, std::string targetAddress, int targetPort)
+    : _target(std::move(targetAddress)), _targetPort(targetPort) {
+    _server = std::make_unique<TcpServer>("relay", listeningFd, 64, [this](int fd, int) { relay(fd); });
+    _server->start();
+}
+
 void Relay::relay(int fd) {
     int out = connectTo(_target, _targetPort);
     if (out < 0) return;

@@ -78,23 +78,25 @@ Simulator::Simulator(SimSettings settings)
 Simulator::~Simulator() { stop(); }
 
 void Simulator::start() {
-    _command = std::make_unique<TcpServer>("command", _s.address, _s.commandPort, kCommandClients,
-                                           [this](int fd, int index) { commandClient(fd, index); });
-    _sbf = std::make_unique<TcpServer>(_s.sbfConnection, _s.address, _s.sbfPort, 16,
-                                       [this](int fd, int) { sinkClient(fd); });
-    _nmea = std::make_unique<TcpServer>(_s.nmeaConnection, _s.address, _s.nmeaPort, 16,
-                                        [this](int fd, int) { sinkClient(fd); });
+    _command = std::make_unique<TcpServer>(
+        "command", _s.address, _s.commandPort, kCommandClients,
+        [this](int fd, int index) { commandClient(fd, index); }, true);
+    _sbf = std::make_unique<TcpServer>(
+        _s.sbfConnection, _s.address, _s.sbfPort, 16, [this](int fd, int) { sinkClient(fd); }, true);
+    _nmea = std::make_unique<TcpServer>(
+        _s.nmeaConnection, _s.address, _s.nmeaPort, 16, [this](int fd, int) { sinkClient(fd); }, true);
     if (_s.imuPort >= 0) {
-        _imu = std::make_unique<TcpServer>(_s.imuConnection, _s.address, _s.imuPort, 4,
-                                           [this](int fd, int) { sinkClient(fd); });
+        _imu = std::make_unique<TcpServer>(
+            _s.imuConnection, _s.address, _s.imuPort, 4, [this](int fd, int) { sinkClient(fd); }, true);
     }
     if (_s.controlPort >= 0) {
-        _control = std::make_unique<TcpServer>("control", _s.address, _s.controlPort, 4,
-                                               [this](int fd, int) { controlClient(fd); });
+        _control = std::make_unique<TcpServer>(
+            "control", _s.address, _s.controlPort, 4, [this](int fd, int) { controlClient(fd); }, true);
     }
     if (_s.corrOutputPort >= 0) {
-        _corrOutput = std::make_unique<TcpServer>(_s.corrOutputConnection, _s.address, _s.corrOutputPort, 16,
-                                                  [this](int fd, int) { corrOutputClient(fd); });
+        _corrOutput = std::make_unique<TcpServer>(
+            _s.corrOutputConnection, _s.address, _s.corrOutputPort, 16,
+            [this](int fd, int) { corrOutputClient(fd); }, true);
         if (!_s.corrOutputReplay.empty()) {
             _corrOutputBytes = readFile(_s.corrOutputReplay);
             _corrOutputLoopStart = firstWholeRtcm3Frame(_corrOutputBytes);
@@ -140,6 +142,18 @@ void Simulator::stop() {
     for (auto* s : {_control.get(), _command.get(), _sbf.get(), _nmea.get(), _corrOutput.get(), _imu.get()}) {
         if (s) s->stop();
     }
+}
+
+std::vector<std::string> Simulator::heldDoors() const {
+    std::vector<std::string> held;
+    for (const TcpServer* server :
+         {_command.get(), _sbf.get(), _nmea.get(), _imu.get(), _control.get(), _corrOutput.get()}) {
+        if (server != nullptr) {
+            if (std::string line = server->held(); !line.empty())
+                held.push_back(std::move(line));
+        }
+    }
+    return held;
 }
 
 int Simulator::commandPort() const { return _command ? _command->port() : 0; }

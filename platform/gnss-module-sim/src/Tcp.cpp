@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
+#include <thread>
 
 namespace gnsssim {
 
@@ -75,21 +78,60 @@ int connectTo(const std::string& address, int port, int timeoutMs) {
     return fd;
 }
 
-TcpServer::TcpServer(std::string name, const std::string& address, int port, int maxClients, Handler handler)
-    : _name(std::move(name)), _maxClients(maxClients), _handler(std::move(handler)) {
+TcpServer::TcpServer(std::string name, const std::string& address, int port, int maxClients, Handler handler,
+                     bool retryHeld)
+    : _name(std::move(name)),
+      _address(address),
+      _port(port),
+      _maxClients(maxClients),
+      _handler(std::move(handler)) {
     sockaddr_in sa;
     if (!toAddress(address, port, sa)) throw std::runtime_error(_name + ": bad address " + address);
-    _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_listenFd < 0) throw std::runtime_error(_name + ": socket: " + std::strerror(errno));
+    if (bindListener())
+        return;
+    const int err = errno;
+    const std::string line =
+        _name + ": cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(err);
+    if (!retryHeld || err != EADDRINUSE || port == 0)
+        throw std::runtime_error(line);
+    std::lock_guard<std::mutex> lock(_mutex);
+    _held = line + " (another program holds it; tried again every second)";
+}
+
+// The listening socket at _address:_port; false with errno when it cannot be had.
+bool TcpServer::bindListener() {
+    sockaddr_in sa;
+    toAddress(_address, _port, sa);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(_name + ": socket: " + std::strerror(errno));
     int one = 1;
-    ::setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(_listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(_listenFd, 8) != 0) {
-        std::string err = std::strerror(errno);
-        ::close(_listenFd);
-        throw std::runtime_error(_name + ": cannot listen on " + address + ":" + std::to_string(port) + ": " + err);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
     }
     socklen_t len = sizeof sa;
-    ::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    _port = ntohs(sa.sin_port);
+    _listenFd = fd;
+    return true;
+}
+
+std::string TcpServer::held() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _held;
+}
+
+TcpServer::TcpServer(std::string name, int listeningFd, int maxClients, Handler handler)
+    : _name(std::move(name)), _maxClients(maxClients), _handler(std::move(handler)) {
+    _listenFd = listeningFd;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        throw std::runtime_error(_name + ": no listening socket: " + std::strerror(errno));
     _port = ntohs(sa.sin_port);
 }
 
@@ -147,7 +189,25 @@ void TcpServer::broadcast(const void* data, std::size_t size) {
 }
 
 void TcpServer::acceptLoop() {
+    auto nextTry = std::chrono::steady_clock::now();
     while (_running) {
+        if (_listenFd < 0) {
+            // The port another program held: tried again every second until it is ours.
+            if (std::chrono::steady_clock::now() < nextTry) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (!bindListener()) {
+                nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _held.clear();
+            }
+            std::cout << "gnss-module-sim: " << _name << " port " << _address << ":" << _port
+                      << " is ours now" << std::endl;
+        }
         pollfd p{_listenFd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);

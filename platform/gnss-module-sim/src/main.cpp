@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
         std::cout << "gnss-module-sim: IMU output " << s.imuConnection << " on " << s.address << ":" << sim.imuPort()
                   << "\n";
     }
+    for (const std::string& held : sim.heldDoors())
+        std::cout << "gnss-module-sim: " << held << "\n";
     if (s.controlPort >= 0) std::cout << "gnss-module-sim: control port " << s.address << ":" << sim.controlPort() << "\n";
     std::cout << "gnss-module-sim: source "
               << (s.replayFile.empty() ? std::string("built-in scenario") : "replay of " + s.replayFile +

@@ -1,3 +1,4 @@
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,57 @@ TEST_F(ForwardScript, PidFilesGoWithTheirRelaysAndAStaleNumberIsNeverSignalled) 
     EXPECT_EQ(pidFiles(), std::vector<std::string>{});
     EXPECT_EQ(through(port), "refused");
     bystander.signal(SIGKILL);
+}
+
+// The rule's port is held across every end of its relay: the relay is started again at once and
+// the port is never free in between, for another account to take.
+TEST_F(ForwardScript, ThePortOutlivesEveryEndOfItsRelay) {
+    auto a = answering("caster A");
+    a.start();
+    const int port = testsupport::freeLoopbackPort();
+    const std::string p = std::to_string(port), pa = std::to_string(a.port());
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "127.0.0.1", pa}), 0);
+    const std::string rule =
+        root.path() + "/var/run/zek/mosaic-forward/out-gps0-" + p + "-127.0.0.1-" + pa + ".pid";
+    const int holder = std::stoi(testsupport::readFile(rule));
+    const auto relayOf = [&] {
+        std::string children;
+        for (int i = 0; i < 1000 && children.empty(); ++i) {
+            children = testsupport::readFile("/proc/" + std::to_string(holder) + "/task/" +
+                                             std::to_string(holder) + "/children");
+            if (children.empty())
+                std::this_thread::sleep_for(10ms);
+        }
+        return children.empty() ? -1 : std::stoi(children);
+    };
+    const auto bindable = [&] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<std::uint16_t>(port));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        ::close(s);
+        return bound;
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int relay = relayOf();
+        ASSERT_GT(relay, 0);
+        ASSERT_EQ(::kill(relay, SIGKILL), 0);
+        // Until a new relay serves, the port stays bound.
+        std::string got;
+        for (int i = 0; i < 1000 && got != "caster A"; ++i) {
+            ASSERT_FALSE(bindable()) << "the port was free after the relay's end";
+            got = through(port);
+        }
+        EXPECT_EQ(got, "caster A");
+    }
+    // Its rule's removal still ends it and lets the port go.
+    EXPECT_EQ(runForward(root.path(), {"delout", "gps0", p, "127.0.0.1", pa}), 0);
+    EXPECT_TRUE(bindable());
 }
 
 // A relay that a loaded machine keeps from ending at once still holds its port: the removal waits

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeldLoopbackPort.h"
 #include "ModuleClient.h"
 #include "TestSupport.h"
 #include "gnsssim/Simulator.h"
@@ -140,6 +141,34 @@ TEST(Simulator, CommandPortSpeaksTheLoginAndReplyForms) {
     auto refused = a.reply("getEverything");
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].text, "$R? getEverything: Invalid command!");
+}
+
+// A port another program holds at the start costs that door alone: the simulator starts, its
+// other doors serve, the held one says why and is served once let go.
+TEST(Simulator, ADoorAnotherProgramHoldsCostsThatDoorAloneUntilLetGo) {
+    testsupport::HeldLoopbackPort holder;
+    const int port = holder.port();
+    ASSERT_NE(port, 0);
+    gnsssim::SimSettings settings = testSettings();
+    settings.sbfPort = port;
+    gnsssim::Simulator sim(settings);
+    ASSERT_NO_THROW(sim.start());
+    const auto held = sim.heldDoors();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].find(":" + std::to_string(port) + ": Address already in use (another program holds it"),
+              std::string::npos)
+        << held[0];
+    Client command(sim.commandPort());
+    ASSERT_TRUE(command.ok());
+    loginAs(command);
+    holder.release();
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !sim.heldDoors().empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(sim.heldDoors().empty()) << "the door was never bound once let go";
+    Client sbf(port);
+    EXPECT_TRUE(sbf.ok());
 }
 
 TEST(Simulator, ScenarioHonoursStreamsAndIntervalsWithConsistentBlocks) {

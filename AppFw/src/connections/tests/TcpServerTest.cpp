@@ -14,6 +14,7 @@
 
 #include "ManualClock.h"
 #include "PortFixture.h"
+#include "StrangerPort.h"
 #include "TestSupport.h"
 #include "connections/PortServices.h"
 #include "connections/TCPConnectionController.h"
@@ -537,6 +538,23 @@ TEST_F(TcpServerTest, NoAuthOnLoopbackSkipsTheDialogue) {
     Client client(loopPort);
     client.send("print,/par/none\n");
     EXPECT_EQ(client.readUntil("\r\n").substr(0, 2), "ER");
+}
+
+// Login-free is our own account's alone: any account of this machine dials from the loopback, and
+// another one is asked to log in.
+TEST_F(TcpServerTest, NoAuthOnLoopbackIsOurOwnAccountsAlone) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", true, false);
+    std::string problem;
+    // Login-free, the terminal says nothing until it is asked; a login dialogue prompts.
+    const long bytes = testsupport::strangerDials("127.0.0.1", loopPort, 1, problem, 3000ms);
+    ConfigUtil::getInstance().setBool("par.net.tcp.noauth", false, false);
+    ASSERT_GE(bytes, 0) << problem;
+    EXPECT_GT(bytes, 0) << "another account was let in without a login";
 }
 
 // The loopback terminal serves one client at a time: one that connects as soon as the previous

@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
+#include "StrangerPort.h"
 #include "TestSupport.h"
 #include "WaitFor.h"
 #include "config/ConfigUtil.h"
@@ -22,6 +23,7 @@
 #include "mosaicSubsystem/MosaicControllerIF.h"
 #include "platform/Clock.h"
 #include "platform/RootPath.h"
+#include "util/LogStretch.h"
 #include "zekLoggerSubsystem/loggers/StreamLoggers.h"
 
 namespace {
@@ -278,9 +280,10 @@ TEST_F(CorrectionsInputTest, AnIoErrorKeepsTheListener) {
     // As a failed write on a port's thread does, while the accept loop waits on the listener.
     input.onIoError();
     Poco::Net::ServerSocket other;
-    EXPECT_THROW(other.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())),
-                            true, false),
-                 Poco::Exception)
+    EXPECT_THROW(
+        other.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(input.listeningPort())),
+                   true, false),
+        Poco::Exception)
         << "the port was free after the error";
     auto module = connectModule(input);
     input.sendCorrection(eMsgType::RTCMv3, "after");
@@ -328,6 +331,48 @@ TEST_F(CorrectionsInputTest, OnlyTheModuleAddressMayConnect) {
     EXPECT_EQ(stranger.receiveBytes(&c, 1), 0);
     EXPECT_FALSE(input.isConnected());
     input.stop();
+}
+
+// Another account dialling from the module's address (here the loopback, as in the simulation)
+// is refused, over and over, while the module's link carries every byte.
+TEST_F(CorrectionsInputTest, AnotherAccountFromTheModulesAddressNeverTakesOver) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    set("mosaic_config.RTCM_inPort.number", std::to_string(testsupport::freeLoopbackPort()));
+    MosaicCorrectionsSubsystem input(link);
+    input.readSettings();
+    input.start();
+    testsupport::LogCapture log("MosaicCorrectionsSubsystem");
+    auto module = connectModule(input);
+    // A refusal of a test before may still be in its stretch, which would leave this one unsaid.
+    std::this_thread::sleep_for(LogStretch::kMerge + 200ms);
+    long strangersBytes = -1;
+    std::string problem;
+    std::atomic<bool> done{false};
+    std::thread stranger([&] {
+        strangersBytes = testsupport::strangerDials("127.0.0.1", input.listeningPort(), 100, problem, 2000ms);
+        done = true;
+    });
+    std::string sent;
+    for (int i = 0; !done; ++i) {
+        const std::string chunk = "chunk " + std::to_string(i) + ";";
+        input.sendCorrection(eMsgType::RTCMv3, chunk);
+        sent += chunk;
+        std::this_thread::sleep_for(1ms);
+    }
+    stranger.join();
+    ASSERT_TRUE(problem.empty()) << problem;
+    EXPECT_EQ(strangersBytes, 0);
+    EXPECT_TRUE(input.isConnected());
+    EXPECT_EQ(readExactly(module, sent.size()), sent);
+    // A line a stretch, not one a dial (a busy machine may part the dials into a few stretches).
+    EXPECT_LT(log.count("refused corrections connection from 127.0.0.1"), 10u) << log.all();
+    EXPECT_NE(log.all().find("held by another account (uid 65534)"), std::string::npos) << log.all();
+    input.stop();
+    set("mosaic_config.RTCM_inPort.number", "0");
 }
 
 }  // namespace

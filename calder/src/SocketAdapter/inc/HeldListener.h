@@ -40,6 +40,10 @@ class HeldListener {
         int backlog = 4096;
         // Each accepted connection on a strand of its own (a context run by several threads).
         bool strandPerConnection = false;
+        // A TCP door whose peers on this machine are trusted by their address: a connection from
+        // an address of this machine is taken only when the kernel names our own account as its
+        // dialler; another account's is closed with one line a stretch.
+        bool ownLocalPeersOnly = false;
     };
 
     // Accepted connections go to onAccept, on the context; an accept that fails (no descriptor)

@@ -1,6 +1,7 @@
 #include "HeldListener.h"
 
 #include "platform/Folder.h"
+#include "platform/LocalPeer.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "StretchLog.h"
 #include "logger/log.h"
 
 namespace asio = boost::asio;
@@ -93,6 +95,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
     std::atomic<bool> closed{false};
     std::atomic<unsigned short> port{0};
     bool failureSaid = false;
+    bool inUse = false;  // the last bind failed for an address in use
     unsigned tries = 0;
 
     bool unixDoor() const { return !where.path.empty(); }
@@ -103,6 +106,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
                                                    : asio::ip::make_address(where.address, ec);
         if (ec) {
             why = ec.message();
+            inUse = ec == boost::system::errc::address_in_use;
             return false;
         }
         const tcp::endpoint endpoint(address, where.port);
@@ -119,6 +123,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
             port = tcpAcceptor.local_endpoint(ec).port();
         if (ec) {
             why = ec.message();
+            inUse = ec == boost::system::errc::address_in_use;
             boost::system::error_code ignored;
             tcpAcceptor.close(ignored);
             return false;
@@ -149,6 +154,7 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
             ec.assign(errno, boost::system::system_category());
         if (ec) {
             why = ec.message();
+            inUse = ec == boost::system::errc::address_in_use;
             boost::system::error_code ignored;
             localAcceptor.close(ignored);
             return false;
@@ -161,14 +167,15 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
             return;
         ++tries;
         std::string why;
+        inUse = false;
         if (!(unixDoor() ? bindUnix(why) : bindTcp(why))) {
             if (!failureSaid) {
                 failureSaid = true;
-                zek::log::warn(
-                    ZEK_LOG_LOC,
-                    "{} cannot be had ({}): another program holds it; this door stays closed and is "
-                    "tried again every {} ms, the others serve",
-                    where.door, why, retry.count());
+                // Only an address in use is another program's; any other failure is the bind's own.
+                zek::log::warn(ZEK_LOG_LOC,
+                               "{} cannot be had ({}){}; this door stays closed and is tried again every {} "
+                               "ms, the others serve",
+                               where.door, why, inUse ? ": another program holds it" : "", retry.count());
             }
             timer.expires_after(retry);
             timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
@@ -206,6 +213,17 @@ struct HeldListener::State : std::enable_shared_from_this<HeldListener::State> {
                         self->accept();
                 });
                 return;
+            }
+            if (!self->unixDoor() && self->where.ownLocalPeersOnly) {
+                if (const platform::PeerHolder holder = platform::whoHoldsPeer(socket.native_handle());
+                    !holder.maySend()) {
+                    CALDER_STRETCH_LOG(warn_l, "Refused a connection to {}: its dialler is {}",
+                                       self->where.door, holder.text());
+                    boost::system::error_code ignored;
+                    socket.close(ignored);
+                    self->accept();
+                    return;
+                }
             }
             self->onAccept(Socket(std::move(socket)));
             self->accept();

@@ -468,6 +468,8 @@ void HttpServer::start() {
                      std::to_string(config.port);
         where.reuseAddress = config.reuseAddress;
         where.backlog = asio::socket_base::max_listen_connections;
+        // A peer on this machine is taken for the front server, whose client address it believes.
+        where.ownLocalPeersOnly = true;
         tcpDoor = std::make_shared<socketadapter::HeldListener>(state.io, where, config.bindRetry, accepted,
                                                                 acceptFailed);
     }

@@ -60,8 +60,11 @@ class RemoteSide {
     RemoteSide& operator=(const RemoteSide&) = delete;
 
     // Listens on 127.0.0.1 (0: a free port) and serves on a thread of its own; returns the port.
-    // Throws std::runtime_error when the port cannot be had.
-    std::uint16_t start(std::uint16_t port);
+    // Throws std::runtime_error when the port cannot be had, unless `retry`: then the port is
+    // tried again every second on that thread, 0 returned and the bind's failure in `why`.
+    std::uint16_t start(std::uint16_t port, bool retry = false, std::string* why = nullptr);
+    // The port listened on, 0 while it is not had.
+    std::uint16_t port() const { return _bound.load(); }
     void stop();
 
     // One command line, its answer without the line end (tests without a socket).
@@ -69,9 +72,13 @@ class RemoteSide {
 
   private:
     void serve();
+    // A listening socket on 127.0.0.1:port, or -1 with why.
+    static int listenAt(std::uint16_t port, std::string& why);
 
     StandInStack& _stack;
     int _listen = -1;
+    std::uint16_t _wanted = 0;
+    std::atomic<std::uint16_t> _bound{0};
     int _wake[2] = {-1, -1};
     std::atomic<bool> _stop{false};
     std::thread _thread;
@@ -82,7 +89,8 @@ class RemoteSide {
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::size_t> _gattWriteOffsets;
 };
 
-// Starts the process's remote side on that port once; later calls return the first port.
-std::uint16_t startProcessRemoteSide(std::uint16_t port);
+// Starts the process's remote side on that port once; later calls return the first port. A port
+// another program holds is tried again every second: 0, and why.
+std::uint16_t startProcessRemoteSide(std::uint16_t port, std::string& why);
 
 }  // namespace platform::bt

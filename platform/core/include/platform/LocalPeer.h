@@ -10,7 +10,10 @@
 // a byte. For TCP the kernel's own socket table says it (the sock_diag netlink family, the one
 // exact entry of the far end of this very connection, which carries the account of the listener
 // that accepted it: nothing can be swapped in between a look and the connect); for a Unix socket
-// SO_PEERCRED does.
+// SO_PEERCRED does. Where sock_diag cannot be asked (a kernel without it, an emulator that refuses
+// the family) or cannot answer for TCP (a kernel without its TCP part answers ENOENT for every
+// socket), /proc/net/tcp and /proc/net/tcp6 are asked: the same entries with the same owner. The
+// same check serves both ends: on an accepted socket it names the dialler's account.
 namespace platform {
 
 struct PeerHolder {
@@ -29,6 +32,9 @@ struct PeerHolder {
     Kind kind = Kind::unknown;
     std::uint32_t uid = 0;  // ours, otherAccount
     int error = 0;          // unknown
+    // unknown: neither way could be asked, so nothing was found either way (`error` is the last
+    // way's).
+    bool untold = false;
 
     // Whether a dialer may send: its own account's socket, or a host elsewhere.
     bool maySend() const { return kind == Kind::ours || kind == Kind::remote; }
@@ -39,9 +45,19 @@ struct PeerHolder {
 
 // Who holds the far end of fd, a connected TCP (IPv4 or IPv6) or Unix stream socket. Bounded: at
 // most two exact lookups of one entry each (the second only when the far end is not yet accepted,
-// or no longer: then its listener decides), each reply read once under a time-out of a second. No
-// allocation on the way.
+// or no longer: then its listener decides), each reply read once under a time-out of a second; the
+// procfs way reads each table through a buffer of its own, at most three times.
 PeerHolder whoHoldsPeer(int fd);
+
+// The ways whoHoldsPeer asks, so that a test can take each away as a kernel may: sock_diag asked,
+// refused (no such family) or answering ENOENT to every lookup (no TCP part), and the procfs
+// folder of the tables.
+struct PeerTables {
+    enum class SockDiag : std::uint8_t { asked, refused, answersNothing };
+    SockDiag sockDiag = SockDiag::asked;
+    const char* procNet = "/proc/net";
+};
+PeerHolder whoHoldsPeer(int fd, const PeerTables& tables);
 
 // Whether address is one of this machine's (loopback, or assigned to an interface here): the bind
 // of a datagram socket to it. False with errno for a failed ask.

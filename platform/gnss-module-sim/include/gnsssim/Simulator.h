@@ -102,6 +102,9 @@ public:
     int controlPort() const;
     int corrOutputPort() const;
     int imuPort() const;
+    // What each door another program held at the start says until it is ours (every other door
+    // serves meanwhile); empty when all are.
+    std::vector<std::string> heldDoors() const;
     // Clients of the correction output now, and bytes sent to each of them (tests).
     int corrOutputClients() const;
     void sendCorrOutput(const void* data, std::size_t size);

@@ -16,14 +16,22 @@ class TcpServer {
 public:
     using Handler = std::function<void(int fd, int clientIndex)>;
 
-    // Binds at once (port 0 picks a free one); throws std::runtime_error on failure.
-    TcpServer(std::string name, const std::string& address, int port, int maxClients, Handler handler);
+    // Binds at once (port 0 picks a free one); throws std::runtime_error on failure. A port in use
+    // (another program holds it) throws too, unless `retryHeld`: then the server says so in
+    // held() and tries the bind again every second once started, serving when it is ours.
+    TcpServer(std::string name, const std::string& address, int port, int maxClients, Handler handler,
+              bool retryHeld = false);
+    // On a listening socket another process holds as well (a supervisor that keeps the port
+    // across its server's restarts): the server takes it over.
+    TcpServer(std::string name, int listeningFd, int maxClients, Handler handler);
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
     const std::string& name() const { return _name; }
     int port() const { return _port; }
+    // Why the port is not ours yet, or empty once it is.
+    std::string held() const;
     void start();
     void stop();
     void dropClients();
@@ -42,7 +50,11 @@ private:
         std::atomic<bool> done{false};
     };
 
+    bool bindListener();
+
     std::string _name;
+    std::string _address;
+    std::string _held;
     int _listenFd = -1;
     int _port = 0;
     int _maxClients;
