@@ -424,10 +424,11 @@ TEST_F(ConfigurationLists, ExclusiveModeEndsWithItsOwnersSession) {
             std::make_shared<JSONRequest>("/api/v2/receiver/terminal", "POST", "[\"41\"]"), other, false);
         ASSERT_TRUE(other->waitCount(1));
         EXPECT_NE(other->answers.front().details, "Exclusive Mode rejected");
-        EXPECT_TRUE(waitFor([&] { return closed == opened && !manager->exclusiveLinkRunning(); },
-                            std::chrono::seconds(30)))
-            << closed;
-        EXPECT_FALSE(dispatcher->exclusiveMode);
+        // The watch closes the link, then clears the flag: both are waited for.
+        EXPECT_TRUE(waitFor(
+            [&] { return closed == opened && !manager->exclusiveLinkRunning() && !dispatcher->exclusiveMode; },
+            std::chrono::seconds(30)))
+            << closed << " closed, flag " << dispatcher->exclusiveMode;
     }
 }
 

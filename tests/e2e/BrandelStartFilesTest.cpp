@@ -304,6 +304,10 @@ TEST_P(BrandelWrittenFiles, EveryDoorAnswersASetIsSavedAndNothingIsWrittenThroug
         e2e::TcpLine line(tcpPort);
         doors.expectEveryDoorAnswers(line);
         EXPECT_EQ(e2e::ask(line, "%s%set,/par/com/c/id,written"), "RE003%s%\r\n");
+        // The store is written only when a value it shares changes: make one change.
+        if (std::string(c.file).rfind("var/lib/spc/", 0) == 0) {
+            EXPECT_EQ(e2e::ask(line, "%g%set,/par/net/ip/gw,\"192.0.2.1\"").substr(0, 2), "RE");
+        }
     }
     // Within a flush: the whole file, with the value.
     EXPECT_TRUE(e2e::waitFor(
