@@ -33,7 +33,7 @@ again at once when closed; every 5 s each asks a print, and the script prints ho
 were answered and how many logged-in terminals the receiver closed. With --own N, N connections
 from the receiver's own address, 127.0.0.1, send nothing and connect again at once when closed.
 With --receiver-client, the receiver's own TCP client is first pointed at its main port (set,
-/par/net/tcpc/addr, port and enable, each answered RE). With --taskset CPUS, Brandel's threads are
+/par/net/tcpc/addr, port and enable); the receiver refuses that door of its own with error 5. With --taskset CPUS, Brandel's threads are
 pinned to those cores (taskset -a -p), after a restart too. With --term-at S, Brandel gets a SIGTERM S seconds into the flood
 (run.sh starts it again, as the board's monitor does); the script then prints the seconds from
 run.sh's "Brandel started again" to calder's next "Receiver link logged in".
@@ -388,8 +388,9 @@ def main():
             replies = command(port, "127.0.8.1", password, [
                 'set,/par/net/tcpc/addr,"127.0.0.1"', f"set,/par/net/tcpc/port,{port}", "set,/par/net/tcpc/enable,on"])
             print("receiver's TCP client: " + "; ".join(replies))
-            if not all(r.startswith("RE") for r in replies):
-                sys.exit("tcp-login-flood: the receiver's TCP client was not set")
+            # The client refuses a door of the board itself (error 5): the flood then runs without it.
+            if not all(r.startswith("RE") or "{5," in r for r in replies):
+                sys.exit("tcp-login-flood: the receiver's TCP client was neither set nor refused with error 5")
         if args.typo:
             print(f"typo: {typo(port, args.user_address, password)!r}")
         rss_start = live.status_kib(pid, "VmRSS")
