@@ -128,6 +128,10 @@ reload_facts() {
   facts+=" its error log: $(tail -n 20 "$root/var/log/nginx/web.error.log"); its master $master (started at"
   facts+=" tick $(cut -d' ' -f22 "/proc/$master/stat"), $(grep -E '^(SigPnd|ShdPnd|SigBlk|SigIgn)' "/proc/$master/status" | tr '\n' ' '))"
   facts+=" its open logs: $(readlink /proc/"$master"/fd/* 2> /dev/null | sed -n '/log/p' | sort -u | tr '\n' ' ')"
+  # A master that takes a HUP and logs nothing may be held in a call that the signal restarts.
+  facts+=" its state: $(grep '^State' "/proc/$master/status" 2> /dev/null), waiting in $(cat "/proc/$master/wchan" 2> /dev/null)"
+  facts+=" (syscall $(cut -d' ' -f1-3 "/proc/$master/syscall" 2> /dev/null)), its other open files:"
+  facts+=" $(readlink /proc/"$master"/fd/* 2> /dev/null | grep -v 'socket:\|log' | sort -u | tr '\n' ' ')"
   facts+=" pid file $(cat "$root/var/run/nginx.pid" 2> /dev/null), now tick $(($(cut -d. -f1 /proc/uptime) * $(getconf CLK_TCK)));"
   for worker in $(pgrep -P "$master"); do
     facts+=" child $worker started at tick $(cut -d' ' -f22 "/proc/$worker/stat"): $(tr '\0' ' ' < "/proc/$worker/cmdline");"
