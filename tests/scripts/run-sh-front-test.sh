@@ -137,6 +137,8 @@ reload_facts() {
     facts+=" child $worker started at tick $(cut -d' ' -f22 "/proc/$worker/stat"): $(tr '\0' ' ' < "/proc/$worker/cmdline");"
   done
   facts+=" reload watchers: $(pgrep -af 'nginx-restart.sh watch' | grep -F "$root" || echo none);"
+  # A worker whose master was killed serves on until it is ended: every nginx and its parent.
+  facts+=" every nginx: $(ps -eo pid=,ppid=,args= | grep '[n]ginx: ' | sed 's/  */ /g' | tr '\n' ';')"
   facts+=" the pair: $(ls -l "$ssl" "$ssl/nginx.pair/" | tr '\n' ' ')"
   printf '%s' "$facts"
 }
