@@ -219,17 +219,24 @@ done < "$pairs/pairs"
 while read -r name; do
   answer=$(install "$name")
   [ "${answer##* }" = 200 ] || fail "$name: not installed: $answer"
+  master=$(current nginx)
+  old_workers=$(pgrep -P "$master" | tr '\n' ' ')
   answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
   [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
-  for _ in $(seq 300); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
-  if [ "$(served)" != "$(fingerprint -in "$pairs/$name.crt")" ]; then
-    # Seen rarely on two loaded cores: what the master and its workers were, and whether a reload
-    # sent by hand now brings the pair.
-    master=$(current nginx)
+  want=$(fingerprint -in "$pairs/$name.crt")
+  # A reload's old worker accepts beside the new one until it has taken its QUIT (sent 100 ms
+  # after the new worker starts, later on a loaded machine): served once the new pair is seen
+  # and every worker from before the reload has ended.
+  for _ in $(seq 300); do
+    now=$(served)
+    old_left=""
+    for pid in $old_workers; do alive "$pid" && old_left+=" $pid"; done
+    [ "$now" = "$want" ] && [ -z "$old_left" ] && break
+    sleep 0.2
+  done
+  if [ "$now" != "$want" ] || [ -n "$old_left" ]; then
     facts=$(reload_facts "$master" || true)
-    kill -HUP "$master"
-    for _ in $(seq 50); do [ "$(served)" = "$(fingerprint -in "$pairs/$name.crt")" ] && break; sleep 0.2; done
-    fail "$name: nginx does not serve it after its reload: $facts; after a reload sent by hand it serves $(served)"
+    fail "$name: nginx does not serve it alone after its reload (workers from before it:${old_left:- none}): $facts"
   fi
   who=$(handshakes) || fail "$name: no handshake from $who"
   echo "$name: installed; openssl s_client, Python's ssl and curl make their handshakes"
