@@ -599,6 +599,11 @@ TEST_F(BrandelPrintTest, NetworkSettingsClientsAndTheCastersSourceTable) {
     EXPECT_EQ(ask("%F%set,/par/net/mosaic/web," + shared), "RE003%F%\r\n");
     EXPECT_EQ(ask("%F%set,/par/net/mosaic/rxtools," + shared), "ER01A%F%{5,,value out of range}\r\n");
     EXPECT_EQ(ask("%F%set,/app/ntrip/caster/1/port," + shared), "ER01A%F%{5,,value out of range}\r\n");
+    // The refusal names the setting that holds the port, in one line.
+    const std::string said = "set: /par/net/mosaic/rxtools refused: port " + shared + " is forwarded by /par/net/mosaic/web";
+    EXPECT_TRUE(e2e::waitFor([&] { return brandel->output().find(said) != std::string::npos; },
+                             std::chrono::seconds(60)))
+        << brandel->output().substr(0, 4000);
     EXPECT_EQ(ask("%F%print,/par/net/mosaic/web"), "RE" + fmtShared + "%F% " + shared + "\r\n");
     EXPECT_EQ(ask("%F%print,/par/net/mosaic/rxtools"), "RE005%F% 0\r\n");
     EXPECT_EQ(ask("%F%print,/app/ntrip/caster/1/port"), "RE008%F% 2101\r\n");

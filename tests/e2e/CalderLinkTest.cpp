@@ -1281,12 +1281,21 @@ TEST_F(CalderDispatchTest, TerminalCommandsReachTheReceiverAsSent) {
     // Commands whose value goes unquoted, and a batch joined by ';' in one text.
     const std::pair<std::string, std::string> plain[] = {{"blanks", "a b c"}, {"brackets", "[a]b"}};
     int refused = 0;
-    for (const auto& value : values) {
+    for (std::size_t index = 0; index < values.size(); ++index) {
+        const auto& value = values[index];
         SCOPED_TRACE(value.name);
         const std::string command = "set," + path + "," + quoted(value.bytes);
+        // Batches of 2 to 20 commands, the failing one and the set at places that move along.
+        const std::size_t size = 2 + index % 19;
+        std::vector<std::string> batch(size, json("print," + path));
+        const std::size_t failing = (index * 7) % size;
+        batch[failing] = json("print,/par/none");
+        batch[(failing + 1 + index % (size - 1)) % size] = json(command);
+        std::string body = "[";
+        for (const auto& one : batch) body += (body.size() > 1 ? "," : "") + one;
+        body += "]";
         typed("set," + path + ",before");
-        const auto answer = call("POST", "/api/v2/receiver/terminal",
-                                 "[\"print,/par/none\"," + json(command) + ",\"print," + path + "\"]", true);
+        const auto answer = call("POST", "/api/v2/receiver/terminal", body, true);
         const std::string routed = printed(path, &own);
         typed("set," + path + ",before");
         typed(command);
@@ -1300,7 +1309,7 @@ TEST_F(CalderDispatchTest, TerminalCommandsReachTheReceiverAsSent) {
         EXPECT_EQ(routed, direct);
         cJSON* replies = cJSON_Parse(answer[0].c_str());
         ASSERT_NE(replies, nullptr) << answer[0];
-        EXPECT_EQ(cJSON_GetArraySize(replies), 3) << answer[0];
+        EXPECT_EQ(cJSON_GetArraySize(replies), static_cast<int>(size)) << answer[0];
         cJSON_Delete(replies);
     }
     // The control characters, NUL and the bytes JSON cannot carry: refused, not changed.
