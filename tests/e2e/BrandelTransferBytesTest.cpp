@@ -902,7 +902,7 @@ class BrandelTransferPathsTest : public BrandelTransferBytesTest {
 };
 
 // Every input path of every terminal stops at a put's line: an accepted put and a refused one
-// behind each escape of each data mode, in echo mode behind each of its escapes, in echo mode
+// behind each escape of each data mode, in command mode and in echo mode behind each of its escapes, in echo mode
 // waiting for a target, and inside receiver-format frames, each sent in one write with 20 set
 // lines (and the escapes of every mode, outside frames) as its file. An accepted put stores those
 // bytes exactly and says only its reply; a refused one stores nothing and leaves the file as it
@@ -927,6 +927,10 @@ TEST_F(BrandelTransferPathsTest, EveryInputPathOfEveryTerminalStopsAtAPutsLine) 
             paths.push_back({fmt::format("{} mode, behind {}", mode, name),
                              {fmt::format("set,/par/cur/term/imode,{}", mode)},
                              escape});
+    // A client that believes its port still in a data mode (another terminal moved it) sends its
+    // escape in command mode.
+    for (const auto& [name, escape] : escapes)
+        paths.push_back({"command mode, behind " + name, {"set,/par/cur/term/imode,cmd"}, escape});
     for (const auto& [name, escape] : escapes)
         paths.push_back({"echo mode, behind " + name,
                          {"set,/par/cur/term/imode,echo", "set,/par/cur/term/echo,/dev/ser/b"},

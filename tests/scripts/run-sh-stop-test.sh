@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # run.sh's supervision and stop: a run.sh that gives up at a check stops what it had started; a
 # web back end that dies is started again, and so is a Brandel that ends; a stop signal (SIGTERM
-# or a hang-up) after that always ends everything, ten rounds in a row.
+# or a hang-up) after that always ends everything, ten rounds in a row. Each fresh start has
+# calder's link up; the TCP terminal's password changed on the receiver and given to calder
+# holds across KILLs of calder.
 # Usage: run-sh-stop-test.sh SOURCE_DIR BUILD_DIR [ROUNDS]
 set -euo pipefail
 src=$1
@@ -48,6 +50,45 @@ expect_new() {
   [ "$again" != "$2" ] && alive "$again" || fail "round $round: no new $1 ($again)"
 }
 
+base="http://127.0.0.1:$ZEK_RUN_WEB_PORT/api/v2"
+jar="$work/jar"
+new_password=stop-test-1
+log_in() {
+  rm -f "$jar"
+  . "$src/scripts/bench/bench-login.sh"
+}
+link_status() { curl -s -m 10 "$base/openparams/config/connectionstatus" || true; }
+# Waits up to $1 seconds for calder's link to the receiver to be up.
+linked() {
+  local _
+  for _ in $(seq $(($1 * 5))); do
+    [ "$(link_status)" = '"Connected"' ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# One command line through the web's terminal route; its reply.
+terminal() {
+  curl -s -m 30 -b "$jar" -H 'Content-Type: application/json' --data-binary "\"$1\"" "$base/receiver/terminal" |
+    python3 -c 'import json, sys; print(bytes.fromhex(json.load(sys.stdin)[0]).decode(errors="replace").strip())' 2> /dev/null
+}
+# One command line on the receiver's login-free loopback terminal; what it answered (a set that
+# is taken answers nothing: a tagged print behind it says when the line has run).
+loop_terminal() {
+  python3 - "$ZEK_RUN_LOOP_PORT" "$1" << 'PY'
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+s.sendall(sys.argv[2].encode() + b"\r\n%done%print,/par/power\r\n")
+got, until = b"", time.time() + 30
+while time.time() < until and b"%done%" not in got:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    got += chunk
+print(got.decode(errors="replace"))
+PY
+}
+
 # (SIGINT is ignored by programs a script starts in the background, so it is not tried here.)
 signals=(TERM HUP)
 for ((round = 1; round <= rounds; round++)); do
@@ -55,11 +96,45 @@ for ((round = 1; round <= rounds; round++)); do
   start_run_sh "$out"
   calder_pid=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
   [ -n "$calder_pid" ] || fail "round $round: no calder in ${entries[*]}"
+  # Every fresh start gives the receiver and calder one password: the link is up and answers.
+  linked 120 || fail "round $round: calder's link is not up after the start: $(link_status)"
   kill -KILL "$calder_pid"
   said 60 "calder started again" || fail "round $round: calder was not started again"
   expect_new calder "$calder_pid"
   # The new one serves: its HTTP port accepts again.
   accepts 60 "$http" || fail "round $round: calder's port $http does not answer"
+  if [ "$round" = 2 ]; then
+    # The TCP terminal's password changed on the receiver (through the web's terminal route and
+    # on the loopback terminal) and given to calder: it holds across KILLs of calder.
+    calder_pid=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
+    linked 120 || fail "calder's link is not up after its restart: $(link_status)"
+    log_in
+    for way in web loop web; do
+      password="stop-$way-$RANDOM$RANDOM"
+      case $way in
+        web) reply=$(terminal "set,/par/net/tcp/pass,$password") ;;
+        loop) reply=$(loop_terminal "set,/par/net/tcp/pass,$password") ;;
+      esac
+      case "$reply" in *ER*) fail "the password set on the $way terminal answered: $reply" ;; esac
+      answer=$(curl -s -m 30 -w ' %{http_code}' -b "$jar" -H 'Content-Type: application/json' \
+        --data-binary "{\"TolkPasswordPORT\":\"$password\"}" "$base/config/address")
+      [ "${answer##* }" = 200 ] || fail "POST /config/address answered $answer"
+      kill -KILL "$calder_pid"
+      for _ in $(seq 600); do
+        again=$(sed -n 's/^calder //p' "$pid_file" | tail -n 1)
+        [ "$again" != "$calder_pid" ] && alive "$again" && break
+        sleep 0.2
+      done
+      expect_new calder "$calder_pid"
+      calder_pid=$again
+      linked 120 || fail "after the password set on the $way terminal and a KILL of calder: $(link_status)"
+      log_in
+      case "$(terminal "print,/par/net/tcp/port")" in
+        *"$ZEK_RUN_TCP_PORT"*) ;;
+        *) fail "after the password set on the $way terminal: the terminal route does not answer" ;;
+      esac
+    done
+  fi
   if [ "$round" = 1 ]; then
     # Brandel ends (as it does itself when the module restarts) while the firmware updater runs
     # (a stand-in under its name): it stays stopped until the updater ends, then it is started
