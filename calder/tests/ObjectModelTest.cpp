@@ -243,6 +243,9 @@ TEST(FreeEvents, EveryValueIsSentKeptAndReadBackAsItCameAcrossThreeStarts) {
             continue;
         std::string err;
         const auto sent = lines(f, TBasicObject::ectEvent, jsonString(v.bytes), "", err);
+        // The receiver refuses an event line longer than its command line ("input is too long").
+        if (!sent.empty() && sent[0].size() > 4096)
+            continue;
         if (sent.empty()) {
             EXPECT_EQ(err, "Wrong payload");
             EXPECT_FALSE(v.textTakes) << "refused";
@@ -287,10 +290,12 @@ TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
     const std::string old =
         "{\"Receiver/Events/_ANH\":\"0.0\",\"Receiver/Events/_DSC\":\"say \\\\hi\\\\ "
         "now\",\"Receiver/Events/_SIT\":\"a\\\\\\\\b\",\"Receiver/Events/_ANT\":\"x\\u0001y\",\"Receiver/"
-        "Events/_DYM\":\"\xff\",\"Receiver/Events/_NUL\":\"a\\u0000b\",\"Receiver/Events/_NUM\":12}";
+        "Events/_DYM\":\"\xff\",\"Receiver/Events/_NUL\":\"a\\u0000b\",\"Receiver/Events/_NUM\":12,"
+        "\"Receiver/Events/_LNG\":\"" +
+        std::string(100000, 'x') + "\"}";
     testsupport::writeFile(file, old);
     TBasicObjectMap basics;
-    for (const char* key : {"_ANH", "_DSC", "_SIT", "_ANT", "_DYM", "_NUL", "_NUM"}) {
+    for (const char* key : {"_ANH", "_DSC", "_SIT", "_ANT", "_DYM", "_NUL", "_NUM", "_LNG"}) {
         auto f = field(BasicFieldParam::efbtString, std::string("/par/opts/") + key);
         f->setRequest("event");
         basics[std::string("Receiver/Events/") + key] = f;
@@ -305,8 +310,8 @@ TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
         EXPECT_EQ(basics.at("Receiver/Events/_ANH")->getValue(), "0.0");
         EXPECT_EQ(basics.at("Receiver/Events/_ANT")->getValue(), "") << "a control character is left out";
         EXPECT_EQ(basics.at("Receiver/Events/_DYM")->getValue(), "") << "text that is no UTF-8 is left out";
-        // What no write stores, hand-edited in: a NUL (not cut at it), a number.
-        for (const char* key : {"_NUL", "_NUM"})
+        // What no write stores, hand-edited in: a NUL (not cut at it), a number, 100 000 bytes.
+        for (const char* key : {"_NUL", "_NUM", "_LNG"})
             EXPECT_EQ(basics.at(std::string("Receiver/Events/") + key)->getValue(), "") << key;
         ASSERT_TRUE(serializer.saveFreeEvent(basics));
     }
@@ -314,6 +319,9 @@ TEST(FreeEvents, AnEarlierRunsFileLoadsAsItsStringsAndStopsDoubling) {
     EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_DYM holds invalid UTF-8"), 1);
     EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_NUL holds a control character"), 1);
     EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_NUM is no text: left out"), 1);
+    EXPECT_EQ(log.count("The stored Free Event value of Receiver/Events/_LNG holds 100000 bytes, more than one "
+                        "command line to the receiver takes: left out"),
+              1);
 }
 
 TEST(BasicField, ConvertedValuesNeverMakeASecondCommand) {

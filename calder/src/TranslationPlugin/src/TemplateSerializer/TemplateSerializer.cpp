@@ -362,6 +362,12 @@ bool TemplateSerializer::saveFreeEvent(const TBasicObjectMap& basics) const {
 }
 
 std::string TemplateSerializer::freeEventFault(const std::string& value) {
+    // The receiver refuses a command line longer than this ("input is too long"), the event line
+    // that carries the value among them: no value longer than it was ever taken.
+    constexpr std::size_t kReceiverLine = 4096;
+    if (value.size() > kReceiverLine) {
+        return std::to_string(value.size()) + " bytes, more than one command line to the receiver takes";
+    }
     std::string fault = platform::utf8Fault(value);
     if (!fault.empty()) {
         return fault;
