@@ -390,7 +390,8 @@ void EntityCollection::restamp(std::vector<OrderedFile>& files, std::int64_t now
     std::vector<OrderedFile*> behind;
     const auto settle = [&](std::int64_t stamp) {
         for (OrderedFile* file : behind) {
-            const struct timespec times[2] = {{0, UTIME_OMIT}, {stamp / kNanos, stamp % kNanos}};
+            const struct timespec times[2] = {
+                {0, UTIME_OMIT}, {static_cast<time_t>(stamp / kNanos), static_cast<long>(stamp % kNanos)}};
             if (::utimensat(AT_FDCWD, file->path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
                 _logger.debug()) {
                 _logger.debug(
