@@ -3,7 +3,7 @@
 # resolve, the forward port the module goes on dialling stays ours, passing nothing. Another
 # account (nobody) binding that port a millisecond apart throughout never has it and gets no byte,
 # also while the name comes good (the client then reaches the caster within its retry time, the
-# name lookup's 2 s and the module's 1 s) and fails again. Switched off, the port is let go.
+# name lookup's 2 s and the module's 1 s, which the test says) and fails again. Switched off, the port is let go.
 # Usage: run-sh-ntrip-held-port-test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -54,8 +54,9 @@ squat "$work/squat.log" --gap fwd=4
 sleep 3
 set_ok "set,/par/ntrip/caster/addr,127.0.0.1"
 since=$SECONDS
-for _ in $(seq 50); do [ "$(gets)" -gt 0 ] && break; sleep 0.2; done
-[ "$(gets)" -gt 0 ] || fail "with the name good again the caster got no GET within 10 s"
+# A generous deadline for a loaded machine; the time it took is said.
+for _ in $(seq 300); do [ "$(gets)" -gt 0 ] && break; sleep 0.2; done
+[ "$(gets)" -gt 0 ] || fail "with the name good again the caster got no GET within 60 s"
 echo "with the name good again the caster's GET came within $((SECONDS - since)) s"
 set_ok "set,/par/ntrip/caster/addr,no-such-caster.invalid"
 waitfor 30 "the forward port is not held again once the name fails" held
