@@ -1,5 +1,10 @@
 // The receiver message decoders, the position texts and the built-in fields, on small bodies
 // built here byte by byte.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,9 +29,12 @@
 #include "AdvancedBasicMessage/SatelliteBasicMessages.h"
 #include "AdvancedBasicMessage/SpoofingData.h"
 #include "AdvancedBasicMessage/TimeBasicMessages.h"
+#include "HeldLoopbackPort.h"
 #include "JsonText.h"
-#include "MessageBody.h"
 #include "LogCapture.h"
+#include "MessageBody.h"
+#include "StrangerPort.h"
+#include "TestSupport.h"
 
 namespace decodertest {
 
@@ -942,6 +950,98 @@ TEST(CasterMonitor, APageWithoutEndIsCutAtItsBound) {
     }
     EXPECT_LE(taken, 1024u * 1024u);
     EXPECT_FALSE(client.hasResponse());
+}
+
+// The monitor's fetch of a name, in a child of its own whose name table is a private one (a
+// mount namespace with the table bound over /etc/hosts): the fetch's status and page, or a status
+// of -1 with the reason when the table could not be had.
+std::pair<int, std::string> fetchWithNames(const std::string& hosts, const std::string& url) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {-1, "pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string said;
+        int rc = -1;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            said = std::string("no private name table: ") + std::strerror(errno);
+        } else {
+            ntrip::caster::monitor::HttpClient client;
+            rc = client.getURL(url, said);
+        }
+        const std::string message = std::to_string(rc) + "\n" + said;
+        for (std::size_t sent = 0; sent < message.size();) {
+            const ssize_t n = ::write(out[1], message.data() + sent, message.size() - sent);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    const auto line = got.find('\n');
+    if (child < 0 || line == std::string::npos)
+        return {-1, "the fetching child said nothing"};
+    return {std::stoi(got.substr(0, line)), got.substr(line + 1)};
+}
+
+// A caster's name resolves first to an address another account holds (::1, before 127.0.0.1):
+// the fetch goes on to the name's next address, as a client does, and takes the page from ours,
+// the other account never getting a byte; with every address another account's, it is refused.
+TEST(CasterMonitor, EveryAddressOfTheNameIsTriedAndOnlyOursIsTaken) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    // Our page on 127.0.0.1.
+    testsupport::HeldLoopbackPort listener;
+    ASSERT_GT(listener.port(), 0);
+    const int ours = listener.fd(), port = listener.port();
+    std::thread serving([ours] {
+        for (int fd; (fd = ::accept(ours, nullptr, nullptr)) >= 0; ::close(fd)) {
+            char request[4096];
+            ::recv(fd, request, sizeof request, 0);
+            const std::string page =
+                "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>our page</html>";
+            ::send(fd, page.data(), page.size(), MSG_NOSIGNAL);
+        }
+    });
+    testsupport::TempDir dir{"caster-names"};
+    const std::string hosts = dir.path() + "/hosts";
+    testsupport::writeFile(hosts, "::1 monitor-host.test\n127.0.0.1 monitor-host.test\n");
+    std::string problem;
+    testsupport::StrangerPort first;
+    ASSERT_TRUE(first.start("::1", port, problem)) << problem;
+    const auto [rc, page] =
+        fetchWithNames(hosts, "http://monitor-host.test:" + std::to_string(port) + "/admin");
+    ASSERT_NE(rc, -1) << page;
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(page.find("our page"), std::string::npos) << page;
+    EXPECT_GE(first.count().connections, 1u) << "the name's first address was never tried";
+    EXPECT_EQ(first.count().bytes, 0u);
+
+    // No address of the name ours: refused, and not a byte to either.
+    testsupport::StrangerPort second;
+    ASSERT_TRUE(second.start("127.0.0.1", 0, problem)) << problem;
+    testsupport::StrangerPort third;
+    ASSERT_TRUE(third.start("::1", second.port(), problem)) << problem;
+    const auto [refused, nothing] =
+        fetchWithNames(hosts, "http://monitor-host.test:" + std::to_string(second.port()) + "/admin");
+    EXPECT_NE(refused, 0);
+    EXPECT_EQ(nothing, "");
+    EXPECT_EQ(second.count().bytes + third.count().bytes, 0u);
+    EXPECT_GE(second.count().connections + third.count().connections, 1u);
+    ::shutdown(ours, SHUT_RDWR);
+    serving.join();
 }
 
 }  // namespace decodertest

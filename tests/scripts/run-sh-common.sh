@@ -162,3 +162,34 @@ expect_all_ended() {
   [ ! -f "$pid_file" ] || fail "$pid_file left behind after $what"
   group=""
 }
+# One TOLK command on the login-free loopback terminal; its reply lines.
+tolk() {
+  python3 - "$loop" "$1" <<'PY'
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
+s.sendall(b"%t%" + sys.argv[2].encode() + b"\r\n")
+data, end = b"", time.time() + 30
+s.settimeout(0.3)
+while time.time() < end:
+    try:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    except socket.timeout:
+        if b"%t%" in data:
+            break
+print(data.decode(errors="replace"))
+PY
+}
+# Starts the test caster (tests/scripts/ntrip-caster.py) for the mount point MP1, its log in
+# caster_log; caster_pid and caster_port then name it.
+start_caster() {
+  caster_log="$work/caster.log"
+  python3 "$src/tests/scripts/ntrip-caster.py" 0 MP1 "$caster_log" &
+  caster_pid=$!
+  started+=("$caster_pid")
+  for _ in $(seq 100); do grep -q " ready " "$caster_log" 2>/dev/null && break; sleep 0.1; done
+  caster_port=$(sed -n 's/.* ready \([0-9]*\)$/\1/p' "$caster_log")
+  [ -n "$caster_port" ] || fail "the test caster did not start"
+}

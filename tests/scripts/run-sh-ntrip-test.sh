@@ -10,26 +10,6 @@ src=$1
 build=$2
 . "$(dirname "$0")/run-sh-common.sh"
 
-# One TOLK command on the login-free loopback terminal; its reply lines.
-tolk() {
-  python3 - "$loop" "$1" <<'PY'
-import socket, sys, time
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-s.sendall(b"%t%" + sys.argv[2].encode() + b"\r\n")
-data, end, quiet = b"", time.time() + 30, None
-s.settimeout(0.3)
-while time.time() < end:
-    try:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    except socket.timeout:
-        if b"%t%" in data:
-            break
-print(data.decode(errors="replace"))
-PY
-}
 # Waits up to $2 seconds until the caster's log holds more "get" lines than $1.
 gets() { grep -c " get /MP1" "$caster_log" 2>/dev/null || true; }
 wait_get() {
@@ -76,13 +56,7 @@ wait_streaming() {
   return 1
 }
 
-caster_log="$work/caster.log"
-python3 "$src/tests/scripts/ntrip-caster.py" 0 MP1 "$caster_log" &
-caster_pid=$!
-started+=("$caster_pid")
-for _ in $(seq 100); do grep -q " ready " "$caster_log" 2>/dev/null && break; sleep 0.1; done
-caster_port=$(sed -n 's/.* ready \([0-9]*\)$/\1/p' "$caster_log")
-[ -n "$caster_port" ] || fail "the test caster did not start"
+start_caster
 
 start_run_sh "$work/out1.log"
 for command in "set,/par/ntrip/caster/addr,127.0.0.1" "set,/par/ntrip/caster/port,$caster_port" \

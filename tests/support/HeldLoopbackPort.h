@@ -31,6 +31,8 @@ class HeldLoopbackPort {
 
     // The port held; 0 when none could be had.
     int port() const { return _port; }
+    // Its listening socket, for a test that accepts there itself.
+    int fd() const { return _fd; }
     void release() {
         if (_fd >= 0)
             ::close(_fd);

@@ -35,8 +35,14 @@ class MosaicForwarder {
                    std::int32_t targetPort);
     bool forwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                     std::int32_t targetPort);
-    // Removes the outbound rule made for this target and adds none: a caster whose name no longer
-    // resolves is no target. True when the removal failed.
+    // Replaces the outbound rule of the port with one that holds the port and passes nothing (the
+    // target kHoldAddress, port 0): the module goes on dialling the port of a role that is on while
+    // its caster's name does not resolve, and no other account may take it meanwhile.
+    bool holdOut(const std::string& iface, std::int32_t port) {
+        return forwardOut(iface, port, kHoldAddress, 0);
+    }
+    static constexpr const char* kHoldAddress = "0.0.0.0";
+    // Removes the outbound rule made for this target and adds none. True when the removal failed.
     bool unforwardOut(const std::string& iface, std::int32_t port, const std::string& address,
                       std::int32_t targetPort);
     // True while the last replacement of the outbound rule of this port failed, whoever asked for

@@ -193,23 +193,32 @@ void NtripClientSubsystem::reconfig() {
     std::lock_guard<std::mutex> forwarding(_forwardMutex);
     std::string address;
     int port = 0;
+    bool enabled = false, wasFailed = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         address = _resolvedAddress;
         port = _casterPort;
+        enabled = _enabled;
+        wasFailed = _forwardFailed;
     }
     bool failed = false;
-    if (address.empty() || port <= 0) {
-        // No caster, or a name that does not resolve: nothing is dialled in its place.
-        if (!_forwardedAddress.empty()) {
-            failed = _seams.unforwardOut("gps0", _fwdPort, _forwardedAddress, _forwardedPort);
-            if (!failed)
-                _forwardedAddress.clear();
-        }
-    } else {
+    if (!address.empty() && port > 0) {
         failed = _seams.forwardOut("gps0", _fwdPort, address, port);
         _forwardedAddress = address;
         _forwardedPort = port;
+    } else if (enabled) {
+        // No caster, or a name that does not resolve: nothing is dialled in its place, yet the
+        // module dials the forward port while the client is on, so the port stays ours, passing
+        // nothing.
+        if (_forwardedAddress != MosaicForwarder::kHoldAddress || _forwardedPort != 0 || wasFailed)
+            failed = _seams.forwardOut("gps0", _fwdPort, MosaicForwarder::kHoldAddress, 0);
+        _forwardedAddress = MosaicForwarder::kHoldAddress;
+        _forwardedPort = 0;
+    } else if (!_forwardedAddress.empty()) {
+        // Switched off with no caster to reach: the port is let go.
+        failed = _seams.unforwardOut("gps0", _fwdPort, _forwardedAddress, _forwardedPort);
+        if (!failed)
+            _forwardedAddress.clear();
     }
     bool was = false;
     {

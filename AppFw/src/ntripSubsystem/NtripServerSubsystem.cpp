@@ -183,6 +183,7 @@ void NtripServerSubsystem::reconfig(int profile) {
     std::lock_guard<std::mutex> forwarding(_forwardMutex);
     std::string address, forwarded;
     int fwdPort = 0, port = 0, forwardedPort = 0;
+    bool hold = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         server_cfg& p = _profiles[profile];
@@ -191,11 +192,18 @@ void NtripServerSubsystem::reconfig(int profile) {
         port = p.casterPort;
         forwarded = p.forwardedAddress;
         forwardedPort = p.forwardedPort;
-        // No caster, or a name that does not resolve: nothing is dialled in its place.
-        p.forwardedAddress = address.empty() || port <= 0 ? std::string() : address;
+        // No caster, or a name that does not resolve: nothing is dialled in its place, yet the
+        // module dials the forward port while the profile is on, so the port stays ours, passing
+        // nothing. Switched off, it is let go.
+        hold = (address.empty() || port <= 0) && p.enabled;
+        if (hold) {
+            address = MosaicForwarder::kHoldAddress;
+            port = 0;
+        }
+        p.forwardedAddress = address.empty() || (port <= 0 && !hold) ? std::string() : address;
         p.forwardedPort = port;
     }
-    if (address.empty() || port <= 0) {
+    if (!hold && (address.empty() || port <= 0)) {
         if (!forwarded.empty())
             _seams.unforwardOut("gps0", fwdPort, forwarded, forwardedPort);
         return;

@@ -3,6 +3,8 @@
 # module's internal link: each rule is a relay process on loopback.
 #   mosaic-forward.sh add|delin|delout INTERFACE PORT TARGET_ADDRESS TARGET_PORT
 #   mosaic-forward.sh clean
+# A target port of 0 makes a rule that holds the port and passes nothing: what connects is closed
+# unread (the board's rule for a caster whose name does not resolve, whose port must stay ours).
 # Outbound rules (interface gps0) listen where the module's connections arrive, the receiver's
 # own address on the internal link (ZEK_FORWARD_OUT_ADDRESS); inbound rules listen on the outer
 # side (ZEK_FORWARD_IN_ADDRESS), br1's alone. The relay program is ZEK_FORWARD_RELAY or
@@ -62,7 +64,33 @@ stop_rule() {
     [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.05
   done
-  rm -f "$1"
+  rm -f "$1" "$(retarget_file "$1")"
+}
+
+# Where a rule's relay reads a new target for its port: kind, interface and port, no target.
+retarget_file() {
+  local name kind rest interface port
+  name=$(basename "$1" .pid)
+  kind=${name%%-*}; rest=${name#*-}; interface=${rest%%-*}; rest=${rest#*-}; port=${rest%%-*}
+  echo "$state/$kind-$interface-$port.target"
+}
+
+# Hands the port of a running rule's relay a new target without letting go of it: the relay takes
+# the retarget file at SIGHUP and moves its pid file to the new rule's name. Fails when the relay
+# is no longer the rule's or does not answer within 10 s.
+retarget_rule() {
+  local old=$1 new=$2 pid file
+  pid=$(head -n 1 "$old" 2>/dev/null)
+  [[ "$pid" =~ ^[0-9]+$ ]] && is_rule_relay "$pid" "$old" || return 1
+  file=$(retarget_file "$new")
+  printf '%s\n%s\n' "$target:$target_port" "$new" > "$file.tmp" && mv -f -- "$file.tmp" "$file" || return 1
+  kill -HUP "$pid" 2>/dev/null || return 1
+  for _ in $(seq 200); do
+    [ -s "$new" ] && [ ! -e "$old" ] && return 0
+    ended "$pid" && return 1
+    sleep 0.05
+  done
+  return 1
 }
 
 # The own folder as the programs make it: what stands there that is no folder of ours, or is open
@@ -85,6 +113,7 @@ case "${1:-}" in
     [ $# -eq 1 ] || usage
     status=0
     for f in "$state"/*.pid; do [ ! -e "$f" ] || stop_rule "$f" || status=1; done
+    rm -f -- "$state"/*.target "$state"/*.target.tmp
     exit "$status" ;;
   add|delin|delout) [ $# -eq 5 ] || usage ;;
   *) usage ;;
@@ -111,12 +140,24 @@ case "$command" in
     exit ;;
   add)
     [ "$port" -eq 0 ] && exit 0
-    # One rule per listening port: a new target replaces the old one.
-    for f in "$state/$kind-$interface-$port-"*.pid; do [ ! -e "$f" ] || stop_rule "$f" || exit 1; done
+    # One rule per listening port: a new target replaces the old one, through the relay that holds
+    # the port, so that no other account can bind it in between.
+    for f in "$state/$kind-$interface-$port-"*.pid; do
+      [ -e "$f" ] || continue
+      if [ "$f" = "$rule" ]; then
+        # The same rule stands already: its relay keeps the port.
+        pid=$(head -n 1 "$f" 2>/dev/null)
+        [[ "$pid" =~ ^[0-9]+$ ]] && is_rule_relay "$pid" "$f" && exit 0
+        stop_rule "$f" || exit 1
+        continue
+      fi
+      retarget_rule "$f" "$rule" && exit 0
+      stop_rule "$f" || exit 1
+    done
     # The relay writes its pid file once it has bound the port and removes it when it ends; one
     # that ended first could not take the port.
     "$relay" --listen "$listen:$port" --target "$target:$target_port" --pid-file "$rule" --owner-pid "$owner" \
-      >/dev/null 2>&1 &
+      --retarget "$(retarget_file "$rule")" >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 200); do
       [ -s "$rule" ] && exit 0

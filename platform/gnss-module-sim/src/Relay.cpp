@@ -23,6 +23,10 @@ Relay::Relay(int listeningFd, std::string targetAddress, int targetPort)
 }
 
 void Relay::relay(int fd) {
+    // A rule that holds its port and passes nothing (a caster whose name does not resolve):
+    // whatever connects is closed unread.
+    if (_targetPort == 0)
+        return;
     int out = connectTo(_target, _targetPort);
     if (out < 0) return;
     // A port of this machine may be another account's while its owner is down: the module's

@@ -2,7 +2,8 @@
 // The port is the board's for the rule's whole life, as the kernel's forwarding rule holds it: this
 // process binds it and keeps it, and relays through a child it starts again at once whenever that
 // ends, so that no other account can take the port between two relays (and read what the module's
-// NTRIP client sends there, the caster's login).
+// NTRIP client sends there, the caster's login). A new target for the same port (SIGHUP, with the
+// retarget file) replaces the relaying child alone: the port is never let go between two targets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,7 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iostream>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,35 @@ int listenAt(const std::string& host, int port, std::string& why) {
     return fd;
 }
 
+// The retarget file: the new target (ADDRESS:PORT) and the rule's new pid file, one a line. It is
+// read once and removed.
+bool readRetarget(const std::string& path, std::string& host, int& port, std::string& pidFile) {
+    std::string target;
+    {
+        std::ifstream in(path);
+        if (!std::getline(in, target) || !std::getline(in, pidFile))
+            return false;
+    }
+    std::remove(path.c_str());
+    return !pidFile.empty() && splitHostPort(target, host, port);
+}
+
+// Ends a relaying child within a bound: one that does not end on SIGTERM is killed.
+void stopRelay(pid_t relay) {
+    ::kill(relay, SIGTERM);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = ::waitpid(relay, nullptr, WNOHANG) == relay;
+        if (!reaped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!reaped) {
+        ::kill(relay, SIGKILL);
+        while (::waitpid(relay, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 int boundPort(int fd) {
     sockaddr_in where{};
     socklen_t length = sizeof where;
@@ -133,11 +163,13 @@ pid_t startRelay(int listenFd, const std::string& targetHost, int targetPort, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string listen, target, pidFile;
+    std::string listen, target, pidFile, retarget;
     CLI::App app{"Relays connections from one address and port to another"};
     app.add_option("--listen", listen, "ADDRESS:PORT to accept on")->required();
-    app.add_option("--target", target, "ADDRESS:PORT to connect to")->required();
+    app.add_option("--target", target, "ADDRESS:PORT to connect to; the port 0 passes nothing")->required();
     app.add_option("--pid-file", pidFile, "file that holds the relay's process id while it runs");
+    app.add_option("--retarget", retarget,
+                   "file read at SIGHUP: a new target and pid file, one a line, taken on the same port");
     int owner = 0;
     app.add_option("--owner-pid", owner, "end when this process ends")->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
@@ -153,6 +185,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigset_t waited = stop;
     sigaddset(&waited, SIGCHLD);
+    sigaddset(&waited, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &waited, nullptr);
     std::string why;
     const int listenFd = listenAt(listenHost, listenPort, why);
@@ -164,8 +197,7 @@ int main(int argc, char** argv) {
               << std::endl;
     // The port is bound before the pid file says so, and let go (with this process) before the
     // file goes, so a caller that sees the file gone may bind the port at once.
-    std::optional<PidFile> pid;
-    pid.emplace(pidFile);
+    auto pid = std::make_unique<PidFile>(pidFile);
     // Signals and the owner's end come through descriptors, polled by this one thread.
     const int signals = ::signalfd(-1, &waited, SFD_CLOEXEC);
     const int ownerFd = owner > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, owner, 0)) : -1;
@@ -193,6 +225,27 @@ int main(int argc, char** argv) {
         signalfd_siginfo info{};
         if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
             continue;
+        if (info.ssi_signo == SIGHUP) {
+            std::string host, nextPidFile;
+            int port = 0;
+            if (retarget.empty() || !readRetarget(retarget, host, port, nextPidFile)) {
+                std::cerr << "gnss-module-forward: SIGHUP without a readable retarget file; target kept\n";
+                continue;
+            }
+            stopRelay(relay);
+            targetHost = host;
+            targetPort = port;
+            relay = start();
+            started = std::chrono::steady_clock::now();
+            std::cout << "gnss-module-forward: " << listenHost << ":" << boundPort(listenFd) << " -> " << host
+                      << ":" << port << std::endl;
+            // The new name is written before the old one goes: the script waits for it.
+            if (nextPidFile != pidFile) {
+                pid = std::make_unique<PidFile>(nextPidFile);
+                pidFile = nextPidFile;
+            }
+            continue;
+        }
         if (info.ssi_signo != SIGCHLD)
             break;
         int status = 0;
@@ -208,19 +261,7 @@ int main(int argc, char** argv) {
         relay = start();
         started = std::chrono::steady_clock::now();
     }
-    // The relay's end is bounded: one that does not end on SIGTERM is killed.
-    ::kill(relay, SIGTERM);
-    bool reaped = false;
-    for (int i = 0; i < 100 && !reaped; ++i) {
-        reaped = ::waitpid(relay, nullptr, WNOHANG) == relay;
-        if (!reaped)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!reaped) {
-        ::kill(relay, SIGKILL);
-        while (::waitpid(relay, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    stopRelay(relay);
     ::close(listenFd);
     return 0;
 }

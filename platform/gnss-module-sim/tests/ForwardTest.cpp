@@ -65,6 +65,17 @@ TEST(Relay, SendsNothingToAPortAnotherAccountHolds) {
     EXPECT_EQ(stranger.count().bytes, 0u);
 }
 
+// Two casters answering "caster A" and "caster B", and a free port for a rule; the numbers as words.
+struct TwoCasters {
+    TwoCasters() {
+        a.start();
+        b.start();
+    }
+    gnsssim::TcpServer a = answering("caster A"), b = answering("caster B");
+    int port = testsupport::freeLoopbackPort();
+    std::string p = std::to_string(port), pa = std::to_string(a.port()), pb = std::to_string(b.port());
+};
+
 class ForwardScript : public ::testing::Test {
 protected:
     void TearDown() override { runForward(root.path(), {"clean"}); }
@@ -72,12 +83,9 @@ protected:
 };
 
 TEST_F(ForwardScript, RelaysReplacesAndRemovesRules) {
-    auto a = answering("caster A");
-    auto b = answering("caster B");
-    a.start();
-    b.start();
-    const int port = testsupport::freeLoopbackPort();
-    const std::string p = std::to_string(port), pa = std::to_string(a.port()), pb = std::to_string(b.port());
+    const TwoCasters casters;
+    const int port = casters.port;
+    const std::string &p = casters.p, &pa = casters.pa, &pb = casters.pb;
 
     ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "127.0.0.1", pa}), 0);
     EXPECT_EQ(through(port), "caster A");
@@ -253,6 +261,61 @@ TEST_F(ForwardScript, ThePortOutlivesEveryEndOfItsRelay) {
     // Its rule's removal still ends it and lets the port go.
     EXPECT_EQ(runForward(root.path(), {"delout", "gps0", p, "127.0.0.1", pa}), 0);
     EXPECT_TRUE(bindable());
+}
+
+// A rule with the target port 0 holds its port and passes nothing (a caster whose name does not
+// resolve), and every new target of a port goes through the relay that holds it: another account
+// binding the port a millisecond apart throughout never has it, and what connects to the held port
+// is closed unread. Only the rule's removal lets the port go.
+TEST_F(ForwardScript, AHeldPortPassesNothingAndIsNeverFreeBetweenTargets) {
+    if (const std::string why = testsupport::StrangerPort::impossible(); !why.empty()) {
+        if (testsupport::runningInCi())
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    const TwoCasters casters;
+    const int port = casters.port;
+    const std::string &p = casters.p, &pa = casters.pa, &pb = casters.pb;
+    const std::string state = root.path() + "/var/run/zek/mosaic-forward";
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "0.0.0.0", "0"}), 0);
+    const int holder = std::stoi(testsupport::readFile(state + "/out-gps0-" + p + "-0.0.0.0-0.pid"));
+
+    std::string problem;
+    bool squatted = false;
+    std::thread squat([&] {
+        testsupport::StrangerPort stranger;
+        squatted = stranger.start("127.0.0.1", port, problem, "Login: ", 6s);
+    });
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"0.0.0.0", "0"}, ""}, {{"127.0.0.1", pa}, "caster A"}, {{"127.0.0.1", pb}, "caster B"},
+        {{"0.0.0.0", "0"}, ""}, {{"127.0.0.1", pa}, "caster A"},
+    };
+    for (const auto& [target, answer] : steps) {
+        SCOPED_TRACE(target[0] + ":" + target[1]);
+        ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, target[0], target[1]}), 0);
+        EXPECT_EQ(through(port), answer);
+        EXPECT_EQ(std::stoi(testsupport::readFile(state + "/out-gps0-" + p + "-" + target[0] + "-" +
+                                                  target[1] + ".pid")),
+                  holder)
+            << "the port changed hands";
+    }
+    ASSERT_EQ(runForward(root.path(), {"add", "gps0", p, "0.0.0.0", "0"}), 0);
+    squat.join();
+    EXPECT_FALSE(squatted) << "another account bound the forward port";
+    // Closed unread: a login sent there reaches nobody.
+    const int fd = gnsssim::connectTo("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    const std::string login = "GET /MP1 HTTP/1.0\r\nAuthorization: Basic dTpzM2NyZXQ=\r\n\r\n";
+    gnsssim::writeAll(fd, login.data(), login.size());
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c = 0;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0) << "the held port answered";
+    ::close(fd);
+
+    EXPECT_EQ(runForward(root.path(), {"delout", "gps0", p, "0.0.0.0", "0"}), 0);
+    EXPECT_EQ(through(port), "refused");
+    EXPECT_TRUE(std::filesystem::is_empty(state)) << "a rule's file outlived it";
 }
 
 // A relay that a loaded machine keeps from ending at once still holds its port: the removal waits

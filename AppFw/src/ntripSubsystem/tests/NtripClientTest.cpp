@@ -234,8 +234,9 @@ TEST_F(NtripClientTest, ANameThatDoesNotResolveIsForwardedNowhereUntilItDoes) {
     takeCommands();
     ASSERT_TRUE(lookedUp(2));
     {
+        // Nothing dialled; the port the module dials held, passing nothing.
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_TRUE(forwards.empty()) << forwards.front();
+        EXPECT_EQ(forwards, std::vector<std::string>{"gps0 18000 0.0.0.0 0"});
     }
     EXPECT_EQ(get("par.ntrip.state"), "wait");
     EXPECT_EQ(get("par.ntrip.error"), "Resolving host failed");
@@ -251,24 +252,34 @@ TEST_F(NtripClientTest, ANameThatDoesNotResolveIsForwardedNowhereUntilItDoes) {
     EXPECT_EQ(get("par.ntrip.state"), "data");
     EXPECT_EQ(get("par.ntrip.error"), "none");
 
-    // A name that stops resolving after a good lookup: the rule goes, none takes its place.
+    // A name that stops resolving after a good lookup: the rule passes nothing from then on, and
+    // is never removed while the client is on.
     {
         std::lock_guard<std::mutex> lock(m);
         hosts.erase("caster.example");
     }
     set("par.ntrip.caster.mountpt", "MP2");
     reread(client);
-    EXPECT_TRUE(lastForwardIs("remove gps0 18000 10.0.0.9 2101"));
+    EXPECT_TRUE(lastForwardIs("gps0 18000 0.0.0.0 0"));
     ASSERT_TRUE(lookedUp(2));
     EXPECT_EQ(get("par.ntrip.error"), "Resolving host failed");
     {
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_EQ(forwards.back(), "remove gps0 18000 10.0.0.9 2101");
+        EXPECT_EQ(forwards.back(), "gps0 18000 0.0.0.0 0") << "the held rule was made again at every lookup";
+        for (const auto& step : forwards)
+            EXPECT_EQ(step.rfind("remove", 0), std::string::npos) << step;
         hosts["caster.example"] = "10.0.0.10";
     }
     EXPECT_TRUE(lastForwardIs("gps0 18000 10.0.0.10 2101"));
     set("par.ntrip.caster.mountpt", "MP1");
+    // Switched off while the name does not resolve: the port is let go.
+    {
+        std::lock_guard<std::mutex> lock(m);
+        hosts.erase("caster.example");
+    }
     set("par.ntrip.mode", "off");
+    reread(client);
+    EXPECT_TRUE(lastForwardIs("remove gps0 18000 10.0.0.10 2101"));
 }
 
 // No caster named (the unset address, or no port): no lookup, and the rule goes with none in its place.
@@ -297,6 +308,16 @@ TEST_F(NtripClientTest, NoForwardWithoutACaster) {
         reread(client);
         ASSERT_TRUE(lastForwardIs("gps0 18000 10.0.0.5 2101"));
     }
+    // On with no caster: the module dials the forward port all the same, which is held passing
+    // nothing until the client is switched off.
+    set("par.ntrip.mode", "on");
+    set("par.ntrip.caster.addr", "");
+    reread(client);
+    EXPECT_TRUE(lastForwardIs("gps0 18000 0.0.0.0 0"));
+    set("par.ntrip.mode", "off");
+    reread(client);
+    EXPECT_TRUE(lastForwardIs("remove gps0 18000 0.0.0.0 0"));
+    set("par.ntrip.caster.addr", "caster.example");
 }
 
 // A name server that does not answer holds the worker, never the set that changed the name.

@@ -217,9 +217,12 @@ TEST_F(NtripServerTest, ANameThatDoesNotResolveIsForwardedNowhereUntilItDoes) {
     EXPECT_EQ(get("app.ntrip.server._2.state"), "wait");
     server.updateStatus({Connection{3, 1, 3}});
     EXPECT_EQ(get("app.ntrip.server._2.error"), "Resolving host failed");
+    EXPECT_TRUE(lastForwardIs("gps0 18003 0.0.0.0 0")) << "the port the module dials is not held";
     {
         std::lock_guard<std::mutex> lock(m);
-        EXPECT_TRUE(forwards.empty()) << forwards.front();
+        for (const auto& step : forwards)
+            EXPECT_EQ(step, "gps0 18003 0.0.0.0 0")
+                << "something was dialled for a name that does not resolve";
         hosts["late.example"] = "10.0.0.7";
     }
     EXPECT_TRUE(lastForwardIs("gps0 18003 10.0.0.7 2105"));
@@ -233,10 +236,12 @@ TEST_F(NtripServerTest, ANameThatDoesNotResolveIsForwardedNowhereUntilItDoes) {
     }
     set("app.ntrip.server._2.user", "u2");
     reread(server);
-    EXPECT_TRUE(lastForwardIs("remove gps0 18003 10.0.0.7 2105"));
+    EXPECT_TRUE(lastForwardIs("gps0 18003 0.0.0.0 0"));
     EXPECT_EQ(waitFor("app.ntrip.server._2.error", "Resolving host failed"), "Resolving host failed");
+    // Switched off: the held port is let go.
     set("app.ntrip.server._2.mode", "off");
     reread(server);
+    EXPECT_TRUE(lastForwardIs("remove gps0 18003 0.0.0.0 0"));
 }
 
 }  // namespace

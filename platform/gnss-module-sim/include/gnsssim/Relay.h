@@ -12,7 +12,8 @@ namespace gnsssim {
 class Relay {
 public:
     Relay(const std::string& listenAddress, int listenPort, std::string targetAddress, int targetPort);
-    // On a listening socket a supervisor holds and hands down.
+    // On a listening socket a supervisor holds and hands down. The target port 0 passes nothing:
+    // every connection is closed unread.
     Relay(int listeningFd, std::string targetAddress, int targetPort);
     int port() const { return _server->port(); }
 

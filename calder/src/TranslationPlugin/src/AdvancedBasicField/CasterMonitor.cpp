@@ -1,14 +1,19 @@
 #include "AdvancedBasicField/CasterMonitor.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <limits>
@@ -96,22 +101,32 @@ constexpr long kLowSpeedSeconds = 1;
 // An administration page of some thousand clients; a page without end is cut here.
 constexpr std::size_t kMaxPageBytes = 1024 * 1024;
 
-// The sockets libcurl opens for one fetch, so that the one it connected can be asked about before
-// the request (with the caster's administrator password) goes out.
+// The sockets libcurl opens for one fetch, so that each can be asked about before the request
+// (with the caster's administrator password) goes out: each is connected here, to the address
+// libcurl opened it for, and one whose far end another account holds fails as a connection that
+// was refused, so libcurl goes on to the name's next address as a client does.
 struct FetchSockets {
     CURL* handle = nullptr;
     std::array<curl_socket_t, 8> open{};
+    std::array<sockaddr_storage, 8> to{};
+    std::array<socklen_t, 8> toLength{};
     std::size_t count = 0;
+    // The last address refused, while no address has been taken.
     std::string refused;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 curl_socket_t openFetchSocket(void* clientp, curlsocktype purpose, curl_sockaddr* address) {
     auto* fetch = static_cast<FetchSockets*>(clientp);
-    if (purpose != CURLSOCKTYPE_IPCXN)
+    if (purpose != CURLSOCKTYPE_IPCXN || fetch->count == fetch->open.size() ||
+        address->addrlen > sizeof(sockaddr_storage))
         return CURL_SOCKET_BAD;
     const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD && fetch->count < fetch->open.size())
+    if (fd != CURL_SOCKET_BAD) {
+        std::memcpy(&fetch->to[fetch->count], &address->addr, address->addrlen);
+        fetch->toLength[fetch->count] = address->addrlen;
         fetch->open[fetch->count++] = fd;
+    }
     return fd;
 }
 
@@ -119,11 +134,59 @@ int closeFetchSocket(void* clientp, curl_socket_t fd) {
     auto* fetch = static_cast<FetchSockets*>(clientp);
     for (std::size_t i = 0; i < fetch->count; ++i) {
         if (fetch->open[i] == fd) {
-            fetch->open[i] = fetch->open[--fetch->count];
+            --fetch->count;
+            fetch->open[i] = fetch->open[fetch->count];
+            fetch->to[i] = fetch->to[fetch->count];
+            fetch->toLength[i] = fetch->toLength[fetch->count];
             break;
         }
     }
     return ::close(fd);
+}
+
+// Connects the socket within what is left of the connect time-out; true once connected.
+bool connectWithin(curl_socket_t fd, const sockaddr_storage& to, socklen_t length,
+                   std::chrono::steady_clock::time_point start) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) != 0) {
+        if (errno != EINPROGRESS)
+            return false;
+        const auto left =
+            std::chrono::milliseconds(kConnectTimeoutMs) -
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        pollfd ready{fd, POLLOUT, 0};
+        int polled = 0;
+        do {
+            polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        } while (polled < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (polled != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            return false;
+    }
+    return true;
+}
+
+// Before libcurl connects a socket: connected here and its far end asked. Another account's is
+// no address of this caster: libcurl takes the error as that address's and tries the next.
+int checkFetchSocket(void* clientp, curl_socket_t fd, curlsocktype purpose) {
+    auto* fetch = static_cast<FetchSockets*>(clientp);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKOPT_OK;
+    std::size_t i = 0;
+    while (i < fetch->count && fetch->open[i] != fd)
+        ++i;
+    if (i == fetch->count || !connectWithin(fd, fetch->to[i], fetch->toLength[i], fetch->start))
+        return CURL_SOCKOPT_ERROR;
+    const platform::PeerHolder holder = platform::whoHoldsPeer(fd);
+    if (!holder.maySend()) {
+        fetch->refused = holder.text();
+        return CURL_SOCKOPT_ERROR;
+    }
+    fetch->refused.clear();
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 int localPortOf(curl_socket_t fd) {
@@ -281,6 +344,9 @@ void HttpClient::sendGetURLRequest(const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sockets);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &closeFetchSocket);
     curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &checkFetchSocket);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sockets);
+    // The connection libcurl kept is asked once more as the request is about to go out.
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &beforeRequest);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &sockets);
     const CURLcode result = curl_easy_perform(handle);
