@@ -265,7 +265,8 @@ TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
     EXPECT_EQ(stored("net/lan_gateway"), "10.1.2.1");
     EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
 
-    // The pages' values on every route: the store, the receiver's print and the pages themselves.
+    // The pages' values on every route: the store, the receiver's print and the pages themselves;
+    // the terminal's gateway on the pages too.
     const auto expectHeld = [&](const char* when) {
         EXPECT_EQ(stored("net/hostname"), "rover-pages") << when;
         EXPECT_EQ(stored("net/lan_dns1"), "1.0.0.1") << when;
@@ -275,6 +276,9 @@ TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
         EXPECT_NE(print("/par/net/ip/gw").find("10.1.2.1"), std::string::npos) << when << line->received;
         EXPECT_NE(h.request("GET", "/config/").body.find("rover-pages"), std::string::npos) << when;
         EXPECT_NE(h.request("GET", "/config/network/dns_server").body.find("1.0.0.1"), std::string::npos)
+            << when;
+        // The gateway the terminal set, as the Ethernet page shows it.
+        EXPECT_NE(h.request("GET", "/config/network/ethernet1").body.find("10.1.2.1"), std::string::npos)
             << when;
     };
 
