@@ -25,6 +25,7 @@
 #include "cellHandlerSubsystem/CellHandlerSubsystem.h"
 #include "commandShell/ShellConnections.h"
 #include "config/ConfigUtil.h"
+#include "config/SettingsStamp.h"
 #include "connections/ConnectionController.h"
 #include "connections/PortServices.h"
 #include "connections/SerialConnectionSubsystem.h"
@@ -232,6 +233,14 @@ void MainController::initialize(Poco::Util::Application& self) {
         _logStream = std::make_unique<Poco::LogStream>(*_logger, Poco::Message::PRIO_INFORMATION, 255);
 
         _config->initLogger();
+        if (!_config->tolkFilePath().empty()) {
+            std::string why;
+            const std::string stamp = SettingsStamp::pathFor(_config->tolkFilePath());
+            if (!SettingsStamp::instance().open(stamp, why)) {
+                _logger->warning("The settings' change stamp " + stamp + " cannot be made: " + why +
+                                 "; the web sees a terminal's change only after its cache time-out");
+            }
+        }
         // A stored transfer limit out of its range (a negative block size, say) would refuse every
         // get and put from now on.
         if (const auto defaults = _config->tolkDefaults(); !defaults.isNull()) {

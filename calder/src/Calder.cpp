@@ -165,6 +165,13 @@ void Calder::operator()() {
     // Every definition and template is read before the link's thread starts: its replies and
     // messages land in them.
     TemplateManager::getInstance();
+    // The receiver's settings stamp is a file of this board: one on another host is none of ours.
+    std::string host, stamp;
+    settings.get_string(cst::TOLK_IP_CONF_KEY, host, cst::DEFAULT_TOLK_IP);
+    settings.get_string("tolk.changes_file", stamp, "");
+    if (!stamp.empty() && (host == "127.0.0.1" || host == "localhost" || host == "::1")) {
+        ReceiverChanges::instance().setPath(platform::rooted(stamp));
+    }
     m_adapter = std::make_unique<TOLKAdapter>(m_linkIo, false);
     // The dispatcher and its managers are in place before the link's first connection, so the
     // connection handler's requests find them. Managers of types not built yet (4 modem) are

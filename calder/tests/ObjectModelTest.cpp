@@ -1,4 +1,8 @@
 // The object model: line check, field lines, typed renderings, messages, definition readers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -618,6 +622,52 @@ TEST(BasicObjectCache, NoTimeOutHoldsOnlyUntilInvalidated) {
         EXPECT_STREQ(request, "event") << e->Attribute("Name") << " is the receiver's and needs a time-out";
     }
     EXPECT_EQ(unbounded, 6u);
+}
+
+// The receiver's settings stamp moved: the receiver's cached values are stale, whatever their
+// time-out, and a value read under an older look stays stale; values calder or the radio holds
+// are not the receiver's.
+TEST(BasicObjectCache, AMoveOfTheReceiversStampMakesItsValuesStale) {
+    testsupport::TempDir dir("receiver-stamp");
+    const std::string stamp = dir.path() + "/TolkConfig.changed";
+    testsupport::writeFile(stamp, "");
+    ReceiverChanges& changes = ReceiverChanges::instance();
+    changes.setPath(stamp);
+    const auto move = [&](long nanoseconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, stamp.c_str(), times, 0), 0);
+    };
+    move(1);
+    const std::uint64_t first = changes.observe();
+    EXPECT_EQ(changes.observe(), first) << "an unmoved stamp keeps the epoch";
+
+    auto receivers = field(BasicFieldParam::efbtInteger, "/par/pos/elm");
+    auto events = field(BasicFieldParam::efbtString, "/par/events/site");
+    events->setTimeout("-1");
+    BasicModem modem("SATEL TR489", nullptr);
+    receivers->setValue("10");
+    events->setValue("SITE");
+    modem.validateCache();
+    ASSERT_TRUE(receivers->isCacheValid());
+
+    move(2);  // a nanosecond's difference is a move
+    EXPECT_TRUE(receivers->isCacheValid()) << "nobody has looked yet";
+    EXPECT_EQ(changes.observe(), first + 1);
+    EXPECT_FALSE(receivers->isCacheValid());
+    EXPECT_TRUE(events->isCacheValid());
+    EXPECT_TRUE(modem.isCacheValid());
+
+    // A read that began under the old look answers after the move: its value is kept as old.
+    receivers->setValue("12");
+    receivers->readUnder(first);
+    EXPECT_FALSE(receivers->isCacheValid());
+    receivers->setValue("12");
+    receivers->readUnder(first + 1);
+    EXPECT_TRUE(receivers->isCacheValid());
+
+    ASSERT_EQ(::unlink(stamp.c_str()), 0);
+    EXPECT_EQ(changes.observe(), first + 2) << "a stamp gone is a move too";
+    changes.setPath("");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -264,14 +265,103 @@ TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
     EXPECT_EQ(stored("net/lan_gateway"), "10.1.2.1");
     EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
 
+    // The pages' values on every route: the store, the receiver's print and the pages themselves;
+    // the terminal's gateway on the pages too.
+    const auto expectHeld = [&](const char* when) {
+        EXPECT_EQ(stored("net/hostname"), "rover-pages") << when;
+        EXPECT_EQ(stored("net/lan_dns1"), "1.0.0.1") << when;
+        EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos)
+            << when << line->received;
+        EXPECT_NE(print("/par/net/ip/dns").find("1.0.0.1"), std::string::npos) << when << line->received;
+        EXPECT_NE(print("/par/net/ip/gw").find("10.1.2.1"), std::string::npos) << when << line->received;
+        EXPECT_NE(h.request("GET", "/config/").body.find("rover-pages"), std::string::npos) << when;
+        EXPECT_NE(h.request("GET", "/config/network/dns_server").body.find("1.0.0.1"), std::string::npos)
+            << when;
+        // The gateway the terminal set, as the Ethernet page shows it.
+        EXPECT_NE(h.request("GET", "/config/network/ethernet1").body.find("10.1.2.1"), std::string::npos)
+            << when;
+    };
+
+    // calder behind the same nginx on the root's own settings, as run.sh starts it, logged in as
+    // the administrator with the password its API asks to change first.
+    const std::string calderLog = h.root() + "/home/root/log/calder/calder.log";
+    const auto logins = [&] {
+        const std::string log = testsupport::readFile(calderLog);
+        std::size_t n = 0;
+        for (auto at = log.find("Receiver link logged in"); at != std::string::npos;
+             at = log.find("Receiver link logged in", at + 1))
+            ++n;
+        return n;
+    };
+    std::unique_ptr<testsupport::ChildProcess> calder;
+    const auto startCalder = [&] {
+        const std::size_t before = logins();
+        calder = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{CALDER_PATH, "--config", h.root() + "/etc/calder/calder.conf"},
+            std::map<std::string, std::string>{{"ZEK_ROOT", h.root()}}, work.path());
+        return e2e::waitFor(
+            [&] {
+                return logins() > before &&
+                       std::filesystem::is_socket(h.root() + "/var/run/calder/http.sock");
+            },
+            120s);
+    };
+    std::string cookie;
+    const auto api = [&](const std::string& method, const std::string& path, const std::string& body) {
+        return h.request(method, "http://127.0.0.1:" + std::to_string(h.apiPort()) + "/api/v2" + path, body,
+                         {{"Cookie", cookie}, {"Content-Type", "application/json"}}, false);
+    };
+    const auto webLogin = [&](const std::string& password) {
+        const auto reply =
+            api("POST", "/openparams/doLogin", R"({"user":"admin","password":")" + password + "\"}");
+        if (reply.status != 200)
+            ADD_FAILURE() << "login: " << reply.status << " " << reply.body;
+        const std::string set = reply.headers.count("set-cookie") ? reply.headers.at("set-cookie") : "";
+        const auto at = set.find("User=");
+        cookie = at == std::string::npos ? std::string() : set.substr(at, set.find(';', at) - at);
+        return reply.status == 200 && !cookie.empty();
+    };
+    ASSERT_TRUE(startCalder()) << testsupport::readFile(calderLog) << calder->err();
+    std::string first;
+    {
+        const std::string conf = testsupport::readFile(h.root() + "/etc/calder/calder.conf");
+        const auto at = conf.find("\nadmin_password = ");
+        ASSERT_NE(at, std::string::npos);
+        const auto from = at + std::string("\nadmin_password = ").size();
+        first = conf.substr(from, conf.find('\n', from) - from);
+    }
+    ASSERT_TRUE(webLogin(first)) << testsupport::readFile(calderLog);
+    ASSERT_EQ(api("PUT", "/config/settings/users",
+                  R"({"admin":{"old":")" + first + R"(","new":"net-pages-pw","confirm":"net-pages-pw"}})")
+                  .status,
+              200);
+    const auto posted = api("POST", "/par/network", R"({"tcpIdle":44})");
+    EXPECT_EQ(posted.status, 200) << posted.body;
+    EXPECT_NE(api("GET", "/par/network", "").body.find("\"tcpIdle\":44"), std::string::npos);
+    expectHeld("after the web's POST of tcpIdle");
+
     line.reset();
     ASSERT_EQ(brandel.stop(), SIGTERM);
     ASSERT_TRUE(brandel.start(work.path())) << brandel.output();
     line = std::make_unique<e2e::TcpLine>(tcpPort);
     ASSERT_TRUE(line->login("", "e2e-pw")) << line->received;
-    EXPECT_NE(print("/par/net/ip/hostname").find("rover-pages"), std::string::npos) << line->received;
-    EXPECT_NE(print("/par/net/ip/dns").find("1.0.0.1"), std::string::npos) << line->received;
-    EXPECT_NE(print("/par/net/ip/gw").find("10.1.2.1"), std::string::npos) << line->received;
+    expectHeld("after Brandel started again");
+
+    calder->signal(SIGTERM);
+    ASSERT_TRUE(calder->wait(30s));
+    ASSERT_TRUE(startCalder()) << testsupport::readFile(calderLog) << calder->err();
+    ASSERT_TRUE(webLogin("net-pages-pw"));
+    EXPECT_NE(api("GET", "/par/network", "").body.find("\"tcpIdle\":44"), std::string::npos);
+    expectHeld("after calder started again");
+
+    ASSERT_TRUE(h.restartOrvelle());
+    expectHeld("after orvelle started again");
+    std::string problem;
+    ASSERT_TRUE(h.restartNginx(problem)) << problem;
+    expectHeld("after nginx started again");
+
+    calder->signal(SIGTERM);
+    EXPECT_TRUE(calder->wait(30s));
     line.reset();
     EXPECT_EQ(brandel.stop(), SIGTERM);
 }

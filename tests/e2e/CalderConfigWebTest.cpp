@@ -305,6 +305,52 @@ TEST_F(CalderConfigWeb, AReceiverSettingIsReadAgainAfterAWriteAndAClean) {
     EXPECT_EQ(idle(), "58");
 }
 
+// A setting set on a Brandel terminal of its own, the web's copy of it fresh in calder's cache: the
+// web's next read, made as soon as the terminal has the set's reply, answers the new value, and so
+// does a read after a clean.
+TEST_F(CalderConfigWeb, ATerminalsSetReachesTheWebsNextRead) {
+    struct Row {
+        const char* route;
+        const char* member;
+        const char* path;
+        // Two values the setting takes, as the terminal sets them and as the web answers them.
+        std::pair<std::string, std::string> first, second;
+    };
+    const Row rows[] = {
+        {"/par/network", "tcpIdle", "/par/net/tcp/idle", {"61", "61"}, {"62", "62"}},
+        {"/par/position", "elevationMask", "/par/pos/elm", {"7", "7"}, {"9", "9"}},
+        {"/par/position", "sbasCorrections", "/par/pos/cd/src/sbas", {"off", "false"}, {"on", "true"}},
+        {"/par/base", "sentryPeriod", "/par/base/sentryperiod", {"1500", "1500"}, {"2000", "2000"}},
+        {"/par/ntrip",
+         "mountpoint",
+         "/par/ntrip/caster/mountpt",
+         {"MOUNTA", "\"MOUNTA\""},
+         {"MOUNTB", "\"MOUNTB\""}},
+        {"/par/logging", "rotation", "/par/log/rot/mode", {"on", "true"}, {"off", "false"}},
+    };
+    const auto member = [&](const Row& row) {
+        const auto reply = as('A', "GET", row.route);
+        std::smatch m;
+        const std::regex value(std::string("\"") + row.member + R"("\s*:\s*("[^"]*"|[^,}\]]+))");
+        return std::regex_search(reply.body, m, value) ? m[1].str()
+                                                       : "no " + std::string(row.member) + ": " + reply.body;
+    };
+    e2e::TcpLine line(tcpPort);
+    ASSERT_TRUE(line.login("", "e2e-pw")) << line.received;
+    for (const Row& row : rows) {
+        for (const auto& [set, answered] : {row.first, row.second}) {
+            // Read twice: the second answer comes from the cache.
+            member(row);
+            member(row);
+            const std::string reply = e2e::ask(line, std::string("%s%set,") + row.path + "," + set);
+            ASSERT_EQ(reply.rfind("RE", 0), 0u) << row.path << " " << reply;
+            EXPECT_EQ(member(row), answered) << row.route << " after set," << row.path << "," << set;
+        }
+        ASSERT_EQ(as('A', "POST", "/config/cleanCache", "true").status, 200);
+        EXPECT_EQ(member(row), row.second.second) << row.route << " after a clean";
+    }
+}
+
 // The owner's logout ends exclusive mode: both routes say so, the other session's terminal answers,
 // and the second link to Brandel closes.
 TEST_F(CalderConfigWeb, ExclusiveModeEndsWithItsOwnersLogout) {

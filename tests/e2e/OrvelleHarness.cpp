@@ -29,7 +29,12 @@ std::size_t header(char* data, std::size_t size, std::size_t count, void* target
             value.erase(value.begin());
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
             value.pop_back();
-        (*static_cast<std::map<std::string, std::string>*>(target))[name] = value;
+        auto& headers = *static_cast<std::map<std::string, std::string>*>(target);
+        // Cookies come one to a header: each is kept, a line each.
+        if (name == "set-cookie" && headers.count(name) != 0)
+            headers[name] += "\n" + value;
+        else
+            headers[name] = value;
     }
     return size * count;
 }
@@ -49,6 +54,22 @@ OrvelleHarness::~OrvelleHarness() {
 
 void OrvelleHarness::stopNginx() {
     _nginx.stop();
+}
+
+bool OrvelleHarness::restartNginx(std::string& problem) {
+    _nginx.stop();
+    if (!_nginx.start(root(), "etc/nginx/nginx.conf", 0, problem, _orvelleEnv)) {
+        problem = "nginx did not start again: " + problem;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (request("GET", "/config/", {}, {}, false).status == 401)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    problem = "the pages do not answer after nginx's restart: " + _nginx.output();
+    return false;
 }
 
 bool OrvelleHarness::start(std::string& problem) {
@@ -207,11 +228,12 @@ OrvelleHarness::Reply OrvelleHarness::request(const std::string& method, const s
     curl_slist* list = nullptr;
     for (const auto& [k, v] : headers)
         list = curl_slist_append(list, (k + ": " + v).c_str());
-    const std::string address = _url + path;
+    // A whole URL names another server of the same nginx (the web back end's).
+    const std::string address = path.rfind("http://", 0) == 0 ? path : _url + path;
     const std::string user = "admin:" + (password.empty() ? _password : password);
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "POST") {
+    if (method == "POST" || (method != "GET" && !body.empty())) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }

@@ -15,7 +15,7 @@ class OrvelleHarness {
     struct Reply {
         long status = 0;
         std::string body;
-        std::map<std::string, std::string> headers;  // lower-case names
+        std::map<std::string, std::string> headers;  // lower-case names; Set-Cookie values a line each
     };
 
     OrvelleHarness();
@@ -30,6 +30,9 @@ class OrvelleHarness {
     // False (with the reason in `problem`) when a program is missing or the stack does not answer.
     bool start(std::string& problem);
     void stopNginx();
+    // nginx stopped and started again on the same configuration; false (with why) when the pages do
+    // not answer again.
+    bool restartNginx(std::string& problem);
     // orvelle stopped (SIGTERM, or the signal given) and started again as start() started it;
     // false when the new one does not answer. With `login` false, an answer that asks for the login
     // will do, so the new one has seen no login from this address.
@@ -41,7 +44,7 @@ class OrvelleHarness {
     void stopStatusDaemons();
 
     // A request with the digest login (the password given, or the admin's when empty; no login when
-    // `login` is false).
+    // `login` is false). A path that is a whole URL ("http://...") is asked as it stands.
     Reply request(const std::string& method, const std::string& path, const std::string& body = {},
                   const std::map<std::string, std::string>& headers = {}, bool login = true,
                   const std::string& password = {});

@@ -1,7 +1,5 @@
 #include "cellHandlerSubsystem/CellHandlerSubsystem.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <iostream>
 #include <regex>
@@ -28,9 +26,6 @@ constexpr const char* kCellReport = "par.com.c.cur.report";
 constexpr const char* kVname = "par.com.c.vname";
 constexpr const char* kVvalue = "par.com.c.vvalue";
 constexpr const char* kCcid = "par.rcv.ver.cell.SIM_CCID";
-
-// How often the store's file is looked at for a save of the configuration pages.
-constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
 
 // The text settings the store holds, with their keys.
 struct StoredText {
@@ -169,8 +164,8 @@ void CellHandlerSubsystem::initialize(Poco::Util::Application&) {
     _engine.set_cell_ctrl_param(fromConfig);
     const std::string vname = readString(kVname);
     _engine.set_vname_vvalue(vname, hiddenVariable(vname) ? std::string() : readString(kVvalue));
-    if (!_watch.joinable()) {
-        _watch = std::thread([this, seen = storeStamp()] { watchStore(seen); });
+    if (_watch == 0) {
+        _watch = cSpcStoreWatch::instance().subscribe([this] { reInit(); });
     }
 
     std::string id = "N/A";
@@ -556,36 +551,10 @@ void CellHandlerSubsystem::SetCtrlToSpcDatabase(const cell_control_param_t& para
     }
 }
 
-CellHandlerSubsystem::StoreStamp CellHandlerSubsystem::storeStamp() {
-    struct stat st {};
-    if (::stat(cSpcLib::StorePath().c_str(), &st) != 0) {
-        return {};
-    }
-    // Every write of the store renames a new file into place: a new inode, size or time.
-    return {static_cast<long>(st.st_ino), static_cast<long>(st.st_size), static_cast<long>(st.st_mtim.tv_sec),
-            st.st_mtim.tv_nsec};
-}
-
-void CellHandlerSubsystem::watchStore(StoreStamp seen) {
-    std::unique_lock<std::mutex> lock(_watchMutex);
-    while (!_watchWake.wait_for(lock, kStoreWatchPeriod, [this] { return _watchStop; })) {
-        lock.unlock();
-        if (const StoreStamp now = storeStamp(); now != seen) {
-            seen = now;
-            reInit();
-        }
-        lock.lock();
-    }
-}
-
 void CellHandlerSubsystem::stopWatch() {
-    {
-        std::lock_guard<std::mutex> lock(_watchMutex);
-        _watchStop = true;
-    }
-    _watchWake.notify_all();
-    if (_watch.joinable()) {
-        _watch.join();
+    if (_watch != 0) {
+        cSpcStoreWatch::instance().unsubscribe(_watch);
+        _watch = 0;
     }
 }
 

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "notification/NotificationCenter.h"
 #include "notification/SysNotification.h"
 #include "spc/SpcLib.h"
+#include "spc/StoreWatch.h"
 
 class ConfigUtil;
 namespace Poco {
@@ -83,9 +82,6 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     // Takes into the settings what the store holds where the setting is as last exchanged.
     void takeStoreChanges(const cell_handler::cell_control_param_t& previous,
                           cell_handler::cell_control_param_t& settings, const std::string& changedKey);
-    using StoreStamp = std::tuple<long, long, long, long>;
-    static StoreStamp storeStamp();
-    void watchStore(StoreStamp seen);
     void stopWatch();
 
     std::shared_ptr<zek::NotificationCenter> _centre;
@@ -106,8 +102,6 @@ class CellHandlerSubsystem : public BrandelSubsystem, public Poco::Runnable {
     std::recursive_mutex _handlerMutex;
     std::unique_ptr<Poco::NObserver<CellHandlerSubsystem, SysReinitNotification>> _reinitObserver;
     std::unique_ptr<Poco::NObserver<CellHandlerSubsystem, CellCheckNotification>> _checkObserver;
-    std::mutex _watchMutex;
-    std::condition_variable _watchWake;
-    bool _watchStop = false;
-    std::thread _watch;
+    // The subscription to the store's watch (0: none).
+    cSpcStoreWatch::Id _watch = 0;
 };

@@ -105,6 +105,8 @@ class ConfigUtil {
     // Saves the TOLK settings now, outside the store's lock: the TOLK file, and the persistent file
     // when its last save failed. 0 when both are on disk.
     int saveSettingsNow();
+    // Where the TOLK settings file lives (empty before it is loaded).
+    const std::string& tolkFilePath() const { return tolkFile.path; }
     // The first of the TOLK file's default copies that loads; null when none does.
     Poco::AutoPtr<Poco::Util::XMLConfiguration> tolkDefaults();
     void onTimerCallback(Poco::Timer& timer);

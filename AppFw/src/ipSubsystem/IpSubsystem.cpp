@@ -1,10 +1,5 @@
 #include "ipSubsystem/IpSubsystem.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
-#include <tuple>
-
 #include <fmt/format.h>
 
 #include <Poco/Logger.h>
@@ -25,9 +20,6 @@ std::string configKey(const char* base, const char* name) {
 std::string storeName(const char* name) {
     return fmt::format("{}/{}", "net", name);
 }
-
-// How often the store's file is looked at for a save of the configuration pages.
-constexpr std::chrono::milliseconds kStoreWatchPeriod{1000};
 
 }  // namespace
 
@@ -59,45 +51,17 @@ void IpSubsystem::initialize(Poco::Util::Application&) {
         _centre->addObserver(*_observer);
     }
     reinit(Poco::AutoPtr<SysReinitNotification>());
-    if (!_watch.joinable()) {
-        _watch = std::thread([this] { watchStore(); });
+    if (_watch == 0) {
+        _watch = cSpcStoreWatch::instance().subscribe([this] { takeStoreChanges(); });
     }
 }
 
 void IpSubsystem::uninitialize() {}
 
 void IpSubsystem::stopWatch() {
-    {
-        std::lock_guard<std::mutex> lock(_watchMutex);
-        _watchStop = true;
-    }
-    _watchWake.notify_all();
-    if (_watch.joinable()) {
-        _watch.join();
-    }
-}
-
-void IpSubsystem::watchStore() {
-    const std::string path = cSpcLib::StorePath();
-    // Every write of the store renames a new file into place: a new inode, size or time.
-    const auto stamp = [&path] {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            return std::tuple<ino_t, off_t, time_t, long>{};
-        }
-        return std::tuple<ino_t, off_t, time_t, long>{st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                                                      st.st_mtim.tv_nsec};
-    };
-    auto seen = stamp();
-    std::unique_lock<std::mutex> lock(_watchMutex);
-    while (!_watchWake.wait_for(lock, kStoreWatchPeriod, [this] { return _watchStop; })) {
-        lock.unlock();
-        const auto now = stamp();
-        if (now != seen) {
-            seen = now;
-            takeStoreChanges();
-        }
-        lock.lock();
+    if (_watch != 0) {
+        cSpcStoreWatch::instance().unsubscribe(_watch);
+        _watch = 0;
     }
 }
 

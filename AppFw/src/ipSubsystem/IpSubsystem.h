@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <Poco/AutoPtr.h>
 
@@ -13,6 +11,7 @@
 #include "notification/SharedLockObserver.h"
 #include "notification/SysNotification.h"
 #include "spc/SpcLib.h"
+#include "spc/StoreWatch.h"
 
 namespace Poco {
 class Logger;
@@ -47,7 +46,6 @@ class IpSubsystem : public BrandelSubsystem {
     };
     static const Shared kShared[3];
 
-    void watchStore();
     void stopWatch();
     void startupHostname();
     void startupFromStore(const std::string& parameter, std::string& member, const std::string& key);
@@ -67,8 +65,6 @@ class IpSubsystem : public BrandelSubsystem {
     std::unique_ptr<cSpcLib> _spc;
     std::shared_ptr<zek::NotificationCenter> _centre;
     std::unique_ptr<SharedLockObserver<IpSubsystem, SysReinitNotification>> _observer;
-    std::mutex _watchMutex;
-    std::condition_variable _watchWake;
-    bool _watchStop = false;
-    std::thread _watch;
+    // The subscription to the store's watch (0: none).
+    cSpcStoreWatch::Id _watch = 0;
 };

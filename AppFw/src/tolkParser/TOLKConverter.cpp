@@ -6,6 +6,8 @@
 #include <Poco/Logger.h>
 #include <fmt/format.h>
 
+#include "config/ConfigUtil.h"
+#include "config/SettingsStamp.h"
 #include "loggers/DebugLogger.h"
 #include "tolkInterpreter/RemoteCommands.h"
 #include "tolkInterpreter/ReplyFraming.h"
@@ -67,11 +69,24 @@ bool isPut(const result_t& r) {
     return at + 3 >= text.size() || std::isalnum(static_cast<unsigned char>(text[at + 3])) == 0;
 }
 
+// The verbs that change settings, also where the store holds none of what they change (a module
+// setting, a message output).
+bool mayChangeSettings(int cmd) {
+    return cmd == CMD_SET || cmd == CMD_INIT || cmd == CMD_CREATE || cmd == CMD_REMOVE || cmd == CMD_EM ||
+           cmd == CMD_DM;
+}
+
 }  // namespace
 
 interpreter::interpreter(const result_t& r, const std::shared_ptr<session>& s, TermFeedbackIF& term) {
     auto command = makeCommand(r, s);
+    ConfigUtil& config = ConfigUtil::getInstance();
+    const std::uint64_t before = config.generation();
     _result = command->execute(term);
+    // Before the reply, so that whoever saw it finds the stamp moved.
+    if (mayChangeSettings(std::get<0>(r).cmd) || config.generation() != before) {
+        SettingsStamp::instance().touch();
+    }
     _reply = command->response();
 }
 

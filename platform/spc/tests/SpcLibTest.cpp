@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "TestSupport.h"
 #include "platform/RootPath.h"
 #include "spc/SpcLib.h"
+#include "spc/StoreWatch.h"
 
 namespace {
 
@@ -237,6 +240,45 @@ TEST_F(SpcTest, EveryValueReadsBackOrIsRefusedAtTheWrite) {
         ASSERT_EQ(other.delPar("test/other"), 0);
         EXPECT_EQ(std::filesystem::file_size(cSpcLib::StorePath()), size);
     }
+}
+
+// Every follower of the store in a process shares one watch thread; each hears of a write, a
+// follower gone hears no more, and one may leave from inside its own callback.
+TEST_F(SpcTest, OneWatchTellsEachFollowerOfAWrite) {
+    const auto threads = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    std::atomic<int> first{0}, second{0}, leaving{0};
+    cSpcStoreWatch& watch = cSpcStoreWatch::instance();
+    const std::size_t before = threads();
+    const auto a = watch.subscribe([&] { ++first; });
+    const auto b = watch.subscribe([&] { ++second; });
+    cSpcStoreWatch::Id c = 0;
+    c = watch.subscribe([&] {
+        ++leaving;
+        watch.unsubscribe(c);
+    });
+    EXPECT_EQ(threads(), before + 1);
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        return done();
+    };
+
+    ASSERT_EQ(spc.setPar("net/hostname", "one"), 0);
+    EXPECT_TRUE(waitFor([&] { return first == 1 && second == 1 && leaving == 1; }))
+        << first << " " << second << " " << leaving;
+    watch.unsubscribe(b);
+    ASSERT_EQ(spc.setPar("net/hostname", "two"), 0);
+    EXPECT_TRUE(waitFor([&] { return first == 2; })) << first;
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(leaving, 1);
+    watch.unsubscribe(a);
+    EXPECT_TRUE(waitFor([&] { return threads() == before; })) << "the last follower gone ends the thread";
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Routing, typed access, semaphores, secret redaction and the notification-centre registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <Poco/NObserver.h>
 
 #include "ConfigTestSupport.h"
+#include "TestSupport.h"
+#include "config/SettingsStamp.h"
 #include "notification/SysNotification.h"
 
 namespace {
@@ -217,6 +220,34 @@ TEST(Centers, RegistryAndReinitialisationRequests) {
     store.requestReinitialize("par.ref");
     second->removeObserver(observer);
     EXPECT_EQ(catcher.keys, std::vector<std::string>{"par.ref"});
+}
+
+// The settings stamp moves with each touch, by a nanosecond at least, however fast they come, and
+// lies beside the TOLK file it stands for.
+TEST(SettingsStampTest, EachTouchMovesTheStamp) {
+    EXPECT_EQ(SettingsStamp::pathFor("/home/root/config/TolkConfig.xml"),
+              "/home/root/config/TolkConfig.changed");
+    EXPECT_EQ(SettingsStamp::pathFor("/a.b/Tolk"), "/a.b/Tolk.changed");
+    testsupport::TempDir dir("settings-stamp");
+    const std::string path = dir.path() + "/TolkConfig.changed";
+    SettingsStamp& stamp = SettingsStamp::instance();
+    std::string why;
+    ASSERT_TRUE(stamp.open(path, why)) << why;
+    const auto mtime = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return std::pair<long long, long>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    auto seen = mtime();
+    for (int i = 0; i < 100; ++i) {
+        stamp.touch();
+        const auto now = mtime();
+        ASSERT_GT(now, seen) << "touch " << i;
+        seen = now;
+    }
+    stamp.close();
+    stamp.touch();
+    EXPECT_EQ(mtime(), seen) << "no file held, nothing touched";
 }
 
 }  // namespace

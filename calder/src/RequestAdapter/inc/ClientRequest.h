@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ class ClientRequest : public BasicClientRequest {
     // Values this read has (from the cache or the receiver): with one at least, a field's error
     // goes beside the values instead of refusing them.
     std::atomic<int> m_valuesHad{0};
+    // The receiver's settings epoch this read started under (0: it looked at none); its values are
+    // kept as of then.
+    std::uint64_t m_settingsEpoch = 0;
     mutable std::recursive_mutex m_mapMutex;
 };
 

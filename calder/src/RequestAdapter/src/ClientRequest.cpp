@@ -128,6 +128,9 @@ std::map<int, BasicClientRequest::SClientRequestData> ClientRequest::getAllBasic
     if (select) {
         m_basicObjectCount = static_cast<int>(selected.size());
         m_valuesHad = 0;
+        if (useCache && method == Permission::eptGet) {
+            m_settingsEpoch = ReceiverChanges::instance().observe();
+        }
         int key = 0;
         for (const auto& [object, rest] : selected) {
             const int n = key++;
@@ -222,6 +225,9 @@ void ClientRequest::checkResponse(Permission::EPermissionType method, ReceiverRe
         case Permission::eptGet:
             if (data.basicObject) {
                 data.basicObject->setValue(reply.text());
+                if (m_settingsEpoch != 0) {
+                    data.basicObject->readUnder(m_settingsEpoch);
+                }
                 data.basicObject->setSupported(true);
                 ++m_valuesHad;
             }

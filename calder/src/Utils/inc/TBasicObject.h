@@ -3,7 +3,10 @@
 // period, reply countdown, client list and access rights.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,26 @@ struct cJSON;
 using TDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<char>, CountingAllocator, rapidjson::CrtAllocator>;
 using TValue = rapidjson::GenericValue<rapidjson::UTF8<char>, CountingAllocator>;
+
+// The receiver's settings stamp (a file whose time Brandel moves, before it answers, with every
+// command that may change a setting), as calder last saw it. A receiver setting cached before the
+// stamp last moved is read again, so a change on any terminal reaches the web's next read without
+// one more read on the link.
+class ReceiverChanges {
+  public:
+    static ReceiverChanges& instance();
+    // Empty: no stamp (a receiver on another host): the time-outs alone bound the cache.
+    void setPath(std::string path);
+    // Looks at the stamp: the epoch, one further when the stamp moved since the last look.
+    std::uint64_t observe();
+    std::uint64_t epoch() const { return m_epoch.load(std::memory_order_acquire); }
+
+  private:
+    std::mutex m_mutex;
+    std::string m_path;
+    std::string m_seen;
+    std::atomic<std::uint64_t> m_epoch{1};
+};
 
 class TBasicParam {
   public:
@@ -128,6 +151,11 @@ class TBasicObject {
 
     void validateCache();
     void invalidateCache();
+    // The value just stored was read under this epoch of the receiver's settings (a read that
+    // started before a change may answer after it).
+    void readUnder(std::uint64_t epoch) { m_readEpoch = epoch; }
+    // A value the receiver holds: a move of the receiver's settings stamp makes it stale.
+    void setFollowsReceiver(bool follows) { m_followsReceiver = follows; }
     // Milliseconds; -1 without a time-out.
     long long getTimeoutMs() const;
 
@@ -155,6 +183,8 @@ class TBasicObject {
     bool m_hidden = false;
     bool m_rcvEnabled = true;
     boost::posix_time::ptime m_invalidStamp;
+    bool m_followsReceiver = false;
+    std::uint64_t m_readEpoch = 0;
 };
 
 namespace zek::calder::convert {

@@ -5,6 +5,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/lexical_cast.hpp>
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "constants.h"
 #include "logger/log.h"
@@ -80,9 +82,43 @@ void TBasicObject::setValue(const std::string& value) {
     std::erase(m_value, '\n');
 }
 
+ReceiverChanges& ReceiverChanges::instance() {
+    static ReceiverChanges& changes = *new ReceiverChanges();
+    return changes;
+}
+
+void ReceiverChanges::setPath(std::string path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_path = std::move(path);
+    m_seen.clear();
+    m_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t ReceiverChanges::observe() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_path.empty()) {
+        return epoch();
+    }
+    struct stat st {};
+    // A stamp that is not there (the receiver not started yet) is a state of its own: its coming
+    // moves the epoch too.
+    const std::string now =
+        ::stat(m_path.c_str(), &st) != 0
+            ? std::string("none")
+            : fmt::format("{}:{}:{}.{:09}", static_cast<unsigned long long>(st.st_dev),
+                          static_cast<unsigned long long>(st.st_ino),
+                          static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    if (now != m_seen) {
+        m_seen = now;
+        return m_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+    return epoch();
+}
+
 void TBasicObject::validateCache() {
     zek::log::trace(ZEK_LOG_LOC, "Validating cache for: {}", m_name);
     m_cacheStamp = nowSeconds();
+    m_readEpoch = ReceiverChanges::instance().epoch();
 }
 
 void TBasicObject::invalidateCache() {
@@ -102,6 +138,10 @@ bool TBasicObject::isCacheValid() {
     }
     if (m_timeout.is_not_a_date_time()) {
         return true;
+    }
+    if (m_followsReceiver && m_readEpoch != ReceiverChanges::instance().epoch()) {
+        zek::log::trace(ZEK_LOG_LOC, "The receiver's settings changed since: {}", m_name);
+        return false;
     }
     const pt::time_duration age = nowSeconds() - m_cacheStamp;
     if (age <= m_timeout) {

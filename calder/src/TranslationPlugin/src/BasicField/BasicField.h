@@ -10,7 +10,8 @@
 
 class BasicField : public TBasicObject {
   public:
-    BasicField() = default;
+    // Its value is the receiver's (a Free Event's, with no time-out, is calder's own).
+    BasicField() { setFollowsReceiver(true); }
 
     void setValue(const std::string& value) override;
     std::string getValue() override;

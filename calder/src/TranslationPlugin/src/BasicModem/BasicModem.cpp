@@ -257,10 +257,16 @@ void BasicModemParam::getRapidJsonValue(TDocument& doc, TValue& value, const std
 
 // ---- BasicModem ----
 
-BasicModem::BasicModem() : modemModel(zek::getModemModel()), radioData(std::make_unique<RadioData>(modemModel)) {}
+// The radio holds these, not the receiver: its settings stamp says nothing of them.
+BasicModem::BasicModem()
+    : modemModel(zek::getModemModel()), radioData(std::make_unique<RadioData>(modemModel)) {
+    setFollowsReceiver(false);
+}
 
 BasicModem::BasicModem(std::string model, std::unique_ptr<RadioData> radio)
-    : modemModel(std::move(model)), radioData(std::move(radio)) {}
+    : modemModel(std::move(model)), radioData(std::move(radio)) {
+    setFollowsReceiver(false);
+}
 
 std::string BasicModem::getValue() {
     const BasicFieldParam* p = firstParam();
