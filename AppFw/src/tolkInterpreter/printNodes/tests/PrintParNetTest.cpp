@@ -148,6 +148,7 @@ TEST_F(PrintParNet, SourceTableOrError51) {
         EXPECT_EQ(answer("/par/ntrip/caster/table"), printed) << lines[3];
     }
     logger.setChannel(previous);
+    logger.setLevel(level);
     EXPECT_NE(
         log->text.find("No source table from the caster: the caster answered \"HTTP/1.1 404 Not Found\""),
         std::string::npos)
