@@ -375,9 +375,8 @@ def monitor_template(stack):
 
 def point_caster(stack, port):
     for command in (f"set,/app/ntrip/caster/1/port,{port}", "set,/app/ntrip/caster/mode,on"):
-        reply = stack.terminal(command)
-        if reply is None or "RE" not in reply and "OK" not in reply.upper():
-            print(f"  {command}: {reply}")
+        if stack.terminal(command) is None:
+            print(f"  {command}: no reply on the loopback terminal")
 
 
 def monitor_reads(stack, reads, seconds):
