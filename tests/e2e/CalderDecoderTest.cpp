@@ -1185,6 +1185,21 @@ TEST(CalderCasterMonitor, PagesOfALocalServerRenderAndASilentOneGivesTheInvalidV
         EXPECT_STREQ(v["lastSync"].GetString(), "none");
     }
     EXPECT_LE(connections.load(), 2) << "each read fetched the page itself";
+    // While that page is being fetched, another field's first read (a page not read yet: the same
+    // server by another name) waits for nothing on the receiver link's thread: it answers from its
+    // reading, none yet, and shows the page once fetched beside it.
+    ntrip::caster::monitor::Clients other;
+    other.setHost("localhost");
+    other.setValue(reply);
+    other.getRapidJsonValue(doc, v);
+    EXPECT_EQ(jsonText(v), "[]") << "the read waited for its own fetch while another page was being fetched";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            other.getRapidJsonValue(doc, v);
+            return jsonText(v) == AdminPages::kClients;
+        },
+        20s))
+        << jsonText(v);
     ::shutdown(silent, SHUT_RDWR);
     ::close(silent);
     holding.join();

@@ -4,8 +4,9 @@ the JSON in --reply, "acknowledge_bootstrap" answers {}; each request's path and
 appended to --log as one JSON line. HTTPS with --cert/--key unless --plain; --redirect sends
 every request there with a 307. --hold plays a server that never finishes: "before-tls" accepts
 and says nothing, "after-tls" takes the request and never answers, "trickle" answers a byte a
-second, "endless" answers without end; each connection prints "accepted". Prints "listening PORT"
-once it serves."""
+second, "endless" answers without end; each connection prints "accepted"; with --hold-path only the
+requests to that path are held (the others answered as usual). Prints "listening PORT" once it
+serves."""
 import argparse
 import http.server
 import json
@@ -25,6 +26,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--redirect")
     parser.add_argument("--hold", choices=["before-tls", "after-tls", "trickle", "endless"])
+    parser.add_argument("--hold-path")
     options = parser.parse_args()
 
     if options.hold == "before-tls":
@@ -42,7 +44,7 @@ def main():
             with open(options.log, "a") as log:
                 log.write(json.dumps({"path": self.path, "body": body,
                                       "type": self.headers.get("Content-Type", "")}) + "\n")
-            if options.hold:
+            if options.hold and options.hold_path in (None, self.path):
                 print("accepted", flush=True)
                 self.hold()
                 return

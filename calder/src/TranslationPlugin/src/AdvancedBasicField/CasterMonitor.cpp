@@ -236,6 +236,8 @@ struct Reading {
 struct Readings {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Reading>> byUrl;
+    // Fetches of any page not yet ended.
+    int inFlight = 0;
 };
 Readings& readings() {
     // Never destroyed: a fetch thread may still end after the program's statics are gone.
@@ -246,7 +248,9 @@ Readings& readings() {
 constexpr std::chrono::seconds kFresh{1};
 constexpr std::chrono::seconds kStale{10};
 // How long a render waits for the fetch it started: a caster that answers at once is shown at
-// once, a silent one costs this much, once per page in flight.
+// once, a silent one costs this much. A render waits only when no other page is being fetched,
+// so a template of several fields holds the receiver link's thread this long once, not once a
+// field.
 constexpr std::chrono::milliseconds kRenderWait{300};
 
 // The page of url from a reading younger than kStale; false when there is none.
@@ -260,25 +264,31 @@ bool readPage(const std::string& url, std::string& page) {
     const auto now = std::chrono::steady_clock::now();
     if (!reading->fetching &&
         (reading->at == std::chrono::steady_clock::time_point{} || now - reading->at >= kFresh)) {
+        const bool alone = all.inFlight == 0;
         reading->fetching = true;
+        ++all.inFlight;
         try {
             std::thread([url, reading] {
                 HttpClient client;
                 std::string fetched;
                 const bool ok = client.getURL(url, fetched) == 0;
-                std::lock_guard<std::mutex> done(readings().mutex);
+                Readings& all = readings();
+                std::lock_guard<std::mutex> done(all.mutex);
                 reading->page = ok ? std::move(fetched) : std::string();
                 reading->ok = ok;
                 reading->at = std::chrono::steady_clock::now();
                 reading->fetching = false;
+                --all.inFlight;
                 reading->done.notify_all();
             }).detach();
         } catch (const std::system_error&) {
             reading->fetching = false;
+            --all.inFlight;
             CALDER_STRETCH_LOG(error_l, "No thread to fetch the caster's page {}", url);
             return false;
         }
-        reading->done.wait_for(lock, kRenderWait, [&] { return !reading->fetching; });
+        if (alone)
+            reading->done.wait_for(lock, kRenderWait, [&] { return !reading->fetching; });
     }
     if (!reading->ok || std::chrono::steady_clock::now() - reading->at > kStale)
         return false;
