@@ -893,8 +893,9 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     ASSERT_EQ(ask("POST", "/receiver/utility/uploadfirmware", "").code, 200);
     ASSERT_TRUE(until([&] { return slurp(progress).find("quor_update ended with 0") != std::string::npos; }));
 
-    // A "done" that no updater followed with its reboot (killed in the wait before it): the board
-    // is rebooted, once. One written before the system's start had its reboot.
+    // A "done" that no updater followed with its reboot (killed in the wait before it; its writer
+    // left the boot's marker): the board is rebooted, once. One written before the system's start
+    // (no marker: every boot empties /var/run) had its reboot, whatever the clock says of either.
     const auto reboots = [&] {
         std::size_t n = 0;
         for (const auto& command : runner.argumentVectors())
@@ -907,8 +908,13 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
     const std::string done = R"({"state":"done","size":9,"received":9,"module":""})"
                              "\n";
     // As calder's start finds them: no watch of a calder that runs meets them first.
+    const std::string marker = root + "/var/run/zek/quor_update.done";
+    fs::create_directories(root + "/var/run/zek");
     CConfigurationManager::stopUpdateWatch();
     testsupport::writeFile(progress, done);
+    testsupport::writeFile(marker, "");
+    // Stamped far before the boot, as a clock set back after the write would show it.
+    fs::last_write_time(progress, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10));
     CConfigurationManager::concludeInterruptedUpdate();
     EXPECT_EQ(reboots(), 1u);
     EXPECT_EQ(
@@ -917,12 +923,12 @@ TEST_F(ConfigurationFiles, AStartConcludesAnUpdateThatNoUpdaterRuns) {
         "\n");
     CConfigurationManager::concludeInterruptedUpdate();
     EXPECT_EQ(reboots(), 1u);
+    // The next boot: no marker, the record stamped after the boot as a clock behind at the start
+    // would have it.
     CConfigurationManager::stopUpdateWatch();
+    fs::remove(marker);
     testsupport::writeFile(progress, done);
-    struct timespec sinceBoot {};
-    ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
-    const auto beforeBoot = fs::file_time_type::clock::now() - std::chrono::seconds(sinceBoot.tv_sec + 60);
-    fs::last_write_time(progress, beforeBoot);
+    fs::last_write_time(progress, fs::file_time_type::clock::now() + std::chrono::hours(1));
     CConfigurationManager::concludeInterruptedUpdate();
     EXPECT_EQ(reboots(), 1u);
     EXPECT_EQ(slurp(progress), done);

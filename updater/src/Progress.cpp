@@ -22,6 +22,7 @@
 #include "platform/BoundedJson.h"
 #include "platform/CommandRunner.h"
 #include "platform/DurableFile.h"
+#include "platform/OpenFile.h"
 #include "platform/RootPath.h"
 #include "platform/StartFile.h"
 #include "platform/UpdateRecord.h"
@@ -164,6 +165,22 @@ bool ProgressFile::writeLocked(std::uint32_t size, const std::string& module, co
     _size = size;
     _state = state;
     _module = module;
+    if (state == "done") {
+        // Before the record: a "done" whose run is stopped before its reboot must be seen as this
+        // boot's. Without the marker a start takes it for one that had its reboot.
+        const std::string marker = platform::rooted(platform::kUpdateDoneMarker);
+        std::string why;
+        int fd = -1;
+        if (!platform::ownFolder(why).empty()) {
+            fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            why = fd >= 0 ? "" : std::strerror(errno);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (_reporter != nullptr) {
+            _reporter->report("Unable to make " + marker + ": " + why);
+        }
+    }
     const std::string line = progressLine(_highest, size, module, state);
     if (platform::writeFileDurably(_path, line)) {
         if (!_failure.empty() && _reporter != nullptr) {

@@ -17,14 +17,23 @@
 #include "Progress.h"
 #include "TestSupport.h"
 #include "platform/CommandRunner.h"
+#include "platform/RootPath.h"
 
 namespace {
 
 using quortest::LinesReporter;
 using quortest::RecordingBoard;
 
+// The folders a test's records are rooted in (the boot's marker of a "done" among them).
+struct RootedIn {
+    explicit RootedIn(const std::string& dir) { platform::setRootDirForTesting(dir); }
+    ~RootedIn() { platform::setRootDirForTesting(""); }
+};
+
 TEST(ProgressFile, OneCompactLineThatNeverGoesBackNorPastTheSize) {
     testsupport::TempDir dir{"quor-progress"};
+    RootedIn rooted(dir.path());
+    const std::string marker = dir / "var/run/zek/quor_update.done";
     quor::ProgressFile progress(dir / "update_progress.txt");
     progress.write(40, 1000, "", "upgrading");
     EXPECT_EQ(quortest::readFile(progress.path()),
@@ -39,15 +48,19 @@ TEST(ProgressFile, OneCompactLineThatNeverGoesBackNorPastTheSize) {
     EXPECT_EQ(
         quortest::readFile(progress.path()),
         "{\"state\":\"upgrading\",\"size\":1000,\"received\":1000,\"module\":\"Application firmware\"}\n");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "no done yet";
     progress.write(1000, 1000, "", "done");
     EXPECT_EQ(quortest::readFile(progress.path()),
               "{\"state\":\"done\",\"size\":1000,\"received\":1000,\"module\":\"\"}\n");
+    // A "done" tells the next start of this boot that its reboot has not come yet.
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 // A record the file could not take is said once in the log until one is taken again, and the file
 // counts as stale meanwhile.
 TEST(ProgressFile, AFailedWriteIsSaidOnceAndLeavesTheFileStale) {
     testsupport::TempDir dir{"quor-progress"};
+    RootedIn rooted(dir.path());
     LinesReporter reporter;
     quor::ProgressFile nowhere(dir / "no/p.txt", &reporter);
     EXPECT_FALSE(nowhere.write(1, 2, "", "upgrading"));

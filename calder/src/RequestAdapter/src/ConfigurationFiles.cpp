@@ -712,14 +712,12 @@ std::string resumedLine(const std::string& why) {
     return recordLine("failed", 0, 0, std::string(kEndResumed) + ": " + why);
 }
 
-// True when the file was last written before the system started: a "done" of then was followed
-// by its reboot, whatever the record says.
-bool writtenBeforeBoot(const std::string& path) {
-    struct stat st {};
-    struct timespec sinceBoot {};
-    if (::stat(path.c_str(), &st) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-        return false;
-    return st.st_mtime < std::time(nullptr) - sinceBoot.tv_sec;
+// True when the "done" was written before the system started, so its reboot came: its writer
+// leaves a marker in /var/run, which every boot empties, before it writes it. (The wall clock is set
+// from GNSS time after the start: a boot time reckoned from it may lie either side of the record.)
+bool doneBeforeBoot() {
+    std::error_code ec;
+    return !stdfs::exists(platform::rooted(platform::kUpdateDoneMarker), ec);
 }
 
 void removeUpdaterCopies(std::size_t* held = nullptr) {
@@ -765,7 +763,7 @@ void concludeEnded(std::optional<int> status, bool atStart) {
                        std::to_string(record.size) + " bytes done";
     }
     if (record.state == "done") {
-        if (atStart && writtenBeforeBoot(path))
+        if (atStart && doneBeforeBoot())
             return;
         // Said before the reboot is called: a start after it must not reboot again.
         const std::string why = ended + " before its reboot";

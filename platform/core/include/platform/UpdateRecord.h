@@ -12,6 +12,12 @@ namespace platform {
 // Under the root folder.
 inline constexpr const char* kUpdateProgressPath = "/home/root/config/calder/update_progress.txt";
 
+// Under the root folder, in the board's own folder of /var/run (empty at every boot): made by the writer of a
+// "done" record before it writes it. A "done" that does not say its end is of this boot (its writer
+// was stopped before the reboot) while the marker is there, of an earlier boot (the reboot came)
+// when it is not. The wall clock cannot tell: the board sets it from GNSS time after its start.
+inline constexpr const char* kUpdateDoneMarker = "/var/run/zek/quor_update.done";
+
 // A record is a line of a few hundred bytes: nothing beyond this is parsed.
 inline constexpr std::size_t kUpdateRecordLimit = 64 * 1024;
 
