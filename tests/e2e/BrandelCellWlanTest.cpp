@@ -360,6 +360,19 @@ TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
     ASSERT_TRUE(h.restartNginx(problem)) << problem;
     expectHeld("after nginx started again");
 
+    // A set through the web's terminal route (calder's link to the receiver) as on a terminal.
+    ASSERT_TRUE(webLogin("net-pages-pw"));
+    const auto routed = api("POST", "/receiver/terminal", R"(["set,/par/net/tcp/idle,46"])");
+    EXPECT_EQ(routed.status, 200) << routed.body;
+    EXPECT_TRUE(printsWithin("/par/net/tcp/idle", "46")) << line->received;
+    expectHeld("after a set through the web's terminal route");
+    // A DNS server set on a terminal is the one its holder, the DNS page, shows.
+    line->received.clear();
+    e2e::ask(*line, "%t%set,/par/net/ip/dns,9.9.9.9");
+    EXPECT_TRUE(e2e::waitFor([&] { return stored("net/lan_dns1") == "9.9.9.9"; }, 60s)) << stored("net/lan_dns1");
+    EXPECT_NE(h.request("GET", "/config/network/dns_server").body.find("9.9.9.9"), std::string::npos);
+    EXPECT_NE(print("/par/net/ip/dns").find("9.9.9.9"), std::string::npos) << line->received;
+
     calder->signal(SIGTERM);
     EXPECT_TRUE(calder->wait(30s));
     line.reset();
