@@ -255,10 +255,13 @@ TEST(BrandelNetPagesTest, ThePagesNetworkValuesHoldAndReachThePrint) {
     // Other network settings on the terminal leave both where the pages put them; a gateway set
     // there reaches the store.
     for (const char* set :
-         {"set,/par/net/tcp/idle,45", "set,/par/wlan/mode,client", "set,/par/net/ip/gw,10.1.2.1"}) {
+         {"set,/par/net/tcp/idle,45", "set,/par/net/tcp/nodelay,on", "set,/par/net/ip/mask,255.255.0.0",
+          "set,/par/net/tcpc/timeout,30", "set,/par/net/http/connections,4", "set,/par/net/ftp/timeout,200",
+          "set,/par/wlan/ap/name,pages-ap", "set,/par/wlan/ap/hidessid,on", "set,/par/wlan/client/network,field",
+          "set,/par/wlan/client/username,surveyor", "set,/par/wlan/mode,client", "set,/par/net/ip/gw,10.1.2.1"}) {
         SCOPED_TRACE(set);
         line->received.clear();
-        e2e::ask(*line, std::string("%t%") + set);
+        EXPECT_EQ(e2e::ask(*line, std::string("%t%") + set).rfind("RE", 0), 0u) << line->received;
         EXPECT_EQ(stored("net/hostname"), "rover-pages");
         EXPECT_EQ(stored("net/lan_dns1"), "1.0.0.1");
     }
