@@ -141,11 +141,21 @@ TEST_F(CalderWebSocket, RequestsAnswerWithTheLoginCookieAndPositionsComeThreeTim
     EXPECT_EQ(many.all.find("Too many subscriptions"), std::string::npos) << many.all;
 }
 
+// Memory that calder holds, measured: the sanitizer's quarantine of freed memory would grow with
+// any traffic (the more, the slower a loaded machine frees it), so it is kept small.
+class CalderWebSocketMemory : public CalderWebSocket {
+  protected:
+    void SetUp() override {
+        stack.calderEnv["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=4";
+        CalderWebSocket::SetUp();
+    }
+};
+
 // A client that sends and never reads: calder answers on its server thread (a URL it refuses,
 // echoed in the answer) without waiting for the write, and must not hold more than its bound of
 // those answers. 150 MB of answers go out; calder ends the connection once its 4 MiB are unread
 // and says so once, and its peak memory stays far below what it was sent.
-TEST_F(CalderWebSocket, AClientThatNeverReadsIsClosedAtTheOutputBound) {
+TEST_F(CalderWebSocketMemory, AClientThatNeverReadsIsClosedAtTheOutputBound) {
     std::string problem;
     ASSERT_TRUE(stack.login(problem)) << problem;
     const int pid = stack.calder().pid();

@@ -171,13 +171,16 @@ bool ProgressFile::writeLocked(std::uint32_t size, const std::string& module, co
         const std::string marker = platform::rooted(platform::kUpdateDoneMarker);
         std::string why;
         int fd = -1;
+        bool made = false;
         if (!platform::ownFolder(why).empty()) {
-            fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            why = fd >= 0 ? "" : std::strerror(errno);
+            fd = platform::openFreshFile(marker, 0600);
+            made = fd >= 0 || errno == EEXIST;  // this boot's from an earlier "done"
+            why = made ? "" : std::strerror(errno);
         }
         if (fd >= 0) {
             ::close(fd);
-        } else if (_reporter != nullptr) {
+        }
+        if (!made && _reporter != nullptr) {
             _reporter->report("Unable to make " + marker + ": " + why);
         }
     }
