@@ -162,6 +162,18 @@ expect_all_ended() {
   [ ! -f "$pid_file" ] || fail "$pid_file left behind after $what"
   group=""
 }
+# The web API's administrator login, its cookie in $jar (the test's $base, $jar and $new_password).
+log_in() {
+  rm -f "$jar"
+  . "$src/scripts/bench/bench-login.sh"
+}
+# One command line through the web's terminal route; its reply.
+terminal() {
+  curl -s -m 30 -b "$jar" -H 'Content-Type: application/json' --data-binary "\"$1\"" "$base/receiver/terminal" |
+    python3 -c 'import json, sys; print(bytes.fromhex(json.load(sys.stdin)[0]).decode(errors="replace").strip())' 2> /dev/null
+}
+# What calder says of its link to the receiver ("Connected" when it is up).
+link_status() { curl -s -m 10 "$base/openparams/config/connectionstatus" || true; }
 # One TOLK command on the login-free loopback terminal; its reply lines.
 tolk() {
   python3 - "$loop" "$1" <<'PY'

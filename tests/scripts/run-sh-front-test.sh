@@ -37,10 +37,6 @@ mkdir -p "$pairs"
 "$src/tests/scripts/make-refused-pairs.sh" "$pairs"
 
 current() { sed -n "s/^$1 //p" "$pid_file" | tail -n 1; }
-log_in() {
-  rm -f "$jar"
-  . "$src/scripts/bench/bench-login.sh"
-}
 code() { curl -s -o /dev/null -w '%{http_code}' -m 10 "$@" || true; }
 # The API over HTTP and HTTPS and the configuration pages all answer.
 front_serves() {
@@ -90,12 +86,6 @@ PY
   [ "$(code -k "https://127.0.0.1:$ZEK_RUN_TLS_PORT/api/v2/openparams/config/connectionstatus")" = 200 ] ||
     { echo "curl"; return 1; }
 }
-# One command line through the web's terminal route; its reply.
-terminal() {
-  curl -s -m 30 -b "$jar" -H 'Content-Type: application/json' --data-binary "\"$1\"" "$base/receiver/terminal" |
-    python3 -c 'import json, sys; print(bytes.fromhex(json.load(sys.stdin)[0]).decode(errors="replace").strip())' 2> /dev/null
-}
-link_status() { curl -s -m 10 "$base/openparams/config/connectionstatus"; }
 rules="$root/home/root/config/calder/nginx-ips.conf"
 ip_control() {
   curl -s -m 60 -w ' %{http_code}' -b "$jar" -H 'Content-Type: application/json' --data-binary "$1" \

@@ -48,10 +48,6 @@ served() {
   openssl s_client -connect "127.0.0.1:$ZEK_RUN_TLS_PORT" -servername localhost < /dev/null 2> /dev/null |
     fingerprint
 }
-log_in() {
-  rm -f "$jar"
-  . "$src/scripts/bench/bench-login.sh"
-}
 upload_pair() {
   local f
   for f in "$1.key" "$1.crt"; do

@@ -18,10 +18,6 @@ new_password=server-end-test-1
 out="$work/out-1.log"
 
 current() { sed -n "s/^$1 //p" "$pid_file" | tail -n 1; }
-log_in() {
-  rm -f "$jar"
-  . "$src/scripts/bench/bench-login.sh"
-}
 # A fresh administrator login through nginx, given $1 seconds: its HTTP status (000: none in time).
 admin_login() {
   curl -s -o /dev/null -w '%{http_code}' -m "$1" -H 'Content-Type: application/json' \

@@ -53,11 +53,6 @@ expect_new() {
 base="http://127.0.0.1:$ZEK_RUN_WEB_PORT/api/v2"
 jar="$work/jar"
 new_password=stop-test-1
-log_in() {
-  rm -f "$jar"
-  . "$src/scripts/bench/bench-login.sh"
-}
-link_status() { curl -s -m 10 "$base/openparams/config/connectionstatus" || true; }
 # Waits up to $1 seconds for calder's link to the receiver to be up.
 linked() {
   local _
@@ -66,27 +61,6 @@ linked() {
     sleep 0.2
   done
   return 1
-}
-# One command line through the web's terminal route; its reply.
-terminal() {
-  curl -s -m 30 -b "$jar" -H 'Content-Type: application/json' --data-binary "\"$1\"" "$base/receiver/terminal" |
-    python3 -c 'import json, sys; print(bytes.fromhex(json.load(sys.stdin)[0]).decode(errors="replace").strip())' 2> /dev/null
-}
-# One command line on the receiver's login-free loopback terminal; what it answered (a set that
-# is taken answers nothing: a tagged print behind it says when the line has run).
-loop_terminal() {
-  python3 - "$ZEK_RUN_LOOP_PORT" "$1" << 'PY'
-import socket, sys, time
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30)
-s.sendall(sys.argv[2].encode() + b"\r\n%done%print,/par/power\r\n")
-got, until = b"", time.time() + 30
-while time.time() < until and b"%done%" not in got:
-    chunk = s.recv(4096)
-    if not chunk:
-        break
-    got += chunk
-print(got.decode(errors="replace"))
-PY
 }
 
 # (SIGINT is ignored by programs a script starts in the background, so it is not tried here.)
@@ -113,7 +87,7 @@ for ((round = 1; round <= rounds; round++)); do
       password="stop-$way-$RANDOM$RANDOM"
       case $way in
         web) reply=$(terminal "set,/par/net/tcp/pass,$password") ;;
-        loop) reply=$(loop_terminal "set,/par/net/tcp/pass,$password") ;;
+        loop) reply=$(tolk "set,/par/net/tcp/pass,$password") ;;
       esac
       case "$reply" in *ER*) fail "the password set on the $way terminal answered: $reply" ;; esac
       answer=$(curl -s -m 30 -w ' %{http_code}' -b "$jar" -H 'Content-Type: application/json' \
