@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -971,9 +972,36 @@ TEST_F(BrandelClockStepTest, LoggerAKeepsEveryFileWrittenInItsQuotas) {
         return;
     folder = root + "/home/root/log/zek/a";
     const std::string start = "em,/cur/file/a,/msg/positions:1";
-    stepAndRestart({start}, [&](std::size_t files, int round) {
+    const auto written = stepAndRestart({start}, [&](std::size_t files, int round) {
         return std::vector<std::string>{
             "set,/par/log/rot/rmold,on", "set,/par/log/a/quota/time," + std::string(round == 0 ? "1" : "0"),
             "set,/par/log/a/quota/num," + std::string(round == 0 ? "0" : std::to_string(files - 1)), start};
     });
+    ASSERT_EQ(written.size(), 7u);
+    // A size quota of 1 MB (its unit) that the closed files, grown to 200 KB each with their
+    // stamps kept, already pass: the files go in the order written, and those left stay whole.
+    for (const auto& [name, e] : listing()) {
+        const std::string path = folder + "/" + name;
+        const auto stamp = std::filesystem::last_write_time(path);
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(200 * 1024 - e.size, 'x');
+        std::filesystem::last_write_time(path, stamp);
+    }
+    const auto before = listing();
+    ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
+    tell({"set,/par/log/a/quota/num,0", "set,/par/log/a/quota/size,1", start});
+    EXPECT_TRUE(e2e::waitFor([&] { return listing().count(written[3]) == 0; }, 60s)) << shown(listing());
+    EXPECT_EQ(brandel->stop(), SIGTERM);
+    const auto after = listing();
+    std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+    bool keptOne = false;
+    for (std::size_t i = 2; i < written.size(); ++i) {
+        const bool kept = after.count(written[i]) == 1;
+        EXPECT_TRUE(kept || !keptOne) << written[i] << " removed after a file written before it was kept";
+        keptOne = keptOne || kept;
+        if (kept) {
+            EXPECT_EQ(after.at(written[i]).size, before.at(written[i]).size) << written[i];
+            EXPECT_EQ(after.at(written[i]).hash, before.at(written[i]).hash) << written[i];
+        }
+    }
+    EXPECT_TRUE(keptOne) << "the size quota emptied the folder";
 }
