@@ -413,6 +413,10 @@ TEST_F(NetworkApi, TheRuleTestHasThreeOutcomes) {
     std::tie(status, said) = check({});
     EXPECT_EQ(status, 0) << said;
     EXPECT_EQ(testsupport::readFile(rules + ".last"), good);
+    // What goes to its standard error reaches the caller: a usage, or a shell's own "Cannot fork".
+    std::tie(status, said) = check({"bogus"});
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("usage: "), std::string::npos) << said;
     // Run as root, nginx's test makes its folders for the workers' account, as the start does.
     struct stat body {};
     ASSERT_EQ(::stat((dir / "var/lib/nginx/body").c_str(), &body), 0);

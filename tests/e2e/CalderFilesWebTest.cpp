@@ -1006,8 +1006,21 @@ TEST_F(CalderFilesWeb, AnUpdaterStartedByHandAndKilledIsConcludedByCalder) {
 // the receiver resumed or the root's reboot stand-in called, the status saying which, and no
 // package copy left. Stand-ins hold the updater where a program it runs has returned; where it
 // runs none, the run is stopped as soon as the progress file or the installer's calls show the
-// step.
-TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) {
+// step. Then each step that resumes again with a resume that fails (kestrin --resume ends 1), the
+// update started by the web and by fld on a terminal: the status says the receiver could not be
+// resumed, never that it was, and the next calder start, with a resume that works, resumes it
+// and says so.
+struct StepsPass {
+    const char* route;  // "web" or "fld"
+    bool resumeFails;
+};
+void PrintTo(const StepsPass& pass, std::ostream* os) {
+    *os << pass.route << (pass.resumeFails ? ", the resume failing" : "");
+}
+class CalderFilesWebSteps : public CalderFilesWeb, public ::testing::WithParamInterface<StepsPass> {};
+
+TEST_P(CalderFilesWebSteps, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) {
+    const StepsPass pass = GetParam();
     UPDATER_PATH_OR_SKIP(standins, std::vector<std::string>{});
     const std::string holds = standinDir / "holds";
     fs::create_directories(holds);
@@ -1020,12 +1033,17 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
                name + "\")\" ]; then\n  : > " + at + "at." + name + "\"\n  i=0\n  while [ -e " + at +
                "hold." + name + "\" ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\nfi\n";
     };
+    // Its resume ends 1 while resumeFails is there.
+    const std::string resumeFails = standinDir / "resume-fails";
     testsupport::writeFile(standins + "/kestrin", "#!/bin/sh\necho \"kestrin $*\" >> '" +
                                                       (standinDir / "calls") + "'\n" + holdStep("kestrin$1") +
-                                                      "exit 0\n");
+                                                      "[ \"$1\" = --resume ] && [ -e '" + resumeFails +
+                                                      "' ] && exit 1\nexit 0\n");
     ::chmod((standins + "/kestrin").c_str(), 0755);
     stack.calderEnv = {
         {"PATH", standins}, {"QUOR_UPDATE_TIME_SCALE", "0.2"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    // The updaters that fld starts find the same stand-ins.
+    stack.brandelEnv = {{"PATH", standins + ":/usr/bin:/bin"}, {"QUOR_UPDATE_TIME_SCALE", "0.2"}};
     start();
     if (!started)
         return;
@@ -1095,9 +1113,19 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
         {"the resume after a failed application", "kestrin--resume", 1, {}, false, true},
         {"the wait before a manifest's reboot", "", 0, record(R"("state":"done")"), true, false, true, "1"},
     };
+    e2e::TcpLine terminal(tcpPort);
+    ASSERT_TRUE(terminal.login("", "e2e-pw")) << terminal.received;
+    const std::string logs = root() + "/home/root/log/zek";
+    fs::create_directories(logs);
     std::string problem;
+    // A step where the run reboots resumes nothing: it has no failing resume to try.
+    const auto runs = [&](const Point& p) { return !pass.resumeFails || !p.rebooted; };
+    if (pass.resumeFails)
+        testsupport::writeFile(resumeFails, "");
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Point& p = points[i];
+        if (!runs(p))
+            continue;
         SCOPED_TRACE(p.what);
         for (const auto& entry : fs::directory_iterator(holds))
             fs::remove(entry.path());
@@ -1118,7 +1146,20 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             uploadPackage({"info.uboot=" + uboot, "base=" + application});
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").status, 200);
+        if (pass.route == std::string("fld")) {
+            fs::copy_file(root() + "/pkg.itb", logs + "/pkg.itb", fs::copy_options::overwrite_existing);
+            // Asked again while fld still reaps the run before.
+            std::string answer;
+            e2e::eventually(
+                [&] {
+                    answer = ask(terminal, "%f%fld," + receiverId() + ",/log/pkg.itb");
+                    return answer != "ER01E%f%{22,,operation in progress}\r\n";
+                },
+                60s);
+            ASSERT_EQ(answer, "RE003%f%\r\n");
+        } else {
+            ASSERT_EQ(post("/receiver/utility/uploadfirmware", "").status, 200);
+        }
         std::vector<pid_t> updater;
         ASSERT_TRUE(e2e::eventually([&] { return (updater = updaterPids()).size() == 1; }, 60s));
         if (p.program.empty()) {
@@ -1128,8 +1169,8 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             bool shown = false;
             for (auto deadline = std::chrono::steady_clock::now() + 120s;
                  !shown && std::chrono::steady_clock::now() < deadline;) {
-                shown = p.shows() && (!p.rebooted || testsupport::readFile(log).find("| Rebooting\n") !=
-                                                         std::string::npos);
+                shown = p.shows() && (!p.rebooted ||
+                                      testsupport::readFile(log).find("| Rebooting\n") != std::string::npos);
                 if (!shown)
                     std::this_thread::sleep_for(2ms);
             }
@@ -1149,7 +1190,10 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             for (const auto& entry : fs::directory_iterator(holds))
                 fs::remove(entry.path());
         };
-        stack.calderEnv["QUOR_UPDATE_TIME_SCALE"] = i + 1 < points.size() ? points[i + 1].scale : "0.2";
+        std::size_t next = i + 1;
+        while (next < points.size() && !runs(points[next]))
+            ++next;
+        stack.calderEnv["QUOR_UPDATE_TIME_SCALE"] = next < points.size() ? points[next].scale : "0.2";
         if (i % 2 == 0) {
             ASSERT_TRUE(stack.restartCalder(problem, killUpdater, SIGKILL)) << problem;
         } else {
@@ -1157,26 +1201,62 @@ TEST_F(CalderFilesWeb, CalderAndTheUpdaterKilledAtEachStepEndResumedOrRebooted) 
             killUpdater();
         }
         std::string status;
+        // Said by the updater's own stop (calder's end signals it) or by its conclusion.
+        const std::string unresumed = R"("module":"the receiver could not be resumed: )";
+        bool saidResumed = false;  // by any status read while the resume fails
         ASSERT_TRUE(e2e::eventually(
             [&] {
                 status = get("/receiver/utility/uploadFirmwareStatus").body;
+                const bool resumed = status.find(R"("module":"Receiver resumed)") != std::string::npos;
+                saidResumed = saidResumed || (pass.resumeFails && resumed);
                 return (status.find(R"("module":"Rebooting)") != std::string::npos ||
-                        status.find(R"("module":"Receiver resumed)") != std::string::npos) &&
+                        (pass.resumeFails ? status.find(unresumed) != std::string::npos : resumed)) &&
                        packageCopies() == 0 && updaterPids().empty();
             },
             60s))
             << status << "\n"
             << calls();
+        EXPECT_FALSE(saidResumed) << status;
         const bool rebooted = status.find(R"("module":"Rebooting)") != std::string::npos;
         EXPECT_EQ(rebooted, p.rebooted) << status;
         EXPECT_EQ(lines(reboots, "\n"), rebootsBefore + (rebooted ? 1 : 0)) << status;
         if (rebooted)
             EXPECT_EQ(count(calls(), "kestrin --resume"), resumesBefore) << status;
         else
-            EXPECT_GT(count(calls(), "kestrin --resume"), resumesBefore) << status;
-        std::cout << p.what << ": " << status;
+            // A conclusion tries three times.
+            EXPECT_GE(
+                count(calls(), "kestrin --resume"),
+                resumesBefore +
+                    (status.find(R"(: quor_update ended)") != std::string::npos && pass.resumeFails ? 3 : 1))
+                << status;
+        std::cout << p.what << " through " << pass.route << ": " << status;
+        if (!pass.resumeFails || rebooted)
+            continue;
+        EXPECT_NE(status.find(" (kestrin --resume brandel "), std::string::npos) << status;
+        // The next start of calder tries again, with a resume that works now.
+        fs::remove(resumeFails);
+        const std::size_t tried = count(calls(), "kestrin --resume");
+        ASSERT_TRUE(stack.restartCalder(problem)) << problem;
+        EXPECT_TRUE(e2e::eventually(
+            [&] {
+                status = get("/receiver/utility/uploadFirmwareStatus").body;
+                return status.find(R"("module":"Receiver resumed: )") != std::string::npos;
+            },
+            60s))
+            << status;
+        EXPECT_GT(count(calls(), "kestrin --resume"), tried);
+        std::cout << "  a start of calder after it: " << status;
+        testsupport::writeFile(resumeFails, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, CalderFilesWebSteps,
+                         ::testing::Values(StepsPass{"web", false}, StepsPass{"web", true},
+                                           StepsPass{"fld", true}),
+                         [](const ::testing::TestParamInfo<StepsPass>& info) {
+                             return std::string(info.param.route) +
+                                    (info.param.resumeFails ? "ResumeFails" : "Resumes");
+                         });
 
 // An unsigned package whose information part is 48 MiB, examined through nginx: refused as too
 // large, read as a stream: calder's peak memory does not grow by it, and nothing but the package

@@ -146,6 +146,7 @@ CalderWebStack::Outcome CalderWebStack::startProcesses(std::string& problem) {
         }
     }
     _brandel = std::make_unique<BrandelUnderTest>(_root);
+    _brandel->extraEnv = brandelEnv;
     if (!_brandel->start(_dir.path())) {
         problem = "Brandel did not start: " + _brandel->output();
         return Outcome::failed;

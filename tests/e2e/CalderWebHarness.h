@@ -35,6 +35,8 @@ class CalderWebStack {
     std::map<std::string, std::string> calderSettings;
     // More of calder's environment (a PATH with stand-ins in front, say).
     std::map<std::string, std::string> calderEnv;
+    // More of Brandel's environment (which the updaters that fld starts inherit).
+    std::map<std::string, std::string> brandelEnv;
     // The HTTPS front's wait for a ClientHello as shipped (short, against floods), not the test
     // stacks' 10 s, in which a loaded machine's clients surely send theirs.
     bool shippedHelloWait = false;

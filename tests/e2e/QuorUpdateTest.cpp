@@ -588,7 +588,8 @@ std::size_t words(const std::string& root, const std::string& name) {
 
 // The updater KILLed while the installer writes the boot loader: the installer holds the update
 // lock on until it ends, so no other update starts beside it. TERMed there instead: it lets the
-// installer end, installs nothing more, resumes the receiver and says so, and only then ends.
+// installer end, installs nothing more, resumes the receiver and says so, and only then ends; with
+// a resume that fails, it says that the receiver could not be resumed.
 TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpdater) {
     prepare({"--no-module"});
     fs::create_symlink("/bin/sleep", standins + "/sleep");
@@ -596,11 +597,13 @@ TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpda
             "echo \"$2\" >> '" + (root / "fwtool-starts") + "'\n" + slowWriter(root.path(), "fwtool"));
     const int modulePort = testsupport::freeLoopbackPort();
     const std::string progress = root / "home/root/config/calder/update_progress.txt";
-    for (const int sig : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(sig);
+    for (const auto& [sig, resumeFails] :
+         std::vector<std::pair<int, bool>>{{SIGKILL, false}, {SIGTERM, false}, {SIGTERM, true}}) {
+        SCOPED_TRACE(std::to_string(sig) + (resumeFails ? ", the resume failing" : ""));
         for (const std::string file : {"fwtool-at", "fwtool-ends", "fwtool-starts", "fwtool-words"})
             fs::remove(root / file);
         fs::remove(calls);
+        standin("kestrin", resumeFails ? "[ \"$1\" = --resume ] && exit 1\nexit 0\n" : "");
         testsupport::writeFile(root / "hold", "");
         auto updater = launch(package({{"info.uboot", bytes(3000, 21)}, {"base", bytes(9000, 22)}}, "w.itb",
                                       root / "etc/quor_update/keys"),
@@ -628,9 +631,12 @@ TEST_F(QuorUpdateProcess, AWriterHoldsTheLockUntilItEndsWhateverBecomesOfItsUpda
             ASSERT_TRUE(status.has_value());
             EXPECT_EQ(*status & 1, 1) << *status;
             EXPECT_EQ(*status & 128, 0) << "the boot loader was installed";
-            EXPECT_NE(readOnce(progress).find(
-                          "\"module\":\"Receiver resumed: stopped by a signal after Bootloader\""),
-                      std::string::npos)
+            EXPECT_NE(
+                readOnce(progress).find(
+                    resumeFails ? "\"module\":\"the receiver could not be resumed: stopped by a signal "
+                                  "after Bootloader (kestrin --resume brandel failed)\""
+                                : "\"module\":\"Receiver resumed: stopped by a signal after Bootloader\""),
+                std::string::npos)
                 << readOnce(progress);
             EXPECT_EQ(callLines().back(), "kestrin --resume brandel");
             EXPECT_NE(testsupport::readFile(logPath()).find("SIGTERM: stopped by a signal after Bootloader"),

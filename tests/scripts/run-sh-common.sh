@@ -172,6 +172,28 @@ terminal() {
   curl -s -m 30 -b "$jar" -H 'Content-Type: application/json' --data-binary "\"$1\"" "$base/receiver/terminal" |
     python3 -c 'import json, sys; print(bytes.fromhex(json.load(sys.stdin)[0]).decode(errors="replace").strip())' 2> /dev/null
 }
+# A pids cgroup of the caller's own named $1 (cgroup v2 at /sys/fs/cgroup, or v1's pids hierarchy
+# at /sys/fs/cgroup/pids): its folder in `cgroup`, empty when none can be made here.
+make_pids_cgroup() {
+  local dir
+  cgroup=""
+  for dir in /sys/fs/cgroup/pids /sys/fs/cgroup; do
+    if mkdir "$dir/$1" 2>/dev/null; then
+      if [ -e "$dir/$1/pids.max" ]; then
+        cgroup="$dir/$1"
+        return 0
+      fi
+      rmdir "$dir/$1"
+    fi
+  done
+}
+# The processes of `cgroup` (with their threads) back in its parent, the limit lifted.
+leave_cgroup() {
+  local pid
+  [ -n "$cgroup" ] || return 0
+  echo max > "$cgroup/pids.max" 2>/dev/null || true
+  for pid in $(cat "$cgroup/cgroup.procs" 2>/dev/null); do echo "$pid" > "${cgroup%/*}/cgroup.procs" 2>/dev/null || true; done
+}
 # What calder says of its link to the receiver ("Connected" when it is up).
 link_status() { curl -s -m 10 "$base/openparams/config/connectionstatus" || true; }
 # One TOLK command on the login-free loopback terminal; its reply lines.

@@ -5,7 +5,10 @@
 #   reason; after each of those nginx refuses, a KILL of nginx, and a KILL of calder and nginx
 #   together: the API over HTTP and HTTPS and the configuration pages answer again. Pairs of other
 #   key types clients use (Ed25519, RSA-PSS) are installed and served: openssl s_client, Python's
-#   ssl and curl make their handshakes, and after a KILL of nginx HTTPS answers within 10 s.
+#   ssl and curl make their handshakes, and after a KILL of nginx HTTPS answers within 10 s. After
+#   each install, its restartNginx, an ipControl post and nginx-check.sh run by hand (no reload
+#   after it): every folder under var/lib/nginx is the workers' account's, and 20 bodies of 225 KB
+#   and 20 of 44 KB sent at once get no 500.
 # - Each pair nginx refuses copied over the installed one by hand, then calder and nginx killed: the
 #   last good pair is back, with a line, and the front answers.
 # - Each client-address rule nginx's parser refuses: refused by ipControl in deny and in allow, the
@@ -87,6 +90,30 @@ PY
     { echo "curl"; return 1; }
 }
 rules="$root/home/root/config/calder/nginx-ips.conf"
+# Every folder under the root's var/lib/nginx is the account nginx's workers run as, and 20 bodies
+# of 225 KB and 20 of 44 KB sent at once right after $1's answer are all written by nginx (calder
+# refuses them as JSON: 400); a 500 is nginx's own "Permission denied" on a folder it was given.
+bodies_kept() {
+  local account folder i codes bad senders=()
+  account=$(ps -o user= -p "$(pgrep -P "$(current nginx)" | head -n 1)" 2> /dev/null) ||
+    fail "$1: no worker of nginx"
+  while read -r folder; do
+    [ "$(stat -c %U "$folder")" = "$account" ] ||
+      fail "$1: $folder is $(stat -c %U "$folder")'s, not the workers' ($account)"
+  done < <(find "$root/var/lib/nginx" -mindepth 1 -type d)
+  [ -s "$work/body-225k" ] || { head -c 230400 /dev/zero | tr '\0' x > "$work/body-225k"; head -c 45056 "$work/body-225k" > "$work/body-44k"; }
+  for i in $(seq 40); do
+    curl -s -m 60 -o /dev/null -w '%{http_code}\n' -b "$jar" -H 'Content-Type: application/json' \
+      --data-binary "@$work/body-$([ "$i" -le 20 ] && echo 225k || echo 44k)" "$base/config/ipControl" > "$work/body-code.$i" &
+    senders+=($!)
+  done
+  wait "${senders[@]}" || true
+  codes=$(cat "$work"/body-code.* | sort | uniq -c | awk '{ printf " %s x %s", $1, $2 }')
+  bad=$(cat "$work"/body-code.* | grep -vx '[1-4][0-9][0-9]' || true)
+  rm -f "$work"/body-code.*
+  [ -z "$bad" ] || fail "$1: bodies sent at once were answered$codes ($(grep -c 'Permission denied' "$root/var/log/nginx/web.error.log" || true) \"Permission denied\" in nginx's error log)"
+  echo "  after $1: var/lib/nginx's folders $account's; 40 bodies at once answered$codes"
+}
 ip_control() {
   curl -s -m 60 -w ' %{http_code}' -b "$jar" -H 'Content-Type: application/json' --data-binary "$1" \
     "$base/config/ipControl"
@@ -209,10 +236,12 @@ done < "$pairs/pairs"
 while read -r name; do
   answer=$(install "$name")
   [ "${answer##* }" = 200 ] || fail "$name: not installed: $answer"
+  bodies_kept "the install of $name"
   master=$(current nginx)
   old_workers=$(pgrep -P "$master" | tr '\n' ' ')
   answer=$(curl -s -m 90 -w ' %{http_code}' -b "$jar" -X POST "$base/config/restartNginx")
   [ "${answer##* }" = 200 ] || fail "$name: restartNginx answered $answer"
+  bodies_kept "restartNginx"
   want=$(fingerprint -in "$pairs/$name.crt")
   # A reload's old worker accepts beside the new one until it has taken its QUIT (sent 100 ms
   # after the new worker starts, later on a loaded machine): served once the new pair is seen
@@ -237,6 +266,10 @@ done < "$pairs/taken"
 # The rules nginx's parser refuses, of what inet_pton takes (scripts/nginx-rule-forms.py).
 answer=$(ip_control '{"deny":["10.255.0.1"]}')
 [ "${answer##* }" = 200 ] || fail "good rules refused: $answer"
+bodies_kept "an ipControl post"
+# The whole check by hand, as root, with no reload after it.
+"$root/etc/nginx/nginx-check.sh" > "$work/check.out" 2>&1 || fail "nginx-check.sh by hand: $(cat "$work/check.out")"
+bodies_kept "nginx-check.sh"
 good_rules=$(cat "$rules")
 [ "$(cat "$rules.last")" = "$good_rules" ] || fail "the rules nginx took are not kept as the last good ones"
 refused_forms=("::ffff:255.255.255.255" "1:2:3:4:5:6:255.255.255.255" "1:2:3:4:5:6:7::" "a:b:c:d:e:f:1::/64"
@@ -275,23 +308,7 @@ echo "a FIFO at the pair's certificate:"
 kill_nginx 60 || fail "a FIFO at the pair: the front does not answer within 60 s"
 log_in
 
-# A pids cgroup of the test's own; empty when none can be made here.
-cgroup=""
-for base_dir in /sys/fs/cgroup/pids /sys/fs/cgroup; do
-  if mkdir "$base_dir/zek-run-sh-$$" 2> /dev/null; then
-    if [ -e "$base_dir/zek-run-sh-$$/pids.max" ]; then
-      cgroup="$base_dir/zek-run-sh-$$"
-      break
-    fi
-    rmdir "$base_dir/zek-run-sh-$$"
-  fi
-done
-# The processes (with their threads) back where they were, the limit lifted.
-leave_cgroup() {
-  local pid
-  echo max > "$cgroup/pids.max" 2> /dev/null || true
-  for pid in $(cat "$cgroup/cgroup.procs" 2> /dev/null); do echo "$pid" > "${cgroup%/*}/cgroup.procs" 2> /dev/null || true; done
-}
+make_pids_cgroup "zek-run-sh-$$"
 if [ -n "$cgroup" ]; then
   trap 'leave_cgroup; rmdir "$cgroup" 2> /dev/null || true; cleanup' EXIT
   join_cgroup() { local pid; for pid in "$@"; do echo "$pid" > "$cgroup/cgroup.procs"; done; }
