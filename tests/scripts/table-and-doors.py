@@ -84,7 +84,7 @@ class Web:
                                 capture_output=True, text=True).stdout
         try:
             raw = b"".join(bytes.fromhex(h) for h in json.loads(answer))
-        except ValueError:
+        except (ValueError, TypeError):
             fail(f"the web's terminal route answered {answer!r} to {command}")
         out = []
         for m in FRAME.finditer(raw):
