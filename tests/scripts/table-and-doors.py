@@ -233,8 +233,13 @@ def main():
     deadline = time.monotonic() + 60
     dialled = None
     while time.monotonic() < deadline and dialled is None:
-        dialled = re.search(rf"TCP Client (could not connect|timed out|has connected)[^\n]*{re.escape(other)}[^\n]*|"
-                            rf"TCP Client has connected[^\n]*", log_since(log_path, at))
+        dialled = re.search(rf"TCP Client (could not connect|timed out)[^\n]*{re.escape(other)}[^\n]*",
+                            log_since(log_path, at))
+        # A network that drops the SYN leaves the connect waiting: the attempt is seen on the socket.
+        if dialled is None:
+            dialled = re.search(rf"\S+\s+{re.escape(other)}:{doors[0]}\b",
+                                subprocess.run(["ss", "-Htn", "state", "syn-sent"], capture_output=True,
+                                               text=True).stdout)
         time.sleep(0.5)
     refusal = re.search(r"TCP Client does not dial[^\n]*", log_since(log_path, at))
     loop.ask("set,/par/net/tcpc/enable,off")
