@@ -179,7 +179,10 @@ def main():
             reason = re.search(r"No source table from the caster: .*", log)
             if reason is None or not any(r in reason.group(0) for r in REASONS[shape]):
                 fail(f"{name}: the {shape} table: no reason in Brandel.log ({reason and reason.group(0)!r})")
-            print(f"{name}: {shape} table: {status} {body.decode(errors='replace')}; Brandel.log: {reason.group(0)}", flush=True)
+            unseen = " (the module passed no status line: the 404 was judged by its body)" \
+                if shape == "404" and "the caster answered" not in reason.group(0) else ""
+            print(f"{name}: {shape} table: {status} {body.decode(errors='replace')}; Brandel.log: {reason.group(0)}{unseen}",
+                  flush=True)
         frames, _ = table_print(name, "odd")
         lines = [body.strip() for status, body, _ in frames if status == "RE"]
         raw = b"".join(r for _, _, r in frames) if name != "web" else frames[0][2]
