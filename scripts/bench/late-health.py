@@ -7,7 +7,8 @@ does, with the module simulator's control port open and the shipped health poll 
 lateness of --late (ms, or MIN-MAX drawn by the simulator), it has the simulator hold back the replies of one command (`late N gem`),
 asks one print of that command on a TCP terminal, then keeps --terminals terminals printing other
 module values until the late reply has come and two polls have passed, and reports Brandel's pid,
-every "REBOOT DETECTED" in Brandel.log and the longest wait of a print. Last, `late 60000 lif`
+every "REBOOT DETECTED" in Brandel.log, the files of the SBF logger and of logger a (started on
+PV: a restart would start new ones) and the longest wait of a print. Last, `late 60000 lif`
 alone: the monitor's own query misses on a free link, and Brandel restarts at that poll. Run it
 from the project folder:
 
@@ -26,7 +27,8 @@ late = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(late)
 live = late.live
 
-PRINTS = late.PRINTS
+# Prints that each send the module one command of their own (gem's is the late one).
+PRINTS = ["print,/par/ajm/wb", "print,/par/raw/corr/ca/code", "print,/par/cmr/base/stid"]
 
 
 def alive(pid):
@@ -35,6 +37,13 @@ def alive(pid):
         return True
     except OSError:
         return False
+
+
+def logger_files(root):
+    """The files of logger a and of the SBF logger, each folder's names in order."""
+    log = os.path.join(root, "home", "root", "log")
+    return {name: sorted(os.listdir(os.path.join(log, folder))) if os.path.isdir(os.path.join(log, folder)) else []
+            for name, folder in (("a", os.path.join("zek", "a")), ("sbf", os.path.join("internal", "sbf")))}
 
 
 def main():
@@ -60,6 +69,10 @@ def main():
             t = live.Terminal(ports["TCP"], password, [], stream=False)
             t.sock.settimeout(120)
             terminals.append(t)
+        for command in ("create,/msg/def/rvs/PV", "em,/cur/file/a,/msg/def:1"):
+            terminals[0].ask(f"%l%{command}", b"%l%")
+        time.sleep(3)
+        files_at_start = logger_files(os.path.join(root, "root"))
         reboots_at_start = open(log, "rb").read().count(b"REBOOT DETECTED")
         n = 0
         # A lateness is N or MIN-MAX (the simulator draws one per reply); the wait is for the longest.
@@ -92,7 +105,9 @@ def main():
             reboots = open(log, "rb").read().count(b"REBOOT DETECTED") - reboots_at_start
             print(f"late-health: late {spec}: gem's print answered after {first:.2f} s, {len(waits)} prints beside, "
                   f"longest {max(waits):.2f} s; pid {pid} {'runs' if alive(pid) else 'is gone'}, "
-                  f"REBOOT DETECTED {reboots}", flush=True)
+                  f"REBOOT DETECTED {reboots}, logger files "
+                  f"{'as before' if logger_files(os.path.join(root, 'root')) == files_at_start else logger_files(os.path.join(root, 'root'))}",
+                  flush=True)
         print(f"late-health: late 60000 lif: {late.control(control_port, 'late 60000 lif')}", flush=True)
         deadline = time.monotonic() + 40
         while time.monotonic() < deadline and open(log, "rb").read().count(b"REBOOT DETECTED") == reboots_at_start:

@@ -1157,6 +1157,20 @@ private:
     }
 };
 
+std::size_t Module::takeJunk(const std::string& name, std::chrono::milliseconds& every) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_faults.junkBytes == 0)
+        return 0;
+    if (!_faults.junkCommand.empty()) {
+        const auto* spec = Commands::find(name);
+        if (name != _faults.junkCommand &&
+            !(spec && (_faults.junkCommand == spec->shortName || _faults.junkCommand == spec->longName)))
+            return 0;
+    }
+    every = _faults.junkEvery;
+    return std::exchange(_faults.junkBytes, 0);
+}
+
 std::chrono::milliseconds Module::holdBack(const std::string& name) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_faults.lateMax <= std::chrono::milliseconds::zero())
@@ -1320,6 +1334,16 @@ void CommandSession::handleLine(const std::string& line, std::vector<Chunk>& out
             out.push_back({{}, text});
             _after = result.after;
             return;
+        }
+        std::chrono::milliseconds every{0};
+        if (const std::size_t junk = _module.takeJunk(name, every)) {
+            if (every.count() > 0) {
+                for (std::size_t i = 0; i < junk; ++i)
+                    out.push_back({every, "x"});
+            } else {
+                out.push_back({{}, {}, junk});
+            }
+            text = "\r\n" + text;  // the junk is a line of its own
         }
         out.push_back({_module.holdBack(name), text});
         out.push_back({_module.faults().replyDelay, prompt()});

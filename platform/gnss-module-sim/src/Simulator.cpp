@@ -706,6 +706,13 @@ void Simulator::commandClient(int fd, int index) {
         for (const auto& chunk : session.receive(std::string_view(buf, static_cast<std::size_t>(n)))) {
             if (chunk.delay.count() > 0 && !sleepFor(chunk.delay)) return;
             if (!writeAll(fd, chunk.bytes.data(), chunk.bytes.size())) return;
+            static const std::string kJunk(65536, 'x');
+            for (std::size_t left = chunk.fill; left > 0 && _running;) {
+                const std::size_t n = std::min(left, kJunk.size());
+                if (!writeAll(fd, kJunk.data(), n))
+                    return;
+                left -= n;
+            }
         }
         if (session.after() == AfterReply::Close) return;
         if (session.receivingImage() && _module.uploadReadDelay().count() > 0 && !sleepFor(_module.uploadReadDelay())) {
@@ -930,6 +937,22 @@ std::string Simulator::control(const std::string& line) {
                         : std::chrono::milliseconds(std::max(0, std::atoi(range.c_str() + dash + 1)));
         if (f.lateMax < f.lateMin)
             return "ERR late MIN[-MAX] [COMMAND]";
+    } else if (what == "junk") {
+        // junk BYTES [EVERY_MS] [COMMAND]: the next reply comes after BYTES bytes without a line
+        // end, one every EVERY_MS (all at once without it).
+        std::istringstream spec(arg);
+        long long bytes = -1, every = 0;
+        spec >> bytes;
+        if (!(spec >> every)) {
+            spec.clear();
+            every = 0;
+        }
+        f.junkCommand.clear();
+        spec >> f.junkCommand;
+        if (bytes < 0 || every < 0)
+            return "ERR junk BYTES [EVERY_MS] [COMMAND]";
+        f.junkBytes = static_cast<std::size_t>(bytes);
+        f.junkEvery = std::chrono::milliseconds(every);
     } else if (what == "close-mid-reply") {
         f.closeMidReply = true;
     } else if (what == "extra-prompt") {

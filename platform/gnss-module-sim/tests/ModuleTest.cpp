@@ -501,4 +501,35 @@ TEST(ModuleCommands, InjectedReplyFaults) {
     EXPECT_EQ(session.after(), AfterReply::Close);
 }
 
+TEST(ModuleCommands, JunkBeforeTheNamedReplyOnce) {
+    Module module(testLogin(), Firmware::Newer);
+    CommandSession session(module, 0);
+    send(session, kLoginLine);
+
+    gnsssim::Faults f;
+    f.junkBytes = 3;
+    f.junkEvery = std::chrono::milliseconds(300);
+    f.junkCommand = "getSatelliteUsage";
+    module.setFaults(f);
+    EXPECT_EQ(session.receive("gem\r\n").size(), 2u);  // another command's reply comes as ever
+    auto trickled = session.receive("gsu\r\n");
+    ASSERT_EQ(trickled.size(), 5u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(trickled[i].delay, std::chrono::milliseconds(300));
+        EXPECT_EQ(trickled[i].bytes, "x");
+    }
+    EXPECT_EQ(trickled[3].bytes.rfind("\r\n$R: gsu", 0), 0u);  // the junk is a line of its own
+    EXPECT_EQ(session.receive("gsu\r\n").size(), 2u);          // once
+
+    f.junkBytes = 100u << 20;
+    f.junkEvery = {};
+    f.junkCommand.clear();
+    module.setFaults(f);
+    auto flood = session.receive("gem\r\n");
+    ASSERT_EQ(flood.size(), 3u);
+    EXPECT_EQ(flood[0].fill, 100u << 20);
+    EXPECT_EQ(flood[0].bytes, "");
+    EXPECT_EQ(flood[1].bytes.rfind("\r\n$R: gem", 0), 0u);
+}
+
 }  // namespace

@@ -1058,6 +1058,19 @@ TEST(Simulator, InjectedFaultsReachTheClient) {
     EXPECT_TRUE(held.back().prompt);
     EXPECT_EQ(firstText(cmd.reply("gem")).rfind("$R: gem", 0), 0u);
     EXPECT_EQ(control("late 0"), "OK");
+    // Bytes without a line end before the next reply of the command named, once.
+    EXPECT_EQ(control("junk -1"), "ERR junk BYTES [EVERY_MS] [COMMAND]");
+    EXPECT_EQ(control("junk 70000 gsu"), "OK");
+    cmd.send("gsu\r\n");
+    const std::string flooded = cmd.readUntil(
+        [](const std::string& b) {
+            auto m = splitModuleOutput(b);
+            return !m.empty() && m.back().prompt;
+        },
+        10s);
+    EXPECT_EQ(flooded.find("\r\n$R: gsu"), 70000u);
+    EXPECT_EQ(flooded.find_first_not_of('x'), 70000u);
+    EXPECT_EQ(firstText(cmd.reply("gsu")).rfind("$R: gsu", 0), 0u);
     EXPECT_EQ(control("extra-prompt"), "OK");
     cmd.send("gsu\r\n");
     auto twice = splitModuleOutput(cmd.readFor(300ms));

@@ -94,6 +94,11 @@ struct Faults {
     std::chrono::milliseconds lateMin{0};
     std::chrono::milliseconds lateMax{0};
     std::string lateCommand;
+    // Next reply (of junkCommand, or any): junkBytes bytes without a line end before it, one every
+    // junkEvery (all at once when zero): a module that trickles or floods the link.
+    std::size_t junkBytes = 0;
+    std::chrono::milliseconds junkEvery{0};
+    std::string junkCommand;
 };
 
 class Module {
@@ -119,6 +124,8 @@ public:
     Faults faults() const;
     void setFaults(const Faults& faults);
     void takeOneShotFaults(bool& closeMidReply, bool& extraPrompt);
+    // The junk bytes to send before this command's reply (Faults::junkBytes), taken once.
+    std::size_t takeJunk(const std::string& name, std::chrono::milliseconds& every);
     // How long the reply to a command of this name is held back (Faults::lateMin, lateMax).
     std::chrono::milliseconds holdBack(const std::string& name);
 
@@ -209,6 +216,7 @@ public:
     struct Chunk {
         std::chrono::milliseconds delay{0};
         std::string bytes;
+        std::size_t fill = 0;  // then this many bytes without a line end
     };
     std::vector<Chunk> receive(std::string_view bytes);
     // Set after a reply that ends the connection (a reset, an injected fault).
