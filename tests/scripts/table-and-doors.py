@@ -164,7 +164,7 @@ def main():
         if shape not in served:
             fail(f"{name}: the caster stand-in was not asked for its {shape} table (answer {frames})")
         served.remove(shape)
-        return frames, log_since(log_path, at)
+        return frames, lambda: log_since(log_path, at)
 
 
     # The simulator passes the lines after the caster's head (docs/simulators.md): a 404 page comes as
@@ -176,7 +176,11 @@ def main():
             status, body, _ = frames[-1]
             if status != "ER" or not body.startswith(b"{51,"):
                 fail(f"{name}: the {shape} table answered {frames}, not error 51")
-            reason = re.search(r"No source table from the caster: .*", log)
+            # The log line may reach the file a moment after the answer reached the terminal.
+            deadline = time.time() + 20
+            while (reason := re.search(r"No source table from the caster: .*", log())) is None \
+                    and time.time() < deadline:
+                time.sleep(0.1)
             if reason is None or not any(r in reason.group(0) for r in REASONS[shape]):
                 fail(f"{name}: the {shape} table: no reason in Brandel.log ({reason and reason.group(0)!r})")
             unseen = " (the module passed no status line: the 404 was judged by its body)" \

@@ -1,7 +1,9 @@
 #include "positioningCorrectionSubsystem/autobase/AutoSeedEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include <Poco/Logger.h>
@@ -480,7 +482,9 @@ bool AutoSeedEngine::updateMainLocked(const std::string& name) {
         if (config.getInt("par.ref.avg.span", span) != 0)
             return false;
         settings.setPeriod(span);
-        filter.needed = static_cast<std::int32_t>(span * 1000.0 / epochInterval);
+        // A long span at a fast epoch rate counts more epochs than an int holds: held at its limit.
+        filter.needed = static_cast<std::int32_t>(
+            std::min(span * 1000.0 / epochInterval, double(std::numeric_limits<std::int32_t>::max())));
     }
     if (wanted("limit")) {
         double limit = 0.0;

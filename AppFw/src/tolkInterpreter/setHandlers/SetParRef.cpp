@@ -2,8 +2,10 @@
 #include <any>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 
 #include <Poco/Logger.h>
@@ -12,6 +14,7 @@
 #include "config/ConfigUtil.h"
 #include "ephemeris/RtkConversions.h"
 #include "tolkInterpreter/ReplyFraming.h"
+#include "tolkInterpreter/TolkType.h"
 #include "positioningCorrectionSubsystem/nbeam/NbeamPositions.h"
 #include "tolkInterpreter/setHandlers/SetCoordinates.h"
 #include "tolkInterpreter/setHandlers/SetGroupsA.h"
@@ -284,9 +287,6 @@ int writeRefBool(const char* key, const tolk::type& v) {
 int writeReal(const char* key, const tolk::type& v) {
     return ConfigUtil::getInstance().setDouble(key, v.real_val(), true);
 }
-int writeUInt(const char* key, const tolk::type& v) {
-    return ConfigUtil::getInstance().setUInt(key, static_cast<unsigned>(v.int_val()), true);
-}
 int writeText(const char* key, const tolk::type& v) {
     return ConfigUtil::getInstance().setString(key, v.str_val(), true);
 }
@@ -305,6 +305,27 @@ bool numberKind(const tolk::type& v) {
 }
 bool intKind(const tolk::type& v) {
     return v.kind == tolk::type::INT;
+}
+
+// The span as typed (the parser holds a larger number at its limit), within what the engine
+// keeps: a signed 32-bit count of seconds.
+std::string SetParRefAvgSpan(const tolk::type& value, int& error) {
+    if (!intKind(value)) {
+        error = kWrong2nd;
+        return std::string();
+    }
+    const long long span = tolk::typedInteger(value);
+    if (span < 0 || span > std::numeric_limits<std::int32_t>::max()) {
+        error = kOutOfRange;
+        return std::string();
+    }
+    error = ConfigUtil::getInstance().setUInt("par.ref.avg.span", static_cast<unsigned>(span), true) == 0
+                ? 0
+                : kWrong2nd;
+    if (error == 0)
+        if (AutoSeedEngine* engine = autoSeed())
+            engine->updateMain("span");
+    return std::string();
 }
 
 // The current point's name and identifier are refused here when the engine's reload would refuse
@@ -472,7 +493,7 @@ std::string SetParRef(const std::string& rest, TermFeedbackIF&, tolk::type value
         {"avg/check", avgSetting("par.ref.avg.check", boolKind, writeRefBool, mainSetting("check"))},
         {"avg/limit", avgSetting("par.ref.avg.limit", realKind, writeReal, mainSetting("limit"))},
         {"avg/mode", avgSetting("par.ref.avg.mode", boolKind, writeRefBool, mainSetting("mode"))},
-        {"avg/span", avgSetting("par.ref.avg.span", intKind, writeUInt, mainSetting("span"))},
+        {"avg/span", SetParRefAvgSpan},
         {"avg/stb/mode", avgSetting("par.ref.avg.stb.mode", boolKind, writeRefBool, stb("mode"))},
         {"avg/stb/rms", avgSetting("par.ref.avg.stb.rms", numberKind, writeReal, stb("rms"))},
         {"avg/list/curpnt/name",

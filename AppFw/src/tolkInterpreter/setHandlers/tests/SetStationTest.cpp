@@ -536,5 +536,21 @@ TEST_F(SetStation, CurrentPointValuesTheReloadWouldRefuseAreRefused) {
     }
 }
 
+// The averaging span is kept as typed or refused: the engine holds it as a signed 32-bit count,
+// and the command reader takes no whole number past 32 bits.
+TEST_F(SetStation, TheAveragingSpanIsStoredAsSentOrRefused) {
+    const struct {
+        const char* value;
+        int error;
+    } spans[] = {{"0", 0},          {"2147483647", 0}, {"120", 0},  {"2147483648", 5}, {"4294967295", 5},
+                 {"4294967296", 7}, {"-1", 5},         {"0x78", 0}, {"12.5", 7},       {"\"abc\"", 7}};
+    for (const auto& c : spans) {
+        const std::string before = stored("par.ref.avg.span");
+        EXPECT_EQ(errorOf(run(std::string("set,/par/ref/avg/span,") + c.value)), c.error) << c.value;
+        const std::string value = c.value;
+        const std::string typed = value == "0x78" ? "120" : value;
+        EXPECT_EQ(stored("par.ref.avg.span"), c.error == 0 ? typed : before) << c.value;
+    }
+}
 
 }  // namespace
