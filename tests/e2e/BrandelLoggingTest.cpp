@@ -925,6 +925,27 @@ class BrandelClockStepTest : public BrandelLoggingTest {
         }
         return written;
     }
+    // After a start at a size limit that the files left by stepAndRestart pass: they go in the
+    // order written until the first two left are gone, then a stop; those kept are whole. True
+    // when one was kept.
+    bool sizeLimitTrims(const std::vector<std::string>& written, const std::map<std::string, Entry>& before,
+                        std::chrono::seconds wait) {
+        EXPECT_TRUE(e2e::waitFor([&] { return listing().count(written[3]) == 0; }, wait)) << shown(listing());
+        EXPECT_EQ(brandel->stop(), SIGTERM);
+        const auto after = listing();
+        std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
+        bool keptOne = false;
+        for (std::size_t i = 2; i < written.size(); ++i) {
+            const bool kept = after.count(written[i]) == 1;
+            EXPECT_TRUE(kept || !keptOne) << written[i] << " removed after a file written before it was kept";
+            keptOne = keptOne || kept;
+            if (kept) {
+                EXPECT_EQ(after.at(written[i]).size, before.at(written[i]).size) << written[i];
+                EXPECT_EQ(after.at(written[i]).hash, before.at(written[i]).hash) << written[i];
+            }
+        }
+        return keptOne;
+    }
     std::string folder;
     bool stopped = false;
 };
@@ -949,20 +970,7 @@ TEST_F(BrandelClockStepTest, TheSbfLoggerKeepsEveryFileWrittenInItsLimits) {
     setSbf("afrm_file_count", "48");
     setSbf("afrm_total_size_mb", "1");
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
-    EXPECT_TRUE(e2e::waitFor([&] { return listing().count(written[3]) == 0; }, 120s)) << shown(listing());
-    EXPECT_EQ(brandel->stop(), SIGTERM);
-    const auto after = listing();
-    std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
-    bool keptOne = false;
-    for (std::size_t i = 2; i < written.size(); ++i) {
-        const bool kept = after.count(written[i]) == 1;
-        EXPECT_TRUE(kept || !keptOne) << written[i] << " removed after a file written before it was kept";
-        keptOne = keptOne || kept;
-        if (kept) {
-            EXPECT_EQ(after.at(written[i]).size, before.at(written[i]).size) << written[i];
-            EXPECT_EQ(after.at(written[i]).hash, before.at(written[i]).hash) << written[i];
-        }
-    }
+    sizeLimitTrims(written, before, 120s);
 }
 
 TEST_F(BrandelClockStepTest, LoggerAKeepsEveryFileWrittenInItsQuotas) {
@@ -989,19 +997,5 @@ TEST_F(BrandelClockStepTest, LoggerAKeepsEveryFileWrittenInItsQuotas) {
     const auto before = listing();
     ASSERT_TRUE(brandel->start(dir.path())) << brandel->output();
     tell({"set,/par/log/a/quota/num,0", "set,/par/log/a/quota/size,1", start});
-    EXPECT_TRUE(e2e::waitFor([&] { return listing().count(written[3]) == 0; }, 60s)) << shown(listing());
-    EXPECT_EQ(brandel->stop(), SIGTERM);
-    const auto after = listing();
-    std::cout << "before:\n" << shown(before) << "after:\n" << shown(after);
-    bool keptOne = false;
-    for (std::size_t i = 2; i < written.size(); ++i) {
-        const bool kept = after.count(written[i]) == 1;
-        EXPECT_TRUE(kept || !keptOne) << written[i] << " removed after a file written before it was kept";
-        keptOne = keptOne || kept;
-        if (kept) {
-            EXPECT_EQ(after.at(written[i]).size, before.at(written[i]).size) << written[i];
-            EXPECT_EQ(after.at(written[i]).hash, before.at(written[i]).hash) << written[i];
-        }
-    }
-    EXPECT_TRUE(keptOne) << "the size quota emptied the folder";
+    EXPECT_TRUE(sizeLimitTrims(written, before, 60s)) << "the size quota emptied the folder";
 }
