@@ -77,7 +77,10 @@ std::string numberRow(const std::string& key, TermFeedbackIF&, const tolk::type&
         error = zek::tolk::ER_OUT_OF_RANGE;  // stored unsigned, it would wrap
         return {};
     }
-    const unsigned n = static_cast<unsigned>(value.int_val());
+    // As typed: the parser holds a number past 2^31 at its limit (no whole number past 32 bits
+    // reaches here as one).
+    const unsigned n = value.kind == tolk::type::INT ? static_cast<unsigned>(tolk::typedInteger(value))
+                                                     : static_cast<unsigned>(value.int_val());
     if (!keyExists(key, error)) {
         return {};
     }
@@ -114,7 +117,7 @@ std::string tcpClientPortRow(const std::string& key, TermFeedbackIF& term, const
     ConfigUtil::getInstance().getString("par.net.tcpc.addr", address);
     if ((value.kind == tolk::type::INT || value.kind == tolk::type::REAL) && !isRealPastInt(value) &&
         tcpClientTargetRefused(address, value.kind == tolk::type::INT
-                                            ? value.int_val()
+                                            ? tolk::typedInteger(value)
                                             : static_cast<long long>(value.real_val()))) {
         error = zek::tolk::ER_OUT_OF_RANGE;
         return {};

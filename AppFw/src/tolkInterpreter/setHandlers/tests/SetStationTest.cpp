@@ -169,6 +169,9 @@ TEST_F(SetStation, NetworkRowsAndTheirChecks) {
     }
     EXPECT_EQ(stored("par.net.ip.addr"), "10.0.0.7");
     EXPECT_EQ(stored("par.net.tcp.idle"), "300");
+    // A number past 2^31 stored as typed, not at the parser's limit.
+    EXPECT_TRUE(isOk(run("set,/par/net/tcp/idle,3000000000")));
+    EXPECT_EQ(stored("par.net.tcp.idle"), "3000000000");
     // The login password is kept only as its hash.
     tolk::remote::set::registerSecretHasher([](const std::string& clear) { return "$h$" + std::to_string(clear.size()); });
     EXPECT_TRUE(isOk(run("set,/par/net/tcp/pass,\"secret\"")));
