@@ -11,7 +11,8 @@
 #   ZEK_NGINX_TEST_LIMIT=2);
 # - nginx-check.sh with no timeout on PATH;
 # - restartNginx through the web with calder (all its threads) in a pids cgroup at its task count
-#   +0 ... +12.
+#   +0 ... +12;
+# - calder KILLed 30 times while it writes the rules (four posts at once), then one start.
 # After each: the rule file and nginx-ips.conf.last byte for byte as before (md5), and the answer
 # says the check could not run (exit status 2 and "could not be tested"; 503 with the reason), or,
 # with enough to spare, that it ran (0; 200). At the end, the shortage over and nginx KILLed (by
@@ -191,6 +192,42 @@ else
   faults=$((faults + 1))
   look
   row "after a KILL of nginx" "127.0.0.2" "${http:-?} ${https:-?}" "$files: NOT let in over HTTP and HTTPS"
+fi
+
+# calder KILLed 30 times while it writes the rules (four posts of the same rules at once, the KILL
+# 0.1 to 0.5 s later; run.sh starts it again), then one start: no temporary of the rule files left.
+post_rules() {
+  curl -s -o /dev/null -w '%{http_code}' -m 30 -b "$jar" -H 'Content-Type: application/json' \
+    --data-binary '{"allow":["127.0.0.1","127.0.0.2"],"deny":["10.1.2.3"]}' "$base/config/ipControl" || true
+}
+temporaries() { find "${rules%/*}" -maxdepth 1 -name 'nginx-ips.conf*.??????' | wc -l; }
+seen=0
+killed=0
+for round in $(seq 30); do
+  was=$(current calder)
+  # A session lost with calder (or a web front still starting) is logged in again.
+  # (In a subshell: the login ends its shell when it fails.)
+  for _ in $(seq 100); do [ "$(post_rules)" = 200 ] && break; (log_in) > /dev/null 2>&1 || true; sleep 0.2; done
+  posts=()
+  for _ in 1 2 3 4; do post_rules > /dev/null & posts+=($!); done
+  sleep "0.$((RANDOM % 5 + 1))"
+  kill -KILL "$was" 2> /dev/null && killed=$((killed + 1))
+  wait "${posts[@]}"
+  seen=$((seen + $(temporaries)))
+  for _ in $(seq 300); do
+    now=$(current calder)
+    [ -n "$now" ] && [ "$now" != "$was" ] && alive "$now" && break
+    sleep 0.2
+  done
+done
+for _ in $(seq 300); do [ "$(link_status)" = '"Connected"' ] && break; sleep 0.2; done
+left=$(temporaries)
+look
+if [ "$left" -eq 0 ] && [ "$killed" -eq 30 ]; then
+  row "calder KILLed" "30 x 4 posts" "$seen seen" "$files: none left after the start"
+else
+  faults=$((faults + 1))
+  row "calder KILLed" "30 x 4 posts" "$killed KILLs" "$files: $left LEFT after the start ($seen seen)"
 fi
 
 printf '%-22s %-12s %-10s %s\n' "shortage" "setting" "answer" "rule file and .last: what was said"
