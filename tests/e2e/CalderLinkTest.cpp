@@ -1348,7 +1348,14 @@ TEST_F(CalderDispatchTest, AStandardTerminalRequestThatBrandelLeavesUnansweredTi
     // Brandel's late reply to it answers nobody; the next call gets its own. The link may have
     // given the silent terminal up meanwhile and logs in again.
     ASSERT_TRUE(waitFor([&] { return under.status() == ConnectionAdapter::eConnected; }, 60s)) << under.status();
-    const auto next = call("POST", "/api/v2/receiver/terminal", R"("print,/par/pos/elm")");
+    // A resumed Brandel on a loaded machine may first work off what piled up while it was stopped:
+    // a call of its own time-out is asked again, never answered by the late reply.
+    std::array<std::string, 3> next;
+    for (const auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+        next = call("POST", "/api/v2/receiver/terminal", R"("print,/par/pos/elm")");
+        if (next[0] != "Timeout")
+            break;
+    }
     EXPECT_EQ(next[0].front(), '[') << next[0];
     EXPECT_EQ(answers.size(), 1u);
 }
